@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, and nothing when it is all there.
+# Safe to run any number of times.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++ cmake ninja-build git sqlite3 pkg-config
+          libsqlite3-dev nlohmann-json3-dev libpcre2-dev libicu-dev libssl-dev
+          googletest libgtest-dev libgmock-dev libbenchmark-dev)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+# Node.js packagings differ (some bundle npm, some split it): ask for the command.
+command -v npm >/dev/null || missing+=(nodejs npm)
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# Grammar and runtime sources, pinned by the committed lock file. The stamp
+# records which lock the installed tree came from.
+stamp=third_party/node_modules/.ostrel-lock.sha256
+want=$(sha256sum third_party/package-lock.json | cut -d' ' -f1)
+if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+  echo "setup: installing grammar sources (npm ci)"
+  (cd third_party && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+  echo "$want" > "$stamp"
+fi

@@ -1,0 +1,44 @@
+#include "extract/grammars.h"
+
+extern "C" {
+const TSLanguage* tree_sitter_rust(void);
+const TSLanguage* tree_sitter_typescript(void);
+const TSLanguage* tree_sitter_tsx(void);
+const TSLanguage* tree_sitter_javascript(void);
+const TSLanguage* tree_sitter_python(void);
+const TSLanguage* tree_sitter_go(void);
+const TSLanguage* tree_sitter_java(void);
+const TSLanguage* tree_sitter_c_sharp(void);
+const TSLanguage* tree_sitter_kotlin(void);
+const TSLanguage* tree_sitter_ruby(void);
+const TSLanguage* tree_sitter_php(void);
+const TSLanguage* tree_sitter_cpp(void);
+const TSLanguage* tree_sitter_c(void);
+}
+
+namespace ostrel {
+
+namespace {
+
+struct Entry {
+  std::string_view name;
+  const TSLanguage* (*entry)(void);
+};
+
+// Indexed by Grammar's ordinal.
+constexpr Entry kGrammars[] = {
+    {"rust", tree_sitter_rust},       {"typescript", tree_sitter_typescript},
+    {"tsx", tree_sitter_tsx},         {"javascript", tree_sitter_javascript},
+    {"python", tree_sitter_python},   {"go", tree_sitter_go},
+    {"java", tree_sitter_java},       {"c_sharp", tree_sitter_c_sharp},
+    {"kotlin", tree_sitter_kotlin},   {"ruby", tree_sitter_ruby},
+    {"php", tree_sitter_php},         {"cpp", tree_sitter_cpp},
+    {"c", tree_sitter_c}};
+
+}  // namespace
+
+const TSLanguage* ts_language(Grammar g) { return kGrammars[static_cast<size_t>(g)].entry(); }
+
+std::string_view grammar_name(Grammar g) { return kGrammars[static_cast<size_t>(g)].name; }
+
+}  // namespace ostrel

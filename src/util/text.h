@@ -1,0 +1,33 @@
+// Unicode-aware text helpers shared by every subsystem: UTF-8 validation and
+// repair, full lower-casing and White_Space trimming (ICU underneath).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::text {
+
+// True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
+bool is_valid_utf8(std::string_view bytes);
+
+// The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
+std::string repair_utf8(std::string_view bytes);
+
+// Full Unicode lower-casing, independent of locale ("İ" becomes "i̇", the
+// Kelvin sign "K" becomes "k"). Ill-formed input is repaired first.
+std::string to_lower(std::string_view s);
+
+// Lower-cases ASCII letters only.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+// Removes leading and trailing characters with the Unicode White_Space property.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// True when the whole text is empty or White_Space only.
+bool is_blank(std::string_view s);
+
+}  // namespace ostrel::text

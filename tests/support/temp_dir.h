@@ -1,0 +1,33 @@
+// Scratch directories and small file helpers for tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace ostrel::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system temp dir, removed with its contents.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The canonical path (no symbolic links), so comparisons with resolved
+  // paths hold.
+  const fs::path& path() const { return path_; }
+  fs::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  fs::path path_;
+};
+
+// Writes a file, creating parent directories.
+void write_file(const fs::path& path, std::string_view content);
+std::string read_file(const fs::path& path);
+
+}  // namespace ostrel::testing

@@ -1,0 +1,51 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel::text {
+namespace {
+
+TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
+  EXPECT_TRUE(is_valid_utf8(""));
+  EXPECT_TRUE(is_valid_utf8("plain ascii"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));              // truncated
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong "/"
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
+  EXPECT_FALSE(is_valid_utf8("a\xFFz"));
+}
+
+TEST(Utf8, RepairReplacesEachMaximalBadSubpart) {
+  EXPECT_EQ(repair_utf8("ok"), "ok");
+  EXPECT_EQ(repair_utf8("a\xFFz"), "a\xEF\xBF\xBDz");
+  // A truncated three-byte sequence is one maximal subpart: one replacement.
+  EXPECT_EQ(repair_utf8("a\xE2\x82z"), "a\xEF\xBF\xBDz");
+  // Two stray continuation bytes are two subparts.
+  EXPECT_EQ(repair_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Lowercase, IsFullUnicode) {
+  EXPECT_EQ(to_lower("RS"), "rs");
+  EXPECT_EQ(to_lower("\xE2\x84\xAA" "TS"), "kts");    // Kelvin sign
+  EXPECT_EQ(to_lower("\xC3\x89T\xC3\x89"), "\xC3\xA9t\xC3\xA9");  // ÉTÉ
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");        // İ: full mapping, two code points
+  EXPECT_EQ(ascii_lower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
+  EXPECT_TRUE(iequals_ascii("PyThOn", "python"));
+  EXPECT_FALSE(iequals_ascii("python", "pythons"));
+}
+
+TEST(Trim, UsesUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("  a b \t\n"), "a b");
+  EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP and ideographic space
+  EXPECT_EQ(trim("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");  // zero-width space is not White_Space
+  EXPECT_EQ(trim_start("  x "), "x ");
+  EXPECT_EQ(trim_end("  x "), "  x");
+  EXPECT_TRUE(is_blank("   "));
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_FALSE(is_blank(" . "));
+  EXPECT_EQ(trim("\xFF "), "\xFF");  // ill-formed bytes are not space
+}
+
+}  // namespace
+}  // namespace ostrel::text
