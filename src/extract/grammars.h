@@ -3,6 +3,8 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct TSLanguage;
@@ -20,8 +22,15 @@ inline constexpr std::array<Grammar, 13> kAllGrammars = {
 
 // The grammar's language object; static, never null, shared read-only.
 const TSLanguage* ts_language(Grammar g);
-// "rust", "typescript", "tsx", "javascript", "python", "go", "java", "c_sharp",
-// "kotlin", "ruby", "php", "cpp", "c".
+// The registry key: "rust", "typescript", "tsx", "javascript", "python", "go",
+// "java", "csharp", "kotlin", "ruby", "php", "cpp", "c".
 std::string_view grammar_name(Grammar g);
+
+// Maps a name or alias ("ts", "golang", "c#", "rb", ...) to a registry key,
+// lower-casing it; unknown names pass through lower-cased.
+std::string grammar_key(std::string_view name);
+
+// The grammar registered under a key (after grammar_key), if any.
+std::optional<Grammar> grammar_from_name(std::string_view name);
 
 }  // namespace ostrel

@@ -139,4 +139,34 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+namespace {
+
+// Calls f(start, end, is_space) for each code point (ill-formed bytes are
+// single non-space units).
+template <class F>
+void for_each_code_point(std::string_view s, F&& f) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    const UChar32 c = decode_at(s, i);
+    f(start, i, c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE));
+  }
+}
+
+}  // namespace
+
+bool contains_white_space(std::string_view s) {
+  bool found = false;
+  for_each_code_point(s, [&](size_t, size_t, bool space) { found = found || space; });
+  return found;
+}
+
+std::string remove_white_space(std::string_view s) {
+  std::string out;
+  for_each_code_point(s, [&](size_t b, size_t e, bool space) {
+    if (!space) out.append(s.substr(b, e - b));
+  });
+  return out;
+}
+
 }  // namespace ostrel::text

@@ -53,7 +53,12 @@ TEST(Grammars, EachLoadsAndParsesCleanly) {
 }
 
 TEST(Grammars, NamesAreTheRegistryKeys) {
-  EXPECT_EQ(grammar_name(Grammar::CSharp), "c_sharp");
+  EXPECT_EQ(grammar_name(Grammar::CSharp), "csharp");
+  EXPECT_EQ(grammar_from_name("C#"), Grammar::CSharp);
+  EXPECT_EQ(grammar_from_name("Golang"), Grammar::Go);
+  EXPECT_EQ(grammar_from_name("java"), Grammar::Java);
+  EXPECT_EQ(grammar_key("TSX"), "tsx");
+  EXPECT_FALSE(grammar_from_name("fortran").has_value());
   EXPECT_EQ(grammar_name(Grammar::Tsx), "tsx");
   EXPECT_EQ(grammar_name(Grammar::C), "c");
 }

@@ -1,0 +1,68 @@
+#include "extract/extraction.h"
+
+#include "extract/builtins.h"
+#include "extract/c_cpp.h"
+#include "extract/csharp.h"
+#include "extract/go.h"
+#include "extract/java.h"
+#include "extract/kotlin.h"
+#include "extract/php.h"
+#include "extract/python.h"
+#include "extract/ruby.h"
+#include "extract/rust.h"
+#include "extract/typescript.h"
+
+namespace ostrel {
+
+namespace {
+
+void run_extractor(Language lang, TSNode root, std::string_view src, FileExtraction& out) {
+  switch (lang) {
+    case Language::Rust: extract_rust_file(root, src, out); break;
+    case Language::TypeScript:
+    case Language::JavaScript: extract_typescript_file(root, src, out); break;
+    case Language::Python: extract_python_file(root, src, out); break;
+    case Language::Go: extract_go_file(root, src, out); break;
+    case Language::Java: extract_java_file(root, src, out); break;
+    case Language::CSharp: extract_csharp_file(root, src, out); break;
+    case Language::Kotlin: extract_kotlin_file(root, src, out); break;
+    case Language::Ruby: extract_ruby_file(root, src, out); break;
+    case Language::Php: extract_php_file(root, src, out); break;
+    case Language::Cpp:
+    case Language::C: extract_c_cpp_file(root, src, out); break;
+    case Language::Unknown: break;
+  }
+}
+
+// Moves unqualified calls to builtins into builtin_calls, keeping the
+// relative order of both lists.
+void capture_builtins(Language lang, FileExtraction& out) {
+  if (!has_builtin_names(lang)) return;
+  std::vector<ExternalReference> kept;
+  kept.reserve(out.references.size());
+  for (auto& ref : out.references) {
+    if (ref.kind == EdgeType::Calls && !ref.qualified_path && is_builtin_name(lang, ref.target)) {
+      out.builtin_calls.push_back(std::move(ref));
+    } else {
+      kept.push_back(std::move(ref));
+    }
+  }
+  out.references = std::move(kept);
+}
+
+}  // namespace
+
+FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_view source) {
+  FileExtraction out;
+  if (!tree) return out;
+  run_extractor(lang, ts_tree_root_node(tree), source, out);
+  capture_builtins(lang, out);
+  return out;
+}
+
+std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol symbol) {
+  symbols.push_back(std::move(symbol));
+  return symbols.back().name;
+}
+
+}  // namespace ostrel

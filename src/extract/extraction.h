@@ -1,0 +1,91 @@
+// The records of one parsed source file, filled by the language extractors
+// and read by the graph writer, and the dispatch from a file's language to its
+// extractor.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/syntax.h"
+#include "store/types.h"
+
+namespace ostrel {
+
+// Enclosing name of top-level code; the only caller the writer maps to the
+// file node.
+inline constexpr std::string_view kModuleScope = "<module>";
+
+// A declaration found in the file.
+struct ExtractedSymbol {
+  // The name the node id uses (generated for anonymous functions).
+  std::string name;
+  // Container-qualified name as the language writes it (Server.Handle).
+  std::optional<std::string> qualified_name;
+  std::optional<std::string> signature;
+  // Enclosing class, type, impl target or module.
+  std::optional<std::string> parent;
+  // Documentation from an adjacent comment.
+  std::optional<std::string> description;
+  SourceSpan span;
+  Visibility visibility = Visibility::Public;
+  NodeType kind = NodeType::Function;
+};
+
+// One imported module, file or path.
+struct ExtractedImport {
+  // What the import names after the extractor's normalisation ("fmt", ./lib/util).
+  std::string specifier;
+  std::vector<std::string> imported_names;
+  // Local alias; carried, not stored.
+  std::optional<std::string> alias;
+  SourcePosition position;
+  // Brings in every name of the module (Rust `*`, Java `.*`); carried, not stored.
+  bool wildcard = false;
+};
+
+// A use of a name that extraction does not resolve (calls above all).
+struct ExternalReference {
+  // Enclosing name: "<module>" for top-level code, else the scope's name.
+  std::string caller;
+  // The name resolution looks up; for a call the callee's last segment.
+  std::string target;
+  // The whole written name when it had a receiver or a path (fmt.Println).
+  std::optional<std::string> qualified_path;
+  // Route registrations carry "route_registration", "http_method", ...
+  std::map<std::string, std::string> metadata;
+  SourcePosition position;
+  EdgeType kind = EdgeType::Calls;
+};
+
+// Functions a C or C++ file declares without defining, and defines.
+struct CInterface {
+  std::vector<std::string> declares;
+  std::vector<std::string> defines;
+  bool empty() const { return declares.empty() && defines.empty(); }
+};
+
+// Everything extraction yields for one file; lists keep append order.
+struct FileExtraction {
+  std::vector<ExtractedSymbol> symbols;
+  std::vector<ExtractedImport> imports;
+  std::vector<ExternalReference> references;
+  // Unqualified calls to the language's builtins, moved out of `references`.
+  std::vector<ExternalReference> builtin_calls;
+  CInterface c_interface;
+};
+
+// Runs the language's extractor over a tree parsed from exactly `source`,
+// then moves builtin calls out of the references. Never fails; Unknown gives
+// an empty extraction.
+FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_view source);
+
+// Appends a symbol and returns a copy of its name.
+std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol symbol);
+
+// "GET": the method of a Python route decorator that names none.
+inline std::string default_http_method() { return "GET"; }
+
+}  // namespace ostrel
