@@ -135,9 +135,11 @@ void RubyWalk::require_imports(TSNode node, std::string_view method) {
       const std::string_view path = strip_all(strip_all(node_view(arg, source_), '\''), '"');
       ExtractedImport imp;
       imp.specifier = std::string(path);
-      if (method == "require_relative" && !path.starts_with('.')) imp.specifier = "./" + imp.specifier;
+      if (method == "require_relative" && !path.starts_with('.'))
+        imp.specifier = "./" + imp.specifier;
       const size_t slash = path.rfind('/');
-      imp.imported_names.emplace_back(slash == std::string_view::npos ? path : path.substr(slash + 1));
+      imp.imported_names.emplace_back(slash == std::string_view::npos ? path
+                                                                      : path.substr(slash + 1));
       imp.position = node_position(node);
       out_.imports.push_back(std::move(imp));
     });
@@ -156,7 +158,8 @@ void RubyWalk::container(TSNode node, NodeType type, int level) {
   ExtractedSymbol sym = ruby_symbol(node, name, type);
   sym.parent = class_context_;
   push_symbol(out_.symbols, std::move(sym));
-  if (TSNode superclass = field(node, "superclass"); type == NodeType::Class && !is_null(superclass)) {
+  if (TSNode superclass = field(node, "superclass");
+      type == NodeType::Class && !is_null(superclass)) {
     std::string_view base = node_view(superclass, source_);
     while (base.starts_with('<')) base.remove_prefix(1);
     base = text::trim(base);
@@ -194,7 +197,8 @@ void RubyWalk::method(TSNode node, int level) {
 
 // The -> literal.
 void RubyWalk::lambda(TSNode node, int level) {
-  visit_children_in_scope(node, record_anonymous_function(node, source_, out_, scope_text()), level);
+  visit_children_in_scope(node, record_anonymous_function(node, source_, out_, scope_text()),
+                          level);
 }
 
 // The block of proc { } or lambda do ... end is a function named after its
@@ -206,8 +210,8 @@ void RubyWalk::block(TSNode node, int level) {
   }
   TSNode call = ts_node_parent(node);
   if (is_null(call)) call = node;
-  std::string name =
-      anonymous_function_name(out_.symbols, scope_text(), binding_name(call, source_), std::nullopt);
+  std::string name = anonymous_function_name(out_.symbols, scope_text(),
+                                             binding_name(call, source_), std::nullopt);
   ExtractedSymbol sym = ruby_symbol(node, name, NodeType::Function);
   sym.qualified_name = name;
   push_symbol(out_.symbols, std::move(sym));

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kPathSeparator = "::";
 
-bool is_comment(TSNode n) { return is_named_kind(n, "line_comment") || is_named_kind(n, "block_comment"); }
+bool is_comment(TSNode n) {
+  return is_named_kind(n, "line_comment") || is_named_kind(n, "block_comment");
+}
 
 bool is_attribute(TSNode n) {
   return is_named_kind(n, "attribute_item") || is_named_kind(n, "inner_attribute_item");
@@ -87,7 +89,8 @@ void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
     const std::string name = node_text(node, source);
     out.push_back({join_rust_path(prefix, name), name, std::nullopt, false});
   } else if (k == "scoped_identifier") {
-    RustUseLeaf leaf{join_rust_path(prefix, node_view(node, source)), std::nullopt, std::nullopt, false};
+    RustUseLeaf leaf{join_rust_path(prefix, node_view(node, source)), std::nullopt, std::nullopt,
+                     false};
     if (TSNode name = field(node, "name"); is_named_kind(name, "identifier")) {
       leaf.name = node_text(name, source);
     }
@@ -101,7 +104,8 @@ void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
   } else if (k == "use_as_clause") {
     const TSNode path = field(node, "path");
     if (is_null(path)) return;
-    RustUseLeaf leaf{join_rust_path(prefix, node_view(path, source)), std::nullopt, std::nullopt, false};
+    RustUseLeaf leaf{join_rust_path(prefix, node_view(path, source)), std::nullopt, std::nullopt,
+                     false};
     if (TSNode alias = field(node, "alias"); !is_null(alias) && node_view(alias, source) != "_") {
       leaf.alias = node_text(alias, source);
       leaf.name = leaf.alias;
@@ -112,13 +116,15 @@ void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
     for_each_named_child(node, [&](TSNode c) {
       if (is_null(module) && kind(c) != "*") module = c;
     });
-    std::string path = is_null(module) ? std::string(prefix) : join_rust_path(prefix, node_view(module, source));
+    std::string path =
+        is_null(module) ? std::string(prefix) : join_rust_path(prefix, node_view(module, source));
     if (!path.empty()) out.push_back({std::move(path), std::nullopt, std::nullopt, true});
   } else if (k == "use_list") {
     for_each_named_child(node, [&](TSNode c) { use_leaves(c, source, prefix, out, level + 1); });
   } else if (k == "scoped_use_list") {
     const TSNode path = field(node, "path");
-    const std::string inner = is_null(path) ? std::string(prefix) : join_rust_path(prefix, node_view(path, source));
+    const std::string inner =
+        is_null(path) ? std::string(prefix) : join_rust_path(prefix, node_view(path, source));
     const TSNode list = field(node, "list");
     if (is_null(list)) return;
     for_each_named_child(list, [&](TSNode c) { use_leaves(c, source, inner, out, level + 1); });
@@ -134,7 +140,8 @@ struct Preceding {
 
   void pass(TSNode sibling, std::string_view source) {
     if (is_attribute(sibling)) {
-      path_attribute = path_attribute || node_view(sibling, source).find("path") != std::string_view::npos;
+      path_attribute =
+          path_attribute || node_view(sibling, source).find("path") != std::string_view::npos;
     } else if (!is_comment(sibling)) {
       path_attribute = false;
     }
@@ -176,7 +183,10 @@ void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth
     return;
   }
   if (k == "struct_item" || k == "enum_item" || k == "trait_item") {
-    type_item(node, before, k == "struct_item" ? NodeType::Struct : k == "enum_item" ? NodeType::Enum : NodeType::Trait);
+    type_item(node, before,
+              k == "struct_item" ? NodeType::Struct
+              : k == "enum_item" ? NodeType::Enum
+                                 : NodeType::Trait);
   } else if (k == "mod_item") {
     mod_item(node, before, module_depth, level);
     return;
@@ -208,7 +218,8 @@ void RustWalk::enter_function(TSNode node, ExtractedSymbol sym, uint32_t module_
   scope_.reset();
 }
 
-void RustWalk::function_item(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
+void RustWalk::function_item(TSNode node, const Preceding& before, uint32_t module_depth,
+                             int level) {
   auto sym = function_symbol(node, before.prev, source_);
   if (!sym) {
     visit_children(node, module_depth, level);
@@ -237,7 +248,8 @@ void RustWalk::mod_item(TSNode node, const Preceding& before, uint32_t module_de
   // `mod x;` at file level loads x.rs or x/mod.rs, unless a path attribute
   // names another file.
   const TSNode name = field(node, "name");
-  if (module_depth == 0 && !before.path_attribute && !is_null(name) && !node_view(name, source_).empty()) {
+  if (module_depth == 0 && !before.path_attribute && !is_null(name) &&
+      !node_view(name, source_).empty()) {
     ExtractedImport imp;
     imp.specifier = "self::" + node_text(name, source_);
     imp.position = node_position(node);

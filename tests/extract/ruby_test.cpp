@@ -2,37 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "support/extraction_text.h"
-#include "support/syntax.h"
+#include "support/extraction_check.h"
 
 namespace ostrel {
 namespace {
 
-using testing::describe_all;
-using testing::parse_snippet;
-using Texts = std::vector<std::string>;
+using Case = testing::ExtractionCase;
 
 // The extractor's own output, before the dispatcher moves builtin calls.
 FileExtraction extract(std::string_view source) {
-  auto p = parse_snippet(Grammar::Ruby, source);
-  FileExtraction out;
-  extract_ruby_file(p.root(), p.source, out);
-  return out;
+  return testing::run_extractor(Grammar::Ruby, extract_ruby_file, source);
 }
 
-struct Case {
-  const char* source;
-  Texts symbols;
-  Texts imports;
-  Texts references;
-};
-
-void check(const Case& c) {
-  const FileExtraction out = extract(c.source);
-  EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
-  EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
-  EXPECT_EQ(describe_all(out.references), c.references) << c.source;
-}
+void check(const Case& c) { testing::expect_extraction(Grammar::Ruby, extract_ruby_file, c); }
 
 TEST(RubyExtractor, ClassesModulesAndMethods) {
   const Case cases[] = {
@@ -46,7 +28,8 @@ TEST(RubyExtractor, ClassesModulesAndMethods) {
        {},
        {}},
       {"class Foo\n  class << self\n    def build; end\n  end\n  def self.create; end\nend\n",
-       {"class Foo", "method build q=Foo.build parent=Foo", "method create q=Foo.create parent=Foo"},
+       {"class Foo", "method build q=Foo.build parent=Foo",
+        "method create q=Foo.create parent=Foo"},
        {},
        {}},
       {"class Admin::User < Base; end\ndef helper; end\nprivate\ndef secret; end\n",
@@ -100,7 +83,10 @@ TEST(RubyExtractor, CallReceivers) {
 
 TEST(RubyExtractor, LambdasAndProcBlocks) {
   const Case cases[] = {
-      {"square = lambda { |x| x * x }", {"function square q=square"}, {}, {"calls <module>->lambda"}},
+      {"square = lambda { |x| x * x }",
+       {"function square q=square"},
+       {},
+       {"calls <module>->lambda"}},
       {"handler = proc { a() }\nhandler = proc { b() }\n",
        {"function handler q=handler", "function handler#1 q=handler#1"},
        {},
@@ -108,14 +94,15 @@ TEST(RubyExtractor, LambdasAndProcBlocks) {
       // Binding names come from the nearest assignment, key or declaration
       // among the call's three nearest ancestors; an attribute assignment's
       // left side is itself a call.
-      {"opts = { :save => proc { go() }, load: lambda do run() end }\nself.handler = lambda { x() }\n"
+      {"opts = { :save => proc { go() }, load: lambda do run() end }\n"
+       "self.handler = lambda { x() }\n"
        "@cb = proc { y() }\n",
        {"function save q=save", "function load q=load", "function handler q=handler",
         "function <module>/<anon#0> q=<module>/<anon#0>"},
        {},
        {"calls <module>->proc", "calls save->go", "calls <module>->lambda", "calls load->run",
-        "calls <module>->handler q=self.handler", "calls <module>->lambda", "calls handler->x", "calls <module>->proc",
-        "calls <module>/<anon#0>->y"}},
+        "calls <module>->handler q=self.handler", "calls <module>->lambda", "calls handler->x",
+        "calls <module>->proc", "calls <module>/<anon#0>->y"}},
       // Anonymous names count per prefix: the callback of each does not
       // advance the plain "load/<anon#" count.
       {"def load\n  f = ->(x) { g(x) }\n  items.each(->(y) { h(y) })\n  proc { i() }\nend\n",
@@ -141,7 +128,8 @@ TEST(RubyExtractor, Positions) {
 
 TEST(RubyExtractor, DeepNestingDoesNotOverflow) {
   constexpr int kDepth = 100000;
-  const std::string source = "def f\n  x = " + std::string(kDepth, '[') + std::string(kDepth, ']') + "\nend\n";
+  const std::string source =
+      "def f\n  x = " + std::string(kDepth, '[') + std::string(kDepth, ']') + "\nend\n";
   const FileExtraction out = extract(source);
   ASSERT_EQ(out.symbols.size(), 1u);
   EXPECT_EQ(out.symbols[0].name, "f");

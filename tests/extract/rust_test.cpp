@@ -2,38 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include "support/extraction_text.h"
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
 namespace {
 
-using testing::describe_all;
 using testing::find_node;
 using testing::parse_snippet;
-using Texts = std::vector<std::string>;
+using Case = testing::ExtractionCase;
 
 // The extractor's own output, before the dispatcher moves builtin calls.
 FileExtraction extract(std::string_view source) {
-  auto p = parse_snippet(Grammar::Rust, source);
-  FileExtraction out;
-  extract_rust_file(p.root(), p.source, out);
-  return out;
+  return testing::run_extractor(Grammar::Rust, extract_rust_file, source);
 }
 
-struct Case {
-  const char* source;
-  Texts symbols;
-  Texts imports;
-  Texts references;
-};
-
-void check(const Case& c) {
-  const FileExtraction out = extract(c.source);
-  EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
-  EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
-  EXPECT_EQ(describe_all(out.references), c.references) << c.source;
-}
+void check(const Case& c) { testing::expect_extraction(Grammar::Rust, extract_rust_file, c); }
 
 TEST(RustExtractor, FunctionsAndTypeItems) {
   const Case cases[] = {
@@ -136,7 +120,8 @@ TEST(RustExtractor, CallsAndScope) {
        {"calls <module>->compute"}},
       // Closures get their own scope and give the outer one back.
       {"fn main() { let f = |x| g(x); run(|y| h(y)); done(); }",
-       {"function main sig=fn main() private", "function f q=f", "function main/<anon:run#0> q=main/<anon:run#0>"},
+       {"function main sig=fn main() private", "function f q=f",
+        "function main/<anon:run#0> q=main/<anon:run#0>"},
        {},
        {"calls f->g", "calls main->run", "calls main/<anon:run#0>->h", "calls main->done"}},
       {"fn a() {}\nstatic H: fn() = || { b() };",

@@ -1,4 +1,8 @@
-#include "support/extraction_text.h"
+#include "support/extraction_check.h"
+
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
 
 namespace ostrel::testing {
 
@@ -37,6 +41,20 @@ std::string describe(const ExternalReference& r) {
   add(out, "q", r.qualified_path);
   for (const auto& [k, v] : r.metadata) out += " " + k + "=" + v;
   return out;
+}
+
+FileExtraction run_extractor(Grammar g, Extractor extractor, std::string_view source) {
+  auto p = parse_snippet(g, source);
+  FileExtraction out;
+  extractor(p.root(), p.source, out);
+  return out;
+}
+
+void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c) {
+  const FileExtraction out = run_extractor(g, extractor, c.source);
+  EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
+  EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
+  EXPECT_EQ(describe_all(out.references), c.references) << c.source;
 }
 
 }  // namespace ostrel::testing
