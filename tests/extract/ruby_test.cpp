@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/builtins.h"
 #include "support/extraction_check.h"
+#include "support/syntax.h"
 
 namespace ostrel {
 namespace {
@@ -71,7 +73,6 @@ TEST(RubyExtractor, CallReceivers) {
         "calls show->compact q=<call>.compact", "calls show->map q=items.map",
         "calls show->all q=Admin::User.all", "calls show->helper q=self.helper",
         "calls show->inc q=@@count.inc", "calls show->first q=<array>.first"}},
-      {"$stdout.puts 'hi'", {}, {}, {"calls <module>->puts q=$stdout.puts"}},
       // Blocks of ordinary calls are no functions: their calls keep the scope.
       {"def run\n  items.each { |i| process(i) }\nend\n",
        {"method run"},
@@ -113,6 +114,19 @@ TEST(RubyExtractor, LambdasAndProcBlocks) {
         "calls load->proc", "calls load/<anon#0>->i"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Through the dispatcher: $stdout.puts stays a reference; the bare puts
+// moves to the builtin calls once the name set knows it.
+TEST(RubyExtractor, ReceiverKeepsBuiltinAsReference) {
+  const FileExtraction out =
+      testing::extract_snippet(Language::Ruby, "puts 'hi'\n$stdout.puts 'hi'\n");
+  const bool known = is_builtin_name(Language::Ruby, "puts");
+  const std::vector<std::string> bare{"calls <module>->puts"};
+  const std::vector<std::string> qualified{"calls <module>->puts q=$stdout.puts"};
+  EXPECT_EQ(testing::describe_all(out.builtin_calls), known ? bare : std::vector<std::string>{});
+  auto refs = known ? qualified : std::vector<std::string>{bare[0], qualified[0]};
+  EXPECT_EQ(testing::describe_all(out.references), refs);
 }
 
 TEST(RubyExtractor, Positions) {

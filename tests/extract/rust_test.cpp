@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/builtins.h"
 #include "support/extraction_check.h"
 #include "support/syntax.h"
 
@@ -130,6 +131,20 @@ TEST(RustExtractor, CallsAndScope) {
        {"calls <module>/<anon#0>->b"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// Through the dispatcher: a builtin called by path stays a reference; the
+// bare call moves to the builtin calls once the name set knows it.
+TEST(RustExtractor, QualifiedBuiltinStaysAReference) {
+  const FileExtraction out =
+      testing::extract_snippet(Language::Rust, "fn m() { Option::Some(1); Some(2); }");
+  const bool known = is_builtin_name(Language::Rust, "Some");
+  const std::vector<std::string> qualified{"calls m->Some q=Option::Some"};
+  const std::vector<std::string> bare{"calls m->Some"};
+  EXPECT_EQ(testing::describe_all(out.builtin_calls), known ? bare : std::vector<std::string>{});
+  auto refs = qualified;
+  if (!known) refs.push_back(bare[0]);
+  EXPECT_EQ(testing::describe_all(out.references), refs);
 }
 
 TEST(RustExtractor, Positions) {
