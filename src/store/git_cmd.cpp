@@ -74,8 +74,7 @@ GitCmd&& GitCmd::args(const std::vector<std::string>& more) && { return std::mov
 
 ProcessResult GitCmd::raw() && {
   ProcessOptions options;
-  // An empty path would mean "our own directory"; git must run where asked.
-  options.cwd = dir_.empty() ? std::filesystem::path(".") : dir_;
+  options.cwd = dir_;
   options.env = std::move(env_);
   return run_process(argv_, options);
 }
