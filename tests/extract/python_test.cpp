@@ -1,5 +1,7 @@
 #include "extract/python.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

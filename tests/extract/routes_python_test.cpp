@@ -89,6 +89,15 @@ TEST(PythonRoutes, Decorators) {
   });
 }
 
+// A handler sharing a builtin's name is still the repository's handler: the
+// registration stays a reference while the plain call moves to builtin_calls.
+TEST(PythonRoutes, HandlersNamedLikeBuiltinsStay) {
+  const FileExtraction e = extract_snippet(
+      Language::Python, "@app.get('/items')\ndef list():\n    pass\nurls = [path('x/', len)]\nlen(x)\n");
+  EXPECT_EQ(routes(e), (std::vector<std::string>{"<module> list - GET /items flask_fastapi",
+                                                 "<module> len - ANY x/ django"}));
+}
+
 TEST(PythonRoutes, PositionsAndOrder) {
   const FileExtraction e = extract_snippet(
       Language::Python, "x = 1\n@app.get('/a')\ndef a():\n    pass\nurls = [path('b/', b)]\n");
