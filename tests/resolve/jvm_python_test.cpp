@@ -14,15 +14,24 @@ std::vector<std::string> texts(const std::vector<fs::path>& paths) {
 
 using Texts = std::vector<std::string>;
 
+// One import and the candidates a resolver should answer, in order.
+struct Case {
+  const char* specifier;
+  const char* from;
+  Texts roots;
+  Texts expected;
+};
+
+void check_cases(const ModuleResolver& resolver, const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    std::vector<fs::path> roots(c.roots.begin(), c.roots.end());
+    EXPECT_EQ(texts(resolver.resolve(c.specifier, c.from, roots)), c.expected) << c.specifier << " from " << c.from;
+  }
+}
+
 TEST(JvmResolver, CandidatesPerClassSegmentAndExtensionOrder) {
   const JvmResolver jvm;
-  struct Case {
-    const char* specifier;
-    const char* from;
-    Texts roots;
-    Texts expected;
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"com.acme.Widget", "svc/src/main/java/com/acme/app/Main.java", {},
        {"svc/src/main/java/com/acme/Widget.java", "svc/src/main/java/com/acme/Widget.kt",
         "svc/src/com/acme/Widget.java", "svc/src/com/acme/Widget.kt"}},
@@ -44,10 +53,7 @@ TEST(JvmResolver, CandidatesPerClassSegmentAndExtensionOrder) {
       {"com.acme.Widget", "Src/source/A.java", {}, {}},           // not source-root names
       {"com.acme.Widget", "svc/src/A.java", {"svc/src"}, {"svc/src/com/acme/Widget.java", "svc/src/com/acme/Widget.kt"}},
   };
-  for (const auto& c : cases) {
-    std::vector<fs::path> roots(c.roots.begin(), c.roots.end());
-    EXPECT_EQ(texts(jvm.resolve(c.specifier, c.from, roots)), c.expected) << c.specifier << " from " << c.from;
-  }
+  check_cases(jvm, cases);
 }
 
 TEST(JvmResolver, SuppliedRootsRankedNearestFirst) {
@@ -76,13 +82,7 @@ TEST(JvmResolver, SourceRootsAndSharedComponents) {
 
 TEST(PythonResolver, AbsoluteAndRelativeCandidates) {
   const PythonResolver py;
-  struct Case {
-    const char* specifier;
-    const char* from;
-    Texts roots;
-    Texts expected;
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"pkg.mod", "x.py", {"r1", "r2"}, {"r1/pkg/mod.py", "r1/pkg/mod/__init__.py", "r2/pkg/mod.py", "r2/pkg/mod/__init__.py"}},
       {"pkg.util", "app/main.py", {""}, {"pkg/util.py", "pkg/util/__init__.py"}},
       {"pkg", "app/main.py", {}, {}},
@@ -96,10 +96,7 @@ TEST(PythonResolver, AbsoluteAndRelativeCandidates) {
       {".y", "x.py", {}, {"y.py", "y/__init__.py"}},
       {"..y", "x.py", {}, {}},
   };
-  for (const auto& c : cases) {
-    std::vector<fs::path> roots(c.roots.begin(), c.roots.end());
-    EXPECT_EQ(texts(py.resolve(c.specifier, c.from, roots)), c.expected) << c.specifier << " from " << c.from;
-  }
+  check_cases(py, cases);
 }
 
 }  // namespace
