@@ -40,10 +40,16 @@ std::string_view strip_all(std::string_view s, std::string_view prefix) {
 
 std::string target_id(std::string_view stored_path) { return std::string(kFilePrefix) + std::string(stored_path); }
 
-// The parent directory of a path; the empty path and the root have none.
-std::optional<fs::path> parent_of(const fs::path& path) {
-  if (path.empty() || !path.has_relative_path()) return std::nullopt;
-  return path.parent_path();
+// Reads one column into `out`; on failure keeps the error in `bad`.
+template <class T>
+bool read_column(const sqlite::Statement& row, int column, T& out, std::optional<sqlite::Error>& bad) {
+  auto value = row.get<T>(column);
+  if (!value) {
+    bad = std::move(value).error();
+    return false;
+  }
+  out = std::move(*value);
+  return true;
 }
 
 // What the pass knows of the stored files, built once per run.
@@ -66,12 +72,8 @@ Expected<FileIndex, OstrelError> read_known_files(sqlite::Connection& conn) {
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     if (bad) return;
-    auto path = row.get<std::string>(0);
-    if (!path) {
-      bad = std::move(path).error();
-      return;
-    }
-    index.known[normalize_path(*path)] = std::move(*path);
+    std::string path;
+    if (read_column(row, 0, path, bad)) index.known[normalize_path(path)] = std::move(path);
   });
   if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
   if (bad) return unexpected(OstrelError::database(std::move(*bad)));
@@ -91,17 +93,13 @@ std::vector<fs::path> search_roots(const FileIndex& index, const fs::path& prefi
     if (path.filename() == "__init__.py") packages.insert(path.parent_path());
   }
   for (fs::path dir : packages) {
-    for (auto up = parent_of(dir); up && packages.contains(*up); up = parent_of(dir)) dir = *up;
-    if (auto parent = parent_of(dir)) roots.insert(*parent);
+    for (auto up = parent_dir(dir); up && packages.contains(*up); up = parent_dir(dir)) dir = *up;
+    if (auto parent = parent_dir(dir)) roots.insert(*parent);
   }
   for (const auto& [normalised, stored] : index.known) {
-    const fs::path path(stored);
-    const std::string& name = path.filename().native();
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0) continue;
-    const std::string_view ext = std::string_view(name).substr(dot + 1);
+    const std::string_view ext = path_extension(stored);
     if (ext != "java" && ext != "kt" && ext != "kts") continue;
-    for (auto& root : jvm_source_roots(path)) roots.insert(std::move(root));
+    for (auto& root : jvm_source_roots(stored)) roots.insert(std::move(root));
   }
   return {roots.begin(), roots.end()};
 }
@@ -138,16 +136,11 @@ std::map<std::string, CInterface> read_c_interfaces(sqlite::Connection& conn) {
   std::map<std::string, CInterface> out;
   auto stmt = conn.prepare(kSelectFileMetadata);
   if (!stmt) return {};
-  bool bad = false;
+  std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    if (bad) return;
-    auto path = row.get<std::string>(0);
-    auto metadata = row.get<std::string>(1);
-    if (!path || !metadata) {
-      bad = true;
-      return;
-    }
-    if (auto found = c_interface_of(*metadata)) out[*path] = std::move(*found);
+    std::string path, metadata;
+    if (bad || !read_column(row, 0, path, bad) || !read_column(row, 1, metadata, bad)) return;
+    if (auto found = c_interface_of(metadata)) out[path] = std::move(*found);
   });
   if (!walked || bad) return {};
   return out;
@@ -160,26 +153,15 @@ Expected<std::vector<ImportEdgeRow>, OstrelError> read_import_edges(sqlite::Conn
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     if (bad) return;
-    auto rowid = row.get<int64_t>(0);
-    auto from_id = row.get<std::string>(1);
-    auto to_id = row.get<std::string>(2);
-    auto metadata = row.get<std::optional<std::string>>(3);
-    auto line = row.get<std::optional<int64_t>>(4);
-    auto column = row.get<std::optional<int64_t>>(5);
-    for (const sqlite::Error* e : {rowid ? nullptr : &rowid.error(), from_id ? nullptr : &from_id.error(),
-                                   to_id ? nullptr : &to_id.error(), metadata ? nullptr : &metadata.error(),
-                                   line ? nullptr : &line.error(), column ? nullptr : &column.error()}) {
-      if (e && !bad) bad = *e;
-    }
-    if (bad) return;
     ImportEdgeRow r;
-    r.rowid = *rowid;
-    r.importer = std::string(strip_all(*from_id, kFilePrefix));
-    r.specifier = std::string(strip_all(*to_id, kModulePrefix));
-    r.from_id = std::move(*from_id);
-    r.metadata_json = std::move(*metadata);
-    r.line = *line;
-    r.column = *column;
+    std::string to_id;
+    if (!read_column(row, 0, r.rowid, bad) || !read_column(row, 1, r.from_id, bad) ||
+        !read_column(row, 2, to_id, bad) || !read_column(row, 3, r.metadata_json, bad) ||
+        !read_column(row, 4, r.line, bad) || !read_column(row, 5, r.column, bad)) {
+      return;
+    }
+    r.importer = std::string(strip_all(r.from_id, kFilePrefix));
+    r.specifier = std::string(strip_all(to_id, kModulePrefix));
     rows.push_back(std::move(r));
   });
   if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
@@ -371,7 +353,8 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
     return unexpected(std::move(updated).error());
   }
   if (delete_row) {
-    if (auto deleted = run_cached(conn, kDeleteEdge, row.rowid); !deleted) return unexpected(std::move(deleted).error());
+    auto deleted = run_cached(conn, kDeleteEdge, row.rowid);
+    if (!deleted) return unexpected(std::move(deleted).error());
   }
   return MergeOutcome::Merged;
 }

@@ -3,16 +3,11 @@
 #include <optional>
 #include <string>
 
+#include "resolve/paths.h"
+
 namespace ostrel {
 
 namespace {
-
-// The path without its last component; the empty path and the file-system
-// root have none.
-std::optional<fs::path> parent_of(const fs::path& path) {
-  if (path.empty() || !path.has_relative_path()) return std::nullopt;
-  return path.parent_path();
-}
 
 // `base/a/b/c.py` then `base/a/b/c/__init__.py` for "a.b.c"; only
 // `base/__init__.py` for the empty name.
@@ -47,8 +42,8 @@ std::vector<fs::path> PythonResolver::resolve(std::string_view specifier, const 
   const size_t dots = specifier.find_first_not_of('.') == std::string_view::npos ? specifier.size()
                                                                                   : specifier.find_first_not_of('.');
   // One dot is the importing file's own directory, each further dot one level up.
-  std::optional<fs::path> dir = parent_of(from_file);
-  for (size_t level = 1; dir && level < dots; ++level) dir = parent_of(*dir);
+  std::optional<fs::path> dir = parent_dir(from_file);
+  for (size_t level = 1; dir && level < dots; ++level) dir = parent_dir(*dir);
   if (!dir) return {};
   add_candidates(*dir, specifier.substr(dots), out);
   return out;

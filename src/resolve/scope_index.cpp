@@ -219,21 +219,15 @@ std::vector<fs::path> project_dirs(const fs::path& root) {
   return dirs;
 }
 
-std::string_view extension_of(const std::string& path) {
-  const std::string_view name = std::string_view(path).substr(path.rfind('/') + 1);
-  const size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return name.substr(dot + 1);
-}
-
 }  // namespace
 
 ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string>& files) {
   ScopeIndex index;
-  const bool any_cs = std::any_of(files.begin(), files.end(), [](const std::string& f) { return extension_of(f) == "cs"; });
+  const bool any_cs =
+      std::any_of(files.begin(), files.end(), [](const std::string& f) { return path_extension(f) == "cs"; });
   const std::vector<fs::path> projects = any_cs ? project_dirs(root) : std::vector<fs::path>{};
   for (const std::string& path : files) {
-    const std::string_view ext = extension_of(path);
+    const std::string_view ext = path_extension(path);
     if (ext != "go" && ext != "java" && ext != "kt" && ext != "cs") continue;
     const std::vector<std::string> lines = read_lines(root, path);
     if (lines.empty()) continue;

@@ -352,6 +352,20 @@ TEST(ImportPass, CInterfacesReadFromFileNodeMetadata) {
   EXPECT_TRUE(interfaces.at("b.c").declares.empty());
 }
 
+TEST(ImportPass, AnUnreadableMetadataColumnDropsAllCInterfaces) {
+  TestGraph graph;
+  graph.exec(file_nodes({"a.h", "b.py", "m.py"}) + import_edge("file:m.py", "module:b", 1) +
+             R"(UPDATE graph_nodes SET metadata_json = '{"c_interface":"{\"declares\":[\"f\"]}"}' WHERE file_path = 'a.h';)"
+             "UPDATE graph_nodes SET metadata_json = X'7B7D' WHERE file_path = 'b.py';");  // a blob
+  Stubs stubs;
+  auto& c = stubs.add("c_cpp");
+  stubs.add("python").resolves["b"] = {"b.py"};
+  const auto stats = run_pass(graph, stubs.set);
+  ASSERT_TRUE(c.indexed);
+  EXPECT_TRUE(c.indexed->c_interfaces.empty());
+  EXPECT_EQ(stats.resolved, 1u);  // the pass goes on
+}
+
 TEST(ImportPass, UnreadableEdgesFailBeforeAnyWrite) {
   TestGraph graph;
   graph.exec(file_nodes({"a.py", "b.py"}) + import_edge("file:a.py", "module:b", 1));
