@@ -106,7 +106,8 @@ Expected<std::string, std::string> resolve_branch_tree(const std::string& projec
   };
   // A name that git would read as an option is never passed to it.
   if (!branch.empty() && branch.front() == '-') {
-    return unexpected("refusing branch '" + branch + "': a name beginning with \"-\" would be read by git as an option");
+    return unexpected("refusing branch '" + branch +
+                      "': a name beginning with \"-\" would be read by git as an option");
   }
   // --verify: without it, rev-parse of this git (2.39) echoes the
   // --end-of-options marker instead of taking it as one.

@@ -80,5 +80,13 @@ Expected<fs::path, QueryError> resolve_graph_db(const GraphAddress& address) {
   return unexpected(QueryError{QueryError::SeveralTrees{address.project, joined}});
 }
 
+Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address) {
+  auto path = resolve_graph_db(address);
+  if (!path) return unexpected(std::move(path).error());
+  auto handle = Ostrel::open_existing(*path, OstrelConfig::oss());
+  if (!handle) return unexpected(QueryError::query_failed("Failed to open Ostrel: " + handle.error().message()));
+  return std::move(*handle);
+}
+
 }  // namespace capability_queries
 }  // namespace ostrel

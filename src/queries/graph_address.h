@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "queries/query_error.h"
+#include "store/graph.h"
 #include "util/expected.h"
 
 namespace ostrel {
@@ -28,6 +29,11 @@ namespace capability_queries {
 // the bare graph; without one, the only graph of the project. Never creates,
 // renames or deletes a file.
 Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress& address);
+
+// The graph of the address, opened read-only for one job (the default
+// configuration, format version 10 only). The job owns the handle and takes
+// its read guard itself.
+Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
 
 // The tree graphs of a project key in a store directory, as (tree label,
 // path) pairs sorted by label then path. An unreadable directory has none.

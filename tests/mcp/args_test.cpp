@@ -63,7 +63,8 @@ TEST(ToolArguments, RefusalTexts) {
       {refusal<SymbolRequest>, R"({"depth":"x"})", R"(invalid type: string "x", expected u64)"},
       // the composed query refuses unknown keys, when it reaches them
       {refusal<ComposedQueryRequest>, R"({"Query":{}})", "unknown field `Query`, expected `query` or `explain_only`"},
-      {refusal<ComposedQueryRequest>, R"({"explain_only":"x","zzz":1})", R"(invalid type: string "x", expected a boolean)"},
+      {refusal<ComposedQueryRequest>, R"({"explain_only":"x","zzz":1})",
+       R"(invalid type: string "x", expected a boolean)"},
       {refusal<ComposedQueryRequest>, R"({"Explain":1,"explain_only":"x"})",
        "unknown field `Explain`, expected `query` or `explain_only`"},
       {refusal<ComposedQueryRequest>, R"({"query":null})", "invalid type: null, expected struct GraphQuery"},

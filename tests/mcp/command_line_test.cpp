@@ -82,7 +82,8 @@ TEST(CommandLine, RefusalsThatNeedARepository) {
       {{"--project-path", d, "--branch", "--output=/tmp/x"},
        "refusing branch '--output=/tmp/x': a name beginning with \"-\" would be read by git as an option"},
       // The value after --project-path is taken whatever it looks like.
-      {{"--project-path", "--tree"}, "Invalid parameters: Cannot address '--tree': Failed to canonicalize project path "},
+      {{"--project-path", "--tree"},
+       "Invalid parameters: Cannot address '--tree': Failed to canonicalize project path "},
   };
   for (const auto& cs : cases) {
     auto launch = parse_address(cs.args);

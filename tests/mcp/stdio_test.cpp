@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -95,7 +96,8 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
           call(11, "ostrel_callers", {{"symbol", "f"}, {"depth", 2.0}}),
       });
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.err, std::string("ostrel-mcp: serving project ") + kKey + " (tree resolved on first query) over stdio\n");
+  EXPECT_EQ(run.err,
+            std::string("ostrel-mcp: serving project ") + kKey + " (tree resolved on first query) over stdio\n");
   const auto all = by_id(run);
   std::map<Json, Json> responses(all.begin(), all.end());
 
@@ -149,6 +151,27 @@ TEST(McpStdio, InputEndingBeforeTheHandshakeFailsToStart) {
   EXPECT_TRUE(run.lines.empty());
 }
 
+TEST(McpStdio, AddressesACheckoutByPath) {
+  testing::IsolatedHome home;
+  TempDir repo;
+  testing::init_repo(repo.path());
+  testing::write_file(repo / "a.txt", "a\n");
+  testing::commit_all(repo.path());
+  std::string tree = testing::git(repo.path(), {"rev-parse", "HEAD^{tree}"});
+  tree.pop_back();
+
+  const McpRun run = run_mcp({"--project-path", repo.path().string()},
+                             {kInitialize, call(2, "ostrel_structure", {{"scope", "project"}})});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const std::string prefix = "ostrel-mcp: serving project ";
+  ASSERT_TRUE(run.err.starts_with(prefix)) << run.err;
+  const std::string key = run.err.substr(prefix.size(), 16);
+  EXPECT_EQ(run.err, prefix + key + " (tree " + tree + ") over stdio\n");
+  ASSERT_EQ(run.lines.size(), 2u);
+  EXPECT_EQ(run.lines[1]["error"]["message"],
+            "No Ostrel for project " + key + ". Index the repository with ostrel-build first.");
+}
+
 TEST(McpStdio, CommandLineRefusals) {
   const std::string usage = std::string(kUsage) + "\n";
   struct Case {
@@ -177,7 +200,8 @@ TEST(McpStdio, CommandLineRefusals) {
       {{"--project-hash", "0123456789ABCDEF"},
        "ostrel-mcp: --project-hash '0123456789ABCDEF' is not a project key: a key is 16 lower-case "
        "hexadecimal digits (as ostrel-build reports it)\n"},
-      {{"--project-hash", std::string("abc\xff", 4)}, "ostrel-mcp: argument is not valid UTF-8: abc\xEF\xBF\xBD\n" + usage},
+      {{"--project-hash", std::string("abc\xff", 4)},
+       "ostrel-mcp: argument is not valid UTF-8: abc\xEF\xBF\xBD\n" + usage},
   };
   for (const auto& c : cases) {
     const McpRun run = run_mcp(c.args, {kInitialize});

@@ -6,6 +6,7 @@
 
 #include "store/loader.h"
 #include "support/git_repo.h"
+#include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
@@ -14,6 +15,7 @@ namespace {
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+namespace fs = std::filesystem;
 
 constexpr const char* kKey = "0123456789abcdef";
 
@@ -84,6 +86,30 @@ TEST(GraphFile, TextsThatAreNotKeysNameNoFile) {
   auto path = capability_queries::resolve_graph_db(GraphAddress{"../x", std::nullopt});
   ASSERT_FALSE(path);
   EXPECT_TRUE(std::holds_alternative<QueryError::InvalidParameters>(path.error().v));
+}
+
+TEST(GraphFile, OpensOnlyAGraphOfThisFormat) {
+  Store store({});
+  const fs::path bare = store.dir / (std::string(kKey) + ".db");
+  testing::create_graph(bare);
+  const GraphAddress address{kKey, std::nullopt};
+  auto handle = capability_queries::open_ostrel(address);
+  ASSERT_TRUE(handle) << display(handle.error());
+  EXPECT_TRUE(handle->read_conn_public());
+
+  testing::run_sql(bare,
+                   "INSERT INTO schema_version (version) VALUES (9); DELETE FROM schema_version WHERE version = 10;");
+  auto old = capability_queries::open_ostrel(address);
+  ASSERT_FALSE(old);
+  EXPECT_TRUE(display(old.error()).starts_with("Query failed: Failed to open Ostrel: Ostrel at " + bare.string() +
+                                               " was written in format v9, but this build reads v10."))
+      << display(old.error());
+
+  fs::remove(bare);
+  auto gone = capability_queries::open_ostrel(address);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(display(gone.error()), std::string("Ostrel not available for project: ") + kKey);
+  EXPECT_FALSE(fs::exists(bare));  // nothing was created
 }
 
 TEST(GraphAddressForPath, KeyAndTreeOfACheckout) {
