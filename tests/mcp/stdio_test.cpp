@@ -142,6 +142,19 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
                                   ". Index the repository with ostrel-build first."}}));
 }
 
+// Input the server must not hold or walk whole: it answers a parse error
+// and goes on with the next line.
+TEST(McpStdio, OverlongAndDeepLinesAreRefused) {
+  const McpRun run = run_mcp({"--project-hash", kKey},
+                             {kInitialize, "\"" + std::string(17 * 1024 * 1024, 'a') + "\"",
+                              std::string(100000, '[') + std::string(100000, ']'), request(2, "ping")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 4u);
+  EXPECT_EQ(run.lines[1]["error"]["code"], -32700);
+  EXPECT_EQ(run.lines[2]["error"]["code"], -32700);
+  EXPECT_EQ(run.lines[3]["result"], Json::object());
+}
+
 TEST(McpStdio, InputEndingBeforeTheHandshakeFailsToStart) {
   const McpRun run = run_mcp({"--project-hash", kKey}, {});
   EXPECT_EQ(run.status, 1);
