@@ -78,16 +78,38 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
-// Children as lists (all, or named only), in order.
+// Children (all, or named only), in order. A tree cursor keeps the walk
+// linear: ts_node_child(n, i) starts from the first child every time, so an
+// index loop is quadratic on wide nodes (long array literals, big files).
 template <class F>
 void for_each_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_child(n, i));
+  if (ts_node_child_count(n) == 0) return;
+  TSTreeCursor cursor = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      f(ts_tree_cursor_current_node(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
 }
 template <class F>
 void for_each_named_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_named_child(n, i));
+  for_each_child(n, [&](TSNode c) {
+    if (ts_node_is_named(c)) f(c);
+  });
+}
+// Every child in a field (a field may hold several children), in order.
+template <class F>
+void for_each_field_child(TSNode n, std::string_view name, F&& f) {
+  if (ts_node_child_count(n) == 0) return;
+  TSTreeCursor cursor = ts_tree_cursor_new(n);
+  if (ts_tree_cursor_goto_first_child(&cursor)) {
+    do {
+      const char* f_name = ts_tree_cursor_current_field_name(&cursor);
+      if (f_name && name == f_name) f(ts_tree_cursor_current_node(&cursor));
+    } while (ts_tree_cursor_goto_next_sibling(&cursor));
+  }
+  ts_tree_cursor_delete(&cursor);
 }
 // First child (named or not) of a kind; null node when none.
 TSNode first_child_of_kind(TSNode n, std::string_view k);
