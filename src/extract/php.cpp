@@ -133,14 +133,13 @@ class Walk : public ScopedWalk {
   // `new \App\User()` uses the class as written; `new $class` and anonymous
   // classes name none.
   void object_creation(TSNode n) {
-    for (uint32_t i = 0; i < ts_node_child_count(n); ++i) {
-      const TSNode c = ts_node_child(n, i);
+    bool found = false;
+    for_each_child(n, [&](TSNode c) {
       const std::string_view ck = named_kind(c);
-      if (ck == "name" || ck == "qualified_name") {
-        add_reference(scope_, node_text(c, src_), n, EdgeType::Uses);
-        return;
-      }
-    }
+      if (found || (ck != "name" && ck != "qualified_name")) return;
+      add_reference(scope_, node_text(c, src_), n, EdgeType::Uses);
+      found = true;
+    });
   }
 
   // `use App\Models\User;` imports App/Models/User with the name User.

@@ -1,146 +1,143 @@
 #include "extract/php.h"
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "support/records.h"
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using testing::extract_snippet;
-using testing::import_lines;
-using testing::reference_lines;
-using testing::symbol_lines;
-
+using testing::describe_all;
+using Case = testing::ExtractionCase;
 using Lines = std::vector<std::string>;
 
-// Extracts a PHP snippet, adding the opening tag.
-FileExtraction extract_php(std::string_view body) {
-  return extract_snippet(Language::Php, "<?php\n" + std::string(body));
+// The extractor's own output for a snippet after the opening tag, before the
+// dispatcher moves builtin calls.
+FileExtraction extract(std::string_view body) {
+  return testing::run_extractor(Grammar::Php, extract_php_file, "<?php\n" + std::string(body));
 }
 
-// References and builtin calls together, in source order of extraction
-// (builtin capture depends on the builtin-name sets, not on this extractor).
-std::vector<ExternalReference> all_calls(const FileExtraction& e) {
-  std::vector<ExternalReference> all = e.references;
-  all.insert(all.end(), e.builtin_calls.begin(), e.builtin_calls.end());
-  return all;
+void check(Case c) {
+  const std::string source = "<?php\n" + std::string(c.source);
+  c.source = source.c_str();
+  testing::expect_extraction(Grammar::Php, extract_php_file, c);
 }
 
 TEST(PhpExtractor, Calls) {
-  struct Case {
-    const char* source;
-    Lines references;
-  };
   const Case cases[] = {
-      {"$this->repo->find($id);", {"<module> calls find via this.repo.find"}},
-      {"Foo::bar();", {"<module> calls bar via Foo.bar"}},
-      {"\\App\\render();", {"<module> calls render"}},
-      {"$fn();", {"<module> calls fn"}},
-      {"$this();", {}},
-      {"foo(bar());", {"<module> calls foo"}},
-      {"array_map(function ($x) { return g($x); }, $xs);", {"<module> calls array_map"}},
+      {"$this->repo->find($id);", {}, {}, {"calls <module>->find q=this.repo.find"}},
+      {"Foo::bar();", {}, {}, {"calls <module>->bar q=Foo.bar"}},
+      {"\\App\\render();", {}, {}, {"calls <module>->render"}},
+      {"$fn();", {}, {}, {"calls <module>->fn"}},
+      {"$this();", {}, {}, {}},
+      // Calls are read from their text: nothing inside the arguments counts,
+      // not even an anonymous function.
+      {"foo(bar());", {}, {}, {"calls <module>->foo"}},
+      {"array_map(function ($x) { return g($x); }, $xs);", {}, {}, {"calls <module>->array_map"}},
       {"new \\App\\Models\\User(make());",
-       {"<module> uses \\App\\Models\\User", "<module> calls make"}},
-      {"new $class(); $o = new class {};", {}},
-      {"class A extends B implements C {}", {}},
+       {},
+       {},
+       {"uses <module>->\\App\\Models\\User", "calls <module>->make"}},
+      {"new $class(); $o = new class {};", {}, {}, {}},
+      // Base classes and interfaces are not recorded.
+      {"class A extends B implements C {}", {"class A"}, {}, {}},
   };
-  for (const auto& c : cases) {
-    const FileExtraction e = extract_php(c.source);
-    EXPECT_THAT(reference_lines(all_calls(e)), ElementsAreArray(c.references)) << c.source;
-  }
+  for (const auto& c : cases) check(c);
 }
 
 TEST(PhpExtractor, SymbolsAndScopes) {
-  struct Case {
-    const char* source;
-    Lines symbols;
-    Lines references;
-  };
   const Case cases[] = {
       {"class User { public function save() { $this->db->insert(); } }",
-       {"class User", "method save q=User.save p=User"},
-       {"User.save calls insert via this.db.insert"}},
+       {"class User", "method save q=User.save parent=User"},
+       {},
+       {"calls User.save->insert q=this.db.insert"}},
+      // Interface and trait bodies give methods without a container.
       {"interface Repo { function find($id); }\ntrait T { function t() { x(); } }",
        {"interface Repo", "method find", "method t"},
-       {"t calls x"}},
-      {"function f() { g(); }", {"function f"}, {"f calls g"}},
+       {},
+       {"calls t->x"}},
+      {"function f() { g(); }", {"function f"}, {}, {"calls f->g"}},
+      // A function declared inside a method still belongs to the class.
       {"class A { function m() { function inner() { h(); } } }",
-       {"class A", "method m q=A.m p=A", "method inner q=A.inner p=A"},
-       {"A.inner calls h"}},
+       {"class A", "method m q=A.m parent=A", "method inner q=A.inner parent=A"},
+       {},
+       {"calls A.inner->h"}},
       {"$handler = function () { notify(); };",
        {"function handler q=handler"},
-       {"handler calls notify"}},
+       {},
+       {"calls handler->notify"}},
       {"$f = function () {}; $f = fn($x) => run($x);",
        {"function f q=f", "function f#1 q=f#1"},
-       {"f#1 calls run"}},
+       {},
+       {"calls f#1->run"}},
       {"function boot() { return function () { go(); }; }",
        {"function boot", "function boot/<anon#0> q=boot/<anon#0>"},
-       {"boot/<anon#0> calls go"}},
+       {},
+       {"calls boot/<anon#0>->go"}},
       {"abstract class S { abstract function a(); function b() { y(); } }",
-       {"class S", "method a q=S.a p=S", "method b q=S.b p=S"},
-       {"S.b calls y"}},
+       {"class S", "method a q=S.a parent=S", "method b q=S.b parent=S"},
+       {},
+       {"calls S.b->y"}},
   };
-  for (const auto& c : cases) {
-    const FileExtraction e = extract_php(c.source);
-    EXPECT_THAT(symbol_lines(e), ElementsAreArray(c.symbols)) << c.source;
-    EXPECT_THAT(reference_lines(all_calls(e)), ElementsAreArray(c.references)) << c.source;
-  }
+  for (const auto& c : cases) check(c);
 }
 
 TEST(PhpExtractor, Imports) {
-  struct Case {
+  struct ImportCase {
     const char* source;
     Lines imports;
   };
-  const Case cases[] = {
+  const ImportCase cases[] = {
       {"use App\\Models\\User;", {"App/Models/User [User]"}},
+      // The clause's text keeps its alias.
       {"use App\\Models\\User as U;", {"App/Models/User as U [User as U]"}},
       {"use Foo, Bar\\Baz;", {"Foo [Foo]", "Bar/Baz [Baz]"}},
       {"require_once 'lib/util.php';", {"lib/util.php [util]"}},
       {"include \"config.inc.php\";", {"config.inc.php [config.inc]"}},
       {"require 'a.php.php';", {"a.php.php [a]"}},
       {"include_once 'dir/';", {"dir/ []"}},
+      // Only a literal path directly inside a statement-level expression.
       {"require __DIR__ . '/x.php';", {}},
       {"include('x.php');", {}},
       {"$cfg = require 'c.php';", {}},
   };
   for (const auto& c : cases) {
-    const FileExtraction e = extract_php(c.source);
-    EXPECT_THAT(import_lines(e), ElementsAreArray(c.imports)) << c.source;
+    EXPECT_EQ(describe_all(extract(c.source).imports), c.imports) << c.source;
   }
 }
 
-TEST(PhpExtractor, ImportPositions) {
-  const FileExtraction e = extract_php("use A\\B;\n  require 'x.php';");
+TEST(PhpExtractor, Positions) {
+  const FileExtraction e = extract("use A\\B;\n  require 'x.php';");
   ASSERT_EQ(e.imports.size(), 2u);
   EXPECT_EQ(e.imports[0].position, (SourcePosition{6, 2, 1}));
-  EXPECT_EQ(e.imports[1].position, (SourcePosition{17, 3, 3}));
-  EXPECT_FALSE(e.imports[1].alias);
-  EXPECT_FALSE(e.imports[1].wildcard);
+  EXPECT_EQ(e.imports[1].position, (SourcePosition{17, 3, 3}));  // the require expression
+  const FileExtraction f = extract("namespace App;\nfunction f() {}\n");
+  ASSERT_EQ(f.symbols.size(), 1u);
+  EXPECT_EQ(f.symbols[0].span, (SourceSpan{21, 3, 1, 36, 3, 16}));
 }
 
 TEST(PhpExtractor, OpeningTagParsesCleanly) {
-  auto p = testing::parse_snippet(Grammar::Php, "<?php\nnamespace App;\nfunction f() {}\n");
+  auto p = testing::parse_snippet(Grammar::Php, "<?php\nnamespace App;\nuse A\\B;\nfunction f() {}\n");
   EXPECT_FALSE(ts_node_has_error(p.root()));
-  const FileExtraction e = extract_symbols(Language::Php, p.tree.get(), p.source);
-  EXPECT_THAT(symbol_lines(e), ElementsAre("function f"));
-  EXPECT_EQ(e.symbols[0].span, (SourceSpan{21, 3, 1, 36, 3, 16}));
+}
+
+// Through the dispatcher: a bare builtin call moves to the builtin calls once
+// the name set knows it.
+TEST(PhpExtractor, BareBuiltinCallsAreCaptured) {
+  testing::expect_builtin_capture(Language::Php, "<?php\ncount($xs); $list->count();", "count",
+                                  {"calls <module>->count"},
+                                  {"calls <module>->count q=list.count"});
 }
 
 TEST(PhpExtractor, DeepNestingDoesNotExhaustTheStack) {
   const int depth = 100000;
-  const std::string src = "$x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + ";";
-  const FileExtraction e = extract_php(src);
-  EXPECT_THAT(e.references, IsEmpty());
+  const FileExtraction e =
+      extract("$x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + ";");
+  EXPECT_TRUE(e.references.empty());  // the call lies below the walk's depth limit
 }
 
 }  // namespace

@@ -14,15 +14,15 @@ using ::testing::ElementsAreArray;
 using testing::find_node;
 using testing::parse_snippet;
 
-// "GET /items auth.list" per registration: method, path ("-" when absent),
-// then the target, with its qualified path after "via".
+// "GET /items list q=controller.list" per registration: method, path ("-"
+// when absent), target and qualified path.
 std::vector<std::string> route_lines(const std::vector<ExternalReference>& refs) {
   std::vector<std::string> out;
   for (const auto& r : refs) {
     const auto path = r.metadata.find("http_path");
     std::string line = r.metadata.at("http_method") + " " +
                        (path == r.metadata.end() ? "-" : path->second) + " " + r.target;
-    if (r.qualified_path) line += " via " + *r.qualified_path;
+    if (r.qualified_path) line += " q=" + *r.qualified_path;
     out.push_back(std::move(line));
   }
   return out;
@@ -36,12 +36,12 @@ TEST(ExpressRoutes, RegistrationsOfOneCall) {
   const Case cases[] = {
       {"router.get('/users/:id', auth, getUser);", {"GET /users/:id auth", "GET /users/:id getUser"}},
       {"router.get('/items', auth, controller.list);",
-       {"GET /items auth", "GET /items list via controller.list"}},
+       {"GET /items auth", "GET /items list q=controller.list"}},
       {"app.get('/x', (req, res) => {});", {}},
-      {"app.use(express.json());", {"ANY - json via express.json"}},
+      {"app.use(express.json());", {"ANY - json q=express.json"}},
       {"app.use(middleware);", {"ANY - middleware"}},
       {"server.post(\"/login\", auth.required(), login);",
-       {"POST /login required via auth.required", "POST /login login"}},
+       {"POST /login required q=auth.required", "POST /login login"}},
       {"route.put(`/t/${id}`, h);", {"PUT /t/${id} h"}},
       {"express.all('/any', h);", {"ANY /any h"}},
       {"app.delete('/d', h); ", {"DELETE /d h"}},
