@@ -29,47 +29,43 @@ bool starts_require_or_include(std::string_view s) {
   return s.size() > 6 && (s.starts_with("require") || s.starts_with("include"));
 }
 
-// One depth-first walk over a PHP tree. Scope and class context are
-// replaced for a subtree and restored afterwards.
+// One pre-order walk over a PHP tree. A callable's body is walked with its
+// name as scope and a class's body with the class as container; siblings keep
+// their parent's context.
 class Walk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
 
-  void visit(TSNode n, int depth) override {
-    if (depth >= kMaxSyntaxDepth) return;
+ private:
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     const std::string_view k = named_kind(n);
-    if (k == "class_declaration") {
-      class_declaration(n, depth);
-    } else if (k == "interface_declaration") {
+    if (k == "class_declaration") return class_declaration(n, ctx, descend);
+    if (k == "method_declaration" || k == "function_definition") return callable(n, ctx, descend);
+    if (k == "arrow_function" || k == "anonymous_function" ||
+        k == "anonymous_function_creation_expression") {
+      Context inner = ctx;
+      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      return descend(n, inner);
+    }
+    if (k == "member_call_expression" || k == "scoped_call_expression" ||
+        k == "function_call_expression") {
+      return call(n, scope_of(ctx));  // arguments are not walked
+    }
+    if (k == "interface_declaration") {
       // Methods of an interface body are walked like methods outside a class.
       if (TSNode name = field(n, "name"); !is_null(name)) {
         add_symbol(node_text(name, src_), n, NodeType::Interface);
       }
-      visit_children(n, depth);
-    } else if (k == "method_declaration" || k == "function_definition") {
-      callable(n, depth);
-    } else if (k == "arrow_function" || k == "anonymous_function" ||
-               k == "anonymous_function_creation_expression") {
-      std::string name = record_anonymous_function(n, src_, out_, scope_);
-      visit_children_in(n, depth, std::move(name));
-    } else if (k == "member_call_expression" || k == "scoped_call_expression" ||
-               k == "function_call_expression") {
-      call(n);  // arguments are not walked
     } else if (k == "object_creation_expression") {
-      object_creation(n);
-      visit_children(n, depth);
+      object_creation(n, scope_of(ctx));
     } else if (k == "namespace_use_declaration") {
       use_declaration(n);
-      visit_children(n, depth);
     } else if (k == "expression_statement") {
       require_or_include(n);
-      visit_children(n, depth);
-    } else {
-      visit_children(n, depth);
     }
+    descend(n, ctx);
   }
 
- private:
   void add_import(std::string specifier, std::string name, TSNode at) {
     ExtractedImport imp;
     imp.specifier = std::move(specifier);
@@ -79,38 +75,40 @@ class Walk : public ScopedWalk {
   }
 
   // Base classes and interfaces are not recorded for PHP classes.
-  void class_declaration(TSNode n, int depth) {
+  void class_declaration(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name = field(n, "name");
-    if (is_null(name)) return visit_children(n, depth);
-    std::optional<std::string> class_name = node_text(name, src_);
-    add_symbol(*class_name, n, NodeType::Class);
+    if (is_null(name)) return descend(n, ctx);
+    std::string class_name = node_text(name, src_);
+    add_symbol(class_name, n, NodeType::Class);
     const TSNode body = field(n, "body");
     if (is_null(body)) return;
-    std::swap(class_, class_name);
-    visit_children(body, depth);
-    std::swap(class_, class_name);
+    ctx.container = intern(std::move(class_name));
+    descend(body, ctx);
   }
 
   // Methods and functions: inside a class they are qualified by it and their
   // body's scope is the qualified name.
-  void callable(TSNode n, int depth) {
+  void callable(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    const std::string name = node_text(name_node, src_);
-    const bool method = kind(n) == "method_declaration" || class_.has_value();
+    if (is_null(name_node)) return descend(n, ctx);
+    std::string name = node_text(name_node, src_);
+    const std::string* cls = container_of(ctx);
+    const bool method = kind(n) == "method_declaration" || cls;
     ExtractedSymbol& s = add_symbol(name, n, method ? NodeType::Method : NodeType::Function);
-    std::string scope = name;
-    if (class_) {
-      s.qualified_name = *class_ + "." + name;
-      s.parent = *class_;
-      scope = *s.qualified_name;
+    if (cls) {
+      s.qualified_name = *cls + "." + name;
+      s.parent = *cls;
+      name = *s.qualified_name;
     }
-    if (TSNode body = field(n, "body"); !is_null(body)) visit_children_in(body, depth, std::move(scope));
+    const TSNode body = field(n, "body");
+    if (is_null(body)) return;
+    ctx.scope = intern(std::move(name));
+    descend(body, ctx);
   }
 
   // A call is read from its text up to the first "(": `$this->repo->find`
   // calls find with the path this.repo.find.
-  void call(TSNode n) {
+  void call(TSNode n, std::string_view scope) {
     std::string_view callee = node_view(n, src_);
     callee = text::trim(callee.substr(0, callee.find('(')));
     std::string_view method = callee;
@@ -127,17 +125,18 @@ class Walk : public ScopedWalk {
       replace_all(q, "$", "");
       qualified = std::move(q);
     }
-    add_reference(scope_, std::string(method), n, EdgeType::Calls).qualified_path = std::move(qualified);
+    add_reference(std::string(scope), std::string(method), n, EdgeType::Calls).qualified_path =
+        std::move(qualified);
   }
 
   // `new \App\User()` uses the class as written; `new $class` and anonymous
   // classes name none.
-  void object_creation(TSNode n) {
+  void object_creation(TSNode n, std::string_view scope) {
     bool found = false;
     for_each_child(n, [&](TSNode c) {
       const std::string_view ck = named_kind(c);
       if (found || (ck != "name" && ck != "qualified_name")) return;
-      add_reference(scope_, node_text(c, src_), n, EdgeType::Uses);
+      add_reference(std::string(scope), node_text(c, src_), n, EdgeType::Uses);
       found = true;
     });
   }
@@ -177,7 +176,7 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 void extract_php_file(TSNode root, std::string_view source, FileExtraction& out) {
-  Walk(source, out).visit(root, 0);
+  Walk(source, out).run(root);
 }
 
 }  // namespace ostrel

@@ -4,18 +4,26 @@
 
 namespace ostrel {
 
-ScopedWalk::ScopedWalk(std::string_view source, FileExtraction& out)
-    : src_(source), out_(out), scope_(kModuleScope) {}
+ScopedWalk::ScopedWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
-void ScopedWalk::visit_children(TSNode n, int depth) {
-  if (depth + 1 >= kMaxSyntaxDepth) return;
-  for_each_child(n, [&](TSNode c) { visit(c, depth + 1); });
+void ScopedWalk::run(TSNode root) {
+  const Context start{intern(std::string(kModuleScope)), kNone};
+  walk_preorder(root, start, [this](TSNode n, const Context& ctx, const Descend& descend) {
+    visit(n, ctx, descend);
+  });
 }
 
-void ScopedWalk::visit_children_in(TSNode n, int depth, std::string scope) {
-  std::swap(scope_, scope);
-  visit_children(n, depth);
-  std::swap(scope_, scope);
+int ScopedWalk::intern(std::string name) {
+  names_.push_back(std::move(name));
+  return static_cast<int>(names_.size()) - 1;
+}
+
+std::string_view ScopedWalk::scope_of(const Context& ctx) const {
+  return ctx.scope == kNone ? kModuleScope : std::string_view(names_[ctx.scope]);
+}
+
+const std::string* ScopedWalk::container_of(const Context& ctx) const {
+  return ctx.container == kNone ? nullptr : &names_[ctx.container];
 }
 
 ExtractedSymbol& ScopedWalk::add_symbol(std::string name, TSNode n, NodeType kind) {

@@ -43,68 +43,64 @@ bool is_function_value(std::string_view k) {
   return k == "function" || k == "function_expression" || k == "arrow_function";
 }
 
-// One depth-first walk over a TypeScript, TSX or JavaScript tree. Scope and
-// class context are replaced for a subtree and restored afterwards.
+// One pre-order walk over a TypeScript, TSX or JavaScript tree. A
+// definition's children are walked with its name as scope (and a class's
+// body with the class as container); siblings keep their parent's context.
 class Walk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
 
-  void visit(TSNode n, int depth) override {
-    if (depth >= kMaxSyntaxDepth) return;
+ private:
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     const std::string_view k = named_kind(n);
     if (k == "function_declaration" || k == "method_definition") {
-      named_function(n, depth);
-    } else if (k == "class_declaration") {
-      class_declaration(n, depth);
-    } else if (k == "interface_declaration" || k == "type_alias_declaration") {
+      return named_function(n, ctx, descend);
+    }
+    if (k == "class_declaration") return class_declaration(n, ctx, descend);
+    if (k == "variable_declarator" && declared_function(n, ctx, descend)) return;
+    if (is_function_value(k) || k == "generator_function") {
+      return anonymous_function(n, ctx, descend);
+    }
+    if (k == "interface_declaration" || k == "type_alias_declaration") {
       if (TSNode name = field(n, "name"); !is_null(name)) {
         add_symbol(node_text(name, src_), n, NodeType::Interface);
       }
-      visit_children(n, depth);
-    } else if (k == "lexical_declaration" || k == "variable_declaration") {
-      declarations(n, depth);
-    } else if (is_function_value(k) || k == "generator_function") {
-      anonymous_function(n, depth);
     } else if (k == "call_expression") {
-      call(n, depth);
+      call(n, scope_of(ctx));
     } else if (k == "new_expression") {
-      constructor_use(n);
-      visit_children(n, depth);
+      constructor_use(n, scope_of(ctx));
     } else if (k == "import_statement") {
       import_statement(n);
-      visit_children(n, depth);
-    } else {
-      visit_children(n, depth);
     }
+    descend(n, ctx);
   }
 
- private:
-  void named_function(TSNode n, int depth) {
+  void named_function(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
+    if (is_null(name_node)) return descend(n, ctx);
     std::string name = node_text(name_node, src_);
     const bool method = kind(n) == "method_definition";
     ExtractedSymbol& s = add_symbol(name, n, method ? NodeType::Method : NodeType::Function);
-    if (method && class_) {
-      s.qualified_name = *class_ + "." + name;
-      s.parent = *class_;
+    if (const std::string* cls = container_of(ctx); method && cls) {
+      s.qualified_name = *cls + "." + name;
+      s.parent = *cls;
     }
     // Calls inside a method name the method, never Class.method.
-    visit_children_in(n, depth, std::move(name));
+    ctx.scope = intern(std::move(name));
+    descend(n, ctx);
   }
 
-  void class_declaration(TSNode n, int depth) {
-    std::optional<std::string> class_name;
+  // Only the class body is walked, with the class as container (none for a
+  // class without a name).
+  void class_declaration(TSNode n, Context ctx, const Descend& descend) {
+    ctx.container = kNone;
     if (TSNode name = field(n, "name"); !is_null(name)) {
-      class_name = node_text(name, src_);
-      add_symbol(*class_name, n, NodeType::Class);
-      heritage(n, *class_name);
+      std::string class_name = node_text(name, src_);
+      add_symbol(class_name, n, NodeType::Class);
+      heritage(n, class_name);
+      ctx.container = intern(std::move(class_name));
     }
-    std::swap(class_, class_name);
-    for_each_child(n, [&](TSNode c) {
-      if (is_named_kind(c, "class_body")) visit_children(c, depth + 1);
-    });
-    std::swap(class_, class_name);
+    descend(n, ctx, [](TSNode c) { return is_named_kind(c, "class_body"); });
   }
 
   // Extends and implements clauses; only the TypeScript grammars have them.
@@ -128,45 +124,46 @@ class Walk : public ScopedWalk {
   }
 
   // `const f = () => ...`: a function symbol spanning the whole declaration,
-  // whose value's children are walked with the declared name as scope.
-  void declarations(TSNode decl, int depth) {
-    for_each_child(decl, [&](TSNode c) {
-      if (!is_named_kind(c, "variable_declarator")) return visit(c, depth + 1);
-      const TSNode name = field(c, "name");
-      const TSNode value = field(c, "value");
-      if (is_null(name) || is_null(value) || !is_function_value(named_kind(value))) {
-        return visit(c, depth + 1);
-      }
-      std::string fn = node_text(name, src_);
-      add_symbol(fn, decl, NodeType::Function);
-      visit_children_in(value, depth + 1, std::move(fn));
-    });
+  // whose value's children are walked with the declared name as scope. False
+  // for declarators of anything else.
+  bool declared_function(TSNode declarator, Context ctx, const Descend& descend) {
+    const TSNode name = field(declarator, "name");
+    const TSNode value = field(declarator, "value");
+    if (is_null(name) || is_null(value) || !is_function_value(named_kind(value))) return false;
+    const TSNode declaration = ts_node_parent(declarator);
+    const std::string_view dk = named_kind(declaration);
+    if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
+    std::string fn = node_text(name, src_);
+    add_symbol(fn, declaration, NodeType::Function);
+    ctx.scope = intern(std::move(fn));
+    descend(value, ctx);
+    return true;
   }
 
-  void anonymous_function(TSNode n, int depth) {
+  void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
-    std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_);
+    std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
     add_symbol(name, n, NodeType::Function).qualified_name = name;
-    visit_children_in(n, depth, std::move(name));
+    ctx.scope = intern(std::move(name));
+    descend(n, ctx);
   }
 
-  void call(TSNode n, int depth) {
+  void call(TSNode n, std::string_view scope) {
     if (TSNode fn = field(n, "function"); !is_null(fn)) {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
-        set_dotted_target(add_reference(scope_, "", n, EdgeType::Calls), written);
+        set_dotted_target(add_reference(std::string(scope), "", n, EdgeType::Calls), written);
       }
     }
-    for (auto& route : express_routes(n, src_, scope_)) out_.references.push_back(std::move(route));
-    visit_children(n, depth);
+    for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));
   }
 
   // `new Foo.Bar()` is a use of Foo.Bar; lower-case constructors are passed over.
-  void constructor_use(TSNode n) {
+  void constructor_use(TSNode n, std::string_view scope) {
     if (ts_node_child_count(n) < 2) return;
     const std::string_view written = node_view(ts_node_child(n, 1), src_);
     if (!starts_upper(written)) return;
-    add_reference(scope_, std::string(written), n, EdgeType::Uses);
+    add_reference(std::string(scope), std::string(written), n, EdgeType::Uses);
   }
 
   void import_statement(TSNode n) {
@@ -207,7 +204,7 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 void extract_typescript_file(TSNode root, std::string_view source, FileExtraction& out) {
-  Walk(source, out).visit(root, 0);
+  Walk(source, out).run(root);
 }
 
 }  // namespace ostrel

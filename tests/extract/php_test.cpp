@@ -133,11 +133,11 @@ TEST(PhpExtractor, BareBuiltinCallsAreCaptured) {
                                   {"calls <module>->count q=list.count"});
 }
 
-TEST(PhpExtractor, DeepNestingDoesNotExhaustTheStack) {
+TEST(PhpExtractor, DeepNestingDoesNotOverflow) {
   const int depth = 100000;
   const FileExtraction e =
       extract("$x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + ";");
-  EXPECT_TRUE(e.references.empty());  // the call lies below the walk's depth limit
+  EXPECT_EQ(describe_all(e.references), Lines{"calls <module>->f"});
 }
 
 }  // namespace

@@ -162,12 +162,11 @@ TEST(TypeScriptExtractor, BareBuiltinCallsAreCaptured) {
 }
 
 // Generated code can nest far deeper than any hand-written file.
-TEST(TypeScriptExtractor, DeepNestingDoesNotExhaustTheStack) {
+TEST(TypeScriptExtractor, DeepNestingDoesNotOverflow) {
   const int depth = 100000;
   const FileExtraction e =
       extract(std::string(depth, '[') + "f()" + std::string(depth, ']') + ";");
-  EXPECT_TRUE(e.symbols.empty());
-  EXPECT_TRUE(e.references.empty());  // the call lies below the walk's depth limit
+  EXPECT_EQ(describe_all(e.references), Lines{"calls <module>->f"});
 }
 
 }  // namespace
