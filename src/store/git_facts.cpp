@@ -1,11 +1,10 @@
 #include "store/git_facts.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <set>
 
+#include "util/files.h"
 #include "util/text.h"
 
 namespace ostrel::git_facts {
@@ -19,35 +18,12 @@ namespace {
 constexpr size_t kMaxFileBytes = 64u << 20;
 constexpr int kMaxRefChain = 8;
 
-// The file's bytes when it is a regular file (links followed) of readable,
-// bounded, well-formed UTF-8; a FIFO or device never blocks the reader.
+// The file's bytes when it is a regular file (links followed) of bounded,
+// well-formed UTF-8.
 std::optional<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    std::string bytes;
-    char buf[65536];
-    bool failed = false;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
-      if (bytes.size() > kMaxFileBytes) {
-        failed = true;
-        break;
-      }
-    }
-    if (!failed && text::is_valid_utf8(bytes)) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
+  auto bytes = read_regular_file(path, kMaxFileBytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
 }
 
 bool is_hex(std::string_view s) {
