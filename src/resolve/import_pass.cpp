@@ -169,11 +169,6 @@ Expected<std::vector<ImportEdgeRow>, OstrelError> read_import_edges(sqlite::Conn
   return rows;
 }
 
-bool contains_path(const std::vector<std::string>& targets, const std::string& path) {
-  const fs::path p(path);
-  return std::any_of(targets.begin(), targets.end(), [&](const std::string& t) { return fs::path(t) == p; });
-}
-
 void sort_by_path(std::vector<std::string>& targets) {
   std::stable_sort(targets.begin(), targets.end(),
                    [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
@@ -185,26 +180,33 @@ void sort_by_path(std::vector<std::string>& targets) {
 std::vector<std::string> targets_of(const ModuleResolver& resolver, const ImportEdgeRow& row,
                                     const FileIndex& index, const std::vector<fs::path>& roots) {
   std::vector<std::string> targets;
+  // Targets are stored paths, one per normalised path, so equal components
+  // means equal text.
+  std::set<std::string> present;
+  auto add_new = [&](const std::string& stored) {
+    if (present.insert(stored).second) targets.push_back(stored);
+  };
   const fs::path importer(row.importer);
   for (const fs::path& candidate : resolver.resolve(row.specifier, importer, roots)) {
-    if (const std::string* stored = index.find(candidate)) targets.push_back(*stored);
+    if (const std::string* stored = index.find(candidate)) {
+      targets.push_back(*stored);
+      present.insert(*stored);
+    }
   }
   if (!targets.empty()) {
     for (const fs::path& candidate : resolver.paired_files(row.specifier, fs::path(targets.front()))) {
-      const std::string* stored = index.find(candidate);
-      if (stored && !contains_path(targets, *stored)) targets.push_back(*stored);
+      if (const std::string* stored = index.find(candidate)) add_new(*stored);
     }
   } else {
     for (const fs::path& candidate : resolver.resolve_namespace(row.specifier, importer, roots)) {
-      const std::string* stored = index.find(candidate);
-      if (stored && !contains_path(targets, *stored)) targets.push_back(*stored);
+      if (const std::string* stored = index.find(candidate)) add_new(*stored);
     }
     if (targets.empty()) {
       for (const fs::path& dir : resolver.resolve_package(row.specifier, importer, roots)) {
         auto members = index.by_directory.find(normalize_path(dir.native()));
         if (members == index.by_directory.end()) continue;
         for (const std::string& file : members->second) {
-          if (resolver.includes_member(fs::path(file)) && !contains_path(targets, file)) targets.push_back(file);
+          if (resolver.includes_member(fs::path(file))) add_new(file);
         }
       }
     }
