@@ -58,10 +58,8 @@ SourcePosition node_position(TSNode n) {
 }
 
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
-    if (kind(c) == k) return c;
+  for (ChildCursor c(n); c.valid(); c.next()) {
+    if (kind(c.node()) == k) return c.node();
   }
   return TSNode{};
 }

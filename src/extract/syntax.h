@@ -78,16 +78,35 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
-// Children as lists (all, or named only), in order.
+// Children (all, or named only), in order. A cursor steps from sibling to
+// sibling in constant time; indexed access would make wide nodes quadratic.
+class ChildCursor {
+ public:
+  explicit ChildCursor(TSNode n) : cursor_(ts_tree_cursor_new(n)) {
+    valid_ = ts_tree_cursor_goto_first_child(&cursor_);
+  }
+  ~ChildCursor() { ts_tree_cursor_delete(&cursor_); }
+  ChildCursor(const ChildCursor&) = delete;
+  ChildCursor& operator=(const ChildCursor&) = delete;
+  bool valid() const { return valid_; }
+  TSNode node() const { return ts_tree_cursor_current_node(&cursor_); }
+  void next() { valid_ = ts_tree_cursor_goto_next_sibling(&cursor_); }
+
+ private:
+  TSTreeCursor cursor_;
+  bool valid_ = false;
+};
+
 template <class F>
 void for_each_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_child(n, i));
+  for (ChildCursor c(n); c.valid(); c.next()) f(c.node());
 }
 template <class F>
 void for_each_named_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_named_child(n, i));
+  for (ChildCursor c(n); c.valid(); c.next()) {
+    const TSNode child = c.node();
+    if (ts_node_is_named(child)) f(child);
+  }
 }
 // First child (named or not) of a kind; null node when none.
 TSNode first_child_of_kind(TSNode n, std::string_view k);
