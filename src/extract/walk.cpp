@@ -208,7 +208,10 @@ std::vector<WalkedFile> Walker::files() const {
   }
 
   // The root's ancestors, from "/" down, then the root itself.
-  const fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
+  fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
+  if (!absolute_root.has_filename() && absolute_root.has_relative_path()) {
+    absolute_root = absolute_root.parent_path();  // "/x/repo/" → "/x/repo"
+  }
   std::vector<fs::path> chain;
   for (fs::path p = absolute_root; ; p = p.parent_path()) {
     chain.push_back(p);

@@ -106,6 +106,17 @@ TEST_F(Walk, ParentGitignoreAppliesToASubdirectoryRoot) {
   write_file(root_ / "app/top.go", "package p\n");
   write_file(root_ / "app/main.go", "package p\n");
   EXPECT_EQ(walked(root_ / "app"), std::vector<std::string>{"main.go"});
+  EXPECT_EQ(walked(root_.path().string() + "/app/"), std::vector<std::string>{"main.go"});
+}
+
+TEST_F(Walk, LinkedWorktreeUsesTheCommonInfoExclude) {
+  testing::init_repo(root_ / "main");
+  testing::commit_all(root_ / "main");
+  testing::git(root_ / "main", {"worktree", "add", "-q", "-b", "side", (root_ / "side").string()});
+  write_file(root_ / "main/.git/info/exclude", "local.go\n");
+  write_file(root_ / "side/local.go", "package p\n");
+  write_file(root_ / "side/kept.go", "package p\n");
+  EXPECT_EQ(walked(root_ / "side"), std::vector<std::string>{"kept.go"});
 }
 
 TEST_F(Walk, SymbolicLinksNeverLeadOutOfTheRoot) {
