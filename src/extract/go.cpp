@@ -3,10 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "extract/anonymous.h"
+#include "extract/scoped_walk.h"
 
 namespace ostrel {
 
@@ -32,106 +30,71 @@ NodeType type_spec_kind(TSNode spec) {
   return is_interface ? NodeType::Interface : NodeType::TypeAlias;
 }
 
-// The walk is iterative: each pending node carries the scope it is visited
-// with, so nesting depth never reaches the call stack. Popping children in
-// source order keeps every record in the order a recursive walk gives.
-class GoWalk {
+// One pre-order walk over a Go tree (iterative, so nesting depth never
+// reaches the call stack). A function's or method's body is walked with its
+// name as scope; everything else keeps its parent's scope.
+class Walk : public ScopedWalk {
  public:
-  GoWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
-
-  void run(TSNode root) {
-    scopes_.emplace_back(kModuleScope);
-    pending_.push_back({root, 0});
-    while (!pending_.empty()) {
-      const Pending p = pending_.back();
-      pending_.pop_back();
-      visit(p.node, p.scope);
-    }
-  }
+  using ScopedWalk::ScopedWalk;
 
  private:
-  struct Pending {
-    TSNode node;
-    size_t scope;  // index into scopes_
-  };
-
-  void visit(TSNode n, size_t scope) {
-    const std::string_view k = ts_node_is_named(n) ? kind(n) : std::string_view{};
-    if (k == "function_declaration") return function_declaration(n, scope);
-    if (k == "method_declaration") return method_declaration(n, scope);
-    if (k == "func_literal") return func_literal(n, scope);
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
+    const std::string_view k = named_kind(n);
+    if (k == "function_declaration") return function_declaration(n, ctx, descend);
+    if (k == "method_declaration") return method_declaration(n, ctx, descend);
+    if (k == "func_literal") {
+      Context inner = ctx;
+      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      return descend(n, inner);
+    }
     if (k == "type_declaration") type_declaration(n);
     if (k == "import_declaration") import_declaration(n);
-    if (k == "call_expression") call_expression(n, scope);
-    push_children(n, scope);
+    if (k == "call_expression") call_expression(n, scope_of(ctx));
+    descend(n, ctx);
   }
 
-  void push_children(TSNode n, size_t scope) {
-    const size_t first = pending_.size();
-    for_each_child(n, [&](TSNode c) { pending_.push_back({c, scope}); });
-    std::reverse(pending_.begin() + static_cast<std::ptrdiff_t>(first), pending_.end());
+  ExtractedSymbol& add_function(TSNode n, std::string name, NodeType kind) {
+    ExtractedSymbol& s = add_symbol(std::move(name), n, kind);
+    s.visibility = go_visibility(s.name);
+    return s;
   }
 
-  size_t new_scope(std::string name) {
-    scopes_.push_back(std::move(name));
-    return scopes_.size() - 1;
-  }
-
-  void push_symbol_of(TSNode n, std::string name, NodeType type, Visibility vis,
-                      std::optional<std::string> qualified = std::nullopt,
-                      std::optional<std::string> parent = std::nullopt) {
-    ExtractedSymbol s;
-    s.name = std::move(name);
-    s.qualified_name = std::move(qualified);
-    s.parent = std::move(parent);
-    s.span = node_span(n);
-    s.visibility = vis;
-    s.kind = type;
-    push_symbol(out_.symbols, std::move(s));
-  }
-
-  void function_declaration(TSNode n, size_t scope) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return push_children(n, scope);
-    std::string name = node_text(name_node, source_);
-    push_symbol_of(n, name, NodeType::Function, go_visibility(name));
+  // Only the body is walked, with the function's name as scope.
+  void function_declaration(TSNode n, const Context& ctx, const Descend& descend) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return descend(n, ctx);
+    const ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Function);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) push_children(body, new_scope(std::move(name)));
+    if (!is_null(body)) descend(body, Context{intern(s.name), ctx.container});
   }
 
-  void method_declaration(TSNode n, size_t scope) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return push_children(n, scope);
-    const std::string name = node_text(name_node, source_);
+  // Scope of the body: "Receiver.Method", or the bare name without a receiver type.
+  void method_declaration(TSNode n, const Context& ctx, const Descend& descend) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return descend(n, ctx);
+    ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Method);
     const TSNode receiver = field(n, "receiver");
-    std::optional<std::string> receiver_type;
     if (!is_null(receiver) && ts_node_child_count(receiver) > 0) {
-      receiver_type = go_receiver_type(receiver, source_);
+      s.parent = go_receiver_type(receiver, src_);
     }
-    std::optional<std::string> qualified;
-    if (receiver_type) qualified = *receiver_type + "." + name;
-    push_symbol_of(n, name, NodeType::Method, go_visibility(name), qualified, receiver_type);
+    if (s.parent) s.qualified_name = *s.parent + "." + s.name;
+    const std::string scope = s.qualified_name.value_or(s.name);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) push_children(body, new_scope(qualified ? *qualified : name));
+    if (!is_null(body)) descend(body, Context{intern(scope), ctx.container});
   }
 
-  void func_literal(TSNode n, size_t scope) {
-    std::string name = record_anonymous_function(n, source_, out_, scopes_[scope]);
-    push_children(n, new_scope(std::move(name)));
-  }
-
+  // Named types are Public whatever their name; `type A = B` gives nothing.
   void type_declaration(TSNode n) {
     for_each_child(n, [&](TSNode spec) {
       if (!is_named_kind(spec, "type_spec")) return;
       const TSNode name = field(spec, "name");
-      if (is_null(name)) return;
-      push_symbol_of(spec, node_text(name, source_), type_spec_kind(spec), Visibility::Public);
+      if (!is_null(name)) add_symbol(node_text(name, src_), spec, type_spec_kind(spec));
     });
   }
 
   void import_declaration(TSNode n) {
     const auto add = [&](TSNode spec) {
-      if (auto imp = go_import_spec(spec, source_)) out_.imports.push_back(std::move(*imp));
+      if (auto imp = go_import_spec(spec, src_)) out_.imports.push_back(std::move(*imp));
     };
     for_each_child(n, [&](TSNode c) {
       if (is_named_kind(c, "import_spec_list")) {
@@ -144,28 +107,21 @@ class GoWalk {
     });
   }
 
-  void call_expression(TSNode n, size_t scope) {
+  // A selector callee gives its last segment and the whole text as qualified
+  // path; any other callee is recorded by its whole text.
+  void call_expression(TSNode n, std::string_view scope) {
     const TSNode fn = field(n, "function");
     if (is_null(fn)) return;
-    ExternalReference ref;
-    ref.caller = scopes_[scope];
-    std::string callee = node_text(fn, source_);
-    if (is_named_kind(fn, "selector_expression")) {
-      const size_t dot = callee.rfind('.');
-      ref.target = dot == std::string::npos ? callee : callee.substr(dot + 1);
-      ref.qualified_path = std::move(callee);
-    } else {
-      ref.target = std::move(callee);
+    std::string callee = node_text(fn, src_);
+    if (!is_named_kind(fn, "selector_expression")) {
+      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls);
+      return;
     }
-    ref.position = node_position(n);
-    ref.kind = EdgeType::Calls;
-    out_.references.push_back(std::move(ref));
+    const size_t dot = callee.rfind('.');
+    std::string target = dot == std::string::npos ? callee : callee.substr(dot + 1);
+    add_reference(std::string(scope), std::move(target), n, EdgeType::Calls).qualified_path =
+        std::move(callee);
   }
-
-  std::string_view source_;
-  FileExtraction& out_;
-  std::vector<std::string> scopes_;
-  std::vector<Pending> pending_;
 };
 
 }  // namespace
@@ -215,7 +171,7 @@ std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view sour
 }
 
 void extract_go_file(TSNode root, std::string_view source, FileExtraction& out) {
-  GoWalk(source, out).run(root);
+  Walk(source, out).run(root);
 }
 
 }  // namespace ostrel

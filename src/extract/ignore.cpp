@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/read_file.h"
+#include "util/files.h"
 
 namespace ostrel {
 
@@ -239,13 +239,8 @@ std::optional<std::string> env_value(const char* name) {
   return std::string(v);
 }
 
-// Configuration and ignore files are small; anything larger is not one.
-constexpr uint64_t kMaxIgnoreFileBytes = 16u << 20;
-
 std::optional<std::string> read_config(const std::filesystem::path& path) {
-  auto text = read_regular_file(path, {.max_bytes = kMaxIgnoreFileBytes});
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  return read_regular_file(path, kProjectFileCap);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/read_file.h"
+#include "util/files.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -52,11 +52,8 @@ Expected<std::string, ParseFileError> read_source(const std::filesystem::path& p
                                                   uint64_t max_bytes) {
   // The parser addresses text with 32-bit offsets.
   const uint64_t cap = std::min<uint64_t>(max_bytes, UINT32_MAX);
-  auto bytes = read_regular_file(path, {.max_bytes = cap});
-  if (!bytes) {
-    return unexpected(bytes.error() == ReadFileError::TooLarge ? ParseFileError::TooLarge
-                                                               : ParseFileError::Unreadable);
-  }
+  auto bytes = read_regular_file(path, cap);
+  if (!bytes) return unexpected(ParseFileError::Unreadable);
   if (!text::is_valid_utf8(*bytes)) return unexpected(ParseFileError::NotUtf8);
   return std::move(*bytes);
 }

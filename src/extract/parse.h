@@ -57,7 +57,9 @@ struct ParseFailure {
 };
 
 // Why a file could not be parsed; callers report all of them alike.
-enum class ParseFileError { Unreadable, TooLarge, NotUtf8, UnknownLanguage, NoTree };
+// Unreadable covers a missing file, one that is not a regular file and one
+// larger than the cap.
+enum class ParseFileError { Unreadable, NotUtf8, UnknownLanguage, NoTree };
 
 // Reads, parses, measures and extracts one file. `max_bytes` caps the read,
 // so a file that grew after the walk measured it is refused.

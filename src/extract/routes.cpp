@@ -1,5 +1,7 @@
 #include "extract/routes.h"
 
+#include "util/text.h"
+
 namespace ostrel {
 
 // ---- Spring (Java) ---------------------------------------------------------
@@ -12,18 +14,266 @@ std::optional<std::string> spring_mapping_path(TSNode, std::string_view) { retur
 
 // ---- Express (TypeScript, JavaScript) --------------------------------------
 
-std::vector<ExternalReference> express_routes(TSNode, std::string_view, std::string_view) {
+namespace {
+
+// `s` without any of the listed quote characters at either end.
+std::string_view express_unquote(std::string_view s, std::string_view quotes) {
+  const size_t b = s.find_first_not_of(quotes);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(quotes) - b + 1);
+}
+
+// The HTTP method of a router call `object.property(...)`; empty when the
+// call registers no route.
+std::string_view express_method(std::string_view object, std::string_view property) {
+  static constexpr std::string_view kRouters[] = {"app", "route", "router", "server", "express"};
+  static constexpr std::pair<std::string_view, std::string_view> kVerbs[] = {
+      {"get", "GET"},         {"post", "POST"}, {"put", "PUT"},   {"delete", "DELETE"},
+      {"patch", "PATCH"},     {"options", "OPTIONS"}, {"head", "HEAD"}, {"all", "ANY"},
+      {"use", "ANY"}};
+  bool router = false;
+  for (std::string_view r : kRouters) router = router || object == r;
+  if (!router) return {};
+  for (const auto& [verb, method] : kVerbs) {
+    if (property == verb) return method;
+  }
   return {};
+}
+
+// Target and qualified path of a handler argument; an empty target for
+// arguments that name no handler (inline functions, objects, strings).
+std::pair<std::string, std::optional<std::string>> express_handler(TSNode arg,
+                                                                   std::string_view source) {
+  std::string_view written;
+  if (is_named_kind(arg, "identifier")) return {node_text(arg, source), std::nullopt};
+  if (is_named_kind(arg, "member_expression")) {
+    written = node_view(arg, source);
+  } else if (is_named_kind(arg, "call_expression") && !is_null(field(arg, "function"))) {
+    // A middleware factory such as auth.required() or express.json().
+    written = node_view(field(arg, "function"), source);
+  } else {
+    return {};
+  }
+  const size_t dot = written.rfind('.');
+  if (dot == std::string_view::npos) return {std::string(written), std::nullopt};
+  return {std::string(written.substr(dot + 1)), std::string(written)};
+}
+
+}  // namespace
+
+std::vector<ExternalReference> express_routes(TSNode call, std::string_view source,
+                                              std::string_view scope) {
+  const TSNode fn = field(call, "function");
+  if (!is_named_kind(fn, "member_expression")) return {};
+  const TSNode object = field(fn, "object");
+  const TSNode property = field(fn, "property");
+  if (is_null(object) || is_null(property)) return {};
+  const std::string_view method =
+      express_method(node_view(object, source), node_view(property, source));
+  const TSNode args = field(call, "arguments");
+  if (method.empty() || is_null(args)) return {};
+
+  std::vector<TSNode> arguments;
+  for_each_child(args, [&](TSNode c) {
+    const std::string_view k = kind(c);
+    if (k != "(" && k != ")" && k != ",") arguments.push_back(c);
+  });
+
+  // The path: the first array, string or template string met while no path
+  // is known; an array (or an empty string) still marks the path argument.
+  std::string path;
+  size_t path_index = 0;  // 1-based; 0 when no argument gave the path
+  for (size_t i = 0; i < arguments.size() && path.empty(); ++i) {
+    const TSNode a = arguments[i];
+    if (is_named_kind(a, "array")) {
+      const TSNode first = first_child_of_kind(a, "string");
+      if (!is_null(first)) path = express_unquote(node_view(first, source), "\"'");
+    } else if (is_named_kind(a, "string") || is_named_kind(a, "template_string")) {
+      path = express_unquote(node_view(a, source), "\"'`");
+    } else {
+      continue;
+    }
+    path_index = i + 1;
+  }
+
+  std::map<std::string, std::string> metadata{{"http_method", std::string(method)},
+                                              {"route_registration", "true"}};
+  if (!path.empty()) metadata["http_path"] = path;
+
+  std::vector<ExternalReference> refs;
+  for (size_t i = path_index; i < arguments.size(); ++i) {
+    auto [target, qualified] = express_handler(arguments[i], source);
+    if (target.empty()) continue;
+    ExternalReference r;
+    r.caller = std::string(scope);
+    r.target = std::move(target);
+    r.qualified_path = std::move(qualified);
+    r.metadata = metadata;
+    r.position = node_position(arguments[i]);
+    r.kind = EdgeType::Calls;
+    refs.push_back(std::move(r));
+  }
+  return refs;
 }
 
 // ---- Django URL lists (Python) ---------------------------------------------
 
-std::optional<ExternalReference> django_url_route(TSNode, std::string_view) { return std::nullopt; }
+namespace {
+
+// The text after the last '.', the whole text when it has none.
+std::string_view py_last_segment(std::string_view s) {
+  const size_t dot = s.rfind('.');
+  return dot == std::string_view::npos ? s : s.substr(dot + 1);
+}
+
+// Removes every leading and trailing character found in `quotes`.
+std::string_view py_trim_quotes(std::string_view s, std::string_view quotes = "'\"") {
+  const size_t first = s.find_first_not_of(quotes);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(quotes) - first + 1);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The positional arguments of a Python call: no keywords, comments or punctuation.
+std::vector<TSNode> positional_arguments(TSNode args) {
+  std::vector<TSNode> out;
+  for_each_child(args, [&](TSNode c) {
+    const std::string_view k = kind(c);
+    if (k == "keyword_argument" || k == "comment" || k == "(" || k == ")" || k == ",") return;
+    out.push_back(c);
+  });
+  return out;
+}
+
+// The view a URL entry routes to: `views.index`, `index` or
+// `views.UserView.as_view()`; target and qualified path.
+std::optional<std::pair<std::string, std::optional<std::string>>> django_handler(
+    TSNode view, std::string_view source) {
+  std::string_view written;
+  if (is_named_kind(view, "call")) {
+    constexpr std::string_view kAsView = ".as_view";
+    const TSNode fn = field(view, "function");
+    if (is_null(fn)) return std::nullopt;
+    written = node_view(fn, source);
+    if (!written.ends_with(kAsView)) return std::nullopt;
+    written.remove_suffix(kAsView.size());
+  } else if (is_named_kind(view, "attribute") || is_named_kind(view, "identifier")) {
+    written = node_view(view, source);
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view target = py_last_segment(written);
+  if (target.empty()) return std::nullopt;
+  std::optional<std::string> qualified;
+  if (!is_named_kind(view, "identifier")) qualified = std::string(written);
+  return std::make_pair(std::string(target), std::move(qualified));
+}
+
+}  // namespace
+
+std::optional<ExternalReference> django_url_route(TSNode call, std::string_view source) {
+  const TSNode fn = field(call, "function");
+  if (!is_named_kind(fn, "identifier")) return std::nullopt;
+  const std::string_view name = node_view(fn, source);
+  if (name != "path" && name != "re_path" && name != "url") return std::nullopt;
+  const TSNode args = field(call, "arguments");
+  if (is_null(args)) return std::nullopt;
+  const std::vector<TSNode> positional = positional_arguments(args);
+  if (positional.size() < 2 || !is_named_kind(positional[0], "string")) return std::nullopt;
+
+  std::string_view route = node_view(positional[0], source);
+  while (!route.empty() && is_ascii_letter(route.front())) route.remove_prefix(1);
+  auto handler = django_handler(positional[1], source);
+  if (!handler) return std::nullopt;
+
+  ExternalReference ref;
+  ref.caller = std::string(kModuleScope);
+  ref.target = std::move(handler->first);
+  ref.qualified_path = std::move(handler->second);
+  ref.metadata = {{"route_registration", "true"},
+                  {"http_path", std::string(py_trim_quotes(route))},
+                  {"http_method", "ANY"},
+                  {"framework", "django"}};
+  ref.position = node_position(call);
+  ref.kind = EdgeType::Calls;
+  return ref;
+}
 
 // ---- Route decorators (Python) ---------------------------------------------
 
-std::vector<ExternalReference> decorator_routes(TSNode, std::string_view, std::string_view) {
-  return {};
+namespace {
+
+bool is_route_decorator_verb(std::string_view a) {
+  static constexpr std::string_view kVerbs[] = {"get",  "post", "put",     "delete",
+                                                "patch", "head", "options", "route"};
+  for (std::string_view v : kVerbs) {
+    if (a == v) return true;
+  }
+  return false;
+}
+
+// Path and method of one `@app.get("/x")` or `@app.route("/x", methods=[...])`
+// decorator; nothing for other decorators and for paths not starting with '/'.
+std::optional<std::pair<std::string, std::string>> decorator_route(TSNode decorator,
+                                                                   std::string_view source) {
+  const TSNode call = first_child_of_kind(decorator, "call");
+  if (is_null(call)) return std::nullopt;
+  const TSNode fn = field(call, "function");
+  if (!is_named_kind(fn, "attribute")) return std::nullopt;
+  const TSNode attr = field(fn, "attribute");
+  const TSNode args = field(call, "arguments");
+  if (is_null(attr) || is_null(args)) return std::nullopt;
+  const std::string_view verb = node_view(attr, source);
+  if (!is_route_decorator_verb(verb)) return std::nullopt;
+
+  std::string path;
+  std::optional<std::string> methods;
+  for_each_child(args, [&](TSNode arg) {
+    if (is_named_kind(arg, "keyword_argument")) {
+      const TSNode key = field(arg, "name");
+      const TSNode value = field(arg, "value");
+      if (is_null(key) || node_view(key, source) != "methods" || !is_named_kind(value, "list")) return;
+      const TSNode first = first_child_of_kind(value, "string");
+      if (!is_null(first)) methods = text::ascii_upper(py_trim_quotes(node_view(first, source)));
+    } else if (is_named_kind(arg, "string") && path.empty()) {
+      path = std::string(py_trim_quotes(node_view(arg, source)));
+    }
+  });
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string method = verb == "route" ? methods.value_or(default_http_method()) : text::ascii_upper(verb);
+  return std::make_pair(std::move(path), std::move(method));
+}
+
+}  // namespace
+
+std::vector<ExternalReference> decorator_routes(TSNode decorated, std::string_view source,
+                                                std::string_view scope) {
+  TSNode def{};
+  for_each_child(decorated, [&](TSNode c) {
+    if (is_named_kind(c, "function_definition")) def = c;
+  });
+  const TSNode name = is_null(def) ? TSNode{} : field(def, "name");
+  if (is_null(name)) return {};
+  const std::string handler = node_text(name, source);
+
+  std::vector<ExternalReference> routes;
+  for_each_child(decorated, [&](TSNode decorator) {
+    if (!is_named_kind(decorator, "decorator")) return;
+    auto route = decorator_route(decorator, source);
+    if (!route) return;
+    ExternalReference ref;
+    ref.caller = std::string(scope);
+    ref.target = handler;
+    ref.metadata = {{"route_registration", "true"},
+                    {"http_path", std::move(route->first)},
+                    {"http_method", std::move(route->second)},
+                    {"framework", "flask_fastapi"}};
+    ref.position = node_position(decorated);
+    ref.kind = EdgeType::Calls;
+    routes.push_back(std::move(ref));
+  });
+  return routes;
 }
 
 }  // namespace ostrel

@@ -58,10 +58,11 @@ SourcePosition node_position(TSNode n) {
 }
 
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
-  for (ChildCursor c(n); c.valid(); c.next()) {
-    if (kind(c.node()) == k) return c.node();
-  }
-  return TSNode{};
+  TSNode found{};
+  for_each_child(n, [&](TSNode c) {
+    if (is_null(found) && kind(c) == k) found = c;
+  });
+  return found;
 }
 
 }  // namespace ostrel

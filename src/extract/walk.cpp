@@ -7,7 +7,8 @@
 #include <memory>
 
 #include "extract/ignore.h"
-#include "util/read_file.h"
+#include "store/git_facts.h"
+#include "util/files.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -31,8 +32,6 @@ void ExtractOptions::post_message(const ExtractionProgress& message) const {
 namespace extraction {
 
 namespace {
-
-constexpr uint64_t kMaxIgnoreFileBytes = 16u << 20;
 
 // Ignore state of one directory on the way from "/" to the entry's parent.
 // Paths are matched as absolute paths without their leading "/".
@@ -62,32 +61,20 @@ std::string match_form(const fs::path& absolute) {
   return s;
 }
 
+// In-tree ignore files are not followed through links, as git does not
+// follow them.
 std::optional<std::string> read_ignore_text(const fs::path& path, bool follow_links) {
-  auto text = read_regular_file(path, {.max_bytes = kMaxIgnoreFileBytes, .follow_links = follow_links});
-  if (!text) return std::nullopt;
-  return std::move(*text);
+  std::error_code ec;
+  if (!follow_links && fs::is_symlink(fs::symlink_status(path, ec))) return std::nullopt;
+  return read_regular_file(path, kProjectFileCap);
 }
 
 // info/exclude of the repository whose top is `dir`: in the common git
-// directory, which for a linked worktree lies behind ".git" files.
+// directory, which for a linked worktree lies behind its ".git" file.
 std::optional<fs::path> git_exclude_path(const fs::path& dir) {
-  const fs::path dot_git = dir / ".git";
-  std::error_code ec;
-  fs::path git_dir;
-  if (fs::is_directory(dot_git, ec)) {
-    git_dir = dot_git;
-  } else {
-    const auto text = read_ignore_text(dot_git, true);
-    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-    std::string_view target = text::trim(std::string_view(*text).substr(7));
-    git_dir = fs::path(target).is_absolute() ? fs::path(target) : dir / target;
-  }
-  fs::path common = git_dir;
-  if (const auto c = read_ignore_text(git_dir / "commondir", true)) {
-    const fs::path rel(std::string(text::trim(*c)));
-    common = rel.is_absolute() ? rel : git_dir / rel;
-  }
-  return common / "info" / "exclude";
+  const auto layout = git_facts::discover(dir);
+  if (!layout.has_value()) return std::nullopt;
+  return layout.value().common_dir / "info" / "exclude";
 }
 
 struct WalkState {
@@ -103,7 +90,6 @@ struct WalkState {
     std::error_code ec;
     level.has_git = fs::exists(fs::symlink_status(dir_path / ".git", ec));
     if (read_ignores && settings.dot_ignore) {
-      // In-tree ignore files are not followed through links, as git does not.
       if (auto t = read_ignore_text(dir_path / ".ignore", false)) {
         level.dot_ignore = IgnoreList::parse(*t, level.dir);
       }
@@ -153,10 +139,7 @@ struct WalkState {
   bool link_to_file_inside_root(const fs::path& link) const {
     std::error_code ec;
     const fs::path target = fs::canonical(link, ec);
-    if (ec || !fs::is_regular_file(target, ec)) return false;
-    const auto [root_end, unused] =
-        std::mismatch(canonical_root.begin(), canonical_root.end(), target.begin(), target.end());
-    return root_end == canonical_root.end();
+    return !ec && fs::is_regular_file(target, ec) && is_within(canonical_root, target);
   }
 };
 

@@ -43,7 +43,7 @@ TEST_F(ParseFile, FailuresAreValues) {
   EXPECT_EQ(parse("bad.go", "package p\n// \xff\xfe\n").error(), ParseFileError::NotUtf8);
   EXPECT_EQ(parse("notes.txt", "hello\n").error(), ParseFileError::UnknownLanguage);
   EXPECT_EQ(parse("Makefile", "all:\n").error(), ParseFileError::UnknownLanguage);
-  EXPECT_EQ(parse("big.go", "package p\n", 9).error(), ParseFileError::TooLarge);
+  EXPECT_EQ(parse("big.go", "package p\n", 9).error(), ParseFileError::Unreadable);
   EXPECT_TRUE(parse("exact.go", "package p\n", 10));
   ParserCache cache;
   EXPECT_EQ(parse_file(cache, dir_ / "missing.go").error(), ParseFileError::Unreadable);
