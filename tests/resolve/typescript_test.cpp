@@ -476,6 +476,13 @@ TEST(TypeScriptEntryPoints, FieldsPointingIntoBuildOutput) {
   }
   TempDir empty;
   EXPECT_THAT(typescript::package_entry_points(empty.path()), IsEmpty());
+
+  // Deeply nested "exports" are walked without recursion.
+  TempDir deep;
+  const size_t depth = 100000;
+  write_file(deep / "package.json",
+             "{\"exports\": " + std::string(depth, '[') + "\"./dist/x.js\"" + std::string(depth, ']') + "}");
+  EXPECT_THAT(typescript::package_entry_points(deep.path()), ElementsAre("dist"));
 }
 
 }  // namespace
