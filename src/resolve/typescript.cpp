@@ -80,6 +80,13 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
+// A project file as text: a regular file inside root, capped, valid UTF-8.
+std::optional<std::string> read_text_in_root(const fs::path& root, const fs::path& path) {
+  auto bytes = read_file_in_root(root, path);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
 // A JSON file's top-level object; nullopt when it is not strict JSON or not an object.
 std::optional<Json> parse_object(std::string_view text) {
   Json doc = json::parse_or_discarded(text);
@@ -306,7 +313,7 @@ TypeScriptResolver::TypeScriptResolver(const fs::path& root) {
 
 void TypeScriptResolver::read_package_file(const fs::path& path, const std::string& dir,
                                            std::set<std::string>& duplicated) {
-  const auto bytes = read_file_in_root(root_, path);
+  const auto bytes = read_text_in_root(root_, path);
   if (!bytes) return;
   const auto doc = parse_object(*bytes);
   if (!doc) return;
@@ -481,7 +488,7 @@ TypeScriptResolver::Phase TypeScriptResolver::base_dir_phase(std::string_view sp
 namespace typescript {
 
 std::vector<std::string> package_entry_points(const fs::path& project_dir) {
-  const auto bytes = read_file_in_root(project_dir, project_dir / "package.json");
+  const auto bytes = read_text_in_root(project_dir, project_dir / "package.json");
   if (!bytes) return {};
   const auto doc = parse_object(*bytes);
   if (!doc) return {};
@@ -525,7 +532,7 @@ std::optional<TsConfigFile> load_tsconfig(const fs::path& root, const fs::path& 
   fs::path canonical = fs::canonical(path, ec);
   if (ec) canonical = path;
   if (!visited.insert(canonical).second) return std::nullopt;  // a cycle
-  const auto bytes = read_file_in_root(root, path);
+  const auto bytes = read_text_in_root(root, path);
   if (!bytes) return std::nullopt;
   const Json doc = json::parse_or_discarded(relax_json(*bytes));
   if (doc.is_discarded()) return std::nullopt;

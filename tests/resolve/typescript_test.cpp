@@ -216,13 +216,15 @@ TEST(TypeScriptConfig, ExtendsLookupAndOwnPathsDirectory) {
   EXPECT_EQ(load(root, "w/tsconfig.json")->paths_dir, "w/src");
 }
 
-TEST(TypeScriptConfig, FilesOutsideTheRootAreNeverRead) {
+TEST(TypeScriptConfig, OnlyTextFilesInsideTheRootAreRead) {
   TempDir t;
   const fs::path root = t / "repo";
   write_file(t / "secret/tsconfig.json", R"({"compilerOptions": {"baseUrl": "."}})");
   fs::create_directories(root / "app");
   fs::create_symlink(t / "secret/tsconfig.json", root / "app/tsconfig.json");
   EXPECT_FALSE(load(root, "app/tsconfig.json"));
+  write_file(root / "bytes/tsconfig.json", "// \xff\n{\"compilerOptions\": {\"baseUrl\": \".\"}}");
+  EXPECT_FALSE(load(root, "bytes/tsconfig.json"));
   const TypeScriptResolver resolver(root);
   EXPECT_THAT(resolver.alias_configs(), IsEmpty());
 }
