@@ -205,7 +205,12 @@ void BM_CallersDepth3(benchmark::State& state) {
   time_calls(state, "ostrel_callers",
              [](int i) { return Json{{"symbol", "fn_" + std::to_string(nth_symbol(i))}, {"depth", 3}}; });
 }
-void BM_Search(benchmark::State& state) {
+// Every word is looked up as a fragment of every name: the cost grows with
+// the words of the query.
+void BM_SearchOneWord(benchmark::State& state) {
+  time_calls(state, "ostrel_search", [](int i) { return Json{{"query", "fn_" + std::to_string(nth_symbol(i))}}; });
+}
+void BM_SearchTwoWords(benchmark::State& state) {
   time_calls(state, "ostrel_search",
              [](int i) { return Json{{"query", "fn_" + std::to_string(nth_symbol(i)) + " injection"}}; });
 }
@@ -218,7 +223,8 @@ void BM_Structure(benchmark::State& state) {
 
 BENCHMARK(BM_CallersDepth1)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_CallersDepth3)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchOneWord)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

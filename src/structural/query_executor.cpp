@@ -4,12 +4,18 @@ namespace ostrel::queries {
 
 namespace {
 
+// The name condition runs over the name index alone (a fragment cannot use
+// it to seek, but scanning it reads far less than the table); only matching
+// nodes are read whole. Rows come in name order.
 constexpr std::string_view kFindSql =
-    "SELECT id, name, qualified_name, file_path, line_start, line_end, node_type, visibility, description, "
-    "signature FROM graph_nodes WHERE name LIKE ?1 ESCAPE '\\' LIMIT 100";
+    "SELECT n.id, n.name, n.qualified_name, n.file_path, n.line_start, n.line_end, n.node_type, n.visibility, "
+    "n.description, n.signature FROM (SELECT rowid AS hit FROM graph_nodes INDEXED BY idx_nodes_name "
+    "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit LIMIT 100";
 constexpr std::string_view kFindOfKindSql =
-    "SELECT id, name, qualified_name, file_path, line_start, line_end, node_type, visibility, description, "
-    "signature FROM graph_nodes WHERE name LIKE ?1 ESCAPE '\\' AND node_type = ?2 LIMIT 100";
+    "SELECT n.id, n.name, n.qualified_name, n.file_path, n.line_start, n.line_end, n.node_type, n.visibility, "
+    "n.description, n.signature FROM (SELECT rowid AS hit FROM graph_nodes INDEXED BY idx_nodes_name "
+    "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit "
+    "WHERE n.node_type = ?2 LIMIT 100";
 
 NodeType symbol_kind(std::string_view stored) {
   for (const NodeType kept : {NodeType::Struct, NodeType::Trait, NodeType::Enum, NodeType::Method, NodeType::Class,

@@ -43,7 +43,7 @@ class QueryExecutor {
 
   // At most 100 nodes whose name contains the fragment (ASCII letters in
   // any case; "%" and "_" match themselves), of the kind when one is given,
-  // in the database's order.
+  // in name order.
   Expected<std::vector<Symbol>, QueryError> find_symbol(std::string_view name, std::optional<NodeType> kind) const;
 
   Expected<std::vector<CallerRef>, QueryError> callers_of(std::string_view symbol_id,

@@ -127,7 +127,7 @@ TEST(McpServer, SymbolToolsAnswerFromTheGraph) {
 
   const Json search = call("ostrel_search", {{"query", "parse config"}});
   EXPECT_EQ(search["count"], 4);
-  EXPECT_EQ(search["symbols"][0]["name"], "parse_config");
+  EXPECT_EQ(search["symbols"][2]["name"], "parse_config");
   EXPECT_EQ(call("ostrel_search", {{"query", "parse"}, {"max_results", 0}})["symbols"], Json::array());
   EXPECT_EQ(call("ostrel_search", {{"query", "parse"}, {"max_results", 1}})["count"], 1);
 

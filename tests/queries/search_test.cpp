@@ -57,15 +57,16 @@ TEST(Search, NameHitsEachNodeOnce) {
     INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) VALUES
       ('a.rs::new', 3, 'function', 'new', 'a.rs', 1), ('b.rs::new', 3, 'function', 'new', 'b.rs', 2);
   )sql");
+  // Each word's hits in name order: parse_config is found by both words.
   EXPECT_EQ(addresses(search(graph, "parse config")),
-            (Texts{"src/lib.rs::parse_config", "src/parser/json.rs::parse", "src/parser/toml.rs::parse",
+            (Texts{"src/parser/json.rs::parse", "src/parser/toml.rs::parse", "src/lib.rs::parse_config",
                    "src/lib.rs::Config"}));
   // Two nodes of one name in two files are two answers.
   EXPECT_EQ(addresses(search(graph, "new")), (Texts{"a.rs::new", "b.rs::new"}));
   EXPECT_EQ(addresses(search(graph, "config", "struct")), (Texts{"src/lib.rs::Config"}));
   EXPECT_EQ(addresses(search(graph, "load", "function")), Texts{});
   EXPECT_EQ(addresses(search(graph, "parse config", "", 2)),
-            (Texts{"src/lib.rs::parse_config", "src/parser/json.rs::parse"}));
+            (Texts{"src/parser/json.rs::parse", "src/parser/toml.rs::parse"}));
   EXPECT_EQ(search(graph, "parse", "", 0), Json::array());
   // No words: the whole query is one fragment; the empty one matches every node.
   EXPECT_EQ(addresses(search(graph, "n m")), Texts{});
