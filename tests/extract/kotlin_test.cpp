@@ -56,8 +56,8 @@ TEST(KotlinExtractor, Calls) {
       {"fun f() { list.filter(p).first() }\n", {"calls f -> filter path=list.filter"}, {"-> first"}},
       // Arguments, receivers and trailing lambdas of a call are not walked.
       {"fun f() { log(format(x)) }\n", {"calls f -> log"}, {"-> format"}},
-      {"fun f() {\n  items.forEach { use(it) }\n  run { go() }\n}\n",
-       {"calls f -> forEach path=items.forEach", "calls f -> run"}, {"-> use", "-> go", "{"}},
+      {"fun f() {\n  items.forEach { use(it) }\n  launch { go() }\n}\n",
+       {"calls f -> forEach path=items.forEach", "calls f -> launch"}, {"-> use", "-> go", "{"}},
       {"class A {\n  fun m() = go()\n}\n", {"calls A.m -> go"}},
       {"val top = compute(\"x\")\n", {"calls <module> -> compute"}},
       {"fun f() {\n  val h = { go() }\n  val k = { stop() }\n}\n",
