@@ -1,8 +1,273 @@
 #include "extract/c_cpp.h"
 
+#include <vector>
+
+#include "extract/anonymous.h"
+#include "util/text.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_c_cpp_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+constexpr int kNoName = -1;
+
+// Symbol kind of the type-like definitions; nullopt for other nodes.
+std::optional<NodeType> type_symbol_kind(TSNode n) {
+  if (!ts_node_is_named(n)) return std::nullopt;
+  const std::string_view k = kind(n);
+  if (k == "namespace_definition") return NodeType::Module;
+  if (k == "class_specifier") return NodeType::Class;
+  if (k == "struct_specifier" || k == "union_specifier") return NodeType::Struct;
+  if (k == "enum_specifier") return NodeType::Enum;
+  return std::nullopt;
+}
+
+bool is_record_specifier(TSNode n) {
+  return is_named_kind(n, "class_specifier") || is_named_kind(n, "struct_specifier") ||
+         is_named_kind(n, "union_specifier");
+}
+
+// The header's stem: the last path component without ".h" and then ".hpp"
+// endings (`net/socket.h` gives socket; `x.hh` stays x.hh).
+std::string include_stem(std::string_view path) {
+  if (const size_t slash = path.rfind('/'); slash != std::string_view::npos) {
+    path = path.substr(slash + 1);
+  }
+  for (std::string_view suffix : {std::string_view(".h"), std::string_view(".hpp")}) {
+    while (path.ends_with(suffix)) path.remove_suffix(suffix.size());
+  }
+  return std::string(path);
+}
+
+// The main walk; names of the enclosing scopes live in a pool and frames
+// refer to them by index.
+class CWalk {
+ public:
+  CWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+
+  void run(TSNode node, std::string_view enclosing) {
+    walk_preorder(node, intern(std::string(enclosing)),
+                  [this](TSNode n, int enc, const auto& descend) { visit(n, enc, descend); });
+  }
+
+ private:
+  int intern(std::string name) {
+    names_.push_back(std::move(name));
+    return static_cast<int>(names_.size()) - 1;
+  }
+
+  template <class Descend>
+  void visit(TSNode n, int enclosing, const Descend& descend) {
+    if (const auto type_kind = type_symbol_kind(n)) {
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        record_symbol(n, node_text(name, source_), *type_kind);
+      }
+    } else if (is_named_kind(n, "function_definition")) {
+      const TSNode decl = field(n, "declarator");
+      std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, source_);
+      if (!name.empty()) {
+        // Only the body is walked: calls in parameters and member
+        // initialisers are not attributed to the function.
+        record_symbol(n, name, NodeType::Function);
+        if (const TSNode body = field(n, "body"); !is_null(body)) {
+          descend(body, intern(std::move(name)));
+        }
+        return;
+      }
+    } else if (is_named_kind(n, "lambda_expression")) {
+      descend(n, intern(record_anonymous_function(n, source_, out_, names_[enclosing])));
+      return;
+    } else if (is_named_kind(n, "call_expression")) {
+      record_call(n, names_[enclosing]);
+    } else if (is_named_kind(n, "preproc_include")) {
+      record_include(n);
+    }
+    descend(n, enclosing);
+  }
+
+  void record_symbol(TSNode n, std::string name, NodeType type) {
+    ExtractedSymbol sym;
+    sym.name = std::move(name);
+    sym.span = node_span(n);
+    sym.visibility = Visibility::Public;
+    sym.kind = type;
+    push_symbol(out_.symbols, std::move(sym));
+  }
+
+  // `p->close()` calls close with the path p->close; `make<int>(x)` ends in
+  // '>' and names no target, so it records nothing.
+  void record_call(TSNode call, const std::string& caller) {
+    const TSNode fn = field(call, "function");
+    if (is_null(fn)) return;
+    const std::string_view callee = node_view(fn, source_);
+    const size_t cut = callee.find_last_of(".:>");
+    const std::string_view target = cut == std::string_view::npos ? callee : callee.substr(cut + 1);
+    if (target.empty()) return;
+    ExternalReference ref;
+    ref.caller = caller;
+    ref.target = std::string(target);
+    if (callee.find('.') != std::string_view::npos || callee.find("::") != std::string_view::npos ||
+        callee.find("->") != std::string_view::npos) {
+      ref.qualified_path = std::string(callee);
+    }
+    ref.position = node_position(call);
+    ref.kind = EdgeType::Calls;
+    out_.references.push_back(std::move(ref));
+  }
+
+  // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";
+  // a macro include names no path and imports nothing.
+  void record_include(TSNode include) {
+    for_each_child(include, [&](TSNode c) {
+      const bool angled = is_named_kind(c, "system_lib_string");
+      if (!angled && !is_named_kind(c, "string_literal")) return;
+      std::string_view path = node_view(c, source_);
+      const char open = angled ? '<' : '"';
+      const char close = angled ? '>' : '"';
+      if (path.size() > 1 && path.front() == open && path.back() == close) {
+        path = path.substr(1, path.size() - 2);
+      }
+      if (path.empty()) return;
+      ExtractedImport imp;
+      imp.specifier = angled ? "<" + std::string(path) + ">" : std::string(path);
+      imp.imported_names.push_back(include_stem(path));
+      imp.position = node_position(include);
+      out_.imports.push_back(std::move(imp));
+    });
+  }
+
+  std::string_view source_;
+  FileExtraction& out_;
+  std::vector<std::string> names_;
+};
+
+// The interface pass; the context is the innermost enclosing class as an
+// index into a pool of class names (kNoName outside any class).
+class CInterfaceWalk {
+ public:
+  CInterfaceWalk(std::string_view source, CInterface& out) : source_(source), out_(out) {}
+
+  void run(TSNode node) {
+    walk_preorder(node, kNoName,
+                  [this](TSNode n, int cls, const auto& descend) { visit(n, cls, descend); });
+  }
+
+ private:
+  std::string_view class_name(int cls) const {
+    return cls == kNoName ? std::string_view() : std::string_view(classes_[cls]);
+  }
+
+  template <class Descend>
+  void visit(TSNode n, int cls, const Descend& descend) {
+    if (is_named_kind(n, "declaration") || is_named_kind(n, "field_declaration")) {
+      if (!has_static_storage(n, source_)) {
+        for_each_field_child(n, "declarator", [&](TSNode d) {
+          if (!contains_function_declarator(d)) return;
+          if (auto name = c_qualified_function_name(d, source_, class_name(cls))) {
+            out_.declares.push_back(std::move(*name));
+          }
+        });
+      }
+      descend(n, cls, is_record_specifier);
+    } else if (is_record_specifier(n)) {
+      const TSNode name = field(n, "name");
+      std::string text = is_null(name) ? std::string() : node_text(name, source_);
+      if (!text.empty()) {
+        classes_.push_back(std::move(text));
+        cls = static_cast<int>(classes_.size()) - 1;
+      }
+      descend(n, cls);
+    } else if (is_named_kind(n, "function_definition")) {
+      if (has_static_storage(n, source_)) return;
+      const TSNode decl = field(n, "declarator");
+      if (is_null(decl)) return;
+      if (auto name = c_qualified_function_name(decl, source_, class_name(cls))) {
+        out_.defines.push_back(std::move(*name));
+      }
+    } else {
+      descend(n, cls);
+    }
+  }
+
+  std::string_view source_;
+  CInterface& out_;
+  std::vector<std::string> classes_;
+};
+
+}  // namespace
+
+void extract_c_cpp(TSNode node, std::string_view source, FileExtraction& out,
+                   std::string_view enclosing) {
+  CWalk(source, out).run(node, enclosing);
+}
+
+void collect_c_interface(TSNode node, std::string_view source, FileExtraction& out) {
+  CInterfaceWalk(source, out.c_interface).run(node);
+}
+
+void extract_c_cpp_file(TSNode root, std::string_view source, FileExtraction& out) {
+  extract_c_cpp(root, source, out, kModuleScope);
+  collect_c_interface(root, source, out);
+}
+
+std::string c_declarator_name(TSNode declarator, std::string_view source) {
+  TSNode n = declarator;
+  while (!is_null(n)) {
+    if (is_named_kind(n, "identifier") || is_named_kind(n, "field_identifier") ||
+        is_named_kind(n, "qualified_identifier")) {
+      return node_text(n, source);
+    }
+    if (!is_named_kind(n, "pointer_declarator") && !is_named_kind(n, "function_declarator")) break;
+    n = field(n, "declarator");
+  }
+  return {};
+}
+
+std::optional<std::string> c_qualified_function_name(TSNode declarator, std::string_view source,
+                                                      std::string_view innermost_class) {
+  const std::string name = c_declarator_name(declarator, source);
+  std::vector<std::string_view> pieces;
+  std::string_view rest = text::trim(name);
+  while (true) {
+    const size_t sep = rest.find("::");
+    const std::string_view piece = text::trim(rest.substr(0, sep));
+    if (!piece.empty()) pieces.push_back(piece);
+    if (sep == std::string_view::npos) break;
+    rest.remove_prefix(sep + 2);
+  }
+  if (pieces.empty()) return std::nullopt;
+  if (pieces.size() == 1) {
+    if (innermost_class.empty()) return std::string(pieces[0]);
+    return std::string(innermost_class) + "::" + std::string(pieces[0]);
+  }
+  return std::string(pieces[pieces.size() - 2]) + "::" + std::string(pieces.back());
+}
+
+bool has_static_storage(TSNode node, std::string_view source) {
+  bool found = false;
+  for_each_child(node, [&](TSNode c) {
+    if (is_named_kind(c, "storage_class_specifier") && text::trim(node_view(c, source)) == "static") {
+      found = true;
+    }
+  });
+  return found;
+}
+
+bool contains_function_declarator(TSNode declarator) {
+  // Any order finds the same answer; an explicit stack keeps deep nesting
+  // such as `((((f))))(int)` off the call stack.
+  std::vector<TSNode> pending{declarator};
+  while (!pending.empty()) {
+    const TSNode n = pending.back();
+    pending.pop_back();
+    if (is_named_kind(n, "function_declarator")) return true;
+    if (is_named_kind(n, "init_declarator") || is_named_kind(n, "array_declarator") ||
+        is_named_kind(n, "pointer_declarator") || is_named_kind(n, "reference_declarator") ||
+        is_named_kind(n, "parenthesized_declarator")) {
+      for_each_child(n, [&](TSNode c) { pending.push_back(c); });
+    }
+  }
+  return false;
+}
 
 }  // namespace ostrel

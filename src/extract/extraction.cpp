@@ -35,13 +35,16 @@ void run_extractor(Language lang, TSNode root, std::string_view src, FileExtract
 }
 
 // Moves unqualified calls to builtins into builtin_calls, keeping the
-// relative order of both lists.
+// relative order of both lists. A route registration names a handler of the
+// repository even when it shares a builtin's name (`def list()` serving
+// GET /items), so it stays.
 void capture_builtins(Language lang, FileExtraction& out) {
   if (!has_builtin_names(lang)) return;
   std::vector<ExternalReference> kept;
   kept.reserve(out.references.size());
   for (auto& ref : out.references) {
-    if (ref.kind == EdgeType::Calls && !ref.qualified_path && is_builtin_name(lang, ref.target)) {
+    if (ref.kind == EdgeType::Calls && !ref.qualified_path && !ref.metadata.contains("route_registration") &&
+        is_builtin_name(lang, ref.target)) {
       out.builtin_calls.push_back(std::move(ref));
     } else {
       kept.push_back(std::move(ref));

@@ -170,12 +170,162 @@ std::vector<ExternalReference> express_routes(TSNode, std::string_view, std::str
 
 // ---- Django URL lists (Python) ---------------------------------------------
 
-std::optional<ExternalReference> django_url_route(TSNode, std::string_view) { return std::nullopt; }
+namespace {
+
+// The text after the last '.', the whole text when it has none.
+std::string_view py_last_segment(std::string_view s) {
+  const size_t dot = s.rfind('.');
+  return dot == std::string_view::npos ? s : s.substr(dot + 1);
+}
+
+// Removes every leading and trailing character found in `quotes`.
+std::string_view py_trim_quotes(std::string_view s, std::string_view quotes = "'\"") {
+  const size_t first = s.find_first_not_of(quotes);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(quotes) - first + 1);
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The positional arguments of a Python call: no keywords, comments or punctuation.
+std::vector<TSNode> positional_arguments(TSNode args) {
+  std::vector<TSNode> out;
+  for_each_child(args, [&](TSNode c) {
+    const std::string_view k = kind(c);
+    if (k == "keyword_argument" || k == "comment" || k == "(" || k == ")" || k == ",") return;
+    out.push_back(c);
+  });
+  return out;
+}
+
+// The view a URL entry routes to: `views.index`, `index` or
+// `views.UserView.as_view()`; target and qualified path.
+std::optional<std::pair<std::string, std::optional<std::string>>> django_handler(
+    TSNode view, std::string_view source) {
+  std::string_view written;
+  if (is_named_kind(view, "call")) {
+    constexpr std::string_view kAsView = ".as_view";
+    const TSNode fn = field(view, "function");
+    if (is_null(fn)) return std::nullopt;
+    written = node_view(fn, source);
+    if (!written.ends_with(kAsView)) return std::nullopt;
+    written.remove_suffix(kAsView.size());
+  } else if (is_named_kind(view, "attribute") || is_named_kind(view, "identifier")) {
+    written = node_view(view, source);
+  } else {
+    return std::nullopt;
+  }
+  const std::string_view target = py_last_segment(written);
+  if (target.empty()) return std::nullopt;
+  std::optional<std::string> qualified;
+  if (!is_named_kind(view, "identifier")) qualified = std::string(written);
+  return std::make_pair(std::string(target), std::move(qualified));
+}
+
+}  // namespace
+
+std::optional<ExternalReference> django_url_route(TSNode call, std::string_view source) {
+  const TSNode fn = field(call, "function");
+  if (!is_named_kind(fn, "identifier")) return std::nullopt;
+  const std::string_view name = node_view(fn, source);
+  if (name != "path" && name != "re_path" && name != "url") return std::nullopt;
+  const TSNode args = field(call, "arguments");
+  if (is_null(args)) return std::nullopt;
+  const std::vector<TSNode> positional = positional_arguments(args);
+  if (positional.size() < 2 || !is_named_kind(positional[0], "string")) return std::nullopt;
+
+  std::string_view route = node_view(positional[0], source);
+  while (!route.empty() && is_ascii_letter(route.front())) route.remove_prefix(1);
+  auto handler = django_handler(positional[1], source);
+  if (!handler) return std::nullopt;
+
+  ExternalReference ref;
+  ref.caller = std::string(kModuleScope);
+  ref.target = std::move(handler->first);
+  ref.qualified_path = std::move(handler->second);
+  ref.metadata = {{"route_registration", "true"},
+                  {"http_path", std::string(py_trim_quotes(route))},
+                  {"http_method", "ANY"},
+                  {"framework", "django"}};
+  ref.position = node_position(call);
+  ref.kind = EdgeType::Calls;
+  return ref;
+}
 
 // ---- Route decorators (Python) ---------------------------------------------
 
-std::vector<ExternalReference> decorator_routes(TSNode, std::string_view, std::string_view) {
-  return {};
+namespace {
+
+bool is_route_decorator_verb(std::string_view a) {
+  static constexpr std::string_view kVerbs[] = {"get",  "post", "put",     "delete",
+                                                "patch", "head", "options", "route"};
+  for (std::string_view v : kVerbs) {
+    if (a == v) return true;
+  }
+  return false;
+}
+
+// Path and method of one `@app.get("/x")` or `@app.route("/x", methods=[...])`
+// decorator; nothing for other decorators and for paths not starting with '/'.
+std::optional<std::pair<std::string, std::string>> decorator_route(TSNode decorator,
+                                                                   std::string_view source) {
+  const TSNode call = first_child_of_kind(decorator, "call");
+  if (is_null(call)) return std::nullopt;
+  const TSNode fn = field(call, "function");
+  if (!is_named_kind(fn, "attribute")) return std::nullopt;
+  const TSNode attr = field(fn, "attribute");
+  const TSNode args = field(call, "arguments");
+  if (is_null(attr) || is_null(args)) return std::nullopt;
+  const std::string_view verb = node_view(attr, source);
+  if (!is_route_decorator_verb(verb)) return std::nullopt;
+
+  std::string path;
+  std::optional<std::string> methods;
+  for_each_child(args, [&](TSNode arg) {
+    if (is_named_kind(arg, "keyword_argument")) {
+      const TSNode key = field(arg, "name");
+      const TSNode value = field(arg, "value");
+      if (is_null(key) || node_view(key, source) != "methods" || !is_named_kind(value, "list")) return;
+      const TSNode first = first_child_of_kind(value, "string");
+      if (!is_null(first)) methods = text::ascii_upper(py_trim_quotes(node_view(first, source)));
+    } else if (is_named_kind(arg, "string") && path.empty()) {
+      path = std::string(py_trim_quotes(node_view(arg, source)));
+    }
+  });
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string method = verb == "route" ? methods.value_or(default_http_method()) : text::ascii_upper(verb);
+  return std::make_pair(std::move(path), std::move(method));
+}
+
+}  // namespace
+
+std::vector<ExternalReference> decorator_routes(TSNode decorated, std::string_view source,
+                                                std::string_view scope) {
+  TSNode def{};
+  for_each_child(decorated, [&](TSNode c) {
+    if (is_named_kind(c, "function_definition")) def = c;
+  });
+  const TSNode name = is_null(def) ? TSNode{} : field(def, "name");
+  if (is_null(name)) return {};
+  const std::string handler = node_text(name, source);
+
+  std::vector<ExternalReference> routes;
+  for_each_child(decorated, [&](TSNode decorator) {
+    if (!is_named_kind(decorator, "decorator")) return;
+    auto route = decorator_route(decorator, source);
+    if (!route) return;
+    ExternalReference ref;
+    ref.caller = std::string(scope);
+    ref.target = handler;
+    ref.metadata = {{"route_registration", "true"},
+                    {"http_path", std::move(route->first)},
+                    {"http_method", std::move(route->second)},
+                    {"framework", "flask_fastapi"}};
+    ref.position = node_position(decorated);
+    ref.kind = EdgeType::Calls;
+    routes.push_back(std::move(ref));
+  });
+  return routes;
 }
 
 }  // namespace ostrel

@@ -1,8 +1,227 @@
 #include "extract/ruby.h"
 
+#include <utility>
+
+#include "extract/anonymous.h"
+#include "util/text.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_ruby_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+bool is_require(std::string_view method) {
+  return method == "require" || method == "require_relative" || method == "require_dependency";
+}
+
+std::string_view strip_all(std::string_view t, char quote) {
+  while (!t.empty() && t.front() == quote) t.remove_prefix(1);
+  while (!t.empty() && t.back() == quote) t.remove_suffix(1);
+  return t;
+}
+
+// Receivers that a qualified path names by their text; any other receiver
+// (a call, an index, a literal) is named by its kind: `<call>.compact`.
+bool is_named_receiver(TSNode r) {
+  for (std::string_view k : {"self", "constant", "identifier", "class_variable", "global_variable",
+                             "scope_resolution", "instance_variable"}) {
+    if (is_named_kind(r, k)) return true;
+  }
+  return false;
+}
+
+ExtractedSymbol ruby_symbol(TSNode node, std::string name, NodeType type) {
+  ExtractedSymbol sym;
+  sym.name = std::move(name);
+  sym.span = node_span(node);
+  sym.visibility = Visibility::Public;
+  sym.kind = type;
+  return sym;
+}
+
+// One file's walk; scope and class context hold for one subtree and are
+// restored on the way back.
+class RubyWalk {
+ public:
+  RubyWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+
+  void visit(TSNode node, int level);
+
+ private:
+  void visit_children(TSNode node, int level);
+  void visit_body(TSNode node, int level);
+  // Walks the children with `name` as the caller of the calls inside.
+  void visit_children_in_scope(TSNode node, std::string name, int level);
+  void call(TSNode node);
+  void require_imports(TSNode node, std::string_view method);
+  void container(TSNode node, NodeType type, int level);
+  void method(TSNode node, int level);
+  void lambda(TSNode node, int level);
+  void block(TSNode node, int level);
+  std::string_view scope_text() const { return scope_ ? std::string_view(*scope_) : kModuleScope; }
+
+  std::string_view source_;
+  FileExtraction& out_;
+  std::optional<std::string> scope_ = std::string(kModuleScope);
+  // The innermost class or module whose body is walked.
+  std::optional<std::string> class_context_;
+};
+
+void RubyWalk::visit(TSNode node, int level) {
+  if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  const std::string_view k = kind(node);
+  if (k == "call") {
+    call(node);
+  } else if (k == "class") {
+    container(node, NodeType::Class, level);
+    return;
+  } else if (k == "module") {
+    container(node, NodeType::Module, level);
+    return;
+  } else if (k == "method" || k == "singleton_method") {
+    method(node, level);
+    return;
+  } else if (k == "lambda") {
+    lambda(node, level);
+    return;
+  } else if (k == "block" || k == "do_block") {
+    block(node, level);
+    return;
+  }
+  visit_children(node, level);
+}
+
+void RubyWalk::visit_children(TSNode node, int level) {
+  for_each_child(node, [&](TSNode child) { visit(child, level + 1); });
+}
+
+// The nodes in the "body" field: a body_statement, or the single expression
+// of an endless method (def total = sum(items)).
+void RubyWalk::visit_body(TSNode node, int level) {
+  for_each_field_child(node, "body", [&](TSNode child) { visit(child, level + 1); });
+}
+
+void RubyWalk::visit_children_in_scope(TSNode node, std::string name, int level) {
+  auto outer = std::exchange(scope_, std::move(name));
+  visit_children(node, level);
+  scope_ = std::move(outer);
+}
+
+void RubyWalk::call(TSNode node) {
+  const TSNode method_node = field(node, "method");
+  const std::string method = is_null(method_node) ? std::string() : node_text(method_node, source_);
+  if (is_require(method)) require_imports(node, method);
+  // require_dependency stays a call as well: only the two core forms are
+  // pure imports.
+  if (!scope_ || method.empty() || method == "require" || method == "require_relative") return;
+  ExternalReference ref;
+  ref.caller = *scope_;
+  ref.target = method;
+  if (TSNode receiver = field(node, "receiver"); !is_null(receiver)) {
+    const std::string r = is_named_receiver(receiver) ? node_text(receiver, source_)
+                                                      : "<" + std::string(kind(receiver)) + ">";
+    ref.qualified_path = r + "." + method;
+  }
+  ref.position = node_position(node);
+  ref.kind = EdgeType::Calls;
+  out_.references.push_back(std::move(ref));
+}
+
+// One import per string argument: require 'json', require_relative 'lib/util'.
+void RubyWalk::require_imports(TSNode node, std::string_view method) {
+  for_each_child(node, [&](TSNode list) {
+    if (!is_named_kind(list, "argument_list")) return;
+    for_each_child(list, [&](TSNode arg) {
+      if (!is_named_kind(arg, "string")) return;
+      const std::string_view path = strip_all(strip_all(node_view(arg, source_), '\''), '"');
+      ExtractedImport imp;
+      imp.specifier = std::string(path);
+      if (method == "require_relative" && !path.starts_with('.'))
+        imp.specifier = "./" + imp.specifier;
+      const size_t slash = path.rfind('/');
+      imp.imported_names.emplace_back(slash == std::string_view::npos ? path
+                                                                      : path.substr(slash + 1));
+      imp.position = node_position(node);
+      out_.imports.push_back(std::move(imp));
+    });
+  });
+}
+
+// A class or module: its symbol, a class's superclass, then its body with
+// the class context set. The name and superclass nodes are not walked.
+void RubyWalk::container(TSNode node, NodeType type, int level) {
+  const TSNode name_node = field(node, "name");
+  if (is_null(name_node)) {
+    visit_children(node, level);
+    return;
+  }
+  std::string name = node_text(name_node, source_);
+  ExtractedSymbol sym = ruby_symbol(node, name, type);
+  sym.parent = class_context_;
+  push_symbol(out_.symbols, std::move(sym));
+  if (TSNode superclass = field(node, "superclass");
+      type == NodeType::Class && !is_null(superclass)) {
+    std::string_view base = node_view(superclass, source_);
+    while (base.starts_with('<')) base.remove_prefix(1);
+    base = text::trim(base);
+    if (!base.empty()) {
+      ExternalReference ref;
+      ref.caller = name;
+      ref.target = std::string(base);
+      ref.position = node_position(superclass);
+      ref.kind = EdgeType::Implements;
+      out_.references.push_back(std::move(ref));
+    }
+  }
+  auto outer = std::exchange(class_context_, std::move(name));
+  visit_body(node, level);
+  class_context_ = std::move(outer);
+}
+
+// def save / def self.build: a Method qualified by the enclosing class or
+// module; its body (not its parameters) is walked with the plain name as scope.
+void RubyWalk::method(TSNode node, int level) {
+  const TSNode name_node = field(node, "name");
+  if (is_null(name_node)) {
+    visit_children(node, level);
+    return;
+  }
+  std::string name = node_text(name_node, source_);
+  ExtractedSymbol sym = ruby_symbol(node, name, NodeType::Method);
+  if (class_context_) sym.qualified_name = *class_context_ + "." + name;
+  sym.parent = class_context_;
+  push_symbol(out_.symbols, std::move(sym));
+  auto outer = std::exchange(scope_, std::move(name));
+  visit_body(node, level);
+  scope_ = std::move(outer);
+}
+
+// The -> literal.
+void RubyWalk::lambda(TSNode node, int level) {
+  visit_children_in_scope(node, record_anonymous_function(node, source_, out_, scope_text()),
+                          level);
+}
+
+// The block of proc { } or lambda do ... end is a function named after its
+// binding (handler = proc { }); other blocks (each, map, describe) are not.
+void RubyWalk::block(TSNode node, int level) {
+  if (!is_proc_or_lambda_block(node, source_)) {
+    visit_children(node, level);
+    return;
+  }
+  TSNode call = ts_node_parent(node);
+  if (is_null(call)) call = node;
+  std::string name = anonymous_function_name(out_.symbols, scope_text(),
+                                             binding_name(call, source_), std::nullopt);
+  ExtractedSymbol sym = ruby_symbol(node, name, NodeType::Function);
+  sym.qualified_name = name;
+  push_symbol(out_.symbols, std::move(sym));
+  visit_children_in_scope(node, std::move(name), level);
+}
+
+}  // namespace
+
+void extract_ruby_file(TSNode root, std::string_view source, FileExtraction& out) {
+  RubyWalk(source, out).visit(root, 0);
+}
 
 }  // namespace ostrel

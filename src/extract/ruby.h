@@ -1,4 +1,5 @@
-// The Ruby extractor: symbols, imports and references of one file.
+// The Ruby extractor: classes, modules, methods, lambdas and proc blocks,
+// require imports, superclass references and method calls of one file.
 #pragma once
 
 #include <string_view>
@@ -7,7 +8,8 @@
 
 namespace ostrel {
 
-// Walks the whole tree from its root with the language's starting context.
+// Walks the whole tree from its root with scope "<module>" and no enclosing
+// class or module.
 void extract_ruby_file(TSNode root, std::string_view source, FileExtraction& out);
 
 }  // namespace ostrel

@@ -1,8 +1,371 @@
 #include "extract/rust.h"
 
+#include "extract/anonymous.h"
+#include "util/text.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_rust_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+constexpr std::string_view kPathSeparator = "::";
+
+bool is_comment(TSNode n) {
+  return is_named_kind(n, "line_comment") || is_named_kind(n, "block_comment");
+}
+
+bool is_attribute(TSNode n) {
+  return is_named_kind(n, "attribute_item") || is_named_kind(n, "inner_attribute_item");
+}
+
+void strip_leading(std::string_view& s, std::string_view marker) {
+  while (s.starts_with(marker)) s.remove_prefix(marker.size());
+}
+
+std::optional<std::string> doc_from(TSNode comment, std::string_view source) {
+  if (!is_comment(comment)) return std::nullopt;
+  std::string_view t = node_view(comment, source);
+  for (std::string_view marker : {"///", "//!", "//", "/*"}) strip_leading(t, marker);
+  while (t.ends_with("*/")) t.remove_suffix(2);
+  return std::string(text::trim(t));
+}
+
+// The function symbol with the documentation of the given previous sibling:
+// the walk knows each item's previous sibling without asking the tree again.
+std::optional<ExtractedSymbol> function_symbol(TSNode item, TSNode prev, std::string_view source) {
+  const TSNode name = field(item, "name");
+  if (is_null(name)) return std::nullopt;
+  ExtractedSymbol sym;
+  sym.name = node_text(name, source);
+  sym.signature = "fn " + sym.name;
+  if (TSNode params = field(item, "parameters"); !is_null(params)) {
+    *sym.signature += node_view(params, source);
+  }
+  if (TSNode ret = field(item, "return_type"); !is_null(ret)) {
+    *sym.signature += " -> ";
+    *sym.signature += node_view(ret, source);
+  }
+  sym.description = doc_from(prev, source);
+  sym.visibility = rust_visibility(item, source);
+  sym.kind = NodeType::Function;
+  sym.span = node_span(item);
+  return sym;
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> segments;
+  size_t start = 0;
+  while (true) {
+    const size_t cut = path.find(kPathSeparator, start);
+    segments.push_back(path.substr(start, cut - start));
+    if (cut == std::string_view::npos) break;
+    start = cut + kPathSeparator.size();
+  }
+  return segments;
+}
+
+// The import specifier of a use leaf seen `module_depth` inline modules deep;
+// absent when the path names something inside this file (self:: within an
+// inline module, or no more super:: than enclosing inline modules).
+std::optional<std::string> use_specifier(const std::string& path, uint32_t module_depth) {
+  const auto segments = split_path(path);
+  uint32_t supers = 0;
+  while (supers < segments.size() && segments[supers] == "super") ++supers;
+  if (supers == 0) {
+    if (segments.front() == "self" && module_depth > 0) return std::nullopt;
+    return path;
+  }
+  if (supers <= module_depth) return std::nullopt;
+  std::string spec;
+  for (uint32_t i = 0; i < supers - module_depth; ++i) spec = join_rust_path(spec, "super");
+  for (size_t i = supers; i < segments.size(); ++i) spec = join_rust_path(spec, segments[i]);
+  return spec;
+}
+
+void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
+                std::vector<RustUseLeaf>& out, int level) {
+  if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  const std::string_view k = kind(node);
+  if (k == "identifier") {
+    const std::string name = node_text(node, source);
+    out.push_back({join_rust_path(prefix, name), name, std::nullopt, false});
+  } else if (k == "scoped_identifier") {
+    RustUseLeaf leaf{join_rust_path(prefix, node_view(node, source)), std::nullopt, std::nullopt,
+                     false};
+    if (TSNode name = field(node, "name"); is_named_kind(name, "identifier")) {
+      leaf.name = node_text(name, source);
+    }
+    out.push_back(std::move(leaf));
+  } else if (k == "self") {
+    if (prefix.empty()) return;
+    const size_t cut = prefix.rfind(kPathSeparator);
+    const std::string_view last =
+        cut == std::string_view::npos ? prefix : prefix.substr(cut + kPathSeparator.size());
+    out.push_back({std::string(prefix), std::string(last), std::nullopt, false});
+  } else if (k == "use_as_clause") {
+    const TSNode path = field(node, "path");
+    if (is_null(path)) return;
+    RustUseLeaf leaf{join_rust_path(prefix, node_view(path, source)), std::nullopt, std::nullopt,
+                     false};
+    if (TSNode alias = field(node, "alias"); !is_null(alias) && node_view(alias, source) != "_") {
+      leaf.alias = node_text(alias, source);
+      leaf.name = leaf.alias;
+    }
+    out.push_back(std::move(leaf));
+  } else if (k == "use_wildcard") {
+    TSNode module{};
+    for_each_named_child(node, [&](TSNode c) {
+      if (is_null(module) && kind(c) != "*") module = c;
+    });
+    std::string path =
+        is_null(module) ? std::string(prefix) : join_rust_path(prefix, node_view(module, source));
+    if (!path.empty()) out.push_back({std::move(path), std::nullopt, std::nullopt, true});
+  } else if (k == "use_list") {
+    for_each_named_child(node, [&](TSNode c) { use_leaves(c, source, prefix, out, level + 1); });
+  } else if (k == "scoped_use_list") {
+    const TSNode path = field(node, "path");
+    const std::string inner =
+        is_null(path) ? std::string(prefix) : join_rust_path(prefix, node_view(path, source));
+    const TSNode list = field(node, "list");
+    if (is_null(list)) return;
+    for_each_named_child(list, [&](TSNode c) { use_leaves(c, source, inner, out, level + 1); });
+  }
+}
+
+// What the walk knows about the siblings before a node.
+struct Preceding {
+  TSNode prev{};
+  // An attribute mentioning "path" stands among the attributes and comments
+  // right before the node (it names an out-of-line module's file).
+  bool path_attribute = false;
+
+  void pass(TSNode sibling, std::string_view source) {
+    if (is_attribute(sibling)) {
+      path_attribute =
+          path_attribute || node_view(sibling, source).find("path") != std::string_view::npos;
+    } else if (!is_comment(sibling)) {
+      path_attribute = false;
+    }
+    prev = sibling;
+  }
+};
+
+// One file's walk. The scope is a single value updated in place: leaving a
+// function or method clears it rather than restoring the outer one, so calls
+// after a nested function are not attributed; only closures restore it.
+class RustWalk {
+ public:
+  RustWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+
+  void visit(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+
+ private:
+  void visit_children(TSNode node, uint32_t module_depth, int level);
+  void function_item(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+  void type_item(TSNode node, const Preceding& before, NodeType type);
+  void mod_item(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+  void use_declaration(TSNode node, uint32_t module_depth);
+  void impl_item(TSNode node, uint32_t module_depth, int level);
+  void call_expression(TSNode node);
+  void closure_expression(TSNode node, uint32_t module_depth, int level);
+  // Appends the method or function and walks its children with its name as scope.
+  void enter_function(TSNode node, ExtractedSymbol sym, uint32_t module_depth, int level);
+
+  std::string_view source_;
+  FileExtraction& out_;
+  std::optional<std::string> scope_ = std::string(kModuleScope);
+};
+
+void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
+  if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  const std::string_view k = kind(node);
+  if (k == "function_item") {
+    function_item(node, before, module_depth, level);
+    return;
+  }
+  if (k == "struct_item" || k == "enum_item" || k == "trait_item") {
+    type_item(node, before,
+              k == "struct_item" ? NodeType::Struct
+              : k == "enum_item" ? NodeType::Enum
+                                 : NodeType::Trait);
+  } else if (k == "mod_item") {
+    mod_item(node, before, module_depth, level);
+    return;
+  } else if (k == "use_declaration") {
+    use_declaration(node, module_depth);
+  } else if (k == "impl_item") {
+    impl_item(node, module_depth, level);
+    return;
+  } else if (k == "call_expression") {
+    call_expression(node);
+  } else if (k == "closure_expression") {
+    closure_expression(node, module_depth, level);
+    return;
+  }
+  visit_children(node, module_depth, level);
+}
+
+void RustWalk::visit_children(TSNode node, uint32_t module_depth, int level) {
+  Preceding before;
+  for_each_child(node, [&](TSNode child) {
+    visit(child, before, module_depth, level + 1);
+    before.pass(child, source_);
+  });
+}
+
+void RustWalk::enter_function(TSNode node, ExtractedSymbol sym, uint32_t module_depth, int level) {
+  scope_ = push_symbol(out_.symbols, std::move(sym));
+  visit_children(node, module_depth, level);
+  scope_.reset();
+}
+
+void RustWalk::function_item(TSNode node, const Preceding& before, uint32_t module_depth,
+                             int level) {
+  auto sym = function_symbol(node, before.prev, source_);
+  if (!sym) {
+    visit_children(node, module_depth, level);
+    return;
+  }
+  enter_function(node, std::move(*sym), module_depth, level);
+}
+
+void RustWalk::type_item(TSNode node, const Preceding& before, NodeType type) {
+  const TSNode name = field(node, "name");
+  if (is_null(name)) return;
+  ExtractedSymbol sym;
+  sym.name = node_text(name, source_);
+  sym.description = doc_from(before.prev, source_);
+  sym.visibility = rust_visibility(node, source_);
+  sym.kind = type;
+  sym.span = node_span(node);
+  push_symbol(out_.symbols, std::move(sym));
+}
+
+void RustWalk::mod_item(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
+  if (!is_null(field(node, "body"))) {
+    visit_children(node, module_depth + 1, level);
+    return;
+  }
+  // `mod x;` at file level loads x.rs or x/mod.rs, unless a path attribute
+  // names another file.
+  const TSNode name = field(node, "name");
+  if (module_depth == 0 && !before.path_attribute && !is_null(name) &&
+      !node_view(name, source_).empty()) {
+    ExtractedImport imp;
+    imp.specifier = "self::" + node_text(name, source_);
+    imp.position = node_position(node);
+    out_.imports.push_back(std::move(imp));
+  }
+  visit_children(node, module_depth, level);
+}
+
+void RustWalk::use_declaration(TSNode node, uint32_t module_depth) {
+  const TSNode argument = field(node, "argument");
+  if (is_null(argument)) return;
+  std::vector<RustUseLeaf> leaves;
+  rust_use_leaves(argument, source_, "", leaves);
+  for (auto& leaf : leaves) {
+    auto specifier = use_specifier(leaf.path, module_depth);
+    if (!specifier) continue;
+    ExtractedImport imp;
+    imp.specifier = std::move(*specifier);
+    if (leaf.name) imp.imported_names.push_back(std::move(*leaf.name));
+    imp.alias = std::move(leaf.alias);
+    imp.wildcard = leaf.is_glob;
+    imp.position = node_position(node);
+    out_.imports.push_back(std::move(imp));
+  }
+}
+
+// The implemented trait and the methods of an impl block; nothing else of it
+// (associated constants and types, macro calls in the body) is walked.
+void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
+  std::optional<std::string> type;
+  if (TSNode t = field(node, "type"); !is_null(t)) type = node_text(t, source_);
+  if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
+    ExternalReference ref;
+    ref.caller = *type;
+    ref.target = node_text(trait, source_);
+    ref.position = node_position(node);
+    ref.kind = EdgeType::Implements;
+    out_.references.push_back(std::move(ref));
+  }
+  const TSNode body = field(node, "body");
+  if (is_null(body)) return;
+  Preceding before;
+  for_each_child(body, [&](TSNode child) {
+    if (is_named_kind(child, "function_item")) {
+      if (auto sym = function_symbol(child, before.prev, source_)) {
+        sym->kind = NodeType::Method;
+        sym->parent = type;
+        enter_function(child, std::move(*sym), module_depth, level + 1);
+      }
+    }
+    before.pass(child, source_);
+  });
+}
+
+void RustWalk::call_expression(TSNode node) {
+  const TSNode function = field(node, "function");
+  if (!scope_ || is_null(function)) return;
+  const std::string callee = node_text(function, source_);
+  if (callee.ends_with("!")) return;
+  ExternalReference ref;
+  ref.caller = *scope_;
+  const size_t cut = callee.rfind(kPathSeparator);
+  if (cut == std::string::npos) {
+    ref.target = callee;
+  } else {
+    ref.target = callee.substr(cut + kPathSeparator.size());
+    ref.qualified_path = callee;
+  }
+  ref.position = node_position(node);
+  ref.kind = EdgeType::Calls;
+  out_.references.push_back(std::move(ref));
+}
+
+void RustWalk::closure_expression(TSNode node, uint32_t module_depth, int level) {
+  auto outer = scope_;
+  scope_ = record_anonymous_function(node, source_, out_, outer ? *outer : kModuleScope);
+  visit_children(node, module_depth, level);
+  scope_ = std::move(outer);
+}
+
+}  // namespace
+
+void extract_rust_file(TSNode root, std::string_view source, FileExtraction& out) {
+  RustWalk(source, out).visit(root, Preceding{}, 0, 0);
+}
+
+Visibility rust_visibility(TSNode item, std::string_view source) {
+  const TSNode modifier = first_child_of_kind(item, "visibility_modifier");
+  if (is_null(modifier)) return Visibility::Private;
+  const std::string_view t = node_view(modifier, source);
+  if (t == "pub") return Visibility::Public;
+  if (t == "pub(crate)") return Visibility::PublicCrate;
+  if (t == "pub(super)") return Visibility::PublicSuper;
+  return Visibility::Private;
+}
+
+std::optional<std::string> rust_doc_comment(TSNode item, std::string_view source) {
+  return doc_from(ts_node_prev_sibling(item), source);
+}
+
+std::optional<ExtractedSymbol> rust_function_symbol(TSNode item, std::string_view source) {
+  return function_symbol(item, ts_node_prev_sibling(item), source);
+}
+
+void rust_use_leaves(TSNode node, std::string_view source, std::string_view prefix,
+                     std::vector<RustUseLeaf>& out) {
+  use_leaves(node, source, prefix, out, 0);
+}
+
+std::string join_rust_path(std::string_view prefix, std::string_view segment) {
+  if (prefix.empty()) return std::string(segment);
+  if (segment.empty()) return std::string(prefix);
+  std::string joined(prefix);
+  joined += kPathSeparator;
+  joined += segment;
+  return joined;
+}
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/grammars.h"
 
@@ -78,17 +79,84 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
-// Children as lists (all, or named only), in order.
+// Calls f(child, field name or "") for each child in order. A cursor keeps
+// this linear in the number of children (indexed access is quadratic).
+template <class F>
+void for_each_child_with_field(TSNode n, F&& f) {
+  struct Cursor {
+    TSTreeCursor c;
+    ~Cursor() { ts_tree_cursor_delete(&c); }
+  } cur{ts_tree_cursor_new(n)};
+  if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
+  do {
+    const char* name = ts_tree_cursor_current_field_name(&cur.c);
+    f(ts_tree_cursor_current_node(&cur.c), std::string_view(name ? name : ""));
+  } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+}
+// Children (all, or named only), in order.
 template <class F>
 void for_each_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_child(n, i));
+  for_each_child_with_field(n, [&](TSNode c, std::string_view) { f(c); });
 }
 template <class F>
 void for_each_named_child(TSNode n, F&& f) {
-  const uint32_t count = ts_node_named_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) f(ts_node_named_child(n, i));
+  for_each_child_with_field(n, [&](TSNode c, std::string_view) {
+    if (ts_node_is_named(c)) f(c);
+  });
 }
+// Every child standing in a field, in order (a field may hold several).
+template <class F>
+void for_each_field_child(TSNode n, std::string_view field_name, F&& f) {
+  for_each_child_with_field(n, [&](TSNode c, std::string_view name) {
+    if (name == field_name) f(c);
+  });
+}
+namespace walk_detail {
+struct KeepAll {
+  bool operator()(TSNode) const { return true; }
+};
+template <class Ctx>
+struct Frame {
+  TSNode node;
+  Ctx ctx;
+};
+// Pushes the kept children of a node so that the first is popped first.
+template <class Ctx>
+class Descend {
+ public:
+  explicit Descend(std::vector<Frame<Ctx>>& stack) : stack_(stack) {}
+  template <class Keep = KeepAll>
+  void operator()(TSNode parent, const Ctx& c, Keep keep = {}) const {
+    children_.clear();
+    for_each_child(parent, [&](TSNode ch) {
+      if (keep(ch)) children_.push_back(ch);
+    });
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack_.push_back({*it, c});
+  }
+
+ private:
+  std::vector<Frame<Ctx>>& stack_;
+  mutable std::vector<TSNode> children_;
+};
+}  // namespace walk_detail
+
+// Iterative pre-order walk from `root`, so nesting depth never reaches the
+// call stack. visit(node, ctx, descend) handles one node; calling
+// descend(parent, child_ctx) (at most once per visit) has the children of
+// `parent` visited next, in order, each with child_ctx; descend(parent,
+// child_ctx, keep) only those children for which keep(child) holds.
+template <class Ctx, class Visit>
+void walk_preorder(TSNode root, Ctx ctx, Visit&& visit) {
+  std::vector<walk_detail::Frame<Ctx>> stack;
+  stack.push_back({root, std::move(ctx)});
+  const walk_detail::Descend<Ctx> descend(stack);
+  while (!stack.empty()) {
+    walk_detail::Frame<Ctx> f = std::move(stack.back());
+    stack.pop_back();
+    visit(f.node, f.ctx, descend);
+  }
+}
+
 // First child (named or not) of a kind; null node when none.
 TSNode first_child_of_kind(TSNode n, std::string_view k);
 

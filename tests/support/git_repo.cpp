@@ -1,32 +1,68 @@
 #include "support/git_repo.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
 namespace ostrel::testing {
 
-IsolatedHome::IsolatedHome() {
-  if (const char* h = ::getenv("HOME")) {
-    had_home_ = true;
-    old_home_ = h;
+ScopedEnv::ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+  if (const char* v = ::getenv(name_.c_str())) old_ = v;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
   }
-  if (const char* x = ::getenv("XDG_CONFIG_HOME")) {
-    had_xdg_ = true;
-    old_xdg_ = x;
-  }
-  fs::create_directories(home_.path() / ".config");
-  ::setenv("HOME", home_.path().c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home_.path() / ".config").c_str(), 1);
 }
 
-IsolatedHome::~IsolatedHome() {
-  if (had_home_) ::setenv("HOME", old_home_.c_str(), 1); else ::unsetenv("HOME");
-  if (had_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+IsolatedHome::IsolatedHome()
+    : home_env_("HOME", home_.path().string()),
+      xdg_env_("XDG_CONFIG_HOME", (home_.path() / ".config").string()) {
+  fs::create_directories(home_.path() / ".config");
+}
+
+IsolatedHome::~IsolatedHome() = default;
+
+namespace {
+
+// The git that PATH finds before any fake is put in front of it.
+std::string find_real_git() {
+  const char* path = ::getenv("PATH");
+  std::string_view rest = path ? path : "/usr/bin:/bin";
+  while (true) {
+    const size_t colon = rest.find(':');
+    const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / "git";
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  throw std::runtime_error("git not found on PATH");
+}
+
+}  // namespace
+
+FakeGit::FakeGit(std::string_view script_body) : real_git_(find_real_git()) {
+  const fs::path script = dir_.path() / "git";
+  write_file(script, "#!/bin/sh\n" + std::string(script_body) + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  path_env_.emplace("PATH", dir_.path().string() + ":" + (path ? path : "/usr/bin:/bin"));
+  real_git_env_.emplace("REAL_GIT", real_git_);
 }
 
 ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"git", "-c", "user.name=Ostrel Test", "-c",
+  // Fixtures are made by the real git even while a FakeGit is on PATH.
+  const char* real = ::getenv("REAL_GIT");
+  std::vector<std::string> argv = {real ? real : "git", "-c", "user.name=Ostrel Test", "-c",
                                    "user.email=test@example.com", "-c", "commit.gpgsign=false",
                                    "-c", "init.defaultBranch=main"};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -2,13 +2,29 @@
 // configuration (HOME and XDG_CONFIG_HOME point into the scratch directory).
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.h"
 #include "util/process.h"
 
 namespace ostrel::testing {
+
+// Sets (or, with nullopt, unsets) one environment variable for the life of
+// the object and restores the old state afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
 
 // Points HOME and XDG_CONFIG_HOME at private directories for the life of the
 // object (and of the process's git children) and restores them afterwards.
@@ -22,8 +38,23 @@ class IsolatedHome {
 
  private:
   TempDir home_;
-  std::string old_home_, old_xdg_;
-  bool had_home_ = false, had_xdg_ = false;
+  ScopedEnv home_env_;
+  ScopedEnv xdg_env_;
+};
+
+// A script named "git" first on PATH for the life of the object. The script
+// body runs under /bin/sh; REAL_GIT in its environment names the real git,
+// so a wrapper can log and then `exec "$REAL_GIT" "$@"`.
+class FakeGit {
+ public:
+  explicit FakeGit(std::string_view script_body);
+  const fs::path& dir() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+  std::string real_git_;
+  std::optional<ScopedEnv> path_env_;
+  std::optional<ScopedEnv> real_git_env_;
 };
 
 // Runs git in `dir` with a fixed identity; throws when git fails.

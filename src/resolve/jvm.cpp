@@ -1,0 +1,7 @@
+#include "resolve/jvm.h"
+
+namespace ostrel {
+
+// Not built yet: this resolver leaves every import of its files unresolved.
+
+}  // namespace ostrel

@@ -1,0 +1,145 @@
+#include "resolve/paths.h"
+
+#include <algorithm>
+
+#include "util/files.h"
+#include "util/text.h"
+
+namespace ostrel {
+
+fs::path normalize_lexically(const fs::path& path) {
+  std::vector<fs::path> parts;
+  fs::path root;
+  for (const auto& c : path) {
+    const std::string& s = c.native();
+    if (s.empty() || s == ".") continue;
+    if (s == "/") {
+      root = "/";
+      continue;
+    }
+    if (s == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(c);
+  }
+  fs::path out = root;
+  for (const auto& p : parts) out /= p;
+  return out;
+}
+
+std::string slash_key(const fs::path& path) {
+  std::string out;
+  for (const auto& c : path) {
+    const std::string& s = c.native();
+    if (s.empty() || s == "/" || !text::is_valid_utf8(s)) continue;
+    if (!out.empty()) out.push_back('/');
+    out += s;
+  }
+  return out;
+}
+
+fs::path join_segments(const fs::path& base, std::string_view text) {
+  fs::path out = base;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('/', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view piece = text.substr(start, end - start);
+    if (!piece.empty()) out /= fs::path(std::string(piece));
+    start = end + 1;
+  }
+  return out;
+}
+
+bool extension_in(const fs::path& path, const std::vector<std::string_view>& extensions) {
+  const std::string name = path.filename().native();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  if (!text::is_valid_utf8(ext)) return false;
+  return std::any_of(extensions.begin(), extensions.end(),
+                     [&](std::string_view e) { return text::iequals_ascii(e, ext); });
+}
+
+fs::path with_rb_suffix(const fs::path& path) {
+  const std::string t = text::repair_utf8(path.native());
+  if (std::string_view(t).ends_with(".rb")) return path;
+  return fs::path(t + ".rb");
+}
+
+namespace {
+
+// Directory entries sorted by name bytes; unreadable entries and names that
+// are not UTF-8 skipped. `is_dir` is the entry's own type (links are not dirs).
+struct Entry {
+  fs::path path;
+  std::string name;
+  bool is_dir;
+};
+
+std::vector<Entry> list_sorted(const fs::path& dir) {
+  std::vector<Entry> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().native();
+    if (!text::is_valid_utf8(name)) continue;
+    std::error_code type_ec;
+    const auto st = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    out.push_back({it->path(), std::move(name), fs::is_directory(st)});
+  }
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  return out;
+}
+
+void walk_composer(const fs::path& base, const fs::path& dir, int depth, std::vector<ComposerFile>& out) {
+  if (depth > 12) return;
+  std::vector<fs::path> subdirs;
+  for (const Entry& e : list_sorted(dir)) {
+    if (!e.is_dir) {
+      if (e.name != "composer.json") continue;
+      auto bytes = read_file_in_root(base, e.path);
+      if (!bytes) continue;
+      out.push_back({e.path.parent_path().lexically_relative(base), std::move(*bytes)});
+      if (out.back().dir == ".") out.back().dir.clear();
+    } else if (!e.name.starts_with(".") && e.name != "dist" && e.name != "build" &&
+               e.name != "vendor" && e.name != "node_modules") {
+      subdirs.push_back(e.path);
+    }
+  }
+  for (const auto& d : subdirs) walk_composer(base, d, depth + 1, out);
+}
+
+void walk_ruby(const fs::path& base, const fs::path& dir, int depth, std::vector<std::string>& out) {
+  if (depth > 16) return;
+  std::vector<fs::path> subdirs;
+  for (const Entry& e : list_sorted(dir)) {
+    if (e.is_dir) {
+      if (!e.name.starts_with(".")) subdirs.push_back(e.path);
+      continue;
+    }
+    if (!e.name.ends_with(".rb")) continue;
+    std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    while (std::string_view(rel).ends_with(".rb")) rel.resize(rel.size() - 3);
+    out.push_back(std::move(rel));
+  }
+  for (const auto& d : subdirs) walk_ruby(base, d, depth + 1, out);
+}
+
+}  // namespace
+
+std::vector<ComposerFile> find_composer_files(const fs::path& base) {
+  std::vector<ComposerFile> out;
+  walk_composer(base, base, 0, out);
+  return out;
+}
+
+std::vector<std::string> find_ruby_files(const fs::path& base) {
+  std::vector<std::string> out;
+  walk_ruby(base, base, 0, out);
+  return out;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,47 @@
+// Path helpers shared by the resolvers: lexical normalisation, slash keys,
+// specifier joining, extension tests and the bounded project-file walks.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+// "." dropped, ".." removes the last name (dropped when there is none, also
+// right after the root); no file-system access. "a/./b/../c" -> "a/c",
+// "../x.h" -> "x.h", "/.." -> "/".
+fs::path normalize_lexically(const fs::path& path);
+
+// Components joined with "/" (components that are not valid UTF-8 left out).
+std::string slash_key(const fs::path& path);
+
+// Appends each non-empty "/"-separated piece of text to base ("." and ".."
+// kept for normalize_lexically); never makes the result absolute.
+fs::path join_segments(const fs::path& base, std::string_view text);
+
+// Extension (after the last '.', not a leading one) equal to one of the
+// texts, ASCII case ignored.
+bool extension_in(const fs::path& path, const std::vector<std::string_view>& extensions);
+
+// The path with ".rb" appended unless its text already ends with it.
+fs::path with_rb_suffix(const fs::path& path);
+
+// One composer.json: its directory relative to the walk's base, and its bytes.
+struct ComposerFile {
+  fs::path dir;
+  std::string bytes;
+};
+
+// composer.json files down to 12 levels below base, skipping hidden, "dist",
+// "build", "vendor" and "node_modules" directories; in sorted walk order.
+std::vector<ComposerFile> find_composer_files(const fs::path& base);
+
+// Ruby files down to 16 levels below base (hidden directories skipped), as
+// base-relative "/"-separated texts without their ".rb" suffixes.
+std::vector<std::string> find_ruby_files(const fs::path& base);
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+// Package and namespace scopes of Go, Java/Kotlin and C# files, so call
+// resolution can find a callee declared in another file of the same scope.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+struct FileScope {
+  // "go:{dir}:{pkg}:main|test", "jvm:{dir}:{pkg}" or "cs:{project dir}:{namespace}".
+  std::string own;
+  // Own scope first, then the main scope a test scope sees.
+  std::vector<std::string> visible;
+};
+
+class ScopeIndex {
+ public:
+  // Reads each Go, Java, Kotlin and C# file below root to find its scope.
+  // Never fails: unreadable or unclassifiable files get no scope.
+  static ScopeIndex build(const fs::path& root, const std::vector<std::string>& files);
+
+  // Registers a stored symbol as a member of its file's own scope (or not,
+  // by the language's membership rules).
+  void add_member(const std::string& file_path, const std::string& name, const std::string& node_type,
+                  const std::optional<std::string>& qualified_name, const std::string& visibility);
+
+  // The one file declaring `name` in a scope visible from `file_path`.
+  std::optional<std::string> lookup_member(const std::string& file_path, const std::string& name) const;
+
+  const FileScope* scope_of(const std::string& file_path) const;
+
+ private:
+  std::map<std::string, FileScope> files_;
+  // (scope key, name) -> distinct file paths in insertion order.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> members_;
+};
+
+// The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",
+// "jvm:a/src/test:p" -> "jvm:a/src/main:p", jvmTest -> jvmMain); none otherwise.
+std::optional<std::string> main_scope_of(std::string_view key);
+
+}  // namespace ostrel

@@ -1,0 +1,284 @@
+#include "store/loader.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "store/git_cmd.h"
+#include "store/git_facts.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+std::string InvalidProjectKey::message() const {
+  return "Invalid project key " + json::quote(text::repair_utf8(key)) +
+         ": a project key is 16 lower-case hexadecimal digits, as derived from the checkout";
+}
+
+namespace loader {
+
+namespace {
+
+constexpr std::string_view kGraphSuffix = ".db";
+constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm", "-journal"};
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = ::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = env_value("HOME"); home && !home->empty()) return fs::path(*home);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+    return fs::path(found->pw_dir);
+  }
+  return std::nullopt;
+}
+
+// The per-user data directory: XDG_DATA_HOME when absolute, else ~/.local/share.
+std::optional<fs::path> data_dir() {
+  if (auto xdg = env_value("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
+    return fs::path(*xdg);
+  }
+  if (auto home = home_dir()) return *home / ".local" / "share";
+  return std::nullopt;
+}
+
+// Entry names of a directory in byte order; none when it cannot be listed.
+// Names that are not UTF-8 are passed over.
+std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    if (text::is_valid_utf8(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "<key>.db" or "<key>_t<slug>.db"; side files never match.
+bool is_tree_graph_of(std::string_view name, std::string_view key) {
+  return name.size() > key.size() + 2 && name.starts_with(key) &&
+         name.substr(key.size(), 2) == "_t" && name.ends_with(kGraphSuffix);
+}
+bool is_graph_of(std::string_view name, std::string_view key) {
+  return (name.size() == key.size() + kGraphSuffix.size() && name.starts_with(key) &&
+          name.ends_with(kGraphSuffix)) ||
+         is_tree_graph_of(name, key);
+}
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// A rename that never replaces an existing file, even one created after the
+// caller looked; falls back to a plain rename where the file system cannot.
+std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return {err, std::generic_category()};
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  return ec;
+}
+
+// Points a moved graph's index_state row at the new key. Best effort: a graph
+// whose row cannot be rewritten keeps the old id there.
+void rewrite_index_state(const fs::path& db_path, const ProjectId& project, const std::string& old_key) {
+  // An absolute path never reads as a "file:" URI, whatever SQLite's build
+  // defaults are; and a graph that vanished meanwhile is not created empty.
+  std::error_code ec;
+  const fs::path abs = fs::absolute(db_path, ec);
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((ec ? db_path : abs).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_stmt* stmt = nullptr;
+    constexpr const char* kSql =
+        "UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4";
+    if (sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr) == SQLITE_OK) {
+      const std::string_view scheme = to_text(project.kind);
+      sqlite3_bind_text(stmt, 1, project.key.data(), static_cast<int>(project.key.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, scheme.data(), static_cast<int>(scheme.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 3, project.identity.data(), static_cast<int>(project.identity.size()),
+                        SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 4, old_key.data(), static_cast<int>(old_key.size()), SQLITE_TRANSIENT);
+      sqlite3_step(stmt);
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+}
+
+struct TreeMemo {
+  std::mutex mutex;
+  std::map<std::pair<fs::path, std::string>, std::optional<std::string>> trees;
+};
+
+TreeMemo& tree_memo() {
+  static TreeMemo memo;
+  return memo;
+}
+
+bool is_tree_answer(std::string_view s) {
+  return s.size() > 6 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+}  // namespace
+
+bool is_valid_project_key(std::string_view key) {
+  return key.size() == 16 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+fs::path get_ostrel_base_dir() {
+  if (auto dir = env_value("TARVIK_OSTREL_DIR");
+      dir && text::is_valid_utf8(*dir) && !text::is_blank(*dir)) {
+    return fs::path(*dir);
+  }
+  return data_dir().value_or(fs::path(".")) / "tarvik" / "ostrel";
+}
+
+Expected<fs::path, InvalidProjectKey> get_ostrel_db_path(std::string_view key) {
+  return get_ostrel_db_path_for_key(key, std::nullopt);
+}
+
+Expected<fs::path, InvalidProjectKey> get_ostrel_db_path_for_key(std::string_view key,
+                                                                 const std::optional<std::string>& tree) {
+  if (!is_valid_project_key(key)) return unexpected(InvalidProjectKey{std::string(key)});
+  std::string name(key);
+  if (tree) name += "_t" + sanitize_key_slug(*tree);
+  name += kGraphSuffix;
+  return get_ostrel_base_dir() / name;
+}
+
+std::string sanitize_key_slug(std::string_view raw) {
+  const std::string valid = text::repair_utf8(raw);
+  std::string slug;
+  slug.reserve(valid.size());
+  for (char c : valid) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    if (keep) {
+      slug.push_back(c);
+    } else if ((b & 0xC0) != 0x80) {  // one "_" per character, not per byte
+      slug.push_back('_');
+    }
+  }
+  return slug;
+}
+
+bool ostrel_exists(std::string_view key) {
+  const auto bare = get_ostrel_db_path(key);
+  if (!bare) return false;
+  std::error_code ec;
+  if (fs::exists(*bare, ec)) return true;
+  const auto names = list_names(get_ostrel_base_dir());
+  if (!names) return false;
+  return std::any_of(names->begin(), names->end(),
+                     [&](const std::string& n) { return is_tree_graph_of(n, key); });
+}
+
+std::optional<std::string> detect_git_commit(const fs::path& dir) {
+  const auto layout = git_facts::discover(dir);
+  if (layout.has_value()) {
+    auto head = git_facts::head_commit(layout.value());
+    if (head.has_value()) return std::move(head).value();
+  }
+  return GitCmd::in_dir(dir).args({"rev-parse", "HEAD"}).text();
+}
+
+std::optional<std::string> detect_tree_id(const fs::path& dir) {
+  const auto commit = detect_git_commit(dir);
+  if (!commit) return std::nullopt;
+  auto memo_key = std::make_pair(dir, *commit);
+  TreeMemo& memo = tree_memo();
+  {
+    std::lock_guard lock(memo.mutex);
+    if (auto it = memo.trees.find(memo_key); it != memo.trees.end()) return it->second;
+  }
+  auto tree = GitCmd::in_dir(dir).args({"rev-parse", "HEAD^{tree}"}).text();
+  if (tree && !is_tree_answer(*tree)) tree.reset();
+  {
+    std::lock_guard lock(memo.mutex);
+    memo.trees.insert_or_assign(std::move(memo_key), tree);
+  }
+  return tree;
+}
+
+std::optional<std::string> detect_git_branch(const fs::path& dir) {
+  const auto layout = git_facts::discover(dir);
+  if (layout.has_value()) {
+    auto branch = git_facts::head_branch(layout.value());
+    if (branch.has_value()) return std::move(branch).value();
+    if (branch.is_known_absent()) return std::nullopt;
+  }
+  auto name = GitCmd::in_dir(dir).args({"rev-parse", "--abbrev-ref", "HEAD"}).text();
+  if (name && *name == "HEAD") return std::nullopt;
+  return name;
+}
+
+Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project) {
+  GraphStoreMigration migration;
+  if (!project.previous_key || *project.previous_key == project.key) return migration;
+  const std::string& old_key = *project.previous_key;
+  if (!is_valid_project_key(old_key) || !is_valid_project_key(project.key)) return migration;
+
+  const fs::path base = get_ostrel_base_dir();
+  const auto names = list_names(base);
+  if (!names) return migration;
+  for (const auto& name : *names) {
+    if (!is_graph_of(name, old_key)) continue;
+    const std::string new_name = project.key + name.substr(old_key.size());
+    const fs::path old_path = base / name;
+    const fs::path new_path = base / new_name;
+    if (path_exists(new_path)) {
+      migration.skipped.push_back(new_path);
+      continue;
+    }
+    if (const auto ec = rename_no_replace(old_path, new_path)) {
+      if (ec == std::errc::file_exists) {
+        migration.skipped.push_back(new_path);
+        continue;
+      }
+      return unexpected(ec);
+    }
+    for (std::string_view suffix : kSideSuffixes) {
+      const fs::path side = base / (name + std::string(suffix));
+      if (!path_exists(side)) continue;
+      std::error_code ignored;
+      fs::rename(side, base / (new_name + std::string(suffix)), ignored);
+    }
+    rewrite_index_state(new_path, project, old_key);
+    migration.moved.emplace_back(old_path, new_path);
+  }
+  return migration;
+}
+
+}  // namespace loader
+}  // namespace ostrel

@@ -1,0 +1,61 @@
+// Where graph files live: the graph store directory, the file name of a
+// project key and git tree, whether a project has any graph, the HEAD commit,
+// tree and branch of a checkout, and moving graphs from a previous key.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "store/project_id.h"
+#include "util/expected.h"
+
+namespace ostrel {
+
+// A text offered as a project key that is not one; it never names a file.
+struct InvalidProjectKey {
+  std::string key;
+  std::string message() const;
+};
+
+struct GraphStoreMigration {
+  // (old path, new path) of each graph file moved.
+  std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
+  // New paths that already existed, so their old file stayed where it was.
+  std::vector<std::filesystem::path> skipped;
+};
+
+namespace loader {
+
+// Exactly 16 lower-case hexadecimal digits.
+bool is_valid_project_key(std::string_view key);
+
+// TARVIK_OSTREL_DIR when set and not blank, else <data dir>/tarvik/ostrel.
+std::filesystem::path get_ostrel_base_dir();
+// <base>/<key>.db
+Expected<std::filesystem::path, InvalidProjectKey> get_ostrel_db_path(std::string_view key);
+// <base>/<key>_t<tree slug>.db, or <base>/<key>.db without a tree.
+Expected<std::filesystem::path, InvalidProjectKey> get_ostrel_db_path_for_key(
+    std::string_view key, const std::optional<std::string>& tree);
+// ASCII letters, digits and "-" kept; every other character becomes one "_".
+std::string sanitize_key_slug(std::string_view text);
+// Whether the store holds a graph of the key, bare or for any tree.
+bool ostrel_exists(std::string_view key);
+
+std::optional<std::string> detect_git_commit(const std::filesystem::path& dir);
+// The tree id of HEAD, remembered per (directory as given, HEAD commit).
+std::optional<std::string> detect_tree_id(const std::filesystem::path& dir);
+// The checked-out branch; none when detached or unknown.
+std::optional<std::string> detect_git_branch(const std::filesystem::path& dir);
+
+// Renames the previous key's graph files (with their side files) to the
+// current key and rewrites their index_state row. Fails only when renaming a
+// graph file fails; files moved before stay moved.
+Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project);
+
+}  // namespace loader
+}  // namespace ostrel

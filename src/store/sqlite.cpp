@@ -1,0 +1,330 @@
+#include "store/sqlite.h"
+
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+#include "util/text.h"
+
+namespace ostrel::sqlite {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr size_t kCacheCapacity = 64;
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "INTEGER";
+    case SQLITE_FLOAT: return "REAL";
+    case SQLITE_TEXT: return "TEXT";
+    case SQLITE_BLOB: return "BLOB";
+    default: return "NULL";
+  }
+}
+
+bool blank_or_semicolons(std::string_view s) {
+  for (char c : s) {
+    if (c != ';' && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Error error_of(sqlite3* db) {
+  if (!db) return Error{SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)};
+  return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+}
+
+bool is_missing_schema(const Error& error) {
+  return error.message.starts_with("no such table") || error.message.starts_with("no such column");
+}
+
+// Compiled statements waiting for reuse, one per SQL text. Shared by the
+// threads that hold read guards on one connection, hence the mutex.
+class StatementCache {
+ public:
+  ~StatementCache() {
+    for (auto& [key, entry] : idle_) sqlite3_finalize(entry.stmt);
+  }
+
+  sqlite3_stmt* take(std::string_view sql) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(sql);
+    if (it == idle_.end()) return nullptr;
+    sqlite3_stmt* stmt = it->second.stmt;
+    idle_.erase(it);
+    return stmt;
+  }
+
+  void give_back(std::string key, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    std::lock_guard lock(mutex_);
+    if (idle_.contains(key)) {  // a second copy, compiled while the first was out
+      sqlite3_finalize(stmt);
+      return;
+    }
+    if (idle_.size() >= kCacheCapacity) evict_oldest();
+    idle_.emplace(std::move(key), Entry{stmt, ++tick_});
+  }
+
+ private:
+  struct Entry {
+    sqlite3_stmt* stmt;
+    uint64_t returned_at;
+  };
+
+  void evict_oldest() {
+    auto oldest = idle_.begin();
+    for (auto it = idle_.begin(); it != idle_.end(); ++it) {
+      if (it->second.returned_at < oldest->second.returned_at) oldest = it;
+    }
+    sqlite3_finalize(oldest->second.stmt);
+    idle_.erase(oldest);
+  }
+
+  std::mutex mutex_;
+  std::map<std::string, Entry, std::less<>> idle_;
+  uint64_t tick_ = 0;
+};
+
+// ---------------------------------------------------------------- Statement
+
+Statement::Statement(sqlite3_stmt* stmt, std::string cache_key, std::weak_ptr<StatementCache> home)
+    : stmt_(stmt), cache_key_(std::move(cache_key)), home_(std::move(home)) {}
+
+Statement::~Statement() { release(); }
+
+Statement::Statement(Statement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      cache_key_(std::move(other.cache_key_)),
+      home_(std::move(other.home_)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    release();
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    cache_key_ = std::move(other.cache_key_);
+    home_ = std::move(other.home_);
+  }
+  return *this;
+}
+
+void Statement::release() {
+  if (!stmt_) return;
+  if (auto cache = home_.lock()) {
+    cache->give_back(std::move(cache_key_), stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
+  stmt_ = nullptr;
+}
+
+Error Statement::last_error() const { return error_of(sqlite3_db_handle(stmt_)); }
+
+Result<void> Statement::check_bind(int rc) const {
+  if (rc == SQLITE_OK) return {};
+  return unexpected(last_error());
+}
+
+Error Statement::range_error(int index) const {
+  return Error{SQLITE_RANGE, "parameter ?" + std::to_string(index) + " is too large for a 64-bit integer"};
+}
+
+Result<void> Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<void> Statement::bind(int index, double value) {
+  return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
+
+Result<void> Statement::bind(int index, std::string_view value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
+                                        SQLITE_UTF8));
+}
+
+Result<void> Statement::bind_int64(int index, int64_t value) {
+  return check_bind(sqlite3_bind_int64(stmt_, index, value));
+}
+
+Result<bool> Statement::step() {
+  switch (sqlite3_step(stmt_)) {
+    case SQLITE_ROW: return true;
+    case SQLITE_DONE: return false;
+    default: return unexpected(last_error());
+  }
+}
+
+Result<int64_t> Statement::run() {
+  while (true) {
+    auto row = step();
+    if (!row) {
+      Error e = std::move(row).error();
+      sqlite3_reset(stmt_);
+      return unexpected(std::move(e));
+    }
+    if (!*row) break;
+  }
+  sqlite3_reset(stmt_);
+  return static_cast<int64_t>(sqlite3_changes64(sqlite3_db_handle(stmt_)));
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+
+std::string_view Statement::sql() const {
+  const char* text = stmt_ ? sqlite3_sql(stmt_) : nullptr;
+  return text ? std::string_view(text) : std::string_view();
+}
+
+std::optional<Error> Statement::check_column(int column) const {
+  if (column >= 0 && column < column_count()) return std::nullopt;
+  return Error{SQLITE_RANGE, "column index " + std::to_string(column) + " is out of range"};
+}
+
+Error Statement::out_of_range(int column, int64_t value) const {
+  return Error{SQLITE_MISMATCH, "column " + std::to_string(column) + " holds " +
+                                    std::to_string(value) + ", out of range for its type"};
+}
+
+namespace {
+Error mismatch(int column, int type, const char* wanted) {
+  return Error{SQLITE_MISMATCH, "column " + std::to_string(column) + " holds " + type_name(type) +
+                                    ", not " + wanted};
+}
+}  // namespace
+
+Result<std::string> Statement::get_text(int column) const {
+  if (auto bad = check_column(column)) return unexpected(std::move(*bad));
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_TEXT) return unexpected(mismatch(column, type, "TEXT"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  if (!data) return unexpected(last_error());  // out of memory while converting
+  return std::string(data, static_cast<size_t>(size));
+}
+
+Result<int64_t> Statement::get_int64(int column) const {
+  if (auto bad = check_column(column)) return unexpected(std::move(*bad));
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER) return unexpected(mismatch(column, type, "INTEGER"));
+  return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
+}
+
+Result<double> Statement::get_double(int column) const {
+  if (auto bad = check_column(column)) return unexpected(std::move(*bad));
+  const int type = sqlite3_column_type(stmt_, column);
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return unexpected(mismatch(column, type, "REAL"));
+  return sqlite3_column_double(stmt_, column);
+}
+
+// --------------------------------------------------------------- Connection
+
+void Connection::Closer::operator()(sqlite3* db) const {
+  // close_v2: statements still alive elsewhere keep the connection as a
+  // zombie until they are finalized, instead of failing the close.
+  sqlite3_close_v2(db);
+}
+
+Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+
+Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
+  const std::string& native = path.native();
+  if (native.empty()) return unexpected(Error{SQLITE_CANTOPEN, "the database path is empty"});
+  if (native.find('\0') != std::string::npos) {
+    return unexpected(Error{SQLITE_CANTOPEN, "the database path contains a NUL byte"});
+  }
+  if (!text::is_valid_utf8(native)) {
+    return unexpected(
+        Error{SQLITE_CANTOPEN, "the database path is not valid UTF-8: " + text::repair_utf8(native)});
+  }
+  // SQLite here is built to read "file:" names as URIs; a relative name gets
+  // "./" in front so that no computed path is ever taken for one.
+  const std::string name = path.is_relative() ? "./" + native : native;
+  int flags = SQLITE_OPEN_FULLMUTEX;
+  flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db ? error_of(db) : Error{rc, sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return unexpected(std::move(e));
+  }
+  Connection conn(db);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK) {
+    return unexpected(error_of(db));
+  }
+  return conn;
+}
+
+Result<void> Connection::execute_batch(std::string_view sql) {
+  char* message = nullptr;
+  const std::string text(sql);
+  if (sqlite3_exec(db_.get(), text.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return {};
+  Error e{sqlite3_extended_errcode(db_.get()), message ? message : sqlite3_errmsg(db_.get())};
+  sqlite3_free(message);
+  return unexpected(std::move(e));
+}
+
+Result<sqlite3_stmt*> Connection::compile(std::string_view sql) {
+  if (sql.size() > static_cast<size_t>(INT_MAX)) {
+    return unexpected(Error{SQLITE_TOOBIG, "the SQL text is too long"});
+  }
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v2(db_.get(), sql.data(), static_cast<int>(sql.size()), &stmt, &tail) != SQLITE_OK) {
+    return unexpected(error_of(db_.get()));
+  }
+  if (!stmt) return unexpected(Error{SQLITE_MISUSE, "the SQL text holds no statement"});
+  const std::string_view rest(tail, static_cast<size_t>(sql.data() + sql.size() - tail));
+  if (!blank_or_semicolons(rest)) {
+    // Only comments may follow; a second statement would be silently dropped.
+    sqlite3_stmt* next = nullptr;
+    const int rc = sqlite3_prepare_v2(db_.get(), rest.data(), static_cast<int>(rest.size()), &next, nullptr);
+    if (rc != SQLITE_OK || next) {
+      sqlite3_finalize(next);
+      sqlite3_finalize(stmt);
+      return unexpected(Error{SQLITE_MISUSE, "the SQL text holds more than one statement"});
+    }
+  }
+  return stmt;
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  auto stmt = compile(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  return Statement(*stmt, {}, {});
+}
+
+Result<Statement> Connection::prepare_cached(std::string_view sql) {
+  if (sqlite3_stmt* stmt = cache_->take(sql)) return Statement(stmt, std::string(sql), cache_);
+  auto stmt = compile(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  return Statement(*stmt, std::string(sql), cache_);
+}
+
+Result<int64_t> Connection::query_int64(std::string_view sql) {
+  auto stmt = prepare(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return unexpected(Error{SQLITE_NOTFOUND, "the query returned no rows"});
+  return stmt->get<int64_t>(0);
+}
+
+bool Connection::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
+}  // namespace ostrel::sqlite

@@ -1,0 +1,218 @@
+// A small RAII layer over the SQLite C API: connections, prepared statements
+// with positional parameters, typed column reads and errors as values.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "util/expected.h"
+
+namespace ostrel::sqlite {
+
+// A failed SQLite call, or a column that cannot be read as the asked type.
+struct Error {
+  int code = SQLITE_ERROR;  // extended result code (SQLITE_MISMATCH: wrong column type)
+  std::string message;      // SQLite's own text, or ours for a column read
+};
+
+template <class T>
+using Result = Expected<T, Error>;
+
+class StatementCache;
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class>
+inline constexpr bool always_false = false;
+}  // namespace detail
+
+// One prepared statement. Parameters are positional (?1, ?2 ... counted from
+// 1), columns are counted from 0. A statement from `prepare_cached` goes back
+// to its connection's cache, reset and unbound, when it is destroyed; it may
+// safely outlive its connection (it is then finalized instead).
+class Statement {
+ public:
+  Statement() = default;
+  ~Statement();
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Result<void> bind_null(int index);
+  Result<void> bind(int index, std::nullptr_t) { return bind_null(index); }
+  Result<void> bind(int index, std::nullopt_t) { return bind_null(index); }
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view value);
+  Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  template <class T>
+    requires std::is_integral_v<T>
+  Result<void> bind(int index, T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(int64_t)) {
+      if (value > static_cast<T>(INT64_MAX)) return unexpected(range_error(index));
+    }
+    return bind_int64(index, static_cast<int64_t>(value));
+  }
+  template <class T>
+  Result<void> bind(int index, const std::optional<T>& value) {
+    if (!value) return bind_null(index);
+    return bind(index, *value);
+  }
+  // Binds the arguments to ?1 .. ?N in order; stops at the first failure.
+  template <class... Args>
+  Result<void> bind_all(const Args&... args) {
+    Result<void> result;
+    int index = 0;
+    (void)((result = bind(++index, args), result.has_value()) && ...);
+    return result;
+  }
+
+  // One step: true when a row is ready, false when the statement is done.
+  Result<bool> step();
+  // Steps to the end (for statements that change rows); the changed-row count.
+  Result<int64_t> run();
+  // Back to the first step with no parameters bound.
+  void reset();
+  // Steps through every remaining row, calling on_row(const Statement&) for
+  // each (it reads what it can and may pass over a row). The error is that
+  // of a failed step, which ends the walk early.
+  template <class F>
+  Result<void> each_row(F&& on_row) {
+    while (true) {
+      auto row = step();
+      if (!row) return unexpected(std::move(row).error());
+      if (!*row) return {};
+      on_row(static_cast<const Statement&>(*this));
+    }
+  }
+
+  int column_count() const;
+  bool is_null(int column) const;
+  // A column as T: std::string (TEXT only), any integer type (INTEGER only,
+  // range-checked), double (INTEGER or REAL), bool (INTEGER), or
+  // std::optional of these (NULL gives nullopt). A value of another type is
+  // an error with code SQLITE_MISMATCH, never a silent conversion.
+  template <class T>
+  Result<T> get(int column) const {
+    if constexpr (detail::is_optional<T>::value) {
+      if (auto bad = check_column(column)) return unexpected(std::move(*bad));
+      if (is_null(column)) return T{};
+      auto v = get<typename T::value_type>(column);
+      if (!v) return unexpected(std::move(v).error());
+      return T{std::move(*v)};
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      return get_text(column);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      auto v = get_int64(column);
+      if (!v) return unexpected(std::move(v).error());
+      return *v != 0;
+    } else if constexpr (std::is_integral_v<T>) {
+      auto v = get_int64(column);
+      if (!v) return unexpected(std::move(v).error());
+      if (!std::in_range<T>(*v)) return unexpected(out_of_range(column, *v));
+      return static_cast<T>(*v);
+    } else if constexpr (std::is_floating_point_v<T>) {
+      auto v = get_double(column);
+      if (!v) return unexpected(std::move(v).error());
+      return static_cast<T>(*v);
+    } else {
+      static_assert(detail::always_false<T>, "unsupported column type");
+    }
+  }
+
+  // The statement's SQL text, for diagnostics.
+  std::string_view sql() const;
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  friend class StatementCache;
+  Statement(sqlite3_stmt* stmt, std::string cache_key, std::weak_ptr<StatementCache> home);
+
+  Result<void> bind_int64(int index, int64_t value);
+  Result<void> check_bind(int rc) const;
+  Error range_error(int index) const;
+  std::optional<Error> check_column(int column) const;
+  Error out_of_range(int column, int64_t value) const;
+  Result<std::string> get_text(int column) const;
+  Result<int64_t> get_int64(int column) const;
+  Result<double> get_double(int column) const;
+  Error last_error() const;
+  void release();
+
+  sqlite3_stmt* stmt_ = nullptr;
+  std::string cache_key_;               // the SQL text it is cached under
+  std::weak_ptr<StatementCache> home_;  // empty: finalize on destruction
+};
+
+enum class OpenMode {
+  ReadOnly,         // the file must exist; nothing is ever created
+  ReadWriteCreate,  // the builder's mode: created when missing
+};
+
+// One database connection. Every connection: the path taken as a plain file
+// name (never a "file:" URI), SQLite's serialized threading mode (the guards
+// of a graph handle let several readers share one connection), extended
+// result codes, a 5000 ms busy timeout and foreign-key enforcement on.
+class Connection {
+ public:
+  static Result<Connection> open(const std::filesystem::path& path, OpenMode mode);
+
+  Connection(Connection&&) noexcept = default;
+  Connection& operator=(Connection&&) noexcept = default;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Runs one or more ';'-separated statements without parameters.
+  Result<void> execute_batch(std::string_view sql);
+  // Prepares exactly one statement (text after it other than blanks and ';'
+  // is an error).
+  Result<Statement> prepare(std::string_view sql);
+  // Like `prepare`, but keeps one compiled statement per SQL text for reuse.
+  Result<Statement> prepare_cached(std::string_view sql);
+  // Prepares, binds ?1 .. ?N and runs one statement; the changed-row count.
+  template <class... Args>
+  Result<int64_t> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return unexpected(std::move(stmt).error());
+    if (auto bound = stmt->bind_all(args...); !bound) return unexpected(bound.error());
+    return stmt->run();
+  }
+  // The first column of the first row as an integer; no row is an error.
+  Result<int64_t> query_int64(std::string_view sql);
+
+  bool read_only() const;
+  sqlite3* raw() const { return db_.get(); }
+
+ private:
+  struct Closer {
+    void operator()(sqlite3* db) const;
+  };
+  explicit Connection(sqlite3* db);
+  Result<sqlite3_stmt*> compile(std::string_view sql);
+
+  std::unique_ptr<sqlite3, Closer> db_;
+  // Declared after db_, so cached statements are finalized before the close.
+  std::shared_ptr<StatementCache> cache_;
+};
+
+// The connection's current error as a value.
+Error error_of(sqlite3* db);
+
+// True when the error only says that a table or column does not exist: the
+// shape of an older graph rather than a failed read.
+bool is_missing_schema(const Error& error);
+
+}  // namespace ostrel::sqlite

@@ -1,0 +1,32 @@
+// Reading files on behalf of a repository: only regular files, bounded in
+// size, and (for repository inputs) only those whose real path lies inside
+// the repository root.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+// Size cap for project files read by resolvers and ingestion (manifests,
+// configurations, reports).
+inline constexpr uint64_t kProjectFileCap = 16ull << 20;
+
+// The bytes of a regular file (links followed) of at most max_bytes; nullopt
+// otherwise. A FIFO or device never blocks the reader.
+std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes);
+
+// True when `path` is `root` or lies below it, compared component by
+// component (both taken as given; canonicalise first where links matter).
+bool is_within(const fs::path& root, const fs::path& path);
+
+// The bytes of `path` when its real path lies inside the real path of
+// `root` and it is a regular file of at most max_bytes.
+std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
+                                             uint64_t max_bytes = kProjectFileCap);
+
+}  // namespace ostrel

@@ -1,0 +1,237 @@
+#include "extract/c_cpp.h"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::extract_snippet;
+
+// "name kind" for every symbol, in order.
+std::vector<std::string> symbols(const FileExtraction& e) {
+  std::vector<std::string> out;
+  for (const auto& s : e.symbols) out.push_back(s.name + " " + std::string(to_text(s.kind)));
+  return out;
+}
+
+// "caller target path" for every call, builtin or not, in source order.
+std::vector<std::string> calls(const FileExtraction& e) {
+  std::vector<const ExternalReference*> all;
+  for (const auto& r : e.references) all.push_back(&r);
+  for (const auto& r : e.builtin_calls) all.push_back(&r);
+  std::stable_sort(all.begin(), all.end(),
+                   [](auto* a, auto* b) { return a->position.byte < b->position.byte; });
+  std::vector<std::string> out;
+  for (const auto* r : all) {
+    EXPECT_EQ(r->kind, EdgeType::Calls);
+    out.push_back(r->caller + " " + r->target + " " + r->qualified_path.value_or("-"));
+  }
+  return out;
+}
+
+// Both grammars where the snippet is valid in both languages.
+std::vector<Language> both() { return {Language::C, Language::Cpp}; }
+
+TEST(CCppExtractor, Symbols) {
+  struct Case {
+    std::vector<Language> langs;
+    const char* source;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {both(), "struct point { int x; };\nstruct point p;\n", {"point struct", "point struct"}},
+      {both(), "typedef struct { int x; } vec;\n", {}},
+      {both(), "typedef struct node { int v; } node_t;\n", {"node struct"}},
+      {both(), "union U { int a; float b; };\nenum Color { Red };\n", {"U struct", "Color enum"}},
+      {both(), "#define MAX 3\ntypedef int id;\nint counter;\n", {}},
+      {both(), "static void tidy(void) { }\nint main(void) { return 0; }\n",
+       {"tidy function", "main function"}},
+      {both(), "int *alloc(int n) { return 0; }\n", {"alloc function"}},
+      {{Language::Cpp}, "namespace { int q; }\nnamespace ns { class C; class C {}; }\n",
+       {"ns module", "C class", "C class"}},
+      {{Language::Cpp}, "int& get() { return 0; }\n", {}},
+      {{Language::Cpp}, "class Widget { ~Widget() {} void close() {} };\nWidget::~Widget() {}\n",
+       {"Widget class", "close function", "Widget::~Widget function"}},
+      {{Language::Cpp}, "template <class T> T id(T t) { return t; }\n", {"id function"}},
+      {{Language::Cpp}, "bool operator==(A a, A b) { return true; }\n", {}},
+  };
+  for (const auto& c : cases) {
+    for (Language lang : c.langs) {
+      SCOPED_TRACE(std::string(to_text(lang)) + ": " + c.source);
+      const FileExtraction e = extract_snippet(lang, c.source);
+      EXPECT_EQ(symbols(e), c.expected);
+      for (const auto& s : e.symbols) {
+        EXPECT_EQ(s.visibility, Visibility::Public);
+        EXPECT_FALSE(s.qualified_name || s.parent || s.signature || s.description);
+      }
+    }
+  }
+  const FileExtraction e = extract_snippet(Language::C, "int x;\nint f(void)\n{\n}\n");
+  ASSERT_EQ(e.symbols.size(), 1u);
+  EXPECT_EQ(e.symbols[0].span, (SourceSpan{7, 2, 1, 22, 4, 2}));
+}
+
+TEST(CCppExtractor, Calls) {
+  struct Case {
+    Language lang;
+    const char* source;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {Language::C, "void f(struct s *p) { p->close(); free(p); }\n",
+       {"f close p->close", "f free -"}},
+      {Language::C, "int x = compute();\n", {"<module> compute -"}},
+      {Language::Cpp, "void g() { ns::run(); make<int>(x); obj.a().b(); }\n",
+       {"g run ns::run", "g b obj.a().b", "g a obj.a"}},
+      // Without a name the definition's enclosing name stays the outer one,
+      // and its declarator is walked too.
+      {Language::Cpp, "int& get() { return load(); }\n", {"<module> load -"}},
+      // Calls in parameters and member initialisers are not walked.
+      {Language::Cpp, "Foo::Foo(int a = dflt()) : m(make()) { run(); }\n", {"Foo::Foo run -"}},
+      {Language::Cpp, "void Foo::bar() { }\nint y = Foo::baz(1);\n", {"<module> baz Foo::baz"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract_snippet(c.lang, c.source);
+    EXPECT_EQ(calls(e), c.expected);
+  }
+  const FileExtraction e = extract_snippet(Language::C, "int x = f();\n");
+  ASSERT_EQ(e.references.size() + e.builtin_calls.size(), 1u);
+  EXPECT_EQ(calls(e).size(), 1u);
+  const auto& ref = e.references.empty() ? e.builtin_calls[0] : e.references[0];
+  EXPECT_EQ(ref.position, (SourcePosition{8, 1, 9}));
+  EXPECT_TRUE(ref.metadata.empty());
+}
+
+TEST(CCppExtractor, LambdasAreAnonymousFunctions) {
+  const FileExtraction e = extract_snippet(
+      Language::Cpp,
+      "auto l = [](int x) { return go(x); };\n"
+      "void run() { each(v, [](int y) { use(y); }); }\n");
+  EXPECT_THAT(symbols(e), ElementsAre("l function", "run function", "run/<anon:each#0> function"));
+  EXPECT_THAT(calls(e), ElementsAre("l go -", "run each -", "run/<anon:each#0> use -"));
+}
+
+TEST(CCppExtractor, Includes) {
+  struct Case {
+    const char* source;
+    std::optional<std::string> specifier;
+    std::string stem;
+  };
+  const Case cases[] = {
+      {"#include <sys/types.h>\n", "<sys/types.h>", "types"},
+      {"#include \"config.h\"\n", "config.h", "config"},
+      {"#include <vector>\n", "<vector>", "vector"},
+      {"#include \"util.hpp\"\n", "util.hpp", "util"},
+      {"#include \"x.hh\"\n", "x.hh", "x.hh"},
+      {"#include \"net/socket.h\"\n", "net/socket.h", "socket"},
+      {"#include \"a.h.h\"\n", "a.h.h", "a"},
+      {"#include \"\"\n", std::nullopt, ""},
+      {"#include HEADER\n", std::nullopt, ""},
+  };
+  for (Language lang : both()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.source);
+      const FileExtraction e = extract_snippet(lang, c.source);
+      if (!c.specifier) {
+        EXPECT_TRUE(e.imports.empty());
+        continue;
+      }
+      ASSERT_EQ(e.imports.size(), 1u);
+      EXPECT_EQ(e.imports[0].specifier, *c.specifier);
+      EXPECT_THAT(e.imports[0].imported_names, ElementsAre(c.stem));
+      EXPECT_FALSE(e.imports[0].wildcard || e.imports[0].alias);
+    }
+  }
+  const FileExtraction e = extract_snippet(Language::C, "int x;\n#ifdef A\n#include <a.h>\n#endif\n");
+  ASSERT_EQ(e.imports.size(), 1u);
+  EXPECT_EQ(e.imports[0].position, (SourcePosition{16, 3, 1}));
+}
+
+TEST(CCppInterface, DeclaresAndDefines) {
+  struct Case {
+    std::vector<Language> langs;
+    const char* source;
+    std::vector<std::string> declares, defines;
+  };
+  const Case cases[] = {
+      {both(), "int add(int a, int b);\n", {"add"}, {}},
+      {both(), "int f(int), g(int);\n", {"f", "g"}, {}},
+      {both(), "int (*fp)(int);\nint x = 3;\nint *arr[4];\n", {}, {}},
+      {both(), "static int f(int);\nstatic void tidy(void) { }\n", {}, {}},
+      {both(), "char *dup(const char *s);\nchar *dup(const char *s) { return 0; }\n", {"dup"}, {"dup"}},
+      {both(), "struct ops { int (*open)(const char *p); } table;\n", {}, {}},
+      {both(), "typedef struct io { int flags; } io_t;\nvoid io_close(io_t *io) { }\n", {}, {"io_close"}},
+      {{Language::Cpp}, "struct ops { int open(const char *p); };\n", {"ops::open"}, {}},
+      {{Language::Cpp}, "class Parser { public: int parse(); };\n", {"Parser::parse"}, {}},
+      {{Language::Cpp}, "int Parser::parse() { return 0; }\n", {}, {"Parser::parse"}},
+      {{Language::Cpp}, "void ns::Parser::reset() { }\nvoid ns::init() { }\n", {}, {"Parser::reset", "ns::init"}},
+      {{Language::Cpp}, "class Conn { void close() { } };\n", {}, {"Conn::close"}},
+      {{Language::Cpp}, "class A { class B { void f(); }; void g(); };\n", {"B::f", "A::g"}, {}},
+      {{Language::Cpp}, "namespace n { extern \"C\" { int api(void); } }\n", {"api"}, {}},
+      {{Language::Cpp}, "template <class T> class Box { T get(); };\n", {"Box::get"}, {}},
+      // Defined functions are not walked: a class inside one is not part of the interface.
+      {{Language::Cpp}, "void f() { struct L { void g(); }; }\n", {}, {"f"}},
+  };
+  for (const auto& c : cases) {
+    for (Language lang : c.langs) {
+      SCOPED_TRACE(std::string(to_text(lang)) + ": " + c.source);
+      const FileExtraction e = extract_snippet(lang, c.source);
+      EXPECT_EQ(e.c_interface.declares, c.declares);
+      EXPECT_EQ(e.c_interface.defines, c.defines);
+    }
+  }
+}
+
+TEST(CCppInterface, DeclaratorHelpers) {
+  struct Case {
+    const char* source;
+    std::string name;
+    std::optional<std::string> qualified;
+  };
+  const Case cases[] = {
+      {"int *f(int);", "f", "Cls::f"},
+      {"int g(int);", "g", "Cls::g"},
+      {"int a::b::c(int);", "a::b::c", "b::c"},
+      {"int& r(int);", "", std::nullopt},
+      {"int (*fp)(int);", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto p = testing::parse_snippet(Grammar::Cpp, c.source);
+    const TSNode decl = field(testing::find_node(p.root(), "declaration"), "declarator");
+    EXPECT_TRUE(contains_function_declarator(decl));
+    EXPECT_EQ(c_declarator_name(decl, p.source), c.name);
+    EXPECT_EQ(c_qualified_function_name(decl, p.source, "Cls"), c.qualified);
+  }
+  auto p = testing::parse_snippet(Grammar::C, "static inline int f(void);\nextern int g(void);\n");
+  EXPECT_TRUE(has_static_storage(testing::find_node(p.root(), "declaration", 0), p.source));
+  EXPECT_FALSE(has_static_storage(testing::find_node(p.root(), "declaration", 1), p.source));
+}
+
+// Generated code nests far deeper than any recursion could follow.
+TEST(CCppExtractor, DeepNestingDoesNotOverflow) {
+  constexpr int kDepth = 100000;
+  std::string calls_src = "int x = ";
+  for (int i = 0; i < kDepth; ++i) calls_src += "f(";
+  calls_src += "0" + std::string(kDepth, ')') + ";\n";
+  const FileExtraction e = extract_snippet(Language::C, calls_src);
+  EXPECT_EQ(e.references.size() + e.builtin_calls.size(), static_cast<size_t>(kDepth));
+
+  std::string decl_src = "int " + std::string(kDepth, '(') + "*g" + std::string(kDepth, ')') + "(int);\n";
+  const FileExtraction d = extract_snippet(Language::C, decl_src);
+  EXPECT_TRUE(d.c_interface.declares.empty());
+
+  std::string ptr_src = "int " + std::string(kDepth, '*') + "h(int);\n";
+  const FileExtraction q = extract_snippet(Language::C, ptr_src);
+  EXPECT_THAT(q.c_interface.declares, ElementsAre("h"));
+}
+
+}  // namespace
+}  // namespace ostrel

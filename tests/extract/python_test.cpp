@@ -1,0 +1,212 @@
+#include "extract/python.h"
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::extract_snippet;
+
+FileExtraction extract(std::string_view source) { return extract_snippet(Language::Python, source); }
+
+const ExtractedSymbol* symbol(const FileExtraction& e, std::string_view name) {
+  for (const auto& s : e.symbols) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// Calls in the order they were found, whether or not the builtin capture
+// moved them: caller, target and qualified path (or "-").
+std::vector<std::string> calls(const FileExtraction& e) {
+  std::vector<const ExternalReference*> all;
+  for (const auto& r : e.references) {
+    if (r.kind == EdgeType::Calls && !r.metadata.contains("route_registration")) all.push_back(&r);
+  }
+  for (const auto& r : e.builtin_calls) all.push_back(&r);
+  std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->position.byte < b->position.byte; });
+  std::vector<std::string> out;
+  for (const auto* r : all) out.push_back(r->caller + " " + r->target + " " + r->qualified_path.value_or("-"));
+  return out;
+}
+
+TEST(PythonExtractor, Imports) {
+  struct Case {
+    const char* source;
+    const char* specifier;
+    std::vector<std::string> names;
+    bool wildcard;
+  };
+  const Case cases[] = {
+      {"import os.path, json\n", "os.path", {"os", "json"}, false},
+      {"from .models import User as U, Group\n", ".models", {"U", "Group"}, false},
+      {"from m import *\n", "m", {}, true},
+      {"import a.b as c\n", "a.b", {"c"}, false},
+      {"from . import x\n", ".", {"x"}, false},
+      {"from m import (a, b)\n", "m", {"a", "b"}, false},
+      {"from ..pkg.mod import f\n", "..pkg.mod", {"f"}, false},
+      {"def f():\n    import json\n", "json", {"json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract(c.source);
+    ASSERT_EQ(e.imports.size(), 1u);
+    const ExtractedImport& imp = e.imports[0];
+    EXPECT_EQ(imp.specifier, c.specifier);
+    EXPECT_EQ(imp.imported_names, c.names);
+    EXPECT_EQ(imp.wildcard, c.wildcard);
+    EXPECT_FALSE(imp.alias);
+  }
+  const FileExtraction e = extract("x = 1\nfrom m import a\n");
+  ASSERT_EQ(e.imports.size(), 1u);
+  EXPECT_EQ(e.imports[0].position, (SourcePosition{6, 2, 1}));
+}
+
+TEST(PythonExtractor, FunctionsMethodsAndClasses) {
+  const FileExtraction e = extract(
+      "def top():\n    pass\n"
+      "def _hidden():\n    pass\n"
+      "class A:\n"
+      "    def __init__(self):\n        pass\n"
+      "    def run(self):\n"
+      "        def helper():\n            work()\n"
+      "        helper()\n");
+  struct Expected {
+    const char* name;
+    NodeType kind;
+    std::optional<std::string> qualified, parent;
+    Visibility visibility;
+  };
+  const Expected expected[] = {
+      {"top", NodeType::Function, std::nullopt, std::nullopt, Visibility::Public},
+      {"_hidden", NodeType::Function, std::nullopt, std::nullopt, Visibility::Private},
+      {"A", NodeType::Class, std::nullopt, std::nullopt, Visibility::Public},
+      {"__init__", NodeType::Method, "A.__init__", "A", Visibility::Private},
+      {"run", NodeType::Method, "A.run", "A", Visibility::Public},
+      {"helper", NodeType::Method, "A.helper", "A", Visibility::Public},
+  };
+  ASSERT_EQ(e.symbols.size(), std::size(expected));
+  for (size_t i = 0; i < e.symbols.size(); ++i) {
+    const ExtractedSymbol& s = e.symbols[i];
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.name, expected[i].name);
+    EXPECT_EQ(s.kind, expected[i].kind);
+    EXPECT_EQ(s.qualified_name, expected[i].qualified);
+    EXPECT_EQ(s.parent, expected[i].parent);
+    EXPECT_EQ(s.visibility, expected[i].visibility);
+    EXPECT_FALSE(s.signature);
+    EXPECT_FALSE(s.description);
+  }
+  EXPECT_THAT(calls(e), ElementsAre("helper work -", "run helper -"));
+  // The span is the whole definition.
+  EXPECT_EQ(symbol(e, "top")->span, (SourceSpan{0, 1, 1, 19, 2, 9}));
+}
+
+TEST(PythonExtractor, DecoratedAndAsyncDefinitionsAreSymbols) {
+  const FileExtraction e = extract(
+      "@cache\nasync def load():\n    await fetch()\n"
+      "class C:\n    @staticmethod\n    def make():\n        pass\n");
+  ASSERT_NE(symbol(e, "load"), nullptr);
+  EXPECT_EQ(symbol(e, "load")->kind, NodeType::Function);
+  EXPECT_EQ(symbol(e, "make")->qualified_name, "C.make");
+  EXPECT_THAT(calls(e), ElementsAre("load fetch -"));
+}
+
+TEST(PythonExtractor, BaseClassesAreExtendsReferences) {
+  const FileExtraction e = extract("x = 1\nclass B(base.Model, Mixin, metaclass=Meta):\n    pass\n");
+  std::vector<const ExternalReference*> extends;
+  for (const auto& r : e.references) {
+    if (r.kind == EdgeType::Extends) extends.push_back(&r);
+  }
+  ASSERT_EQ(extends.size(), 2u);
+  EXPECT_EQ(extends[0]->caller, "B");
+  EXPECT_EQ(extends[0]->target, "Model");
+  EXPECT_EQ(extends[0]->qualified_path, "base.Model");
+  EXPECT_EQ(extends[1]->target, "Mixin");
+  EXPECT_FALSE(extends[1]->qualified_path);
+  EXPECT_EQ(extends[1]->position, (SourcePosition{6, 2, 1}));
+  EXPECT_THAT(extends[1]->metadata, IsEmpty());
+}
+
+TEST(PythonExtractor, CallsRecordCallerAndPath) {
+  const FileExtraction e = extract(
+      "setup()\n"
+      "class Store:\n"
+      "    registry.add(1)\n"
+      "    def store(self):\n"
+      "        self.save(load(x))\n"
+      "        a.b.c()\n");
+  EXPECT_THAT(calls(e), ElementsAre("<module> setup -", "<module> add registry.add",
+                                    "store save self.save", "store load -", "store c a.b.c"));
+  const ExternalReference& first = e.references.front();
+  EXPECT_EQ(first.position, (SourcePosition{0, 1, 1}));
+  EXPECT_EQ(first.kind, EdgeType::Calls);
+}
+
+TEST(PythonExtractor, LambdasAreAnonymousFunctions) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> names;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      // The keyword token `lambda` inside the node is not a second lambda.
+      {"f = lambda: 0\nf = lambda: 1\nf = lambda: 2\n", {"f", "f#1", "f#2"}, {}},
+      {"map(lambda a: g(a), xs)\n", {"<module>/<anon:map#0>"}, {"<module> map -", "<module>/<anon:map#0> g -"}},
+      {"sorted(xs, key=lambda a: k(a))\n", {"<module>/<anon#0>"}, {"<module> sorted -", "<module>/<anon#0> k -"}},
+      {"def load():\n    run(lambda: 1)\n    run(lambda: 2)\n",
+       {"load", "load/<anon:run#0>", "load/<anon:run#1>"}, {"load run -", "load run -"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract(c.source);
+    std::vector<std::string> names;
+    for (const auto& s : e.symbols) names.push_back(s.name);
+    EXPECT_EQ(names, c.names);
+    EXPECT_EQ(calls(e), c.calls);
+    for (const auto& s : e.symbols) {
+      if (s.name == "load") continue;
+      EXPECT_EQ(s.qualified_name, s.name);
+      EXPECT_EQ(s.kind, NodeType::Function);
+      EXPECT_EQ(s.visibility, Visibility::Public);
+    }
+  }
+}
+
+TEST(PythonExtractor, StartsFromTheGivenContext) {
+  auto p = testing::parse_snippet(Grammar::Python, "def m():\n    go()\nrun()\n");
+  FileExtraction e;
+  extract_python(p.root(), p.source, e, std::nullopt, "Outer");
+  ASSERT_EQ(e.symbols.size(), 1u);
+  EXPECT_EQ(e.symbols[0].qualified_name, "Outer.m");
+  // Without an enclosing name top-level calls are not references.
+  EXPECT_THAT(calls(e), ElementsAre("m go -"));
+}
+
+TEST(PythonExtractor, BrokenCodeYieldsWhatItCan) {
+  const FileExtraction e = extract("def (:\n    pass\nclass :\nimport\nfrom import x\ndef ok(): fine()\n");
+  ASSERT_NE(symbol(e, "ok"), nullptr);
+  EXPECT_THAT(calls(e), ::testing::Contains("ok fine -"));
+  for (const auto& imp : e.imports) EXPECT_FALSE(imp.specifier.empty());
+}
+
+TEST(PythonExtractor, DeepNestingDoesNotOverflow) {
+  constexpr int kDepth = 100000;
+  std::string src;
+  for (int i = 0; i < kDepth; ++i) src += "f(";
+  src += "x";
+  src += std::string(kDepth, ')');
+  src += "\n";
+  const FileExtraction e = extract(src);
+  EXPECT_EQ(e.references.size() + e.builtin_calls.size(), static_cast<size_t>(kDepth));
+}
+
+}  // namespace
+}  // namespace ostrel

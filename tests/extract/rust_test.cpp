@@ -1,0 +1,211 @@
+#include "extract/rust.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/builtins.h"
+#include "support/extraction_check.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using testing::find_node;
+using testing::parse_snippet;
+using Case = testing::ExtractionCase;
+
+// The extractor's own output, before the dispatcher moves builtin calls.
+FileExtraction extract(std::string_view source) {
+  return testing::run_extractor(Grammar::Rust, extract_rust_file, source);
+}
+
+void check(const Case& c) { testing::expect_extraction(Grammar::Rust, extract_rust_file, c); }
+
+TEST(RustExtractor, FunctionsAndTypeItems) {
+  const Case cases[] = {
+      {"/// Adds.\npub fn add(a: i32, b: i32) -> i32 { sum(a, b) }",
+       {"function add sig=fn add(a: i32, b: i32) -> i32 doc=Adds."},
+       {},
+       {"calls add->sum"}},
+      // Generics, qualifiers and where-clauses are not part of the signature.
+      {"pub async fn get<T>(id: u64) -> Option<T> where T: Clone { None }\nfn run() {}",
+       {"function get sig=fn get(id: u64) -> Option<T>", "function run sig=fn run() private"},
+       {},
+       {}},
+      {"pub(crate) struct S;\npub(in crate::a) struct T;\npub(super) enum E { A }\n"
+       "pub(self) trait Tr {}\nstruct U;",
+       {"struct S publiccrate", "struct T private", "enum E publicsuper", "trait Tr private",
+        "struct U private"},
+       {},
+       {}},
+      // Only the comment right before the item counts; an attribute in
+      // between leaves the item without one; an empty comment is present.
+      {"/// first\n/// second\nfn f() {}\n/// lost\n#[derive(Debug)]\nstruct S;\n//\nenum E {}",
+       {"function f sig=fn f() doc=second private", "struct S private", "enum E doc= private"},
+       {},
+       {}},
+      // Default methods of a trait are functions; signatures without a body
+      // are not items of their own.
+      {"pub trait Shape { fn area(&self) -> f64 { zero() } fn name(&self); }",
+       {"trait Shape", "function area sig=fn area(&self) -> f64 private"},
+       {},
+       {"calls area->zero"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RustExtractor, ImplBlocks) {
+  const Case cases[] = {
+      {"impl fmt::Display for Point {\n"
+       "  fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result { todo!() }\n}",
+       {"method fmt parent=Point sig=fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result private"},
+       {},
+       {"implements Point->fmt::Display"}},
+      // Only the function items of an impl body are walked.
+      {"impl Point { const ORIGIN: Point = Point::new(); }", {}, {}, {}},
+      {"impl<T> Stack<T> { pub fn push(&mut self, v: T) { self.grow(); } }",
+       {"method push parent=Stack<T> sig=fn push(&mut self, v: T)"},
+       {},
+       {"calls push->self.grow"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RustExtractor, UseDeclarationsAndModules) {
+  const Case cases[] = {
+      {"use std::collections::{HashMap, hash_map::Entry as E, self};",
+       {},
+       {"std::collections::HashMap [HashMap]", "std::collections::hash_map::Entry [E] as E",
+        "std::collections [collections]"},
+       {}},
+      {"use {HashMap, Entry as E, self};", {}, {"HashMap [HashMap]", "Entry [E] as E"}, {}},
+      {"use crate::prelude::*;\nuse foo as _;\nuse self::b::C;\nuse super::x;",
+       {},
+       {"crate::prelude [] *", "foo []", "self::b::C [C]", "super::x [x]"},
+       {}},
+      // Relative paths inside inline modules: what stays inside the file is
+      // dropped, the rest is rebased on the file's own module.
+      {"mod tests { use super::*; use self::a::B; }\n"
+       "mod inner { use super::super::x::Y; }\n"
+       "mod a { mod b { use super::super::super::z; use crate::c::D; } }",
+       {},
+       {"super::x::Y [Y]", "super::z [z]", "crate::c::D [D]"},
+       {}},
+      {"mod parser;\n#[cfg(test)]\n// helpers\nmod helpers;\n#[path = \"p.rs\"]\nmod moved;\n"
+       "#[cfg(feature = \"xpath\")]\nmod gated;\nmod a { mod nested; }\n"
+       "#[path = \"q.rs\"]\nfn f() {}\nmod after_fn;",
+       {"function f sig=fn f() private"},
+       {"self::parser []", "self::helpers []", "self::after_fn []"},
+       {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(RustExtractor, CallsAndScope) {
+  const Case cases[] = {
+      {"fn m() { Option::Some(1); Vec::<u8>::new(); self.compute(); v.iter(); parse::<u32>(s); "
+       "println!(\"{}\", f(x)); }",
+       {"function m sig=fn m() private"},
+       {},
+       {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->self.compute",
+        "calls m->v.iter", "calls m-><u32> q=parse::<u32>"}},
+      // Leaving a function clears the scope: calls after a nested function
+      // or an impl with methods are not recorded.
+      {"fn outer() { fn inner() {} run(); }\nfn other() { impl A { fn m() {} } later(); }",
+       {"function outer sig=fn outer() private", "function inner sig=fn inner() private",
+        "function other sig=fn other() private", "method m parent=A sig=fn m() private"},
+       {},
+       {}},
+      {"const X: u32 = compute();\nfn f() {}\nstatic Y: u32 = later();",
+       {"function f sig=fn f() private"},
+       {},
+       {"calls <module>->compute"}},
+      // Closures get their own scope and give the outer one back.
+      {"fn main() { let f = |x| g(x); run(|y| h(y)); done(); }",
+       {"function main sig=fn main() private", "function f q=f",
+        "function main/<anon:run#0> q=main/<anon:run#0>"},
+       {},
+       {"calls f->g", "calls main->run", "calls main/<anon:run#0>->h", "calls main->done"}},
+      {"fn a() {}\nstatic H: fn() = || { b() };",
+       {"function a sig=fn a() private", "function <module>/<anon#0> q=<module>/<anon#0>"},
+       {},
+       {"calls <module>/<anon#0>->b"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Through the dispatcher: a builtin called by path stays a reference; the
+// bare call moves to the builtin calls once the name set knows it.
+TEST(RustExtractor, QualifiedBuiltinStaysAReference) {
+  const FileExtraction out =
+      testing::extract_snippet(Language::Rust, "fn m() { Option::Some(1); Some(2); }");
+  const bool known = is_builtin_name(Language::Rust, "Some");
+  const std::vector<std::string> qualified{"calls m->Some q=Option::Some"};
+  const std::vector<std::string> bare{"calls m->Some"};
+  EXPECT_EQ(testing::describe_all(out.builtin_calls), known ? bare : std::vector<std::string>{});
+  auto refs = qualified;
+  if (!known) refs.push_back(bare[0]);
+  EXPECT_EQ(testing::describe_all(out.references), refs);
+}
+
+TEST(RustExtractor, Positions) {
+  const FileExtraction out = extract("fn a() {}\n  use x::y;\nfn b() { c(); }\nimpl T for U {}");
+  ASSERT_EQ(out.symbols.size(), 2u);
+  EXPECT_EQ(out.symbols[0].span, (SourceSpan{0, 1, 1, 9, 1, 10}));
+  ASSERT_EQ(out.imports.size(), 1u);
+  EXPECT_EQ(out.imports[0].position, (SourcePosition{12, 2, 3}));
+  ASSERT_EQ(out.references.size(), 2u);
+  EXPECT_EQ(out.references[0].position, (SourcePosition{31, 3, 10}));
+  EXPECT_EQ(out.references[1].position, (SourcePosition{38, 4, 1}));
+}
+
+TEST(RustUseLeaves, FlattensTheUseTree) {
+  struct LeafCase {
+    const char* source;
+    std::vector<RustUseLeaf> leaves;
+  };
+  const LeafCase cases[] = {
+      {"use a::{b, c::d as e, f::*, self};",
+       {{"a::b", "b", std::nullopt, false},
+        {"a::c::d", "e", "e", false},
+        {"a::f", std::nullopt, std::nullopt, true},
+        {"a", "a", std::nullopt, false}}},
+      {"use x as _;", {{"x", std::nullopt, std::nullopt, false}}},
+      {"use a::{b::{c, d::*}, /* note */ e};",
+       {{"a::b::c", "c", std::nullopt, false},
+        {"a::b::d", std::nullopt, std::nullopt, true},
+        {"a::e", "e", std::nullopt, false}}},
+      {"use super::*;", {{"super", std::nullopt, std::nullopt, true}}},
+  };
+  for (const auto& c : cases) {
+    auto p = parse_snippet(Grammar::Rust, c.source);
+    TSNode use = find_node(p.root(), "use_declaration");
+    std::vector<RustUseLeaf> leaves;
+    rust_use_leaves(field(use, "argument"), p.source, "", leaves);
+    EXPECT_EQ(leaves, c.leaves) << c.source;
+  }
+}
+
+TEST(RustHelpers, ReadTheItemOnItsOwn) {
+  auto p = parse_snippet(Grammar::Rust, "/* Block. */\npub(crate) fn f(a: u8) -> u8 { a }\n");
+  TSNode item = find_node(p.root(), "function_item");
+  EXPECT_EQ(rust_visibility(item, p.source), Visibility::PublicCrate);
+  EXPECT_EQ(rust_doc_comment(item, p.source), "Block.");
+  auto sym = rust_function_symbol(item, p.source);
+  ASSERT_TRUE(sym);
+  EXPECT_EQ(testing::describe(*sym), "function f sig=fn f(a: u8) -> u8 doc=Block. publiccrate");
+  EXPECT_EQ(join_rust_path("", "a"), "a");
+  EXPECT_EQ(join_rust_path("a", ""), "a");
+  EXPECT_EQ(join_rust_path("a", "b"), "a::b");
+}
+
+TEST(RustExtractor, DeepNestingDoesNotOverflow) {
+  constexpr int kDepth = 100000;
+  const std::string source =
+      "fn f() { let x = " + std::string(kDepth, '(') + "g()" + std::string(kDepth, ')') + "; }";
+  const FileExtraction out = extract(source);
+  ASSERT_EQ(out.symbols.size(), 1u);
+  EXPECT_EQ(out.symbols[0].name, "f");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,60 @@
+#include "support/extraction_check.h"
+
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
+
+namespace ostrel::testing {
+
+namespace {
+
+void add(std::string& out, const char* label, const std::optional<std::string>& value) {
+  if (value) out += std::string(" ") + label + "=" + *value;
+}
+
+}  // namespace
+
+std::string describe(const ExtractedSymbol& s) {
+  std::string out = std::string(to_text(s.kind)) + " " + s.name;
+  add(out, "q", s.qualified_name);
+  add(out, "parent", s.parent);
+  add(out, "sig", s.signature);
+  add(out, "doc", s.description);
+  if (s.visibility != Visibility::Public) out += " " + std::string(to_text(s.visibility));
+  return out;
+}
+
+std::string describe(const ExtractedImport& i) {
+  std::string out = i.specifier + " [";
+  for (size_t n = 0; n < i.imported_names.size(); ++n) {
+    if (n > 0) out += ",";
+    out += i.imported_names[n];
+  }
+  out += "]";
+  if (i.alias) out += " as " + *i.alias;
+  if (i.wildcard) out += " *";
+  return out;
+}
+
+std::string describe(const ExternalReference& r) {
+  std::string out = std::string(to_text(r.kind)) + " " + r.caller + "->" + r.target;
+  add(out, "q", r.qualified_path);
+  for (const auto& [k, v] : r.metadata) out += " " + k + "=" + v;
+  return out;
+}
+
+FileExtraction run_extractor(Grammar g, Extractor extractor, std::string_view source) {
+  auto p = parse_snippet(g, source);
+  FileExtraction out;
+  extractor(p.root(), p.source, out);
+  return out;
+}
+
+void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c) {
+  const FileExtraction out = run_extractor(g, extractor, c.source);
+  EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
+  EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
+  EXPECT_EQ(describe_all(out.references), c.references) << c.source;
+}
+
+}  // namespace ostrel::testing

@@ -1,0 +1,45 @@
+// Extractor tests as tables: one-line texts of extraction records, and a
+// check that compares an extractor's whole lists for a snippet.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extract/extraction.h"
+
+namespace ostrel::testing {
+
+// "method save q=User.save parent=User sig=... doc=... private"; optional
+// parts appear only when present, visibility only when not public.
+std::string describe(const ExtractedSymbol& s);
+// "json [json]", "crate::prelude [] *", "a::Entry [E] as E".
+std::string describe(const ExtractedImport& i);
+// "calls save->validate", "calls run->find q=User.find", "implements User->Base".
+std::string describe(const ExternalReference& r);
+
+template <class T>
+std::vector<std::string> describe_all(const std::vector<T>& records) {
+  std::vector<std::string> out;
+  for (const auto& r : records) out.push_back(describe(r));
+  return out;
+}
+
+// A language extractor's entry point (extract_rust_file, ...).
+using Extractor = void (*)(TSNode, std::string_view, FileExtraction&);
+
+// The extractor's own output for a snippet, before the dispatcher moves
+// builtin calls out of the references.
+FileExtraction run_extractor(Grammar g, Extractor extractor, std::string_view source);
+
+// A snippet and the texts of every symbol, import and reference it yields.
+struct ExtractionCase {
+  const char* source;
+  std::vector<std::string> symbols;
+  std::vector<std::string> imports;
+  std::vector<std::string> references;
+};
+
+void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c);
+
+}  // namespace ostrel::testing

@@ -1,0 +1,48 @@
+// Version-10 graph files for tests: made in a temp dir with this build's own
+// schema code and seeded from SQL, usually a fixture under tests/fixtures.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/graph.h"
+#include "store/sqlite.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::testing {
+
+// Creates (or brings up to) the version-10 schema at `db` and runs
+// `seed_sql` on it in one transaction, with foreign keys off as in a build
+// (edges may point at placeholders). Throws on failure, so the test fails.
+void create_graph(const fs::path& db, std::string_view seed_sql = {});
+
+// Runs SQL on an existing file the same way.
+void run_sql(const fs::path& db, std::string_view sql);
+
+// Overwrites every page of `table` and of its indexes with garbage: its
+// schema still reads, but any read of its rows fails as corrupt.
+void corrupt_table(const fs::path& db, std::string_view table);
+
+// The text of a file under tests/fixtures ("graphs/small.sql").
+std::string fixture_text(std::string_view relative);
+
+// A graph file in its own temp dir, seeded from a fixture when one is named.
+class TestGraph {
+ public:
+  explicit TestGraph(std::string_view sql_fixture = {});
+
+  const fs::path& path() const { return path_; }
+  // More rows or changes, as SQL text.
+  void exec(std::string_view sql) const { run_sql(path_, sql); }
+  // The graph through the store's reader (throws when it is refused).
+  Ostrel open() const;
+  // A read-write connection with the store's settings, for code that takes one.
+  sqlite::Connection connect() const;
+
+ private:
+  TempDir dir_;
+  fs::path path_;
+};
+
+}  // namespace ostrel::testing

@@ -1,0 +1,47 @@
+#include "util/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+TEST(Files, ReadsRegularFilesInsideTheRootOnly) {
+  TempDir root, outside;
+  write_file(root / "a/manifest.json", "{}");
+  write_file(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", root / "a/link.json");
+  fs::create_symlink(root / "a/manifest.json", root / "inner-link.json");
+  ::mkfifo((root / "fifo").c_str(), 0600);
+
+  EXPECT_EQ(read_file_in_root(root.path(), "a/manifest.json"), "{}");
+  EXPECT_EQ(read_file_in_root(root.path(), root / "inner-link.json"), "{}");
+  EXPECT_FALSE(read_file_in_root(root.path(), "a/link.json"));
+  EXPECT_FALSE(read_file_in_root(root.path(), "../" + outside.path().filename().string() + "/secret.txt"));
+  EXPECT_FALSE(read_file_in_root(root.path(), "fifo"));
+  EXPECT_FALSE(read_file_in_root(root.path(), "a"));
+  EXPECT_FALSE(read_file_in_root(root.path(), "missing"));
+}
+
+TEST(Files, SizeCapIsInclusive) {
+  TempDir t;
+  write_file(t / "f", std::string(10, 'x'));
+  EXPECT_TRUE(read_regular_file(t / "f", 10));
+  EXPECT_FALSE(read_regular_file(t / "f", 9));
+}
+
+TEST(Files, WithinComparesWholeComponents) {
+  EXPECT_TRUE(is_within("/repo", "/repo/a/b"));
+  EXPECT_TRUE(is_within("/repo", "/repo"));
+  EXPECT_TRUE(is_within("/repo/", "/repo/x"));
+  EXPECT_FALSE(is_within("/repo", "/repository/x"));
+  EXPECT_FALSE(is_within("/repo/a", "/repo"));
+}
+
+}  // namespace
+}  // namespace ostrel
