@@ -1,5 +1,6 @@
 #include "extract/csharp.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -78,60 +79,89 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   return import;
 }
 
+// The walk's context: names of the walk's pool.
+struct CSharpContext {
+  // The caller of references: "<module>" outside methods and functions.
+  const std::string* enclosing = nullptr;
+  // The plain name of the innermost class, record or interface; null for none.
+  const std::string* container = nullptr;
+};
+
 class CSharpWalk {
  public:
   CSharpWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
-  void visit(TSNode n, int depth) {
-    if (depth > kMaxSyntaxDepth) return;
-    const std::string_view k = kind(n);
-    if (k == "class_declaration" || k == "record_declaration") return visit_class(n, depth);
-    if (k == "interface_declaration") return visit_interface(n, depth);
-    if (k == "method_declaration" || k == "constructor_declaration") return visit_method(n, depth);
-    if (k == "local_function_statement") return visit_local_function(n, depth);
-    if (k == "lambda_expression" || k == "anonymous_method_expression") return visit_lambda(n, depth);
-    if (k == "invocation_expression") return visit_invocation(n, depth);
-    if (k == "using_directive") {
-      if (auto import = using_import(n, src_)) out_.imports.push_back(std::move(*import));
-    } else if (k == "namespace_declaration") {
-      record(n, NodeType::Module, Visibility::Public, std::nullopt);
-    } else if (k == "enum_declaration") {
-      record(n, NodeType::Enum, csharp_visibility(n, src_), container_);
-    } else if (k == "object_creation_expression") {
-      record_creation(n);
-    }
-    visit_children(n, depth);
+  void run(TSNode root) {
+    const CSharpContext start{intern(std::string(kModuleScope)), nullptr};
+    walk_preorder(root, start, [this](TSNode n, const CSharpContext& ctx, const auto& descend) {
+      visit(n, ctx, descend);
+    });
   }
 
  private:
-  void visit_children(TSNode n, int depth) {
-    for_each_child(n, [&](TSNode c) { visit(c, depth + 1); });
+  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
+
+  // Records what the node declares, imports or references and has its
+  // children walked with the context they are in.
+  template <class Descend>
+  void visit(TSNode n, CSharpContext ctx, const Descend& descend) {
+    const std::string_view k = kind(n);
+    if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration") {
+      if (const auto name = record_type(n, ctx)) {
+        return descend_body(n, CSharpContext{ctx.enclosing, name}, descend);
+      }
+    } else if (k == "method_declaration" || k == "constructor_declaration") {
+      if (const auto name = record_method(n, ctx)) {
+        return descend_body(n, CSharpContext{name, ctx.container}, descend);
+      }
+    } else if (k == "local_function_statement") {
+      if (const auto name = record_local_function(n)) ctx.enclosing = name;
+    } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
+      ctx.enclosing = intern(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+    } else if (k == "invocation_expression") {
+      // Only the argument lists are walked further.
+      record_invocation(n, ctx);
+      return descend(n, ctx, [](TSNode c) { return kind(c) == "argument_list"; });
+    } else if (k == "using_directive") {
+      if (auto import = using_import(n, src_)) out_.imports.push_back(std::move(*import));
+    } else if (k == "namespace_declaration") {
+      record(n, NodeType::Module, Visibility::Public, nullptr);
+    } else if (k == "enum_declaration") {
+      record(n, NodeType::Enum, csharp_visibility(n, src_), ctx.container);
+    } else if (k == "object_creation_expression") {
+      record_creation(n, ctx);
+    }
+    descend(n, ctx);
   }
 
-  void visit_body(TSNode n, int depth) {
+  template <class Descend>
+  static void descend_body(TSNode n, const CSharpContext& ctx, const Descend& descend) {
     const TSNode body = field(n, "body");
-    if (!is_null(body)) visit_children(body, depth + 1);
+    if (!is_null(body)) descend(body, ctx);
   }
 
-  // Appends the symbol of a declaration and returns its name; nothing for a
+  // Appends the symbol of a declaration and returns its name; null for a
   // declaration without a name.
-  std::optional<std::string> record(TSNode n, NodeType type, Visibility visibility,
-                                    std::optional<std::string> parent) {
+  const std::string* record(TSNode n, NodeType type, Visibility visibility, const std::string* parent) {
     const TSNode name = field(n, "name");
-    if (is_null(name)) return std::nullopt;
+    if (is_null(name)) return nullptr;
     ExtractedSymbol sym;
     sym.name = node_text(name, src_);
-    sym.parent = std::move(parent);
+    if (parent) sym.parent = *parent;
     sym.span = node_span(n);
     sym.visibility = visibility;
     sym.kind = type;
-    return push_symbol(out_.symbols, std::move(sym));
+    return intern(push_symbol(out_.symbols, std::move(sym)));
   }
 
-  // Base class and interfaces are recorded alike, type arguments included.
-  void visit_class(TSNode n, int depth) {
-    const auto name = record(n, NodeType::Class, csharp_visibility(n, src_), container_);
-    if (!name) return visit_children(n, depth);
+  // Classes and records with their base types (base class and interfaces
+  // alike, type arguments included), and interfaces, whose bases are not
+  // recorded.
+  const std::string* record_type(TSNode n, const CSharpContext& ctx) {
+    const bool is_interface = kind(n) == "interface_declaration";
+    const std::string* name = record(n, is_interface ? NodeType::Interface : NodeType::Class,
+                                     csharp_visibility(n, src_), ctx.container);
+    if (!name || is_interface) return name;
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "base_list") return;
       for_each_child(list, [&](TSNode base) {
@@ -142,80 +172,61 @@ class CSharpWalk {
                                    .kind = EdgeType::Implements});
       });
     });
-    auto outer = std::exchange(container_, *name);
-    visit_body(n, depth);
-    container_ = std::move(outer);
+    return name;
   }
 
-  void visit_interface(TSNode n, int depth) {
-    const auto name = record(n, NodeType::Interface, csharp_visibility(n, src_), container_);
-    if (!name) return visit_children(n, depth);
-    auto outer = std::exchange(container_, *name);
-    visit_body(n, depth);
-    container_ = std::move(outer);
-  }
-
-  void visit_method(TSNode n, int depth) {
+  // Appends a method or constructor; returns the enclosing name of its body.
+  const std::string* record_method(TSNode n, const CSharpContext& ctx) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
+    if (is_null(name_node)) return nullptr;
     const std::string name = node_text(name_node, src_);
     ExtractedSymbol sym;
     sym.name = name;
-    if (container_) sym.qualified_name = *container_ + "." + name;
-    sym.parent = container_;
+    if (ctx.container) {
+      sym.qualified_name = *ctx.container + "." + name;
+      sym.parent = *ctx.container;
+    }
     sym.span = node_span(n);
     sym.visibility = csharp_visibility(n, src_);
     sym.kind = NodeType::Method;
-    auto outer = std::exchange(enclosing_, sym.qualified_name.value_or(name));
+    const std::string* body_name = intern(sym.qualified_name.value_or(name));
     push_symbol(out_.symbols, std::move(sym));
-    visit_body(n, depth);
-    enclosing_ = std::move(outer);
+    return body_name;
   }
 
-  void visit_local_function(TSNode n, int depth) {
+  const std::string* record_local_function(TSNode n) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
+    if (is_null(name_node)) return nullptr;
     ExtractedSymbol sym;
     sym.name = node_text(name_node, src_);
     sym.qualified_name = sym.name;
     sym.span = node_span(n);
     sym.visibility = Visibility::Private;
     sym.kind = NodeType::Function;
-    auto outer = std::exchange(enclosing_, push_symbol(out_.symbols, std::move(sym)));
-    visit_children(n, depth);
-    enclosing_ = std::move(outer);
-  }
-
-  void visit_lambda(TSNode n, int depth) {
-    auto outer = std::exchange(enclosing_, record_anonymous_function(n, src_, out_, enclosing_));
-    visit_children(n, depth);
-    enclosing_ = std::move(outer);
+    return intern(push_symbol(out_.symbols, std::move(sym)));
   }
 
   // The callee is the text before the first '(': items.Where(p).First()
-  // calls Where on items. Only the argument lists are walked further.
-  void visit_invocation(TSNode n, int depth) {
+  // calls Where on items.
+  void record_invocation(TSNode n, const CSharpContext& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
     const std::string_view target = last_dotted(path);
-    if (!target.empty()) {
-      ExternalReference ref{.caller = enclosing_, .target = std::string(target), .position = node_position(n)};
-      if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
-      out_.references.push_back(std::move(ref));
-    }
-    for_each_child(n, [&](TSNode c) {
-      if (kind(c) == "argument_list") visit_children(c, depth + 1);
-    });
+    if (target.empty()) return;
+    ExternalReference ref{
+        .caller = *ctx.enclosing, .target = std::string(target), .position = node_position(n)};
+    if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
+    out_.references.push_back(std::move(ref));
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
-  void record_creation(TSNode n) {
+  void record_creation(TSNode n, const CSharpContext& ctx) {
     TSNode type{};
     for_each_child(n, [&](TSNode c) {
       if (is_null(type) && is_type_name(c)) type = c;
     });
     if (is_null(type)) return;
-    out_.references.push_back({.caller = enclosing_,
+    out_.references.push_back({.caller = *ctx.enclosing,
                                .target = node_text(type, src_),
                                .position = node_position(n),
                                .kind = EdgeType::Uses});
@@ -223,16 +234,14 @@ class CSharpWalk {
 
   std::string_view src_;
   FileExtraction& out_;
-  // The caller of references: "<module>" outside methods and functions.
-  std::string enclosing_{kModuleScope};
-  // The plain name of the innermost class, record or interface.
-  std::optional<std::string> container_;
+  // Names the contexts point into; a deque keeps them in place.
+  std::deque<std::string> names_;
 };
 
 }  // namespace
 
 void extract_csharp_file(TSNode root, std::string_view source, FileExtraction& out) {
-  CSharpWalk(source, out).visit(root, 0);
+  CSharpWalk(source, out).run(root);
 }
 
 }  // namespace ostrel

@@ -1,5 +1,6 @@
 #include "extract/java.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,50 +34,89 @@ Visibility java_visibility(TSNode decl) {
   return found.value_or(Visibility::Public);
 }
 
+// The walk's context: enclosing callable and class, each a name of the
+// walk's pool or null for none.
+struct JavaContext {
+  // Absent at top level and in class bodies outside methods, where calls
+  // are not recorded.
+  const std::string* scope = nullptr;
+  // The innermost class or interface whose body is walked.
+  const std::string* cls = nullptr;
+};
+
 class JavaWalk {
  public:
   JavaWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
-  void visit(TSNode n, int depth) {
-    if (depth > kMaxSyntaxDepth) return;
-    const std::string_view k = kind(n);
-    if (k == "class_declaration") return visit_class(n, depth);
-    if (k == "interface_declaration") return visit_interface(n, depth);
-    if (k == "enum_declaration") return visit_enum(n, depth);
-    if (k == "method_declaration" || k == "constructor_declaration") return visit_method(n, depth);
-    if (k == "lambda_expression") return visit_lambda(n, depth);
-    if (k == "method_invocation") record_invocation(n);
-    if (k == "object_creation_expression") record_creation(n);
-    if (k == "import_declaration") record_import(n);
-    visit_children(n, depth);
+  void run(TSNode root) {
+    walk_preorder(root, JavaContext{}, [this](TSNode n, const JavaContext& ctx, const auto& descend) {
+      visit(n, ctx, descend);
+    });
   }
 
  private:
-  void visit_children(TSNode n, int depth) {
-    for_each_child(n, [&](TSNode c) { visit(c, depth + 1); });
+  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
+
+  // Records what the node declares, imports or references and has its
+  // children walked with the context they are in.
+  template <class Descend>
+  void visit(TSNode n, JavaContext ctx, const Descend& descend) {
+    const std::string_view k = kind(n);
+    if (k == "class_declaration" || k == "interface_declaration") {
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        const std::string* type = intern(node_text(name, src_));
+        record_type(n, *type, ctx);
+        return descend_body(n, JavaContext{ctx.scope, type}, descend);
+      }
+    } else if (k == "method_declaration" || k == "constructor_declaration") {
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        const std::string* scope = record_method(n, node_text(name, src_), ctx);
+        return descend_body(n, JavaContext{scope, ctx.cls}, descend);
+      }
+    } else if (k == "lambda_expression") {
+      const std::string_view scope = ctx.scope ? std::string_view(*ctx.scope) : kModuleScope;
+      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope));
+    } else if (k == "enum_declaration") {
+      // Members of an enum body belong to the class around the enum.
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        push_symbol(out_.symbols, declared(n, node_text(name, src_), NodeType::Enum, ctx));
+      }
+    } else if (k == "method_invocation") {
+      record_invocation(n, ctx);
+    } else if (k == "object_creation_expression") {
+      record_creation(n, ctx);
+    } else if (k == "import_declaration") {
+      record_import(n);
+    }
+    descend(n, ctx);
   }
 
-  // The children of the node in field `name`; nothing when it is absent.
-  void visit_field_children(TSNode n, const char* name, int depth) {
-    const TSNode body = field(n, name);
-    if (!is_null(body)) visit_children(body, depth + 1);
+  // Only the body of a declaration is walked; a method without one has
+  // nothing more.
+  template <class Descend>
+  static void descend_body(TSNode n, const JavaContext& ctx, const Descend& descend) {
+    const TSNode body = field(n, "body");
+    if (!is_null(body)) descend(body, ctx);
   }
 
-  ExtractedSymbol declared(TSNode n, std::string name, NodeType type) const {
+  ExtractedSymbol declared(TSNode n, std::string name, NodeType type, const JavaContext& ctx) const {
     ExtractedSymbol sym;
     sym.name = std::move(name);
-    sym.parent = class_;
+    if (ctx.cls) sym.parent = *ctx.cls;
     sym.span = node_span(n);
     sym.visibility = java_visibility(n);
     sym.kind = type;
     return sym;
   }
 
-  void visit_class(TSNode n, int depth) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    const std::string name = node_text(name_node, src_);
-    push_symbol(out_.symbols, declared(n, name, NodeType::Class));
+  // Appends an interface, or a class with the interfaces it implements and
+  // its Spring routes.
+  void record_type(TSNode n, const std::string& name, const JavaContext& ctx) {
+    if (kind(n) == "interface_declaration") {
+      push_symbol(out_.symbols, declared(n, name, NodeType::Interface, ctx));
+      return;
+    }
+    push_symbol(out_.symbols, declared(n, name, NodeType::Class, ctx));
     for_each_child(n, [&](TSNode c) {
       if (kind(c) != "super_interfaces") return;
       for_each_child(c, [&](TSNode list) {
@@ -92,55 +132,23 @@ class JavaWalk {
       });
     });
     for (auto& route : spring_routes(n, src_, name)) out_.references.push_back(std::move(route));
-    auto outer = std::exchange(class_, name);
-    visit_field_children(n, "body", depth);
-    class_ = std::move(outer);
   }
 
-  void visit_interface(TSNode n, int depth) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    const std::string name = node_text(name_node, src_);
-    push_symbol(out_.symbols, declared(n, name, NodeType::Interface));
-    auto outer = std::exchange(class_, name);
-    visit_field_children(n, "body", depth);
-    class_ = std::move(outer);
-  }
-
-  // Members of an enum body belong to the class around the enum.
-  void visit_enum(TSNode n, int depth) {
-    const TSNode name_node = field(n, "name");
-    if (!is_null(name_node)) {
-      push_symbol(out_.symbols, declared(n, node_text(name_node, src_), NodeType::Enum));
-    }
-    visit_children(n, depth);
-  }
-
-  void visit_method(TSNode n, int depth) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    const std::string name = node_text(name_node, src_);
+  // Appends a method or constructor; returns the scope of its body: Svc.load
+  // inside class Svc, the plain name outside any class.
+  const std::string* record_method(TSNode n, const std::string& name, const JavaContext& ctx) {
     const NodeType type = kind(n) == "method_declaration" ? NodeType::Method : NodeType::Function;
-    ExtractedSymbol sym = declared(n, name, type);
-    if (class_) sym.qualified_name = *class_ + "." + name;
-    std::string body_scope = sym.qualified_name.value_or(name);
+    ExtractedSymbol sym = declared(n, name, type, ctx);
+    if (ctx.cls) sym.qualified_name = *ctx.cls + "." + name;
+    const std::string* scope = intern(sym.qualified_name.value_or(name));
     push_symbol(out_.symbols, std::move(sym));
-    auto outer = std::exchange(scope_, std::move(body_scope));
-    visit_field_children(n, "body", depth);
-    scope_ = std::move(outer);
-  }
-
-  void visit_lambda(TSNode n, int depth) {
-    std::string name = record_anonymous_function(n, src_, out_, scope_.value_or(std::string(kModuleScope)));
-    auto outer = std::exchange(scope_, std::move(name));
-    visit_children(n, depth);
-    scope_ = std::move(outer);
+    return scope;
   }
 
   // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
   // no receiver.
-  void record_invocation(TSNode n) {
-    if (!scope_) return;
+  void record_invocation(TSNode n, const JavaContext& ctx) {
+    if (!ctx.scope) return;
     std::vector<TSNode> children;
     for_each_child(n, [&](TSNode c) { children.push_back(c); });
     std::vector<std::string_view> receiver;
@@ -161,7 +169,8 @@ class JavaWalk {
     }
     if (method.empty() && !is_null(last_identifier)) method = node_view(last_identifier, src_);
     if (method.empty()) return;
-    ExternalReference ref{.caller = *scope_, .target = std::string(method), .position = node_position(n)};
+    ExternalReference ref{
+        .caller = *ctx.scope, .target = std::string(method), .position = node_position(n)};
     if (!receiver.empty()) {
       std::string path;
       for (auto part : receiver) {
@@ -174,11 +183,11 @@ class JavaWalk {
   }
 
   // new ArrayList<String>() uses the type as written.
-  void record_creation(TSNode n) {
-    if (!scope_) return;
+  void record_creation(TSNode n, const JavaContext& ctx) {
+    if (!ctx.scope) return;
     const TSNode type = field(n, "type");
     if (is_null(type)) return;
-    out_.references.push_back({.caller = *scope_,
+    out_.references.push_back({.caller = *ctx.scope,
                                .target = node_text(type, src_),
                                .position = node_position(n),
                                .kind = EdgeType::Uses});
@@ -211,17 +220,14 @@ class JavaWalk {
 
   std::string_view src_;
   FileExtraction& out_;
-  // The enclosing callable; absent at top level and in class bodies outside
-  // methods, where calls are not recorded.
-  std::optional<std::string> scope_;
-  // The innermost class or interface whose body is walked.
-  std::optional<std::string> class_;
+  // Names the contexts point into; a deque keeps them in place.
+  std::deque<std::string> names_;
 };
 
 }  // namespace
 
 void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
-  JavaWalk(source, out).visit(root, 0);
+  JavaWalk(source, out).run(root);
 }
 
 }  // namespace ostrel

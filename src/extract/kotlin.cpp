@@ -1,5 +1,6 @@
 #include "extract/kotlin.h"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,50 +54,73 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
 
+// The walk's context: names of the walk's pool.
+struct KotlinContext {
+  // The caller of calls: "<module>" outside functions.
+  const std::string* enclosing = nullptr;
+  // The plain name of the innermost class, interface or object; null for none.
+  const std::string* container = nullptr;
+};
+
 class KotlinWalk {
  public:
   KotlinWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
-  void visit(TSNode n, int depth) {
-    if (depth > kMaxSyntaxDepth) return;
-    const std::string_view k = kind(n);
-    if (k == "call_expression") return record_call(n);
-    if (k == "class_declaration" || k == "object_declaration") return visit_class(n, depth);
-    if (k == "function_declaration") return visit_function(n, depth);
-    if (k == "lambda_literal" || k == "anonymous_function") return visit_lambda(n, depth);
-    // The `import` keyword token inside the statement is no import of its own.
-    if (is_named_kind(n, "import")) {
-      if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
-    }
-    visit_children(n, depth);
-  }
-
- private:
-  void visit_children(TSNode n, int depth) {
-    for_each_child(n, [&](TSNode c) { visit(c, depth + 1); });
-  }
-
-  // The children of every direct child of the given kind.
-  void visit_parts(TSNode n, std::string_view part, int depth) {
-    for_each_child(n, [&](TSNode c) {
-      if (kind(c) == part) visit_children(c, depth + 1);
+  void run(TSNode root) {
+    const KotlinContext start{intern(std::string(kModuleScope)), nullptr};
+    walk_preorder(root, start, [this](TSNode n, const KotlinContext& ctx, const auto& descend) {
+      visit(n, ctx, descend);
     });
   }
 
-  ExtractedSymbol declared(TSNode n, TSNode name) const {
+ private:
+  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
+
+  // Records what the node declares, imports or calls and has its children
+  // walked with the context they are in.
+  template <class Descend>
+  void visit(TSNode n, KotlinContext ctx, const Descend& descend) {
+    const std::string_view k = kind(n);
+    if (k == "call_expression") {
+      // Its receiver, arguments and trailing lambda are not walked.
+      return record_call(n, ctx);
+    }
+    if (k == "class_declaration" || k == "object_declaration") {
+      if (const auto name = record_type(n, ctx)) {
+        // Only class bodies: neither an enum class body nor the primary
+        // constructor is walked.
+        return descend(n, KotlinContext{ctx.enclosing, name},
+                       [](TSNode c) { return kind(c) == "class_body"; });
+      }
+    } else if (k == "function_declaration") {
+      if (const auto name = record_function(n, ctx)) {
+        return descend(n, KotlinContext{name, ctx.container},
+                       [](TSNode c) { return kind(c) == "function_body"; });
+      }
+    } else if (k == "lambda_literal" || k == "anonymous_function") {
+      ctx.enclosing = intern(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+    } else if (is_named_kind(n, "import")) {
+      // The `import` keyword token inside the statement is no import of its own.
+      if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
+    }
+    descend(n, ctx);
+  }
+
+  ExtractedSymbol declared(TSNode n, TSNode name, const KotlinContext& ctx) const {
     ExtractedSymbol sym;
     sym.name = node_text(name, src_);
-    sym.parent = container_;
+    if (ctx.container) sym.parent = *ctx.container;
     sym.span = node_span(n);
     sym.visibility = Visibility::Public;
     return sym;
   }
 
-  // Classes, interfaces and objects; only their class bodies are walked.
-  void visit_class(TSNode n, int depth) {
+  // Classes, interfaces and objects, with the supertypes a class lists;
+  // returns the name, null for a declaration without one.
+  const std::string* record_type(TSNode n, const KotlinContext& ctx) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    ExtractedSymbol sym = declared(n, name_node);
+    if (is_null(name_node)) return nullptr;
+    ExtractedSymbol sym = declared(n, name_node, ctx);
     if (kind(n) == "object_declaration") {
       sym.kind = NodeType::Class;
       sym.signature = "object";
@@ -107,65 +131,55 @@ class KotlinWalk {
         sym.description = "data class";
       }
     }
-    const std::string name = push_symbol(out_.symbols, std::move(sym));
+    const std::string* name = intern(push_symbol(out_.symbols, std::move(sym)));
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
         if (kind(spec) != "delegation_specifier") return;
         const std::string_view target = supertype(spec, src_);
         if (target.empty() || target == ",") return;
-        out_.references.push_back({.caller = name,
+        out_.references.push_back({.caller = *name,
                                    .target = std::string(target),
                                    .position = node_position(spec),
                                    .kind = EdgeType::Implements});
       });
     });
-    auto outer = std::exchange(container_, name);
-    visit_parts(n, "class_body", depth);
-    container_ = std::move(outer);
+    return name;
   }
 
-  void visit_function(TSNode n, int depth) {
+  // Appends a function (a method inside a container); returns the enclosing
+  // name of its body.
+  const std::string* record_function(TSNode n, const KotlinContext& ctx) {
     const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return visit_children(n, depth);
-    ExtractedSymbol sym = declared(n, name_node);
-    sym.kind = container_ ? NodeType::Method : NodeType::Function;
-    if (container_) sym.qualified_name = *container_ + "." + sym.name;
-    auto outer = std::exchange(enclosing_, sym.qualified_name.value_or(sym.name));
+    if (is_null(name_node)) return nullptr;
+    ExtractedSymbol sym = declared(n, name_node, ctx);
+    sym.kind = ctx.container ? NodeType::Method : NodeType::Function;
+    if (ctx.container) sym.qualified_name = *ctx.container + "." + sym.name;
+    const std::string* body_name = intern(sym.qualified_name.value_or(sym.name));
     push_symbol(out_.symbols, std::move(sym));
-    visit_parts(n, "function_body", depth);
-    enclosing_ = std::move(outer);
+    return body_name;
   }
 
-  void visit_lambda(TSNode n, int depth) {
-    auto outer = std::exchange(enclosing_, record_anonymous_function(n, src_, out_, enclosing_));
-    visit_children(n, depth);
-    enclosing_ = std::move(outer);
-  }
-
-  // Records the call; its receiver, arguments and trailing lambda are not
-  // walked.
-  void record_call(TSNode n) {
+  void record_call(TSNode n, const KotlinContext& ctx) {
     const std::string_view path = callee_path(n, src_);
     const std::string_view target = last_dotted(path);
     if (target.empty()) return;
-    ExternalReference ref{.caller = enclosing_, .target = std::string(target), .position = node_position(n)};
+    ExternalReference ref{
+        .caller = *ctx.enclosing, .target = std::string(target), .position = node_position(n)};
     if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
     out_.references.push_back(std::move(ref));
   }
 
   std::string_view src_;
   FileExtraction& out_;
-  // The caller of calls: "<module>" outside functions.
-  std::string enclosing_{kModuleScope};
-  // The plain name of the innermost class, interface or object.
-  std::optional<std::string> container_;
+  // Names the contexts point into; a deque keeps them in place.
+  std::deque<std::string> names_;
 };
 
 }  // namespace
 
 void extract_kotlin_file(TSNode root, std::string_view source, FileExtraction& out) {
-  KotlinWalk(source, out).visit(root, 0);
+  KotlinWalk(source, out).run(root);
 }
 
 }  // namespace ostrel

@@ -100,7 +100,8 @@ std::string spring_class_prefix(TSNode class_decl, std::string_view source) {
   if (is_null(modifiers)) return {};
   std::optional<std::string> prefix;
   for_each_child(modifiers, [&](TSNode a) {
-    if (prefix || !spring_is_annotation(a) || spring_annotation_name(a, source) != "RequestMapping") return;
+    if (prefix || !spring_is_annotation(a)) return;
+    if (spring_annotation_name(a, source) != "RequestMapping") return;
     prefix = spring_mapping_path(a, source).value_or("");
   });
   return prefix.value_or("");

@@ -2,106 +2,133 @@
 
 #include <gtest/gtest.h>
 
-#include "support/extraction_lines.h"
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
 namespace {
 
-using testing::LinesCase;
+using Case = testing::ExtractionCase;
 
-void check(const LinesCase& c) { testing::expect_lines(Language::CSharp, c); }
+FileExtraction extract(std::string_view source) {
+  return testing::run_extractor(Grammar::CSharp, extract_csharp_file, source);
+}
+
+void check(const Case& c) { testing::expect_extraction(Grammar::CSharp, extract_csharp_file, c); }
 
 TEST(CSharpExtractor, UsingDirectives) {
-  const LinesCase cases[] = {
-      {"using System.Text;", {"import System.Text names=Text"}},
-      {"using System;", {"import System names=System"}},
-      {"using Json = Lib.Serialization.Json;", {"import Lib.Serialization.Json names=Json alias=Json"}},
-      {"using L = System.Collections.Generic.List<int>;",
-       {"import System.Collections.Generic.List<int> names=List<int> alias=L"}},
-      {"using static System.Math;", {"import System.Math names=Math"}},
-      {"global using System.Linq;", {"import System.Linq names=Linq"}},
-      {"global using static System.Console;", {"import System.Console names=Console"}},
+  const Case cases[] = {
+      {"using System.Text;", {}, {"System.Text [Text]"}, {}},
+      {"using System;", {}, {"System [System]"}, {}},
+      {"using Json = Lib.Serialization.Json;", {}, {"Lib.Serialization.Json [Json] as Json"}, {}},
+      {"using L = System.Collections.Generic.List<int>;", {}, {"System.Collections.Generic.List<int> [List<int>] as L"},
+       {}},
+      {"using static System.Math;", {}, {"System.Math [Math]"}, {}},
+      {"global using System.Linq;", {}, {"System.Linq [Linq]"}, {}},
+      {"global using static System.Console;", {}, {"System.Console [Console]"}, {}},
       // Comments inside a directive are neither alias nor name.
-      {"using System.IO /* files */;", {"import System.IO names=IO"}},
-      {"using /* short */ J = Lib.Json;", {"import Lib.Json names=Json alias=J"}},
-      {"using X = (int, int);", {}, {"import"}},
+      {"using System.IO /* files */;", {}, {"System.IO [IO]"}, {}},
+      {"using /* short */ J = Lib.Json;", {}, {"Lib.Json [Json] as J"}, {}},
+      // A tuple alias imports nothing.
+      {"using X = (int, int);", {}, {}, {}},
   };
   for (const auto& c : cases) check(c);
+  const auto e = extract("using A;\nusing B.C;\n");
+  ASSERT_EQ(e.imports.size(), 2u);
+  EXPECT_EQ(e.imports[1].position, (SourcePosition{9, 2, 1}));
 }
 
 TEST(CSharpExtractor, Declarations) {
-  const LinesCase cases[] = {
+  const Case cases[] = {
       {"namespace Shop.Billing { class Invoice { void Total() {} } }",
-       {"module Shop.Billing visibility=public", "class Invoice visibility=private",
-        "method Total qualified=Invoice.Total parent=Invoice visibility=private"}},
+       {"module Shop.Billing", "class Invoice private", "method Total q=Invoice.Total parent=Invoice private"},
+       {},
+       {}},
       // A file-scoped namespace and a struct give no symbol of their own.
-      {"namespace Shop;\nstruct P { public void Move() { Step(); } }",
-       {"method Move visibility=public", "calls Move -> Step"},
-       {"module", "struct", "-> P"}},
+      {"namespace Shop;\nstruct P { public void Move() { Step(); } }", {"method Move"}, {}, {"calls Move->Step"}},
       {"class Outer { public class Inner { void Run() {} } }",
-       {"class Outer visibility=private", "class Inner parent=Outer visibility=public",
-        "method Run qualified=Inner.Run parent=Inner visibility=private"}},
+       {"class Outer private", "class Inner parent=Outer", "method Run q=Inner.Run parent=Inner private"},
+       {},
+       {}},
       {"internal class A { protected internal void P() {} private protected void Q() {} protected void R() {} }",
-       {"class A visibility=publiccrate", "method P qualified=A.P parent=A visibility=public",
-        "method Q qualified=A.Q parent=A visibility=private", "method R qualified=A.R parent=A visibility=public"}},
-      {"public interface IRepo : IBase { void Save(); }",
-       {"interface IRepo visibility=public", "method Save qualified=IRepo.Save parent=IRepo visibility=private"},
-       {"-> IBase"}},
-      {"public enum Color { Red } public record Point(int X);",
-       {"enum Color visibility=public", "class Point visibility=public"}},
-      {"class A { public A() { Init(); } }",
-       {"method A qualified=A.A parent=A visibility=public", "calls A.A -> Init"}},
+       {"class A publiccrate", "method P q=A.P parent=A", "method Q q=A.Q parent=A private", "method R q=A.R parent=A"},
+       {},
+       {}},
+      // Interface members without a modifier are private; bases of an
+      // interface are not recorded.
+      {"public interface IRepo : IBase { void Save(); }", {"interface IRepo", "method Save q=IRepo.Save parent=IRepo private"},
+       {}, {}},
+      {"public enum Color { Red } public record Point(int X);", {"enum Color", "class Point"}, {}, {}},
+      {"class A { public A() : base(Init()) { Setup(); } }",
+       {"class A private", "method A q=A.A parent=A"},
+       {},
+       {"calls A.A->Setup"}},
       {"class A { void M() { int Local() => Helper(); } }",
-       {"function Local qualified=Local visibility=private", "calls Local -> Helper"}},
+       {"class A private", "method M q=A.M parent=A private", "function Local q=Local private"},
+       {},
+       {"calls Local->Helper"}},
   };
   for (const auto& c : cases) check(c);
 }
 
 TEST(CSharpExtractor, References) {
-  const LinesCase cases[] = {
+  const Case cases[] = {
       {"class A { void M() { Console.WriteLine(x); Run(); } }",
-       {"calls A.M -> WriteLine path=Console.WriteLine", "calls A.M -> Run"}, {"Run path"}},
-      // Only the first call of a chain; its receiver is not walked.
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->WriteLine q=Console.WriteLine", "calls A.M->Run"}},
+      // Only the first call of a chain; the invoked expression is not walked.
       {"class A { void M() { items.Where(p => Check(p)).First(); } }",
-       {"calls A.M -> Where path=items.Where"}, {"-> First", "-> Check"}},
-      {"class A { void M() { Log(Format(x)); } }", {"calls A.M -> Log", "calls A.M -> Format"}},
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->Where q=items.Where"}},
+      {"class A { void M() { Log(Format(x)); } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->Log", "calls A.M->Format"}},
       {"class A { int n = Count(); int P { get { return Get(); } } }",
-       {"calls <module> -> Count", "calls <module> -> Get"}},
-      {"class A { void M() { var a = new List<int>(); var b = new System.Text.StringBuilder(); Foo c = new(); var d = new int[3]; } }",
-       {"uses A.M -> List<int>", "uses A.M -> System.Text.StringBuilder"}, {"-> int", "-> Foo"}},
+       {"class A private"},
+       {},
+       {"calls <module>->Count", "calls <module>->Get"}},
+      {"class A { void M() { var a = new List<int>(); var b = new System.Text.StringBuilder(); Foo c = new(); "
+       "var d = new int[3]; } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"uses A.M->List<int>", "uses A.M->System.Text.StringBuilder"}},
       {"class Repo : Base, IRepo, IComparer<Item> {}",
-       {"implements Repo -> Base", "implements Repo -> IRepo", "implements Repo -> IComparer<Item>"}},
+       {"class Repo private"},
+       {},
+       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer<Item>"}},
       {"class A { void M() { Func<int> f = () => Run(); Action g = delegate { Go(); }; } }",
-       {"function f qualified=f visibility=public", "calls f -> Run", "function g qualified=g visibility=public",
-        "calls g -> Go"}},
-      // The nearest argument ancestor is the argument, whose parent is the
-      // argument list: no callee name.
+       {"class A private", "method M q=A.M parent=A private", "function f q=f", "function g q=g"},
+       {},
+       {"calls f->Run", "calls g->Go"}},
+      // The nearest argument ancestor of the lambda is the argument, whose
+      // parent is the argument list: no callee name.
       {"class A { void M() { list.ForEach(x => Use(x)); list.ForEach(y => Use(y)); } }",
-       {"function A.M/<anon#0> qualified=A.M/<anon#0> visibility=public", "calls A.M/<anon#0> -> Use",
-        "function A.M/<anon#1> qualified=A.M/<anon#1> visibility=public", "calls A.M/<anon#1> -> Use"}},
+       {"class A private", "method M q=A.M parent=A private", "function A.M/<anon#0> q=A.M/<anon#0>",
+        "function A.M/<anon#1> q=A.M/<anon#1>"},
+       {},
+       {"calls A.M->ForEach q=list.ForEach", "calls A.M/<anon#0>->Use", "calls A.M->ForEach q=list.ForEach",
+        "calls A.M/<anon#1>->Use"}},
   };
   for (const auto& c : cases) check(c);
 }
 
 TEST(CSharpExtractor, PositionsAndSpans) {
-  const auto e = testing::extract_snippet(Language::CSharp, "using A;\nclass B : C {\n  void M() { N(); }\n}\n");
+  const auto e = extract("using A;\nclass B : C {\n  void M() { N(); }\n}\n");
   ASSERT_EQ(e.symbols.size(), 2u);
   EXPECT_EQ(e.symbols[0].span, (SourceSpan{9, 2, 1, 44, 4, 2}));
   ASSERT_EQ(e.references.size(), 2u);
   EXPECT_EQ(e.references[0].position, (SourcePosition{19, 2, 11}));  // the base type
   EXPECT_EQ(e.references[1].position, (SourcePosition{36, 3, 14}));
-  ASSERT_EQ(e.imports.size(), 1u);
-  EXPECT_EQ(e.imports[0].position, (SourcePosition{0, 1, 1}));
 }
 
-TEST(CSharpExtractor, DeepNestingDoesNotOverflow) {
+TEST(CSharpExtractor, DeepNestingIsWalkedWithoutRecursion) {
   const size_t depth = 100000;
   const std::string source =
       "class A { void M() { var x = " + std::string(depth, '(') + "F()" + std::string(depth, ')') + "; } }";
-  const auto e = testing::extract_snippet(Language::CSharp, source);
-  ASSERT_FALSE(e.symbols.empty());
-  EXPECT_EQ(e.symbols[0].name, "A");
+  EXPECT_EQ(testing::describe_all(extract(source).references), std::vector<std::string>{"calls A.M->F"});
 }
 
 }  // namespace

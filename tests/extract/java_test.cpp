@@ -2,91 +2,110 @@
 
 #include <gtest/gtest.h>
 
-#include "support/extraction_lines.h"
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
 namespace {
 
-using testing::LinesCase;
+using Case = testing::ExtractionCase;
 
-void check(const LinesCase& c) { testing::expect_lines(Language::Java, c); }
+FileExtraction extract(std::string_view source) {
+  return testing::run_extractor(Grammar::Java, extract_java_file, source);
+}
+
+void check(const Case& c) { testing::expect_extraction(Grammar::Java, extract_java_file, c); }
 
 TEST(JavaExtractor, Declarations) {
-  const LinesCase cases[] = {
+  const Case cases[] = {
+      // Package-private and protected are public; only private is not.
       {"class Svc { void load() {} private int n() { return 0; } protected void p() {} }",
-       {"class Svc visibility=public", "method load qualified=Svc.load parent=Svc visibility=public",
-        "method n qualified=Svc.n parent=Svc visibility=private",
-        "method p qualified=Svc.p parent=Svc visibility=public"}},
-      {"public class A { A(int x) { go(); } }",
-       {"function A qualified=A.A parent=A visibility=public", "calls A.A -> go"}},
+       {"class Svc", "method load q=Svc.load parent=Svc", "method n q=Svc.n parent=Svc private",
+        "method p q=Svc.p parent=Svc"},
+       {},
+       {}},
+      {"public class A { A(int x) { go(); } }", {"class A", "function A q=A.A parent=A"}, {}, {"calls A.A->go"}},
       {"class O { private static class I { void m() {} } }",
-       {"class I parent=O visibility=private", "method m qualified=I.m parent=I visibility=public"}},
-      {"interface I { void m(); default void d() { x(); } }",
-       {"interface I visibility=public", "method m qualified=I.m parent=I visibility=public",
-        "calls I.d -> x"}},
+       {"class O", "class I parent=O private", "method m q=I.m parent=I"},
+       {},
+       {}},
+      // Extended interfaces are not recorded.
+      {"interface I extends J { void m(); default void d() { x(); } }",
+       {"interface I", "method m q=I.m parent=I", "method d q=I.d parent=I"},
+       {},
+       {"calls I.d->x"}},
       // Members of an enum belong to the class around it.
       {"class Outer { enum E { X; void m() {} } }",
-       {"enum E parent=Outer visibility=public", "method m qualified=Outer.m parent=Outer visibility=public"}},
-      {"enum E { X; void m() { run(); } }",
-       {"enum E visibility=public", "method m visibility=public", "calls m -> run"}},
+       {"class Outer", "enum E parent=Outer", "method m q=Outer.m parent=Outer"},
+       {},
+       {}},
+      {"enum E { X; void m() { run(); } }", {"enum E", "method m"}, {}, {"calls m->run"}},
   };
   for (const auto& c : cases) check(c);
 }
 
 TEST(JavaExtractor, CallsAndCreations) {
-  const LinesCase cases[] = {
+  const Case cases[] = {
       {"class Svc { void load() { repo.findAll(); this.repo.findAll(); this.save(); super.save(); foo().bar(); } }",
-       {"calls Svc.load -> findAll path=repo.findAll", "calls Svc.load -> findAll path=this.repo.findAll",
-        "calls Svc.load -> save", "calls Svc.load -> bar", "calls Svc.load -> foo"},
-       {"path=this.save", "path=super.save", "-> bar path"}},
+       {"class Svc", "method load q=Svc.load parent=Svc"},
+       {},
+       {"calls Svc.load->findAll q=repo.findAll", "calls Svc.load->findAll q=this.repo.findAll",
+        "calls Svc.load->save", "calls Svc.load->save", "calls Svc.load->bar", "calls Svc.load->foo"}},
       {"class A { void m() { Util.<String>conv(x); a.b.c.go(); } }",
-       {"calls A.m -> conv path=Util.conv", "calls A.m -> go path=a.b.c.go"}},
+       {"class A", "method m q=A.m parent=A"},
+       {},
+       {"calls A.m->conv q=Util.conv", "calls A.m->go q=a.b.c.go"}},
       {"class A { void m() { new ArrayList<String>(); new java.util.HashMap<>(); } }",
-       {"uses A.m -> ArrayList<String>", "uses A.m -> java.util.HashMap<>"}},
-      // Outside methods there is no caller: initializers record nothing,
-      // but a lambda there is named from its field.
+       {"class A", "method m q=A.m parent=A"},
+       {},
+       {"uses A.m->ArrayList<String>", "uses A.m->java.util.HashMap<>"}},
+      // Outside methods there is no caller: initializers record nothing, but
+      // a lambda there is named from its field.
       {"class A { Object o = make(); Object p = new Thing(); static { init(); } Runnable r = () -> run(); }",
-       {"function r qualified=r visibility=public", "calls r -> run"},
-       {"-> make", "-> Thing", "-> init"}},
+       {"class A", "function r q=r"},
+       {},
+       {"calls r->run"}},
       {"class A { void m() { list.forEach(x -> use(x)); Runnable r = () -> {}; Runnable s = () -> {}; } }",
-       {"function A.m/<anon:forEach#0> qualified=A.m/<anon:forEach#0> visibility=public",
-        "calls A.m/<anon:forEach#0> -> use", "function r qualified=r visibility=public",
-        "function s qualified=s visibility=public"}},
+       {"class A", "method m q=A.m parent=A", "function A.m/<anon:forEach#0> q=A.m/<anon:forEach#0>",
+        "function r q=r", "function s q=s"},
+       {},
+       {"calls A.m->forEach q=list.forEach", "calls A.m/<anon:forEach#0>->use"}},
       {"class A { Runnable r = () -> a(); Runnable q = (r = () -> b()); }",
-       {"function r#1 qualified=r#1 visibility=public", "calls r#1 -> b"}},
+       {"class A", "function r q=r", "function r#1 q=r#1"},
+       {},
+       {"calls r->a", "calls r#1->b"}},
   };
   for (const auto& c : cases) check(c);
 }
 
 TEST(JavaExtractor, HeritageAndImports) {
-  const LinesCase cases[] = {
-      {"class A extends B implements C, D<E>, p.F {}", {"implements A -> C"}, {"-> B", "-> D", "-> p.F", "-> F"}},
-      {"import java.util.List;", {"import java.util.List names=List"}},
-      {"import java.util.*;", {"import java.util names=java wildcard"}},
-      {"import static org.junit.Assert.assertEquals;", {"import org.junit.Assert.assertEquals names=assertEquals"}},
-      {"import static org.junit.Assert.*;", {"import org.junit.Assert names=junit wildcard"}},
+  const Case cases[] = {
+      // Only plain type names of the implements list.
+      {"class A extends B implements C, D<E>, p.F {}", {"class A"}, {}, {"implements A->C"}},
+      {"import java.util.List;", {}, {"java.util.List [List]"}, {}},
+      {"import java.util.*;", {}, {"java.util [java] *"}, {}},
+      {"import static org.junit.Assert.assertEquals;", {}, {"org.junit.Assert.assertEquals [assertEquals]"}, {}},
+      {"import static org.junit.Assert.*;", {}, {"org.junit.Assert [junit] *"}, {}},
+      {"import Single;", {}, {}, {}},
   };
   for (const auto& c : cases) check(c);
 }
 
 TEST(JavaExtractor, RoutesFollowTheClassAndItsInterfaces) {
-  const auto e = testing::extract_snippet(Language::Java,
-                                          "@RequestMapping(\"/api\")\n"
-                                          "class Users implements Api {\n"
-                                          "  @GetMapping(\"/users\") List<User> all() { return repo.findAll(); }\n"
-                                          "}\n");
-  ASSERT_EQ(e.references.size(), 3u);
-  EXPECT_EQ(testing::reference_line(e.references[0]), "implements Users -> Api");
-  EXPECT_EQ(testing::reference_line(e.references[1]),
-            "calls Users -> all path=Users.all "
-            "{framework=spring,http_method=GET,http_path=/api/users,route_registration=true}");
-  EXPECT_EQ(e.references[1].position, (SourcePosition{55, 3, 3}));
-  EXPECT_EQ(testing::reference_line(e.references[2]), "calls Users.all -> findAll path=repo.findAll");
+  check({"@RequestMapping(\"/api\")\n"
+         "class Users implements Api {\n"
+         "  @GetMapping(\"/users\") List<User> all() { return repo.findAll(); }\n"
+         "}\n",
+         {"class Users", "method all q=Users.all parent=Users"},
+         {},
+         {"implements Users->Api",
+          "calls Users->all q=Users.all framework=spring http_method=GET http_path=/api/users "
+          "route_registration=true",
+          "calls Users.all->findAll q=repo.findAll"}});
 }
 
 TEST(JavaExtractor, PositionsAreOneBased) {
-  const auto e = testing::extract_snippet(Language::Java, "import a.B;\nclass A {\n  void m() { go(); }\n}\n");
+  const auto e = extract("import a.B;\nclass A {\n  void m() { go(); }\n}\n");
   ASSERT_EQ(e.symbols.size(), 2u);
   EXPECT_EQ(e.symbols[0].span, (SourceSpan{12, 2, 1, 44, 4, 2}));
   ASSERT_EQ(e.imports.size(), 1u);
@@ -95,13 +114,18 @@ TEST(JavaExtractor, PositionsAreOneBased) {
   EXPECT_EQ(e.references[0].position, (SourcePosition{35, 3, 14}));
 }
 
-TEST(JavaExtractor, DeepNestingDoesNotOverflow) {
+TEST(JavaExtractor, StartsWithoutCallerThroughTheDispatcher) {
+  const auto e = testing::extract_snippet(Language::Java, "class A { int x = f(); void m() { g(); } }");
+  EXPECT_EQ(testing::describe_all(e.references), std::vector<std::string>{"calls A.m->g"});
+  EXPECT_TRUE(e.builtin_calls.empty());
+}
+
+TEST(JavaExtractor, DeepNestingIsWalkedWithoutRecursion) {
   const size_t depth = 100000;
   const std::string source =
       "class A { void m() { int x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + "; } }";
-  const auto e = testing::extract_snippet(Language::Java, source);
-  ASSERT_FALSE(e.symbols.empty());
-  EXPECT_EQ(e.symbols[0].name, "A");
+  const auto e = extract(source);
+  EXPECT_EQ(testing::describe_all(e.references), std::vector<std::string>{"calls A.m->f"});
 }
 
 }  // namespace

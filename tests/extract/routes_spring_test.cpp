@@ -1,8 +1,6 @@
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "extract/routes.h"
-#include "support/extraction_lines.h"
 #include "support/syntax.h"
 
 namespace ostrel {
