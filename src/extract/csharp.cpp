@@ -1,11 +1,11 @@
 #include "extract/csharp.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "extract/anonymous.h"
+#include "extract/scope_context.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -79,45 +79,35 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   return import;
 }
 
-// The walk's context: names of the walk's pool.
-struct CSharpContext {
-  // The caller of references: "<module>" outside methods and functions.
-  const std::string* enclosing = nullptr;
-  // The plain name of the innermost class, record or interface; null for none.
-  const std::string* container = nullptr;
-};
-
 class CSharpWalk {
  public:
   CSharpWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
   void run(TSNode root) {
-    const CSharpContext start{intern(std::string(kModuleScope)), nullptr};
-    walk_preorder(root, start, [this](TSNode n, const CSharpContext& ctx, const auto& descend) {
+    const ScopeContext start{names_.add(std::string(kModuleScope)), nullptr};
+    walk_preorder(root, start, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
       visit(n, ctx, descend);
     });
   }
 
  private:
-  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
-
   // Records what the node declares, imports or references and has its
   // children walked with the context they are in.
   template <class Descend>
-  void visit(TSNode n, CSharpContext ctx, const Descend& descend) {
+  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
     const std::string_view k = kind(n);
     if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration") {
       if (const auto name = record_type(n, ctx)) {
-        return descend_body(n, CSharpContext{ctx.enclosing, name}, descend);
+        return descend_body(n, ScopeContext{ctx.enclosing, name}, descend);
       }
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       if (const auto name = record_method(n, ctx)) {
-        return descend_body(n, CSharpContext{name, ctx.container}, descend);
+        return descend_body(n, ScopeContext{name, ctx.container}, descend);
       }
     } else if (k == "local_function_statement") {
       if (const auto name = record_local_function(n)) ctx.enclosing = name;
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
-      ctx.enclosing = intern(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, *ctx.enclosing));
     } else if (k == "invocation_expression") {
       // Only the argument lists are walked further.
       record_invocation(n, ctx);
@@ -135,7 +125,7 @@ class CSharpWalk {
   }
 
   template <class Descend>
-  static void descend_body(TSNode n, const CSharpContext& ctx, const Descend& descend) {
+  static void descend_body(TSNode n, const ScopeContext& ctx, const Descend& descend) {
     const TSNode body = field(n, "body");
     if (!is_null(body)) descend(body, ctx);
   }
@@ -151,13 +141,13 @@ class CSharpWalk {
     sym.span = node_span(n);
     sym.visibility = visibility;
     sym.kind = type;
-    return intern(push_symbol(out_.symbols, std::move(sym)));
+    return names_.add(push_symbol(out_.symbols, std::move(sym)));
   }
 
   // Classes and records with their base types (base class and interfaces
   // alike, type arguments included), and interfaces, whose bases are not
   // recorded.
-  const std::string* record_type(TSNode n, const CSharpContext& ctx) {
+  const std::string* record_type(TSNode n, const ScopeContext& ctx) {
     const bool is_interface = kind(n) == "interface_declaration";
     const std::string* name = record(n, is_interface ? NodeType::Interface : NodeType::Class,
                                      csharp_visibility(n, src_), ctx.container);
@@ -176,7 +166,7 @@ class CSharpWalk {
   }
 
   // Appends a method or constructor; returns the enclosing name of its body.
-  const std::string* record_method(TSNode n, const CSharpContext& ctx) {
+  const std::string* record_method(TSNode n, const ScopeContext& ctx) {
     const TSNode name_node = field(n, "name");
     if (is_null(name_node)) return nullptr;
     const std::string name = node_text(name_node, src_);
@@ -189,7 +179,7 @@ class CSharpWalk {
     sym.span = node_span(n);
     sym.visibility = csharp_visibility(n, src_);
     sym.kind = NodeType::Method;
-    const std::string* body_name = intern(sym.qualified_name.value_or(name));
+    const std::string* body_name = names_.add(sym.qualified_name.value_or(name));
     push_symbol(out_.symbols, std::move(sym));
     return body_name;
   }
@@ -203,12 +193,12 @@ class CSharpWalk {
     sym.span = node_span(n);
     sym.visibility = Visibility::Private;
     sym.kind = NodeType::Function;
-    return intern(push_symbol(out_.symbols, std::move(sym)));
+    return names_.add(push_symbol(out_.symbols, std::move(sym)));
   }
 
   // The callee is the text before the first '(': items.Where(p).First()
   // calls Where on items.
-  void record_invocation(TSNode n, const CSharpContext& ctx) {
+  void record_invocation(TSNode n, const ScopeContext& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
     const std::string_view target = last_dotted(path);
@@ -220,7 +210,7 @@ class CSharpWalk {
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
-  void record_creation(TSNode n, const CSharpContext& ctx) {
+  void record_creation(TSNode n, const ScopeContext& ctx) {
     TSNode type{};
     for_each_child(n, [&](TSNode c) {
       if (is_null(type) && is_type_name(c)) type = c;
@@ -234,8 +224,7 @@ class CSharpWalk {
 
   std::string_view src_;
   FileExtraction& out_;
-  // Names the contexts point into; a deque keeps them in place.
-  std::deque<std::string> names_;
+  NamePool names_;
 };
 
 }  // namespace

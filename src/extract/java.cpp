@@ -1,12 +1,12 @@
 #include "extract/java.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/scope_context.h"
 #include "extract/routes.h"
 
 namespace ostrel {
@@ -34,48 +34,38 @@ Visibility java_visibility(TSNode decl) {
   return found.value_or(Visibility::Public);
 }
 
-// The walk's context: enclosing callable and class, each a name of the
-// walk's pool or null for none.
-struct JavaContext {
-  // Absent at top level and in class bodies outside methods, where calls
-  // are not recorded.
-  const std::string* scope = nullptr;
-  // The innermost class or interface whose body is walked.
-  const std::string* cls = nullptr;
-};
-
 class JavaWalk {
  public:
   JavaWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
+  // Java starts without an enclosing name: calls at top level and in class
+  // bodies outside methods and lambdas are not recorded.
   void run(TSNode root) {
-    walk_preorder(root, JavaContext{}, [this](TSNode n, const JavaContext& ctx, const auto& descend) {
+    walk_preorder(root, ScopeContext{}, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
       visit(n, ctx, descend);
     });
   }
 
  private:
-  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
-
   // Records what the node declares, imports or references and has its
   // children walked with the context they are in.
   template <class Descend>
-  void visit(TSNode n, JavaContext ctx, const Descend& descend) {
+  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
     const std::string_view k = kind(n);
     if (k == "class_declaration" || k == "interface_declaration") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
-        const std::string* type = intern(node_text(name, src_));
+        const std::string* type = names_.add(node_text(name, src_));
         record_type(n, *type, ctx);
-        return descend_body(n, JavaContext{ctx.scope, type}, descend);
+        return descend_body(n, ScopeContext{ctx.enclosing, type}, descend);
       }
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
         const std::string* scope = record_method(n, node_text(name, src_), ctx);
-        return descend_body(n, JavaContext{scope, ctx.cls}, descend);
+        return descend_body(n, ScopeContext{scope, ctx.container}, descend);
       }
     } else if (k == "lambda_expression") {
-      const std::string_view scope = ctx.scope ? std::string_view(*ctx.scope) : kModuleScope;
-      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope));
+      const std::string_view scope = ctx.enclosing ? std::string_view(*ctx.enclosing) : kModuleScope;
+      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, scope));
     } else if (k == "enum_declaration") {
       // Members of an enum body belong to the class around the enum.
       if (const TSNode name = field(n, "name"); !is_null(name)) {
@@ -94,15 +84,15 @@ class JavaWalk {
   // Only the body of a declaration is walked; a method without one has
   // nothing more.
   template <class Descend>
-  static void descend_body(TSNode n, const JavaContext& ctx, const Descend& descend) {
+  static void descend_body(TSNode n, const ScopeContext& ctx, const Descend& descend) {
     const TSNode body = field(n, "body");
     if (!is_null(body)) descend(body, ctx);
   }
 
-  ExtractedSymbol declared(TSNode n, std::string name, NodeType type, const JavaContext& ctx) const {
+  ExtractedSymbol declared(TSNode n, std::string name, NodeType type, const ScopeContext& ctx) const {
     ExtractedSymbol sym;
     sym.name = std::move(name);
-    if (ctx.cls) sym.parent = *ctx.cls;
+    if (ctx.container) sym.parent = *ctx.container;
     sym.span = node_span(n);
     sym.visibility = java_visibility(n);
     sym.kind = type;
@@ -111,7 +101,7 @@ class JavaWalk {
 
   // Appends an interface, or a class with the interfaces it implements and
   // its Spring routes.
-  void record_type(TSNode n, const std::string& name, const JavaContext& ctx) {
+  void record_type(TSNode n, const std::string& name, const ScopeContext& ctx) {
     if (kind(n) == "interface_declaration") {
       push_symbol(out_.symbols, declared(n, name, NodeType::Interface, ctx));
       return;
@@ -136,19 +126,19 @@ class JavaWalk {
 
   // Appends a method or constructor; returns the scope of its body: Svc.load
   // inside class Svc, the plain name outside any class.
-  const std::string* record_method(TSNode n, const std::string& name, const JavaContext& ctx) {
+  const std::string* record_method(TSNode n, const std::string& name, const ScopeContext& ctx) {
     const NodeType type = kind(n) == "method_declaration" ? NodeType::Method : NodeType::Function;
     ExtractedSymbol sym = declared(n, name, type, ctx);
-    if (ctx.cls) sym.qualified_name = *ctx.cls + "." + name;
-    const std::string* scope = intern(sym.qualified_name.value_or(name));
+    if (ctx.container) sym.qualified_name = *ctx.container + "." + name;
+    const std::string* scope = names_.add(sym.qualified_name.value_or(name));
     push_symbol(out_.symbols, std::move(sym));
     return scope;
   }
 
   // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
   // no receiver.
-  void record_invocation(TSNode n, const JavaContext& ctx) {
-    if (!ctx.scope) return;
+  void record_invocation(TSNode n, const ScopeContext& ctx) {
+    if (!ctx.enclosing) return;
     std::vector<TSNode> children;
     for_each_child(n, [&](TSNode c) { children.push_back(c); });
     std::vector<std::string_view> receiver;
@@ -170,7 +160,7 @@ class JavaWalk {
     if (method.empty() && !is_null(last_identifier)) method = node_view(last_identifier, src_);
     if (method.empty()) return;
     ExternalReference ref{
-        .caller = *ctx.scope, .target = std::string(method), .position = node_position(n)};
+        .caller = *ctx.enclosing, .target = std::string(method), .position = node_position(n)};
     if (!receiver.empty()) {
       std::string path;
       for (auto part : receiver) {
@@ -183,11 +173,11 @@ class JavaWalk {
   }
 
   // new ArrayList<String>() uses the type as written.
-  void record_creation(TSNode n, const JavaContext& ctx) {
-    if (!ctx.scope) return;
+  void record_creation(TSNode n, const ScopeContext& ctx) {
+    if (!ctx.enclosing) return;
     const TSNode type = field(n, "type");
     if (is_null(type)) return;
-    out_.references.push_back({.caller = *ctx.scope,
+    out_.references.push_back({.caller = *ctx.enclosing,
                                .target = node_text(type, src_),
                                .position = node_position(n),
                                .kind = EdgeType::Uses});
@@ -220,8 +210,7 @@ class JavaWalk {
 
   std::string_view src_;
   FileExtraction& out_;
-  // Names the contexts point into; a deque keeps them in place.
-  std::deque<std::string> names_;
+  NamePool names_;
 };
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "extract/kotlin.h"
 
-#include <deque>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "extract/anonymous.h"
+#include "extract/scope_context.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -54,32 +54,22 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
 
-// The walk's context: names of the walk's pool.
-struct KotlinContext {
-  // The caller of calls: "<module>" outside functions.
-  const std::string* enclosing = nullptr;
-  // The plain name of the innermost class, interface or object; null for none.
-  const std::string* container = nullptr;
-};
-
 class KotlinWalk {
  public:
   KotlinWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
 
   void run(TSNode root) {
-    const KotlinContext start{intern(std::string(kModuleScope)), nullptr};
-    walk_preorder(root, start, [this](TSNode n, const KotlinContext& ctx, const auto& descend) {
+    const ScopeContext start{names_.add(std::string(kModuleScope)), nullptr};
+    walk_preorder(root, start, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
       visit(n, ctx, descend);
     });
   }
 
  private:
-  const std::string* intern(std::string name) { return &names_.emplace_back(std::move(name)); }
-
   // Records what the node declares, imports or calls and has its children
   // walked with the context they are in.
   template <class Descend>
-  void visit(TSNode n, KotlinContext ctx, const Descend& descend) {
+  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
     const std::string_view k = kind(n);
     if (k == "call_expression") {
       // Its receiver, arguments and trailing lambda are not walked.
@@ -89,16 +79,16 @@ class KotlinWalk {
       if (const auto name = record_type(n, ctx)) {
         // Only class bodies: neither an enum class body nor the primary
         // constructor is walked.
-        return descend(n, KotlinContext{ctx.enclosing, name},
+        return descend(n, ScopeContext{ctx.enclosing, name},
                        [](TSNode c) { return kind(c) == "class_body"; });
       }
     } else if (k == "function_declaration") {
       if (const auto name = record_function(n, ctx)) {
-        return descend(n, KotlinContext{name, ctx.container},
+        return descend(n, ScopeContext{name, ctx.container},
                        [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
-      ctx.enclosing = intern(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, *ctx.enclosing));
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -106,7 +96,7 @@ class KotlinWalk {
     descend(n, ctx);
   }
 
-  ExtractedSymbol declared(TSNode n, TSNode name, const KotlinContext& ctx) const {
+  ExtractedSymbol declared(TSNode n, TSNode name, const ScopeContext& ctx) const {
     ExtractedSymbol sym;
     sym.name = node_text(name, src_);
     if (ctx.container) sym.parent = *ctx.container;
@@ -117,7 +107,7 @@ class KotlinWalk {
 
   // Classes, interfaces and objects, with the supertypes a class lists;
   // returns the name, null for a declaration without one.
-  const std::string* record_type(TSNode n, const KotlinContext& ctx) {
+  const std::string* record_type(TSNode n, const ScopeContext& ctx) {
     const TSNode name_node = field(n, "name");
     if (is_null(name_node)) return nullptr;
     ExtractedSymbol sym = declared(n, name_node, ctx);
@@ -131,7 +121,7 @@ class KotlinWalk {
         sym.description = "data class";
       }
     }
-    const std::string* name = intern(push_symbol(out_.symbols, std::move(sym)));
+    const std::string* name = names_.add(push_symbol(out_.symbols, std::move(sym)));
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
@@ -149,18 +139,18 @@ class KotlinWalk {
 
   // Appends a function (a method inside a container); returns the enclosing
   // name of its body.
-  const std::string* record_function(TSNode n, const KotlinContext& ctx) {
+  const std::string* record_function(TSNode n, const ScopeContext& ctx) {
     const TSNode name_node = field(n, "name");
     if (is_null(name_node)) return nullptr;
     ExtractedSymbol sym = declared(n, name_node, ctx);
     sym.kind = ctx.container ? NodeType::Method : NodeType::Function;
     if (ctx.container) sym.qualified_name = *ctx.container + "." + sym.name;
-    const std::string* body_name = intern(sym.qualified_name.value_or(sym.name));
+    const std::string* body_name = names_.add(sym.qualified_name.value_or(sym.name));
     push_symbol(out_.symbols, std::move(sym));
     return body_name;
   }
 
-  void record_call(TSNode n, const KotlinContext& ctx) {
+  void record_call(TSNode n, const ScopeContext& ctx) {
     const std::string_view path = callee_path(n, src_);
     const std::string_view target = last_dotted(path);
     if (target.empty()) return;
@@ -172,8 +162,7 @@ class KotlinWalk {
 
   std::string_view src_;
   FileExtraction& out_;
-  // Names the contexts point into; a deque keeps them in place.
-  std::deque<std::string> names_;
+  NamePool names_;
 };
 
 }  // namespace
