@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "extract/anonymous.h"
-#include "extract/scope_context.h"
+#include "extract/scoped_walk.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -79,152 +79,118 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   return import;
 }
 
-class CSharpWalk {
+class CSharpWalk : public ScopedWalk {
  public:
-  CSharpWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
+  using ScopedWalk::ScopedWalk;
 
-  void run(TSNode root) {
-    const ScopeContext start{names_.add(std::string(kModuleScope)), nullptr};
-    walk_preorder(root, start, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
-      visit(n, ctx, descend);
-    });
-  }
-
- private:
-  // Records what the node declares, imports or references and has its
-  // children walked with the context they are in.
-  template <class Descend>
-  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
+ protected:
+  void visit(TSNode n, const Context& at, const Descend& descend) override {
+    Context ctx = at;
     const std::string_view k = kind(n);
     if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration") {
-      if (const auto name = record_type(n, ctx)) {
-        return descend_body(n, ScopeContext{ctx.enclosing, name}, descend);
+      if (const auto name = record_type(n, at)) {
+        ctx.container = *name;
+        return descend_body(n, ctx, descend);
       }
     } else if (k == "method_declaration" || k == "constructor_declaration") {
-      if (const auto name = record_method(n, ctx)) {
-        return descend_body(n, ScopeContext{name, ctx.container}, descend);
+      if (const auto name = record_method(n, at)) {
+        ctx.scope = *name;
+        return descend_body(n, ctx, descend);
       }
     } else if (k == "local_function_statement") {
-      if (const auto name = record_local_function(n)) ctx.enclosing = name;
+      if (const auto name = record_local_function(n)) ctx.scope = *name;
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
-      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
     } else if (k == "invocation_expression") {
       // Only the argument lists are walked further.
-      record_invocation(n, ctx);
+      record_invocation(n, at);
       return descend(n, ctx, [](TSNode c) { return kind(c) == "argument_list"; });
     } else if (k == "using_directive") {
       if (auto import = using_import(n, src_)) out_.imports.push_back(std::move(*import));
     } else if (k == "namespace_declaration") {
       record(n, NodeType::Module, Visibility::Public, nullptr);
     } else if (k == "enum_declaration") {
-      record(n, NodeType::Enum, csharp_visibility(n, src_), ctx.container);
+      record(n, NodeType::Enum, csharp_visibility(n, src_), container_of(at));
     } else if (k == "object_creation_expression") {
-      record_creation(n, ctx);
+      record_creation(n, at);
     }
     descend(n, ctx);
   }
 
-  template <class Descend>
-  static void descend_body(TSNode n, const ScopeContext& ctx, const Descend& descend) {
+ private:
+  static void descend_body(TSNode n, const Context& ctx, const Descend& descend) {
     const TSNode body = field(n, "body");
     if (!is_null(body)) descend(body, ctx);
   }
 
-  // Appends the symbol of a declaration and returns its name; null for a
-  // declaration without a name.
-  const std::string* record(TSNode n, NodeType type, Visibility visibility, const std::string* parent) {
+  // Appends the symbol of a declaration; null for a declaration without a
+  // name.
+  ExtractedSymbol* record(TSNode n, NodeType type, Visibility visibility, const std::string* parent) {
     const TSNode name = field(n, "name");
     if (is_null(name)) return nullptr;
-    ExtractedSymbol sym;
-    sym.name = node_text(name, src_);
+    ExtractedSymbol& sym = add_symbol(node_text(name, src_), n, type);
     if (parent) sym.parent = *parent;
-    sym.span = node_span(n);
     sym.visibility = visibility;
-    sym.kind = type;
-    return names_.add(push_symbol(out_.symbols, std::move(sym)));
+    return &sym;
   }
 
   // Classes and records with their base types (base class and interfaces
   // alike, type arguments included), and interfaces, whose bases are not
-  // recorded.
-  const std::string* record_type(TSNode n, const ScopeContext& ctx) {
+  // recorded; returns the name for the body's context.
+  std::optional<int> record_type(TSNode n, const Context& ctx) {
     const bool is_interface = kind(n) == "interface_declaration";
-    const std::string* name = record(n, is_interface ? NodeType::Interface : NodeType::Class,
-                                     csharp_visibility(n, src_), ctx.container);
-    if (!name || is_interface) return name;
-    for_each_child(n, [&](TSNode list) {
-      if (kind(list) != "base_list") return;
-      for_each_child(list, [&](TSNode base) {
-        if (!is_type_name(base)) return;
-        out_.references.push_back({.caller = *name,
-                                   .target = node_text(base, src_),
-                                   .position = node_position(base),
-                                   .kind = EdgeType::Implements});
+    const ExtractedSymbol* sym = record(n, is_interface ? NodeType::Interface : NodeType::Class,
+                                       csharp_visibility(n, src_), container_of(ctx));
+    if (!sym) return std::nullopt;
+    const std::string name = sym->name;
+    if (!is_interface) {
+      for_each_child(n, [&](TSNode list) {
+        if (kind(list) != "base_list") return;
+        for_each_child(list, [&](TSNode base) {
+          if (is_type_name(base)) add_reference(name, node_text(base, src_), base, EdgeType::Implements);
+        });
       });
-    });
-    return name;
+    }
+    return intern(name);
   }
 
   // Appends a method or constructor; returns the enclosing name of its body.
-  const std::string* record_method(TSNode n, const ScopeContext& ctx) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return nullptr;
-    const std::string name = node_text(name_node, src_);
-    ExtractedSymbol sym;
-    sym.name = name;
-    if (ctx.container) {
-      sym.qualified_name = *ctx.container + "." + name;
-      sym.parent = *ctx.container;
-    }
-    sym.span = node_span(n);
-    sym.visibility = csharp_visibility(n, src_);
-    sym.kind = NodeType::Method;
-    const std::string* body_name = names_.add(sym.qualified_name.value_or(name));
-    push_symbol(out_.symbols, std::move(sym));
-    return body_name;
+  std::optional<int> record_method(TSNode n, const Context& ctx) {
+    const std::string* container = container_of(ctx);
+    ExtractedSymbol* sym = record(n, NodeType::Method, csharp_visibility(n, src_), container);
+    if (!sym) return std::nullopt;
+    if (container) sym->qualified_name = *container + "." + sym->name;
+    return intern(sym->qualified_name.value_or(sym->name));
   }
 
-  const std::string* record_local_function(TSNode n) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return nullptr;
-    ExtractedSymbol sym;
-    sym.name = node_text(name_node, src_);
-    sym.qualified_name = sym.name;
-    sym.span = node_span(n);
-    sym.visibility = Visibility::Private;
-    sym.kind = NodeType::Function;
-    return names_.add(push_symbol(out_.symbols, std::move(sym)));
+  std::optional<int> record_local_function(TSNode n) {
+    ExtractedSymbol* sym = record(n, NodeType::Function, Visibility::Private, nullptr);
+    if (!sym) return std::nullopt;
+    sym->qualified_name = sym->name;
+    return intern(sym->name);
   }
 
   // The callee is the text before the first '(': items.Where(p).First()
   // calls Where on items.
-  void record_invocation(TSNode n, const ScopeContext& ctx) {
+  void record_invocation(TSNode n, const Context& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
     const std::string_view target = last_dotted(path);
     if (target.empty()) return;
-    ExternalReference ref{
-        .caller = *ctx.enclosing, .target = std::string(target), .position = node_position(n)};
+    ExternalReference& ref =
+        add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);
     if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
-    out_.references.push_back(std::move(ref));
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
-  void record_creation(TSNode n, const ScopeContext& ctx) {
+  void record_creation(TSNode n, const Context& ctx) {
     TSNode type{};
     for_each_child(n, [&](TSNode c) {
       if (is_null(type) && is_type_name(c)) type = c;
     });
     if (is_null(type)) return;
-    out_.references.push_back({.caller = *ctx.enclosing,
-                               .target = node_text(type, src_),
-                               .position = node_position(n),
-                               .kind = EdgeType::Uses});
+    add_reference(std::string(scope_of(ctx)), node_text(type, src_), n, EdgeType::Uses);
   }
-
-  std::string_view src_;
-  FileExtraction& out_;
-  NamePool names_;
 };
 
 }  // namespace

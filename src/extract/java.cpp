@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "extract/anonymous.h"
-#include "extract/scope_context.h"
 #include "extract/routes.h"
+#include "extract/scoped_walk.h"
 
 namespace ostrel {
 
@@ -34,79 +34,78 @@ Visibility java_visibility(TSNode decl) {
   return found.value_or(Visibility::Public);
 }
 
-class JavaWalk {
+class JavaWalk : public ScopedWalk {
  public:
-  JavaWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
+  using ScopedWalk::ScopedWalk;
 
   // Java starts without an enclosing name: calls at top level and in class
   // bodies outside methods and lambdas are not recorded.
-  void run(TSNode root) {
-    walk_preorder(root, ScopeContext{}, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
+  void run_without_scope(TSNode root) {
+    walk_preorder(root, Context{}, [this](TSNode n, const Context& ctx, const Descend& descend) {
       visit(n, ctx, descend);
     });
   }
 
- private:
-  // Records what the node declares, imports or references and has its
-  // children walked with the context they are in.
-  template <class Descend>
-  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
+ protected:
+  void visit(TSNode n, const Context& at, const Descend& descend) override {
+    Context ctx = at;
     const std::string_view k = kind(n);
     if (k == "class_declaration" || k == "interface_declaration") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
-        const std::string* type = names_.add(node_text(name, src_));
-        record_type(n, *type, ctx);
-        return descend_body(n, ScopeContext{ctx.enclosing, type}, descend);
+        ctx.container = record_type(n, node_text(name, src_), at);
+        return descend_body(n, ctx, descend);
       }
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
-        const std::string* scope = record_method(n, node_text(name, src_), ctx);
-        return descend_body(n, ScopeContext{scope, ctx.container}, descend);
+        ctx.scope = record_method(n, node_text(name, src_), at);
+        return descend_body(n, ctx, descend);
       }
     } else if (k == "lambda_expression") {
-      const std::string_view scope = ctx.enclosing ? std::string_view(*ctx.enclosing) : kModuleScope;
-      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, scope));
+      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
     } else if (k == "enum_declaration") {
       // Members of an enum body belong to the class around the enum.
       if (const TSNode name = field(n, "name"); !is_null(name)) {
-        push_symbol(out_.symbols, declared(n, node_text(name, src_), NodeType::Enum, ctx));
+        add_declaration(n, node_text(name, src_), NodeType::Enum, at);
       }
     } else if (k == "method_invocation") {
-      record_invocation(n, ctx);
+      record_invocation(n, at);
     } else if (k == "object_creation_expression") {
-      record_creation(n, ctx);
+      record_creation(n, at);
     } else if (k == "import_declaration") {
       record_import(n);
     }
     descend(n, ctx);
   }
 
+ private:
+  // The enclosing callable; null at top level and in class bodies.
+  std::optional<std::string> caller(const Context& ctx) const {
+    if (ctx.scope == kNone) return std::nullopt;
+    return std::string(scope_of(ctx));
+  }
+
   // Only the body of a declaration is walked; a method without one has
   // nothing more.
-  template <class Descend>
-  static void descend_body(TSNode n, const ScopeContext& ctx, const Descend& descend) {
+  static void descend_body(TSNode n, const Context& ctx, const Descend& descend) {
     const TSNode body = field(n, "body");
     if (!is_null(body)) descend(body, ctx);
   }
 
-  ExtractedSymbol declared(TSNode n, std::string name, NodeType type, const ScopeContext& ctx) const {
-    ExtractedSymbol sym;
-    sym.name = std::move(name);
-    if (ctx.container) sym.parent = *ctx.container;
-    sym.span = node_span(n);
+  ExtractedSymbol& add_declaration(TSNode n, std::string name, NodeType type, const Context& ctx) {
+    ExtractedSymbol& sym = add_symbol(std::move(name), n, type);
+    if (const std::string* parent = container_of(ctx)) sym.parent = *parent;
     sym.visibility = java_visibility(n);
-    sym.kind = type;
     return sym;
   }
 
   // Appends an interface, or a class with the interfaces it implements and
-  // its Spring routes.
-  void record_type(TSNode n, const std::string& name, const ScopeContext& ctx) {
+  // its Spring routes; returns the name for the body's context.
+  int record_type(TSNode n, std::string name, const Context& ctx) {
     if (kind(n) == "interface_declaration") {
-      push_symbol(out_.symbols, declared(n, name, NodeType::Interface, ctx));
-      return;
+      add_declaration(n, name, NodeType::Interface, ctx);
+      return intern(std::move(name));
     }
-    push_symbol(out_.symbols, declared(n, name, NodeType::Class, ctx));
+    add_declaration(n, name, NodeType::Class, ctx);
     for_each_child(n, [&](TSNode c) {
       if (kind(c) != "super_interfaces") return;
       for_each_child(c, [&](TSNode list) {
@@ -114,31 +113,28 @@ class JavaWalk {
         // Generic and qualified interface types are not recorded.
         for_each_child(list, [&](TSNode t) {
           if (kind(t) != "type_identifier") return;
-          out_.references.push_back({.caller = name,
-                                     .target = node_text(t, src_),
-                                     .position = node_position(n),
-                                     .kind = EdgeType::Implements});
+          add_reference(name, node_text(t, src_), n, EdgeType::Implements);
         });
       });
     });
     for (auto& route : spring_routes(n, src_, name)) out_.references.push_back(std::move(route));
+    return intern(std::move(name));
   }
 
   // Appends a method or constructor; returns the scope of its body: Svc.load
   // inside class Svc, the plain name outside any class.
-  const std::string* record_method(TSNode n, const std::string& name, const ScopeContext& ctx) {
+  int record_method(TSNode n, const std::string& name, const Context& ctx) {
     const NodeType type = kind(n) == "method_declaration" ? NodeType::Method : NodeType::Function;
-    ExtractedSymbol sym = declared(n, name, type, ctx);
-    if (ctx.container) sym.qualified_name = *ctx.container + "." + name;
-    const std::string* scope = names_.add(sym.qualified_name.value_or(name));
-    push_symbol(out_.symbols, std::move(sym));
-    return scope;
+    ExtractedSymbol& sym = add_declaration(n, name, type, ctx);
+    if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
+    return intern(sym.qualified_name.value_or(name));
   }
 
   // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
   // no receiver.
-  void record_invocation(TSNode n, const ScopeContext& ctx) {
-    if (!ctx.enclosing) return;
+  void record_invocation(TSNode n, const Context& ctx) {
+    const auto from = caller(ctx);
+    if (!from) return;
     std::vector<TSNode> children;
     for_each_child(n, [&](TSNode c) { children.push_back(c); });
     std::vector<std::string_view> receiver;
@@ -159,8 +155,7 @@ class JavaWalk {
     }
     if (method.empty() && !is_null(last_identifier)) method = node_view(last_identifier, src_);
     if (method.empty()) return;
-    ExternalReference ref{
-        .caller = *ctx.enclosing, .target = std::string(method), .position = node_position(n)};
+    ExternalReference& ref = add_reference(*from, std::string(method), n, EdgeType::Calls);
     if (!receiver.empty()) {
       std::string path;
       for (auto part : receiver) {
@@ -169,22 +164,18 @@ class JavaWalk {
       }
       ref.qualified_path = path + std::string(method);
     }
-    out_.references.push_back(std::move(ref));
   }
 
   // new ArrayList<String>() uses the type as written.
-  void record_creation(TSNode n, const ScopeContext& ctx) {
-    if (!ctx.enclosing) return;
+  void record_creation(TSNode n, const Context& ctx) {
+    const auto from = caller(ctx);
     const TSNode type = field(n, "type");
-    if (is_null(type)) return;
-    out_.references.push_back({.caller = *ctx.enclosing,
-                               .target = node_text(type, src_),
-                               .position = node_position(n),
-                               .kind = EdgeType::Uses});
+    if (!from || is_null(type)) return;
+    add_reference(*from, node_text(type, src_), n, EdgeType::Uses);
   }
 
   // import java.util.List names List; import java.util.*; has the path
-  // java.util and names its first-but-last segment.
+  // java.util and names its second-to-last segment (java).
   void record_import(TSNode n) {
     const TSNode path_node = first_child_of_kind(n, "scoped_identifier");
     if (is_null(path_node)) return;
@@ -208,15 +199,12 @@ class JavaWalk {
                             .wildcard = wildcard});
   }
 
-  std::string_view src_;
-  FileExtraction& out_;
-  NamePool names_;
 };
 
 }  // namespace
 
 void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
-  JavaWalk(source, out).run(root);
+  JavaWalk(source, out).run_without_scope(root);
 }
 
 }  // namespace ostrel

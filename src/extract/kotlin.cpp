@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "extract/anonymous.h"
-#include "extract/scope_context.h"
+#include "extract/scoped_walk.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -54,41 +54,32 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
 
-class KotlinWalk {
+class KotlinWalk : public ScopedWalk {
  public:
-  KotlinWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
+  using ScopedWalk::ScopedWalk;
 
-  void run(TSNode root) {
-    const ScopeContext start{names_.add(std::string(kModuleScope)), nullptr};
-    walk_preorder(root, start, [this](TSNode n, const ScopeContext& ctx, const auto& descend) {
-      visit(n, ctx, descend);
-    });
-  }
-
- private:
-  // Records what the node declares, imports or calls and has its children
-  // walked with the context they are in.
-  template <class Descend>
-  void visit(TSNode n, ScopeContext ctx, const Descend& descend) {
+ protected:
+  void visit(TSNode n, const Context& at, const Descend& descend) override {
+    Context ctx = at;
     const std::string_view k = kind(n);
     if (k == "call_expression") {
       // Its receiver, arguments and trailing lambda are not walked.
-      return record_call(n, ctx);
+      return record_call(n, at);
     }
     if (k == "class_declaration" || k == "object_declaration") {
-      if (const auto name = record_type(n, ctx)) {
+      if (const auto name = record_type(n, at)) {
         // Only class bodies: neither an enum class body nor the primary
         // constructor is walked.
-        return descend(n, ScopeContext{ctx.enclosing, name},
-                       [](TSNode c) { return kind(c) == "class_body"; });
+        ctx.container = *name;
+        return descend(n, ctx, [](TSNode c) { return kind(c) == "class_body"; });
       }
     } else if (k == "function_declaration") {
-      if (const auto name = record_function(n, ctx)) {
-        return descend(n, ScopeContext{name, ctx.container},
-                       [](TSNode c) { return kind(c) == "function_body"; });
+      if (const auto name = record_function(n, at)) {
+        ctx.scope = *name;
+        return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
-      ctx.enclosing = names_.add(record_anonymous_function(n, src_, out_, *ctx.enclosing));
+      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -96,73 +87,62 @@ class KotlinWalk {
     descend(n, ctx);
   }
 
-  ExtractedSymbol declared(TSNode n, TSNode name, const ScopeContext& ctx) const {
-    ExtractedSymbol sym;
-    sym.name = node_text(name, src_);
-    if (ctx.container) sym.parent = *ctx.container;
-    sym.span = node_span(n);
-    sym.visibility = Visibility::Public;
-    return sym;
+ private:
+  // Appends the symbol of a declaration with a name; null without one.
+  ExtractedSymbol* declare(TSNode n, NodeType type, const Context& ctx) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return nullptr;
+    ExtractedSymbol& sym = add_symbol(node_text(name, src_), n, type);
+    if (const std::string* container = container_of(ctx)) sym.parent = *container;
+    return &sym;
   }
 
   // Classes, interfaces and objects, with the supertypes a class lists;
-  // returns the name, null for a declaration without one.
-  const std::string* record_type(TSNode n, const ScopeContext& ctx) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return nullptr;
-    ExtractedSymbol sym = declared(n, name_node, ctx);
-    if (kind(n) == "object_declaration") {
-      sym.kind = NodeType::Class;
-      sym.signature = "object";
+  // returns the name for the body's context.
+  std::optional<int> record_type(TSNode n, const Context& ctx) {
+    const bool is_object = kind(n) == "object_declaration";
+    const bool is_interface = !is_object && has_child_of_kind(n, "interface");
+    ExtractedSymbol* sym = declare(n, is_interface ? NodeType::Interface : NodeType::Class, ctx);
+    if (!sym) return std::nullopt;
+    if (is_object) {
+      sym->signature = "object";
     } else {
-      sym.kind = has_child_of_kind(n, "interface") ? NodeType::Interface : NodeType::Class;
       const TSNode modifiers = first_child_of_kind(n, "modifiers");
       if (!is_null(modifiers) && has_child_of_kind(modifiers, "class_modifier")) {
-        sym.description = "data class";
+        sym->description = "data class";
       }
     }
-    const std::string* name = names_.add(push_symbol(out_.symbols, std::move(sym)));
+    const std::string name = sym->name;
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
         if (kind(spec) != "delegation_specifier") return;
         const std::string_view target = supertype(spec, src_);
         if (target.empty() || target == ",") return;
-        out_.references.push_back({.caller = *name,
-                                   .target = std::string(target),
-                                   .position = node_position(spec),
-                                   .kind = EdgeType::Implements});
+        add_reference(name, std::string(target), spec, EdgeType::Implements);
       });
     });
-    return name;
+    return intern(name);
   }
 
   // Appends a function (a method inside a container); returns the enclosing
   // name of its body.
-  const std::string* record_function(TSNode n, const ScopeContext& ctx) {
-    const TSNode name_node = field(n, "name");
-    if (is_null(name_node)) return nullptr;
-    ExtractedSymbol sym = declared(n, name_node, ctx);
-    sym.kind = ctx.container ? NodeType::Method : NodeType::Function;
-    if (ctx.container) sym.qualified_name = *ctx.container + "." + sym.name;
-    const std::string* body_name = names_.add(sym.qualified_name.value_or(sym.name));
-    push_symbol(out_.symbols, std::move(sym));
-    return body_name;
+  std::optional<int> record_function(TSNode n, const Context& ctx) {
+    const std::string* container = container_of(ctx);
+    ExtractedSymbol* sym = declare(n, container ? NodeType::Method : NodeType::Function, ctx);
+    if (!sym) return std::nullopt;
+    if (container) sym->qualified_name = *container + "." + sym->name;
+    return intern(sym->qualified_name.value_or(sym->name));
   }
 
-  void record_call(TSNode n, const ScopeContext& ctx) {
+  void record_call(TSNode n, const Context& ctx) {
     const std::string_view path = callee_path(n, src_);
     const std::string_view target = last_dotted(path);
     if (target.empty()) return;
-    ExternalReference ref{
-        .caller = *ctx.enclosing, .target = std::string(target), .position = node_position(n)};
+    ExternalReference& ref =
+        add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);
     if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
-    out_.references.push_back(std::move(ref));
   }
-
-  std::string_view src_;
-  FileExtraction& out_;
-  NamePool names_;
 };
 
 }  // namespace
