@@ -88,6 +88,14 @@ TEST(KotlinExtractor, Calls) {
   for (const auto& c : cases) check(c);
 }
 
+// Through the dispatcher: bare calls to builtins move to builtin_calls.
+TEST(KotlinExtractor, BuiltinCallsLeaveTheReferences) {
+  const auto e =
+      testing::extract_snippet(Language::Kotlin, "fun f() {\n  println(\"x\")\n  out.println(\"y\")\n}\n");
+  EXPECT_EQ(testing::describe_all(e.references), std::vector<std::string>{"calls f->println q=out.println"});
+  EXPECT_EQ(testing::describe_all(e.builtin_calls), std::vector<std::string>{"calls f->println"});
+}
+
 TEST(KotlinExtractor, PositionsAndSpans) {
   const auto e = extract("import a.B\nclass C : D {\n  fun m() { n() }\n}\n");
   ASSERT_EQ(e.symbols.size(), 2u);
