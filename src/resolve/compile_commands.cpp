@@ -75,7 +75,7 @@ std::string string_member(const Json& entry, const char* name) {
 // a large database never exists twice in memory.
 class EntryReader {
  public:
-  explicit EntryReader(const fs::path& root) : root_(root) {}
+  explicit EntryReader(const fs::path& root) : root_(normalize_lexically(root)) {}
 
   void visit(const Json& element) {
     ++total_;
@@ -109,10 +109,10 @@ class EntryReader {
   }
 
  private:
-  const fs::path& root_;
+  const fs::path root_;
   uint64_t total_ = 0;
   uint64_t outside_ = 0;
-  std::map<std::string, IncludeDirs> files_;
+  std::map<std::string, IncludeDirs, std::less<>> files_;
 };
 
 CompileCommands unreadable(std::string_view name, std::string message) {
@@ -288,8 +288,8 @@ void reconcile_with_index(CompileCommands& database,
   if (loaded == nullptr) return;
   // Everything that may fail is computed first; the commit below cannot fail.
   const std::unordered_set<std::string_view> indexed(indexed_files.begin(), indexed_files.end());
-  std::vector<std::map<std::string, IncludeDirs>::iterator> dropped;
-  std::map<std::string, IncludeDirs> dirs;
+  std::vector<decltype(database.files)::iterator> dropped;
+  decltype(database.dirs) dirs;
   for (auto it = database.files.begin(); it != database.files.end(); ++it) {
     if (indexed.count(it->first) == 0) {
       dropped.push_back(it);
@@ -313,12 +313,12 @@ void reconcile_with_index(CompileCommands& database,
 
 IncludeLookup include_dirs_for(const CompileCommands& database, std::string_view file_key) {
   if (!std::holds_alternative<database_status::Loaded>(database.status)) return {};
-  if (const auto it = database.files.find(std::string(file_key)); it != database.files.end()) {
+  if (const auto it = database.files.find(file_key); it != database.files.end()) {
     return {&it->second, IncludeTier::Declared};
   }
   std::string_view dir = parent_key(file_key);
   for (;;) {
-    if (const auto it = database.dirs.find(std::string(dir)); it != database.dirs.end()) {
+    if (const auto it = database.dirs.find(dir); it != database.dirs.end()) {
       return {&it->second, IncludeTier::Inherited};
     }
     if (dir.empty()) return {};

@@ -68,10 +68,10 @@ using DatabaseStatus = std::variant<database_status::Absent, database_status::Un
 struct CompileCommands {
   DatabaseStatus status = database_status::Absent{};
   // File key -> its own include directories; empty unless loaded.
-  std::map<std::string, IncludeDirs> files;
+  std::map<std::string, IncludeDirs, std::less<>> files;
   // Directory key -> the include directories all its compiled files share;
   // filled by reconciliation.
-  std::map<std::string, IncludeDirs> dirs;
+  std::map<std::string, IncludeDirs, std::less<>> dirs;
 };
 
 // How a file's include directories were found.
@@ -99,7 +99,8 @@ inline constexpr uint64_t kCompileCommandsCap = 256ull << 20;
 // canonical root.
 CompileCommands load_compile_commands(const fs::path& root);
 
-// The parsing half of load_compile_commands; `root` is absolute and normalised.
+// The parsing half of load_compile_commands; `root` is the absolute
+// repository root that entries must lie under.
 CompileCommands parse_compile_commands(std::string_view bytes, std::string_view name,
                                        const fs::path& root);
 

@@ -9,7 +9,9 @@
 
 #include "extract/walk.h"
 #include "resolve/c_cpp.h"
+#include "resolve/import_pass.h"
 #include "resolve/paths.h"
+#include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 
@@ -54,22 +56,46 @@ std::optional<std::string> first_indexed(const std::vector<fs::path>& answer,
   return std::nullopt;
 }
 
-// "from -> to" for every include answered and every source paired with it.
-std::set<std::string> include_edges(const CCppResolver& resolver, const IndexedRepository& repo,
-                                    const fs::path& root) {
-  std::set<std::string> edges;
+// The files and includes of a repository stored as a build stores them:
+// file nodes (C/C++ interfaces in their metadata) and "module:" import edges.
+void store_extraction(const testing::TestGraph& graph, const IndexedRepository& repo,
+                      const fs::path& root) {
+  auto conn = graph.connect();
+  ASSERT_TRUE(
+      conn.execute_batch("PRAGMA foreign_keys = OFF"));  // edges to placeholders, as in a build
+  auto node = conn.prepare(
+      "INSERT INTO graph_nodes (id, level, node_type, name, file_path, metadata_json) "
+      "VALUES (?, 2, 'file', ?, ?, ?)");
+  auto edge = conn.prepare(
+      "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column) "
+      "VALUES (?, ?, 'imports', 0.5, 1, ?, ?)");
+  ASSERT_TRUE(node && edge);
   for (const auto& file : repo.run.parsed_files) {
-    const std::string from = relative_text(file.path, root);
+    const std::string rel = relative_text(file.path, root);
+    std::optional<std::string> metadata;
+    if (const auto& iface = file.extraction.c_interface; !iface.empty()) {
+      const Json text = {{"declares", iface.declares}, {"defines", iface.defines}};
+      metadata = Json{{"c_interface", text.dump()}}.dump();
+    }
+    ASSERT_TRUE(node->bind_all("file:" + rel, file.path.filename().native(), rel, metadata));
+    ASSERT_TRUE(node->run());
     for (const auto& import : file.extraction.imports) {
-      const auto target = first_indexed(resolver.resolve(import.specifier, from, {}), repo.files);
-      if (!target) continue;
-      edges.insert(from + " -> " + *target);
-      for (const auto& paired : resolver.paired_files(import.specifier, *target)) {
-        edges.insert(from + " -> " + paired.native());
-      }
+      ASSERT_TRUE(edge->bind_all("file:" + rel, "module:" + import.specifier, import.position.line,
+                                 import.position.column));
+      const auto stored = edge->run();
+      ASSERT_TRUE(stored) << stored.error().message;
     }
   }
-  return edges;
+}
+
+std::set<std::string> stored_imports(const testing::TestGraph& graph) {
+  auto conn = graph.connect();
+  auto stmt = conn.prepare("SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'imports'");
+  std::set<std::string> out;
+  EXPECT_TRUE(stmt->each_row([&](const sqlite::Statement& row) {
+    out.insert(*row.get<std::string>(0) + " -> " + *row.get<std::string>(1));
+  }));
+  return out;
 }
 
 TEST(CCppRepository, IncludesBecomeEdgesToHeadersAndTheSourcesPairedWithThem) {
@@ -83,18 +109,24 @@ TEST(CCppRepository, IncludesBecomeEdgesToHeadersAndTheSourcesPairedWithThem) {
   }
   write_file(root / "build/compile_commands.json", entries.dump(2));
 
-  const auto repo = index_repository(root.path());
-  const CCppResolver resolver(root.path());
-  resolver.index_files(repo.indexed);
+  const testing::TestGraph graph;
+  store_extraction(graph, index_repository(root.path()), root.path());
+  auto conn = graph.connect();
+  const auto stats =
+      module_resolver::resolve_module_imports(conn, {}, build_resolvers(root.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_THAT(
-      include_edges(resolver, repo, root.path()),
-      ::testing::IsSupersetOf({"src/a.c -> include/net/io.h", "src/a.c -> src/io.c",
-                               "src/main.c -> include/parser.h", "src/main.c -> src/parser.c"}));
-  EXPECT_EQ(*resolver.provenance(),
-            "c_cpp: compile_commands build/compile_commands.json: describes 4 of 4 C/C++ sources "
-            "| answered declared=4 inherited=0 source-only=0 angled=1 (refused although the "
-            "source-only tiers would answer: 0) | headers 2 paired of 2 declaring (2 pairs, 0 "
-            "multiply implemented, 0 aggregate)");
+      stored_imports(graph),
+      ::testing::IsSupersetOf(
+          {"file:src/a.c -> file:include/net/io.h", "file:src/a.c -> file:src/io.c",
+           "file:src/main.c -> file:include/parser.h", "file:src/main.c -> file:src/parser.c"}));
+  EXPECT_EQ(
+      stats->provenance,
+      std::vector<std::string>{
+          "c_cpp: compile_commands build/compile_commands.json: describes 4 of 4 C/C++ "
+          "sources | answered declared=4 inherited=0 source-only=0 angled=1 (refused although "
+          "the source-only tiers would answer: 0) | headers 2 paired of 2 declaring (2 "
+          "pairs, 0 multiply implemented, 0 aggregate)"});
 }
 
 // A generated C project shaped like real ones: modules under src/ with

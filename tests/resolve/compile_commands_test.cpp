@@ -204,7 +204,7 @@ TEST(CompileCommandsLoad, EntriesAreJudgedAgainstTheCanonicalRoot) {
   EXPECT_EQ(db.files.at("src/a.c").user, Strings{"include"});
 }
 
-CompileCommands loaded_with(std::map<std::string, IncludeDirs> files) {
+CompileCommands loaded_with(std::map<std::string, IncludeDirs, std::less<>> files) {
   CompileCommands db;
   db.status = status::Loaded{"compile_commands.json", files.size(), 0};
   db.files = std::move(files);
