@@ -343,7 +343,7 @@ Expected<void, OstrelError> Ostrel::upsert_edge(const GraphEdge& edge) const {
     column = edge.position->column;
   }
   auto done = guard->conn().execute_cached(kUpsertEdge, edge.from_id, edge.to_id, to_text(edge.edge_type),
-                         json::widen(edge.confidence), edge.weight, line, column, *metadata);
+                                           json::widen(edge.confidence), edge.weight, line, column, *metadata);
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
