@@ -124,9 +124,7 @@ CompileCommands unreadable(std::string_view name, std::string message) {
 // The extension text as the source count reads it: after the last '.' of the
 // whole path (the whole path without one), ASCII lower-cased.
 bool counts_as_source(std::string_view path) {
-  const size_t dot = path.rfind('.');
-  const std::string ext =
-      text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
+  const std::string ext = text::ascii_lower(text::after_last(path, '.'));
   static const std::string_view kSources[] = {"c", "m", "cc", "mm", "cpp", "cxx", "c++"};
   return std::find(std::begin(kSources), std::end(kSources), ext) != std::end(kSources);
 }

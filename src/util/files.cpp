@@ -11,8 +11,10 @@ namespace ostrel {
 
 namespace {
 
-// Reads a regular file of at most max_bytes, or says why not.
-Expected<std::string, std::string> read_regular(const fs::path& path, uint64_t max_bytes) {
+// Streams a regular file of at most max_bytes to `sink`, or says why not
+// (the sink may then have seen part of it).
+Expected<void, std::string> stream_regular_file(const fs::path& path, uint64_t max_bytes,
+                                                const std::function<void(std::string_view)>& sink) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return unexpected(std::string(std::strerror(errno)));
   struct Closer {
@@ -24,21 +26,32 @@ Expected<std::string, std::string> read_regular(const fs::path& path, uint64_t m
   if (!S_ISREG(st.st_mode)) return unexpected(std::string("not a regular file"));
   const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
   if (static_cast<uint64_t>(st.st_size) > max_bytes) return unexpected(too_large);
-  std::string bytes;
-  bytes.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
+  uint64_t seen = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return unexpected(std::string(std::strerror(errno)));
-    if (n == 0) break;
-    bytes.append(buf, static_cast<size_t>(n));
-    if (bytes.size() > max_bytes) return unexpected(too_large);  // grew while we read
+    if (n == 0) return {};
+    seen += static_cast<uint64_t>(n);
+    if (seen > max_bytes) return unexpected(too_large);  // grew while we read
+    sink(std::string_view(buf, static_cast<size_t>(n)));
   }
+}
+
+Expected<std::string, std::string> read_regular(const fs::path& path, uint64_t max_bytes) {
+  std::string bytes;
+  auto done = stream_regular_file(path, max_bytes, [&](std::string_view piece) { bytes.append(piece); });
+  if (!done) return unexpected(std::move(done).error());
   return bytes;
 }
 
 }  // namespace
+
+bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& sink) {
+  return stream_regular_file(path, max_bytes, sink).has_value();
+}
 
 std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) {
   auto bytes = read_regular(path, max_bytes);
