@@ -22,12 +22,6 @@ bool skipped_dir(std::string_view name) {
   return name.starts_with('.') || std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
 }
 
-std::string_view strip_all(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 void keep_first(std::optional<std::string>& slot, std::string_view value) {
   if (!slot) slot = std::string(value);
 }
@@ -81,7 +75,7 @@ CargoManifest read_cargo_manifest(std::string_view text) {
     const size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     const std::string_view key = text::trim(line.substr(0, eq));
-    const std::string_view value = strip_all(strip_all(text::trim(line.substr(eq + 1)), '"'), '\'');
+    const std::string_view value = text::trim_chars(text::trim_chars(text::trim(line.substr(eq + 1)), "\""), "'");
     if (value.empty()) continue;
     if (section == "package" && key == "name") {
       keep_first(m.package_name, value);
