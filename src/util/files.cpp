@@ -52,14 +52,32 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
-                                             uint64_t max_bytes) {
+namespace {
+
+// The real path of `path` (relative paths taken from `root`) when it lies
+// inside the real path of `root`.
+std::optional<fs::path> real_path_in_root(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
-  const fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
+  fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
   if (ec || !is_within(real_root, real)) return std::nullopt;
-  return read_regular_file(real, max_bytes);
+  return real;
+}
+
+}  // namespace
+
+bool is_regular_file_in_root(const fs::path& root, const fs::path& path) {
+  const auto real = real_path_in_root(root, path);
+  std::error_code ec;
+  return real && fs::is_regular_file(*real, ec);
+}
+
+std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
+                                             uint64_t max_bytes) {
+  const auto real = real_path_in_root(root, path);
+  if (!real) return std::nullopt;
+  return read_regular_file(*real, max_bytes);
 }
 
 }  // namespace ostrel
