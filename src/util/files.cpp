@@ -69,16 +69,34 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-Expected<std::string, std::string> read_file_in_root_explained(const fs::path& root,
-                                                               const fs::path& path,
-                                                               uint64_t max_bytes) {
+namespace {
+
+// The real path of `path` (relative paths taken from `root`) when it lies
+// inside the real path of `root`, or why not.
+Expected<fs::path, std::string> real_path_in_root(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return unexpected(ec.message());
-  const fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
+  fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
   if (ec) return unexpected(ec.message());
   if (!is_within(real_root, real)) return unexpected(std::string("outside the repository root"));
-  return read_regular(real, max_bytes);
+  return real;
+}
+
+}  // namespace
+
+bool is_regular_file_in_root(const fs::path& root, const fs::path& path) {
+  const auto real = real_path_in_root(root, path);
+  std::error_code ec;
+  return real && fs::is_regular_file(*real, ec);
+}
+
+Expected<std::string, std::string> read_file_in_root_explained(const fs::path& root,
+                                                               const fs::path& path,
+                                                               uint64_t max_bytes) {
+  const auto real = real_path_in_root(root, path);
+  if (!real) return unexpected(real.error());
+  return read_regular(*real, max_bytes);
 }
 
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,

@@ -26,6 +26,10 @@ TEST(Files, ReadsRegularFilesInsideTheRootOnly) {
   EXPECT_FALSE(read_file_in_root(root.path(), "fifo"));
   EXPECT_FALSE(read_file_in_root(root.path(), "a"));
   EXPECT_FALSE(read_file_in_root(root.path(), "missing"));
+  // The same rule without reading.
+  EXPECT_TRUE(is_regular_file_in_root(root.path(), "a/manifest.json"));
+  EXPECT_TRUE(is_regular_file_in_root(root.path(), root / "inner-link.json"));
+  for (const char* no : {"a/link.json", "fifo", "a", "missing"}) EXPECT_FALSE(is_regular_file_in_root(root.path(), no)) << no;
 }
 
 TEST(Files, SizeCapIsInclusive) {
