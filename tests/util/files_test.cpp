@@ -39,6 +39,30 @@ TEST(Files, SizeCapIsInclusive) {
   EXPECT_FALSE(read_regular_file(t / "f", 9));
 }
 
+TEST(Files, RefusalsSayWhy) {
+  TempDir root, outside;
+  write_file(root / "big.json", std::string(10, 'x'));
+  write_file(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", root / "link.json");
+  ::mkfifo((root / "fifo").c_str(), 0600);
+  fs::create_directory(root / "dir");
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {{"link.json", "outside the repository root"},
+                        {"fifo", "not a regular file"},
+                        {"dir", "not a regular file"},
+                        {"big.json", "larger than 9 bytes"},
+                        {"missing", "No such file or directory"}};
+  for (const auto& c : cases) {
+    const auto bytes = read_file_in_root_explained(root.path(), c.path, 9);
+    ASSERT_FALSE(bytes) << c.path;
+    EXPECT_EQ(bytes.error(), c.reason) << c.path;
+  }
+  EXPECT_EQ(*read_file_in_root_explained(root.path(), "big.json", 10), std::string(10, 'x'));
+}
+
 TEST(Files, WithinComparesWholeComponents) {
   EXPECT_TRUE(is_within("/repo", "/repo/a/b"));
   EXPECT_TRUE(is_within("/repo", "/repo"));
