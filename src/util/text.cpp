@@ -155,6 +155,17 @@ void for_each_code_point(std::string_view s, F&& f) {
 
 }  // namespace
 
+std::string_view after_last(std::string_view s, char sep) {
+  const size_t cut = s.rfind(sep);
+  return cut == std::string_view::npos ? s : s.substr(cut + 1);
+}
+
+std::string_view trim_chars(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
 bool contains_white_space(std::string_view s) {
   bool found = false;
   for_each_code_point(s, [&](size_t, size_t, bool space) { found = found || space; });
@@ -167,6 +178,14 @@ size_t find_white_space(std::string_view s) {
     if (space && found == std::string_view::npos) found = b;
   });
   return found;
+}
+
+size_t white_space_length_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  size_t next = i;
+  const UChar32 c = decode_at(s, next);
+  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return 0;
+  return next - i;
 }
 
 std::string remove_white_space(std::string_view s) {
