@@ -101,7 +101,7 @@ Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address,
   sqlite::Connection& conn = guard->conn();
   StructureInfo info;
   auto stats = graph_totals(conn);
-  if (!stats) return unexpected(QueryError::query_failed("Database error: " + stats.error().message));
+  if (!stats) return unexpected(QueryError::query_failed(OstrelError::database(stats.error()).message()));
   info.stats = *stats;
 
   const auto [condition, filtered] = scope_condition(scope);
