@@ -10,6 +10,7 @@
 #include "queries/search.h"
 #include "queries/structure.h"
 #include "store/loader.h"
+#include "store/working_tree.h"
 
 namespace ostrel::mcp {
 
@@ -24,14 +25,6 @@ template <class R>
 const Json& cached_schema() {
   static const Json schema = input_schema<R>();
   return schema;
-}
-
-constexpr std::string_view kNoCheckoutReason =
-    "no checkout is bound to this reader, so there is no working tree to compare the graph against";
-
-CurrencyReport unknown_currency(std::string_view kind, std::string_view reason) {
-  return {Json{{"state", "unknown"}, {"reason", {{"kind", kind}}}},
-          "cannot tell whether this graph matches the working tree: " + std::string(reason)};
 }
 
 }  // namespace
@@ -115,13 +108,14 @@ Json OstrelMcpServer::ok_json(Json answer) const {
 }
 
 CurrencyReport OstrelMcpServer::currency() const {
-  if (!checkout_) return unknown_currency("no_checkout", kNoCheckoutReason);
-  if (!capability_queries::resolve_graph_db(address_)) return unknown_currency("no_checkout", kNoCheckoutReason);
-  // PLACEHOLDER until the working-tree currency check lands: it replaces
-  // this with the assessment of the graph file against the checkout.
-  return unknown_currency("not_assessed",
-                          "this build does not compare a graph with its working tree yet, so whether the graph "
-                          "matches it cannot be determined");
+  Currency judged = Currency::unknown(UnknownReason::NoCheckout);
+  if (checkout_) {
+    // A graph that cannot be resolved now has no checkout to be compared with.
+    if (const auto graph = capability_queries::resolve_graph_db(address_)) {
+      judged = working_tree::assess(*graph, *checkout_, OstrelConfig::oss());
+    }
+  }
+  return {judged.to_json(), judged.describe()};
 }
 
 std::optional<QueryError> OstrelMcpServer::check_exists() const {

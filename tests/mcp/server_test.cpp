@@ -7,7 +7,9 @@
 
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "support/git_repo.h"
 #include "support/graph_fixture.h"
+#include "util/sha256.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -137,6 +139,41 @@ TEST(McpServer, SymbolToolsAnswerFromTheGraph) {
   EXPECT_EQ(structure["stats"]["total_files"], 7);
   EXPECT_EQ(structure["nodes"].size(), 10u);
   EXPECT_TRUE(structure.contains("graph_currency"));
+}
+
+TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
+  testing::IsolatedHome home;
+  testing::TempDir checkout;
+  testing::init_repo(checkout.path());
+  testing::StoredGraph graph("graphs/calls.sql");
+  const std::vector<std::string> files = {"src/main.rs", "src/lib.rs", "src/parser/json.rs", "src/parser/toml.rs"};
+  for (const auto& file : files) {
+    const std::string content = "// " + file + "\n";
+    testing::write_file(checkout / file, content);
+    graph.exec("INSERT INTO file_exports (file_path, content_hash, exports_hash, exports_json) VALUES ('" + file +
+               "', '" + sha256_hex(content) + "', '', '[]');");
+  }
+  testing::commit_all(checkout.path());
+
+  Runtime runtime{2, 2};
+  const OstrelMcpServer server(GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
+  const auto currency = [&] {
+    const Json answer = answer_of(outcome_of([&](Reply reply) {
+      server.call_tool("ostrel_structure", {{"scope", "file"}, {"path", "src/"}}, std::move(reply));
+    }));
+    return answer["graph_currency"];
+  };
+  EXPECT_EQ(currency(), Json::parse(R"({"state":"current"})"));
+
+  for (size_t i = 0; i < 3; ++i) testing::write_file(checkout / files[i], "edited\n");
+  const Json diverged = currency();
+  EXPECT_EQ(diverged["state"], "diverged");
+  EXPECT_EQ(diverged["total"], 3);
+  EXPECT_EQ(diverged["files"].size(), 3u);
+  EXPECT_TRUE(diverged["caveat"].get<std::string>().starts_with(
+      "working tree has moved away from the indexed content in 3 file(s): src/lib.rs (modified), "))
+      << diverged;
+  runtime.join();
 }
 
 TEST(McpServer, SymbolToolsNeedAGraph) {
