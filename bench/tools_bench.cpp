@@ -1,7 +1,9 @@
 // Latency of whole tool calls (existence check, job on the blocking pool,
 // opening the graph, the query, the answer with its currency against a git
-// checkout) on a generated graph of 100,000 symbols and 500,000 call edges.
-// Each benchmark reports the median and 90th percentile of its calls.
+// checkout of 1,000 files) on a generated graph of 100,000 symbols and
+// 500,000 call edges. Each benchmark reports the median and 90th percentile
+// of its calls; argument 1 binds the checkout (the whole call), argument 0
+// does not (the currency is then unknown at once: the query's share).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -130,11 +132,12 @@ void make_checkout(const fs::path& dir) {
   git({"commit", "-q", "-m", "files"});
 }
 
-// The store, the checkout and the server, made once for every benchmark.
+// The store, the checkout and the servers, made once for every benchmark.
 struct World {
   fs::path root;
   std::unique_ptr<ostrel::mcp::Runtime> runtime;
-  std::unique_ptr<ostrel::mcp::OstrelMcpServer> server;
+  std::unique_ptr<ostrel::mcp::OstrelMcpServer> bound;    // to the checkout
+  std::unique_ptr<ostrel::mcp::OstrelMcpServer> unbound;  // addressed by key alone
 
   World() {
     char templ[] = "/tmp/ostrel-tools-bench-XXXXXX";
@@ -149,21 +152,24 @@ struct World {
     std::fprintf(stderr, "generated the graph and checkout in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     runtime = std::make_unique<ostrel::mcp::Runtime>();
-    server = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::GraphAddress{kKey, std::nullopt},
-                                                             (root / "checkout").string(), *runtime);
+    bound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::GraphAddress{kKey, std::nullopt},
+                                                            (root / "checkout").string(), *runtime);
+    unbound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::GraphAddress{kKey, std::nullopt},
+                                                              std::nullopt, *runtime);
   }
   ~World() {
     runtime->join();
-    server.reset();
+    bound.reset();
+    unbound.reset();
     std::error_code ec;
     fs::remove_all(root, ec);
   }
 
   // One whole tool call; throws when it is refused.
-  std::string call(std::string_view tool, const Json& args) const {
+  std::string call(bool with_checkout, std::string_view tool, const Json& args) const {
     std::promise<ostrel::mcp::ToolOutcome> done;
     auto outcome = done.get_future();
-    server->call_tool(tool, args, [&done](ostrel::mcp::ToolOutcome o) { done.set_value(std::move(o)); });
+    (with_checkout ? bound : unbound)->call_tool(tool, args, [&done](ostrel::mcp::ToolOutcome o) { done.set_value(std::move(o)); });
     auto result = outcome.get();
     if (!result) throw std::runtime_error(std::string(tool) + ": " + result.error().message);
     return (*result)["content"][0]["text"];
@@ -185,7 +191,7 @@ void time_calls(benchmark::State& state, std::string_view tool, MakeArgs make_ar
   for (auto _ : state) {
     const Json args = make_args(i++);
     const auto start = std::chrono::steady_clock::now();
-    const std::string text = w.call(tool, args);
+    const std::string text = w.call(state.range(0) == 1, tool, args);
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     bytes += text.size();
   }
@@ -221,11 +227,11 @@ void BM_Structure(benchmark::State& state) {
   });
 }
 
-BENCHMARK(BM_CallersDepth1)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_CallersDepth3)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_SearchOneWord)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_SearchTwoWords)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_CallersDepth1)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_CallersDepth3)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchOneWord)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_SearchTwoWords)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Structure)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
 
