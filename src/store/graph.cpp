@@ -160,6 +160,13 @@ Expected<Ostrel, OstrelError> Ostrel::open_existing(const std::filesystem::path&
   return Ostrel(std::move(config), std::move(*conn));
 }
 
+Expected<Ostrel, OstrelError> Ostrel::open_or_create(const std::filesystem::path& path, OstrelConfig config) {
+  auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWriteCreate);
+  if (!conn) return unexpected(OstrelError::database(std::move(conn).error()));
+  if (auto ready = schema::prepare_for_build(*conn); !ready) return unexpected(OstrelError::database(ready.error()));
+  return Ostrel(std::move(config), std::move(*conn));
+}
+
 Expected<ReadGuard, OstrelError> Ostrel::read_conn_public() const {
   inner_->lock.lock_shared();
   ReadGuard guard(inner_);

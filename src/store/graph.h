@@ -141,6 +141,9 @@ class Ostrel {
   // Opens an existing graph for reading (read-only; a missing file is
   // NotFound and nothing is created) and refuses every format version but 10.
   static Expected<Ostrel, OstrelError> open_existing(const std::filesystem::path& path, OstrelConfig config);
+  // Opens the builder's graph read-write, creating the file when missing,
+  // and brings it to the version-10 schema (an older format is dropped).
+  static Expected<Ostrel, OstrelError> open_or_create(const std::filesystem::path& path, OstrelConfig config);
 
   // The shared side of the lock; LockPoisoned after a failed writer.
   Expected<ReadGuard, OstrelError> read_conn_public() const;
