@@ -62,10 +62,6 @@ std::optional<std::string_view> language_family(std::string_view path) {
 
 constexpr std::string_view kFilePrefix = "file:";
 
-// Host-global members (JSON.parse, Math.max) arrive with the builtin sets;
-// until then no call counts as one.
-bool is_host_global(Language, std::string_view) { return false; }
-
 std::string_view strip_all(std::string_view text, std::string_view prefix) {
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
   return text;

@@ -196,7 +196,6 @@ TEST(ResolutionPass, ThisCallThroughTheCallersOwner) {
 }
 
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
-  if (!is_builtin_name(Language::JavaScript, "setTimeout")) GTEST_SKIP() << "builtin-name sets not present";
   PassGraph g(sym("src/a.js", "main") + sym("src/timers.js", "setTimeout") + sym("src/b.js", "main") +
               imp("src/b.js", "src/timers.js", "setTimeout"));
   const auto counts = g.run({call("src/a.js::main", "setTimeout", 2, 1), call("src/b.js::main", "setTimeout", 2, 1)});
@@ -204,6 +203,19 @@ TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
   EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/b.js::main -> src/timers.js::setTimeout calls 0.949999988079071 w1 2:1 {}"}));
   EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.js::main setTimeout 2:1 builtin_shadow 1 candidate(s) "
                                                     "offered for a name js binds js {}"}));
+}
+
+TEST(ResolutionPass, HostGlobalMemberShimMustBeImported) {
+  PassGraph g(sym("src/a.js", "main") + sym("src/b.js", "main") + sym("src/shim.js", "parse", "JSON.parse") +
+              imp("src/b.js", "src/shim.js", std::nullopt));
+  const auto counts =
+      g.run({call("src/a.js::main", "parse", 2, 1, "JSON.parse"), call("src/b.js::main", "parse", 2, 1, "JSON.parse")});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/b.js::main -> src/shim.js::parse calls 0.949999988079071 w1 "
+                                                 "2:1 {\"qualified_path\":\"JSON.parse\"}"}));
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.js::main parse 2:1 builtin_shadow host global member "
+                                                    "JSON.parse; shim src/shim.js::parse is not loaded by this file js "
+                                                    "{\"qualified_path\":\"JSON.parse\"}"}));
 }
 
 TEST(ResolutionPass, CandidatesOfAnotherLanguageFamily) {
