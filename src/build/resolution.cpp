@@ -12,6 +12,7 @@
 
 #include "build/candidates.h"
 #include "extract/builtins.h"
+#include "resolve/import_pass.h"
 #include "resolve/module_resolver.h"
 #include "resolve/scope_index.h"
 #include "store/types.h"
@@ -319,13 +320,6 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
 // ---- The pass ------------------------------------------------------------------
 
 namespace {
-
-// Import resolution by the language resolvers: rewrites `imports` edges aimed
-// at "module:" placeholders into file targets. The module import pass is
-// wired in here when it lands; until then imports stay as edge staging wrote
-// them.
-void run_module_import_resolution(sqlite::Connection& /*conn*/, const std::string& /*common_prefix*/,
-                                  const ResolverSet& /*resolvers*/) {}
 
 // The distinct stored file paths, ascending by bytes; empty when unreadable.
 std::vector<std::string> stored_file_paths(sqlite::Connection& conn) {
@@ -795,7 +789,8 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   if (auto guard = graph.write_conn()) {
     const auto prefix = common_path_prefix(stored_file_paths(guard->conn()));
     const ResolverSet resolvers = build_resolvers(root);
-    run_module_import_resolution(guard->conn(), prefix, resolvers);
+    // Its figures are not reported and a failure leaves the imports as staged.
+    (void)module_resolver::resolve_module_imports(guard->conn(), prefix, resolvers);
   }
 
   // Phase 2: the in-memory indexes.

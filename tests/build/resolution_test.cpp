@@ -226,6 +226,22 @@ TEST(ResolutionPass, CandidatesOfAnotherLanguageFamily) {
                                                     "in another language family go {}"}));
 }
 
+// Two files of one Go package see each other's functions without an import.
+TEST(ResolutionPass, SamePackageScopeGivesItsOwnTier) {
+  PassGraph g(sym("pkg/a.go", "Run") + sym("pkg/b.go", "helper") + sym("other/c.go", "helper") +
+              sym("pkg/b.go", "Tick"));
+  const fs::path root = g.graph().path().parent_path();
+  testing::write_file(root / "pkg/a.go", "package pkg\n\nfunc Run() { helper() }\n");
+  testing::write_file(root / "pkg/b.go", "package pkg\n\nfunc helper() {}\n");
+  testing::write_file(root / "other/c.go", "package other\n\nfunc helper() {}\n");
+  const auto counts = g.run({call("pkg/a.go::Run", "helper", 3, 14), call("pkg/a.go::Run", "Tick", 4, 2, "t.Tick")});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"pkg/a.go::Run -> pkg/b.go::helper calls 0.8500000238418579 w1 3:14 {}"}));
+  // A call through a receiver needs more than the package scope.
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"pkg/a.go::Run Tick 4:2 below_threshold best candidate "
+                                                    "pkg/b.go::Tick at 0.85 go {\"qualified_path\":\"t.Tick\"}"}));
+}
+
 TEST(ResolutionPass, RustTypePathsAreCheckedAgainstTheReceiverType) {
   PassGraph g(sym("src/main.rs", "main") + sym("src/parser.rs", "new", "Parser.new", "method") +
               sym("src/lexer.rs", "new", "Lexer.new", "method") + imp("src/main.rs", "src/parser.rs", "Parser") +
