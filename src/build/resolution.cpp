@@ -356,7 +356,7 @@ void read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolReco
       "SELECT id, name, file_path, qualified_name, visibility, node_type FROM graph_nodes "
       "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id");
   if (!stmt) return;
-  (void)stmt->each_row([&](const sqlite::Statement& row) {
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto id = row.get<std::string>(0);
     auto name = row.get<std::string>(1);
     auto file = row.get<std::string>(2);
@@ -371,6 +371,13 @@ void read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolReco
       idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), std::move(*file)});
     }
   });
+  // A read that broke off is no input rather than a part taken for the whole.
+  if (!walked) {
+    idx.names.clear();
+    idx.qualified.clear();
+    idx.owners.clear();
+    records.clear();
+  }
 }
 
 void read_imports(sqlite::Connection& conn, ImportMap& imports) {
@@ -379,7 +386,7 @@ void read_imports(sqlite::Connection& conn, ImportMap& imports) {
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
       "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid");
   if (!stmt) return;
-  (void)stmt->each_row([&](const sqlite::Statement& row) {
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto from = row.get<std::string>(0);
     auto to = row.get<std::string>(1);
     auto metadata = row.get<std::optional<std::string>>(2);
@@ -396,6 +403,7 @@ void read_imports(sqlite::Connection& conn, ImportMap& imports) {
     }
     imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
   });
+  if (!walked) imports.clear();
 }
 
 void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
@@ -403,7 +411,7 @@ void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
       "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
       "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid");
   if (!stmt) return;
-  (void)stmt->each_row([&](const sqlite::Statement& row) {
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto rowid = row.get<int64_t>(0);
     auto from = row.get<std::string>(1);
     auto to = row.get<std::string>(2);
@@ -411,6 +419,7 @@ void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
     if (!rowid || !from || !to || !metadata) return;
     refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata)});
   });
+  if (!walked) refs.clear();
 }
 
 Indexes build_indexes(sqlite::Connection& conn, const fs::path& root) {
