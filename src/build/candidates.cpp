@@ -98,7 +98,7 @@ DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional
     site.target_text = call->callee;
     site.line = call->line;
     site.column = call->column;
-    site.metadata_json = metadata_text(call->metadata);
+    if (auto text = metadata_json(call->metadata)) site.metadata_json = std::move(*text);
   } else {
     const auto& ref = std::get<StoredRef>(work);
     site.from_id = ref.from_id;
@@ -120,12 +120,6 @@ void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std:
   } else {
     sites.push_back(declined_site(work, reason, std::move(detail), caller_language));
   }
-}
-
-std::string metadata_text(const std::map<std::string, std::string>& metadata) {
-  Json object = Json::object();
-  for (const auto& [key, value] : metadata) object[key] = value;
-  return json::write(object);
 }
 
 }  // namespace ostrel::builder

@@ -3,7 +3,6 @@
 // the declined-site records of calls the pass gives up on.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,8 +60,5 @@ DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional
 void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std::optional<PendingOutcome>& pending,
                   DeclineReason reason, std::optional<std::string> detail,
                   const std::optional<std::string>& caller_language);
-
-// A metadata map as a JSON object text of texts.
-std::string metadata_text(const std::map<std::string, std::string>& metadata);
 
 }  // namespace ostrel::builder

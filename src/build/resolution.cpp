@@ -40,27 +40,6 @@ constexpr std::array<std::string_view, 119> kMethodBlocklist = {
     "create", "update", "destroy", "save", "remove", "bulkCreate", "upsert", "set", "load",
 };
 
-// The resolution key of a file's language; none for a file of no language.
-// Edge staging keys builtin sites by the same families.
-std::optional<std::string_view> language_family(std::string_view path) {
-  switch (language_from_path(path)) {
-    case Language::Rust: return "rust";
-    case Language::TypeScript:
-    case Language::JavaScript: return "js";
-    case Language::Python: return "python";
-    case Language::Go: return "go";
-    case Language::Java:
-    case Language::Kotlin: return "jvm";
-    case Language::CSharp: return "csharp";
-    case Language::Ruby: return "ruby";
-    case Language::Php: return "php";
-    case Language::Cpp:
-    case Language::C: return "c";
-    case Language::Unknown: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 constexpr std::string_view kFilePrefix = "file:";
 
 std::string_view strip_all(std::string_view text, std::string_view prefix) {
@@ -283,7 +262,8 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
                       const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
                       uint64_t& merged) {
   const auto replaced = text_map_of(metadata);
-  const std::string metadata_json = metadata_text(replaced ? *replaced : call.metadata);
+  auto written = metadata_json(replaced ? *replaced : call.metadata);
+  const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
   const double stored = static_cast<double>(static_cast<float>(confidence));
 
   auto count = conn.prepare_cached(
@@ -307,7 +287,7 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
                              "THEN excluded.metadata_json "
                              "ELSE graph_edges.metadata_json "
                              "END",
-                             call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, metadata_json);
+                             call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata);
   if (!upserted) return false;
   if (*existing < 1) {
     ++resolved;
@@ -479,7 +459,7 @@ class CallResolver {
     Item item{work, {}, {}, {}, {}, {}, {}, Language::Unknown, false};
     if (const auto* call = std::get_if<PendingCall>(&work)) {
       item.name = call->callee;
-      item.metadata = metadata_text(call->metadata);
+      if (auto text = metadata_json(call->metadata)) item.metadata = std::move(*text);
       if (auto qp = call->metadata.find("qualified_path"); qp != call->metadata.end()) item.qualified_path = qp->second;
       item.caller_id = call->caller_id;
     } else {
@@ -498,7 +478,7 @@ class CallResolver {
 
   std::optional<std::string_view> family_of(const std::string& path) {
     auto it = families_.find(path);
-    if (it == families_.end()) it = families_.emplace(path, language_family(path)).first;
+    if (it == families_.end()) it = families_.emplace(path, language_family_of(path)).first;
     return it->second;
   }
 
@@ -815,7 +795,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   auto guard = graph.write_conn();
   if (!guard) return ResolutionCounts{};
   sqlite::Connection& conn = guard->conn();
-  const bool in_transaction = conn.execute_batch("BEGIN").has_value();
+  auto transaction = sqlite::Transaction::begin(conn);
   ResolutionCounts counts;
   counts.declined = save_count(conn, builtin_sites);
   const std::vector<Work> work = collect_work(conn, std::move(pending), std::move(idx.stored_refs));
@@ -825,9 +805,9 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
     for (const auto& item : work) resolver.resolve(item);
     counts.declined += save_count(conn, declined);
   }
-  if (in_transaction) {
-    if (auto committed = conn.execute_batch("COMMIT"); !committed) {
-      (void)conn.execute_batch("ROLLBACK");
+  if (transaction) {
+    // A commit that fails is rolled back.
+    if (auto committed = transaction->commit(); !committed) {
       auto error = committed.error();
       error.message = "the call resolution pass could not commit its writes (" + error.message +
                       ") and rolled them back; run the build again";

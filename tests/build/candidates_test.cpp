@@ -120,6 +120,12 @@ TEST(DeclinedSite, PendingCallAndStoredReference) {
   EXPECT_EQ(stored.caller_language, std::nullopt);
 }
 
+TEST(DeclinedSite, MetadataThatIsNotTextIsLeftOut) {
+  PendingCall call{"src/a.ts::main", "foo", {{"http_path", "/\xff"}}, 1, 1};
+  EXPECT_EQ(declined_site(Work(call), DeclineReason::NoCandidate, std::nullopt, std::nullopt).metadata_json,
+            std::nullopt);
+}
+
 TEST(DeclineCall, StoredReferencesAreNeverRecordedAndPendingOutcomesWin) {
   std::vector<DeclinedSite> sites;
   decline_call(sites, Work(StoredRef{1, "a.py::f", "unresolved:parse_config", "{}"}), std::nullopt,

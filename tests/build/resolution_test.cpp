@@ -367,6 +367,10 @@ TEST(ResolutionPass, AFailedCommitIsAnErrorAndLeavesNothing) {
   ASSERT_TRUE(reader.execute_batch("COMMIT"));
   EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/old.ts::foo calls 1.0 w1 1:1 {}"}));
   EXPECT_TRUE(g.declined().empty());
+  // No transaction is left open on the handle: a second run lands.
+  auto again = resolve_references(graph, g.graph().path().parent_path(), {call("src/a.ts::main", "foo", 2, 3)}, {});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w1 2:3 {}"}));
 }
 
 // ---- The Ruby step's decisions -------------------------------------------------
