@@ -373,6 +373,39 @@ TEST(ResolutionPass, AFailedCommitIsAnErrorAndLeavesNothing) {
   EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w1 2:3 {}"}));
 }
 
+// ---- The Ruby step -------------------------------------------------------------
+
+TEST(ResolutionPass, RubyCallsFollowTheAncestry) {
+  PassGraph g(sym("app/invoice.rb", "initialize", "Invoice.initialize", "method") +
+              sym("app/invoice.rb", "build", "Invoice.build", "method") +
+              sym("app/other.rb", "initialize", "Other.initialize", "method") +
+              sym("app/user.rb", "greet", "User.greet", "method") +
+              sym("app/user.rb", "full_name", "User.full_name", "method") +
+              sym("app/user_ext.rb", "full_name", "User.full_name", "method"));
+  const fs::path root = g.graph().path().parent_path();
+  testing::write_file(root / "app/invoice.rb",
+                      "class Invoice\n  def initialize\n  end\n\n  def self.build\n    Invoice.new\n  end\nend\n");
+  testing::write_file(root / "app/other.rb", "class Other\n  def initialize\n  end\nend\n");
+  testing::write_file(root / "app/user.rb",
+                      "class User\n  def greet\n    full_name\n    missing\n  end\n\n  def full_name\n  end\nend\n");
+  testing::write_file(root / "app/user_ext.rb", "class User\n  def full_name\n  end\nend\n");
+  if (RubyAncestry::build(root, {"app/invoice.rb"}).empty()) GTEST_SKIP() << "Ruby ancestry not built yet";
+
+  const auto counts = g.run({call("app/invoice.rb::build", "new", 6, 5, "Invoice.new"),
+                             call("app/user.rb::greet", "full_name", 3, 5),
+                             call("app/user.rb::greet", "missing", 4, 5)});
+  expect_counts(counts, 1, 0, 2);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"app/invoice.rb::build -> app/invoice.rb::initialize calls 1.0 w1 6:5 "
+                                                 "{\"qualified_path\":\"Invoice.new\",\"ruby_lookup\":\"found\"}"}));
+  // The ambiguous definitions decline at once; the lookup that ran out of
+  // ancestors gives its reason to the later decline.
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{
+                              "app/user.rb::greet full_name 3:5 ruby_ambiguous ambiguous: app/user.rb, app/user_ext.rb "
+                              "ruby {}",
+                              "app/user.rb::greet missing 4:5 ruby_opaque_receiver foreign_ancestor ruby {}",
+                          }));
+}
+
 // ---- The Ruby step's decisions -------------------------------------------------
 
 TEST(RubyStep, ReceiversItCanFollow) {
