@@ -49,17 +49,14 @@ std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owne
 }
 
 std::optional<std::string> module_name_of(std::string_view file_path) {
-  const size_t slash = file_path.rfind('/');
-  const std::string_view name = slash == std::string_view::npos ? file_path : file_path.substr(slash + 1);
+  const std::string_view name = text::after_last(file_path, '/');
   const size_t dot = name.rfind('.');
   const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
   if (!text::is_valid_utf8(stem)) return std::nullopt;
   if (stem != "mod") return std::string(stem);
   // A "mod" file names its module after the directory that holds it.
-  if (slash == std::string_view::npos) return std::nullopt;
-  const std::string_view dir = file_path.substr(0, slash);
-  const size_t parent_slash = dir.rfind('/');
-  const std::string_view dir_name = parent_slash == std::string_view::npos ? dir : dir.substr(parent_slash + 1);
+  if (name.size() == file_path.size()) return std::nullopt;
+  const std::string_view dir_name = text::after_last(file_path.substr(0, file_path.size() - name.size() - 1), '/');
   if (dir_name.empty() || !text::is_valid_utf8(dir_name)) return std::nullopt;
   return std::string(dir_name);
 }

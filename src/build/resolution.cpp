@@ -5,10 +5,8 @@
 #include <cstdio>
 #include <limits>
 #include <map>
-#include <memory>
 #include <set>
 #include <tuple>
-#include <unordered_set>
 
 #include "build/candidates.h"
 #include "extract/builtins.h"
