@@ -48,6 +48,21 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto next_part = [](fs::path::iterator it, const fs::path::iterator end) {
+    while (it != end && it->empty()) ++it;
+    return it;
+  };
+  auto x = next_part(a.begin(), a.end());
+  auto y = next_part(b.begin(), b.end());
+  while (x != a.end() && y != b.end()) {
+    if (*x != *y) return false;
+    x = next_part(++x, a.end());
+    y = next_part(++y, b.end());
+  }
+  return x == a.end() && y == b.end();
+}
+
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
                                              uint64_t max_bytes) {
   std::error_code ec;

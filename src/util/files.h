@@ -24,6 +24,10 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_
 // component (both taken as given; canonicalise first where links matter).
 bool is_within(const fs::path& root, const fs::path& path);
 
+// True when both name the same path component by component, so repeated or
+// trailing separators make no difference (no link or ".." is resolved).
+bool same_path(const fs::path& a, const fs::path& b);
+
 // The bytes of `path` when its real path lies inside the real path of
 // `root` and it is a regular file of at most max_bytes.
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
