@@ -1,5 +1,6 @@
 #include "build/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -64,12 +65,15 @@ bool is_reuse_refusal(const EnsureError& error) {
 }  // namespace
 
 std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& args) {
+  // Arguments are texts: one that is not UTF-8, option or value, is refused
+  // where the scan meets it.
+  auto not_text = [](const std::string& arg) {
+    return argument_error("argument is not valid UTF-8: " + text::repair_utf8(arg), false);
+  };
   CliArgs parsed;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
-    if (!text::is_valid_utf8(arg)) {
-      return argument_error("argument is not valid UTF-8: " + text::repair_utf8(arg), false);
-    }
+    if (!text::is_valid_utf8(arg)) return not_text(arg);
     if (arg == "-h" || arg == "--help") return CliExit{0, std::string(kUsage) + "\n", ""};
     if (arg == "--version") return CliExit{0, std::string(kVersionText) + "\n", ""};
     if (arg == "--graph-format") return CliExit{0, std::to_string(schema::kCurrentVersion) + "\n", ""};
@@ -78,13 +82,15 @@ std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& ar
     } else if (arg == "--mode") {
       if (i + 1 >= args.size()) return argument_error("--mode needs a value", true);
       const std::string& value = args[++i];
+      if (!text::is_valid_utf8(value)) return not_text(value);
       const auto mode = mode_named(value);
-      if (!mode) return argument_error("unknown mode: " + text::repair_utf8(value), true);
+      if (!mode) return argument_error("unknown mode: " + value, true);
       parsed.mode = *mode;
     } else if (arg == "--project-path") {
       if (i + 1 >= args.size()) {
         parsed.project_path.reset();
       } else {
+        if (!text::is_valid_utf8(args[i + 1])) return not_text(args[i + 1]);
         parsed.project_path = args[++i];
       }
     } else {
