@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,14 @@ std::string slash_key(const fs::path& path);
 // Appends each non-empty "/"-separated piece of text to base ("." and ".."
 // kept for normalize_lexically); never makes the result absolute.
 fs::path join_segments(const fs::path& base, std::string_view text);
+
+// The text after the last '.' of the file name of a '/'-separated path;
+// empty when the name has no '.' or its only '.' is its first character.
+std::string_view path_extension(std::string_view path);
+
+// The path without its last component; none for the empty path and the
+// file-system root ("a" has the empty path as parent).
+std::optional<fs::path> parent_dir(const fs::path& path);
 
 // Extension (after the last '.', not a leading one) equal to one of the
 // texts, ASCII case ignored.
