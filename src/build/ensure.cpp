@@ -7,6 +7,7 @@
 #include <set>
 
 #include "build/schema.h"
+#include "resolve/typescript.h"
 #include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/text.h"
@@ -49,13 +50,6 @@ bool first_sight_of(const std::string& previous_key) {
   std::lock_guard lock(mutex);
   return seen.insert(previous_key).second;
 }
-
-// The output directories a JavaScript package publishes ("dist", "build",
-// "out"), which stay indexed although excluded by default.
-// Placeholder until the TypeScript project model provides
-// typescript::package_entry_points: no directories, so the configured
-// exemptions stand.
-std::vector<std::string> package_entry_points_placeholder(const fs::path& /*root*/) { return {}; }
 
 // Why the stored graph should be rebuilt, and whether its format is older.
 struct RebuildReason {
@@ -131,7 +125,8 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
 
 Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options,
                                                   const GraphBuilder& builder) {
-  if (auto dirs = package_entry_points_placeholder(root); !dirs.empty()) {
+  // The output directories a JavaScript package publishes stay indexed.
+  if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
     options.config.entry_point_dirs = std::move(dirs);
   }
   auto project = project_id_for_path(root);

@@ -33,9 +33,10 @@ class EnsureTest : public ::testing::Test {
   // Stands in for the pipeline: a version-10 graph at the file the real
   // build writes, with an index_state row for this checkout.
   ensure::GraphBuilder fake_builder() {
-    return [this](const fs::path& root, const std::string& key, const OstrelConfig&, const BuildProgressFn&)
+    return [this](const fs::path& root, const std::string& key, const OstrelConfig& config, const BuildProgressFn&)
                -> Expected<BuildStats, OstrelError> {
       ++builds_;
+      last_config_ = config;
       if (fail_builds_) return unexpected(OstrelError::io("disk full"));
       const auto tree = loader::detect_tree_id(root);
       const fs::path db = loader::get_ostrel_db_path_for_key(key, tree).value();
@@ -74,6 +75,7 @@ class EnsureTest : public ::testing::Test {
   std::string tree_;
   std::string key_;
   int builds_ = 0;
+  OstrelConfig last_config_;
   bool fail_builds_ = false;
 };
 
@@ -174,6 +176,14 @@ TEST_F(EnsureTest, ExplicitKeyReplacesTheDerivedOne) {
   EXPECT_EQ(built->identity, "explicit:fedcba9876543210");
   EXPECT_EQ(built->identity_kind, ProjectIdKind::GitRoot);
   EXPECT_EQ(built->db_path.filename(), "fedcba9876543210_t" + tree_ + ".db");
+}
+
+TEST_F(EnsureTest, PackageOutputDirectoriesStayIndexed) {
+  ASSERT_TRUE(ensure(EnsureMode::Build));
+  EXPECT_EQ(last_config_.entry_point_dirs, OstrelConfig::defaults().entry_point_dirs);
+  write_file(repo_ / "package.json", R"({"main": "./dist/index.js", "bin": {"x": "build/x.js"}})");
+  ASSERT_TRUE(ensure(EnsureMode::Build));
+  EXPECT_EQ(last_config_.entry_point_dirs, (std::vector<std::string>{"dist", "build"}));
 }
 
 TEST_F(EnsureTest, FailedBuildIsBuildFailed) {
