@@ -148,6 +148,8 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   const auto db = loader::db_path_for_project(key, root);
   const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
   const OstrelConfig config = options.config;
+  std::optional<Currency> before;
+  if (db && !reason.text) before = working_tree::assess(*db, root, config);
 
   auto decision = decide(options.mode, db, reason, key);
   if (!decision) return unexpected(std::move(decision).error());
@@ -161,7 +163,13 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   auto final_db = loader::db_path_for_project(key, root);
   if (!final_db) return unexpected(EnsureError{UnresolvedAfterBuild{key}});
   outcome.db_path = std::move(*final_db);
-  outcome.caveat = reason.text;
+  const bool reused_with_currency = !outcome.was_built && before;
+  outcome.currency = reused_with_currency ? *before : working_tree::assess(outcome.db_path, root, config);
+  if (reason.text) {
+    outcome.caveat = reason.text;
+  } else if (reused_with_currency) {
+    outcome.caveat = before->describe();
+  }
 
   prune_store(outcome.db_path);
   if (!outcome.was_built) graph_store::touch(outcome.db_path);

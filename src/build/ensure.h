@@ -16,6 +16,7 @@
 #include "store/config.h"
 #include "store/graph.h"
 #include "store/project_id.h"
+#include "store/working_tree.h"
 #include "util/expected.h"
 
 namespace ostrel {
@@ -44,10 +45,13 @@ struct EnsureOutcome {
   std::filesystem::path db_path;
   std::optional<std::string> branch;
   std::optional<std::string> tree;
-  // Why the graph was (or would have been) rebuilt.
+  // Why the graph was (or would have been) rebuilt, or what the currency
+  // check of a reused graph found.
   std::optional<std::string> caveat;
   // Present exactly when a build ran.
   std::optional<BuildStats> stats;
+  // Whether db_path matches the checkout.
+  std::optional<Currency> currency;
   bool was_built = false;
 };
 

@@ -30,21 +30,15 @@ class EnsureTest : public ::testing::Test {
     key_ = ensure::project_id_for_path(repo_.path())->key;
   }
 
-  // Stands in for the pipeline: a version-10 graph at the file the real
-  // build writes, with an index_state row for this checkout.
-  ensure::GraphBuilder fake_builder() {
-    return [this](const fs::path& root, const std::string& key, const OstrelConfig& config, const BuildProgressFn&)
-               -> Expected<BuildStats, OstrelError> {
+  // The real pipeline, counted, with its configuration kept and failures
+  // injected on demand.
+  ensure::GraphBuilder counting_builder() {
+    return [this](const fs::path& root, const std::string& key, const OstrelConfig& config,
+                  const BuildProgressFn& progress) -> Expected<BuildStats, OstrelError> {
       ++builds_;
       last_config_ = config;
       if (fail_builds_) return unexpected(OstrelError::io("disk full"));
-      const auto tree = loader::detect_tree_id(root);
-      const fs::path db = loader::get_ostrel_db_path_for_key(key, tree).value();
-      write_graph(db, tree);
-      BuildStats stats;
-      stats.db_path = db;
-      stats.nodes = 3;
-      return stats;
+      return ensure::pipeline_builder()(root, key, config, progress);
     };
   }
 
@@ -61,7 +55,7 @@ class EnsureTest : public ::testing::Test {
     EnsureOptions options;
     options.mode = mode;
     options.explicit_id = std::move(explicit_id);
-    return ensure::ensure_graph(repo_.path(), std::move(options), fake_builder());
+    return ensure::ensure_graph(repo_.path(), std::move(options), counting_builder());
   }
 
   fs::path tree_db() const { return loader::get_ostrel_db_path_for_key(key_, tree_).value(); }
@@ -91,11 +85,14 @@ TEST_F(EnsureTest, NoGraphAutoBuildsAndTheNextRunReuses) {
   EXPECT_EQ(built->branch, "main");
   EXPECT_EQ(built->tree, tree_);
 
+  EXPECT_EQ(built->currency, Currency::current());
+
   auto reused = ensure(EnsureMode::Auto);
   ASSERT_TRUE(reused);
   EXPECT_FALSE(reused->was_built);
   EXPECT_FALSE(reused->stats.has_value());
   EXPECT_EQ(reused->caveat, std::nullopt);
+  EXPECT_EQ(reused->currency, Currency::current());
   EXPECT_EQ(reused->db_path, tree_db());
   EXPECT_EQ(builds_, 1);
 
@@ -104,6 +101,25 @@ TEST_F(EnsureTest, NoGraphAutoBuildsAndTheNextRunReuses) {
   EXPECT_TRUE(forced->was_built);
   EXPECT_EQ(forced->caveat, std::nullopt);
   EXPECT_EQ(builds_, 2);
+}
+
+TEST_F(EnsureTest, AnUncommittedEditIsReusedWithTheCurrencyCaveat) {
+  ASSERT_TRUE(ensure(EnsureMode::Auto));
+  write_file(repo_ / "main.go", "package main\n\nfunc main() { run() }\n");
+  auto reused = ensure(EnsureMode::Auto);
+  ASSERT_TRUE(reused);
+  EXPECT_FALSE(reused->was_built);
+  ASSERT_TRUE(reused->currency.has_value());
+  EXPECT_EQ(reused->currency->state, Currency::State::Diverged);
+  EXPECT_EQ(reused->currency->total, 1u);
+  EXPECT_EQ(reused->caveat, reused->currency->describe());
+  EXPECT_TRUE(reused->caveat.has_value());
+
+  // A graph recorded at another checkout of the project is reused all the same.
+  testing::run_sql(tree_db(), "UPDATE index_state SET root_path = '/elsewhere'");
+  auto elsewhere = ensure(EnsureMode::Reuse);
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(elsewhere->was_built);
 }
 
 TEST_F(EnsureTest, NoGraphReuseFailsAndWritesNothing) {
@@ -218,7 +234,7 @@ TEST_F(EnsureTest, OutsideGitTheBareFileIsUsed) {
   TempDir plain;
   write_file(plain / "a.py", "def f():\n    pass\n");
   EnsureOptions options;
-  auto built = ensure::ensure_graph(plain.path(), std::move(options), fake_builder());
+  auto built = ensure::ensure_graph(plain.path(), std::move(options), counting_builder());
   ASSERT_TRUE(built);
   EXPECT_EQ(built->tree, std::nullopt);
   EXPECT_EQ(built->branch, std::nullopt);
