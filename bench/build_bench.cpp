@@ -117,6 +117,10 @@ struct Corpus {
       write(repo / "web" / ("mod" + n(f) + ".ts"), ts_file(f));
       write(repo / "lib" / ("mod" + n(f) + ".py"), py_file(f));
     }
+    // Files older than the index, as in a checkout worked on for a while:
+    // git then trusts the index instead of hashing every file again.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) fs::last_write_time(entry.path(), past);
     git(repo, {"init", "-q", "-b", "main"});
     git(repo, {"add", "-A"});
     git(repo, {"commit", "-q", "-m", "generated"});

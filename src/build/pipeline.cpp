@@ -10,6 +10,7 @@
 #include <random>
 
 #include "build/route_metadata.h"
+#include "build/schema.h"
 #include "build/staging.h"
 #include "build/writer.h"
 #include "di/di_resolver.h"
@@ -25,6 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// A file that is renamed into place only when complete needs no crash
+// safety while it is written: a crash leaves only the temporary behind.
+constexpr const char* kNoSyncPragmas = "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -55,7 +60,9 @@ class TemporaryGraph {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
         ::close(fd);
-        return TemporaryGraph(std::move(path), final_path);
+        TemporaryGraph graph(std::move(path), final_path);
+        if (auto laid = lay_schema(graph.path_); !laid) return unexpected(std::move(laid).error());
+        return graph;
       }
       if (errno != EEXIST) return unexpected(OstrelError::io(path.string() + ": " + errno_text(errno)));
     }
@@ -94,6 +101,26 @@ class TemporaryGraph {
  private:
   TemporaryGraph(fs::path path, fs::path final_path) : path_(std::move(path)), final_(std::move(final_path)) {}
 
+  // The version-10 schema, laid down without syncs: this file needs no
+  // crash safety until it is complete. Opening it for the build then finds
+  // the schema in place and has nothing to write.
+  static Expected<void, OstrelError> lay_schema(const fs::path& path) {
+    auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWrite);
+    if (!conn) return unexpected(OstrelError::database(std::move(conn).error()));
+    if (auto fast = conn->execute_batch(kNoSyncPragmas); !fast) {
+      return unexpected(OstrelError::database(std::move(fast).error()));
+    }
+    auto tx = sqlite::Transaction::begin(*conn);
+    if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
+    if (auto made = schema::prepare_for_build(*conn); !made) {
+      return unexpected(OstrelError::database(std::move(made).error()));
+    }
+    if (auto committed = tx->commit(); !committed) {
+      return unexpected(OstrelError::database(std::move(committed).error()));
+    }
+    return {};
+  }
+
   static Expected<void, OstrelError> sync_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unexpected(OstrelError::io(path.string() + ": " + errno_text(errno)));
@@ -120,14 +147,12 @@ Expected<void, OstrelError> ensure_parent_dir(const fs::path& db) {
   return {};
 }
 
-// Foreign keys off for the whole build (edges may point at placeholders).
-// The temporary file needs no crash safety of its own: it is synced once
-// and renamed when complete, and a crash leaves only the temporary behind.
+// Foreign keys off for the whole build (edges may point at placeholders),
+// and no syncs: the temporary file is synced once when complete.
 Expected<void, OstrelError> set_build_pragmas(const Ostrel& store) {
   auto guard = store.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  auto done = guard->conn().execute_batch(
-      "PRAGMA foreign_keys = OFF; PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;");
+  auto done = guard->conn().execute_batch(std::string("PRAGMA foreign_keys = OFF; ") + kNoSyncPragmas);
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
