@@ -1,6 +1,7 @@
 // The cost of a whole build against the parsing it cannot avoid, on one
 // generated multi-file repository (Go, TypeScript and Python files calling
-// each other across files), and the cost of finding a current graph again.
+// each other across files, committed, with an origin remote), and the cost
+// of finding a current graph again.
 //
 //   BM_ParseOnly   the walk and parse of the repository, nothing stored
 //   BM_Build       the full build; counters: parse_only_ms (measured in the
@@ -124,6 +125,9 @@ struct Corpus {
     git(repo, {"init", "-q", "-b", "main"});
     git(repo, {"add", "-A"});
     git(repo, {"commit", "-q", "-m", "generated"});
+    // Like most checkouts, one with an origin: its identity is read from
+    // the configuration file, without running git.
+    git(repo, {"remote", "add", "origin", "https://example.com/acme/app.git"});
   }
   ~Corpus() {
     std::error_code ignored;
