@@ -17,6 +17,7 @@
 #include "extract/walk.h"
 #include "store/loader.h"
 #include "store/project_id.h"
+#include "util/text.h"
 #include "wardline/ingest.h"
 
 namespace ostrel {
@@ -32,6 +33,11 @@ constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 constexpr const char* kNoSyncPragmas = "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// "<path>: <reason>", the path shown as UTF-8.
+OstrelError io_error(const fs::path& path, const std::string& reason) {
+  return OstrelError::io(text::repair_utf8(path.native()) + ": " + reason);
+}
 
 void remove_with_side_files(const fs::path& path) {
   std::error_code ignored;
@@ -64,9 +70,9 @@ class TemporaryGraph {
         if (auto laid = lay_schema(graph.path_); !laid) return unexpected(std::move(laid).error());
         return graph;
       }
-      if (errno != EEXIST) return unexpected(OstrelError::io(path.string() + ": " + errno_text(errno)));
+      if (errno != EEXIST) return unexpected(io_error(path, errno_text(errno)));
     }
-    return unexpected(OstrelError::io("no unused temporary name beside " + final_path.string()));
+    return unexpected(io_error(final_path, "no unused temporary name beside it"));
   }
 
   TemporaryGraph(TemporaryGraph&& other) noexcept
@@ -91,7 +97,7 @@ class TemporaryGraph {
       fs::remove(fs::path(final_.native() + side), ignored);
     }
     if (::rename(path_.c_str(), final_.c_str()) != 0) {
-      return unexpected(OstrelError::io("cannot move the new graph to " + final_.string() + ": " + errno_text(errno)));
+      return unexpected(io_error(final_, "cannot move the new graph here: " + errno_text(errno)));
     }
     published_ = true;
     (void)sync_file(final_.parent_path().empty() ? fs::path(".") : final_.parent_path());
@@ -123,11 +129,11 @@ class TemporaryGraph {
 
   static Expected<void, OstrelError> sync_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return unexpected(OstrelError::io(path.string() + ": " + errno_text(errno)));
+    if (fd < 0) return unexpected(io_error(path, errno_text(errno)));
     const bool synced = ::fsync(fd) == 0;
     const int err = errno;
     ::close(fd);
-    if (!synced) return unexpected(OstrelError::io(path.string() + ": " + errno_text(err)));
+    if (!synced) return unexpected(io_error(path, errno_text(err)));
     return {};
   }
 
@@ -143,7 +149,7 @@ Expected<void, OstrelError> ensure_parent_dir(const fs::path& db) {
   if (::stat(parent.c_str(), &st) == 0) return {};
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return unexpected(OstrelError::io(parent.string() + ": " + ec.message()));
+  if (ec) return unexpected(io_error(parent, ec.message()));
   return {};
 }
 

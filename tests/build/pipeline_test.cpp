@@ -114,6 +114,17 @@ TEST_F(PipelineTest, NoSourceFilesStillGivesACompleteGraphInANewStore) {
   EXPECT_EQ(rows(stats->db_path, "SELECT count(*) FROM file_exports"), "0");
 }
 
+TEST_F(PipelineTest, AStoreThatCannotBeMadeIsAnIoError) {
+  TempDir plain;
+  write_file(plain / "a.py", "x = 1\n");
+  write_file(store_ / "file", "");
+  ScopedEnv blocked("TARVIK_OSTREL_DIR", (store_ / "file" / "store").string());
+  auto failed = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, OstrelError::Kind::Io);
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("Not a directory"));
+}
+
 TEST_F(PipelineTest, AGraphAppearsOnlyWhenCompleteAndAFailedBuildLeavesTheLastOne) {
   TempDir plain;
   write_file(plain / "a.py", "def f():\n    pass\n");
