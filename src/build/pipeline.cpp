@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 
+#include "build/resolution.h"
 #include "build/route_metadata.h"
 #include "build/schema.h"
 #include "build/staging.h"
@@ -220,7 +221,10 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
         run.parsed_files, scope);
     stats.edges = staged.edges_written;
 
-    // The call resolution pass is wired here when it lands.
+    auto resolved =
+        builder::resolve_references(store, root, std::move(staged.pending), std::move(staged.declined));
+    if (!resolved) return unexpected(std::move(resolved).error());
+    stats.edges += resolved->resolved;
 
     (void)builder::apply_route_metadata(store, run.parsed_files, scope);
     DiOutcome di = di_resolver::resolve_di(store, root);

@@ -28,6 +28,20 @@ fs::path normalize_lexically(const fs::path& path) {
   return out;
 }
 
+std::optional<fs::path> normalize_within(const fs::path& path) {
+  if (path.has_root_path()) return std::nullopt;
+  int depth = 0;
+  for (const auto& c : path) {
+    const std::string& s = c.native();
+    if (s == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!s.empty() && s != ".") {
+      ++depth;
+    }
+  }
+  return normalize_lexically(path);
+}
+
 std::string slash_key(const fs::path& path) {
   std::string out;
   for (const auto& c : path) {
@@ -81,18 +95,8 @@ fs::path with_rb_suffix(const fs::path& path) {
   return fs::path(t + ".rb");
 }
 
-namespace {
-
-// Directory entries sorted by name bytes; unreadable entries and names that
-// are not UTF-8 skipped. `is_dir` is the entry's own type (links are not dirs).
-struct Entry {
-  fs::path path;
-  std::string name;
-  bool is_dir;
-};
-
-std::vector<Entry> list_sorted(const fs::path& dir) {
-  std::vector<Entry> out;
+std::vector<DirEntry> list_directory_sorted(const fs::path& dir) {
+  std::vector<DirEntry> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
@@ -102,14 +106,16 @@ std::vector<Entry> list_sorted(const fs::path& dir) {
     if (type_ec) continue;
     out.push_back({it->path(), std::move(name), fs::is_directory(st)});
   }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
+
+namespace {
 
 void walk_composer(const fs::path& base, const fs::path& dir, int depth, std::vector<ComposerFile>& out) {
   if (depth > 12) return;
   std::vector<fs::path> subdirs;
-  for (const Entry& e : list_sorted(dir)) {
+  for (const DirEntry& e : list_directory_sorted(dir)) {
     if (!e.is_dir) {
       if (e.name != "composer.json") continue;
       auto bytes = read_file_in_root(base, e.path);
@@ -127,7 +133,7 @@ void walk_composer(const fs::path& base, const fs::path& dir, int depth, std::ve
 void walk_ruby(const fs::path& base, const fs::path& dir, int depth, std::vector<std::string>& out) {
   if (depth > 16) return;
   std::vector<fs::path> subdirs;
-  for (const Entry& e : list_sorted(dir)) {
+  for (const DirEntry& e : list_directory_sorted(dir)) {
     if (e.is_dir) {
       if (!e.name.starts_with(".")) subdirs.push_back(e.path);
       continue;

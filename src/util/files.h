@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/expected.h"
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
@@ -37,9 +39,20 @@ bool is_within(const fs::path& root, const fs::path& path);
 // trailing separators make no difference (no link or ".." is resolved).
 bool same_path(const fs::path& a, const fs::path& b);
 
+// True when the real path of `path` (relative paths taken from `root`) lies
+// inside the real path of `root` and is a regular file.
+bool is_regular_file_in_root(const fs::path& root, const fs::path& path);
+
 // The bytes of `path` when its real path lies inside the real path of
 // `root` and it is a regular file of at most max_bytes.
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
                                              uint64_t max_bytes = kProjectFileCap);
+
+// As read_file_in_root, with a one-line reason when the file is refused
+// ("outside the repository root", "not a regular file", "larger than N
+// bytes") or cannot be read (the operating system's error text).
+Expected<std::string, std::string> read_file_in_root_explained(const fs::path& root,
+                                                               const fs::path& path,
+                                                               uint64_t max_bytes = kProjectFileCap);
 
 }  // namespace ostrel

@@ -84,6 +84,11 @@ TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
             key + "|" + repo.path().string() + "|git-root|main|" + tree + "|0|4|2");
   EXPECT_EQ(rows(db, "SELECT file_path FROM file_exports ORDER BY file_path"), "greet.go\nmain.go");
   EXPECT_EQ(rows(db, "SELECT count(*) FROM graph_nodes"), "4");
+  // Two imports, and the call resolved across files.
+  EXPECT_EQ(stats->edges, 3u);
+  EXPECT_EQ(rows(db, "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'calls'"),
+            "main.go::main|greet.go::greet");
+  EXPECT_EQ(rows(db, "SELECT total_edges FROM index_state"), "3");
   EXPECT_EQ(store_entries(store_.path()), std::vector<std::string>{db.filename().string()});
   // The reader's way in accepts it.
   EXPECT_TRUE(Ostrel::open_existing(db, OstrelConfig::defaults()).has_value());
