@@ -1,7 +1,8 @@
 // The cost of a whole build against the parsing it cannot avoid, on one
 // generated multi-file repository (Go, TypeScript and Python files calling
 // each other across files, committed, with an origin remote), and the cost
-// of finding a current graph again.
+// of finding a current graph again. OSTREL_BENCH_REPO=<checkout> measures an
+// existing checkout instead.
 //
 //   BM_ParseOnly   the walk and parse of the repository, nothing stored
 //   BM_Build       the full build; counters: parse_only_ms (measured in the
@@ -39,17 +40,21 @@ void write(const fs::path& path, const std::string& text) {
 
 std::string n(int i) { return std::to_string(i); }
 
+// Function names are unique to their file (as in most code bases); method
+// names repeat from class to class (step0, step1 ...).
+std::string fn(const char* base, int f, int k) { return std::string(base) + n(f) + "_" + n(k); }
+
 std::string go_file(int f) {
   const int other = (f + 1) % kFilesPerLanguage;
   std::string s = "package pkg" + n(f) + "\n\nimport (\n\t\"fmt\"\n\t\"example.com/app/pkg" + n(other) + "\"\n)\n\n";
   s += "type Service" + n(f) + " struct {\n\tname  string\n\tcount int\n}\n\n";
   for (int k = 0; k < kFunctionsPerFile; ++k) {
-    s += "// Handle" + n(k) + " does step " + n(k) + ".\nfunc Handle" + n(k) + "(x int) int {\n";
-    s += "\tif x > " + n(k) + " {\n\t\treturn pkg" + n(other) + ".Handle" + n((k + 1) % kFunctionsPerFile) +
+    s += "// " + fn("Handle", f, k) + " does step " + n(k) + ".\nfunc " + fn("Handle", f, k) + "(x int) int {\n";
+    s += "\tif x > " + n(k) + " {\n\t\treturn pkg" + n(other) + "." + fn("Handle", other, (k + 1) % kFunctionsPerFile) +
          "(x - 1)\n\t}\n";
-    s += "\ty := helper" + n(k) + "(x)\n\tfmt.Println(\"step\", y)\n\treturn y + " + n(k) + "\n}\n\n";
-    s += "func helper" + n(k) + "(x int) int { return x * " + n(k + 2) + " }\n\n";
-    s += "func (s *Service" + n(f) + ") Run" + n(k) + "() int { s.count++; return Handle" + n(k) +
+    s += "\ty := " + fn("helper", f, k) + "(x)\n\tfmt.Println(\"step\", y)\n\treturn y + " + n(k) + "\n}\n\n";
+    s += "func " + fn("helper", f, k) + "(x int) int { return x * " + n(k + 2) + " }\n\n";
+    s += "func (s *Service" + n(f) + ") Run" + n(k) + "() int { s.count++; return " + fn("Handle", f, k) +
          "(s.count) }\n\n";
   }
   return s;
@@ -57,16 +62,16 @@ std::string go_file(int f) {
 
 std::string ts_file(int f) {
   const int other = (f + 1) % kFilesPerLanguage;
-  std::string s = "import { handle0, Widget" + n(other) + " } from \"./mod" + n(other) + "\";\n\n";
+  std::string s = "import { " + fn("handle", other, 0) + ", Widget" + n(other) + " } from \"./mod" + n(other) + "\";\n\n";
   s += "export class Widget" + n(f) + " {\n  private items: number[] = [];\n";
   for (int k = 0; k < kFunctionsPerFile; ++k) {
-    s += "  step" + n(k) + "(x: number): number {\n    this.items.push(x);\n    return handle" + n(k) +
+    s += "  step" + n(k) + "(x: number): number {\n    this.items.push(x);\n    return " + fn("handle", f, k) +
          "(x) + this.items.length;\n  }\n";
   }
   s += "}\n\n";
   for (int k = 0; k < kFunctionsPerFile; ++k) {
-    s += "export function handle" + n(k) + "(x: number): number {\n";
-    s += "  if (x > " + n(k) + ") { return handle0(x - 1); }\n";
+    s += "export function " + fn("handle", f, k) + "(x: number): number {\n";
+    s += "  if (x > " + n(k) + ") { return " + fn("handle", other, 0) + "(x - 1); }\n";
     s += "  const w = new Widget" + n(other) + "();\n  return w.step" + n(k) + "(x) * " + n(k + 1) + ";\n}\n\n";
   }
   return s;
@@ -74,15 +79,16 @@ std::string ts_file(int f) {
 
 std::string py_file(int f) {
   const int other = (f + 1) % kFilesPerLanguage;
-  std::string s = "from lib.mod" + n(other) + " import handle0, Worker" + n(other) + "\n\n\n";
+  std::string s = "from lib.mod" + n(other) + " import " + fn("handle", other, 0) + ", Worker" + n(other) + "\n\n\n";
   s += "class Worker" + n(f) + ":\n    def __init__(self):\n        self.items = []\n\n";
   for (int k = 0; k < kFunctionsPerFile; ++k) {
-    s += "    def step" + n(k) + "(self, x):\n        self.items.append(x)\n        return handle" + n(k) +
+    s += "    def step" + n(k) + "(self, x):\n        self.items.append(x)\n        return " + fn("handle", f, k) +
          "(x) + len(self.items)\n\n";
   }
   s += "\n";
   for (int k = 0; k < kFunctionsPerFile; ++k) {
-    s += "def handle" + n(k) + "(x):\n    if x > " + n(k) + ":\n        return handle0(x - 1)\n";
+    s += "def " + fn("handle", f, k) + "(x):\n    if x > " + n(k) + ":\n        return " + fn("handle", other, 0) +
+         "(x - 1)\n";
     s += "    w = Worker" + n(other) + "()\n    return w.step" + n(k) + "(x) * " + n(k + 1) + "\n\n\n";
   }
   return s;
@@ -107,11 +113,16 @@ struct Corpus {
     char pattern[] = "/tmp/ostrel-build-bench-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
     base = pattern;
-    repo = base / "repo";
     store = base / "store";
+    ::setenv("TARVIK_OSTREL_DIR", store.c_str(), 1);
+    // OSTREL_BENCH_REPO names an existing checkout to measure instead.
+    if (const char* given = ::getenv("OSTREL_BENCH_REPO")) {
+      repo = fs::canonical(given);
+      return;
+    }
+    repo = base / "repo";
     ::setenv("HOME", (base / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base / "home").c_str(), 1);
-    ::setenv("TARVIK_OSTREL_DIR", store.c_str(), 1);
     write(repo / "go.mod", "module example.com/app\n\ngo 1.21\n");
     for (int f = 0; f < kFilesPerLanguage; ++f) {
       write(repo / ("pkg" + n(f)) / ("service" + n(f) + ".go"), go_file(f));

@@ -30,8 +30,10 @@ namespace fs = std::filesystem;
 constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // A file that is renamed into place only when complete needs no crash
-// safety while it is written: a crash leaves only the temporary behind.
-constexpr const char* kNoSyncPragmas = "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY;";
+// safety while it is written: a crash leaves only the temporary behind. A
+// page cache of up to 64 MiB keeps the bulk writes of a step from spilling.
+constexpr const char* kNoSyncPragmas =
+    "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -65536;";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
