@@ -11,7 +11,6 @@
 
 #include "build/resolution.h"
 #include "build/route_metadata.h"
-#include "build/schema.h"
 #include "build/staging.h"
 #include "build/writer.h"
 #include "di/di_resolver.h"
@@ -69,9 +68,7 @@ class TemporaryGraph {
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd >= 0) {
         ::close(fd);
-        TemporaryGraph graph(std::move(path), final_path);
-        if (auto laid = lay_schema(graph.path_); !laid) return unexpected(std::move(laid).error());
-        return graph;
+        return TemporaryGraph(std::move(path), final_path);
       }
       if (errno != EEXIST) return unexpected(io_error(path, errno_text(errno)));
     }
@@ -110,26 +107,6 @@ class TemporaryGraph {
  private:
   TemporaryGraph(fs::path path, fs::path final_path) : path_(std::move(path)), final_(std::move(final_path)) {}
 
-  // The version-10 schema, laid down without syncs: this file needs no
-  // crash safety until it is complete. Opening it for the build then finds
-  // the schema in place and has nothing to write.
-  static Expected<void, OstrelError> lay_schema(const fs::path& path) {
-    auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWrite);
-    if (!conn) return unexpected(OstrelError::database(std::move(conn).error()));
-    if (auto fast = conn->execute_batch(kNoSyncPragmas); !fast) {
-      return unexpected(OstrelError::database(std::move(fast).error()));
-    }
-    auto tx = sqlite::Transaction::begin(*conn);
-    if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
-    if (auto made = schema::prepare_for_build(*conn); !made) {
-      return unexpected(OstrelError::database(std::move(made).error()));
-    }
-    if (auto committed = tx->commit(); !committed) {
-      return unexpected(OstrelError::database(std::move(committed).error()));
-    }
-    return {};
-  }
-
   static Expected<void, OstrelError> sync_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return unexpected(io_error(path, errno_text(errno)));
@@ -156,12 +133,11 @@ Expected<void, OstrelError> ensure_parent_dir(const fs::path& db) {
   return {};
 }
 
-// Foreign keys off for the whole build (edges may point at placeholders),
-// and no syncs: the temporary file is synced once when complete.
-Expected<void, OstrelError> set_build_pragmas(const Ostrel& store) {
+// Foreign keys off for the whole build: edges may point at placeholders.
+Expected<void, OstrelError> switch_foreign_keys_off(const Ostrel& store) {
   auto guard = store.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  auto done = guard->conn().execute_batch(std::string("PRAGMA foreign_keys = OFF; ") + kNoSyncPragmas);
+  auto done = guard->conn().execute_batch("PRAGMA foreign_keys = OFF;");
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
@@ -199,10 +175,10 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
   if (!temporary) return unexpected(std::move(temporary).error());
 
   {
-    auto opened = Ostrel::open_or_create(temporary->path(), config_);
+    auto opened = Ostrel::open_or_create(temporary->path(), config_, kNoSyncPragmas);
     if (!opened) return unexpected(std::move(opened).error());
     const Ostrel& store = *opened;
-    if (auto set = set_build_pragmas(store); !set) return unexpected(std::move(set).error());
+    if (auto set = switch_foreign_keys_off(store); !set) return unexpected(std::move(set).error());
     if (auto cleared = store.clear(); !cleared) return unexpected(std::move(cleared).error());
 
     const ExtractionRun run = builder::run_extraction(config_, root);

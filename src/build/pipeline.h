@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "extract/walk.h"
 #include "store/config.h"
 #include "store/graph.h"
 #include "util/expected.h"
@@ -79,4 +80,11 @@ class OstrelBuilder {
   BuildProgressFn progress_;
 };
 
+namespace builder {
+
+// The walk and parse of the root with the configuration's languages,
+// exclusions and size limit; progress messages are not asked for.
+ExtractionRun run_extraction(const OstrelConfig& config, const std::filesystem::path& root);
+
+}  // namespace builder
 }  // namespace ostrel
