@@ -35,8 +35,15 @@ constexpr int kSymbolsPerFile = 100;
 constexpr int kFilesPerModule = 50;
 constexpr const char* kKey = "0123456789abcdef";
 
+// prefix followed by the number (built so that GCC 12's -Wrestrict stays quiet).
+std::string numbered(std::string_view prefix, int64_t n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 std::string file_of(int file) {
-  return "src/mod_" + std::to_string(file / kFilesPerModule) + "/file_" + std::to_string(file) + ".rs";
+  return numbered("src/mod_", file / kFilesPerModule) + numbered("/file_", file) + ".rs";
 }
 
 void check(const ostrel::sqlite::Result<int64_t>& r) {
@@ -55,14 +62,14 @@ void generate_graph(const fs::path& db) {
   for (int m = 0; m < files / kFilesPerModule; ++m) {
     check(conn->execute("INSERT INTO graph_nodes (id, level, node_type, name, qualified_name) VALUES (?1, 1, "
                         "'module', ?2, ?2)",
-                        "module:mod_" + std::to_string(m), "mod_" + std::to_string(m)));
+                        numbered("module:mod_", m), numbered("mod_", m)));
   }
   for (int f = 0; f < files; ++f) {
     const std::string path = file_of(f);
     check(conn->execute("INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, parent_id) "
                         "VALUES (?1, 2, 'file', ?2, ?3, ?3, ?4)",
-                        "file:" + path, "file_" + std::to_string(f) + ".rs", path,
-                        "module:mod_" + std::to_string(f / kFilesPerModule)));
+                        "file:" + path, numbered("file_", f) + ".rs", path,
+                        numbered("module:mod_", f / kFilesPerModule)));
     check(conn->execute("INSERT INTO file_exports (file_path, content_hash, exports_hash, exports_json) VALUES "
                         "(?1, ?2, ?2, '[]')",
                         path, std::string(64, 'a')));
@@ -73,11 +80,11 @@ void generate_graph(const fs::path& db) {
   if (!node) throw std::runtime_error(node.error().message);
   for (int i = 0; i < kSymbols; ++i) {
     const int f = i / kSymbolsPerFile;
-    const std::string name = "fn_" + std::to_string(i);
+    const std::string name = numbered("fn_", i);
     const std::string path = file_of(f);
     const int line = (i % kSymbolsPerFile) * 10 + 1;
     node->reset();
-    check(node->bind_all(path + "::" + name, name, "mod_" + std::to_string(f / kFilesPerModule) + "::" + name, path,
+    check(node->bind_all(path + "::" + name, name, numbered("mod_", f / kFilesPerModule) + "::" + name, path,
                          line, line + 8, "file:" + path, "fn " + name + "()"));
     check(node->run());
   }
@@ -87,7 +94,7 @@ void generate_graph(const fs::path& db) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, kSymbols - 1);
   const auto id = [](int i) {
-    return file_of(i / kSymbolsPerFile) + "::fn_" + std::to_string(i);
+    return file_of(i / kSymbolsPerFile) + numbered("::fn_", i);
   };
   int64_t edges = 0;
   for (int i = 0; i < kSymbols; ++i) {
@@ -109,7 +116,7 @@ void generate_graph(const fs::path& db) {
     check(conn->execute("INSERT INTO annotations (id, node_id, file_path, line, verb, annotation_json, cwe_refs) "
                         "VALUES (?1, ?2, ?3, ?4, 'exposes', '{\"verb\":\"exposes\",\"threat\":\"injection\"}', "
                         "'CWE-89')",
-                        "a" + std::to_string(i), id(i), file_of(i / kSymbolsPerFile),
+                        numbered("a", i), id(i), file_of(i / kSymbolsPerFile),
                         (i % kSymbolsPerFile) * 10 + 1));
   }
   check(conn->execute_batch("COMMIT; ANALYZE"));
@@ -205,25 +212,24 @@ void time_calls(benchmark::State& state, std::string_view tool, MakeArgs make_ar
 int nth_symbol(int i) { return static_cast<int>((static_cast<int64_t>(i) * 7919 + 13) % kSymbols); }
 
 void BM_CallersDepth1(benchmark::State& state) {
-  time_calls(state, "ostrel_callers", [](int i) { return Json{{"symbol", "fn_" + std::to_string(nth_symbol(i))}}; });
+  time_calls(state, "ostrel_callers", [](int i) { return Json{{"symbol", numbered("fn_", nth_symbol(i))}}; });
 }
 void BM_CallersDepth3(benchmark::State& state) {
   time_calls(state, "ostrel_callers",
-             [](int i) { return Json{{"symbol", "fn_" + std::to_string(nth_symbol(i))}, {"depth", 3}}; });
+             [](int i) { return Json{{"symbol", numbered("fn_", nth_symbol(i))}, {"depth", 3}}; });
 }
 // Every word is looked up as a fragment of every name: the cost grows with
 // the words of the query.
 void BM_SearchOneWord(benchmark::State& state) {
-  time_calls(state, "ostrel_search", [](int i) { return Json{{"query", "fn_" + std::to_string(nth_symbol(i))}}; });
+  time_calls(state, "ostrel_search", [](int i) { return Json{{"query", numbered("fn_", nth_symbol(i))}}; });
 }
 void BM_SearchTwoWords(benchmark::State& state) {
   time_calls(state, "ostrel_search",
-             [](int i) { return Json{{"query", "fn_" + std::to_string(nth_symbol(i)) + " injection"}}; });
+             [](int i) { return Json{{"query", numbered("fn_", nth_symbol(i)) + " injection"}}; });
 }
 void BM_Structure(benchmark::State& state) {
   time_calls(state, "ostrel_structure", [](int i) {
-    return Json{{"scope", "file"}, {"path", "src/mod_" + std::to_string(i % 20) + "/file_" +
-                                                std::to_string(i % 20 * kFilesPerModule + i % 7) + ".rs"}};
+    return Json{{"scope", "file"}, {"path", file_of(i % 20 * kFilesPerModule + i % 7)}};
   });
 }
 

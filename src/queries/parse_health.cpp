@@ -42,9 +42,9 @@ std::optional<std::string> example_line(const sqlite::Statement& row) {
   if (!path || !line || !text || !unparsed || !total) return std::nullopt;
   const double share = *total > 0 ? static_cast<double>(*unparsed) * 100.0 / static_cast<double>(*total) : 0.0;
   std::string out = *path;
-  if (*line) out += ":" + std::to_string(**line);
-  out += " (" + format_fixed("%.0f", share) + "% lost)";
-  if (*text) out += " — " + **text;
+  if (*line) out.append(":").append(std::to_string(**line));
+  out.append(" (").append(format_fixed("%.0f", share)).append("% lost)");
+  if (*text) out.append(" — ").append(**text);
   return out;
 }
 

@@ -58,7 +58,7 @@ sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& con
       if (sqlite::is_missing_schema(stmt.error())) return ids;
       return unexpected(std::move(stmt).error());
     }
-    if (auto bound = stmt->bind(1, "%" + sqlite::like_escape(text::to_lower(word)) + "%"); !bound) {
+    if (auto bound = stmt->bind(1, sqlite::like_containing(text::to_lower(word))); !bound) {
       return unexpected(bound.error());
     }
     auto walked = stmt->each_row([&](const sqlite::Statement& row) {

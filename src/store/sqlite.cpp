@@ -54,6 +54,13 @@ std::string like_escape(std::string_view text) {
   return out;
 }
 
+std::string like_containing(std::string_view text) {
+  std::string out(1, '%');
+  out += like_escape(text);
+  out += '%';
+  return out;
+}
+
 // Compiled statements waiting for reuse, one per SQL text. Shared by the
 // threads that hold read guards on one connection, hence the mutex.
 class StatementCache {

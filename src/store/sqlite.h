@@ -263,5 +263,7 @@ bool is_missing_schema(const Error& error);
 // The text with each backslash, "%" and "_" preceded by a backslash, so that
 // it matches itself literally inside a pattern of LIKE ... ESCAPE '\'.
 std::string like_escape(std::string_view text);
+// The pattern of LIKE ... ESCAPE '\' that matches every text containing `text`.
+std::string like_containing(std::string_view text);
 
 }  // namespace ostrel::sqlite

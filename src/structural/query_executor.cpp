@@ -61,7 +61,7 @@ Expected<std::vector<Symbol>, QueryError> QueryExecutor::find_symbol(std::string
   if (!guard) return unexpected(QueryError::database(guard.error().message()));
   auto stmt = guard->conn().prepare(kind ? kFindOfKindSql : kFindSql);
   if (!stmt) return unexpected(QueryError::database(stmt.error().message));
-  const std::string pattern = "%" + sqlite::like_escape(name) + "%";
+  const std::string pattern = sqlite::like_containing(name);
   auto bound = kind ? stmt->bind_all(pattern, to_text(*kind)) : stmt->bind_all(pattern);
   if (!bound) return unexpected(QueryError::database(bound.error().message));
   std::vector<Symbol> found;
