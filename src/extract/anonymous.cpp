@@ -1,8 +1,5 @@
 #include "extract/anonymous.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "util/text.h"
@@ -39,19 +36,7 @@ bool has_space_or_bracket(std::string_view s) {
 }
 
 // Letters and digits of any script, "_" and "$".
-bool is_name_text(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  while (i < s.size()) {
-    UChar32 c;
-    int32_t idx = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-    i = static_cast<size_t>(idx);
-    if (c == '_' || c == '$') continue;
-    if (c < 0 || !(u_isalpha(c) || u_isdigit(c))) return false;
-  }
-  return true;
-}
+bool is_name_text(std::string_view s) { return text::is_word_text(s, "_$"); }
 
 // Inside a pattern-like binding (`*handler`, `[a] =`), the name node.
 TSNode name_inside(TSNode n) {

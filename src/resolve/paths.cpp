@@ -68,18 +68,13 @@ fs::path with_rb_suffix(const fs::path& path) {
   return fs::path(t + ".rb");
 }
 
-namespace {
+std::optional<fs::path> parent_dir(const fs::path& file) {
+  if (file.empty() || file == file.root_path()) return std::nullopt;
+  return file.parent_path();
+}
 
-// Directory entries sorted by name bytes; unreadable entries and names that
-// are not UTF-8 skipped. `is_dir` is the entry's own type (links are not dirs).
-struct Entry {
-  fs::path path;
-  std::string name;
-  bool is_dir;
-};
-
-std::vector<Entry> list_sorted(const fs::path& dir) {
-  std::vector<Entry> out;
+std::vector<DirEntry> list_dir_sorted(const fs::path& dir) {
+  std::vector<DirEntry> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string name = it->path().filename().native();
@@ -89,56 +84,66 @@ std::vector<Entry> list_sorted(const fs::path& dir) {
     if (type_ec) continue;
     out.push_back({it->path(), std::move(name), fs::is_directory(st)});
   }
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
   return out;
 }
 
-void walk_composer(const fs::path& base, const fs::path& dir, int depth, std::vector<ComposerFile>& out) {
-  if (depth > 12) return;
+namespace {
+
+void walk_tree(const fs::path& dir, int depth, int max_depth,
+               const std::function<bool(std::string_view)>& enter,
+               const std::function<void(const DirEntry&)>& on_file) {
+  if (depth > max_depth) return;
   std::vector<fs::path> subdirs;
-  for (const Entry& e : list_sorted(dir)) {
+  for (const DirEntry& e : list_dir_sorted(dir)) {
     if (!e.is_dir) {
-      if (e.name != "composer.json") continue;
-      auto bytes = read_file_in_root(base, e.path);
-      if (!bytes) continue;
-      out.push_back({e.path.parent_path().lexically_relative(base), std::move(*bytes)});
-      if (out.back().dir == ".") out.back().dir.clear();
-    } else if (!e.name.starts_with(".") && e.name != "dist" && e.name != "build" &&
-               e.name != "vendor" && e.name != "node_modules") {
+      on_file(e);
+    } else if (enter(e.name)) {
       subdirs.push_back(e.path);
     }
   }
-  for (const auto& d : subdirs) walk_composer(base, d, depth + 1, out);
-}
-
-void walk_ruby(const fs::path& base, const fs::path& dir, int depth, std::vector<std::string>& out) {
-  if (depth > 16) return;
-  std::vector<fs::path> subdirs;
-  for (const Entry& e : list_sorted(dir)) {
-    if (e.is_dir) {
-      if (!e.name.starts_with(".")) subdirs.push_back(e.path);
-      continue;
-    }
-    if (!e.name.ends_with(".rb")) continue;
-    std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    while (std::string_view(rel).ends_with(".rb")) rel.resize(rel.size() - 3);
-    out.push_back(std::move(rel));
-  }
-  for (const auto& d : subdirs) walk_ruby(base, d, depth + 1, out);
+  for (const auto& d : subdirs) walk_tree(d, depth + 1, max_depth, enter, on_file);
 }
 
 }  // namespace
 
+bool enterable_dir(std::string_view name, std::initializer_list<std::string_view> skipped) {
+  if (name.starts_with(".")) return false;
+  return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
+}
+
+void walk_project_tree(const fs::path& base, int max_depth,
+                       const std::function<bool(std::string_view name)>& enter,
+                       const std::function<void(const DirEntry&)>& on_file) {
+  walk_tree(base, 0, max_depth, enter, on_file);
+}
+
 std::vector<ComposerFile> find_composer_files(const fs::path& base) {
   std::vector<ComposerFile> out;
-  walk_composer(base, base, 0, out);
+  const auto enter = [](std::string_view name) {
+    return enterable_dir(name, {"dist", "build", "vendor", "node_modules"});
+  };
+  walk_project_tree(base, 12, enter, [&](const DirEntry& e) {
+    if (e.name != "composer.json") return;
+    auto bytes = read_file_in_root(base, e.path);
+    if (!bytes) return;
+    fs::path dir = e.path.parent_path().lexically_relative(base);
+    if (dir == ".") dir.clear();
+    out.push_back({std::move(dir), std::move(*bytes)});
+  });
   return out;
 }
 
 std::vector<std::string> find_ruby_files(const fs::path& base) {
   std::vector<std::string> out;
-  walk_ruby(base, base, 0, out);
+  const auto enter = [](std::string_view name) { return enterable_dir(name, {}); };
+  walk_project_tree(base, 16, enter, [&](const DirEntry& e) {
+    if (!e.name.ends_with(".rb")) return;
+    std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    while (std::string_view(rel).ends_with(".rb")) rel.resize(rel.size() - 3);
+    out.push_back(std::move(rel));
+  });
   return out;
 }
 

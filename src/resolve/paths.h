@@ -3,6 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,34 @@ bool extension_in(const fs::path& path, const std::vector<std::string_view>& ext
 
 // The path with ".rb" appended unless its text already ends with it.
 fs::path with_rb_suffix(const fs::path& path);
+
+// The directory holding `file` (the empty path for a bare name); none for the
+// empty path and for a root.
+std::optional<fs::path> parent_dir(const fs::path& file);
+
+// One entry of a directory listing. `is_dir` is the entry's own type: a
+// symbolic link is never a directory.
+struct DirEntry {
+  fs::path path;
+  std::string name;
+  bool is_dir;
+};
+
+// The entries of `dir` sorted by name bytes; entries whose type cannot be
+// read and names that are not UTF-8 are skipped; empty when it cannot be listed.
+std::vector<DirEntry> list_dir_sorted(const fs::path& dir);
+
+// A walk may enter a directory of this name: not hidden ('.' first) and not
+// one of `skipped`.
+bool enterable_dir(std::string_view name, std::initializer_list<std::string_view> skipped);
+
+// Depth-first walk from base (depth 0) down to max_depth levels below it.
+// In each directory every entry that is not a directory goes to on_file, in
+// name order; then each subdirectory whose name `enter` accepts is walked,
+// in name order. Links to directories are never entered.
+void walk_project_tree(const fs::path& base, int max_depth,
+                       const std::function<bool(std::string_view name)>& enter,
+                       const std::function<void(const DirEntry&)>& on_file);
 
 // One composer.json: its directory relative to the walk's base, and its bytes.
 struct ComposerFile {

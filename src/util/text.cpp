@@ -169,4 +169,15 @@ std::string remove_white_space(std::string_view s) {
   return out;
 }
 
+bool is_word_text(std::string_view s, std::string_view extra) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const UChar32 c = decode_at(s, i);
+    if (c >= 0 && c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    if (c < 0 || !(u_isalpha(c) || u_isdigit(c))) return false;
+  }
+  return true;
+}
+
 }  // namespace ostrel::text

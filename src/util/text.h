@@ -33,4 +33,8 @@ bool contains_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
 
+// True when the text is not empty and every character is a letter or digit
+// of any script or one of the ASCII characters in `extra`.
+bool is_word_text(std::string_view s, std::string_view extra);
+
 }  // namespace ostrel::text
