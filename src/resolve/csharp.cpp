@@ -35,22 +35,25 @@ std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_vie
   // Frames carry an index into `prefixes` so that a deep tree costs no copies.
   std::vector<std::string> prefixes{""};
   std::vector<std::string> found;
-  walk_preorder(ts_tree_root_node(tree.get()), size_t{0}, [&](TSNode node, size_t prefix, const auto& descend) {
-    if (!is_named_kind(node, "namespace_declaration") && !is_named_kind(node, "file_scoped_namespace_declaration")) {
-      descend(node, prefix);
-      return;
-    }
-    const TSNode name_node = field(node, "name");
-    const std::string name(is_null(name_node) ? std::string_view{} : text::trim(node_view(name_node, source)));
-    if (name.empty()) {
-      descend(node, prefix);
-      return;
-    }
-    const std::string& outer = prefixes[prefix];
-    found.push_back(outer.empty() ? name : outer + "." + name);
-    prefixes.push_back(found.back());
-    descend(node, prefixes.size() - 1);
-  });
+  walk_preorder(ts_tree_root_node(tree.get()), size_t{0},
+                [&](TSNode node, size_t prefix, const auto& descend) {
+                  if (!is_named_kind(node, "namespace_declaration") &&
+                      !is_named_kind(node, "file_scoped_namespace_declaration")) {
+                    descend(node, prefix);
+                    return;
+                  }
+                  const TSNode name_node = field(node, "name");
+                  const std::string name(is_null(name_node) ? std::string_view{}
+                                                            : text::trim(node_view(name_node, source)));
+                  if (name.empty()) {
+                    descend(node, prefix);
+                    return;
+                  }
+                  const std::string& outer = prefixes[prefix];
+                  found.push_back(outer.empty() ? name : outer + "." + name);
+                  prefixes.push_back(found.back());
+                  descend(node, prefixes.size() - 1);
+                });
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   return found;

@@ -62,13 +62,7 @@ size_t component_count(const fs::path& p) { return static_cast<size_t>(std::dist
 GoModFile parse_go_mod(std::string_view text) {
   GoModFile out;
   bool in_replace_block = false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::lines(text)) {
     if (const size_t c = line.find("//"); c != std::string_view::npos) line = line.substr(0, c);
     line = text::trim(line);
     if (line.empty()) continue;

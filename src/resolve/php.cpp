@@ -11,7 +11,9 @@ namespace ostrel {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string psr4_prefix(std::string key) {
   std::replace(key.begin(), key.end(), '\\', '/');
@@ -89,7 +91,8 @@ std::vector<fs::path> relative_include(std::string_view s, const fs::path& from_
 
 PhpResolver::PhpResolver(const fs::path& root) {
   for (auto& [prefix, lists] : gather_records(find_composer_files(root))) {
-    const bool agree = std::all_of(lists.begin(), lists.end(), [&](const auto& l) { return l == lists.front(); });
+    const bool agree =
+        std::all_of(lists.begin(), lists.end(), [&](const auto& l) { return l == lists.front(); });
     if (agree) prefixes_.push_back({prefix, lists.front()});
   }
   std::stable_sort(prefixes_.begin(), prefixes_.end(), [](const Psr4Prefix& a, const Psr4Prefix& b) {

@@ -11,7 +11,7 @@ namespace ostrel {
 
 // One unambiguous PSR-4 mapping.
 struct Psr4Prefix {
-  std::string prefix;         // "App/Models/" ('/' separators, one trailing '/'); "" is the catch-all
+  std::string prefix;          // "App/Models/" ('/' separators, one trailing '/'); "" is the catch-all
   std::vector<fs::path> dirs;  // repository-relative base directories, never empty
 };
 

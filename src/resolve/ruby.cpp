@@ -72,22 +72,19 @@ bool is_project_dir(const fs::path& real_root, const fs::path& dir) {
 
 std::string_view layout_text(RubyLayout layout) {
   switch (layout) {
-    case RubyLayout::Rails: return "Rails";
-    case RubyLayout::Gem: return "Gem";
-    case RubyLayout::Plain: return "Plain";
+    case RubyLayout::Rails:
+      return "Rails";
+    case RubyLayout::Gem:
+      return "Gem";
+    case RubyLayout::Plain:
+      return "Plain";
   }
   return "Plain";
 }
 
 std::vector<std::string> gemspec_require_paths(std::string_view text) {
   std::vector<std::string> out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (std::string_view line : text::lines(text)) {
     line = text::trim(line);
     size_t at = line.find("require_paths");
     size_t len = 13;
@@ -146,7 +143,8 @@ RubyResolver::RubyResolver(const fs::path& root) {
   const fs::path real_root = fs::canonical(root, ec);
   for (const fs::path& rel : layout_load_paths(root, layout_, root_entries)) {
     if (ec || !is_project_dir(real_root, root / rel)) continue;
-    if (std::find(load_paths_.begin(), load_paths_.end(), rel) == load_paths_.end()) load_paths_.push_back(rel);
+    if (std::find(load_paths_.begin(), load_paths_.end(), rel) == load_paths_.end())
+      load_paths_.push_back(rel);
   }
   std::map<std::string, size_t> provider;  // feature name -> first load path providing it
   for (size_t i = 0; i < load_paths_.size(); ++i) {

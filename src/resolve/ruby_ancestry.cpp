@@ -12,11 +12,16 @@ namespace ruby_ancestry {
 
 std::string_view decline_word(RubyDecline reason) {
   switch (reason) {
-    case RubyDecline::OpaqueReceiver: return "opaque_receiver";
-    case RubyDecline::UnknownCaller: return "unknown_caller";
-    case RubyDecline::UnknownConstant: return "unknown_constant";
-    case RubyDecline::ForeignAncestor: return "foreign_ancestor";
-    case RubyDecline::ChainExhausted: return "chain_exhausted";
+    case RubyDecline::OpaqueReceiver:
+      return "opaque_receiver";
+    case RubyDecline::UnknownCaller:
+      return "unknown_caller";
+    case RubyDecline::UnknownConstant:
+      return "unknown_constant";
+    case RubyDecline::ForeignAncestor:
+      return "foreign_ancestor";
+    case RubyDecline::ChainExhausted:
+      return "chain_exhausted";
   }
   return "chain_exhausted";
 }
@@ -51,8 +56,8 @@ namespace {
 constexpr int kMaxAncestryDepth = 32;
 
 bool is_synthetic_maker(std::string_view m) {
-  for (std::string_view k : {"attr", "attr_reader", "attr_writer", "attr_accessor", "delegate", "alias_method",
-                             "def_delegator", "def_delegators", "define_method"}) {
+  for (std::string_view k : {"attr", "attr_reader", "attr_writer", "attr_accessor", "delegate",
+                             "alias_method", "def_delegator", "def_delegators", "define_method"}) {
     if (m == k) return true;
   }
   return false;
@@ -70,7 +75,9 @@ std::string_view synthetic_name(std::string_view arg) {
   return trim_all(trim_all(arg, '\''), '"');
 }
 
-bool is_constant_path(TSNode n) { return is_named_kind(n, "constant") || is_named_kind(n, "scope_resolution"); }
+bool is_constant_path(TSNode n) {
+  return is_named_kind(n, "constant") || is_named_kind(n, "scope_resolution");
+}
 
 // Results after which a lookup goes on with the next ancestor.
 bool is_dead_end(const RubyLookup& r) {
@@ -142,7 +149,8 @@ struct RubyAncestry::FileWalk {
     if (is_named_kind(node, "class")) {
       const TSNode superclass = field(node, "superclass");
       const TSNode first = is_null(superclass) ? superclass : ts_node_named_child(superclass, 0);
-      if (!is_null(first) && is_constant_path(first)) rec.superclass = ConstantRef{node_text(first, source), inner};
+      if (!is_null(first) && is_constant_path(first))
+        rec.superclass = ConstantRef{node_text(first, source), inner};
     }
     const TSNode body = field(node, "body");
     if (is_null(body)) return;
@@ -165,7 +173,8 @@ struct RubyAncestry::FileWalk {
       NamespaceRecord& rec = model.namespaces_[ns];
       (singleton ? rec.singleton_methods : rec.instance_methods)[method_name].insert(file);
       auto& sites = model.method_sites_[{file, method_name}];
-      const bool listed = std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == ns; });
+      const bool listed =
+          std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == ns; });
       if (!listed) sites.emplace_back(ns, singleton ? Receiver::Singleton : Receiver::Instance);
     }
     const TSNode body = field(node, "body");
@@ -294,7 +303,8 @@ struct RubyAncestry::Lookup {
   }
 
   // Modules from the last to the first; the first real answer wins.
-  std::optional<RubyLookup> through_modules(const std::vector<ConstantRef>& refs, Visited& visited, int depth) {
+  std::optional<RubyLookup> through_modules(const std::vector<ConstantRef>& refs, Visited& visited,
+                                            int depth) {
     for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
       RubyLookup r = through(*it, visited, depth);
       if (!is_dead_end(r)) return r;

@@ -95,8 +95,7 @@ class RubyAncestry {
 
   std::map<std::string, ruby_ancestry::NamespaceRecord, std::less<>> namespaces_;
   // (file, method name) -> namespaces defining it there, in order of first definition.
-  std::map<std::pair<std::string, std::string>,
-           std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
       method_sites_;
   size_t files_indexed_ = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::text {
 
@@ -32,6 +33,10 @@ bool is_blank(std::string_view s);
 bool contains_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
+
+// The lines of a text, split at '\n', each without a '\r' that ends it.
+// A trailing '\n' yields a last, empty line.
+std::vector<std::string_view> lines(std::string_view s);
 
 // True when the text is not empty and every character is a letter or digit
 // of any script or one of the ASCII characters in `extra`.

@@ -3,26 +3,22 @@
 #include <gtest/gtest.h>
 
 #include "extract/syntax.h"
+#include "support/resolve_check.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
+using testing::path_texts;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.native());
-  return out;
-}
-
 TEST(CSharpResolver, NamespaceFilesAreSorted) {
   const CSharpResolver cs(fs::path(OSTREL_FIXTURES) / "resolve/csharp_app");
-  EXPECT_EQ(texts(cs.resolve_namespace("Acme.Core", "app/P.cs", {})),
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.Core", "app/P.cs", {})),
             (std::vector<std::string>{"lib/B.cs", "src/A.cs"}));
-  EXPECT_EQ(texts(cs.resolve_namespace("Acme", "app/P.cs", {})), (std::vector<std::string>{"lib/B.cs"}));
-  EXPECT_EQ(texts(cs.resolve_namespace("Acme.App", "x.cs", {})), (std::vector<std::string>{"app/P.cs"}));
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme", "app/P.cs", {})), (std::vector<std::string>{"lib/B.cs"}));
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.App", "x.cs", {})), (std::vector<std::string>{"app/P.cs"}));
   EXPECT_TRUE(cs.resolve("Acme.Core", "app/P.cs", {}).empty());
 }
 
@@ -52,17 +48,19 @@ TEST(CSharpResolver, OnlyPlainDottedNamesAreLookedUp) {
     const char* specifier;
     bool found;
   };
-  const Case cases[] = {{"Acme.Core", true},      {"  Acme.Core\t", true},   {"Ünï.Côre_2", true},
-                        {"@Acme.Core", false},    {"Acme..Core", false},     {"Acme.Core.", false},
-                        {"Acme.Co-re", false},    {"global::Acme.Core", false}, {"List<int>", false},
-                        {"Acme", false},          {"Acme.Core.Extra", false}, {"", false}};
-  for (const auto& c : cases) EXPECT_EQ(cs.resolve_namespace(c.specifier, "x.cs", {}).empty(), !c.found) << c.specifier;
+  const Case cases[] = {{"Acme.Core", true},   {"  Acme.Core\t", true},      {"Ünï.Côre_2", true},
+                        {"@Acme.Core", false}, {"Acme..Core", false},        {"Acme.Core.", false},
+                        {"Acme.Co-re", false}, {"global::Acme.Core", false}, {"List<int>", false},
+                        {"Acme", false},       {"Acme.Core.Extra", false},   {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cs.resolve_namespace(c.specifier, "x.cs", {}).empty(), !c.found) << c.specifier;
 }
 
 TEST(CSharpResolver, SkipsBuildOutputHiddenDeepAndForeignFiles) {
   TempDir t, outside;
   const std::string decl = "namespace Acme.Core { }";
-  for (const char* dir : {"bin", "obj", "TestResults", "packages", ".hidden", "node_modules", "dist", "target"}) {
+  for (const char* dir :
+       {"bin", "obj", "TestResults", "packages", ".hidden", "node_modules", "dist", "target"}) {
     write_file(t / dir / "X.cs", decl);
   }
   std::string deep24, deep25;
@@ -75,7 +73,8 @@ TEST(CSharpResolver, SkipsBuildOutputHiddenDeepAndForeignFiles) {
   write_file(outside / "Out.cs", decl);
   fs::create_symlink(outside / "Out.cs", t / "Link.cs");
   const CSharpResolver cs(t.path());
-  EXPECT_EQ(texts(cs.resolve_namespace("Acme.Core", "x.cs", {})), std::vector<std::string>{deep24 + "Deep.cs"});
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.Core", "x.cs", {})),
+            std::vector<std::string>{deep24 + "Deep.cs"});
 }
 
 }  // namespace

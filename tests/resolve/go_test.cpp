@@ -2,21 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/resolve_check.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
+using testing::check_resolve;
+using testing::path_texts;
 using testing::TempDir;
 using testing::write_file;
 
 const fs::path kGoApp = fs::path(OSTREL_FIXTURES) / "resolve/go_app";
-
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.native());
-  return out;
-}
 
 TEST(GoResolver, ReadsModuleLinesAndLocalReplaces) {
   const std::string text =
@@ -47,27 +44,26 @@ TEST(GoResolver, ReadsModuleLinesAndLocalReplaces) {
 
 TEST(GoResolver, ResolvesPackagesOfTheFixture) {
   const GoResolver go(kGoApp);
-  struct Case {
-    const char* specifier;
-    const char* from;
-    std::vector<std::string> dirs;
+  const auto package = [&](std::string_view s, const fs::path& from) {
+    return go.resolve_package(s, from, {});
   };
-  const Case cases[] = {
-      {"example.com/app/internal/db", "main.go", {"internal/db"}},
-      {" example.com/app ", "main.go", {""}},
-      {"example.com/appx/y", "main.go", {"vendor/example.com/appx/y"}},
-      {"example.com/lib/util", "main.go", {"third/lib/util"}},  // replace block
-      {"example.com/fork/z", "main.go", {"vendor/example.com/fork/z"}},  // module target: not local
-      {"example.com/dup/x", "main.go", {}},  // two go.mod files declare it
-      {"github.com/pkg/errors", "main.go", {"vendor/github.com/pkg/errors"}},
-      {"fmt", "main.go", {}},
-      {"encoding/json", "main.go", {}},
-      {"./helper", "cmd/tool/main.go", {"cmd/tool/helper"}},
-      {"../x", "main.go", {"x"}},
-      {"./helper", "", {}},
-      {"", "main.go", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(texts(go.resolve_package(c.specifier, c.from, {})), c.dirs) << c.specifier;
+  check_resolve(
+      package,
+      {
+          {"example.com/app/internal/db", "main.go", {"internal/db"}},
+          {" example.com/app ", "main.go", {""}},
+          {"example.com/appx/y", "main.go", {"vendor/example.com/appx/y"}},
+          {"example.com/lib/util", "main.go", {"third/lib/util"}},           // replace block
+          {"example.com/fork/z", "main.go", {"vendor/example.com/fork/z"}},  // module target: not local
+          {"example.com/dup/x", "main.go", {}},                              // two go.mod files declare it
+          {"github.com/pkg/errors", "main.go", {"vendor/github.com/pkg/errors"}},
+          {"fmt", "main.go", {}},
+          {"encoding/json", "main.go", {}},
+          {"./helper", "cmd/tool/main.go", {"cmd/tool/helper"}},
+          {"../x", "main.go", {"x"}},
+          {"./helper", "", {}},
+          {"", "main.go", {}},
+      });
   EXPECT_TRUE(go.resolve("example.com/app/internal/db", "main.go", {}).empty());
 }
 
@@ -77,10 +73,14 @@ TEST(GoResolver, PackageMembersAreNonTestGoFiles) {
     const char* path;
     bool member;
   };
-  const Case cases[] = {{"internal/db/db.go", true},     {"internal/db/conn.go", true},
-                        {"internal/db/db_test.go", false}, {"pkg/_test.go", false},
-                        {"pkg/doc.md", false},             {"pkg/x.go.txt", false},
-                        {"pkg/a.GO", false},               {"", false}};
+  const Case cases[] = {{"internal/db/db.go", true},
+                        {"internal/db/conn.go", true},
+                        {"internal/db/db_test.go", false},
+                        {"pkg/_test.go", false},
+                        {"pkg/doc.md", false},
+                        {"pkg/x.go.txt", false},
+                        {"pkg/a.GO", false},
+                        {"", false}};
   for (const auto& c : cases) EXPECT_EQ(go.includes_member(c.path), c.member) << c.path;
 }
 
@@ -91,17 +91,20 @@ TEST(GoResolver, LongestModuleWinsAndSameDirectoryIsNoAmbiguity) {
   write_file(t / "svc/go.mod", "module example.com/svc\nreplace example.com/lib v1.2.0 => ../lib\n");
   write_file(t / "again/go.mod", "replace example.com/lib => ../lib\n");  // same dir: not ambiguous
   const GoResolver go(t.path());
-  EXPECT_EQ(texts(go.resolve_package("example.com/app/tools/lint", "main.go", {})),
+  EXPECT_EQ(path_texts(go.resolve_package("example.com/app/tools/lint", "main.go", {})),
             std::vector<std::string>{"tools/lint"});
-  EXPECT_EQ(texts(go.resolve_package("example.com/app/cmd", "main.go", {})), std::vector<std::string>{"cmd"});
-  EXPECT_EQ(texts(go.resolve_package("example.com/lib/x", "main.go", {})), std::vector<std::string>{"lib/x"});
+  EXPECT_EQ(path_texts(go.resolve_package("example.com/app/cmd", "main.go", {})),
+            std::vector<std::string>{"cmd"});
+  EXPECT_EQ(path_texts(go.resolve_package("example.com/lib/x", "main.go", {})),
+            std::vector<std::string>{"lib/x"});
 }
 
 TEST(GoResolver, SkippedDirectoriesAndDepthBound) {
   TempDir t;
   std::string deep;
   for (int i = 0; i < 13; ++i) deep += "d/";
-  for (const std::string& dir : std::vector<std::string>{"testdata/", "vendor/", "node_modules/", ".hidden/", "target/", deep}) {
+  for (const std::string& dir :
+       std::vector<std::string>{"testdata/", "vendor/", "node_modules/", ".hidden/", "target/", deep}) {
     write_file(t / (dir + "go.mod"), "module example.com/hidden\n");
   }
   write_file(t / "sub/go.mod", "module example.com/sub\n");
@@ -109,7 +112,7 @@ TEST(GoResolver, SkippedDirectoriesAndDepthBound) {
   ASSERT_EQ(go.modules().size(), 1u);
   EXPECT_EQ(go.modules()[0].module_path, "example.com/sub");
   // The shallowest go.mod anchors the vendor fallback.
-  EXPECT_EQ(texts(go.resolve_package("example.com/hidden/p", "main.go", {})),
+  EXPECT_EQ(path_texts(go.resolve_package("example.com/hidden/p", "main.go", {})),
             std::vector<std::string>{"sub/vendor/example.com/hidden/p"});
 }
 

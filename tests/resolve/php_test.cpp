@@ -2,50 +2,38 @@
 
 #include <gtest/gtest.h>
 
+#include "support/resolve_check.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
+using testing::check_resolve;
+using testing::path_texts;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.native());
-  return out;
-}
-
-struct Case {
-  const char* specifier;
-  const char* from;
-  std::vector<std::string> candidates;
-};
-
-void check(const PhpResolver& php, const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(texts(php.resolve(c.specifier, c.from, {})), c.candidates) << c.specifier;
-}
-
 TEST(PhpResolver, ResolvesTheFixture) {
   const PhpResolver php(fs::path(OSTREL_FIXTURES) / "resolve/php_app");
-  check(php, {
-                 {"App/Models/User", "web/index.php", {"src/Models/User.php"}},
-                 {"/App/Models/User", "web/index.php", {"src/Models/User.php"}},
-                 // autoload-dev's longer prefix comes first
-                 {"App/Tests/UserTest", "web/index.php", {"tests/UserTest.php", "src/Tests/UserTest.php"}},
-                 {"App/Mail as M", "web/index.php", {"src/Mail.php"}},
-                 {"App/Mail AS M", "web/index.php", {"src/Mail.php"}},
-                 {"App", "web/index.php", {}},
-                 {"Application/X", "web/index.php", {}},
-                 {"Shared/Thing", "web/index.php", {}},  // two packages map it differently
-                 {"function App/render", "web/index.php", {}},
-                 {"const App/VERSION", "web/index.php", {}},
-                 {"./partials/header", "web/index.php", {"web/partials/header.php"}},
-                 {"../lib/db.inc", "web/index.php", {"lib/db.inc"}},
-                 {"./partials/header.php", "", {}},
-                 {"config.php", "web/index.php", {}},
-                 {"", "web/index.php", {}},
-             });
+  check_resolve(php,
+                {
+                    {"App/Models/User", "web/index.php", {"src/Models/User.php"}},
+                    {"/App/Models/User", "web/index.php", {"src/Models/User.php"}},
+                    // autoload-dev's longer prefix comes first
+                    {"App/Tests/UserTest", "web/index.php", {"tests/UserTest.php", "src/Tests/UserTest.php"}},
+                    {"App/Mail as M", "web/index.php", {"src/Mail.php"}},
+                    {"App/Mail AS M", "web/index.php", {"src/Mail.php"}},
+                    {"App", "web/index.php", {}},
+                    {"Application/X", "web/index.php", {}},
+                    {"Shared/Thing", "web/index.php", {}},  // two packages map it differently
+                    {"function App/render", "web/index.php", {}},
+                    {"const App/VERSION", "web/index.php", {}},
+                    {"./partials/header", "web/index.php", {"web/partials/header.php"}},
+                    {"../lib/db.inc", "web/index.php", {"lib/db.inc"}},
+                    {"./partials/header.php", "", {}},
+                    {"config.php", "web/index.php", {}},
+                    {"", "web/index.php", {}},
+                });
 }
 
 TEST(PhpResolver, PrefixListOrderAndDirectories) {
@@ -61,12 +49,14 @@ TEST(PhpResolver, PrefixListOrderAndDirectories) {
   std::vector<std::string> prefixes;
   for (const auto& p : php.prefixes()) prefixes.push_back(p.prefix);
   EXPECT_EQ(prefixes, (std::vector<std::string>{"Acme/Util/", "Acme/", ""}));
-  check(php, {
-                 {"Acme/Util/Str", "a.php", {"util/Str.php", "src/Util/Str.php", "legacy/Util/Str.php",
-                                             "lib/Acme/Util/Str.php"}},
-                 {"Other", "a.php", {"lib/Other.php"}},
-                 {"Vendor/Thing", "a.php", {"lib/Vendor/Thing.php"}},
-             });
+  check_resolve(php,
+                {
+                    {"Acme/Util/Str",
+                     "a.php",
+                     {"util/Str.php", "src/Util/Str.php", "legacy/Util/Str.php", "lib/Acme/Util/Str.php"}},
+                    {"Other", "a.php", {"lib/Other.php"}},
+                    {"Vendor/Thing", "a.php", {"lib/Vendor/Thing.php"}},
+                });
 }
 
 TEST(PhpResolver, AgreeingPrefixesKeptConflictingDropped) {
@@ -76,10 +66,10 @@ TEST(PhpResolver, AgreeingPrefixesKeptConflictingDropped) {
   write_file(t / "composer.json", R"({"autoload": {"psr-4": {"Mixed\\": "src/"}},
                                       "autoload-dev": {"psr-4": {"Mixed\\": "tests/"}}})");
   const PhpResolver php(t.path());
-  check(php, {
-                 {"Shared/Box", "a.php", {"packages/shared/src/Box.php"}},
-                 {"Mixed/Box", "a.php", {}},
-             });
+  check_resolve(php, {
+                         {"Shared/Box", "a.php", {"packages/shared/src/Box.php"}},
+                         {"Mixed/Box", "a.php", {}},
+                     });
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ void check(const RubyAncestry& model, const std::vector<Call>& calls) {
   for (const auto& c : calls) {
     const RubyLookup r = c.receiver ? model.resolve_method(c.file, c.scope, c.receiver, c.method)
                                     : model.resolve_receiver(c.file, c.scope, c.method);
-    EXPECT_EQ(describe(r), c.answer) << c.file << " " << c.scope << " " << (c.receiver ? c.receiver : "") << "."
-                                     << c.method;
+    EXPECT_EQ(describe(r), c.answer) << c.file << " " << c.scope << " " << (c.receiver ? c.receiver : "")
+                                     << "." << c.method;
   }
 }
 
@@ -53,8 +53,8 @@ RubyAncestry build(const TempDir& t, const std::vector<std::pair<std::string, st
 
 TEST(RubyAncestry, InheritedReopenedAndCyclicClassesOfTheFixture) {
   const fs::path root = fs::path(OSTREL_FIXTURES) / "resolve/ruby_app";
-  const RubyAncestry model = RubyAncestry::build(
-      root, {"app/user_ext.rb", "app/base.rb", "app/invoice.rb", "app/user.rb", "app/cycle.rb", "app.gemspec"});
+  const RubyAncestry model = RubyAncestry::build(root, {"app/user_ext.rb", "app/base.rb", "app/invoice.rb",
+                                                        "app/user.rb", "app/cycle.rb", "app.gemspec"});
   EXPECT_EQ(model.files_indexed(), 5u);
   check(model, {
                    {"app/invoice.rb", "total", nullptr, "save", "found app/base.rb"},
@@ -68,19 +68,22 @@ TEST(RubyAncestry, InheritedReopenedAndCyclicClassesOfTheFixture) {
 
 TEST(RubyAncestry, ModulesPrependsAndShadowingAncestors) {
   TempDir t;
-  const RubyAncestry model = build(t, {
-      {"formatting.rb", "module Formatting\n  def format_date; end\n  def render; end\nend\n"},
-      {"loud.rb", "module Loud\n  def render; end\nend\n"},
-      {"page.rb", "class Page\n  include Formatting\n  prepend Loud\n  def show; format_date; render; end\n"
-                  "  def render; end\nend\n"},
-      {"report.rb", "class Report\n  include Formatting, External\n  def show; format_date; end\nend\n"},
-      {"dup.rb", "class Dup\n  include Missing\n  def a; x; end\nend\nclass Dup\nend\n"},
-      {"dup_x.rb", "class Dup\n  def x; end\nend\n"},
-      {"dup_y.rb", "class Dup\n  def x; end\nend\n"},
-      {"pre.rb", "class Pre\n  prepend Missing\n  def a; y; end\nend\n"},
-      {"pre_y.rb", "class Pre\n  def y; end\nend\n"},
-      {"pre_z.rb", "class Pre\n  def y; end\nend\n"},
-  });
+  const RubyAncestry model = build(
+      t,
+      {
+          {"formatting.rb", "module Formatting\n  def format_date; end\n  def render; end\nend\n"},
+          {"loud.rb", "module Loud\n  def render; end\nend\n"},
+          {"page.rb",
+           "class Page\n  include Formatting\n  prepend Loud\n  def show; format_date; render; end\n"
+           "  def render; end\nend\n"},
+          {"report.rb", "class Report\n  include Formatting, External\n  def show; format_date; end\nend\n"},
+          {"dup.rb", "class Dup\n  include Missing\n  def a; x; end\nend\nclass Dup\nend\n"},
+          {"dup_x.rb", "class Dup\n  def x; end\nend\n"},
+          {"dup_y.rb", "class Dup\n  def x; end\nend\n"},
+          {"pre.rb", "class Pre\n  prepend Missing\n  def a; y; end\nend\n"},
+          {"pre_y.rb", "class Pre\n  def y; end\nend\n"},
+          {"pre_z.rb", "class Pre\n  def y; end\nend\n"},
+      });
   check(model, {
                    {"page.rb", "show", nullptr, "format_date", "found formatting.rb"},
                    {"page.rb", "show", nullptr, "render", "found loud.rb"},  // prepended before own
@@ -90,11 +93,12 @@ TEST(RubyAncestry, ModulesPrependsAndShadowingAncestors) {
                });
   // Included module text is the shadowing ancestor only when met before the answer.
   TempDir t2;
-  const RubyAncestry later = build(t2, {
-      {"m.rb", "module M\n  def go; end\nend\n"},
-      {"c.rb", "class C < Unindexed\n  include M\n  def run; go; stop; end\nend\n"},
-      {"d.rb", "class D\n  include M, Missing\n  def run; nothing; end\nend\n"},
-  });
+  const RubyAncestry later =
+      build(t2, {
+                    {"m.rb", "module M\n  def go; end\nend\n"},
+                    {"c.rb", "class C < Unindexed\n  include M\n  def run; go; stop; end\nend\n"},
+                    {"d.rb", "class D\n  include M, Missing\n  def run; nothing; end\nend\n"},
+                });
   check(later, {
                    {"c.rb", "run", nullptr, "go", "found m.rb"},
                    {"c.rb", "run", nullptr, "stop", "foreign_ancestor"},
@@ -104,10 +108,12 @@ TEST(RubyAncestry, ModulesPrependsAndShadowingAncestors) {
 
 TEST(RubyAncestry, SyntheticMethodsHaveNoNode) {
   TempDir t;
-  const RubyAncestry model = build(t, {
-      {"user.rb", "class User\n  attr_accessor :name\n  attr_writer :x\n  delegate :email, to: :account\n"
-                  "  alias_method 'nick', \"name\"\n  def run; end\nend\n"},
-  });
+  const RubyAncestry model =
+      build(t, {
+                   {"user.rb",
+                    "class User\n  attr_accessor :name\n  attr_writer :x\n  delegate :email, to: :account\n"
+                    "  alias_method 'nick', \"name\"\n  def run; end\nend\n"},
+               });
   check(model, {
                    {"user.rb", "run", nullptr, "name", "defined_without_node"},
                    {"user.rb", "run", nullptr, "name=", "defined_without_node"},
@@ -122,17 +128,21 @@ TEST(RubyAncestry, SyntheticMethodsHaveNoNode) {
 
 TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
   TempDir t;
-  const RubyAncestry model = build(t, {
-      {"finders.rb", "module Finders\n  def find; end\nend\n"},
-      {"user.rb", "class User\n  extend Finders\n  def initialize; end\n  def self.create; end\n"
-                  "  class << self\n    def where; end\n  end\nend\n"},
-      {"repo.rb", "class Repo\n  extend Finders\n  extend Missing\nend\n"},
-      {"admin.rb", "class Admin < User\nend\n"},
-      {"tax.rb", "class Tax\n  def self.rate; end\nend\nmodule Billing\n  class Tax\n    def self.rate; end\n  end\n"
-                 "  class Invoice\n    def total; Tax.rate; ::Tax.rate; end\n  end\nend\n"},
-      {"main.rb", "def helper; end\nUser.create\nhelper\n"},
-      {"point.rb", "class Point < Struct.new(:x, :y)\n  def norm; x; end\nend\n"},
-  });
+  const RubyAncestry model =
+      build(t, {
+                   {"finders.rb", "module Finders\n  def find; end\nend\n"},
+                   {"user.rb",
+                    "class User\n  extend Finders\n  def initialize; end\n  def self.create; end\n"
+                    "  class << self\n    def where; end\n  end\nend\n"},
+                   {"repo.rb", "class Repo\n  extend Finders\n  extend Missing\nend\n"},
+                   {"admin.rb", "class Admin < User\nend\n"},
+                   {"tax.rb",
+                    "class Tax\n  def self.rate; end\nend\nmodule Billing\n  class Tax\n    def self.rate; "
+                    "end\n  end\n"
+                    "  class Invoice\n    def total; Tax.rate; ::Tax.rate; end\n  end\nend\n"},
+                   {"main.rb", "def helper; end\nUser.create\nhelper\n"},
+                   {"point.rb", "class Point < Struct.new(:x, :y)\n  def norm; x; end\nend\n"},
+               });
   check(model, {
                    {"other.rb", "run", "User", "new", "found user.rb"},
                    {"other.rb", "run", "User", "create", "found user.rb"},
@@ -152,11 +162,13 @@ TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
                });
   // Inside Billing::Invoice, `Tax` is Billing::Tax; `::Tax` the top-level one.
   TempDir t2;
-  const RubyAncestry nested = build(t2, {
-      {"billing.rb", "module Billing\n  class Tax\n    def self.rate; end\n  end\n"
+  const RubyAncestry nested =
+      build(t2, {
+                    {"billing.rb",
+                     "module Billing\n  class Tax\n    def self.rate; end\n  end\n"
                      "  class Invoice\n    def total; end\n  end\nend\n"},
-      {"tax.rb", "class Tax\n  def self.rate; end\n  def self.only_top; end\nend\n"},
-  });
+                    {"tax.rb", "class Tax\n  def self.rate; end\n  def self.only_top; end\nend\n"},
+                });
   check(nested, {
                     {"billing.rb", "total", "Tax", "rate", "found billing.rb"},
                     {"billing.rb", "total", "::Tax", "rate", "found tax.rb"},
@@ -166,11 +178,14 @@ TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
 
 TEST(RubyAncestry, CallerScopes) {
   TempDir t;
-  const RubyAncestry model = build(t, {
-      {"two.rb", "class A\n  def run; helper; end\n  def helper; end\nend\n"
-                 "class B\n  def run; helper; end\nend\n"},
-      {"anon.rb", "class C\n  def save\n    cb = lambda { persist }\n  end\n  def persist; end\nend\n"},
-  });
+  const RubyAncestry model = build(
+      t,
+      {
+          {"two.rb",
+           "class A\n  def run; helper; end\n  def helper; end\nend\n"
+           "class B\n  def run; helper; end\nend\n"},
+          {"anon.rb", "class C\n  def save\n    cb = lambda { persist }\n  end\n  def persist; end\nend\n"},
+      });
   check(model, {
                    {"two.rb", "run", nullptr, "helper", "unknown_caller"},
                    {"two.rb", "helper", nullptr, "helper", "found two.rb"},
@@ -182,7 +197,8 @@ TEST(RubyAncestry, CallerScopes) {
 TEST(RubyAncestry, AncestryDeeperThan32IsForeign) {
   TempDir t;
   std::string src;
-  for (int i = 0; i < 40; ++i) src += "class C" + std::to_string(i) + " < C" + std::to_string(i + 1) + "\nend\n";
+  for (int i = 0; i < 40; ++i)
+    src += "class C" + std::to_string(i) + " < C" + std::to_string(i + 1) + "\nend\n";
   src += "class C32\n  def at32; end\nend\nclass C33\n  def at33; end\nend\nclass C0\n  def run; end\nend\n";
   const RubyAncestry model = build(t, {{"chain.rb", src}});
   check(model, {

@@ -2,34 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "support/resolve_check.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
 
+using testing::check_resolve;
+using testing::path_texts;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> texts(const std::vector<fs::path>& paths) {
-  std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.native());
-  return out;
-}
-
-struct Case {
-  const char* specifier;
-  const char* from;
-  std::vector<std::string> candidates;
-};
-
-void check(const RubyResolver& rb, const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(texts(rb.resolve(c.specifier, c.from, {})), c.candidates) << c.specifier;
-}
-
 TEST(RubyResolver, RailsLayoutLoadPathsAndConstants) {
   TempDir t;
-  write_file(t / "config/application.rb", "module Shop\n  class Application < Rails::Application\n  end\nend\n");
-  for (const char* dir : {"app/models/concerns", "app/controllers", "app/views", "app/.cache", "app/assets"}) {
+  write_file(t / "config/application.rb",
+             "module Shop\n  class Application < Rails::Application\n  end\nend\n");
+  for (const char* dir :
+       {"app/models/concerns", "app/controllers", "app/views", "app/.cache", "app/assets"}) {
     fs::create_directories(t / dir);
   }
   write_file(t / "app/models/util.rb", "");
@@ -37,32 +26,35 @@ TEST(RubyResolver, RailsLayoutLoadPathsAndConstants) {
   write_file(t / "app/README", "");
   const RubyResolver rb(t.path());
   EXPECT_EQ(rb.layout(), RubyLayout::Rails);
-  EXPECT_EQ(texts(rb.load_paths()),
+  EXPECT_EQ(path_texts(rb.load_paths()),
             (std::vector<std::string>{"lib", "app/controllers", "app/models", "app/models/concerns"}));
-  check(rb, {
-                {"util", "app/x.rb", {}},  // provided by two load paths
-                {"Admin::Users", "app/x.rb",
-                 {"lib/admin/users.rb", "app/controllers/admin/users.rb", "app/models/admin/users.rb",
-                  "app/models/concerns/admin/users.rb"}},
-                {"app/models/util", "app/x.rb",
-                 {"lib/app/models/util.rb", "app/controllers/app/models/util.rb",
-                  "app/models/app/models/util.rb", "app/models/concerns/app/models/util.rb"}},
-            });
+  check_resolve(rb, {
+                        {"util", "app/x.rb", {}},  // provided by two load paths
+                        {"Admin::Users",
+                         "app/x.rb",
+                         {"lib/admin/users.rb", "app/controllers/admin/users.rb", "app/models/admin/users.rb",
+                          "app/models/concerns/admin/users.rb"}},
+                        {"app/models/util",
+                         "app/x.rb",
+                         {"lib/app/models/util.rb", "app/controllers/app/models/util.rb",
+                          "app/models/app/models/util.rb", "app/models/concerns/app/models/util.rb"}},
+                    });
 }
 
 TEST(RubyResolver, GemLayoutReadsQuotedRequirePaths) {
   TempDir t;
-  write_file(t / "foo.gemspec", "Gem::Specification.new do |spec|\n  spec.require_paths = [\"lib\", \"ext\"]\nend\n");
+  write_file(t / "foo.gemspec",
+             "Gem::Specification.new do |spec|\n  spec.require_paths = [\"lib\", \"ext\"]\nend\n");
   fs::create_directories(t / "lib");
   fs::create_directories(t / "ext");
   const RubyResolver rb(t.path());
   EXPECT_EQ(rb.layout(), RubyLayout::Gem);
-  EXPECT_EQ(texts(rb.load_paths()), (std::vector<std::string>{"lib", "ext"}));
-  check(rb, {
-                {"json", "a.rb", {"lib/json.rb", "ext/json.rb"}},
-                {" json.rb ", "a.rb", {"lib/json.rb", "ext/json.rb"}},
-                {"Admin::Users", "a.rb", {"lib/Admin::Users.rb", "ext/Admin::Users.rb"}},
-            });
+  EXPECT_EQ(path_texts(rb.load_paths()), (std::vector<std::string>{"lib", "ext"}));
+  check_resolve(rb, {
+                        {"json", "a.rb", {"lib/json.rb", "ext/json.rb"}},
+                        {" json.rb ", "a.rb", {"lib/json.rb", "ext/json.rb"}},
+                        {"Admin::Users", "a.rb", {"lib/Admin::Users.rb", "ext/Admin::Users.rb"}},
+                    });
 }
 
 TEST(RubyResolver, GemspecRequirePathLines) {
@@ -86,9 +78,12 @@ TEST(RubyResolver, ConstantsAsRailsFileNames) {
     const char* constant;
     const char* feature;
   };
-  const Name names[] = {{"Admin::UserPolicy", "admin/user_policy"}, {"XMLParser", "xml_parser"},
-                        {"OAuth2Token", "o_auth2_token"},           {"Billing::Invoice", "billing/invoice"},
-                        {"-Dash-Name", "_dash_name"},               {"ABC", "abc"}};
+  const Name names[] = {{"Admin::UserPolicy", "admin/user_policy"},
+                        {"XMLParser", "xml_parser"},
+                        {"OAuth2Token", "o_auth2_token"},
+                        {"Billing::Invoice", "billing/invoice"},
+                        {"-Dash-Name", "_dash_name"},
+                        {"ABC", "abc"}};
   for (const auto& n : names) EXPECT_EQ(constant_to_feature(n.constant), n.feature) << n.constant;
 }
 
@@ -98,25 +93,25 @@ TEST(RubyResolver, PlainLayoutRelativeSpecifiers) {
   const RubyResolver rb(t.path());
   EXPECT_EQ(rb.layout(), RubyLayout::Plain);
   EXPECT_TRUE(rb.load_paths().empty());
-  check(rb, {
-                {"./support", "test/models/user_test.rb", {"test/models/support.rb"}},
-                {"../support/x.rb", "test/a.rb", {"support/x.rb"}},
-                {"../../x", "a.rb", {"x.rb"}},
-                {"./x", "", {}},
-                {"json", "a.rb", {}},
-                {"/usr/lib/x", "a.rb", {}},
-                {"", "a.rb", {}},
-            });
+  check_resolve(rb, {
+                        {"./support", "test/models/user_test.rb", {"test/models/support.rb"}},
+                        {"../support/x.rb", "test/a.rb", {"support/x.rb"}},
+                        {"../../x", "a.rb", {"x.rb"}},
+                        {"./x", "", {}},
+                        {"json", "a.rb", {}},
+                        {"/usr/lib/x", "a.rb", {}},
+                        {"", "a.rb", {}},
+                    });
 }
 
 TEST(RubyResolver, GemFixtureWithTwoLoadPaths) {
   const RubyResolver rb(fs::path(OSTREL_FIXTURES) / "resolve/ruby_app");
   EXPECT_EQ(rb.layout(), RubyLayout::Gem);
-  check(rb, {
-                {"./support", "test/models/user_test.rb", {"test/models/support.rb"}},
-                {"util", "test/models/user_test.rb", {}},  // in lib and in ext
-                {"greeting", "test/models/user_test.rb", {"lib/greeting.rb", "ext/greeting.rb"}},
-            });
+  check_resolve(rb, {
+                        {"./support", "test/models/user_test.rb", {"test/models/support.rb"}},
+                        {"util", "test/models/user_test.rb", {}},  // in lib and in ext
+                        {"greeting", "test/models/user_test.rb", {"lib/greeting.rb", "ext/greeting.rb"}},
+                    });
 }
 
 TEST(RubyResolver, LoadPathsStayInsideTheRoot) {
@@ -127,7 +122,7 @@ TEST(RubyResolver, LoadPathsStayInsideTheRoot) {
   write_file(t / "lib/a.rb", "");
   fs::create_directory_symlink(outside / "lib", t / "linked");
   const RubyResolver rb(t.path());
-  EXPECT_EQ(texts(rb.load_paths()), std::vector<std::string>{"lib"});
+  EXPECT_EQ(path_texts(rb.load_paths()), std::vector<std::string>{"lib"});
   EXPECT_EQ(RubyResolver("/no/such/dir").layout(), RubyLayout::Plain);
 }
 
