@@ -151,12 +151,8 @@ std::string js_anonymous_function_name(TSNode node, std::string_view source,
   if (TSNode name = field(node, "name"); !is_null(name)) {
     binding = node_text(name, source);
   } else if (!is_null(parent) && kind(parent) == "pair" && !is_null(field(parent, "key"))) {
-    std::string_view key = node_view(field(parent, "key"), source);
-    while (!key.empty() && key.front() == '"') key.remove_prefix(1);
-    while (!key.empty() && key.back() == '"') key.remove_suffix(1);
-    while (!key.empty() && key.front() == '\'') key.remove_prefix(1);
-    while (!key.empty() && key.back() == '\'') key.remove_suffix(1);
-    binding = std::string(key);
+    const std::string_view key = node_view(field(parent, "key"), source);
+    binding = std::string(text::trim_char(text::trim_char(key, '"'), '\''));
   } else if (!is_null(parent) && kind(parent) == "assignment_expression" &&
              !is_null(field(parent, "left"))) {
     binding = node_text(field(parent, "left"), source);

@@ -10,18 +10,12 @@ namespace ostrel {
 
 namespace {
 
-std::string_view trim_quotes(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
-
 // The first white-space separated word of a text, quotes removed from both ends.
 std::string_view first_word(std::string_view s) {
   s = text::trim_start(s);
   size_t end = 0;
   while (end < s.size() && text::trim_start(s.substr(end)).size() == s.size() - end) ++end;
-  return trim_quotes(s.substr(0, end));
+  return text::trim_char(s.substr(0, end), '"');
 }
 
 bool is_local_target(std::string_view t) {
@@ -77,7 +71,8 @@ GoModFile parse_go_mod(std::string_view text) {
     if (line.size() < 6) continue;
     if (line.starts_with("module")) {
       const std::string_view rest = text::trim(line.substr(6));
-      if (!rest.empty() && !out.module_path) out.module_path = std::string(trim_quotes(text::trim(rest)));
+      if (!rest.empty() && !out.module_path)
+        out.module_path = std::string(text::trim_char(text::trim(rest), '"'));
     } else if (line.size() >= 7 && line.starts_with("replace")) {
       const std::string_view rest = text::trim(line.substr(7));
       if (rest.starts_with('(')) {

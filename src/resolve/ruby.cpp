@@ -16,12 +16,6 @@ bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string_view trim_all(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 // A text file of the project as UTF-8, or nothing.
 std::optional<std::string> read_text(const fs::path& root, const fs::path& rel) {
   auto text = read_file_in_root(root, root / rel);
@@ -100,7 +94,7 @@ std::vector<std::string> gemspec_require_paths(std::string_view text) {
       const size_t cut = rest.find_first_of("[](),");
       const std::string_view piece = text::trim(rest.substr(0, cut));
       rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-      const std::string_view word = trim_all(trim_all(piece, '"'), '\'');
+      const std::string_view word = text::trim_char(text::trim_char(piece, '"'), '\'');
       if (!word.empty() && word.size() != piece.size()) out.emplace_back(word);
     }
   }
@@ -173,7 +167,7 @@ std::vector<fs::path> RubyResolver::resolve(std::string_view specifier, const fs
 
 std::vector<fs::path> RubyResolver::load_path_candidates(std::string_view name) const {
   while (name.ends_with(".rb")) name.remove_suffix(3);
-  name = trim_all(name, '/');
+  name = text::trim_char(name, '/');
   if (name.empty() || ambiguous_.count(std::string(name)) != 0) return {};
   std::vector<fs::path> out;
   for (const fs::path& lp : load_paths_) out.push_back(with_rb_suffix(join_segments(lp, name)));

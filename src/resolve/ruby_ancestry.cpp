@@ -63,16 +63,10 @@ bool is_synthetic_maker(std::string_view m) {
   return false;
 }
 
-std::string_view trim_all(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 // The method name a symbol or string argument gives (`:name`, `"name"`).
 std::string_view synthetic_name(std::string_view arg) {
   while (arg.starts_with(':')) arg.remove_prefix(1);
-  return trim_all(trim_all(arg, '\''), '"');
+  return text::trim_char(text::trim_char(arg, '\''), '"');
 }
 
 bool is_constant_path(TSNode n) {
