@@ -21,12 +21,21 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# Grammar and runtime sources, pinned by the committed lock file. The stamp
-# records which lock the installed tree came from.
-stamp=third_party/node_modules/.ostrel-lock.sha256
-want=$(sha256sum third_party/package-lock.json | cut -d' ' -f1)
-if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
-  echo "setup: installing grammar sources (npm ci)"
-  (cd third_party && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
-  echo "$want" > "$stamp"
-fi
+# npm packages pinned by a committed lock file, installed without running
+# any install script. The stamp records which lock the installed tree came from.
+npm_ci_pinned() {
+  local dir=$1 what=$2
+  local stamp=$dir/node_modules/.ostrel-lock.sha256
+  local want
+  want=$(sha256sum "$dir/package-lock.json" | cut -d' ' -f1)
+  if [ ! -f "$stamp" ] || [ "$(cat "$stamp")" != "$want" ]; then
+    echo "setup: installing $what (npm ci)"
+    (cd "$dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error)
+    echo "$want" > "$stamp"
+  fi
+}
+
+# Grammar and runtime sources.
+npm_ci_pinned third_party "grammar sources"
+# The official MCP client library, for the server's end-to-end test.
+npm_ci_pinned tests/mcp/client "the MCP client library"

@@ -1,8 +1,177 @@
 #include "extract/go.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "extract/anonymous.h"
+#include "extract/scoped_walk.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_go_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+// Exported names begin with an upper-case letter.
+Visibility go_visibility(std::string_view name) {
+  if (name.empty()) return Visibility::Private;
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(reinterpret_cast<const uint8_t*>(name.data()), i, static_cast<int32_t>(name.size()), c);
+  const bool upper = (c >= 'A' && c <= 'Z') || (c >= 0xC0 && u_hasBinaryProperty(c, UCHAR_UPPERCASE));
+  return upper ? Visibility::Public : Visibility::Private;
+}
+
+NodeType type_spec_kind(TSNode spec) {
+  bool is_struct = false, is_interface = false;
+  for_each_child(spec, [&](TSNode c) {
+    is_struct = is_struct || is_named_kind(c, "struct_type");
+    is_interface = is_interface || is_named_kind(c, "interface_type");
+  });
+  if (is_struct) return NodeType::Struct;
+  return is_interface ? NodeType::Interface : NodeType::TypeAlias;
+}
+
+// One pre-order walk over a Go tree (iterative, so nesting depth never
+// reaches the call stack). A function's or method's body is walked with its
+// name as scope; everything else keeps its parent's scope.
+class Walk : public ScopedWalk {
+ public:
+  using ScopedWalk::ScopedWalk;
+
+ private:
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
+    const std::string_view k = named_kind(n);
+    if (k == "function_declaration") return function_declaration(n, ctx, descend);
+    if (k == "method_declaration") return method_declaration(n, ctx, descend);
+    if (k == "func_literal") {
+      Context inner = ctx;
+      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      return descend(n, inner);
+    }
+    if (k == "type_declaration") type_declaration(n);
+    if (k == "import_declaration") import_declaration(n);
+    if (k == "call_expression") call_expression(n, scope_of(ctx));
+    descend(n, ctx);
+  }
+
+  ExtractedSymbol& add_function(TSNode n, std::string name, NodeType kind) {
+    ExtractedSymbol& s = add_symbol(std::move(name), n, kind);
+    s.visibility = go_visibility(s.name);
+    return s;
+  }
+
+  // Only the body is walked, with the function's name as scope.
+  void function_declaration(TSNode n, const Context& ctx, const Descend& descend) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return descend(n, ctx);
+    const ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Function);
+    const TSNode body = field(n, "body");
+    if (!is_null(body)) descend(body, Context{intern(s.name), ctx.container});
+  }
+
+  // Scope of the body: "Receiver.Method", or the bare name without a receiver type.
+  void method_declaration(TSNode n, const Context& ctx, const Descend& descend) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return descend(n, ctx);
+    ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Method);
+    const TSNode receiver = field(n, "receiver");
+    if (!is_null(receiver) && ts_node_child_count(receiver) > 0) {
+      s.parent = go_receiver_type(receiver, src_);
+    }
+    if (s.parent) s.qualified_name = *s.parent + "." + s.name;
+    const std::string scope = s.qualified_name.value_or(s.name);
+    const TSNode body = field(n, "body");
+    if (!is_null(body)) descend(body, Context{intern(scope), ctx.container});
+  }
+
+  // Named types are Public whatever their name; `type A = B` gives nothing.
+  void type_declaration(TSNode n) {
+    for_each_child(n, [&](TSNode spec) {
+      if (!is_named_kind(spec, "type_spec")) return;
+      const TSNode name = field(spec, "name");
+      if (!is_null(name)) add_symbol(node_text(name, src_), spec, type_spec_kind(spec));
+    });
+  }
+
+  void import_declaration(TSNode n) {
+    const auto add = [&](TSNode spec) {
+      if (auto imp = go_import_spec(spec, src_)) out_.imports.push_back(std::move(*imp));
+    };
+    for_each_child(n, [&](TSNode c) {
+      if (is_named_kind(c, "import_spec_list")) {
+        for_each_child(c, [&](TSNode spec) {
+          if (is_named_kind(spec, "import_spec")) add(spec);
+        });
+      } else if (is_named_kind(c, "import_spec")) {
+        add(c);
+      }
+    });
+  }
+
+  // A selector callee gives its last segment and the whole text as qualified
+  // path; any other callee is recorded by its whole text.
+  void call_expression(TSNode n, std::string_view scope) {
+    const TSNode fn = field(n, "function");
+    if (is_null(fn)) return;
+    std::string callee = node_text(fn, src_);
+    if (!is_named_kind(fn, "selector_expression")) {
+      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls);
+      return;
+    }
+    const size_t dot = callee.rfind('.');
+    std::string target = dot == std::string::npos ? callee : callee.substr(dot + 1);
+    add_reference(std::string(scope), std::move(target), n, EdgeType::Calls).qualified_path =
+        std::move(callee);
+  }
+};
+
+}  // namespace
+
+std::optional<std::string> go_receiver_type(TSNode receiver, std::string_view source) {
+  TSNode decl{};
+  for_each_child(receiver, [&](TSNode c) {
+    if (is_null(decl) && is_named_kind(c, "parameter_declaration")) decl = c;
+  });
+  if (is_null(decl)) return std::nullopt;
+  const TSNode type = field(decl, "type");
+  if (is_null(type)) return std::nullopt;
+  std::string_view t = node_view(type, source);
+  while (!t.empty() && t.front() == '*') t.remove_prefix(1);
+  return std::string(t);
+}
+
+std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view source) {
+  std::optional<std::string> alias, path;
+  for_each_child(spec, [&](TSNode c) {
+    if (is_named_kind(c, "dot")) {
+      alias = ".";
+    } else if (is_named_kind(c, "blank_identifier")) {
+      alias = "_";
+    } else if (is_named_kind(c, "package_identifier")) {
+      alias = node_text(c, source);
+    } else if (is_named_kind(c, "interpreted_string_literal")) {
+      std::string_view p = node_view(c, source);
+      while (!p.empty() && p.front() == '"') p.remove_prefix(1);
+      while (!p.empty() && p.back() == '"') p.remove_suffix(1);
+      path = std::string(p);
+    }
+  });
+  if (!path || path->empty()) return std::nullopt;
+  ExtractedImport imp;
+  imp.specifier = *path;
+  if (alias) {
+    imp.imported_names.push_back(*alias);
+  } else {
+    const size_t slash = path->rfind('/');
+    imp.imported_names.push_back(slash == std::string::npos ? *path : path->substr(slash + 1));
+  }
+  imp.alias = std::move(alias);
+  imp.position = node_position(spec);
+  imp.wildcard = false;
+  return imp;
+}
+
+void extract_go_file(TSNode root, std::string_view source, FileExtraction& out) {
+  Walk(source, out).run(root);
+}
 
 }  // namespace ostrel

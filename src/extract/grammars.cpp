@@ -69,4 +69,15 @@ std::optional<Grammar> grammar_from_name(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<Grammar> grammar_for_language(Language lang) {
+  // Indexed by Language's ordinal; Unknown has none.
+  static constexpr Grammar kByLanguage[] = {
+      Grammar::Rust, Grammar::TypeScript, Grammar::JavaScript, Grammar::Python,
+      Grammar::Go,   Grammar::Java,       Grammar::CSharp,     Grammar::Kotlin,
+      Grammar::Ruby, Grammar::Php,        Grammar::Cpp,        Grammar::C};
+  const auto i = static_cast<size_t>(lang);
+  if (i >= std::size(kByLanguage)) return std::nullopt;
+  return kByLanguage[i];
+}
+
 }  // namespace ostrel

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/types.h"
+
 struct TSLanguage;
 
 namespace ostrel {
@@ -32,5 +34,9 @@ std::string grammar_key(std::string_view name);
 
 // The grammar registered under a key (after grammar_key), if any.
 std::optional<Grammar> grammar_from_name(std::string_view name);
+
+// The grammar a file of the language is parsed with (TypeScript, not TSX);
+// none for Unknown.
+std::optional<Grammar> grammar_for_language(Language lang);
 
 }  // namespace ostrel

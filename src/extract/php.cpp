@@ -1,8 +1,182 @@
 #include "extract/php.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "extract/anonymous.h"
+#include "extract/scoped_walk.h"
+#include "util/text.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_php_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+// `s` without the character `c` repeated at either end.
+std::string_view strip_char(std::string_view s, char c) {
+  while (!s.empty() && s.front() == c) s.remove_prefix(1);
+  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+  return s;
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+}
+
+bool starts_require_or_include(std::string_view s) {
+  return s.size() > 6 && (s.starts_with("require") || s.starts_with("include"));
+}
+
+// One pre-order walk over a PHP tree. A callable's body is walked with its
+// name as scope and a class's body with the class as container; siblings keep
+// their parent's context.
+class Walk : public ScopedWalk {
+ public:
+  using ScopedWalk::ScopedWalk;
+
+ private:
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
+    const std::string_view k = named_kind(n);
+    if (k == "class_declaration") return class_declaration(n, ctx, descend);
+    if (k == "method_declaration" || k == "function_definition") return callable(n, ctx, descend);
+    if (k == "arrow_function" || k == "anonymous_function" ||
+        k == "anonymous_function_creation_expression") {
+      Context inner = ctx;
+      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      return descend(n, inner);
+    }
+    if (k == "member_call_expression" || k == "scoped_call_expression" ||
+        k == "function_call_expression") {
+      return call(n, scope_of(ctx));  // arguments are not walked
+    }
+    if (k == "interface_declaration") {
+      // Methods of an interface body are walked like methods outside a class.
+      if (TSNode name = field(n, "name"); !is_null(name)) {
+        add_symbol(node_text(name, src_), n, NodeType::Interface);
+      }
+    } else if (k == "object_creation_expression") {
+      object_creation(n, scope_of(ctx));
+    } else if (k == "namespace_use_declaration") {
+      use_declaration(n);
+    } else if (k == "expression_statement") {
+      require_or_include(n);
+    }
+    descend(n, ctx);
+  }
+
+  void add_import(std::string specifier, std::string name, TSNode at) {
+    ExtractedImport imp;
+    imp.specifier = std::move(specifier);
+    imp.imported_names.push_back(std::move(name));
+    imp.position = node_position(at);
+    out_.imports.push_back(std::move(imp));
+  }
+
+  // Base classes and interfaces are not recorded for PHP classes.
+  void class_declaration(TSNode n, Context ctx, const Descend& descend) {
+    const TSNode name = field(n, "name");
+    if (is_null(name)) return descend(n, ctx);
+    std::string class_name = node_text(name, src_);
+    add_symbol(class_name, n, NodeType::Class);
+    const TSNode body = field(n, "body");
+    if (is_null(body)) return;
+    ctx.container = intern(std::move(class_name));
+    descend(body, ctx);
+  }
+
+  // Methods and functions: inside a class they are qualified by it and their
+  // body's scope is the qualified name.
+  void callable(TSNode n, Context ctx, const Descend& descend) {
+    const TSNode name_node = field(n, "name");
+    if (is_null(name_node)) return descend(n, ctx);
+    std::string name = node_text(name_node, src_);
+    const std::string* cls = container_of(ctx);
+    const bool method = kind(n) == "method_declaration" || cls;
+    ExtractedSymbol& s = add_symbol(name, n, method ? NodeType::Method : NodeType::Function);
+    if (cls) {
+      s.qualified_name = *cls + "." + name;
+      s.parent = *cls;
+      name = *s.qualified_name;
+    }
+    const TSNode body = field(n, "body");
+    if (is_null(body)) return;
+    ctx.scope = intern(std::move(name));
+    descend(body, ctx);
+  }
+
+  // A call is read from its text up to the first "(": `$this->repo->find`
+  // calls find with the path this.repo.find.
+  void call(TSNode n, std::string_view scope) {
+    std::string_view callee = node_view(n, src_);
+    callee = text::trim(callee.substr(0, callee.find('(')));
+    std::string_view method = callee;
+    if (const size_t cut = callee.find_last_of(":>\\"); cut != std::string_view::npos) {
+      method = callee.substr(cut + 1);
+    }
+    while (!method.empty() && method.front() == '$') method.remove_prefix(1);
+    if (method.empty() || method == "this") return;
+    std::optional<std::string> qualified;
+    if (callee.find("->") != std::string_view::npos || callee.find("::") != std::string_view::npos) {
+      std::string q(callee);
+      replace_all(q, "->", ".");
+      replace_all(q, "::", ".");
+      replace_all(q, "$", "");
+      qualified = std::move(q);
+    }
+    add_reference(std::string(scope), std::string(method), n, EdgeType::Calls).qualified_path =
+        std::move(qualified);
+  }
+
+  // `new \App\User()` uses the class as written; `new $class` and anonymous
+  // classes name none.
+  void object_creation(TSNode n, std::string_view scope) {
+    bool found = false;
+    for_each_child(n, [&](TSNode c) {
+      const std::string_view ck = named_kind(c);
+      if (found || (ck != "name" && ck != "qualified_name")) return;
+      add_reference(std::string(scope), node_text(c, src_), n, EdgeType::Uses);
+      found = true;
+    });
+  }
+
+  // `use App\Models\User;` imports App/Models/User with the name User.
+  void use_declaration(TSNode n) {
+    for_each_child(n, [&](TSNode c) {
+      const std::string_view ck = named_kind(c);
+      if (ck != "namespace_use_clause" && ck != "qualified_name") return;
+      const std::string_view written = node_view(c, src_);
+      const size_t cut = written.rfind('\\');
+      std::string specifier(written);
+      replace_all(specifier, "\\", "/");
+      add_import(std::move(specifier),
+                 std::string(cut == std::string_view::npos ? written : written.substr(cut + 1)), n);
+    });
+  }
+
+  // `require_once 'lib/util.php';` imports lib/util.php with the name util.
+  // Only a literal path directly inside the expression counts.
+  void require_or_include(TSNode statement) {
+    if (!starts_require_or_include(node_view(statement, src_))) return;
+    for_each_child(statement, [&](TSNode expr) {
+      if (!starts_require_or_include(node_view(expr, src_))) return;
+      for_each_child(expr, [&](TSNode s) {
+        const std::string_view sk = named_kind(s);
+        if (sk != "string" && sk != "encapsed_string") return;
+        const std::string_view path = strip_char(strip_char(node_view(s, src_), '"'), '\'');
+        std::string_view name = path.substr(path.rfind('/') + 1);
+        while (name.ends_with(".php")) name.remove_suffix(4);
+        add_import(std::string(path), std::string(name), expr);
+      });
+    });
+  }
+};
+
+}  // namespace
+
+void extract_php_file(TSNode root, std::string_view source, FileExtraction& out) {
+  Walk(source, out).run(root);
+}
 
 }  // namespace ostrel

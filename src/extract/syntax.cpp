@@ -58,12 +58,11 @@ SourcePosition node_position(TSNode n) {
 }
 
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
-  const uint32_t count = ts_node_child_count(n);
-  for (uint32_t i = 0; i < count; ++i) {
-    TSNode c = ts_node_child(n, i);
-    if (kind(c) == k) return c;
-  }
-  return TSNode{};
+  TSNode found{};
+  for_each_child(n, [&](TSNode c) {
+    if (is_null(found) && kind(c) == k) found = c;
+  });
+  return found;
 }
 
 }  // namespace ostrel

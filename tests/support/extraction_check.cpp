@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/builtins.h"
 #include "support/syntax.h"
 
 namespace ostrel::testing {
@@ -55,6 +56,17 @@ void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c) 
   EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
   EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
   EXPECT_EQ(describe_all(out.references), c.references) << c.source;
+}
+
+void expect_builtin_capture(Language lang, std::string_view source, std::string_view name,
+                            const std::vector<std::string>& bare,
+                            const std::vector<std::string>& kept) {
+  const FileExtraction out = extract_snippet(lang, source);
+  const bool known = is_builtin_name(lang, name);
+  std::vector<std::string> refs = known ? std::vector<std::string>{} : bare;
+  refs.insert(refs.end(), kept.begin(), kept.end());
+  EXPECT_EQ(describe_all(out.builtin_calls), known ? bare : std::vector<std::string>{}) << source;
+  EXPECT_EQ(describe_all(out.references), refs) << source;
 }
 
 }  // namespace ostrel::testing

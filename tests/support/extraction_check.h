@@ -42,4 +42,11 @@ struct ExtractionCase {
 
 void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c);
 
+// Through the dispatcher: the reference texts `bare` move to the builtin calls
+// when the language's name set knows `name`, and stay references (before
+// `kept`) while it does not.
+void expect_builtin_capture(Language lang, std::string_view source, std::string_view name,
+                            const std::vector<std::string>& bare,
+                            const std::vector<std::string>& kept);
+
 }  // namespace ostrel::testing

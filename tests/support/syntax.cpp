@@ -26,12 +26,9 @@ TSNode find_node(TSNode root, std::string_view k, int nth) {
 }
 
 FileExtraction extract_snippet(Language lang, std::string_view source, bool tsx) {
-  static constexpr Grammar kByLanguage[] = {
-      Grammar::Rust, Grammar::TypeScript, Grammar::JavaScript, Grammar::Python, Grammar::Go,
-      Grammar::Java, Grammar::CSharp,     Grammar::Kotlin,     Grammar::Ruby,   Grammar::Php,
-      Grammar::Cpp,  Grammar::C};
-  if (lang == Language::Unknown) return {};
-  const Grammar g = tsx ? Grammar::Tsx : kByLanguage[static_cast<size_t>(lang)];
+  const auto by_language = grammar_for_language(lang);
+  if (!by_language) return {};
+  const Grammar g = tsx ? Grammar::Tsx : *by_language;
   ParsedSnippet p = parse_snippet(g, source);
   return extract_symbols(lang, p.tree.get(), p.source);
 }

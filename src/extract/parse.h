@@ -1,0 +1,77 @@
+// Parsing one source file: read it, parse it with the grammar of its
+// language, measure the parse's health and run the language's extractor.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "extract/extraction.h"
+#include "extract/syntax.h"
+#include "store/types.h"
+#include "util/expected.h"
+
+namespace ostrel {
+
+// How well a tree covers its text.
+struct ParseReport {
+  // Outermost ERROR nodes.
+  uint64_t error_nodes = 0;
+  // MISSING nodes outside ERROR nodes.
+  uint64_t missing_nodes = 0;
+  // Bytes covered by the counted ERROR nodes.
+  uint64_t bytes_unparsed = 0;
+  uint64_t bytes_total = 0;
+  // 1-based line of the counted ERROR node starting on the lowest line.
+  std::optional<uint64_t> first_error_line;
+  // That node's first line, trimmed, at most 80 bytes plus "…".
+  std::optional<std::string> first_error_text;
+
+  // Walks the error and missing nodes iteratively (any depth).
+  static ParseReport of_tree(const TSTree* tree, std::string_view source);
+  bool operator==(const ParseReport&) const = default;
+};
+
+// One successfully parsed source file.
+struct ParsedFile {
+  // As the walk found it (below the repository root).
+  std::filesystem::path path;
+  // From the extension; Cpp for a ".h" file that parsed better as C++.
+  Language language = Language::Unknown;
+  ParseReport report;
+  FileExtraction extraction;
+  // Non-blank lines.
+  uint32_t line_count = 0;
+  // SHA-256 (lower-case hex) of exactly the bytes that were parsed, so the
+  // stored hash always describes the indexed content.
+  std::string content_hash;
+};
+
+// A parsed file whose tree holds at least one ERROR node.
+struct ParseFailure {
+  std::filesystem::path path;
+  Language language = Language::Unknown;
+  ParseReport report;
+};
+
+// Why a file could not be parsed; callers report all of them alike.
+// Unreadable covers a missing file, one that is not a regular file and one
+// larger than the cap.
+enum class ParseFileError { Unreadable, NotUtf8, UnknownLanguage, NoTree };
+
+// Reads, parses, measures and extracts one file. `max_bytes` caps the read,
+// so a file that grew after the walk measured it is refused.
+Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
+                                                const std::filesystem::path& path,
+                                                uint64_t max_bytes = UINT64_MAX);
+
+// The file name's extension as the walk sees it: the text after the last "."
+// of the name, absent for names without one or starting with their only ".".
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// Lines (split at "\n") that hold more than Unicode white space; saturates.
+uint32_t count_code_lines(std::string_view text);
+
+}  // namespace ostrel

@@ -1,0 +1,84 @@
+// Reading a tool call's arguments object into the tool's request record.
+// Only presence and JSON kinds are checked here; ranges, defaults of numbers
+// and option words belong to the tools. A refusal is one text, worded as
+// the tool-call error carries it after "failed to deserialize parameters: ".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "mcp/requests.h"
+#include "util/expected.h"
+#include "util/json.h"
+
+namespace ostrel::mcp {
+
+// How a refusal names the value it found: "null", "boolean `true`",
+// "integer `-1`", "floating point `2.0`", "string \"x\"", "sequence", "map".
+std::string found_text(const Json& value);
+
+// A string as a quoted literal: `"` and `\` escaped, \t \r \n \0 for those
+// controls, every other control, format character, combining mark or
+// separator other than the space as \u{hex}.
+std::string quoted_literal(std::string_view s);
+
+namespace args_detail {
+
+// One read value; the alternatives are in the order of FieldMember's.
+using FieldValue = std::variant<std::string, std::optional<std::string>, bool, std::optional<uint64_t>,
+                                std::optional<uint32_t>, std::optional<float>, std::optional<double>,
+                                ComposedQuery>;
+
+// The alternative of FieldValue (and FieldMember) a kind is stored in.
+size_t storage_index(FieldKind kind);
+
+Expected<FieldValue, std::string> read_field(FieldKind kind, const Json& value);
+std::optional<size_t> field_index(const RecordInfo& info, std::string_view key);
+std::string unknown_field(std::string_view key, const RecordInfo& info);
+std::string not_an_object(const Json& value, const RecordInfo& info);
+// "missing field `{}`" for the first required field not seen, if any.
+std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen);
+
+template <class R>
+void assign(R& record, const FieldMember<R>& member, FieldValue&& value) {
+  std::visit(
+      [&](auto ptr) {
+        using T = std::remove_reference_t<decltype(record.*ptr)>;
+        record.*ptr = std::get<T>(std::move(value));
+      },
+      member);
+}
+
+}  // namespace args_detail
+
+// Reads the arguments object into the record R. Keys are visited in
+// ascending byte order and the first refused value stops the reading, so
+// of several faults the one under the smallest key is reported, and a bad
+// value before a missing required field. Keys that name no field are
+// dropped unread, except in a record that refuses unknown keys.
+template <class R>
+Expected<R, std::string> read_request(const Json& arguments) {
+  namespace d = args_detail;
+  const RecordSpec<R>& spec = record_spec<R>();
+  if (!arguments.is_object()) return unexpected(d::not_an_object(arguments, spec.info));
+  R record{};
+  std::vector<bool> seen(spec.info.fields.size(), false);
+  for (const auto& [key, value] : arguments.items()) {
+    const auto index = d::field_index(spec.info, key);
+    if (!index) {
+      if (spec.info.refuses_unknown) return unexpected(d::unknown_field(key, spec.info));
+      continue;
+    }
+    auto read = d::read_field(spec.info.fields[*index].kind, value);
+    if (!read) return unexpected(std::move(read).error());
+    d::assign(record, spec.members[*index], std::move(*read));
+    seen[*index] = true;
+  }
+  if (auto missing = d::first_missing(spec.info, seen)) return unexpected(std::move(*missing));
+  return record;
+}
+
+}  // namespace ostrel::mcp

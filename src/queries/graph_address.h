@@ -1,0 +1,44 @@
+// Which graph a capability query reads: a project key and, optionally, the
+// git tree the graph was built from; the one graph file of the store that
+// answers for it; and opening that file for one query.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "queries/query_error.h"
+#include "store/graph.h"
+#include "util/expected.h"
+
+namespace ostrel {
+
+struct GraphAddress {
+  std::string project;              // the project key
+  std::optional<std::string> tree;  // git tree id of the graph, when one is named
+
+  // The address of a checkout directory: its project key and HEAD tree.
+  static Expected<GraphAddress, QueryError> for_path(const std::filesystem::path& dir);
+};
+
+namespace capability_queries {
+
+// The one graph file of the address: with a tree, that tree's graph, else
+// the bare graph; without one, the only graph of the project. Never creates,
+// renames or deletes a file.
+Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress& address);
+
+// The graph of the address, opened read-only for one job (the default
+// configuration, format version 10 only). The job owns the handle and takes
+// its read guard itself.
+Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
+
+// The tree graphs of a project key in a store directory, as (tree label,
+// path) pairs sorted by label then path. An unreadable directory has none.
+std::vector<std::pair<std::string, std::filesystem::path>> tree_graphs(const std::filesystem::path& dir,
+                                                                       const std::string& project);
+
+}  // namespace capability_queries
+}  // namespace ostrel

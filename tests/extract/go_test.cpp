@@ -1,0 +1,194 @@
+#include "extract/go.h"
+
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using testing::extract_snippet;
+
+FileExtraction go(std::string_view body) {
+  return extract_snippet(Language::Go, "package main\n" + std::string(body));
+}
+
+const ExtractedSymbol* symbol(const FileExtraction& e, std::string_view name) {
+  for (const auto& s : e.symbols) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> names(const std::vector<ExtractedSymbol>& symbols) {
+  std::vector<std::string> out;
+  for (const auto& s : symbols) out.push_back(s.name);
+  return out;
+}
+
+TEST(GoExtractor, MethodWithPointerReceiver) {
+  const auto e = go("func (s *Server) Handle(w http.ResponseWriter) { s.log(w) }\n");
+  ASSERT_EQ(e.symbols.size(), 1u);
+  const auto& m = e.symbols[0];
+  EXPECT_EQ(m.name, "Handle");
+  EXPECT_EQ(m.qualified_name, "Server.Handle");
+  EXPECT_EQ(m.parent, "Server");
+  EXPECT_EQ(m.kind, NodeType::Method);
+  EXPECT_EQ(m.visibility, Visibility::Public);
+  EXPECT_EQ(m.span.start_line, 2u);
+  EXPECT_EQ(m.span.start_column, 1u);
+  ASSERT_EQ(e.references.size(), 1u);
+  const auto& call = e.references[0];
+  EXPECT_EQ(call.caller, "Server.Handle");
+  EXPECT_EQ(call.target, "log");
+  EXPECT_EQ(call.qualified_path, "s.log");
+  EXPECT_EQ(call.kind, EdgeType::Calls);
+  EXPECT_TRUE(call.metadata.empty());
+  EXPECT_EQ(call.position, (SourcePosition{62, 2, 50}));
+}
+
+TEST(GoExtractor, ReceiverForms) {
+  struct Case {
+    const char* source;
+    std::optional<std::string> parent;
+    Visibility visibility;
+    const char* caller;
+  };
+  const Case cases[] = {
+      {"func (Server) ping() { f() }\n", "Server", Visibility::Private, "Server.ping"},
+      {"func (s **Stack[T]) Push() { f() }\n", "Stack[T]", Visibility::Public, "Stack[T].Push"},
+      {"func () Bad() { f() }\n", std::nullopt, Visibility::Public, "Bad"},
+      {"func (x Émile) Été() { f() }\n", "Émile", Visibility::Public, "Émile.Été"},
+      {"func (x T) éte() { f() }\n", "T", Visibility::Private, "T.éte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const auto e = go(c.source);
+    ASSERT_EQ(e.symbols.size(), 1u);
+    EXPECT_EQ(e.symbols[0].parent, c.parent);
+    EXPECT_EQ(e.symbols[0].qualified_name.has_value(), c.parent.has_value());
+    EXPECT_EQ(e.symbols[0].visibility, c.visibility);
+    ASSERT_EQ(e.references.size(), 1u);
+    EXPECT_EQ(e.references[0].caller, c.caller);
+  }
+}
+
+TEST(GoExtractor, FunctionsAndTypes) {
+  const auto e = go(
+      "func Exported() {}\n"
+      "func internal() {}\n"
+      "type ( A struct{}; B interface{ M() }; C int; D func(); E map[string]int )\n"
+      "type lower struct{ field int }\n"
+      "type Stack[T any] struct{}\n"
+      "type T = U\n"
+      "const K = 1\n"
+      "var V = 2\n");
+  EXPECT_EQ(names(e.symbols),
+            (std::vector<std::string>{"Exported", "internal", "A", "B", "C", "D", "E", "lower", "Stack"}));
+  EXPECT_EQ(symbol(e, "Exported")->visibility, Visibility::Public);
+  EXPECT_EQ(symbol(e, "internal")->visibility, Visibility::Private);
+  EXPECT_EQ(symbol(e, "internal")->kind, NodeType::Function);
+  EXPECT_EQ(symbol(e, "A")->kind, NodeType::Struct);
+  EXPECT_EQ(symbol(e, "B")->kind, NodeType::Interface);
+  for (const char* alias : {"C", "D", "E"}) EXPECT_EQ(symbol(e, alias)->kind, NodeType::TypeAlias);
+  EXPECT_EQ(symbol(e, "lower")->kind, NodeType::Struct);
+  EXPECT_EQ(symbol(e, "lower")->visibility, Visibility::Public);
+  EXPECT_EQ(symbol(e, "Stack")->kind, NodeType::Struct);
+  // Each grouped type spans its own spec, not the declaration.
+  EXPECT_EQ(symbol(e, "A")->span.start_column, 8u);
+  EXPECT_EQ(symbol(e, "B")->span.start_column, 20u);
+  for (const auto& s : e.symbols) {
+    EXPECT_FALSE(s.signature);
+    EXPECT_FALSE(s.description);
+  }
+}
+
+TEST(GoExtractor, ImportForms) {
+  const auto e = go(
+      "import (\n"
+      "\t\"fmt\"\n"
+      "\tj \"encoding/json\"\n"
+      "\t. \"strings\"\n"
+      "\t_ \"net/http/pprof\"\n"
+      "\tr `raw/path`\n"
+      "\t\"\"\n"
+      ")\n"
+      "import \"a/b/client\"\n");
+  struct Expected {
+    const char* specifier;
+    std::optional<std::string> alias;
+    const char* name;
+    uint32_t line;
+  };
+  const Expected expected[] = {
+      {"fmt", std::nullopt, "fmt", 3},
+      {"encoding/json", "j", "j", 4},
+      {"strings", ".", ".", 5},
+      {"net/http/pprof", "_", "_", 6},
+      {"a/b/client", std::nullopt, "client", 10},
+  };
+  ASSERT_EQ(e.imports.size(), std::size(expected));
+  for (size_t i = 0; i < std::size(expected); ++i) {
+    const auto& imp = e.imports[i];
+    EXPECT_EQ(imp.specifier, expected[i].specifier);
+    EXPECT_EQ(imp.alias, expected[i].alias);
+    EXPECT_EQ(imp.imported_names, std::vector<std::string>{expected[i].name});
+    EXPECT_FALSE(imp.wildcard);
+    EXPECT_EQ(imp.position.line, expected[i].line);
+    EXPECT_EQ(imp.position.column, expected[i].line == 10 ? 8u : 2u);
+  }
+}
+
+TEST(GoExtractor, CallsAndBuiltins) {
+  const auto e = go(
+      "var cfg = load()\n"
+      "func main() {\n"
+      "\tfmt.Println(len(x))\n"
+      "\ts.db.Query(q)\n"
+      "\tpkg.Fn[int](a, b)\n"
+      "\tLen(y)\n"
+      "}\n");
+  std::vector<std::string> refs;
+  for (const auto& r : e.references) {
+    refs.push_back(r.caller + " " + r.target + " " + r.qualified_path.value_or("-"));
+  }
+  EXPECT_EQ(refs, (std::vector<std::string>{"<module> load -", "main Println fmt.Println",
+                                            "main Query s.db.Query", "main pkg.Fn[int] -",
+                                            "main Len -"}));
+  ASSERT_EQ(e.builtin_calls.size(), 1u);
+  EXPECT_EQ(e.builtin_calls[0].target, "len");
+  EXPECT_EQ(e.builtin_calls[0].caller, "main");
+}
+
+TEST(GoExtractor, AnonymousFunctions) {
+  const auto e = go(
+      "func main() {\n"
+      "\thttp.HandleFunc(\"/\", func(w W, r R) { serve(w) })\n"
+      "\th := func() {}\n"
+      "\tfunc() {\n"
+      "\t\tgo func() { work() }()\n"
+      "\t}()\n"
+      "}\n");
+  EXPECT_EQ(names(e.symbols),
+            (std::vector<std::string>{"main", "main/<anon:HandleFunc#0>", "h", "main/<anon#0>",
+                                      "main/<anon#0>/<anon#0>"}));
+  for (size_t i = 1; i < e.symbols.size(); ++i) {
+    EXPECT_EQ(e.symbols[i].kind, NodeType::Function);
+    EXPECT_EQ(e.symbols[i].qualified_name, e.symbols[i].name);
+    EXPECT_EQ(e.symbols[i].visibility, Visibility::Public);
+  }
+  std::vector<std::string> callers;
+  for (const auto& r : e.references) callers.push_back(r.caller + ":" + r.target);
+  EXPECT_EQ(callers, (std::vector<std::string>{
+                         "main:HandleFunc", "main/<anon:HandleFunc#0>:serve",
+                         "main:func() {\n\t\tgo func() { work() }()\n\t}",
+                         "main/<anon#0>:func() { work() }", "main/<anon#0>/<anon#0>:work"}));
+}
+
+TEST(GoImportSpec, AbsentWithoutAQuotedPath) {
+  auto p = testing::parse_snippet(Grammar::Go, "package p\nimport x `raw`\n");
+  EXPECT_FALSE(go_import_spec(testing::find_node(p.root(), "import_spec"), p.source));
+}
+
+}  // namespace
+}  // namespace ostrel

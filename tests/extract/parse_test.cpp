@@ -1,0 +1,150 @@
+#include "extract/parse.h"
+
+#include <gtest/gtest.h>
+
+#include "support/syntax.h"
+#include "support/temp_dir.h"
+#include "util/sha256.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+
+ParseReport report_of(Grammar g, std::string_view source) {
+  const auto p = testing::parse_snippet(g, source);
+  return ParseReport::of_tree(p.tree.get(), p.source);
+}
+
+class ParseFile : public ::testing::Test {
+ protected:
+  Expected<ParsedFile, ParseFileError> parse(std::string_view name, std::string_view content,
+                                             uint64_t max_bytes = UINT64_MAX) {
+    write_file(dir_ / name, content);
+    ParserCache cache;
+    return parse_file(cache, dir_ / name, max_bytes);
+  }
+  TempDir dir_;
+};
+
+TEST_F(ParseFile, TsxExtensionInAnyCaseUsesTheTsxGrammar) {
+  const auto f = parse("App.TSX", "const a = <div className=\"x\">{y}</div>;\n");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->language, Language::TypeScript);
+  EXPECT_EQ(f->report.error_nodes, 0u);
+  // The same text as plain TypeScript does not parse.
+  const auto ts = parse("App.ts", "const a = <div className=\"x\">{y}</div>;\n");
+  ASSERT_TRUE(ts);
+  EXPECT_GT(ts->report.error_nodes, 0u);
+}
+
+TEST_F(ParseFile, FailuresAreValues) {
+  EXPECT_EQ(parse("bad.go", "package p\n// \xff\xfe\n").error(), ParseFileError::NotUtf8);
+  EXPECT_EQ(parse("notes.txt", "hello\n").error(), ParseFileError::UnknownLanguage);
+  EXPECT_EQ(parse("Makefile", "all:\n").error(), ParseFileError::UnknownLanguage);
+  EXPECT_EQ(parse("big.go", "package p\n", 9).error(), ParseFileError::Unreadable);
+  EXPECT_TRUE(parse("exact.go", "package p\n", 10));
+  ParserCache cache;
+  EXPECT_EQ(parse_file(cache, dir_ / "missing.go").error(), ParseFileError::Unreadable);
+  std::filesystem::create_directory(dir_ / "dir.go");
+  EXPECT_EQ(parse_file(cache, dir_ / "dir.go").error(), ParseFileError::Unreadable);
+}
+
+TEST_F(ParseFile, RecordsLinesHashAndExtraction) {
+  const std::string text = "package p\n\nfunc F() { g() }\n\n";
+  const auto f = parse("a.go", text);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->path, dir_ / "a.go");
+  EXPECT_EQ(f->language, Language::Go);
+  EXPECT_EQ(f->line_count, 2u);
+  EXPECT_EQ(f->content_hash, sha256_hex(text));
+  EXPECT_EQ(f->report.bytes_total, text.size());
+  ASSERT_EQ(f->extraction.symbols.size(), 1u);
+  EXPECT_EQ(f->extraction.symbols[0].name, "F");
+}
+
+TEST_F(ParseFile, HeaderBecomesCppOnlyWhenThatParsesStrictlyBetter) {
+  const auto c = parse("plain.h", "int add(int a, int b);\n");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->language, Language::C);
+
+  const std::string cpp_text =
+      "namespace ns {\ntemplate <typename T> class Box : public Base {\n public:\n"
+      "  virtual T get() const override { return v; }\n  T v;\n};\n}\n";
+  ASSERT_GT(report_of(Grammar::C, cpp_text).bytes_unparsed, 0u);
+  const auto cpp = parse("box.H", cpp_text);
+  ASSERT_TRUE(cpp);
+  EXPECT_EQ(cpp->language, Language::Cpp);
+  EXPECT_EQ(cpp->report, report_of(Grammar::Cpp, cpp_text));
+
+  // Equal damage under both grammars: C stands.
+  const std::string tie = "int x = 1 @ 2;\n";
+  ASSERT_EQ(report_of(Grammar::C, tie).bytes_unparsed, report_of(Grammar::Cpp, tie).bytes_unparsed);
+  const auto t = parse("tie.h", tie);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->language, Language::C);
+  EXPECT_EQ(t->report.error_nodes, 1u);
+}
+
+TEST(ParseReport, CleanTreeIsAllZero) {
+  const ParseReport r = report_of(Grammar::Go, "package p\n");
+  EXPECT_EQ(r, (ParseReport{0, 0, 0, 10, std::nullopt, std::nullopt}));
+}
+
+TEST(ParseReport, MissingNodesAloneAreNoErrors) {
+  const ParseReport r = report_of(Grammar::C, "int x = 1\n");
+  EXPECT_EQ(r.missing_nodes, 1u);
+  EXPECT_EQ(r.error_nodes, 0u);
+  EXPECT_FALSE(r.first_error_line);
+}
+
+TEST(ParseReport, LaterSiblingWinsATieOnTheFirstLine) {
+  // Two ERROR nodes on line 2: "a b" and "e f"; the later one is visited first.
+  const ParseReport r = report_of(Grammar::Go, "package p\nfunc f() { a b c; d e f }\n");
+  EXPECT_EQ(r.error_nodes, 2u);
+  EXPECT_EQ(r.bytes_unparsed, 6u);
+  EXPECT_EQ(r.first_error_line, 2u);
+  EXPECT_EQ(r.first_error_text, "e f");
+}
+
+TEST(ParseReport, ErrorTextIsCutAtACharacterBoundary) {
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\u00e9";
+  const ParseReport r = report_of(Grammar::Python, "x = (" + accents + ",\n");
+  std::string expected = "x = (";
+  for (int i = 0; i < 37; ++i) expected += "\u00e9";  // 79 bytes: the 80th is inside a character
+  EXPECT_EQ(r.first_error_text, expected + "\u2026");
+  EXPECT_EQ(r.first_error_line, 1u);
+}
+
+TEST(ParseReport, ErrorTextIsTheFirstLineTrimmed) {
+  const ParseReport r = report_of(Grammar::C, "int f() {\n\n @@@ }\n");
+  EXPECT_EQ(r.first_error_line, 3u);
+  EXPECT_EQ(r.first_error_text, "@@@");
+}
+
+TEST(CountCodeLines, CountsNonBlankLines) {
+  const std::pair<const char*, uint32_t> cases[] = {
+      {"", 0},          {"\n\n  \n", 0},    {"a\r\n\r\nb", 2}, {"a", 1},
+      {"a\n", 1},       {"\t\n x \n", 1},   {"\u00a0\u3000\nx", 1}, {"a\rb\n", 1},
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(count_code_lines(text), count) << text;
+}
+
+TEST(FileExtension, FollowsTheFileName) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"src/a.go", "go"}, {"a.tar.gz", "gz"}, {"Makefile", std::nullopt},
+      {".bashrc", std::nullopt}, {"a.", ""}, {"dir.d/file", std::nullopt}, {"..", std::nullopt},
+  };
+  for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
+}
+
+TEST(ParseWithLanguage, UnknownGrammarGivesNoTree) {
+  ParserCache cache;
+  EXPECT_EQ(parse_with_language(cache, "fortran", "x = 1"), nullptr);
+  EXPECT_NE(parse_with_language(cache, "golang", "package p\n"), nullptr);
+}
+
+}  // namespace
+}  // namespace ostrel

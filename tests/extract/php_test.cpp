@@ -1,0 +1,144 @@
+#include "extract/php.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/extraction_check.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using testing::describe_all;
+using Case = testing::ExtractionCase;
+using Lines = std::vector<std::string>;
+
+// The extractor's own output for a snippet after the opening tag, before the
+// dispatcher moves builtin calls.
+FileExtraction extract(std::string_view body) {
+  return testing::run_extractor(Grammar::Php, extract_php_file, "<?php\n" + std::string(body));
+}
+
+void check(Case c) {
+  const std::string source = "<?php\n" + std::string(c.source);
+  c.source = source.c_str();
+  testing::expect_extraction(Grammar::Php, extract_php_file, c);
+}
+
+TEST(PhpExtractor, Calls) {
+  const Case cases[] = {
+      {"$this->repo->find($id);", {}, {}, {"calls <module>->find q=this.repo.find"}},
+      {"Foo::bar();", {}, {}, {"calls <module>->bar q=Foo.bar"}},
+      {"\\App\\render();", {}, {}, {"calls <module>->render"}},
+      {"$fn();", {}, {}, {"calls <module>->fn"}},
+      {"$this();", {}, {}, {}},
+      // Calls are read from their text: nothing inside the arguments counts,
+      // not even an anonymous function.
+      {"foo(bar());", {}, {}, {"calls <module>->foo"}},
+      {"array_map(function ($x) { return g($x); }, $xs);", {}, {}, {"calls <module>->array_map"}},
+      {"new \\App\\Models\\User(make());",
+       {},
+       {},
+       {"uses <module>->\\App\\Models\\User", "calls <module>->make"}},
+      {"new $class(); $o = new class {};", {}, {}, {}},
+      // Base classes and interfaces are not recorded.
+      {"class A extends B implements C {}", {"class A"}, {}, {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(PhpExtractor, SymbolsAndScopes) {
+  const Case cases[] = {
+      {"class User { public function save() { $this->db->insert(); } }",
+       {"class User", "method save q=User.save parent=User"},
+       {},
+       {"calls User.save->insert q=this.db.insert"}},
+      // Interface and trait bodies give methods without a container.
+      {"interface Repo { function find($id); }\ntrait T { function t() { x(); } }",
+       {"interface Repo", "method find", "method t"},
+       {},
+       {"calls t->x"}},
+      {"function f() { g(); }", {"function f"}, {}, {"calls f->g"}},
+      // A function declared inside a method still belongs to the class.
+      {"class A { function m() { function inner() { h(); } } }",
+       {"class A", "method m q=A.m parent=A", "method inner q=A.inner parent=A"},
+       {},
+       {"calls A.inner->h"}},
+      {"$handler = function () { notify(); };",
+       {"function handler q=handler"},
+       {},
+       {"calls handler->notify"}},
+      {"$f = function () {}; $f = fn($x) => run($x);",
+       {"function f q=f", "function f#1 q=f#1"},
+       {},
+       {"calls f#1->run"}},
+      {"function boot() { return function () { go(); }; }",
+       {"function boot", "function boot/<anon#0> q=boot/<anon#0>"},
+       {},
+       {"calls boot/<anon#0>->go"}},
+      {"abstract class S { abstract function a(); function b() { y(); } }",
+       {"class S", "method a q=S.a parent=S", "method b q=S.b parent=S"},
+       {},
+       {"calls S.b->y"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(PhpExtractor, Imports) {
+  struct ImportCase {
+    const char* source;
+    Lines imports;
+  };
+  const ImportCase cases[] = {
+      {"use App\\Models\\User;", {"App/Models/User [User]"}},
+      // The clause's text keeps its alias.
+      {"use App\\Models\\User as U;", {"App/Models/User as U [User as U]"}},
+      {"use Foo, Bar\\Baz;", {"Foo [Foo]", "Bar/Baz [Baz]"}},
+      {"require_once 'lib/util.php';", {"lib/util.php [util]"}},
+      {"include \"config.inc.php\";", {"config.inc.php [config.inc]"}},
+      {"require 'a.php.php';", {"a.php.php [a]"}},
+      {"include_once 'dir/';", {"dir/ []"}},
+      // Only a literal path directly inside a statement-level expression.
+      {"require __DIR__ . '/x.php';", {}},
+      {"include('x.php');", {}},
+      {"$cfg = require 'c.php';", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_all(extract(c.source).imports), c.imports) << c.source;
+  }
+}
+
+TEST(PhpExtractor, Positions) {
+  const FileExtraction e = extract("use A\\B;\n  require 'x.php';");
+  ASSERT_EQ(e.imports.size(), 2u);
+  EXPECT_EQ(e.imports[0].position, (SourcePosition{6, 2, 1}));
+  EXPECT_EQ(e.imports[1].position, (SourcePosition{17, 3, 3}));  // the require expression
+  const FileExtraction f = extract("namespace App;\nfunction f() {}\n");
+  ASSERT_EQ(f.symbols.size(), 1u);
+  EXPECT_EQ(f.symbols[0].span, (SourceSpan{21, 3, 1, 36, 3, 16}));
+}
+
+TEST(PhpExtractor, OpeningTagParsesCleanly) {
+  auto p = testing::parse_snippet(Grammar::Php, "<?php\nnamespace App;\nuse A\\B;\nfunction f() {}\n");
+  EXPECT_FALSE(ts_node_has_error(p.root()));
+}
+
+// Through the dispatcher: a bare builtin call moves to the builtin calls once
+// the name set knows it.
+TEST(PhpExtractor, BareBuiltinCallsAreCaptured) {
+  testing::expect_builtin_capture(Language::Php, "<?php\ncount($xs); $list->count();", "count",
+                                  {"calls <module>->count"},
+                                  {"calls <module>->count q=list.count"});
+}
+
+TEST(PhpExtractor, DeepNestingDoesNotOverflow) {
+  const int depth = 100000;
+  const FileExtraction e =
+      extract("$x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + ";");
+  EXPECT_EQ(describe_all(e.references), Lines{"calls <module>->f"});
+}
+
+}  // namespace
+}  // namespace ostrel

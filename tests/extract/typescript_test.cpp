@@ -1,0 +1,173 @@
+#include "extract/typescript.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/extraction_check.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using testing::describe_all;
+using Case = testing::ExtractionCase;
+using Lines = std::vector<std::string>;
+
+// The extractor's own output, before the dispatcher moves builtin calls.
+FileExtraction extract(std::string_view source, Grammar g = Grammar::JavaScript) {
+  return testing::run_extractor(g, extract_typescript_file, source);
+}
+
+void check(Grammar g, const Case& c) { testing::expect_extraction(g, extract_typescript_file, c); }
+
+TEST(TypeScriptExtractor, FunctionsAndScopes) {
+  const Case cases[] = {
+      {"const f = () => g(x);", {"function f"}, {}, {"calls f->g"}},
+      // Generator values are not declarator functions: the generator is an
+      // anonymous function of its own.
+      {"const g = function* () { h(); };",
+       {"function <module>/<anon#0> q=<module>/<anon#0>"},
+       {},
+       {"calls <module>/<anon#0>->h"}},
+      {"function f() { g(); }\nf();", {"function f"}, {}, {"calls f->g", "calls <module>->f"}},
+      {"const o = { n() { g(); } };", {"method n"}, {}, {"calls n->g"}},
+      {"describe('a', () => { it('x', () => {}); });\ndescribe('b', () => {});",
+       {"function <module>/<anon:describe#0> q=<module>/<anon:describe#0>",
+        "function <module>/<anon:describe#0>/<anon:it#0> q=<module>/<anon:describe#0>/<anon:it#0>",
+        "function <module>/<anon:describe#2> q=<module>/<anon:describe#2>"},
+       {},
+       {"calls <module>->describe", "calls <module>/<anon:describe#0>->it",
+        "calls <module>->describe"}},
+      {"x = { 'on-save': function () {} };\nthis.handler = function () {};\n"
+       "this.handler = () => {};",
+       {"function on-save q=on-save", "function this.handler q=this.handler",
+        "function this.handler#1 q=this.handler#1"},
+       {},
+       {}},
+      {"export function f() {}\nexport const g = () => 1;", {"function f", "function g"}, {}, {}},
+      {"console.log(x); consoleX.log(x);", {}, {}, {"calls <module>->log q=consoleX.log"}},
+      {"new foo.Bar(); new Foo.Bar(); new Élan();",
+       {},
+       {},
+       {"uses <module>->Foo.Bar", "uses <module>->Élan"}},
+      // require and import() are calls, never import records.
+      {"require('m'); import('n');", {}, {}, {"calls <module>->require", "calls <module>->import"}},
+  };
+  for (const auto& c : cases) check(Grammar::JavaScript, c);
+}
+
+TEST(TypeScriptExtractor, ClassesAndHeritage) {
+  struct GrammarCase {
+    Grammar grammar;
+    Case c;
+  };
+  const GrammarCase cases[] = {
+      {Grammar::TypeScript,
+       {"class A extends ns.Base implements I, J<T> {}",
+        {"class A"},
+        {},
+        {"extends A->Base q=ns.Base", "implements A->I"}}},
+      // The JavaScript grammar has no extends clause: no heritage there.
+      {Grammar::JavaScript, {"class A extends Base {}", {"class A"}, {}, {}}},
+      // Calls inside a method name the method, not Class.method.
+      {Grammar::TypeScript,
+       {"class A { m() { g(); } }", {"class A", "method m q=A.m parent=A"}, {}, {"calls m->g"}}},
+      // The class stays the container for object-literal methods in its body.
+      {Grammar::JavaScript,
+       {"class A { m() { const o = { n() {} }; } }",
+        {"class A", "method m q=A.m parent=A", "method n q=A.n parent=A"},
+        {},
+        {}}},
+      {Grammar::JavaScript,
+       {"class A { m() { function inner() {} class B { n() {} } } }",
+        {"class A", "method m q=A.m parent=A", "function inner", "class B",
+         "method n q=B.n parent=B"},
+        {},
+        {}}},
+      {Grammar::TypeScript,
+       {"interface I { m(): void }\ntype T = string;", {"interface I", "interface T"}, {}, {}}},
+      // Declarations the walk has no rule for only pass their children on.
+      {Grammar::TypeScript,
+       {"abstract class A { m() {} }\nenum E { X }\nfunction* gen() { y(); }",
+        {"method m"},
+        {},
+        {"calls <module>->y"}}},
+      {Grammar::JavaScript, {"export default class { m() {} }", {"method m"}, {}, {}}},
+      {Grammar::Tsx,
+       {"const C = () => <div onClick={() => go()} />;",
+        {"function C", "function C/<anon#0> q=C/<anon#0>"},
+        {},
+        {"calls C/<anon#0>->go"}}},
+  };
+  for (const auto& gc : cases) check(gc.grammar, gc.c);
+}
+
+TEST(TypeScriptExtractor, ImportForms) {
+  struct GrammarCase {
+    Grammar grammar;
+    const char* source;
+    Lines imports;
+  };
+  const GrammarCase cases[] = {
+      {Grammar::JavaScript, "import x, { a as b } from 'm';", {"m [x,a]"}},
+      {Grammar::TypeScript, "import * as ns from \"m\";", {"m [ns]"}},
+      {Grammar::JavaScript, "import 'm';", {"m []"}},
+      {Grammar::TypeScript, "import x = require('m');", {" []"}},
+      {Grammar::TypeScript, "import type { T } from './types';", {"./types [T]"}},
+      {Grammar::JavaScript, "const m = require('m'); import('n');", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(describe_all(extract(c.source, c.grammar).imports), c.imports) << c.source;
+  }
+  const FileExtraction e = extract("\nimport { a } from 'm';");
+  ASSERT_EQ(e.imports.size(), 1u);
+  EXPECT_EQ(e.imports[0].position, (SourcePosition{1, 2, 1}));
+}
+
+TEST(TypeScriptExtractor, Positions) {
+  // Every declarator function spans the whole declaration statement.
+  const FileExtraction decl = extract("let q;\nconst a = () => 1, b = () => 2;\n");
+  ASSERT_EQ(decl.symbols.size(), 2u);
+  const SourceSpan statement{7, 2, 1, 38, 2, 32};
+  EXPECT_EQ(decl.symbols[0].span, statement);
+  EXPECT_EQ(decl.symbols[1].span, statement);
+  // Heritage references stand at the class declaration.
+  const FileExtraction cls = extract("\n  class A extends B {}", Grammar::TypeScript);
+  ASSERT_EQ(cls.references.size(), 1u);
+  EXPECT_EQ(cls.references[0].position, (SourcePosition{3, 2, 3}));
+}
+
+TEST(TypeScriptExtractor, RouteHandlersFollowTheirCall) {
+  const Case c{
+      "function setup() {\n  router.get('/users/:id', auth, getUser);\n  app.use(express.json());\n}",
+      {"function setup"},
+      {},
+      {"calls setup->get q=router.get",
+       "calls setup->auth http_method=GET http_path=/users/:id route_registration=true",
+       "calls setup->getUser http_method=GET http_path=/users/:id route_registration=true",
+       "calls setup->use q=app.use",
+       "calls setup->json q=express.json http_method=ANY route_registration=true",
+       "calls setup->json q=express.json"}};
+  check(Grammar::JavaScript, c);
+}
+
+// Through the dispatcher: a bare builtin call moves to the builtin calls once
+// the name set knows it; one called on a receiver stays a reference.
+TEST(TypeScriptExtractor, BareBuiltinCallsAreCaptured) {
+  testing::expect_builtin_capture(Language::TypeScript, "setTimeout(f); timers.setTimeout(f);",
+                                  "setTimeout", {"calls <module>->setTimeout"},
+                                  {"calls <module>->setTimeout q=timers.setTimeout"});
+}
+
+// Generated code can nest far deeper than any hand-written file.
+TEST(TypeScriptExtractor, DeepNestingDoesNotOverflow) {
+  const int depth = 100000;
+  const FileExtraction e =
+      extract(std::string(depth, '[') + "f()" + std::string(depth, ']') + ";");
+  EXPECT_EQ(describe_all(e.references), Lines{"calls <module>->f"});
+}
+
+}  // namespace
+}  // namespace ostrel
