@@ -11,9 +11,8 @@ namespace ostrel {
 
 namespace {
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+// Space, tab, line feed, form feed, carriage return.
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 std::string psr4_prefix(std::string key) {
   std::replace(key.begin(), key.end(), '\\', '/');

@@ -66,12 +66,9 @@ bool is_project_dir(const fs::path& real_root, const fs::path& dir) {
 
 std::string_view layout_text(RubyLayout layout) {
   switch (layout) {
-    case RubyLayout::Rails:
-      return "Rails";
-    case RubyLayout::Gem:
-      return "Gem";
-    case RubyLayout::Plain:
-      return "Plain";
+    case RubyLayout::Rails: return "Rails";
+    case RubyLayout::Gem: return "Gem";
+    case RubyLayout::Plain: return "Plain";
   }
   return "Plain";
 }

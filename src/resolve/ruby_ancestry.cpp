@@ -12,16 +12,11 @@ namespace ruby_ancestry {
 
 std::string_view decline_word(RubyDecline reason) {
   switch (reason) {
-    case RubyDecline::OpaqueReceiver:
-      return "opaque_receiver";
-    case RubyDecline::UnknownCaller:
-      return "unknown_caller";
-    case RubyDecline::UnknownConstant:
-      return "unknown_constant";
-    case RubyDecline::ForeignAncestor:
-      return "foreign_ancestor";
-    case RubyDecline::ChainExhausted:
-      return "chain_exhausted";
+    case RubyDecline::OpaqueReceiver: return "opaque_receiver";
+    case RubyDecline::UnknownCaller: return "unknown_caller";
+    case RubyDecline::UnknownConstant: return "unknown_constant";
+    case RubyDecline::ForeignAncestor: return "foreign_ancestor";
+    case RubyDecline::ChainExhausted: return "chain_exhausted";
   }
   return "chain_exhausted";
 }
