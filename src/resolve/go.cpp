@@ -13,9 +13,7 @@ namespace {
 // The first white-space separated word of a text, quotes removed from both ends.
 std::string_view first_word(std::string_view s) {
   s = text::trim_start(s);
-  size_t end = 0;
-  while (end < s.size() && text::trim_start(s.substr(end)).size() == s.size() - end) ++end;
-  return text::trim_char(s.substr(0, end), '"');
+  return text::trim_char(s.substr(0, text::find_white_space(s)), '"');
 }
 
 bool is_local_target(std::string_view t) {

@@ -1,7 +1,112 @@
 #include "resolve/jvm.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "util/text.h"
+
 namespace ostrel {
 
-// Not built yet: this resolver leaves every import of its files unresolved.
+namespace {
+
+// Trimmed, cut at the first white space (a Kotlin alias goes), then every
+// trailing '*' and '.' removed: "com.acme.*" -> "com.acme".
+std::string_view imported_name(std::string_view specifier) {
+  std::string_view name = text::trim(specifier);
+  name = name.substr(0, text::find_white_space(name));
+  while (name.ends_with('*')) name.remove_suffix(1);
+  while (name.ends_with('.')) name.remove_suffix(1);
+  return name;
+}
+
+bool starts_upper_case(std::string_view segment) {
+  if (segment.empty()) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(segment.data());
+  int32_t i = 0;
+  UChar32 c;
+  U8_NEXT(bytes, i, static_cast<int32_t>(segment.size()), c);
+  return c >= 0 && u_isUUppercase(c);
+}
+
+// Package directories plus a class file name, for every class-like segment,
+// each with both extensions in the given order.
+std::vector<fs::path> relative_candidates(std::string_view name, const std::array<const char*, 2>& extensions) {
+  std::vector<fs::path> out;
+  fs::path dir;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t end = name.find('.', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string segment(name.substr(start, end - start));
+    if (starts_upper_case(segment)) {
+      for (const char* ext : extensions) out.push_back(dir / (segment + "." + ext));
+    }
+    if (!segment.empty()) dir /= segment;
+    start = end + 1;
+  }
+  return out;
+}
+
+size_t component_count(const fs::path& p) { return static_cast<size_t>(std::distance(p.begin(), p.end())); }
+
+// The importing file's own source roots, then the supplied roots nearest to
+// the file first (most shared leading components, then deeper, then path).
+std::vector<fs::path> search_roots(const fs::path& from_file, const std::vector<fs::path>& supplied) {
+  std::vector<fs::path> out = jvm_source_roots(from_file);
+  std::vector<fs::path> ranked = supplied;
+  std::stable_sort(ranked.begin(), ranked.end(), [&](const fs::path& a, const fs::path& b) {
+    const size_t sa = shared_leading_components(a, from_file), sb = shared_leading_components(b, from_file);
+    if (sa != sb) return sa > sb;
+    const size_t ca = component_count(a), cb = component_count(b);
+    if (ca != cb) return ca > cb;
+    return a < b;
+  });
+  for (auto& root : ranked) {
+    if (std::find(out.begin(), out.end(), root) == out.end()) out.push_back(std::move(root));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<fs::path> jvm_source_roots(const fs::path& file) {
+  std::vector<fs::path> out;
+  for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
+    const std::string& last = dir.filename().native();
+    if (last == "src" || last == "java" || last == "kotlin" || last == "javatests") out.push_back(dir);
+    if (!dir.has_relative_path()) break;  // the file-system root has no parent
+  }
+  return out;
+}
+
+size_t shared_leading_components(const fs::path& a, const fs::path& b) {
+  size_t n = 0;
+  for (auto ia = a.begin(), ib = b.begin(); ia != a.end() && ib != b.end() && *ia == *ib; ++ia, ++ib) ++n;
+  return n;
+}
+
+std::vector<fs::path> JvmResolver::resolve(std::string_view specifier, const fs::path& from_file,
+                                           const std::vector<fs::path>& roots) const {
+  const std::string_view name = imported_name(specifier);
+  if (name.empty()) return {};
+  const std::string ext = from_file.extension().native();
+  const bool kotlin_first = ext == ".kt" || ext == ".kts";
+  const std::array<const char*, 2> extensions =
+      kotlin_first ? std::array<const char*, 2>{"kt", "java"} : std::array<const char*, 2>{"java", "kt"};
+  const std::vector<fs::path> relative = relative_candidates(name, extensions);
+  if (relative.empty()) return {};
+  std::vector<fs::path> out;
+  for (const fs::path& root : search_roots(from_file, roots)) {
+    for (const fs::path& candidate : relative) {
+      fs::path full = root / candidate;
+      if (std::find(out.begin(), out.end(), full) == out.end()) out.push_back(std::move(full));
+    }
+  }
+  return out;
+}
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 #include "resolve/csharp.h"
 #include "resolve/go.h"
 #include "resolve/jvm.h"
+#include "resolve/paths.h"
 #include "resolve/php.h"
 #include "resolve/python.h"
 #include "resolve/ruby.h"
@@ -46,11 +47,8 @@ ResolverSet build_resolvers(const fs::path& root) {
 }
 
 std::optional<std::string_view> language_key_of(std::string_view path) {
-  const size_t slash = path.find_last_of('/');
-  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  const size_t dot = file.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  const std::string_view ext = file.substr(dot + 1);
+  const std::string_view ext = path_extension(path);
+  if (ext.empty()) return std::nullopt;
   struct Entry {
     std::string_view ext, key;
   };

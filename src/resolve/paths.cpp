@@ -52,6 +52,19 @@ fs::path join_segments(const fs::path& base, std::string_view text) {
   return out;
 }
 
+std::string_view path_extension(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+std::optional<fs::path> parent_dir(const fs::path& path) {
+  if (path.empty() || !path.has_relative_path()) return std::nullopt;
+  return path.parent_path();
+}
+
 bool extension_in(const fs::path& path, const std::vector<std::string_view>& extensions) {
   const std::string name = path.filename().native();
   const size_t dot = name.rfind('.');
@@ -66,11 +79,6 @@ fs::path with_rb_suffix(const fs::path& path) {
   const std::string t = text::repair_utf8(path.native());
   if (std::string_view(t).ends_with(".rb")) return path;
   return fs::path(t + ".rb");
-}
-
-std::optional<fs::path> parent_dir(const fs::path& file) {
-  if (file.empty() || file == file.root_path()) return std::nullopt;
-  return file.parent_path();
 }
 
 std::vector<DirEntry> list_dir_sorted(const fs::path& dir) {

@@ -26,16 +26,20 @@ std::string slash_key(const fs::path& path);
 // kept for normalize_lexically); never makes the result absolute.
 fs::path join_segments(const fs::path& base, std::string_view text);
 
+// The text after the last '.' of the file name of a '/'-separated path;
+// empty when the name has no '.' or its only '.' is its first character.
+std::string_view path_extension(std::string_view path);
+
+// The path without its last component; none for the empty path and the
+// file-system root ("a" has the empty path as parent).
+std::optional<fs::path> parent_dir(const fs::path& path);
+
 // Extension (after the last '.', not a leading one) equal to one of the
 // texts, ASCII case ignored.
 bool extension_in(const fs::path& path, const std::vector<std::string_view>& extensions);
 
 // The path with ".rb" appended unless its text already ends with it.
 fs::path with_rb_suffix(const fs::path& path);
-
-// The directory holding `file` (the empty path for a bare name); none for the
-// empty path and for a root.
-std::optional<fs::path> parent_dir(const fs::path& file);
 
 // One entry of a directory listing. `is_dir` is the entry's own type: a
 // symbolic link is never a directory.

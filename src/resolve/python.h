@@ -1,4 +1,5 @@
-// Python imports (dotted and relative) resolved to modules and packages.
+// Python imports resolved to module files and packages: dotted names under
+// each search root, relative names ("." and "..") from the importing file.
 #pragma once
 
 #include "resolve/module_resolver.h"
@@ -7,6 +8,8 @@ namespace ostrel {
 
 class PythonResolver final : public ModuleResolver {
  public:
+  std::vector<fs::path> resolve(std::string_view specifier, const fs::path& from_file,
+                                const std::vector<fs::path>& roots) const override;
   std::string_view name() const override { return "python"; }
 };
 

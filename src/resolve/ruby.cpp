@@ -23,7 +23,7 @@ std::optional<std::string> read_text(const fs::path& root, const fs::path& rel) 
   return text;
 }
 
-bool is_gemspec(std::string_view name) { return fs::path(name).extension() == ".gemspec"; }
+bool is_gemspec(std::string_view name) { return path_extension(name) == "gemspec"; }
 
 RubyLayout detect_layout(const fs::path& root, const std::vector<DirEntry>& root_entries) {
   const auto app = read_text(root, "config/application.rb");

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "extract/syntax.h"
+#include "resolve/paths.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -206,7 +207,7 @@ struct RubyAncestry::FileWalk {
 RubyAncestry RubyAncestry::build(const fs::path& root, const std::vector<std::string>& files) {
   std::vector<std::string> ruby;
   for (const std::string& f : files) {
-    if (fs::path(f).extension() == ".rb") ruby.push_back(f);
+    if (path_extension(f) == "rb") ruby.push_back(f);
   }
   std::sort(ruby.begin(), ruby.end());
   RubyAncestry model;

@@ -1,13 +1,275 @@
 #include "resolve/scope_index.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <set>
+
+#include "resolve/paths.h"
+#include "util/files.h"
+#include "util/text.h"
+
 namespace ostrel {
 
 // ---- Building the file scopes ------------------------------------------------
 
-// Not built yet: no file gets a scope.
-ScopeIndex ScopeIndex::build(const fs::path&, const std::vector<std::string>&) { return {}; }
+namespace {
 
-std::optional<std::string> main_scope_of(std::string_view) { return std::nullopt; }
+// A path relative to the root, rebuilt lexically and joined with '/'.
+std::string dir_key(const fs::path& dir) { return slash_key(normalize_lexically(dir)); }
+
+// The file's lines up to its end or its first line that is not UTF-8; none
+// when it cannot be read as a regular file inside the root.
+std::vector<std::string> read_lines(const fs::path& root, const std::string& path) {
+  std::vector<std::string> lines;
+  const auto bytes = read_file_in_root(root, root / path);
+  if (!bytes) return lines;
+  std::string_view rest = *bytes;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    if (!text::is_valid_utf8(line)) break;
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool is_identifier_char(UChar32 c) {
+  if (c == '_' || c == '`') return true;
+  if (u_isUAlphabetic(c)) return true;
+  const int8_t type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// Non-empty, no leading ASCII digit, only letters, digits, '_' and '`'.
+bool is_package_identifier(std::string_view s) {
+  if (s.empty() || (s[0] >= '0' && s[0] <= '9')) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  const int32_t n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    UChar32 c;
+    U8_NEXT(bytes, i, n, c);
+    if (c < 0 || !is_identifier_char(c)) return false;
+  }
+  return true;
+}
+
+bool is_dotted_name(std::string_view s) {
+  if (s.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t dot = s.find('.', start);
+    if (!is_package_identifier(s.substr(start, dot == std::string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+// The line before its earliest "//" or "#", trimmed.
+std::string_view without_comment(std::string_view line) {
+  return text::trim(line.substr(0, std::min(line.find("//"), line.find('#'))));
+}
+
+// The trimmed text after `keyword` when the line begins with it and a white
+// space character follows; none otherwise.
+std::optional<std::string_view> after_keyword(std::string_view line, std::string_view keyword) {
+  if (!line.starts_with(keyword)) return std::nullopt;
+  const std::string_view rest = line.substr(keyword.size());
+  if (rest.empty() || text::trim_start(rest).size() == rest.size()) return std::nullopt;
+  return text::trim(rest);
+}
+
+std::optional<std::string_view> go_package(const std::vector<std::string>& lines) {
+  for (const std::string& raw : lines) {
+    const std::string_view line = text::trim(raw);
+    if (!line.starts_with("package ")) continue;
+    std::string_view word = text::trim_start(line.substr(8));
+    word = word.substr(0, std::min(text::find_white_space(word), word.find('/')));
+    if (is_package_identifier(word)) return word;
+  }
+  return std::nullopt;
+}
+
+std::optional<FileScope> go_scope(const std::string& path, const std::vector<std::string>& lines) {
+  const fs::path file(path);
+  const std::string& name = file.filename().native();
+  if (!text::is_valid_utf8(name)) return std::nullopt;
+  const auto package = go_package(lines);
+  if (!package) return std::nullopt;
+  const std::string base = "go:" + dir_key(file.parent_path()) + ":" + std::string(*package);
+  if (name.ends_with("_test.go")) return FileScope{base + ":test", {base + ":test", base + ":main"}};
+  return FileScope{base + ":main", {base + ":main"}};
+}
+
+std::optional<std::string_view> jvm_package(const std::vector<std::string>& lines) {
+  for (const std::string& raw : lines) {
+    auto rest = after_keyword(without_comment(raw), "package");
+    if (!rest) continue;
+    std::string_view name = *rest;
+    while (name.ends_with(';')) name.remove_suffix(1);
+    name = text::trim(name);
+    if (is_dotted_name(name)) return name;
+  }
+  return std::nullopt;
+}
+
+bool ends_source_set(const std::string& name) {
+  if (name == "main" || name == "test") return true;
+  return name.size() > 4 && (name.ends_with("Main") || name.ends_with("Test"));
+}
+
+// The package's segments matched, last first, against the file's
+// directories; what is left is the source root. A source root "java" or
+// "kotlin" inside a source set ("main", "jvmTest") gives the source set.
+std::optional<FileScope> jvm_scope(const std::string& path, const std::vector<std::string>& lines) {
+  const auto package = jvm_package(lines);
+  if (!package) return std::nullopt;
+  std::vector<std::string_view> segments;
+  for (size_t start = 0;;) {
+    const size_t dot = package->find('.', start);
+    segments.push_back(package->substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  fs::path dir = normalize_lexically(fs::path(path).parent_path());
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    if (dir.empty() || dir.filename().native() != *it) return std::nullopt;
+    dir = dir.parent_path();
+  }
+  const std::string root_name = dir.filename().native();
+  if ((root_name == "java" || root_name == "kotlin") && dir.has_parent_path() &&
+      ends_source_set(dir.parent_path().filename().native())) {
+    dir = dir.parent_path();
+  }
+  const std::string key = "jvm:" + dir_key(dir) + ":" + std::string(*package);
+  return FileScope{key, {key}};
+}
+
+// The one namespace a C# file declares; none when it declares none or two.
+std::optional<std::string> cs_namespace(const std::vector<std::string>& lines) {
+  std::optional<std::string> found;
+  for (const std::string& raw : lines) {
+    auto rest = after_keyword(without_comment(raw), "namespace");
+    if (!rest) continue;
+    std::string_view name = rest->substr(0, rest->find(';'));
+    name = text::trim(name.substr(0, name.find('{')));
+    if (!is_dotted_name(name)) continue;
+    if (!found) {
+      found = std::string(name);
+    } else if (*found != name) {
+      return std::nullopt;
+    }
+  }
+  return found;
+}
+
+std::optional<FileScope> cs_scope(const std::string& path, const std::vector<std::string>& lines,
+                                  const std::vector<fs::path>& projects) {
+  const auto ns = cs_namespace(lines);
+  if (!ns) return std::nullopt;
+  const fs::path file = normalize_lexically(path);
+  for (const fs::path& project : projects) {
+    if (!is_within(project, file)) continue;
+    const std::string key = "cs:" + dir_key(project) + ":" + *ns;
+    return FileScope{key, {key}};
+  }
+  return std::nullopt;
+}
+
+bool is_project_file(const fs::path& file) {
+  const std::string ext = file.extension().native();
+  return ext == ".csproj" || ext == ".fsproj" || ext == ".vbproj";
+}
+
+bool skipped_in_project_walk(const std::string& name) {
+  return name.starts_with('.') || name == "bin" || name == "obj" || name == "target" || name == "vendor" ||
+         name == "packages" || name == "node_modules";
+}
+
+// Directories (relative to root) holding a .NET project file, down to 12
+// levels; symbolic links are not followed.
+void walk_projects(const fs::path& root, const fs::path& rel, int depth, std::vector<fs::path>& out) {
+  if (depth > 12) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(root / rel, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    const auto status = it->symlink_status(type_ec);
+    if (type_ec) continue;
+    const fs::path name = it->path().filename();
+    if (fs::is_directory(status)) {
+      if (!skipped_in_project_walk(name.native())) walk_projects(root, rel / name, depth + 1, out);
+    } else if (is_project_file(name)) {
+      out.push_back(normalize_lexically(rel));
+    }
+  }
+}
+
+// Project directories, deepest first, equal depths in path order.
+std::vector<fs::path> project_dirs(const fs::path& root) {
+  std::vector<fs::path> dirs;
+  walk_projects(root, fs::path(), 0, dirs);
+  std::sort(dirs.begin(), dirs.end());
+  dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+  std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
+    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+  });
+  return dirs;
+}
+
+}  // namespace
+
+ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string>& files) {
+  ScopeIndex index;
+  const bool any_cs =
+      std::any_of(files.begin(), files.end(), [](const std::string& f) { return path_extension(f) == "cs"; });
+  const std::vector<fs::path> projects = any_cs ? project_dirs(root) : std::vector<fs::path>{};
+  for (const std::string& path : files) {
+    const std::string_view ext = path_extension(path);
+    if (ext != "go" && ext != "java" && ext != "kt" && ext != "cs") continue;
+    const std::vector<std::string> lines = read_lines(root, path);
+    if (lines.empty()) continue;
+    std::optional<FileScope> scope = ext == "go"   ? go_scope(path, lines)
+                                     : ext == "cs" ? cs_scope(path, lines, projects)
+                                                   : jvm_scope(path, lines);
+    if (scope) index.files_[path] = std::move(*scope);
+  }
+  std::set<std::string> own;
+  for (const auto& [path, scope] : index.files_) own.insert(scope.own);
+  for (auto& [path, scope] : index.files_) {
+    const auto main = main_scope_of(scope.own);
+    if (main && own.contains(*main) &&
+        std::find(scope.visible.begin(), scope.visible.end(), *main) == scope.visible.end()) {
+      scope.visible.push_back(*main);
+    }
+  }
+  return index;
+}
+
+std::optional<std::string> main_scope_of(std::string_view key) {
+  if (key.starts_with("go:")) {
+    if (key.size() < 8 || !key.ends_with(":test")) return std::nullopt;
+    return std::string(key.substr(0, key.size() - 5)) + ":main";
+  }
+  if (!key.starts_with("jvm:")) return std::nullopt;
+  const std::string_view rest = key.substr(4);
+  const size_t colon = rest.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const fs::path dir(std::string(rest.substr(0, colon)));
+  const std::string_view package = rest.substr(colon + 1);
+  const std::string& last = dir.filename().native();
+  std::string renamed;
+  if (last == "test") {
+    renamed = "main";
+  } else if (last.size() >= 4 && last.ends_with("Test")) {
+    renamed = last.substr(0, last.size() - 4) + "Main";
+  } else {
+    return std::nullopt;
+  }
+  return "jvm:" + dir_key(dir.parent_path() / renamed) + ":" + std::string(package);
+}
 
 const FileScope* ScopeIndex::scope_of(const std::string& file_path) const {
   auto it = files_.find(file_path);

@@ -161,6 +161,14 @@ bool contains_white_space(std::string_view s) {
   return found;
 }
 
+size_t find_white_space(std::string_view s) {
+  size_t found = std::string_view::npos;
+  for_each_code_point(s, [&](size_t b, size_t, bool space) {
+    if (space && found == std::string_view::npos) found = b;
+  });
+  return found;
+}
+
 std::string remove_white_space(std::string_view s) {
   std::string out;
   for_each_code_point(s, [&](size_t b, size_t e, bool space) {

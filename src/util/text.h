@@ -31,6 +31,8 @@ std::string_view trim_end(std::string_view s);
 // True when the whole text is empty or White_Space only.
 bool is_blank(std::string_view s);
 bool contains_white_space(std::string_view s);
+// The byte offset of the first White_Space character, or npos.
+size_t find_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
 

@@ -47,5 +47,12 @@ TEST(Trim, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("\xFF "), "\xFF");  // ill-formed bytes are not space
 }
 
+TEST(Trim, FirstWhiteSpaceOffset) {
+  EXPECT_EQ(find_white_space("a.b.C as D"), 5u);
+  EXPECT_EQ(find_white_space("\xC3\xA9\xC2\xA0x"), 2u);  // NBSP after a two-byte letter
+  EXPECT_EQ(find_white_space("\xFFx"), std::string_view::npos);
+  EXPECT_EQ(find_white_space(""), std::string_view::npos);
+}
+
 }  // namespace
 }  // namespace ostrel::text

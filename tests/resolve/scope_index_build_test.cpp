@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include "resolve/scope_index.h"
+#include "support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+using Keys = std::vector<std::string>;
+
+// Writes the files, builds the index over them (in the given order) and
+// answers each file's visible scopes; an absent entry is an empty list.
+std::map<std::string, Keys> scopes(const TempDir& root, const std::vector<std::pair<std::string, std::string>>& files,
+                                   std::vector<std::string> extra_paths = {}) {
+  std::vector<std::string> paths;
+  for (const auto& [path, text] : files) {
+    write_file(root / path, text);
+    paths.push_back(path);
+  }
+  paths.insert(paths.end(), extra_paths.begin(), extra_paths.end());
+  const ScopeIndex index = ScopeIndex::build(root.path(), paths);
+  std::map<std::string, Keys> out;
+  for (const auto& path : paths) {
+    const FileScope* scope = index.scope_of(path);
+    if (!scope) {
+      out[path] = {};
+      continue;
+    }
+    EXPECT_EQ(scope->visible.front(), scope->own) << path;
+    out[path] = scope->visible;
+  }
+  return out;
+}
+
+TEST(ScopeIndexBuild, GoPackagesAndTestFiles) {
+  TempDir root;
+  const auto got = scopes(root, {{"cmd/tool/main.go", "// tool\npackage main\n"},
+                                 {"cmd/tool/main_test.go", "package main\n"},
+                                 {"util/a.go", "  package util // shared\r\n"},
+                                 {"util/b.go", "package util\n\nfunc B() {}\n"},
+                                 {"store/x_test.go", "package store_test\n"},
+                                 {"app.go", "package  app\n"},
+                                 {"none.go", "// no package line\nfunc f() {}\n"},
+                                 {"bad.go", "package 9lives\npackage ok/x\n"},
+                                 {"empty.go", ""}},
+                          {"missing.go"});
+  EXPECT_EQ(got.at("cmd/tool/main.go"), Keys{"go:cmd/tool:main:main"});
+  EXPECT_EQ(got.at("cmd/tool/main_test.go"), (Keys{"go:cmd/tool:main:test", "go:cmd/tool:main:main"}));
+  // Two files of one package share the scope, so each finds the other's functions.
+  EXPECT_EQ(got.at("util/a.go"), Keys{"go:util:util:main"});
+  EXPECT_EQ(got.at("util/b.go"), Keys{"go:util:util:main"});
+  EXPECT_EQ(got.at("store/x_test.go"), (Keys{"go:store:store_test:test", "go:store:store_test:main"}));
+  EXPECT_EQ(got.at("app.go"), Keys{"go::app:main"});
+  EXPECT_EQ(got.at("bad.go"), Keys{"go::ok:main"});
+  EXPECT_TRUE(got.at("none.go").empty());
+  EXPECT_TRUE(got.at("empty.go").empty());
+  EXPECT_TRUE(got.at("missing.go").empty());
+}
+
+TEST(ScopeIndexBuild, JvmSourceSetsAndPackages) {
+  TempDir root;
+  const auto got = scopes(
+      root, {{"app/src/main/java/com/shop/Cart.java", "/* c */\npackage com.shop;\n"},
+             {"app/src/main/kotlin/com/shop/Tax.kt", "package com.shop // tax\n"},
+             {"app/src/test/java/com/shop/CartTest.java", "package com.shop;;\r\n"},
+             {"lib/src/jvmTest/kotlin/x/T.kt", "package x\n"},
+             {"lib/src/jvmMain/kotlin/x/M.kt", "package x\n"},
+             {"lib/src/commonTest/kotlin/y/T.kt", "package y\n"},
+             {"lib/com/shop/Lib.java", "package\tcom.shop ;\n"},
+             {"src/com/other/Wrong.java", "package com.shop;\n"},
+             {"Top.java", "package com;\n"},
+             {"com/Root.java", "package com;\n"},
+             {"Script.kts", "package com\n"},
+             {"nopkg/A.java", "class A {}\n"},
+             {"badname/A.java", "packagecom.x;\npackage 1x;\n"}});
+  EXPECT_EQ(got.at("app/src/main/java/com/shop/Cart.java"), Keys{"jvm:app/src/main:com.shop"});
+  EXPECT_EQ(got.at("app/src/main/kotlin/com/shop/Tax.kt"), Keys{"jvm:app/src/main:com.shop"});
+  EXPECT_EQ(got.at("app/src/test/java/com/shop/CartTest.java"),
+            (Keys{"jvm:app/src/test:com.shop", "jvm:app/src/main:com.shop"}));
+  EXPECT_EQ(got.at("lib/src/jvmTest/kotlin/x/T.kt"), (Keys{"jvm:lib/src/jvmTest:x", "jvm:lib/src/jvmMain:x"}));
+  // A test scope whose main counterpart no file has keeps only its own.
+  EXPECT_EQ(got.at("lib/src/commonTest/kotlin/y/T.kt"), Keys{"jvm:lib/src/commonTest:y"});
+  EXPECT_EQ(got.at("lib/com/shop/Lib.java"), Keys{"jvm:lib:com.shop"});
+  EXPECT_EQ(got.at("com/Root.java"), Keys{"jvm::com"});
+  for (const char* unscoped : {"src/com/other/Wrong.java", "Top.java", "Script.kts", "nopkg/A.java", "badname/A.java"}) {
+    EXPECT_TRUE(got.at(unscoped).empty()) << unscoped;
+  }
+}
+
+TEST(ScopeIndexBuild, CSharpNamespacesUnderTheirProjects) {
+  TempDir root;
+  write_file(root / "Root.csproj", "<Project/>");
+  write_file(root / "src/Api/Api.csproj", "<Project/>");
+  write_file(root / "src/Api/bin/Skip.csproj", "<Project/>");
+  write_file(root / "lib/Lib.fsproj", "<Project/>");
+  const auto got = scopes(root, {{"src/Api/Controllers/Home.cs", "using X;\nnamespace Api.Web\n{\n}\n"},
+                                 {"tools/Tool.cs", "namespace Tools; // file-scoped\n"},
+                                 {"lib/A.cs", "namespace A { class X {} }\nnamespace A {}\n"},
+                                 {"lib/Nested.cs", "namespace A {\n  namespace A.Inner {\n  }\n}\n"},
+                                 {"lib/None.cs", "class Y {}\n"},
+                                 {"src/Api/bin/Gen.cs", "namespace Gen;\n"}});
+  EXPECT_EQ(got.at("src/Api/Controllers/Home.cs"), Keys{"cs:src/Api:Api.Web"});
+  EXPECT_EQ(got.at("tools/Tool.cs"), Keys{"cs::Tools"});
+  EXPECT_EQ(got.at("lib/A.cs"), Keys{"cs:lib:A"});
+  EXPECT_TRUE(got.at("lib/Nested.cs").empty());
+  EXPECT_TRUE(got.at("lib/None.cs").empty());
+  // The project under bin/ is not walked: the file belongs to src/Api.
+  EXPECT_EQ(got.at("src/Api/bin/Gen.cs"), Keys{"cs:src/Api:Gen"});
+}
+
+TEST(ScopeIndexBuild, CSharpWithoutAnyProjectFileIsUnscoped) {
+  TempDir root;
+  const auto got = scopes(root, {{"src/A.cs", "namespace A;\n"}});
+  EXPECT_TRUE(got.at("src/A.cs").empty());
+}
+
+TEST(ScopeIndexBuild, FilesOutsideTheRootOrNotRegularAreNotRead) {
+  TempDir root, outside;
+  write_file(outside / "Out.go", "package out\n");
+  fs::create_directories(root / "in");
+  fs::create_symlink(outside / "Out.go", root / "in/Out.go");
+  fs::create_directory(root / "dir.go");
+  const auto got = scopes(root, {{"in/utf.go", "package ok\n"}, {"in/bad.go", "\xff\npackage bad\n"}},
+                          {"in/Out.go", "dir.go", "../x.go"});
+  EXPECT_EQ(got.at("in/utf.go"), Keys{"go:in:ok:main"});
+  EXPECT_TRUE(got.at("in/bad.go").empty());  // reading stops at the first line that is not UTF-8
+  EXPECT_TRUE(got.at("in/Out.go").empty());
+  EXPECT_TRUE(got.at("dir.go").empty());
+  EXPECT_TRUE(got.at("../x.go").empty());
+  EXPECT_TRUE(ScopeIndex::build(root.path(), {}).scope_of("in/utf.go") == nullptr);
+}
+
+TEST(ScopeIndexBuild, MainScopeOfATestScope) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"go:d:p:test", "go:d:p:main"},
+      {"go:test", std::nullopt},  // shorter than eight characters
+      {"go:d:p:main", std::nullopt},
+      {"jvm:a/src/test:p.q", "jvm:a/src/main:p.q"},
+      {"jvm:lib/src/jvmTest:x", "jvm:lib/src/jvmMain:x"},
+      {"jvm:Test:x", "jvm:Main:x"},
+      {"jvm:test:x", "jvm:main:x"},
+      {"jvm:a/src/main:p", std::nullopt},
+      {"jvm::p", std::nullopt},
+      {"cs:a:B", std::nullopt},
+  };
+  for (const auto& [key, main] : cases) EXPECT_EQ(main_scope_of(key), main) << key;
+}
+
+}  // namespace
+}  // namespace ostrel
