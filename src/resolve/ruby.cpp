@@ -55,6 +55,12 @@ std::vector<fs::path> layout_load_paths(const fs::path& root, RubyLayout layout,
   return out;
 }
 
+// "lib/" names the same load path as "lib".
+fs::path without_trailing_slash(fs::path p) {
+  while (p.has_relative_path() && !p.has_filename()) p = p.parent_path();
+  return p;
+}
+
 // A load path must be a directory whose real path stays inside the root.
 bool is_project_dir(const fs::path& real_root, const fs::path& dir) {
   std::error_code ec;
@@ -132,7 +138,8 @@ RubyResolver::RubyResolver(const fs::path& root) {
   layout_ = detect_layout(root, root_entries);
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
-  for (const fs::path& rel : layout_load_paths(root, layout_, root_entries)) {
+  for (const fs::path& listed : layout_load_paths(root, layout_, root_entries)) {
+    const fs::path rel = without_trailing_slash(listed);
     if (ec || !is_project_dir(real_root, root / rel)) continue;
     if (std::find(load_paths_.begin(), load_paths_.end(), rel) == load_paths_.end())
       load_paths_.push_back(rel);

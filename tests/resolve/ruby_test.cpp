@@ -44,8 +44,8 @@ TEST(RubyResolver, RailsLayoutLoadPathsAndConstants) {
 TEST(RubyResolver, GemLayoutReadsQuotedRequirePaths) {
   TempDir t;
   write_file(t / "foo.gemspec",
-             "Gem::Specification.new do |spec|\n  spec.require_paths = [\"lib\", \"ext\"]\nend\n");
-  fs::create_directories(t / "lib");
+             "Gem::Specification.new do |spec|\n  spec.require_paths = [\"lib\", \"ext\", \"lib/\"]\nend\n");
+  write_file(t / "lib/json.rb", "");  // "lib/" is the same load path: json stays unambiguous
   fs::create_directories(t / "ext");
   const RubyResolver rb(t.path());
   EXPECT_EQ(rb.layout(), RubyLayout::Gem);
