@@ -1,8 +1,210 @@
 #include "extract/java.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "extract/anonymous.h"
+#include "extract/routes.h"
+#include "extract/scoped_walk.h"
+
 namespace ostrel {
 
-// Not built yet: files of this language yield an empty extraction.
-void extract_java_file(TSNode, std::string_view, FileExtraction&) {}
+namespace {
+
+// The text after the last `sep` (all of it when there is none).
+std::string_view after_last(std::string_view s, char sep) {
+  const size_t cut = s.rfind(sep);
+  return cut == std::string_view::npos ? s : s.substr(cut + 1);
+}
+
+// `private` makes a declaration Private; `public`, `protected` and no
+// keyword at all (package-private) make it Public.
+Visibility java_visibility(TSNode decl) {
+  std::optional<Visibility> found;
+  for_each_child(decl, [&](TSNode c) {
+    if (found || kind(c) != "modifiers") return;
+    for_each_child(c, [&](TSNode m) {
+      if (found) return;
+      if (kind(m) == "private") found = Visibility::Private;
+      if (kind(m) == "public" || kind(m) == "protected") found = Visibility::Public;
+    });
+  });
+  return found.value_or(Visibility::Public);
+}
+
+class JavaWalk : public ScopedWalk {
+ public:
+  using ScopedWalk::ScopedWalk;
+
+  // Java starts without an enclosing name: calls at top level and in class
+  // bodies outside methods and lambdas are not recorded.
+  void run_without_scope(TSNode root) {
+    walk_preorder(root, Context{}, [this](TSNode n, const Context& ctx, const Descend& descend) {
+      visit(n, ctx, descend);
+    });
+  }
+
+ protected:
+  void visit(TSNode n, const Context& at, const Descend& descend) override {
+    Context ctx = at;
+    const std::string_view k = kind(n);
+    if (k == "class_declaration" || k == "interface_declaration") {
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        ctx.container = record_type(n, node_text(name, src_), at);
+        return descend_body(n, ctx, descend);
+      }
+    } else if (k == "method_declaration" || k == "constructor_declaration") {
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        ctx.scope = record_method(n, node_text(name, src_), at);
+        return descend_body(n, ctx, descend);
+      }
+    } else if (k == "lambda_expression") {
+      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
+    } else if (k == "enum_declaration") {
+      // Members of an enum body belong to the class around the enum.
+      if (const TSNode name = field(n, "name"); !is_null(name)) {
+        add_declaration(n, node_text(name, src_), NodeType::Enum, at);
+      }
+    } else if (k == "method_invocation") {
+      record_invocation(n, at);
+    } else if (k == "object_creation_expression") {
+      record_creation(n, at);
+    } else if (k == "import_declaration") {
+      record_import(n);
+    }
+    descend(n, ctx);
+  }
+
+ private:
+  // The enclosing callable; null at top level and in class bodies.
+  std::optional<std::string> caller(const Context& ctx) const {
+    if (ctx.scope == kNone) return std::nullopt;
+    return std::string(scope_of(ctx));
+  }
+
+  // Only the body of a declaration is walked; a method without one has
+  // nothing more.
+  static void descend_body(TSNode n, const Context& ctx, const Descend& descend) {
+    const TSNode body = field(n, "body");
+    if (!is_null(body)) descend(body, ctx);
+  }
+
+  ExtractedSymbol& add_declaration(TSNode n, std::string name, NodeType type, const Context& ctx) {
+    ExtractedSymbol& sym = add_symbol(std::move(name), n, type);
+    if (const std::string* parent = container_of(ctx)) sym.parent = *parent;
+    sym.visibility = java_visibility(n);
+    return sym;
+  }
+
+  // Appends an interface, or a class with the interfaces it implements and
+  // its Spring routes; returns the name for the body's context.
+  int record_type(TSNode n, std::string name, const Context& ctx) {
+    if (kind(n) == "interface_declaration") {
+      add_declaration(n, name, NodeType::Interface, ctx);
+      return intern(std::move(name));
+    }
+    add_declaration(n, name, NodeType::Class, ctx);
+    for_each_child(n, [&](TSNode c) {
+      if (kind(c) != "super_interfaces") return;
+      for_each_child(c, [&](TSNode list) {
+        if (kind(list) != "type_list") return;
+        // Generic and qualified interface types are not recorded.
+        for_each_child(list, [&](TSNode t) {
+          if (kind(t) != "type_identifier") return;
+          add_reference(name, node_text(t, src_), n, EdgeType::Implements);
+        });
+      });
+    });
+    for (auto& route : spring_routes(n, src_, name)) out_.references.push_back(std::move(route));
+    return intern(std::move(name));
+  }
+
+  // Appends a method or constructor; returns the scope of its body: Svc.load
+  // inside class Svc, the plain name outside any class.
+  int record_method(TSNode n, const std::string& name, const Context& ctx) {
+    const NodeType type = kind(n) == "method_declaration" ? NodeType::Method : NodeType::Function;
+    ExtractedSymbol& sym = add_declaration(n, name, type, ctx);
+    if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
+    return intern(sym.qualified_name.value_or(name));
+  }
+
+  // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
+  // no receiver.
+  void record_invocation(TSNode n, const Context& ctx) {
+    const auto from = caller(ctx);
+    if (!from) return;
+    std::vector<TSNode> children;
+    for_each_child(n, [&](TSNode c) { children.push_back(c); });
+    std::vector<std::string_view> receiver;
+    std::string_view method;
+    TSNode last_identifier{};
+    for (size_t i = 0; i < children.size(); ++i) {
+      const std::string_view k = kind(children[i]);
+      if (k == "field_access") receiver.push_back(node_view(children[i], src_));
+      if (k != "identifier") continue;
+      last_identifier = children[i];
+      size_t next = i + 1;
+      while (next < children.size() && kind(children[next]) == ".") ++next;
+      if (next < children.size() && kind(children[next]) == "argument_list") {
+        method = node_view(children[i], src_);
+      } else {
+        receiver.push_back(node_view(children[i], src_));
+      }
+    }
+    if (method.empty() && !is_null(last_identifier)) method = node_view(last_identifier, src_);
+    if (method.empty()) return;
+    ExternalReference& ref = add_reference(*from, std::string(method), n, EdgeType::Calls);
+    if (!receiver.empty()) {
+      std::string path;
+      for (auto part : receiver) {
+        path += part;
+        path += '.';
+      }
+      ref.qualified_path = path + std::string(method);
+    }
+  }
+
+  // new ArrayList<String>() uses the type as written.
+  void record_creation(TSNode n, const Context& ctx) {
+    const auto from = caller(ctx);
+    const TSNode type = field(n, "type");
+    if (!from || is_null(type)) return;
+    add_reference(*from, node_text(type, src_), n, EdgeType::Uses);
+  }
+
+  // import java.util.List names List; import java.util.*; has the path
+  // java.util and names its second-to-last segment (java).
+  void record_import(TSNode n) {
+    const TSNode path_node = first_child_of_kind(n, "scoped_identifier");
+    if (is_null(path_node)) return;
+    const std::string path = node_text(path_node, src_);
+    if (path.empty()) return;
+    const bool wildcard = !is_null(first_child_of_kind(n, "asterisk"));
+    std::string name;
+    if (!wildcard) {
+      name = std::string(after_last(path, '.'));
+    } else {
+      const size_t last = path.rfind('.');
+      if (last == std::string::npos) {
+        name = path;
+      } else {
+        name = std::string(after_last(std::string_view(path).substr(0, last), '.'));
+      }
+    }
+    out_.imports.push_back({.specifier = path,
+                            .imported_names = {std::move(name)},
+                            .position = node_position(n),
+                            .wildcard = wildcard});
+  }
+
+};
+
+}  // namespace
+
+void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
+  JavaWalk(source, out).run_without_scope(root);
+}
 
 }  // namespace ostrel

@@ -6,11 +6,162 @@ namespace ostrel {
 
 // ---- Spring (Java) ---------------------------------------------------------
 
-std::vector<ExternalReference> spring_routes(TSNode, std::string_view, std::string_view) {
+namespace {
+
+// The text after the last '.' (all of it when there is none).
+std::string_view spring_last_segment(std::string_view s) {
+  const size_t cut = s.rfind('.');
+  return cut == std::string_view::npos ? s : s.substr(cut + 1);
+}
+
+std::string_view spring_unquote(std::string_view s) {
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return s;
+}
+
+bool spring_is_annotation(TSNode n) {
+  return kind(n) == "annotation" || kind(n) == "marker_annotation";
+}
+
+// The annotation's name after its last '.' ("RequestMapping" for
+// @org.springframework.web.bind.annotation.RequestMapping); empty without a name.
+std::string_view spring_annotation_name(TSNode annotation, std::string_view source) {
+  const TSNode name = field(annotation, "name");
+  return is_null(name) ? std::string_view{} : spring_last_segment(node_view(name, source));
+}
+
+// The value of the first `key = value` argument of the annotation with that key.
+TSNode spring_annotation_argument(TSNode annotation, std::string_view source, std::string_view key) {
+  const TSNode args = field(annotation, "arguments");
+  TSNode found{};
+  if (is_null(args)) return found;
+  for_each_child(args, [&](TSNode c) {
+    if (!is_null(found) || kind(c) != "element_value_pair") return;
+    const TSNode k = field(c, "key");
+    if (!is_null(k) && node_view(k, source) == key) found = field(c, "value");
+  });
+  return found;
+}
+
+// One method word per listed value: `RequestMethod.POST` and
+// `{RequestMethod.GET, RequestMethod.POST}` alike; "ANY" when none is named.
+std::vector<std::string> spring_request_methods(TSNode annotation, std::string_view source) {
+  std::vector<std::string> methods;
+  const auto add = [&](TSNode value) {
+    std::string word = text::ascii_upper(text::trim(spring_last_segment(node_view(value, source))));
+    if (word.empty()) return;
+    for (const std::string& m : methods) {
+      if (m == word) return;
+    }
+    methods.push_back(std::move(word));
+  };
+  const TSNode value = spring_annotation_argument(annotation, source, "method");
+  if (!is_null(value) && kind(value) == "element_value_array_initializer") {
+    for_each_named_child(value, [&](TSNode element) {
+      if (kind(element) != "comment" && kind(element) != "line_comment" &&
+          kind(element) != "block_comment") {
+        add(element);
+      }
+    });
+  } else if (!is_null(value)) {
+    add(value);
+  }
+  if (methods.empty()) methods.push_back("ANY");
+  return methods;
+}
+
+// The HTTP methods an annotation maps; empty for an annotation that maps none.
+std::vector<std::string> spring_http_methods(TSNode annotation, std::string_view source) {
+  static constexpr std::pair<std::string_view, std::string_view> kShortcuts[] = {
+      {"GetMapping", "GET"},       {"PostMapping", "POST"},   {"PutMapping", "PUT"},
+      {"DeleteMapping", "DELETE"}, {"PatchMapping", "PATCH"},
+  };
+  const std::string_view name = spring_annotation_name(annotation, source);
+  if (name == "RequestMapping") return spring_request_methods(annotation, source);
+  for (const auto& [annotation_text, method] : kShortcuts) {
+    if (name == annotation_text) return {std::string(method)};
+  }
   return {};
 }
 
-std::optional<std::string> spring_mapping_path(TSNode, std::string_view) { return std::nullopt; }
+// Prefix and method path joined by exactly one '/'; either alone as written.
+std::string spring_join_path(std::string_view prefix, std::string_view path) {
+  while (!prefix.empty() && prefix.back() == '/') prefix.remove_suffix(1);
+  if (prefix.empty()) return std::string(path);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  if (path.empty()) return std::string(prefix);
+  return std::string(prefix) + "/" + std::string(path);
+}
+
+// The class-level @RequestMapping path; empty when there is none.
+std::string spring_class_prefix(TSNode class_decl, std::string_view source) {
+  const TSNode modifiers = first_child_of_kind(class_decl, "modifiers");
+  if (is_null(modifiers)) return {};
+  std::optional<std::string> prefix;
+  for_each_child(modifiers, [&](TSNode a) {
+    if (prefix || !spring_is_annotation(a)) return;
+    if (spring_annotation_name(a, source) != "RequestMapping") return;
+    prefix = spring_mapping_path(a, source).value_or("");
+  });
+  return prefix.value_or("");
+}
+
+}  // namespace
+
+std::vector<ExternalReference> spring_routes(TSNode class_decl, std::string_view source,
+                                             std::string_view class_name) {
+  std::vector<ExternalReference> routes;
+  const TSNode body = field(class_decl, "body");
+  if (is_null(body)) return routes;
+  const std::string prefix = spring_class_prefix(class_decl, source);
+  for_each_child(body, [&](TSNode method) {
+    const TSNode name = field(method, "name");
+    if (kind(method) != "method_declaration" || is_null(name)) return;
+    const TSNode modifiers = first_child_of_kind(method, "modifiers");
+    if (is_null(modifiers)) return;
+    const std::string method_name = node_text(name, source);
+    for_each_child(modifiers, [&](TSNode a) {
+      if (!spring_is_annotation(a)) return;
+      const std::string path = spring_join_path(prefix, spring_mapping_path(a, source).value_or(""));
+      for (const std::string& http_method : spring_http_methods(a, source)) {
+        routes.push_back({.caller = std::string(class_name),
+                          .target = method_name,
+                          .qualified_path = std::string(class_name) + "." + method_name,
+                          .metadata = {{"http_path", path},
+                                       {"http_method", http_method},
+                                       {"route_registration", "true"},
+                                       {"framework", "spring"}},
+                          .position = node_position(method),
+                          .kind = EdgeType::Calls});
+      }
+    });
+  });
+  return routes;
+}
+
+std::optional<std::string> spring_mapping_path(TSNode annotation, std::string_view source) {
+  const TSNode args = field(annotation, "arguments");
+  if (is_null(args)) return std::nullopt;
+  std::optional<std::string> path;
+  for_each_child(args, [&](TSNode c) {
+    if (path) return;
+    if (kind(c) == "string_literal") {
+      path = std::string(spring_unquote(node_view(c, source)));
+      return;
+    }
+    if (kind(c) != "element_value_pair") return;
+    const TSNode key = field(c, "key");
+    const TSNode value = field(c, "value");
+    if (is_null(key) || is_null(value)) return;
+    if (node_view(key, source) != "path" && node_view(key, source) != "value") return;
+    // An array of paths gives its first path.
+    const TSNode literal =
+        kind(value) == "string_literal" ? value : first_child_of_kind(value, "string_literal");
+    if (!is_null(literal)) path = std::string(spring_unquote(node_view(literal, source)));
+  });
+  return path;
+}
 
 // ---- Express (TypeScript, JavaScript) --------------------------------------
 

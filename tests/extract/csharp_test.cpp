@@ -1,0 +1,135 @@
+#include "extract/csharp.h"
+
+#include <gtest/gtest.h>
+
+#include "support/extraction_check.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using Case = testing::ExtractionCase;
+
+FileExtraction extract(std::string_view source) {
+  return testing::run_extractor(Grammar::CSharp, extract_csharp_file, source);
+}
+
+void check(const Case& c) { testing::expect_extraction(Grammar::CSharp, extract_csharp_file, c); }
+
+TEST(CSharpExtractor, UsingDirectives) {
+  const Case cases[] = {
+      {"using System.Text;", {}, {"System.Text [Text]"}, {}},
+      {"using System;", {}, {"System [System]"}, {}},
+      {"using Json = Lib.Serialization.Json;", {}, {"Lib.Serialization.Json [Json] as Json"}, {}},
+      {"using L = System.Collections.Generic.List<int>;", {}, {"System.Collections.Generic.List<int> [List<int>] as L"},
+       {}},
+      {"using static System.Math;", {}, {"System.Math [Math]"}, {}},
+      {"global using System.Linq;", {}, {"System.Linq [Linq]"}, {}},
+      {"global using static System.Console;", {}, {"System.Console [Console]"}, {}},
+      // Comments inside a directive are neither alias nor name.
+      {"using System.IO /* files */;", {}, {"System.IO [IO]"}, {}},
+      {"using /* short */ J = Lib.Json;", {}, {"Lib.Json [Json] as J"}, {}},
+      // A tuple alias imports nothing.
+      {"using X = (int, int);", {}, {}, {}},
+  };
+  for (const auto& c : cases) check(c);
+  const auto e = extract("using A;\nusing B.C;\n");
+  ASSERT_EQ(e.imports.size(), 2u);
+  EXPECT_EQ(e.imports[1].position, (SourcePosition{9, 2, 1}));
+}
+
+TEST(CSharpExtractor, Declarations) {
+  const Case cases[] = {
+      {"namespace Shop.Billing { class Invoice { void Total() {} } }",
+       {"module Shop.Billing", "class Invoice private", "method Total q=Invoice.Total parent=Invoice private"},
+       {},
+       {}},
+      // A file-scoped namespace and a struct give no symbol of their own.
+      {"namespace Shop;\nstruct P { public void Move() { Step(); } }", {"method Move"}, {}, {"calls Move->Step"}},
+      {"class Outer { public class Inner { void Run() {} } }",
+       {"class Outer private", "class Inner parent=Outer", "method Run q=Inner.Run parent=Inner private"},
+       {},
+       {}},
+      {"internal class A { protected internal void P() {} private protected void Q() {} protected void R() {} }",
+       {"class A publiccrate", "method P q=A.P parent=A", "method Q q=A.Q parent=A private", "method R q=A.R parent=A"},
+       {},
+       {}},
+      // Interface members without a modifier are private; bases of an
+      // interface are not recorded.
+      {"public interface IRepo : IBase { void Save(); }", {"interface IRepo", "method Save q=IRepo.Save parent=IRepo private"},
+       {}, {}},
+      {"public enum Color { Red } public record Point(int X);", {"enum Color", "class Point"}, {}, {}},
+      {"class A { public A() : base(Init()) { Setup(); } }",
+       {"class A private", "method A q=A.A parent=A"},
+       {},
+       {"calls A.A->Setup"}},
+      {"class A { void M() { int Local() => Helper(); } }",
+       {"class A private", "method M q=A.M parent=A private", "function Local q=Local private"},
+       {},
+       {"calls Local->Helper"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(CSharpExtractor, References) {
+  const Case cases[] = {
+      {"class A { void M() { Console.WriteLine(x); Run(); } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->WriteLine q=Console.WriteLine", "calls A.M->Run"}},
+      // Only the first call of a chain; the invoked expression is not walked.
+      {"class A { void M() { items.Where(p => Check(p)).First(); } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->Where q=items.Where"}},
+      {"class A { void M() { Log(Format(x)); } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"calls A.M->Log", "calls A.M->Format"}},
+      {"class A { int n = Count(); int P { get { return Get(); } } }",
+       {"class A private"},
+       {},
+       {"calls <module>->Count", "calls <module>->Get"}},
+      {"class A { void M() { var a = new List<int>(); var b = new System.Text.StringBuilder(); Foo c = new(); "
+       "var d = new int[3]; } }",
+       {"class A private", "method M q=A.M parent=A private"},
+       {},
+       {"uses A.M->List<int>", "uses A.M->System.Text.StringBuilder"}},
+      {"class Repo : Base, IRepo, IComparer<Item> {}",
+       {"class Repo private"},
+       {},
+       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer<Item>"}},
+      {"class A { void M() { Func<int> f = () => Run(); Action g = delegate { Go(); }; } }",
+       {"class A private", "method M q=A.M parent=A private", "function f q=f", "function g q=g"},
+       {},
+       {"calls f->Run", "calls g->Go"}},
+      // The nearest argument ancestor of the lambda is the argument, whose
+      // parent is the argument list: no callee name.
+      {"class A { void M() { list.ForEach(x => Use(x)); list.ForEach(y => Use(y)); } }",
+       {"class A private", "method M q=A.M parent=A private", "function A.M/<anon#0> q=A.M/<anon#0>",
+        "function A.M/<anon#1> q=A.M/<anon#1>"},
+       {},
+       {"calls A.M->ForEach q=list.ForEach", "calls A.M/<anon#0>->Use", "calls A.M->ForEach q=list.ForEach",
+        "calls A.M/<anon#1>->Use"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(CSharpExtractor, PositionsAndSpans) {
+  const auto e = extract("using A;\nclass B : C {\n  void M() { N(); }\n}\n");
+  ASSERT_EQ(e.symbols.size(), 2u);
+  EXPECT_EQ(e.symbols[0].span, (SourceSpan{9, 2, 1, 44, 4, 2}));
+  ASSERT_EQ(e.references.size(), 2u);
+  EXPECT_EQ(e.references[0].position, (SourcePosition{19, 2, 11}));  // the base type
+  EXPECT_EQ(e.references[1].position, (SourcePosition{36, 3, 14}));
+}
+
+TEST(CSharpExtractor, DeepNestingIsWalkedWithoutRecursion) {
+  const size_t depth = 100000;
+  const std::string source =
+      "class A { void M() { var x = " + std::string(depth, '(') + "F()" + std::string(depth, ')') + "; } }";
+  EXPECT_EQ(testing::describe_all(extract(source).references), std::vector<std::string>{"calls A.M->F"});
+}
+
+}  // namespace
+}  // namespace ostrel

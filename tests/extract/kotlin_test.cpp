@@ -1,0 +1,115 @@
+#include "extract/kotlin.h"
+
+#include <gtest/gtest.h>
+
+#include "support/extraction_check.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+using Case = testing::ExtractionCase;
+
+FileExtraction extract(std::string_view source) {
+  return testing::run_extractor(Grammar::Kotlin, extract_kotlin_file, source);
+}
+
+void check(const Case& c) { testing::expect_extraction(Grammar::Kotlin, extract_kotlin_file, c); }
+
+TEST(KotlinExtractor, Imports) {
+  const Case cases[] = {
+      {"import kotlin.math.max\n", {}, {"kotlin.math.max [max]"}, {}},
+      {"import org.app.util.*\n", {}, {"org.app.util [util] *"}, {}},
+      // An alias is kept as written.
+      {"import a.b.C as D\n", {}, {"a.b.C as D [C as D]"}, {}},
+      // A trailing ';' is not part of the path.
+      {"import a.b.*;\nimport c.d.E;\n", {}, {"a.b [b] *", "c.d.E [E]"}, {}},
+      // One import per statement: the keyword token inside it is none.
+      {"package p\n\nimport x.Y\n\nfun f() {}\n", {"function f"}, {"x.Y [Y]"}, {}},
+  };
+  for (const auto& c : cases) check(c);
+  const auto e = extract("package p\nimport a.B\n");
+  ASSERT_EQ(e.imports.size(), 1u);
+  EXPECT_EQ(e.imports[0].position, (SourcePosition{10, 2, 1}));
+}
+
+TEST(KotlinExtractor, Declarations) {
+  const Case cases[] = {
+      {"class Repo : Base(1), Store {\n  fun load() {}\n}\n",
+       {"class Repo", "method load q=Repo.load parent=Repo"},
+       {},
+       {"implements Repo->Base", "implements Repo->Store"}},
+      {"interface Store { fun get(): Int }\n", {"interface Store", "method get q=Store.get parent=Store"}, {}, {}},
+      // Any class modifier gives the description.
+      {"data class Point(val x: Int)\nsealed class Shape\nclass Plain\n",
+       {"class Point doc=data class", "class Shape doc=data class", "class Plain"},
+       {},
+       {}},
+      {"object Registry { fun add() {} }\n", {"class Registry sig=object", "method add q=Registry.add parent=Registry"},
+       {}, {}},
+      // No visibility is read.
+      {"private fun tidyUp() {}\n", {"function tidyUp"}, {}, {}},
+      // A companion object is no symbol; its functions belong to the class.
+      {"class Outer {\n  class Inner { fun run() {} }\n  companion object {\n    fun make() {}\n  }\n}\n",
+       {"class Outer", "class Inner parent=Outer", "method run q=Inner.run parent=Inner",
+        "method make q=Outer.make parent=Outer"},
+       {},
+       {}},
+      {"class D(val s: Store) : Store by s\n", {"class D"}, {}, {"implements D->Store by s"}},
+      {"fun interface Action {\n  fun go(): Unit\n}\n", {"interface Action", "method go q=Action.go parent=Action"}, {}, {}},
+      // The body of an enum class is not walked.
+      {"enum class Color { RED, GREEN }\n", {"class Color doc=data class"}, {}, {}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+TEST(KotlinExtractor, Calls) {
+  const Case cases[] = {
+      {"fun f() {\n  repo.load(id)\n  render(\"x\")\n}\n",
+       {"function f"},
+       {},
+       {"calls f->load q=repo.load", "calls f->render"}},
+      {"fun f() { list.filter(p).first() }\n", {"function f"}, {}, {"calls f->filter q=list.filter"}},
+      // Arguments, receivers and trailing lambdas of a call are not walked;
+      // the callee ends before a trailing lambda.
+      {"fun f() { log(format(x)) }\n", {"function f"}, {}, {"calls f->log"}},
+      {"fun f() {\n  items.forEach { use(it) }\n  launch { go() }\n  xs.map { it * 2 }.sum()\n}\n",
+       {"function f"},
+       {},
+       {"calls f->forEach q=items.forEach", "calls f->launch", "calls f->map q=xs.map"}},
+      {"class A {\n  fun m() = go()\n}\n", {"class A", "method m q=A.m parent=A"}, {}, {"calls A.m->go"}},
+      {"val top = compute(\"x\")\n", {}, {}, {"calls <module>->compute"}},
+      {"fun f() {\n  val h = { go() }\n  val k = { stop() }\n}\n",
+       {"function f", "function h q=h", "function k q=k"},
+       {},
+       {"calls h->go", "calls k->stop"}},
+      {"val h = fun() { go() }\n", {"function h q=h"}, {}, {"calls h->go"}},
+  };
+  for (const auto& c : cases) check(c);
+}
+
+// Through the dispatcher: bare calls to builtins move to builtin_calls.
+TEST(KotlinExtractor, BuiltinCallsLeaveTheReferences) {
+  const auto e =
+      testing::extract_snippet(Language::Kotlin, "fun f() {\n  println(\"x\")\n  out.println(\"y\")\n}\n");
+  EXPECT_EQ(testing::describe_all(e.references), std::vector<std::string>{"calls f->println q=out.println"});
+  EXPECT_EQ(testing::describe_all(e.builtin_calls), std::vector<std::string>{"calls f->println"});
+}
+
+TEST(KotlinExtractor, PositionsAndSpans) {
+  const auto e = extract("import a.B\nclass C : D {\n  fun m() { n() }\n}\n");
+  ASSERT_EQ(e.symbols.size(), 2u);
+  EXPECT_EQ(e.symbols[0].span, (SourceSpan{11, 2, 1, 44, 4, 2}));
+  ASSERT_EQ(e.references.size(), 2u);
+  EXPECT_EQ(e.references[0].position, (SourcePosition{21, 2, 11}));  // the delegation specifier
+  EXPECT_EQ(e.references[1].position, (SourcePosition{37, 3, 13}));
+}
+
+TEST(KotlinExtractor, DeepNestingIsWalkedWithoutRecursion) {
+  const size_t depth = 100000;
+  const std::string source = "val x = " + std::string(depth, '(') + "f()" + std::string(depth, ')') + "\n";
+  EXPECT_EQ(testing::describe_all(extract(source).references), std::vector<std::string>{"calls <module>->f"});
+}
+
+}  // namespace
+}  // namespace ostrel
