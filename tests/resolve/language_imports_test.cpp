@@ -34,18 +34,18 @@ Imports extracted_imports(const fs::path& root, const std::vector<std::string>& 
 }
 
 // The import edges of a fixture project after the pass, as "from -> to":
-// one file node per file and one "module:" edge per import (those the
-// extractors find unless given), then the pass with the resolvers of that root.
-std::vector<std::string> imports_after_pass(const std::string& fixture, Imports imports = {}) {
+// one file node per file and one "module:" edge per import the extractors
+// find, then the pass with the resolvers of that root.
+std::vector<std::string> imports_after_pass(const std::string& fixture) {
   const fs::path root = fs::path(OSTREL_FIXTURES) / "resolve" / fixture;
   std::vector<std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     if (e.is_regular_file()) files.push_back(e.path().lexically_relative(root).native());
   }
   std::sort(files.begin(), files.end());
-  if (imports.empty()) imports = extracted_imports(root, files);
   std::string sql = file_nodes(files);
-  for (const auto& [file, specifier] : imports) sql += import_edge("file:" + file, "module:" + specifier);
+  for (const auto& [file, specifier] : extracted_imports(root, files))
+    sql += import_edge("file:" + file, "module:" + specifier);
   TestGraph graph;
   graph.exec(sql);
   auto conn = graph.connect();
@@ -74,12 +74,10 @@ TEST(LanguageImports, GoPackagesFanOutToNonTestFiles) {
 }
 
 TEST(LanguageImports, CSharpNamespaceReachesEveryDeclaringFile) {
-  // `using Acme.Core;` in app/P.cs, as the graph writer stores it.
-  EXPECT_EQ(imports_after_pass("csharp_app", {{"app/P.cs", "Acme.Core"}}),
-            (std::vector<std::string>{
-                "file:app/P.cs -> file:lib/B.cs",
-                "file:app/P.cs -> file:src/A.cs",
-            }));
+  EXPECT_EQ(imports_after_pass("csharp_app"), (std::vector<std::string>{
+                                                  "file:app/P.cs -> file:lib/B.cs",
+                                                  "file:app/P.cs -> file:src/A.cs",
+                                              }));
 }
 
 TEST(LanguageImports, PhpClassesThroughPsr4AndRelativeIncludes) {
