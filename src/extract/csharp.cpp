@@ -12,12 +12,6 @@ namespace ostrel {
 
 namespace {
 
-// The text after the last '.' (all of it when there is none).
-std::string_view last_dotted(std::string_view s) {
-  const size_t cut = s.rfind('.');
-  return cut == std::string_view::npos ? s : s.substr(cut + 1);
-}
-
 // The first access keyword decides: `protected internal` is Public,
 // `private protected` Private, `internal` PublicCrate; none is Private.
 Visibility csharp_visibility(TSNode decl, std::string_view source) {
@@ -74,7 +68,7 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   // An empty name or a tuple alias (`using P = (int, int);`) imports nothing.
   if (specifier.empty() || specifier.front() == '(') return std::nullopt;
   import.specifier = std::string(specifier);
-  import.imported_names = {std::string(last_dotted(specifier))};
+  import.imported_names = {std::string(text::after_last(specifier, '.'))};
   import.position = node_position(n);
   return import;
 }
@@ -175,7 +169,7 @@ class CSharpWalk : public ScopedWalk {
   void record_invocation(TSNode n, const Context& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
-    const std::string_view target = last_dotted(path);
+    const std::string_view target = text::after_last(path, '.');
     if (target.empty()) return;
     ExternalReference& ref =
         add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);

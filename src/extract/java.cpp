@@ -1,5 +1,7 @@
 #include "extract/java.h"
 
+#include "util/text.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,12 +14,6 @@
 namespace ostrel {
 
 namespace {
-
-// The text after the last `sep` (all of it when there is none).
-std::string_view after_last(std::string_view s, char sep) {
-  const size_t cut = s.rfind(sep);
-  return cut == std::string_view::npos ? s : s.substr(cut + 1);
-}
 
 // `private` makes a declaration Private; `public`, `protected` and no
 // keyword at all (package-private) make it Public.
@@ -184,13 +180,13 @@ class JavaWalk : public ScopedWalk {
     const bool wildcard = !is_null(first_child_of_kind(n, "asterisk"));
     std::string name;
     if (!wildcard) {
-      name = std::string(after_last(path, '.'));
+      name = std::string(text::after_last(path, '.'));
     } else {
       const size_t last = path.rfind('.');
       if (last == std::string::npos) {
         name = path;
       } else {
-        name = std::string(after_last(std::string_view(path).substr(0, last), '.'));
+        name = std::string(text::after_last(std::string_view(path).substr(0, last), '.'));
       }
     }
     out_.imports.push_back({.specifier = path,

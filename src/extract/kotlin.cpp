@@ -12,12 +12,6 @@ namespace ostrel {
 
 namespace {
 
-// The text after the last '.' (all of it when there is none).
-std::string_view last_dotted(std::string_view s) {
-  const size_t cut = s.rfind('.');
-  return cut == std::string_view::npos ? s : s.substr(cut + 1);
-}
-
 // `import a.b.C`, `import a.b.*` and `import a.b.C as D` (kept as written);
 // a trailing ';' is not part of the path.
 std::optional<ExtractedImport> kotlin_import(TSNode n, std::string_view source) {
@@ -32,7 +26,7 @@ std::optional<ExtractedImport> kotlin_import(TSNode n, std::string_view source) 
   import.wildcard = t.size() > 1 && t.ends_with(".*");
   while (t.ends_with(".*")) t.remove_suffix(2);
   import.specifier = std::string(t);
-  import.imported_names = {std::string(last_dotted(t))};
+  import.imported_names = {std::string(text::after_last(t, '.'))};
   import.position = node_position(n);
   return import;
 }
@@ -137,7 +131,7 @@ class KotlinWalk : public ScopedWalk {
 
   void record_call(TSNode n, const Context& ctx) {
     const std::string_view path = callee_path(n, src_);
-    const std::string_view target = last_dotted(path);
+    const std::string_view target = text::after_last(path, '.');
     if (target.empty()) return;
     ExternalReference& ref =
         add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);

@@ -1,5 +1,7 @@
 #include "extract/python.h"
 
+#include "util/text.h"
+
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -10,12 +12,6 @@ namespace ostrel {
 namespace {
 
 constexpr int kNoName = -1;
-
-// The text after the last '.', the whole text when it has none.
-std::string_view after_last_dot(std::string_view s) {
-  const size_t dot = s.rfind('.');
-  return dot == std::string_view::npos ? s : s.substr(dot + 1);
-}
 
 // The name an import statement binds for one of its "name" children: the
 // alias when there is one, else the dotted name (only its first segment in a
@@ -124,7 +120,7 @@ class PythonWalk {
       if (text.empty()) return;
       ExternalReference ref;
       ref.caller = name;
-      ref.target = std::string(after_last_dot(text));
+      ref.target = std::string(text::after_last(text, '.'));
       if (text.find('.') != std::string_view::npos) ref.qualified_path = std::string(text);
       ref.position = node_position(def);
       ref.kind = EdgeType::Extends;
@@ -138,7 +134,7 @@ class PythonWalk {
     const std::string_view text = node_view(fn, source_);
     ExternalReference ref;
     ref.caller = names_[enclosing];
-    ref.target = std::string(after_last_dot(text));
+    ref.target = std::string(text::after_last(text, '.'));
     if (text.find('.') != std::string_view::npos) ref.qualified_path = std::string(text);
     ref.position = node_position(call);
     ref.kind = EdgeType::Calls;

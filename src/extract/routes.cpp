@@ -8,12 +8,6 @@ namespace ostrel {
 
 namespace {
 
-// The text after the last '.' (all of it when there is none).
-std::string_view spring_last_segment(std::string_view s) {
-  const size_t cut = s.rfind('.');
-  return cut == std::string_view::npos ? s : s.substr(cut + 1);
-}
-
 std::string_view spring_unquote(std::string_view s) {
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
@@ -28,7 +22,7 @@ bool spring_is_annotation(TSNode n) {
 // @org.springframework.web.bind.annotation.RequestMapping); empty without a name.
 std::string_view spring_annotation_name(TSNode annotation, std::string_view source) {
   const TSNode name = field(annotation, "name");
-  return is_null(name) ? std::string_view{} : spring_last_segment(node_view(name, source));
+  return is_null(name) ? std::string_view{} : text::after_last(node_view(name, source), '.');
 }
 
 // The value of the first `key = value` argument of the annotation with that key.
@@ -49,7 +43,7 @@ TSNode spring_annotation_argument(TSNode annotation, std::string_view source, st
 std::vector<std::string> spring_request_methods(TSNode annotation, std::string_view source) {
   std::vector<std::string> methods;
   const auto add = [&](TSNode value) {
-    std::string word = text::ascii_upper(text::trim(spring_last_segment(node_view(value, source))));
+    std::string word = text::ascii_upper(text::trim(text::after_last(node_view(value, source), '.')));
     if (word.empty()) return;
     for (const std::string& m : methods) {
       if (m == word) return;
@@ -167,13 +161,6 @@ std::optional<std::string> spring_mapping_path(TSNode annotation, std::string_vi
 
 namespace {
 
-// `s` without any of the listed quote characters at either end.
-std::string_view express_unquote(std::string_view s, std::string_view quotes) {
-  const size_t b = s.find_first_not_of(quotes);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(quotes) - b + 1);
-}
-
 // The HTTP method of a router call `object.property(...)`; empty when the
 // call registers no route.
 std::string_view express_method(std::string_view object, std::string_view property) {
@@ -238,9 +225,9 @@ std::vector<ExternalReference> express_routes(TSNode call, std::string_view sour
     const TSNode a = arguments[i];
     if (is_named_kind(a, "array")) {
       const TSNode first = first_child_of_kind(a, "string");
-      if (!is_null(first)) path = express_unquote(node_view(first, source), "\"'");
+      if (!is_null(first)) path = text::trim_chars(node_view(first, source), "\"'");
     } else if (is_named_kind(a, "string") || is_named_kind(a, "template_string")) {
-      path = express_unquote(node_view(a, source), "\"'`");
+      path = text::trim_chars(node_view(a, source), "\"'`");
     } else {
       continue;
     }
@@ -270,19 +257,6 @@ std::vector<ExternalReference> express_routes(TSNode call, std::string_view sour
 // ---- Django URL lists (Python) ---------------------------------------------
 
 namespace {
-
-// The text after the last '.', the whole text when it has none.
-std::string_view py_last_segment(std::string_view s) {
-  const size_t dot = s.rfind('.');
-  return dot == std::string_view::npos ? s : s.substr(dot + 1);
-}
-
-// Removes every leading and trailing character found in `quotes`.
-std::string_view py_trim_quotes(std::string_view s, std::string_view quotes = "'\"") {
-  const size_t first = s.find_first_not_of(quotes);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(quotes) - first + 1);
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -314,7 +288,7 @@ std::optional<std::pair<std::string, std::optional<std::string>>> django_handler
   } else {
     return std::nullopt;
   }
-  const std::string_view target = py_last_segment(written);
+  const std::string_view target = text::after_last(written, '.');
   if (target.empty()) return std::nullopt;
   std::optional<std::string> qualified;
   if (!is_named_kind(view, "identifier")) qualified = std::string(written);
@@ -343,7 +317,7 @@ std::optional<ExternalReference> django_url_route(TSNode call, std::string_view 
   ref.target = std::move(handler->first);
   ref.qualified_path = std::move(handler->second);
   ref.metadata = {{"route_registration", "true"},
-                  {"http_path", std::string(py_trim_quotes(route))},
+                  {"http_path", std::string(text::trim_chars(route, "\'\""))},
                   {"http_method", "ANY"},
                   {"framework", "django"}};
   ref.position = node_position(call);
@@ -386,9 +360,9 @@ std::optional<std::pair<std::string, std::string>> decorator_route(TSNode decora
       const TSNode value = field(arg, "value");
       if (is_null(key) || node_view(key, source) != "methods" || !is_named_kind(value, "list")) return;
       const TSNode first = first_child_of_kind(value, "string");
-      if (!is_null(first)) methods = text::ascii_upper(py_trim_quotes(node_view(first, source)));
+      if (!is_null(first)) methods = text::ascii_upper(text::trim_chars(node_view(first, source), "\'\""));
     } else if (is_named_kind(arg, "string") && path.empty()) {
-      path = std::string(py_trim_quotes(node_view(arg, source)));
+      path = std::string(text::trim_chars(node_view(arg, source), "\'\""));
     }
   });
   if (!path.starts_with('/')) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "extract/typescript.h"
 
+#include "util/text.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -14,13 +16,6 @@
 namespace ostrel {
 
 namespace {
-
-// `s` without the listed characters at either end.
-std::string_view strip(std::string_view s, std::string_view chars) {
-  const size_t b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(chars) - b + 1);
-}
 
 // Target and qualified path of a dotted name: the last segment, and the whole
 // text when it has more than one.
@@ -172,7 +167,7 @@ class Walk : public ScopedWalk {
     for_each_child(n, [&](TSNode c) {
       const std::string_view ck = named_kind(c);
       if (ck == "string") {
-        imp.specifier = std::string(strip(strip(node_view(c, src_), "\""), "'"));
+        imp.specifier = std::string(text::trim_chars(text::trim_chars(node_view(c, src_), "\""), "'"));
       } else if (ck == "import_clause") {
         import_clause_names(c, imp.imported_names);
       }

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "build/schema.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -174,6 +175,19 @@ Expected<WriteGuard, OstrelError> Ostrel::write_conn() const {
   return guard;
 }
 
+Expected<WriteTransaction, OstrelError> Ostrel::begin_write() const {
+  auto guard = write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto tx = sqlite::Transaction::begin(guard->conn());
+  if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
+  return WriteTransaction(std::move(*guard), std::move(*tx));
+}
+
+Expected<void, OstrelError> WriteTransaction::commit() {
+  if (auto done = tx_.commit(); !done) return unexpected(OstrelError::database(std::move(done).error()));
+  return {};
+}
+
 namespace {
 
 // Reads (key, count) rows of a GROUP BY statement into a map.
@@ -224,6 +238,114 @@ Expected<GraphStats, OstrelError> Ostrel::stats() const {
   stats.total_lines = 0;
   stats.computed_at = std::chrono::system_clock::now();
   return stats;
+}
+
+// ------------------------------------------------------------- Write side
+
+Expected<std::string, OstrelError> metadata_json(const std::map<std::string, std::string>& metadata) {
+  Json object = Json::object();
+  for (const auto& [key, value] : metadata) {
+    if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) {
+      return unexpected(OstrelError::serialization("metadata entry " + json::quote(text::repair_utf8(key)) +
+                                                   " is not valid UTF-8"));
+    }
+    object[key] = value;
+  }
+  return json::write(object);
+}
+
+Expected<Ostrel, OstrelError> Ostrel::open_or_create(const std::filesystem::path& path, OstrelConfig config) {
+  auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWriteCreate);
+  if (!conn) return unexpected(OstrelError::database(std::move(conn).error()));
+  // One transaction: the schema lands whole or not at all, with one sync
+  // instead of one per table and index.
+  auto tx = sqlite::Transaction::begin(*conn);
+  if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
+  if (auto ready = schema::prepare_for_build(*conn); !ready) {
+    return unexpected(OstrelError::database(std::move(ready).error()));
+  }
+  if (auto committed = tx->commit(); !committed) {
+    return unexpected(OstrelError::database(std::move(committed).error()));
+  }
+  return Ostrel(std::move(config), std::move(*conn));
+}
+
+namespace {
+
+template <class T>
+std::optional<T> span_part(const std::optional<NodeSpan>& span, T NodeSpan::*field) {
+  if (!span) return std::nullopt;
+  return (*span).*field;
+}
+
+std::optional<std::string> utf8_or_null(const std::optional<std::string>& text) {
+  if (text && !text::is_valid_utf8(*text)) return std::nullopt;
+  return text;
+}
+
+constexpr std::string_view kUpsertNode =
+    "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
+    "column_start, column_end, parent_id, visibility, description, signature, content_hash, nloc, metadata_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
+    "ON CONFLICT(id) DO UPDATE SET level = excluded.level, node_type = excluded.node_type, "
+    "name = excluded.name, qualified_name = excluded.qualified_name, file_path = excluded.file_path, "
+    "line_start = excluded.line_start, line_end = excluded.line_end, parent_id = excluded.parent_id, "
+    "visibility = excluded.visibility, description = excluded.description, signature = excluded.signature, "
+    "content_hash = excluded.content_hash, nloc = excluded.nloc, metadata_json = excluded.metadata_json, "
+    "updated_at = datetime('now')";
+
+// The stored weight grows by one per write, whatever weight the new write
+// carries; a NULL stored metadata text counts as shorter than any.
+constexpr std::string_view kUpsertEdge =
+    "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, \"column\", metadata_json) "
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+    "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET confidence = excluded.confidence, "
+    "weight = graph_edges.weight + 1, "
+    "metadata_json = CASE WHEN LENGTH(excluded.metadata_json) > COALESCE(LENGTH(graph_edges.metadata_json), -1) "
+    "THEN excluded.metadata_json ELSE graph_edges.metadata_json END";
+
+}  // namespace
+
+Expected<void, OstrelError> Ostrel::clear() const {
+  auto tx = begin_write();
+  if (!tx) return unexpected(std::move(tx).error());
+  auto cleared = tx->conn().execute_batch(
+      "DELETE FROM annotations; DELETE FROM wardline_state; DELETE FROM symbol_refs; "
+      "DELETE FROM graph_edges; DELETE FROM graph_nodes; DELETE FROM file_exports; "
+      "DELETE FROM parse_failures; DELETE FROM declined_call_sites; DELETE FROM index_state;");
+  if (!cleared) return unexpected(OstrelError::database(std::move(cleared).error()));
+  return tx->commit();
+}
+
+Expected<void, OstrelError> Ostrel::upsert_node(const GraphNode& node) const {
+  auto guard = write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto metadata = metadata_json(node.metadata);
+  if (!metadata) return unexpected(std::move(metadata).error());
+  auto done = guard->conn().execute_cached(
+      kUpsertNode, node.id, node.level, to_text(node.node_type), node.name, node.qualified_name,
+      utf8_or_null(node.file_path), span_part(node.span, &NodeSpan::line_start),
+      span_part(node.span, &NodeSpan::line_end), span_part(node.span, &NodeSpan::column_start),
+      span_part(node.span, &NodeSpan::column_end), node.parent_id, to_text(node.visibility), node.description,
+      node.signature, node.content_hash, node.nloc, *metadata);
+  if (!done) return unexpected(OstrelError::database(std::move(done).error()));
+  return {};
+}
+
+Expected<void, OstrelError> Ostrel::upsert_edge(const GraphEdge& edge) const {
+  auto guard = write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto metadata = metadata_json(edge.metadata);
+  if (!metadata) return unexpected(std::move(metadata).error());
+  std::optional<uint32_t> line, column;
+  if (edge.position) {
+    line = edge.position->line;
+    column = edge.position->column;
+  }
+  auto done = guard->conn().execute_cached(kUpsertEdge, edge.from_id, edge.to_id, to_text(edge.edge_type),
+                                           json::widen(edge.confidence), edge.weight, line, column, *metadata);
+  if (!done) return unexpected(OstrelError::database(std::move(done).error()));
+  return {};
 }
 
 }  // namespace ostrel

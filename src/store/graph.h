@@ -10,11 +10,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "store/config.h"
 #include "store/sqlite.h"
+#include "store/types.h"
 #include "util/expected.h"
 
 namespace ostrel {
@@ -134,6 +136,74 @@ struct GraphStats {
   std::chrono::system_clock::time_point computed_at;
 };
 
+// The exclusive side of the lock with one transaction open under it, so the
+// bulk writes of one build step land together; dropped uncommitted, the
+// writes are undone.
+class WriteTransaction {
+ public:
+  WriteTransaction(WriteTransaction&&) noexcept = default;
+  WriteTransaction& operator=(WriteTransaction&&) = delete;
+
+  sqlite::Connection& conn() const { return guard_.conn(); }
+  // Fails when the writes could not land (nothing of them stays).
+  Expected<void, OstrelError> commit();
+
+ private:
+  friend class Ostrel;
+  WriteTransaction(WriteGuard guard, sqlite::Transaction tx) : guard_(std::move(guard)), tx_(std::move(tx)) {}
+  WriteGuard guard_;        // released after the transaction ends
+  sqlite::Transaction tx_;
+};
+
+// Line and column range of a symbol, 1-based as extraction gives them.
+struct NodeSpan {
+  uint32_t line_start = 0;
+  uint32_t column_start = 0;
+  uint32_t line_end = 0;
+  uint32_t column_end = 0;
+};
+
+// One row of graph_nodes as the builder writes it.
+struct GraphNode {
+  std::string id;
+  uint8_t level = 0;  // 2 file, 3 symbol (1 annotation vocabulary)
+  NodeType node_type = NodeType::File;
+  std::string name;
+  std::optional<std::string> qualified_name;
+  // Root-relative, "/"-separated; stored as NULL when not valid UTF-8.
+  std::optional<std::string> file_path;
+  std::optional<NodeSpan> span;
+  std::optional<std::string> parent_id;
+  Visibility visibility = Visibility::Public;
+  std::optional<std::string> description;
+  std::optional<std::string> signature;
+  // SHA-256 of a file node's bytes, lower-case hex.
+  std::optional<std::string> content_hash;
+  std::optional<uint32_t> nloc;  // non-blank lines of a file node
+  std::map<std::string, std::string> metadata;
+};
+
+// Line and column of the site an edge came from.
+struct EdgePosition {
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+// One row of graph_edges as the builder writes it.
+struct GraphEdge {
+  std::string from_id;
+  std::string to_id;
+  EdgeType edge_type = EdgeType::Calls;
+  float confidence = 1.0f;
+  uint32_t weight = 1;
+  std::optional<EdgePosition> position;
+  std::map<std::string, std::string> metadata;
+};
+
+// Compact JSON text of a metadata map; Serialization when a key or value is
+// not valid UTF-8 (JSON text must be).
+Expected<std::string, OstrelError> metadata_json(const std::map<std::string, std::string>& metadata);
+
 // A handle on one graph database. Copies share the one connection, which is
 // closed when the last copy and the last guard are gone.
 class Ostrel {
@@ -141,13 +211,27 @@ class Ostrel {
   // Opens an existing graph for reading (read-only; a missing file is
   // NotFound and nothing is created) and refuses every format version but 10.
   static Expected<Ostrel, OstrelError> open_existing(const std::filesystem::path& path, OstrelConfig config);
+  // Opens the file at `path` for a build, creating it when missing: an older
+  // format is dropped and the version-10 schema created where missing.
+  static Expected<Ostrel, OstrelError> open_or_create(const std::filesystem::path& path, OstrelConfig config);
 
   // The shared side of the lock; LockPoisoned after a failed writer.
   Expected<ReadGuard, OstrelError> read_conn_public() const;
   // The exclusive side; LockPoisoned after a failed writer.
   Expected<WriteGuard, OstrelError> write_conn() const;
+  // The exclusive side with a transaction opened on it.
+  Expected<WriteTransaction, OstrelError> begin_write() const;
 
   Expected<GraphStats, OstrelError> stats() const;
+
+  // Empties every data table (schema_version stays), in one transaction.
+  Expected<void, OstrelError> clear() const;
+  // A second write of an id replaces the row but keeps its created_at and
+  // its first column_start and column_end.
+  Expected<void, OstrelError> upsert_node(const GraphNode& node) const;
+  // A second write of (from, to, kind) adds 1 to the weight, takes the new
+  // confidence, keeps the first position and the longer metadata text.
+  Expected<void, OstrelError> upsert_edge(const GraphEdge& edge) const;
 
   const OstrelConfig& config() const { return config_; }
 

@@ -29,6 +29,41 @@ PathScope::PathScope(const fs::path& dir) : root(dir) {
   if (ec) canonical_root = dir;
 }
 
+namespace {
+
+// `path` below `base` (whole components); none when `base` is not a prefix.
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base) {
+  if (base.empty()) return std::nullopt;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator of the base
+    if (p == path.end() || *b != *p) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+}  // namespace
+
+std::string PathScope::relative(const fs::path& path) const {
+  std::optional<fs::path> rel = strip_prefix(path, canonical_root);
+  if (!rel) rel = strip_prefix(path, root);
+  if (!rel) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (!ec) {
+      rel = strip_prefix(canonical, canonical_root);
+      if (!rel) rel = strip_prefix(canonical, root);
+    }
+  }
+  std::string out = text::repair_utf8(rel ? rel->native() : path.native());
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
 namespace project_id {
 
 std::string hash_identity(ProjectIdKind kind, std::string_view identity, std::string_view scope) {

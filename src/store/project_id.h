@@ -27,6 +27,11 @@ struct PathScope {
 
   std::filesystem::path root;
   std::filesystem::path canonical_root;
+
+  // `path` relative to the root as stored text: "/" separators, invalid
+  // UTF-8 replaced, "" for the root itself. A path outside the root is kept
+  // whole.
+  std::string relative(const std::filesystem::path& path) const;
 };
 
 struct ProjectId {

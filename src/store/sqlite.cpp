@@ -327,4 +327,35 @@ Result<int64_t> Connection::query_int64(std::string_view sql) {
 
 bool Connection::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
 
+// -------------------------------------------------------------- Transaction
+
+namespace {
+constexpr const char* kSavepoint = "ostrel_step";
+
+int exec_plain(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+}  // namespace
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+  sqlite3* db = conn.raw();
+  if (exec_plain(db, std::string("SAVEPOINT ") + kSavepoint) != SQLITE_OK) return unexpected(error_of(db));
+  return Transaction(db);
+}
+
+Result<void> Transaction::commit() {
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (!db) return unexpected(Error{SQLITE_MISUSE, "the transaction is no longer open"});
+  if (exec_plain(db, std::string("RELEASE ") + kSavepoint) == SQLITE_OK) return {};
+  Error e = error_of(db);
+  exec_plain(db, std::string("ROLLBACK TO ") + kSavepoint);
+  exec_plain(db, std::string("RELEASE ") + kSavepoint);
+  return unexpected(std::move(e));
+}
+
+Transaction::~Transaction() {
+  if (!db_) return;
+  // Fails harmlessly when SQLite already rolled the whole transaction back.
+  exec_plain(db_, std::string("ROLLBACK TO ") + kSavepoint);
+  exec_plain(db_, std::string("RELEASE ") + kSavepoint);
+}
+
 }  // namespace ostrel::sqlite

@@ -185,10 +185,13 @@ class Connection {
   // Prepares, binds ?1 .. ?N and runs one statement; the changed-row count.
   template <class... Args>
   Result<int64_t> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
-    if (!stmt) return unexpected(std::move(stmt).error());
-    if (auto bound = stmt->bind_all(args...); !bound) return unexpected(bound.error());
-    return stmt->run();
+    return bind_and_run(prepare(sql), args...);
+  }
+  // The same with the statement kept in the cache, for statements run once
+  // per row of a bulk write.
+  template <class... Args>
+  Result<int64_t> execute_cached(std::string_view sql, const Args&... args) {
+    return bind_and_run(prepare_cached(sql), args...);
   }
   // The first column of the first row as an integer; no row is an error.
   Result<int64_t> query_int64(std::string_view sql);
@@ -201,11 +204,39 @@ class Connection {
     void operator()(sqlite3* db) const;
   };
   explicit Connection(sqlite3* db);
+  template <class... Args>
+  static Result<int64_t> bind_and_run(Result<Statement> stmt, const Args&... args) {
+    if (!stmt) return unexpected(std::move(stmt).error());
+    if (auto bound = stmt->bind_all(args...); !bound) return unexpected(bound.error());
+    return stmt->run();
+  }
   Result<sqlite3_stmt*> compile(std::string_view sql);
 
   std::unique_ptr<sqlite3, Closer> db_;
   // Declared after db_, so cached statements are finalized before the close.
   std::shared_ptr<StatementCache> cache_;
+};
+
+// A unit of writes: what runs between `begin` and `commit` lands together,
+// and a transaction dropped without `commit` undoes it. Opened inside
+// another transaction it nests (as a savepoint), so steps compose.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Connection& conn);
+
+  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  // Fails when the writes can no longer land together (SQLite gave the
+  // transaction up after an I/O or disk-full error, for one).
+  Result<void> commit();
+
+ private:
+  explicit Transaction(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
 
 // The connection's current error as a value.

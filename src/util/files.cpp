@@ -8,34 +8,38 @@
 
 namespace ostrel {
 
-std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) {
+bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& sink) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> out;
+  if (fd < 0) return false;
+  bool ok = false;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
-    std::string bytes;
-    bytes.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
-    bool failed = false;
+    uint64_t seen = 0;
     for (;;) {
       const ssize_t n = ::read(fd, buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        failed = true;
+      if (n < 0) break;
+      if (n == 0) {
+        ok = true;
         break;
       }
-      if (n == 0) break;
-      bytes.append(buf, static_cast<size_t>(n));
-      if (bytes.size() > max_bytes) {  // grew while we read
-        failed = true;
-        break;
-      }
+      seen += static_cast<uint64_t>(n);
+      if (seen > max_bytes) break;  // grew while we read
+      sink(std::string_view(buf, static_cast<size_t>(n)));
     }
-    if (!failed) out = std::move(bytes);
   }
   ::close(fd);
-  return out;
+  return ok;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) {
+  std::string bytes;
+  if (!read_regular_file_chunks(path, max_bytes, [&](std::string_view piece) { bytes.append(piece); })) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 bool is_within(const fs::path& root, const fs::path& path) {

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
@@ -19,6 +21,13 @@ inline constexpr uint64_t kProjectFileCap = 16ull << 20;
 // The bytes of a regular file (links followed) of at most max_bytes; nullopt
 // otherwise. A FIFO or device never blocks the reader.
 std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes);
+
+// Hands the bytes of a regular file (links followed) of at most max_bytes
+// to `sink` in pieces, without holding them all; false when the file is no
+// regular file, is larger, grows past the limit or fails to read (the sink
+// may then have seen part of it).
+bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
+                              const std::function<void(std::string_view)>& sink);
 
 // True when `path` is `root` or lies below it, compared component by
 // component (both taken as given; canonicalise first where links matter).

@@ -155,6 +155,17 @@ void for_each_code_point(std::string_view s, F&& f) {
 
 }  // namespace
 
+std::string_view after_last(std::string_view s, char sep) {
+  const size_t cut = s.rfind(sep);
+  return cut == std::string_view::npos ? s : s.substr(cut + 1);
+}
+
+std::string_view trim_chars(std::string_view s, std::string_view chars) {
+  const size_t first = s.find_first_not_of(chars);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(chars) - first + 1);
+}
+
 bool contains_white_space(std::string_view s) {
   bool found = false;
   for_each_code_point(s, [&](size_t, size_t, bool space) { found = found || space; });

@@ -31,6 +31,11 @@ std::string_view trim_end(std::string_view s);
 // True when the whole text is empty or White_Space only.
 bool is_blank(std::string_view s);
 bool contains_white_space(std::string_view s);
+
+// The text after the last `sep`; all of it when there is none.
+std::string_view after_last(std::string_view s, char sep);
+// `s` without any of `chars` at either end ("" when made only of them).
+std::string_view trim_chars(std::string_view s, std::string_view chars);
 // The byte offset of the first White_Space character, or npos.
 size_t find_white_space(std::string_view s);
 // The text with every White_Space character removed.

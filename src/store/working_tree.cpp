@@ -1,0 +1,338 @@
+#include "store/working_tree.h"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+
+#include "extract/walk.h"
+#include "store/git_cmd.h"
+#include "store/git_facts.h"
+#include "store/sqlite.h"
+#include "store/types.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+// ------------------------------------------------------------------- Texts
+
+std::string_view to_text(FileDrift drift) {
+  switch (drift) {
+    case FileDrift::Modified: return "modified";
+    case FileDrift::Added: return "added";
+    case FileDrift::Removed: return "removed";
+    case FileDrift::Unreadable: return "unreadable";
+  }
+  return "modified";
+}
+
+std::string_view to_text(UnknownReason reason) {
+  switch (reason) {
+    case UnknownReason::NoInventory: return "no_inventory";
+    case UnknownReason::GitRefused: return "git_refused";
+    case UnknownReason::NoCheckout: return "no_checkout";
+  }
+  return "no_inventory";
+}
+
+Json to_json(FileDrift drift) { return std::string(to_text(drift)); }
+
+Json to_json(const DriftedFile& file) { return Json{{"drift", to_json(file.drift)}, {"path", file.path}}; }
+
+Json to_json(UnknownReason reason) { return Json{{"kind", std::string(to_text(reason))}}; }
+
+Currency Currency::unknown(UnknownReason why) {
+  Currency c;
+  c.state = State::Unknown;
+  c.reason = why;
+  return c;
+}
+
+Json Currency::to_json() const {
+  switch (state) {
+    case State::Current: return Json{{"state", "current"}};
+    case State::Diverged: {
+      Json list = Json::array();
+      for (const auto& file : files) list.push_back(ostrel::to_json(file));
+      return Json{{"files", std::move(list)}, {"state", "diverged"}, {"total", total}};
+    }
+    case State::Unknown: return Json{{"reason", ostrel::to_json(reason)}, {"state", "unknown"}};
+  }
+  return Json{{"state", "current"}};
+}
+
+namespace {
+
+std::string_view reason_text(UnknownReason reason) {
+  switch (reason) {
+    case UnknownReason::NoInventory:
+      return "this graph records no per-file content hashes, so whether it matches the working tree cannot be "
+             "determined";
+    case UnknownReason::GitRefused:
+      return "this is a git checkout and git would not report its status, so whether the graph matches the "
+             "working tree cannot be determined";
+    case UnknownReason::NoCheckout:
+      return "no checkout is bound to this reader, so there is no working tree to compare the graph against";
+  }
+  return "";
+}
+
+// How many drifted files the caveat names.
+constexpr size_t kNamedInCaveat = 5;
+
+}  // namespace
+
+std::optional<std::string> Currency::describe() const {
+  switch (state) {
+    case State::Current: return std::nullopt;
+    case State::Diverged: {
+      std::string listed;
+      const size_t named = std::min(files.size(), kNamedInCaveat);
+      for (size_t i = 0; i < named; ++i) {
+        if (i > 0) listed += ", ";
+        listed += files[i].path + " (" + std::string(to_text(files[i].drift)) + ")";
+      }
+      if (total > named) listed += ", and " + std::to_string(total - named) + " more";
+      return "working tree has moved away from the indexed content in " + std::to_string(total) +
+             " file(s): " + listed +
+             ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path "
+             "<path> --mode build`) to ask about what is on disk.";
+    }
+    case State::Unknown:
+      return "cannot tell whether this graph matches the working tree: " + std::string(reason_text(reason));
+  }
+  return std::nullopt;
+}
+
+namespace working_tree {
+
+// --------------------------------------------------------------- Inventory
+
+std::optional<Inventory> inventory(const fs::path& graph) {
+  auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly);
+  if (!conn) return std::nullopt;
+  auto stmt = conn->prepare("SELECT file_path, content_hash FROM file_exports WHERE content_hash IS NOT NULL");
+  if (!stmt) return std::nullopt;
+  Inventory out;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto path = row.get<std::string>(0);
+    auto hash = row.get<std::string>(1);
+    if (path && hash) out.insert_or_assign(std::move(*path), std::move(*hash));
+  });
+  if (!walked) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> content_hash_of(const fs::path& file) {
+  Sha256 hash;
+  if (!read_regular_file_chunks(file, UINT64_MAX, [&](std::string_view piece) { hash.update(piece); })) {
+    return std::nullopt;
+  }
+  const auto digest = hash.digest();
+  return to_hex(digest.data(), digest.size());
+}
+
+// ---------------------------------------------------------- Classification
+
+namespace {
+
+// A regular file (links followed) whose real path stays inside the checkout.
+bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout) {
+  std::error_code ec;
+  if (!fs::is_regular_file(absolute, ec)) return false;
+  const fs::path real = fs::canonical(absolute, ec);
+  return !ec && is_within(real_checkout, real);
+}
+
+fs::path real_path_or_given(const fs::path& dir) {
+  std::error_code ec;
+  fs::path real = fs::canonical(dir, ec);
+  return ec ? dir : real;
+}
+
+bool has_hidden_component(std::string_view relative) {
+  size_t start = 0;
+  while (start <= relative.size()) {
+    const size_t end = relative.find_first_of("/\\", start);
+    const std::string_view part = relative.substr(start, end == std::string_view::npos ? end : end - start);
+    if (part.starts_with('.') && part != "." && part != "..") return true;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout,
+                                     const fs::path& real_checkout, const Inventory& inventory,
+                                     const OstrelConfig& config) {
+  const fs::path absolute = checkout / fs::path(std::string(relative));
+  const bool is_file = is_file_in_checkout(absolute, real_checkout);
+  const auto indexed = inventory.find(std::string(relative));
+  if (indexed != inventory.end()) {
+    if (!is_file) return FileDrift::Removed;
+    const auto hash = content_hash_of(absolute);
+    if (!hash) return FileDrift::Unreadable;
+    if (*hash == indexed->second) return std::nullopt;
+    return FileDrift::Modified;
+  }
+  if (is_file && is_indexed_surface(relative, absolute, config)) return FileDrift::Added;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<FileDrift> classify(std::string_view relative, const fs::path& checkout, const Inventory& inventory,
+                                  const OstrelConfig& config) {
+  return classify_in(relative, checkout, real_path_or_given(checkout), inventory, config);
+}
+
+bool is_indexed_surface(std::string_view relative, const fs::path& absolute, const OstrelConfig& config) {
+  if (has_hidden_component(relative)) return false;
+  const std::string extension = fs::path(std::string(relative)).extension().native();
+  if (extension.size() < 2 || !text::is_valid_utf8(extension)) return false;
+  const Language language = language_from_extension(std::string_view(extension).substr(1));
+  if (language == Language::Unknown) return false;
+  if (!config.is_language_enabled(language) || config.should_exclude(relative)) return false;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(absolute, ec);
+  return !ec && size <= config.max_file_size;
+}
+
+Currency verdict(std::vector<DriftedFile> drifted) {
+  if (drifted.empty()) return Currency::current();
+  std::sort(drifted.begin(), drifted.end());
+  drifted.erase(std::unique(drifted.begin(), drifted.end()), drifted.end());
+  Currency c;
+  c.state = Currency::State::Diverged;
+  c.total = drifted.size();
+  if (drifted.size() > Currency::kMaxListed) drifted.resize(Currency::kMaxListed);
+  c.files = std::move(drifted);
+  return c;
+}
+
+// --------------------------------------------------------------------- git
+
+namespace {
+
+std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
+                                       std::initializer_list<std::string_view> args) {
+  auto overrides = git_facts::filter_driver_overrides(layout);
+  if (!overrides) return std::nullopt;
+  return GitCmd::in_dir(dir).args(*overrides).arg("status").args(args).raw();
+}
+
+}  // namespace
+
+std::optional<ProcessResult> git_status(const fs::path& dir, std::initializer_list<std::string_view> args) {
+  const auto layout = git_facts::discover(dir);
+  if (!layout.has_value()) return std::nullopt;
+  return status_in(layout.value(), dir, args);
+}
+
+std::vector<std::string> status_paths(std::string_view output) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    if (end > start) pieces.push_back(text::repair_utf8(output.substr(start, end - start)));
+    start = end + 1;
+  }
+  std::vector<std::string> paths;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const std::string& piece = pieces[i];
+    if (piece.size() < 4) continue;
+    paths.push_back(piece.substr(3));
+    const char x = piece[0], y = piece[1];
+    const bool has_source = x == 'R' || x == 'C' || y == 'R' || y == 'C';
+    if (has_source && i + 1 < pieces.size()) paths.push_back(pieces[++i]);
+  }
+  return paths;
+}
+
+namespace {
+
+// The checkout's "/"-separated path below the repository top, which git's
+// paths start with; "" at the top (or when the two cannot be related).
+std::string project_prefix(const fs::path& work_tree, const fs::path& real_checkout) {
+  const fs::path real_top = real_path_or_given(work_tree);
+  if (!is_within(real_top, real_checkout)) return {};
+  std::string prefix = real_checkout.lexically_relative(real_top).generic_string();
+  if (prefix == ".") prefix.clear();
+  return prefix;
+}
+
+// A git path relative to the checkout; none when it lies outside it.
+std::optional<std::string> below_prefix(const std::string& path, const std::string& prefix) {
+  if (prefix.empty()) return path;
+  if (path.size() <= prefix.size() + 1 || !path.starts_with(prefix) || path[prefix.size()] != '/') {
+    return std::nullopt;
+  }
+  return path.substr(prefix.size() + 1);
+}
+
+// Indexed paths not already found drifted that are no file any more.
+void add_removed(const Inventory& inventory, const std::set<std::string>& settled, const fs::path& checkout,
+                 const fs::path& real_checkout, std::vector<DriftedFile>& drifted) {
+  for (const auto& [path, hash] : inventory) {
+    if (settled.contains(path)) continue;
+    if (!is_file_in_checkout(checkout / fs::path(path), real_checkout)) drifted.push_back({path, FileDrift::Removed});
+  }
+}
+
+Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, const fs::path& checkout,
+                    const Inventory& inventory, const OstrelConfig& config) {
+  if (!layout.has_value()) return Currency::unknown(UnknownReason::GitRefused);
+  const auto status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
+  const fs::path real_checkout = real_path_or_given(checkout);
+  const std::string prefix = project_prefix(layout.value().work_tree, real_checkout);
+
+  std::vector<DriftedFile> drifted;
+  std::set<std::string> settled;
+  for (const auto& printed : status_paths(status->out)) {
+    const auto relative = below_prefix(printed, prefix);
+    if (!relative) continue;
+    if (auto drift = classify_in(*relative, checkout, real_checkout, inventory, config)) {
+      drifted.push_back({*relative, *drift});
+      settled.insert(*relative);
+    }
+  }
+  add_removed(inventory, settled, checkout, real_checkout, drifted);
+  return verdict(std::move(drifted));
+}
+
+Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {
+  const fs::path real_checkout = real_path_or_given(checkout);
+  std::vector<DriftedFile> drifted;
+  std::set<std::string> seen;
+  for (const auto& file : extraction::walk_builder(checkout).files()) {
+    if (!text::is_valid_utf8(file.relative)) continue;
+    if (!is_file_in_checkout(file.path, real_checkout)) continue;
+    if (!inventory.contains(file.relative) && !is_indexed_surface(file.relative, file.path, config)) continue;
+    seen.insert(file.relative);
+    if (auto drift = classify_in(file.relative, checkout, real_checkout, inventory, config)) {
+      drifted.push_back({file.relative, *drift});
+    }
+  }
+  for (const auto& [path, hash] : inventory) {
+    if (!seen.contains(path)) drifted.push_back({path, FileDrift::Removed});
+  }
+  return verdict(std::move(drifted));
+}
+
+}  // namespace
+
+Currency assess(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
+  const auto indexed = inventory(graph);
+  if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
+  const auto layout = git_facts::discover(checkout);
+  if (layout.is_known_absent()) return assess_walk(checkout, *indexed, config);
+  return assess_git(layout, checkout, *indexed, config);
+}
+
+}  // namespace working_tree
+}  // namespace ostrel

@@ -1,0 +1,118 @@
+// Whether a checkout still holds the content a graph was built from: the
+// graph's file inventory (path and content hash of every indexed file)
+// compared with git's view of the working tree, or with a walk outside git.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/config.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace ostrel {
+
+// In ordering order.
+enum class FileDrift : uint8_t { Modified, Added, Removed, Unreadable };
+
+// "modified", "added", "removed", "unreadable".
+std::string_view to_text(FileDrift drift);
+
+struct DriftedFile {
+  // An inventory path, or a path relative to the checkout.
+  std::string path;
+  FileDrift drift = FileDrift::Modified;
+
+  // By path bytes, then by drift.
+  auto operator<=>(const DriftedFile&) const = default;
+  bool operator==(const DriftedFile&) const = default;
+};
+
+// In declaration order.
+enum class UnknownReason : uint8_t { NoInventory, GitRefused, NoCheckout };
+
+// "no_inventory", "git_refused", "no_checkout".
+std::string_view to_text(UnknownReason reason);
+
+// Whether a checkout matches its graph, as of the moment of asking.
+struct Currency {
+  enum class State : uint8_t { Current, Diverged, Unknown };
+
+  // At most this many drifted files are listed.
+  static constexpr size_t kMaxListed = 25;
+
+  State state = State::Current;
+  // Diverged: the first kMaxListed drifted files, sorted; never empty.
+  std::vector<DriftedFile> files;
+  // Diverged: all distinct drifted files, counted before the list was cut.
+  uint64_t total = 0;
+  // Unknown: why.
+  UnknownReason reason = UnknownReason::NoInventory;
+
+  static Currency current() { return {}; }
+  static Currency unknown(UnknownReason why);
+
+  // {"state": "current"}, {"files": [...], "state": "diverged", "total": n}
+  // or {"reason": {"kind": ...}, "state": "unknown"}.
+  Json to_json() const;
+  // The caveat sentence; none when current.
+  std::optional<std::string> describe() const;
+
+  bool operator==(const Currency&) const = default;
+};
+
+Json to_json(FileDrift drift);
+Json to_json(const DriftedFile& file);
+Json to_json(UnknownReason reason);
+
+namespace working_tree {
+
+// Inventory path -> content hash, ordered by path.
+using Inventory = std::map<std::string, std::string>;
+
+// Compares the graph at `graph` with the checkout. Never fails: when it
+// cannot decide, the answer is unknown with the reason. Writes nothing.
+Currency assess(const std::filesystem::path& graph, const std::filesystem::path& checkout,
+                const OstrelConfig& config);
+
+// The graph's file inventory, read-only; none when it cannot be read.
+std::optional<Inventory> inventory(const std::filesystem::path& graph);
+
+// SHA-256 of the bytes of a regular file, 64 lower-case hex digits; none
+// when it cannot be read.
+std::optional<std::string> content_hash_of(const std::filesystem::path& file);
+
+// What became of one path relative to the checkout; none when nothing did.
+// A link whose real path leaves the checkout counts as no file, as in the
+// walk that builds the graph.
+std::optional<FileDrift> classify(std::string_view relative, const std::filesystem::path& checkout,
+                                  const Inventory& inventory, const OstrelConfig& config);
+
+// Sorted, distinct, counted and cut to kMaxListed; current when empty.
+Currency verdict(std::vector<DriftedFile> drifted);
+
+// Whether a file lies where a build would index it: no hidden component, a
+// language the configuration enables, not excluded, within the size limit.
+bool is_indexed_surface(std::string_view relative, const std::filesystem::path& absolute,
+                        const OstrelConfig& config);
+
+// Runs git's `status` with `args` in `dir`, with every filter driver the
+// repository configures switched off. None when `dir` is in no repository or
+// the repository's configuration cannot be read with certainty (git is then
+// not run at all).
+std::optional<ProcessResult> git_status(const std::filesystem::path& dir,
+                                        std::initializer_list<std::string_view> args);
+
+// Paths from `status --porcelain=v1 -z` output, each as git printed it
+// (relative to the repository top), with the source of a rename or copy
+// after its destination.
+std::vector<std::string> status_paths(std::string_view output);
+
+}  // namespace working_tree
+}  // namespace ostrel

@@ -1,0 +1,335 @@
+// Working-tree currency on real checkouts: git repositories made in temp
+// dirs (and plain directories outside git), graphs whose inventory the
+// writer filled from the checkout as it was.
+#include "store/working_tree.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "build/writer.h"
+#include "support/git_repo.h"
+#include "support/graph_fixture.h"
+#include "support/temp_dir.h"
+#include "util/sha256.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::commit_all;
+using testing::git;
+using testing::init_repo;
+using testing::TempDir;
+using testing::write_file;
+
+// A graph whose file nodes and inventory describe `files` of the checkout
+// as they are on disk now, written the way a build writes them.
+void index_checkout(const fs::path& graph, const fs::path& checkout, const std::vector<std::string>& files) {
+  auto store = Ostrel::open_or_create(graph, OstrelConfig::oss());
+  if (!store) throw std::runtime_error(store.error().message());
+  const PathScope scope(checkout);
+  for (const auto& rel : files) {
+    const fs::path file = checkout / rel;
+    auto written = store->upsert_node(
+        builder::file_node(file, scope, language_from_path(rel), CInterface{}, 1));
+    if (!written) throw std::runtime_error(written.error().message());
+  }
+  auto guard = store->write_conn();
+  if (!builder::fill_file_inventory(guard->conn())) throw std::runtime_error("inventory");
+}
+
+class Currency_ : public ::testing::Test {
+ protected:
+  Currency assess(const OstrelConfig& config = OstrelConfig::oss()) const {
+    return working_tree::assess(graph_, repo_.path(), config);
+  }
+  // A committed repository holding `files` (text "v1 <path>"), indexed.
+  void make_repo(const std::vector<std::string>& files) {
+    init_repo(repo_.path());
+    for (const auto& f : files) write_file(repo_ / f, "v1 " + f + "\n");
+    commit_all(repo_.path());
+    index_checkout(graph_, repo_.path(), files);
+  }
+
+  testing::IsolatedHome home_;
+  TempDir repo_;
+  TempDir store_dir_;
+  fs::path graph_ = store_dir_ / "g.db";
+};
+
+Currency diverged(std::vector<DriftedFile> files, uint64_t total) {
+  Currency c;
+  c.state = Currency::State::Diverged;
+  c.files = std::move(files);
+  c.total = total;
+  return c;
+}
+
+const std::string kRemedy =
+    ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path <path> "
+    "--mode build`) to ask about what is on disk.";
+
+TEST_F(Currency_, CleanCheckoutIsCurrent) {
+  make_repo({"src/a.ts", "src/b.py"});
+  const Currency c = assess();
+  EXPECT_EQ(c, Currency::current());
+  EXPECT_EQ(json::write(c.to_json()), R"({"state":"current"})");
+  EXPECT_EQ(c.describe(), std::nullopt);
+}
+
+TEST_F(Currency_, OneEditDivergesWithTotalOne) {
+  make_repo({"src/a.ts", "src/b.py"});
+  write_file(repo_ / "src/a.ts", "v2\n");
+  const Currency c = assess();
+  EXPECT_EQ(c, diverged({{"src/a.ts", FileDrift::Modified}}, 1));
+  EXPECT_EQ(json::write(c.to_json()),
+            R"({"files":[{"drift":"modified","path":"src/a.ts"}],"state":"diverged","total":1})");
+  EXPECT_EQ(c.describe(),
+            "working tree has moved away from the indexed content in 1 file(s): src/a.ts (modified)" + kRemedy);
+}
+
+TEST_F(Currency_, UncommittedEditWithTheIndexedBytesIsCurrent) {
+  init_repo(repo_.path());
+  write_file(repo_ / "a.go", "package a\n");
+  commit_all(repo_.path());
+  write_file(repo_ / "a.go", "package a // edited before the build\n");
+  index_checkout(graph_, repo_.path(), {"a.go"});
+  EXPECT_EQ(assess(), Currency::current());
+}
+
+TEST_F(Currency_, RenameGivesAddedAndRemoved) {
+  make_repo({"src/a.ts"});
+  git(repo_.path(), {"mv", "src/a.ts", "src/c.ts"});
+  EXPECT_EQ(assess(), diverged({{"src/a.ts", FileDrift::Removed}, {"src/c.ts", FileDrift::Added}}, 2));
+}
+
+TEST_F(Currency_, DeletedFileIsReportedOnce) {
+  make_repo({"a.rs", "b.rs"});
+  fs::remove(repo_ / "a.rs");
+  EXPECT_EQ(assess(), diverged({{"a.rs", FileDrift::Removed}}, 1));
+}
+
+TEST_F(Currency_, NewFilesCountOnlyOnTheIndexedSurface) {
+  make_repo({"src/a.ts"});
+  OstrelConfig config = OstrelConfig::oss();
+  config.max_file_size = 100;
+  write_file(repo_ / "src/new.ts", "x\n");
+  write_file(repo_ / ".hidden/x.ts", "x\n");
+  write_file(repo_ / "notes.xyz", "x\n");
+  write_file(repo_ / "node_modules/lib/x.js", "x\n");
+  write_file(repo_ / "big.ts", std::string(101, 'x'));
+  EXPECT_EQ(assess(config), diverged({{"src/new.ts", FileDrift::Added}}, 1));
+}
+
+TEST_F(Currency_, ThirtyDriftedFilesListTwentyFive) {
+  std::vector<std::string> files;
+  for (int i = 0; i < 30; ++i) files.push_back("f" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".py");
+  make_repo(files);
+  for (const auto& f : files) write_file(repo_ / f, "v2\n");
+  const Currency c = assess();
+  ASSERT_EQ(c.state, Currency::State::Diverged);
+  EXPECT_EQ(c.total, 30u);
+  ASSERT_EQ(c.files.size(), 25u);
+  EXPECT_EQ(c.files.front().path, "f00.py");
+  EXPECT_EQ(c.files.back().path, "f24.py");
+  EXPECT_EQ(c.describe(),
+            "working tree has moved away from the indexed content in 30 file(s): f00.py (modified), f01.py "
+            "(modified), f02.py (modified), f03.py (modified), f04.py (modified), and 25 more" +
+                kRemedy);
+}
+
+TEST_F(Currency_, NoInventoryWhateverTheCheckout) {
+  init_repo(repo_.path());
+  testing::create_graph(graph_);  // no file_exports rows
+  EXPECT_EQ(assess(), Currency::unknown(UnknownReason::NoInventory));
+
+  const fs::path missing = store_dir_ / "missing.db";
+  EXPECT_EQ(working_tree::assess(missing, repo_.path(), OstrelConfig::oss()),
+            Currency::unknown(UnknownReason::NoInventory));
+  EXPECT_FALSE(fs::exists(missing));
+
+  testing::run_sql(graph_, "DROP TABLE file_exports;");
+  EXPECT_EQ(assess(), Currency::unknown(UnknownReason::NoInventory));
+}
+
+TEST_F(Currency_, GitExitingWithAnErrorIsGitRefused) {
+  make_repo({"a.ts"});
+  testing::FakeGit fake("exit 128");
+  const Currency c = assess();
+  EXPECT_EQ(c, Currency::unknown(UnknownReason::GitRefused));
+  EXPECT_EQ(json::write(c.to_json()), R"({"reason":{"kind":"git_refused"},"state":"unknown"})");
+}
+
+TEST_F(Currency_, UnreadableRepositoryConfigurationIsGitRefusedWithoutRunningGit) {
+  make_repo({"a.ts"});
+  // An include this reader does not follow: filter drivers cannot be known.
+  write_file(repo_ / ".git/config", "[include]\n\tpath = other\n");
+  testing::FakeGit fake("touch \"$HOME/git-ran\"; exec \"$REAL_GIT\" \"$@\"");
+  EXPECT_EQ(assess(), Currency::unknown(UnknownReason::GitRefused));
+  EXPECT_FALSE(fs::exists(home_.home() / "git-ran"));
+}
+
+TEST_F(Currency_, ProjectInASubDirectorySeesItsOwnEdits) {
+  init_repo(repo_.path());
+  write_file(repo_ / "proj/src/a.ts", "v1\n");
+  write_file(repo_ / "other/b.ts", "v1\n");
+  commit_all(repo_.path());
+  const fs::path project = repo_ / "proj";
+  index_checkout(graph_, project, {"src/a.ts"});
+  const auto assess_project = [&] { return working_tree::assess(graph_, project, OstrelConfig::oss()); };
+
+  write_file(repo_ / "other/b.ts", "v2\n");
+  write_file(repo_ / "other/new.ts", "v2\n");
+  EXPECT_EQ(assess_project(), Currency::current());
+
+  write_file(project / "src/a.ts", "v2\n");
+  write_file(project / "src/new.ts", "v2\n");
+  EXPECT_EQ(assess_project(),
+            diverged({{"src/a.ts", FileDrift::Modified}, {"src/new.ts", FileDrift::Added}}, 2));
+}
+
+TEST_F(Currency_, RepositoryFilterDriversNeverRun) {
+  make_repo({"a.ts"});
+  const fs::path marker = home_.home() / "filter-ran";
+  write_file(repo_ / ".gitattributes", "*.ts filter=evil\n");
+  git(repo_.path(), {"config", "filter.evil.clean", "touch '" + marker.string() + "'; cat"});
+  git(repo_.path(), {"config", "filter.evil.smudge", "touch '" + marker.string() + "'; cat"});
+  // New modification time, same bytes: git must look at the content again.
+  fs::last_write_time(repo_ / "a.ts", fs::last_write_time(repo_ / "a.ts") + std::chrono::hours(1));
+
+  // Untracked .gitattributes is no source file and a.ts kept its bytes.
+  EXPECT_EQ(assess(), Currency::current());
+  EXPECT_TRUE(builder::has_uncommitted_changes(repo_.path()));
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The fixture is sound: a plain status does run the driver.
+  git(repo_.path(), {"status", "--porcelain"});
+  EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(CurrencyOutsideGit, WalksTheCheckout) {
+  testing::IsolatedHome home;
+  TempDir dir;
+  TempDir store_dir;
+  const fs::path graph = store_dir / "g.db";
+  write_file(dir / "src/a.ts", "v1\n");
+  write_file(dir / "src/b.ts", "v1\n");
+  write_file(dir / "c.rb", "v1\n");
+  index_checkout(graph, dir.path(), {"c.rb", "src/a.ts", "src/b.ts"});
+  const auto assess = [&] { return working_tree::assess(graph, dir.path(), OstrelConfig::oss()); };
+  EXPECT_EQ(assess(), Currency::current());
+
+  write_file(dir / "src/a.ts", "v2\n");
+  write_file(dir / "src/new.py", "v2\n");
+  fs::create_directories(dir / ".moved");
+  fs::rename(dir / "src/b.ts", dir / ".moved/b.ts");
+  EXPECT_EQ(assess(), diverged({{"src/a.ts", FileDrift::Modified},
+                                {"src/b.ts", FileDrift::Removed},
+                                {"src/new.py", FileDrift::Added}},
+                               3));
+}
+
+TEST(StatusPaths, ReadsPorcelainZOutput) {
+  using namespace std::string_literals;
+  const std::string output = " M src/a.ts\0R  new.ts\0o\0?? dir/x.py\0\0AM b\0C  c2.rs\0c1.rs\0"s;
+  EXPECT_EQ(working_tree::status_paths(output),
+            (std::vector<std::string>{"src/a.ts", "new.ts", "o", "dir/x.py", "b", "c2.rs", "c1.rs"}));
+  EXPECT_EQ(working_tree::status_paths("ab\0 M ok.ts\0"s), (std::vector<std::string>{"ok.ts"}));
+  EXPECT_EQ(working_tree::status_paths(" M bad\xff.ts"), (std::vector<std::string>{"bad\xEF\xBF\xBD.ts"}));
+  EXPECT_TRUE(working_tree::status_paths("").empty());
+}
+
+TEST(Verdict, SortsDropsRepeatsAndCutsAtTwentyFive) {
+  EXPECT_EQ(working_tree::verdict({}), Currency::current());
+  EXPECT_EQ(working_tree::verdict({{"b", FileDrift::Removed},
+                                   {"a/x", FileDrift::Added},
+                                   {"b", FileDrift::Modified},
+                                   {"a", FileDrift::Unreadable},
+                                   {"b", FileDrift::Removed}}),
+            diverged({{"a", FileDrift::Unreadable},
+                      {"a/x", FileDrift::Added},
+                      {"b", FileDrift::Modified},
+                      {"b", FileDrift::Removed}},
+                     4));
+}
+
+TEST(IsIndexedSurface, FollowsTheBuildsRules) {
+  TempDir dir;
+  write_file(dir / "f", std::string(10, 'x'));
+  OstrelConfig config = OstrelConfig::oss();
+  config.max_file_size = 10;
+  OstrelConfig only_go = config;
+  only_go.languages = {"go"};
+  struct Case {
+    const char* relative;
+    const OstrelConfig* config;
+    bool on_surface;
+  };
+  const Case cases[] = {
+      {"src/a.ts", &config, true},         {"src/A.TSX", &config, true},
+      {"./src/../a.py", &config, true},    {".github/a.ts", &config, false},
+      {"src/.cache/a.ts", &config, false}, {"win\\.hidden\\a.ts", &config, false},
+      {"README", &config, false},          {"a.txt", &config, false},
+      {"a.ts", &only_go, false},           {"node_modules/x/a.js", &config, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(working_tree::is_indexed_surface(c.relative, dir / "f", *c.config), c.on_surface) << c.relative;
+  }
+  write_file(dir / "big", std::string(11, 'x'));
+  EXPECT_FALSE(working_tree::is_indexed_surface("big.ts", dir / "big", config));
+  EXPECT_FALSE(working_tree::is_indexed_surface("gone.ts", dir / "gone", config));
+}
+
+TEST(Classify, UnreadableAndLinksLeavingTheCheckout) {
+  TempDir dir;
+  TempDir outside;
+  write_file(outside / "secret.ts", "v1\n");
+  write_file(dir / "a.ts", "v1\n");
+  fs::create_symlink(outside / "secret.ts", dir / "link.ts");
+  fs::create_directory(dir / "dir.ts");
+  const working_tree::Inventory inventory = {
+      {"a.ts", sha256_hex("v1\n")}, {"link.ts", sha256_hex("v1\n")}, {"dir.ts", sha256_hex("")}};
+  const auto config = OstrelConfig::oss();
+  EXPECT_EQ(working_tree::classify("a.ts", dir.path(), inventory, config), std::nullopt);
+  EXPECT_EQ(working_tree::classify("link.ts", dir.path(), inventory, config), FileDrift::Removed);
+  EXPECT_EQ(working_tree::classify("dir.ts", dir.path(), inventory, config), FileDrift::Removed);
+  EXPECT_EQ(working_tree::classify("missing.ts", dir.path(), inventory, config), std::nullopt);
+  if (::geteuid() != 0) {
+    fs::permissions(dir / "a.ts", fs::perms::none);
+    EXPECT_EQ(working_tree::classify("a.ts", dir.path(), inventory, config), FileDrift::Unreadable);
+  }
+}
+
+TEST(ContentHash, IsSha256OfTheBytes) {
+  TempDir dir;
+  write_file(dir / "a", "abc");
+  EXPECT_EQ(working_tree::content_hash_of(dir / "a"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(working_tree::content_hash_of(dir / "missing"), std::nullopt);
+  EXPECT_EQ(working_tree::content_hash_of(dir.path()), std::nullopt);
+}
+
+TEST(Describe, UnknownReasons) {
+  const std::pair<UnknownReason, std::string> cases[] = {
+      {UnknownReason::NoInventory,
+       "this graph records no per-file content hashes, so whether it matches the working tree cannot be "
+       "determined"},
+      {UnknownReason::GitRefused,
+       "this is a git checkout and git would not report its status, so whether the graph matches the working "
+       "tree cannot be determined"},
+      {UnknownReason::NoCheckout,
+       "no checkout is bound to this reader, so there is no working tree to compare the graph against"},
+  };
+  for (const auto& [reason, text] : cases) {
+    EXPECT_EQ(Currency::unknown(reason).describe(),
+              "cannot tell whether this graph matches the working tree: " + text);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
