@@ -152,7 +152,7 @@ std::string js_anonymous_function_name(TSNode node, std::string_view source,
     binding = node_text(name, source);
   } else if (!is_null(parent) && kind(parent) == "pair" && !is_null(field(parent, "key"))) {
     const std::string_view key = node_view(field(parent, "key"), source);
-    binding = std::string(text::trim_char(text::trim_char(key, '"'), '\''));
+    binding = std::string(text::trim_chars(text::trim_chars(key, "\""), "'"));
   } else if (!is_null(parent) && kind(parent) == "assignment_expression" &&
              !is_null(field(parent, "left"))) {
     binding = node_text(field(parent, "left"), source);

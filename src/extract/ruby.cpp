@@ -126,7 +126,7 @@ void RubyWalk::require_imports(TSNode node, std::string_view method) {
     if (!is_named_kind(list, "argument_list")) return;
     for_each_child(list, [&](TSNode arg) {
       if (!is_named_kind(arg, "string")) return;
-      const std::string_view path = text::trim_char(text::trim_char(node_view(arg, source_), '\''), '"');
+      const std::string_view path = text::trim_chars(text::trim_chars(node_view(arg, source_), "'"), "\"");
       ExtractedImport imp;
       imp.specifier = std::string(path);
       if (method == "require_relative" && !path.starts_with('.'))

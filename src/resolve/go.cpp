@@ -13,7 +13,7 @@ namespace {
 // The first white-space separated word of a text, quotes removed from both ends.
 std::string_view first_word(std::string_view s) {
   s = text::trim_start(s);
-  return text::trim_char(s.substr(0, text::find_white_space(s)), '"');
+  return text::trim_chars(s.substr(0, text::find_white_space(s)), "\"");
 }
 
 bool is_local_target(std::string_view t) {
@@ -70,7 +70,7 @@ GoModFile parse_go_mod(std::string_view text) {
     if (line.starts_with("module")) {
       const std::string_view rest = text::trim(line.substr(6));
       if (!rest.empty() && !out.module_path)
-        out.module_path = std::string(text::trim_char(text::trim(rest), '"'));
+        out.module_path = std::string(text::trim_chars(text::trim(rest), "\""));
     } else if (line.size() >= 7 && line.starts_with("replace")) {
       const std::string_view rest = text::trim(line.substr(7));
       if (rest.starts_with('(')) {

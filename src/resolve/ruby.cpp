@@ -97,7 +97,7 @@ std::vector<std::string> gemspec_require_paths(std::string_view text) {
       const size_t cut = rest.find_first_of("[](),");
       const std::string_view piece = text::trim(rest.substr(0, cut));
       rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 1);
-      const std::string_view word = text::trim_char(text::trim_char(piece, '"'), '\'');
+      const std::string_view word = text::trim_chars(text::trim_chars(piece, "\""), "'");
       if (!word.empty() && word.size() != piece.size()) out.emplace_back(word);
     }
   }
@@ -171,7 +171,7 @@ std::vector<fs::path> RubyResolver::resolve(std::string_view specifier, const fs
 
 std::vector<fs::path> RubyResolver::load_path_candidates(std::string_view name) const {
   while (name.ends_with(".rb")) name.remove_suffix(3);
-  name = text::trim_char(name, '/');
+  name = text::trim_chars(name, "/");
   if (name.empty() || ambiguous_.count(std::string(name)) != 0) return {};
   std::vector<fs::path> out;
   for (const fs::path& lp : load_paths_) out.push_back(with_rb_suffix(join_segments(lp, name)));

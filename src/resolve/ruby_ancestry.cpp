@@ -62,7 +62,7 @@ bool is_synthetic_maker(std::string_view m) {
 // The method name a symbol or string argument gives (`:name`, `"name"`).
 std::string_view synthetic_name(std::string_view arg) {
   while (arg.starts_with(':')) arg.remove_prefix(1);
-  return text::trim_char(text::trim_char(arg, '\''), '"');
+  return text::trim_chars(text::trim_chars(arg, "'"), "\"");
 }
 
 bool is_constant_path(TSNode n) {

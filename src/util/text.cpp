@@ -199,12 +199,6 @@ bool is_word_text(std::string_view s, std::string_view extra) {
   return true;
 }
 
-std::string_view trim_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 std::vector<std::string_view> lines(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0;

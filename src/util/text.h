@@ -41,9 +41,6 @@ size_t find_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
 
-// The text without every `c` at its start and at its end ("''a'" -> "a").
-std::string_view trim_char(std::string_view s, char c);
-
 // The lines of a text, split at '\n', each without a '\r' that ends it.
 // A trailing '\n' yields a last, empty line.
 std::vector<std::string_view> lines(std::string_view s);
