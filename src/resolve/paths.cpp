@@ -28,6 +28,20 @@ fs::path normalize_lexically(const fs::path& path) {
   return out;
 }
 
+std::optional<fs::path> normalize_within(const fs::path& path) {
+  if (path.has_root_path()) return std::nullopt;
+  int depth = 0;
+  for (const auto& c : path) {
+    const std::string& s = c.native();
+    if (s == "..") {
+      if (--depth < 0) return std::nullopt;
+    } else if (!s.empty() && s != ".") {
+      ++depth;
+    }
+  }
+  return normalize_lexically(path);
+}
+
 std::string slash_key(const fs::path& path) {
   std::string out;
   for (const auto& c : path) {
@@ -81,7 +95,7 @@ fs::path with_rb_suffix(const fs::path& path) {
   return fs::path(t + ".rb");
 }
 
-std::vector<DirEntry> list_dir_sorted(const fs::path& dir) {
+std::vector<DirEntry> list_directory_sorted(const fs::path& dir) {
   std::vector<DirEntry> out;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -103,7 +117,7 @@ void walk_tree(const fs::path& dir, int depth, int max_depth,
                const std::function<void(const DirEntry&)>& on_file) {
   if (depth > max_depth) return;
   std::vector<fs::path> subdirs;
-  for (const DirEntry& e : list_dir_sorted(dir)) {
+  for (const DirEntry& e : list_directory_sorted(dir)) {
     if (!e.is_dir) {
       on_file(e);
     } else if (enter(e.name)) {

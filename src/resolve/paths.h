@@ -19,6 +19,11 @@ namespace fs = std::filesystem;
 // "../x.h" -> "x.h", "/.." -> "/".
 fs::path normalize_lexically(const fs::path& path);
 
+// normalize_lexically of a relative path, or none when the path is absolute
+// or a ".." climbs above its start ("a/../../x"): such a path leaves the
+// directory it is taken from.
+std::optional<fs::path> normalize_within(const fs::path& path);
+
 // Components joined with "/" (components that are not valid UTF-8 left out).
 std::string slash_key(const fs::path& path);
 
@@ -42,7 +47,7 @@ bool extension_in(const fs::path& path, const std::vector<std::string_view>& ext
 fs::path with_rb_suffix(const fs::path& path);
 
 // One entry of a directory listing. `is_dir` is the entry's own type: a
-// symbolic link is never a directory.
+// symbolic link is not a directory.
 struct DirEntry {
   fs::path path;
   std::string name;
@@ -50,8 +55,9 @@ struct DirEntry {
 };
 
 // The entries of `dir` sorted by name bytes; entries whose type cannot be
-// read and names that are not UTF-8 are skipped; empty when it cannot be listed.
-std::vector<DirEntry> list_dir_sorted(const fs::path& dir);
+// read and names that are not UTF-8 are left out; an unlistable directory
+// gives none.
+std::vector<DirEntry> list_directory_sorted(const fs::path& dir);
 
 // A walk may enter a directory of this name: not hidden ('.' first) and not
 // one of `skipped`.

@@ -39,7 +39,7 @@ std::vector<fs::path> layout_load_paths(const fs::path& root, RubyLayout layout,
                                         const std::vector<DirEntry>& root_entries) {
   std::vector<fs::path> out{"lib"};
   if (layout == RubyLayout::Rails) {
-    for (const DirEntry& e : list_dir_sorted(root / "app")) {
+    for (const DirEntry& e : list_directory_sorted(root / "app")) {
       if (!e.is_dir || !enterable_dir(e.name, {"views", "assets", "webpacker", "javascript"})) continue;
       out.push_back(fs::path("app") / e.name);
       out.push_back(fs::path("app") / e.name / "concerns");
@@ -134,7 +134,7 @@ std::string constant_to_feature(std::string_view constant) {
 }
 
 RubyResolver::RubyResolver(const fs::path& root) {
-  const std::vector<DirEntry> root_entries = list_dir_sorted(root);
+  const std::vector<DirEntry> root_entries = list_directory_sorted(root);
   layout_ = detect_layout(root, root_entries);
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);

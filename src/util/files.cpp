@@ -5,41 +5,58 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ostrel {
 
+namespace {
+
+// Streams a regular file of at most max_bytes to `sink`, or says why not
+// (the sink may then have seen part of it).
+Expected<void, std::string> stream_regular_file(const fs::path& path, uint64_t max_bytes,
+                                                const std::function<void(std::string_view)>& sink) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return unexpected(std::string(std::strerror(errno)));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected(std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return unexpected(std::string("not a regular file"));
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<uint64_t>(st.st_size) > max_bytes) return unexpected(too_large);
+  char buf[65536];
+  uint64_t seen = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(std::string(std::strerror(errno)));
+    if (n == 0) return {};
+    seen += static_cast<uint64_t>(n);
+    if (seen > max_bytes) return unexpected(too_large);  // grew while we read
+    sink(std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+Expected<std::string, std::string> read_regular(const fs::path& path, uint64_t max_bytes) {
+  std::string bytes;
+  auto done = stream_regular_file(path, max_bytes, [&](std::string_view piece) { bytes.append(piece); });
+  if (!done) return unexpected(std::move(done).error());
+  return bytes;
+}
+
+}  // namespace
+
 bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
                               const std::function<void(std::string_view)>& sink) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = false;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= max_bytes) {
-    char buf[65536];
-    uint64_t seen = 0;
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        ok = true;
-        break;
-      }
-      seen += static_cast<uint64_t>(n);
-      if (seen > max_bytes) break;  // grew while we read
-      sink(std::string_view(buf, static_cast<size_t>(n)));
-    }
-  }
-  ::close(fd);
-  return ok;
+  return stream_regular_file(path, max_bytes, sink).has_value();
 }
 
 std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_bytes) {
-  std::string bytes;
-  if (!read_regular_file_chunks(path, max_bytes, [&](std::string_view piece) { bytes.append(piece); })) {
-    return std::nullopt;
-  }
-  return bytes;
+  auto bytes = read_regular(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool is_within(const fs::path& root, const fs::path& path) {
@@ -52,14 +69,41 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
-std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
-                                             uint64_t max_bytes) {
+namespace {
+
+// The real path of `path` (relative paths taken from `root`) when it lies
+// inside the real path of `root`, or why not.
+Expected<fs::path, std::string> real_path_in_root(const fs::path& root, const fs::path& path) {
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return std::nullopt;
-  const fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
-  if (ec || !is_within(real_root, real)) return std::nullopt;
-  return read_regular_file(real, max_bytes);
+  if (ec) return unexpected(ec.message());
+  fs::path real = fs::canonical(path.is_absolute() ? path : root / path, ec);
+  if (ec) return unexpected(ec.message());
+  if (!is_within(real_root, real)) return unexpected(std::string("outside the repository root"));
+  return real;
+}
+
+}  // namespace
+
+bool is_regular_file_in_root(const fs::path& root, const fs::path& path) {
+  const auto real = real_path_in_root(root, path);
+  std::error_code ec;
+  return real && fs::is_regular_file(*real, ec);
+}
+
+Expected<std::string, std::string> read_file_in_root_explained(const fs::path& root,
+                                                               const fs::path& path,
+                                                               uint64_t max_bytes) {
+  const auto real = real_path_in_root(root, path);
+  if (!real) return unexpected(real.error());
+  return read_regular(*real, max_bytes);
+}
+
+std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
+                                             uint64_t max_bytes) {
+  auto bytes = read_file_in_root_explained(root, path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 }  // namespace ostrel

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/expected.h"
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
@@ -33,9 +35,20 @@ bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
 // component (both taken as given; canonicalise first where links matter).
 bool is_within(const fs::path& root, const fs::path& path);
 
+// True when the real path of `path` (relative paths taken from `root`) lies
+// inside the real path of `root` and is a regular file.
+bool is_regular_file_in_root(const fs::path& root, const fs::path& path);
+
 // The bytes of `path` when its real path lies inside the real path of
 // `root` and it is a regular file of at most max_bytes.
 std::optional<std::string> read_file_in_root(const fs::path& root, const fs::path& path,
                                              uint64_t max_bytes = kProjectFileCap);
+
+// As read_file_in_root, with a one-line reason when the file is refused
+// ("outside the repository root", "not a regular file", "larger than N
+// bytes") or cannot be read (the operating system's error text).
+Expected<std::string, std::string> read_file_in_root_explained(const fs::path& root,
+                                                               const fs::path& path,
+                                                               uint64_t max_bytes = kProjectFileCap);
 
 }  // namespace ostrel

@@ -180,6 +180,14 @@ size_t find_white_space(std::string_view s) {
   return found;
 }
 
+size_t white_space_length_at(std::string_view s, size_t i) {
+  if (i >= s.size()) return 0;
+  size_t next = i;
+  const UChar32 c = decode_at(s, next);
+  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return 0;
+  return next - i;
+}
+
 std::string remove_white_space(std::string_view s) {
   std::string out;
   for_each_code_point(s, [&](size_t b, size_t e, bool space) {

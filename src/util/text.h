@@ -31,6 +31,9 @@ std::string_view trim_end(std::string_view s);
 // True when the whole text is empty or White_Space only.
 bool is_blank(std::string_view s);
 bool contains_white_space(std::string_view s);
+// Byte length of the White_Space character starting at byte i; 0 when the
+// character there is not White_Space, is ill-formed, or i is past the end.
+size_t white_space_length_at(std::string_view s, size_t i);
 
 // The text after the last `sep`; all of it when there is none.
 std::string_view after_last(std::string_view s, char sep);

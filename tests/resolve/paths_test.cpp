@@ -21,6 +21,19 @@ TEST(ResolverPaths, NormalizeLexically) {
   for (const auto& c : cases) EXPECT_EQ(normalize_lexically(c.in).native(), c.out) << c.in;
 }
 
+TEST(ResolverPaths, NormalizeWithinRefusesPathsThatLeaveTheirStart) {
+  struct Case {
+    const char* in;
+    const char* out;  // "-" for none
+  };
+  const Case cases[] = {{"a/../b", "b"}, {"a/./b/", "a/b"}, {"a/..", ""},      {"", ""},
+                        {"..", "-"},     {"a/../../b", "-"}, {"/etc/x", "-"}, {"./../a", "-"}};
+  for (const auto& c : cases) {
+    const auto got = normalize_within(c.in);
+    EXPECT_EQ(got ? got->native() : "-", c.out) << c.in;
+  }
+}
+
 TEST(ResolverPaths, SlashKeyAndJoin) {
   EXPECT_EQ(slash_key(""), "");
   EXPECT_EQ(slash_key("src/net/io.h"), "src/net/io.h");

@@ -26,6 +26,10 @@ TEST(Files, ReadsRegularFilesInsideTheRootOnly) {
   EXPECT_FALSE(read_file_in_root(root.path(), "fifo"));
   EXPECT_FALSE(read_file_in_root(root.path(), "a"));
   EXPECT_FALSE(read_file_in_root(root.path(), "missing"));
+  // The same rule without reading.
+  EXPECT_TRUE(is_regular_file_in_root(root.path(), "a/manifest.json"));
+  EXPECT_TRUE(is_regular_file_in_root(root.path(), root / "inner-link.json"));
+  for (const char* no : {"a/link.json", "fifo", "a", "missing"}) EXPECT_FALSE(is_regular_file_in_root(root.path(), no)) << no;
 }
 
 TEST(Files, SizeCapIsInclusive) {
@@ -33,6 +37,30 @@ TEST(Files, SizeCapIsInclusive) {
   write_file(t / "f", std::string(10, 'x'));
   EXPECT_TRUE(read_regular_file(t / "f", 10));
   EXPECT_FALSE(read_regular_file(t / "f", 9));
+}
+
+TEST(Files, RefusalsSayWhy) {
+  TempDir root, outside;
+  write_file(root / "big.json", std::string(10, 'x'));
+  write_file(outside / "secret.txt", "secret");
+  fs::create_symlink(outside / "secret.txt", root / "link.json");
+  ::mkfifo((root / "fifo").c_str(), 0600);
+  fs::create_directory(root / "dir");
+  struct Case {
+    const char* path;
+    const char* reason;
+  };
+  const Case cases[] = {{"link.json", "outside the repository root"},
+                        {"fifo", "not a regular file"},
+                        {"dir", "not a regular file"},
+                        {"big.json", "larger than 9 bytes"},
+                        {"missing", "No such file or directory"}};
+  for (const auto& c : cases) {
+    const auto bytes = read_file_in_root_explained(root.path(), c.path, 9);
+    ASSERT_FALSE(bytes) << c.path;
+    EXPECT_EQ(bytes.error(), c.reason) << c.path;
+  }
+  EXPECT_EQ(*read_file_in_root_explained(root.path(), "big.json", 10), std::string(10, 'x'));
 }
 
 TEST(Files, WithinComparesWholeComponents) {
