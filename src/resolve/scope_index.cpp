@@ -278,12 +278,58 @@ const FileScope* ScopeIndex::scope_of(const std::string& file_path) const {
 
 // ---- Members: registration and lookup ------------------------------------------
 
-// Not built yet: symbols are not registered and lookups find nothing.
-void ScopeIndex::add_member(const std::string&, const std::string&, const std::string&,
-                            const std::optional<std::string>&, const std::string&) {}
+namespace {
 
-std::optional<std::string> ScopeIndex::lookup_member(const std::string&, const std::string&) const {
-  return std::nullopt;
+// Types are the members of a JVM package or C# namespace.
+bool is_type_kind(std::string_view node_type) {
+  return node_type == "enum" || node_type == "class" || node_type == "trait" || node_type == "struct" ||
+         node_type == "interface" || node_type == "typealias";
+}
+
+// Whether a symbol of this kind, in a file of this extension, belongs to
+// the file's package or namespace.
+bool joins_scope(std::string_view extension, std::string_view node_type) {
+  if (extension == "java" || extension == "kt" || extension == "cs") return is_type_kind(node_type);
+  if (extension == "go") return node_type != "field" && node_type != "method";
+  return false;
+}
+
+}  // namespace
+
+void ScopeIndex::insert_scope(const std::string& file_path, FileScope scope) {
+  files_[file_path] = std::move(scope);
+}
+
+void ScopeIndex::add_member(const std::string& file_path, const std::string& name, const std::string& node_type,
+                            const std::optional<std::string>& qualified_name, const std::string& visibility) {
+  auto file = files_.find(file_path);
+  if (file == files_.end()) return;
+  const std::string_view extension = path_extension(file_path);
+  if ((extension == "java" || extension == "cs") && visibility == "private") return;
+  // A nested type or a member of a type is not a member of the package.
+  if (qualified_name && qualified_name->find('.') != std::string::npos) return;
+  if (!joins_scope(extension, node_type)) return;
+  auto& paths = members_[{file->second.own, name}];
+  if (std::find(paths.begin(), paths.end(), file_path) == paths.end()) paths.push_back(file_path);
+}
+
+std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_path, const std::string& name) const {
+  auto file = files_.find(file_path);
+  if (file == files_.end()) return std::nullopt;
+  const std::string* answer = nullptr;
+  for (const auto& scope : file->second.visible) {
+    auto members = members_.find({scope, name});
+    if (members == members_.end()) continue;
+    for (const auto& path : members->second) {
+      if (!answer) {
+        answer = &path;
+      } else if (path != *answer) {
+        return std::nullopt;  // two files declare the name: no single answer
+      }
+    }
+  }
+  if (!answer) return std::nullopt;
+  return *answer;
 }
 
 }  // namespace ostrel

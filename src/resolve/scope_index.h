@@ -27,6 +27,9 @@ class ScopeIndex {
   // Never fails: unreadable or unclassifiable files get no scope.
   static ScopeIndex build(const fs::path& root, const std::vector<std::string>& files);
 
+  // Enters one file's scope (what build does for each file it can classify).
+  void insert_scope(const std::string& file_path, FileScope scope);
+
   // Registers a stored symbol as a member of its file's own scope (or not,
   // by the language's membership rules).
   void add_member(const std::string& file_path, const std::string& name, const std::string& node_type,

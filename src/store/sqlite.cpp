@@ -333,6 +333,16 @@ namespace {
 constexpr const char* kSavepoint = "ostrel_step";
 
 int exec_plain(sqlite3* db, const std::string& sql) { return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+
+// Undoes the savepoint's writes. The ROLLBACK TO fails harmlessly when SQLite
+// already rolled the whole transaction back. When the savepoint is the
+// outermost one and its release cannot commit (another connection still
+// reads the file), the transaction would stay open holding its locks: it is
+// rolled back whole.
+void abandon(sqlite3* db) {
+  exec_plain(db, std::string("ROLLBACK TO ") + kSavepoint);
+  if (exec_plain(db, std::string("RELEASE ") + kSavepoint) != SQLITE_OK) exec_plain(db, "ROLLBACK");
+}
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn) {
@@ -346,16 +356,12 @@ Result<void> Transaction::commit() {
   if (!db) return unexpected(Error{SQLITE_MISUSE, "the transaction is no longer open"});
   if (exec_plain(db, std::string("RELEASE ") + kSavepoint) == SQLITE_OK) return {};
   Error e = error_of(db);
-  exec_plain(db, std::string("ROLLBACK TO ") + kSavepoint);
-  exec_plain(db, std::string("RELEASE ") + kSavepoint);
+  abandon(db);
   return unexpected(std::move(e));
 }
 
 Transaction::~Transaction() {
-  if (!db_) return;
-  // Fails harmlessly when SQLite already rolled the whole transaction back.
-  exec_plain(db_, std::string("ROLLBACK TO ") + kSavepoint);
-  exec_plain(db_, std::string("RELEASE ") + kSavepoint);
+  if (db_) abandon(db_);
 }
 
 }  // namespace ostrel::sqlite

@@ -211,6 +211,33 @@ TEST(Sqlite, StatementsMayOutliveTheirConnection) {
   EXPECT_TRUE(cached.step().value());
 }
 
+// A reader's open transaction keeps the commit from taking the file; the
+// refused transaction is rolled back whole, so no lock is left behind.
+TEST(Sqlite, RefusedCommitLeavesNoTransactionOpen) {
+  TempDir dir;
+  auto writer = open_rw(dir / "t.db");
+  ASSERT_TRUE(writer.execute_batch("CREATE TABLE t (x INTEGER)"));
+  sqlite3_busy_timeout(writer.raw(), 0);
+  auto reader = open_rw(dir / "t.db");
+  sqlite3_busy_timeout(reader.raw(), 0);
+  ASSERT_TRUE(reader.execute_batch("BEGIN; SELECT COUNT(*) FROM t;"));
+  for (bool commit : {true, false}) {
+    auto tx = Transaction::begin(writer);
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(writer.execute_batch("INSERT INTO t VALUES (1)"));
+    if (commit) {
+      auto done = tx->commit();
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().code & 0xff, SQLITE_BUSY);
+    }
+  }
+  EXPECT_NE(sqlite3_get_autocommit(writer.raw()), 0);
+  ASSERT_TRUE(reader.execute_batch("COMMIT"));
+  EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM t").value(), 0);
+  ASSERT_TRUE(writer.execute_batch("INSERT INTO t VALUES (2)"));
+  EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM t").value(), 1);
+}
+
 TEST(Sqlite, BatchErrorsCarryTheMessage) {
   TempDir dir;
   auto conn = open_rw(dir / "g.db");

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "resolve/scope_index.h"
+
+namespace ostrel {
+namespace {
+
+struct MemberCase {
+  const char* file;
+  const char* name;
+  const char* node_type;
+  std::optional<std::string> qualified;
+  const char* visibility;
+  bool registered;
+};
+
+TEST(ScopeMembers, RegistrationRulesByLanguage) {
+  const std::vector<MemberCase> cases = {
+      {"src/a/Foo.java", "Foo", "class", std::nullopt, "private", false},
+      {"src/a/Foo.kt", "Foo", "class", std::nullopt, "private", true},
+      {"src/a/Foo.java", "Bar", "interface", std::nullopt, "public", true},
+      {"src/a/Foo.java", "helper", "method", std::nullopt, "public", false},
+      {"src/a/Foo.java", "Inner", "class", std::string("Outer.Inner"), "public", false},
+      {"src/a/Foo.cs", "Svc", "struct", std::nullopt, "private", false},
+      {"src/a/Foo.cs", "Svc2", "typealias", std::nullopt, "public", true},
+      {"pkg/x.go", "Run", "function", std::nullopt, "public", true},
+      {"pkg/x.go", "Config", "struct", std::nullopt, "public", true},
+      {"pkg/x.go", "Max", "const", std::nullopt, "public", true},
+      {"pkg/x.go", "state", "variable", std::nullopt, "private", true},
+      {"pkg/x.go", "Serve", "method", std::nullopt, "public", false},
+      {"pkg/x.go", "port", "field", std::nullopt, "private", false},
+      {"pkg/x.go", "Nested", "struct", std::string("Outer.Nested"), "public", false},
+      {"app/util.py", "helper", "function", std::nullopt, "public", false},
+  };
+  ScopeIndex index;
+  index.insert_scope("src/a/Foo.java", {"jvm:src:a", {"jvm:src:a"}});
+  index.insert_scope("src/a/Foo.kt", {"jvm:src:a", {"jvm:src:a"}});
+  index.insert_scope("src/a/Foo.cs", {"cs::A", {"cs::A"}});
+  index.insert_scope("pkg/x.go", {"go:pkg:pkg:main", {"go:pkg:pkg:main"}});
+  // A file of another language has no scope, whatever it declares.
+  for (const auto& c : cases) index.add_member(c.file, c.name, c.node_type, c.qualified, c.visibility);
+  for (const auto& c : cases) {
+    if (c.registered) {
+      EXPECT_EQ(index.lookup_member(c.file, c.name), c.file) << c.file << " " << c.name;
+    } else if (std::string(c.name) != "Foo") {
+      EXPECT_EQ(index.lookup_member(c.file, c.name), std::nullopt) << c.file << " " << c.name;
+    }
+  }
+  // Foo.java's private class is not a member; the Kotlin one of the same scope is.
+  EXPECT_EQ(index.lookup_member("src/a/Foo.java", "Foo"), "src/a/Foo.kt");
+}
+
+TEST(ScopeMembers, OneFileAnswersTwoFilesDoNot) {
+  ScopeIndex index;
+  index.insert_scope("p/a.go", {"go:p:p:main", {"go:p:p:main"}});
+  index.insert_scope("p/b.go", {"go:p:p:main", {"go:p:p:main"}});
+  index.insert_scope("p/a_test.go", {"go:p:p:test", {"go:p:p:test", "go:p:p:main"}});
+  index.insert_scope("p/c.go", {"go:p:p:main", {}});
+  for (int i = 0; i < 2; ++i) index.add_member("p/a.go", "Run", "function", std::nullopt, "public");
+  index.add_member("p/b.go", "Twice", "function", std::nullopt, "public");
+  index.add_member("p/a.go", "Twice", "function", std::nullopt, "public");
+  // The test scope sees the main scope's member; both visible scopes naming
+  // the same single file still answer that file.
+  index.add_member("p/a_test.go", "Run", "function", std::nullopt, "public");
+
+  EXPECT_EQ(index.lookup_member("p/b.go", "Run"), "p/a.go");
+  EXPECT_EQ(index.lookup_member("p/a_test.go", "Twice"), std::nullopt);
+  EXPECT_EQ(index.lookup_member("p/b.go", "Twice"), std::nullopt);
+  EXPECT_EQ(index.lookup_member("p/a_test.go", "Run"), std::nullopt);
+  EXPECT_EQ(index.lookup_member("p/a.go", "Missing"), std::nullopt);
+  EXPECT_EQ(index.lookup_member("p/c.go", "Run"), std::nullopt);
+  EXPECT_EQ(index.lookup_member("elsewhere.go", "Run"), std::nullopt);
+
+  ScopeIndex same;
+  same.insert_scope("q/a_test.go", {"go:q:q:test", {"go:q:q:test", "go:q:q:main"}});
+  same.insert_scope("q/a.go", {"go:q:q:main", {"go:q:q:main"}});
+  same.add_member("q/a.go", "Run", "function", std::nullopt, "public");
+  EXPECT_EQ(same.lookup_member("q/a_test.go", "Run"), "q/a.go");
+}
+
+}  // namespace
+}  // namespace ostrel
