@@ -254,9 +254,13 @@ Expected<std::string, OstrelError> metadata_json(const std::map<std::string, std
   return json::write(object);
 }
 
-Expected<Ostrel, OstrelError> Ostrel::open_or_create(const std::filesystem::path& path, OstrelConfig config) {
+Expected<Ostrel, OstrelError> Ostrel::open_or_create(const std::filesystem::path& path, OstrelConfig config,
+                                                     std::string_view setup) {
   auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWriteCreate);
   if (!conn) return unexpected(OstrelError::database(std::move(conn).error()));
+  if (!setup.empty()) {
+    if (auto done = conn->execute_batch(setup); !done) return unexpected(OstrelError::database(std::move(done).error()));
+  }
   // One transaction: the schema lands whole or not at all, with one sync
   // instead of one per table and index.
   auto tx = sqlite::Transaction::begin(*conn);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "store/config.h"
@@ -213,7 +214,10 @@ class Ostrel {
   static Expected<Ostrel, OstrelError> open_existing(const std::filesystem::path& path, OstrelConfig config);
   // Opens the file at `path` for a build, creating it when missing: an older
   // format is dropped and the version-10 schema created where missing.
-  static Expected<Ostrel, OstrelError> open_or_create(const std::filesystem::path& path, OstrelConfig config);
+  // `setup` runs on the new connection first (connection settings such as
+  // a build's PRAGMAs).
+  static Expected<Ostrel, OstrelError> open_or_create(const std::filesystem::path& path, OstrelConfig config,
+                                                      std::string_view setup = {});
 
   // The shared side of the lock; LockPoisoned after a failed writer.
   Expected<ReadGuard, OstrelError> read_conn_public() const;

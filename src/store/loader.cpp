@@ -1,6 +1,7 @@
 #include "store/loader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <pwd.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -13,6 +14,8 @@
 
 #include "store/git_cmd.h"
 #include "store/git_facts.h"
+#include "store/sqlite.h"
+#include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -148,6 +151,62 @@ bool is_tree_answer(std::string_view s) {
          });
 }
 
+// Whether the path's metadata can be read (links followed).
+bool readable(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+// The first eight characters of a tree id (the whole id when shorter).
+std::string short_tree(std::string_view tree) {
+  const std::string valid = text::repair_utf8(tree);
+  size_t end = 0;
+  for (int chars = 0; end < valid.size() && chars < 8; ++chars) {
+    do ++end;
+    while (end < valid.size() && (static_cast<unsigned char>(valid[end]) & 0xC0) == 0x80);
+  }
+  return valid.substr(0, end);
+}
+
+struct StalenessRow {
+  std::optional<std::string> git_tree;
+  std::optional<std::string> last_indexed_at;
+  bool has_uncommitted_changes = false;
+  std::optional<std::string> root_path;
+  std::optional<std::string> git_branch;
+};
+
+std::optional<StalenessRow> read_staleness_row(sqlite::Connection& conn, std::string_view key) {
+  auto stmt = conn.prepare(
+      "SELECT git_tree, last_indexed_at, has_uncommitted_changes, root_path, git_branch "
+      "FROM index_state WHERE id = ?");
+  if (!stmt || !stmt->bind(1, key)) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto tree = stmt->get<std::optional<std::string>>(0);
+  auto indexed_at = stmt->get<std::optional<std::string>>(1);
+  auto dirty = stmt->get<std::optional<int64_t>>(2);
+  auto root = stmt->get<std::optional<std::string>>(3);
+  auto branch = stmt->get<std::optional<std::string>>(4);
+  if (!tree || !indexed_at || !dirty || !root || !branch) return std::nullopt;
+  return StalenessRow{*tree, *indexed_at, dirty->value_or(0) != 0, *root, *branch};
+}
+
+// The legacy graph's re-index time, when it is later than the stored one.
+std::optional<std::string> legacy_reindex_after(std::string_view key, const std::string& indexed_at) {
+  const auto legacy = legacy_home_graph_dir(key);
+  if (!legacy || !readable(*legacy)) return std::nullopt;
+  auto conn = sqlite::Connection::open(*legacy, sqlite::OpenMode::ReadOnly);
+  if (!conn) return std::nullopt;
+  auto stmt = conn->prepare("SELECT value FROM index_metadata WHERE key = 'last_indexed_at'");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto value = stmt->get<std::string>(0);
+  if (!value || *value <= indexed_at) return std::nullopt;
+  return std::move(*value);
+}
+
 }  // namespace
 
 bool is_valid_project_key(std::string_view key) {
@@ -241,6 +300,55 @@ std::optional<std::string> detect_git_branch(const fs::path& dir) {
   auto name = GitCmd::in_dir(dir).args({"rev-parse", "--abbrev-ref", "HEAD"}).text();
   if (name && *name == "HEAD") return std::nullopt;
   return name;
+}
+
+std::optional<fs::path> db_path_for_project(std::string_view key, const fs::path& dir) {
+  if (const auto tree = detect_tree_id(dir)) {
+    auto tree_path = get_ostrel_db_path_for_key(key, tree);
+    if (tree_path && readable(*tree_path)) return std::move(*tree_path);
+  }
+  auto bare = get_ostrel_db_path(key);
+  if (bare && readable(*bare)) return std::move(*bare);
+  return std::nullopt;
+}
+
+std::optional<std::string> check_ostrel_staleness(std::string_view key, const std::optional<std::string>& db_tree,
+                                                  const std::optional<std::string>& current_tree,
+                                                  const std::optional<fs::path>& root) {
+  const auto db = get_ostrel_db_path_for_key(key, db_tree);
+  if (!db || !readable(*db)) return "Ostrel database does not exist";
+  // Read-only: checking a graph never creates or changes one.
+  auto conn = sqlite::Connection::open(*db, sqlite::OpenMode::ReadOnly);
+  if (!conn) return "Failed to open Ostrel database";
+  const auto row = read_staleness_row(*conn, key);
+  if (!row) return "Ostrel has no index_state record";
+
+  if (current_tree && row->git_tree && *current_tree != *row->git_tree) {
+    return "Tree mismatch: Ostrel built from tree " + short_tree(*row->git_tree) + ", working tree at " +
+           short_tree(*current_tree);
+  }
+  if (current_tree && !row->git_tree) return "Ostrel was built without recording the indexed tree";
+  if (row->has_uncommitted_changes) {
+    const bool same_checkout = root && row->root_path && same_path(*root, fs::path(*row->root_path));
+    if (!same_checkout) {
+      return "Ostrel was built from an uncommitted working tree at " +
+             row->root_path.value_or("an unrecorded path") + " (branch " + row->git_branch.value_or("unknown") +
+             "), which is not this checkout";
+    }
+  }
+  if (!current_tree && row->last_indexed_at) {
+    if (auto later = legacy_reindex_after(key, *row->last_indexed_at)) {
+      return "Project re-indexed at " + *later + " but Ostrel built at " + *row->last_indexed_at;
+    }
+  }
+  return std::nullopt;
+}
+
+Expected<fs::path, InvalidProjectKey> legacy_home_graph_dir(std::string_view key) {
+  if (!is_valid_project_key(key)) return unexpected(InvalidProjectKey{std::string(key)});
+  auto home = env_value("HOME");
+  const fs::path base = home && text::is_valid_utf8(*home) ? fs::path(*home) : fs::path(".");
+  return base / ".tarvik" / "codebase" / (std::string(key) + std::string(kGraphSuffix));
 }
 
 Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project) {

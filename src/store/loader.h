@@ -52,6 +52,22 @@ std::optional<std::string> detect_tree_id(const std::filesystem::path& dir);
 // The checked-out branch; none when detached or unknown.
 std::optional<std::string> detect_git_branch(const std::filesystem::path& dir);
 
+// The graph file of the key that exists: the one of the directory's tree
+// when there is a tree and that file exists, else the bare file; none when
+// neither exists (or the key is invalid).
+std::optional<std::filesystem::path> db_path_for_project(std::string_view key, const std::filesystem::path& dir);
+
+// Why the stored graph of (key, db_tree) does not describe the checkout at
+// `root` with `current_tree`; none when it does. A graph that cannot be
+// found, opened or read answers with a reason.
+std::optional<std::string> check_ostrel_staleness(std::string_view key, const std::optional<std::string>& db_tree,
+                                                  const std::optional<std::string>& current_tree,
+                                                  const std::optional<std::filesystem::path>& root);
+
+// $HOME/.tarvik/codebase/<key>.db: the per-key graph of an older tool
+// layout, whose re-index time the staleness check compares.
+Expected<std::filesystem::path, InvalidProjectKey> legacy_home_graph_dir(std::string_view key);
+
 // Renames the previous key's graph files (with their side files) to the
 // current key and rewrites their index_state row. Fails only when renaming a
 // graph file fails; files moved before stay moved.

@@ -252,7 +252,11 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   // "./" in front so that no computed path is ever taken for one.
   const std::string name = path.is_relative() ? "./" + native : native;
   int flags = SQLITE_OPEN_FULLMUTEX;
-  flags |= mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+  switch (mode) {
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+  }
 
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);

@@ -159,6 +159,7 @@ class Statement {
 
 enum class OpenMode {
   ReadOnly,         // the file must exist; nothing is ever created
+  ReadWrite,        // the file must exist; it may be changed, never created
   ReadWriteCreate,  // the builder's mode: created when missing
 };
 

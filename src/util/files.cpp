@@ -69,6 +69,21 @@ bool is_within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+bool same_path(const fs::path& a, const fs::path& b) {
+  auto next_part = [](fs::path::iterator it, const fs::path::iterator end) {
+    while (it != end && it->empty()) ++it;
+    return it;
+  };
+  auto x = next_part(a.begin(), a.end());
+  auto y = next_part(b.begin(), b.end());
+  while (x != a.end() && y != b.end()) {
+    if (*x != *y) return false;
+    x = next_part(++x, a.end());
+    y = next_part(++y, b.end());
+  }
+  return x == a.end() && y == b.end();
+}
+
 namespace {
 
 // The real path of `path` (relative paths taken from `root`) when it lies

@@ -35,6 +35,10 @@ bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
 // component (both taken as given; canonicalise first where links matter).
 bool is_within(const fs::path& root, const fs::path& path);
 
+// True when both name the same path component by component, so repeated or
+// trailing separators make no difference (no link or ".." is resolved).
+bool same_path(const fs::path& a, const fs::path& b);
+
 // True when the real path of `path` (relative paths taken from `root`) lies
 // inside the real path of `root` and is a regular file.
 bool is_regular_file_in_root(const fs::path& root, const fs::path& path);

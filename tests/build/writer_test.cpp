@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
@@ -29,19 +30,7 @@ class Graph {
   // with "\n".
   std::string rows(std::string_view sql) const {
     auto guard = store_.read_conn_public();
-    auto stmt = guard->conn().prepare(sql);
-    if (!stmt) throw std::runtime_error(stmt.error().message);
-    std::string out;
-    auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-      if (!out.empty()) out += '\n';
-      for (int i = 0; i < row.column_count(); ++i) {
-        if (i > 0) out += '|';
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), i));
-        out += text ? text : "NULL";
-      }
-    });
-    if (!walked) throw std::runtime_error(walked.error().message);
-    return out;
+    return testing::query_rows(guard->conn(), sql);
   }
 
   void poison() const {

@@ -41,6 +41,28 @@ void create_graph(const fs::path& db, std::string_view seed_sql) {
   seed(conn, seed_sql, db);
 }
 
+std::string query_rows(sqlite::Connection& conn, std::string_view sql) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) throw std::runtime_error(stmt.error().message);
+  std::string out;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    if (!out.empty()) out += '\n';
+    for (int i = 0; i < row.column_count(); ++i) {
+      if (i > 0) out += '|';
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), i));
+      out += text ? text : "NULL";
+    }
+  });
+  if (!walked) throw std::runtime_error(walked.error().message);
+  return out;
+}
+
+std::string query_rows(const fs::path& db, std::string_view sql) {
+  auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
+  if (!conn) throw std::runtime_error("cannot open " + db.string() + ": " + conn.error().message);
+  return query_rows(*conn, sql);
+}
+
 void run_sql(const fs::path& db, std::string_view sql) {
   auto conn = open_rw(db);
   seed(conn, sql, db);

@@ -26,6 +26,12 @@ void run_sql(const fs::path& db, std::string_view sql);
 // schema still reads, but any read of its rows fails as corrupt.
 void corrupt_table(const fs::path& db, std::string_view table);
 
+// Every row of a query, columns joined with "|" ("NULL" for NULL), rows
+// with "\n". Throws when the query fails.
+std::string query_rows(sqlite::Connection& conn, std::string_view sql);
+// The same on a graph file, opened read-only.
+std::string query_rows(const fs::path& db, std::string_view sql);
+
 // The text of a file under tests/fixtures ("graphs/small.sql").
 std::string fixture_text(std::string_view relative);
 

@@ -1,0 +1,227 @@
+// The cost of a whole build against the parsing it cannot avoid, on one
+// generated multi-file repository (Go, TypeScript and Python files calling
+// each other across files, committed, with an origin remote), and the cost
+// of finding a current graph again. OSTREL_BENCH_REPO=<checkout> measures an
+// existing checkout instead.
+//
+//   BM_ParseOnly   the walk and parse of the repository, nothing stored
+//   BM_Build       the full build; counters: parse_only_ms (measured in the
+//                  same run) and build_over_parse (goal: at most 1.5)
+//   BM_ReuseAuto   ensure in mode auto when the graph is current (goal: under
+//                  50 ms)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "build/ensure.h"
+#include "build/pipeline.h"
+#include "extract/walk.h"
+#include "store/loader.h"
+#include "util/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ostrel;
+
+constexpr int kFilesPerLanguage = 120;
+constexpr int kFunctionsPerFile = 12;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+std::string n(int i) { return std::to_string(i); }
+
+// Function names are unique to their file (as in most code bases); method
+// names repeat from class to class (step0, step1 ...).
+std::string fn(const char* base, int f, int k) { return std::string(base) + n(f) + "_" + n(k); }
+
+std::string go_file(int f) {
+  const int other = (f + 1) % kFilesPerLanguage;
+  std::string s = "package pkg" + n(f) + "\n\nimport (\n\t\"fmt\"\n\t\"example.com/app/pkg" + n(other) + "\"\n)\n\n";
+  s += "type Service" + n(f) + " struct {\n\tname  string\n\tcount int\n}\n\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    s += "// " + fn("Handle", f, k) + " does step " + n(k) + ".\nfunc " + fn("Handle", f, k) + "(x int) int {\n";
+    s += "\tif x > " + n(k) + " {\n\t\treturn pkg" + n(other) + "." + fn("Handle", other, (k + 1) % kFunctionsPerFile) +
+         "(x - 1)\n\t}\n";
+    s += "\ty := " + fn("helper", f, k) + "(x)\n\tfmt.Println(\"step\", y)\n\treturn y + " + n(k) + "\n}\n\n";
+    s += "func " + fn("helper", f, k) + "(x int) int { return x * " + n(k + 2) + " }\n\n";
+    s += "func (s *Service" + n(f) + ") Run" + n(k) + "() int { s.count++; return " + fn("Handle", f, k) +
+         "(s.count) }\n\n";
+  }
+  return s;
+}
+
+std::string ts_file(int f) {
+  const int other = (f + 1) % kFilesPerLanguage;
+  std::string s = "import { " + fn("handle", other, 0) + ", Widget" + n(other) + " } from \"./mod" + n(other) + "\";\n\n";
+  s += "export class Widget" + n(f) + " {\n  private items: number[] = [];\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    s += "  step" + n(k) + "(x: number): number {\n    this.items.push(x);\n    return " + fn("handle", f, k) +
+         "(x) + this.items.length;\n  }\n";
+  }
+  s += "}\n\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    s += "export function " + fn("handle", f, k) + "(x: number): number {\n";
+    s += "  if (x > " + n(k) + ") { return " + fn("handle", other, 0) + "(x - 1); }\n";
+    s += "  const w = new Widget" + n(other) + "();\n  return w.step" + n(k) + "(x) * " + n(k + 1) + ";\n}\n\n";
+  }
+  return s;
+}
+
+std::string py_file(int f) {
+  const int other = (f + 1) % kFilesPerLanguage;
+  std::string s = "from lib.mod" + n(other) + " import " + fn("handle", other, 0) + ", Worker" + n(other) + "\n\n\n";
+  s += "class Worker" + n(f) + ":\n    def __init__(self):\n        self.items = []\n\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    s += "    def step" + n(k) + "(self, x):\n        self.items.append(x)\n        return " + fn("handle", f, k) +
+         "(x) + len(self.items)\n\n";
+  }
+  s += "\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    s += "def " + fn("handle", f, k) + "(x):\n    if x > " + n(k) + ":\n        return " + fn("handle", other, 0) +
+         "(x - 1)\n";
+    s += "    w = Worker" + n(other) + "()\n    return w.step" + n(k) + "(x) * " + n(k + 1) + "\n\n\n";
+  }
+  return s;
+}
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv = {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.com",
+                                   "-c", "commit.gpgsign=false"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.cwd = dir;
+  if (!run_process(argv, options).ok()) throw std::runtime_error("git failed in " + dir.string());
+}
+
+// The generated repository (a committed git checkout) and a private store.
+struct Corpus {
+  fs::path base;
+  fs::path repo;
+  fs::path store;
+
+  Corpus() {
+    char pattern[] = "/tmp/ostrel-build-bench-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+    base = pattern;
+    store = base / "store";
+    ::setenv("TARVIK_OSTREL_DIR", store.c_str(), 1);
+    // OSTREL_BENCH_REPO names an existing checkout to measure instead.
+    if (const char* given = ::getenv("OSTREL_BENCH_REPO")) {
+      repo = fs::canonical(given);
+      return;
+    }
+    repo = base / "repo";
+    ::setenv("HOME", (base / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (base / "home").c_str(), 1);
+    write(repo / "go.mod", "module example.com/app\n\ngo 1.21\n");
+    for (int f = 0; f < kFilesPerLanguage; ++f) {
+      write(repo / ("pkg" + n(f)) / ("service" + n(f) + ".go"), go_file(f));
+      write(repo / "web" / ("mod" + n(f) + ".ts"), ts_file(f));
+      write(repo / "lib" / ("mod" + n(f) + ".py"), py_file(f));
+    }
+    // Files older than the index, as in a checkout worked on for a while:
+    // git then trusts the index instead of hashing every file again.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(repo)) fs::last_write_time(entry.path(), past);
+    git(repo, {"init", "-q", "-b", "main"});
+    git(repo, {"add", "-A"});
+    git(repo, {"commit", "-q", "-m", "generated"});
+    // Like most checkouts, one with an origin: its identity is read from
+    // the configuration file, without running git.
+    git(repo, {"remote", "add", "origin", "https://example.com/acme/app.git"});
+  }
+  ~Corpus() {
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+  }
+
+  std::string key() const { return ensure::project_id_for_path(repo)->key; }
+};
+
+Corpus& corpus() {
+  static Corpus c;
+  return c;
+}
+
+double parse_only_seconds(const fs::path& repo) {
+  const auto start = std::chrono::steady_clock::now();
+  ExtractOptions options;
+  auto run = walk_and_parse(options, repo);
+  benchmark::DoNotOptimize(run);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ParseOnly(benchmark::State& state) {
+  const Corpus& c = corpus();
+  size_t files = 0;
+  for (auto _ : state) {
+    ExtractOptions options;
+    auto run = walk_and_parse(options, c.repo);
+    files = run.parsed_files.size();
+    benchmark::DoNotOptimize(run);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_Build(benchmark::State& state) {
+  const Corpus& c = corpus();
+  const std::string key = c.key();
+  const OstrelBuilder builder(OstrelConfig::defaults());
+  double parse_total = 0;
+  double build_total = 0;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    parse_total += parse_only_seconds(c.repo);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto stats = builder.build(c.repo, key);
+    build_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ++runs;
+    if (!stats) {
+      state.SkipWithError(stats.error().message().c_str());
+      return;
+    }
+    state.counters["nodes"] = static_cast<double>(stats->nodes);
+    state.counters["edges"] = static_cast<double>(stats->edges);
+  }
+  state.counters["parse_only_ms"] = parse_total / static_cast<double>(runs) * 1000.0;
+  state.counters["build_over_parse"] = build_total / parse_total;
+}
+BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+
+void BM_ReuseAuto(benchmark::State& state) {
+  const Corpus& c = corpus();
+  EnsureOptions first;
+  first.mode = EnsureMode::Auto;
+  if (auto built = ensure::ensure_graph(c.repo, first); !built) {
+    state.SkipWithError(message(built.error()).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    EnsureOptions options;
+    options.mode = EnsureMode::Auto;
+    auto outcome = ensure::ensure_graph(c.repo, std::move(options));
+    if (!outcome || outcome->was_built) {
+      state.SkipWithError("the current graph was not reused");
+      return;
+    }
+    benchmark::DoNotOptimize(outcome);
+  }
+}
+BENCHMARK(BM_ReuseAuto)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
