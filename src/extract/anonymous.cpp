@@ -1,8 +1,5 @@
 #include "extract/anonymous.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 
 #include "util/text.h"
@@ -39,19 +36,7 @@ bool has_space_or_bracket(std::string_view s) {
 }
 
 // Letters and digits of any script, "_" and "$".
-bool is_name_text(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = 0;
-  while (i < s.size()) {
-    UChar32 c;
-    int32_t idx = static_cast<int32_t>(i);
-    U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), idx, static_cast<int32_t>(s.size()), c);
-    i = static_cast<size_t>(idx);
-    if (c == '_' || c == '$') continue;
-    if (c < 0 || !(u_isalpha(c) || u_isdigit(c))) return false;
-  }
-  return true;
-}
+bool is_name_text(std::string_view s) { return text::is_word_text(s, "_$"); }
 
 // Inside a pattern-like binding (`*handler`, `[a] =`), the name node.
 TSNode name_inside(TSNode n) {
@@ -166,12 +151,8 @@ std::string js_anonymous_function_name(TSNode node, std::string_view source,
   if (TSNode name = field(node, "name"); !is_null(name)) {
     binding = node_text(name, source);
   } else if (!is_null(parent) && kind(parent) == "pair" && !is_null(field(parent, "key"))) {
-    std::string_view key = node_view(field(parent, "key"), source);
-    while (!key.empty() && key.front() == '"') key.remove_prefix(1);
-    while (!key.empty() && key.back() == '"') key.remove_suffix(1);
-    while (!key.empty() && key.front() == '\'') key.remove_prefix(1);
-    while (!key.empty() && key.back() == '\'') key.remove_suffix(1);
-    binding = std::string(key);
+    const std::string_view key = node_view(field(parent, "key"), source);
+    binding = std::string(text::trim_chars(text::trim_chars(key, "\""), "'"));
   } else if (!is_null(parent) && kind(parent) == "assignment_expression" &&
              !is_null(field(parent, "left"))) {
     binding = node_text(field(parent, "left"), source);

@@ -13,12 +13,6 @@ bool is_require(std::string_view method) {
   return method == "require" || method == "require_relative" || method == "require_dependency";
 }
 
-std::string_view strip_all(std::string_view t, char quote) {
-  while (!t.empty() && t.front() == quote) t.remove_prefix(1);
-  while (!t.empty() && t.back() == quote) t.remove_suffix(1);
-  return t;
-}
-
 // Receivers that a qualified path names by their text; any other receiver
 // (a call, an index, a literal) is named by its kind: `<call>.compact`.
 bool is_named_receiver(TSNode r) {
@@ -132,7 +126,7 @@ void RubyWalk::require_imports(TSNode node, std::string_view method) {
     if (!is_named_kind(list, "argument_list")) return;
     for_each_child(list, [&](TSNode arg) {
       if (!is_named_kind(arg, "string")) return;
-      const std::string_view path = strip_all(strip_all(node_view(arg, source_), '\''), '"');
+      const std::string_view path = text::trim_chars(text::trim_chars(node_view(arg, source_), "'"), "\"");
       ExtractedImport imp;
       imp.specifier = std::string(path);
       if (method == "require_relative" && !path.starts_with('.'))

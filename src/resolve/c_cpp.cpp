@@ -25,7 +25,7 @@ constexpr size_t kMaxPairedSources = 8;
 constexpr size_t kMaxSuffixComponents = 8;
 
 bool is_include_root_name(const fs::path& dir) {
-  const std::string& name = dir.filename().native();
+  const std::string name = dir.filename().native();
   return text::iequals_ascii(name, "inc") || text::iequals_ascii(name, "include") ||
          text::iequals_ascii(name, "includes");
 }

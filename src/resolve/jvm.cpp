@@ -76,7 +76,7 @@ std::vector<fs::path> search_roots(const fs::path& from_file, const std::vector<
 std::vector<fs::path> jvm_source_roots(const fs::path& file) {
   std::vector<fs::path> out;
   for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
-    const std::string& last = dir.filename().native();
+    const std::string last = dir.filename().native();
     if (last == "src" || last == "java" || last == "kotlin" || last == "javatests") out.push_back(dir);
     if (!dir.has_relative_path()) break;  // the file-system root has no parent
   }

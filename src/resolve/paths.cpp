@@ -112,52 +112,60 @@ std::vector<DirEntry> list_directory_sorted(const fs::path& dir) {
 
 namespace {
 
-void walk_composer(const fs::path& base, const fs::path& dir, int depth, std::vector<ComposerFile>& out) {
-  if (depth > 12) return;
+void walk_tree(const fs::path& dir, int depth, int max_depth,
+               const std::function<bool(std::string_view)>& enter,
+               const std::function<void(const DirEntry&)>& on_file) {
+  if (depth > max_depth) return;
   std::vector<fs::path> subdirs;
   for (const DirEntry& e : list_directory_sorted(dir)) {
     if (!e.is_dir) {
-      if (e.name != "composer.json") continue;
-      auto bytes = read_file_in_root(base, e.path);
-      if (!bytes) continue;
-      out.push_back({e.path.parent_path().lexically_relative(base), std::move(*bytes)});
-      if (out.back().dir == ".") out.back().dir.clear();
-    } else if (!e.name.starts_with(".") && e.name != "dist" && e.name != "build" &&
-               e.name != "vendor" && e.name != "node_modules") {
+      on_file(e);
+    } else if (enter(e.name)) {
       subdirs.push_back(e.path);
     }
   }
-  for (const auto& d : subdirs) walk_composer(base, d, depth + 1, out);
-}
-
-void walk_ruby(const fs::path& base, const fs::path& dir, int depth, std::vector<std::string>& out) {
-  if (depth > 16) return;
-  std::vector<fs::path> subdirs;
-  for (const DirEntry& e : list_directory_sorted(dir)) {
-    if (e.is_dir) {
-      if (!e.name.starts_with(".")) subdirs.push_back(e.path);
-      continue;
-    }
-    if (!e.name.ends_with(".rb")) continue;
-    std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    while (std::string_view(rel).ends_with(".rb")) rel.resize(rel.size() - 3);
-    out.push_back(std::move(rel));
-  }
-  for (const auto& d : subdirs) walk_ruby(base, d, depth + 1, out);
+  for (const auto& d : subdirs) walk_tree(d, depth + 1, max_depth, enter, on_file);
 }
 
 }  // namespace
 
+bool enterable_dir(std::string_view name, std::initializer_list<std::string_view> skipped) {
+  if (name.starts_with(".")) return false;
+  return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
+}
+
+void walk_project_tree(const fs::path& base, int max_depth,
+                       const std::function<bool(std::string_view name)>& enter,
+                       const std::function<void(const DirEntry&)>& on_file) {
+  walk_tree(base, 0, max_depth, enter, on_file);
+}
+
 std::vector<ComposerFile> find_composer_files(const fs::path& base) {
   std::vector<ComposerFile> out;
-  walk_composer(base, base, 0, out);
+  const auto enter = [](std::string_view name) {
+    return enterable_dir(name, {"dist", "build", "vendor", "node_modules"});
+  };
+  walk_project_tree(base, 12, enter, [&](const DirEntry& e) {
+    if (e.name != "composer.json") return;
+    auto bytes = read_file_in_root(base, e.path);
+    if (!bytes) return;
+    fs::path dir = e.path.parent_path().lexically_relative(base);
+    if (dir == ".") dir.clear();
+    out.push_back({std::move(dir), std::move(*bytes)});
+  });
   return out;
 }
 
 std::vector<std::string> find_ruby_files(const fs::path& base) {
   std::vector<std::string> out;
-  walk_ruby(base, base, 0, out);
+  const auto enter = [](std::string_view name) { return enterable_dir(name, {}); };
+  walk_project_tree(base, 16, enter, [&](const DirEntry& e) {
+    if (!e.name.ends_with(".rb")) return;
+    std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    while (std::string_view(rel).ends_with(".rb")) rel.resize(rel.size() - 3);
+    out.push_back(std::move(rel));
+  });
   return out;
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,18 @@ struct DirEntry {
 // read and names that are not UTF-8 are left out; an unlistable directory
 // gives none.
 std::vector<DirEntry> list_directory_sorted(const fs::path& dir);
+
+// A walk may enter a directory of this name: not hidden ('.' first) and not
+// one of `skipped`.
+bool enterable_dir(std::string_view name, std::initializer_list<std::string_view> skipped);
+
+// Depth-first walk from base (depth 0) down to max_depth levels below it.
+// In each directory every entry that is not a directory goes to on_file, in
+// name order; then each subdirectory whose name `enter` accepts is walked,
+// in name order. Links to directories are never entered.
+void walk_project_tree(const fs::path& base, int max_depth,
+                       const std::function<bool(std::string_view name)>& enter,
+                       const std::function<void(const DirEntry&)>& on_file);
 
 // One composer.json: its directory relative to the walk's base, and its bytes.
 struct ComposerFile {

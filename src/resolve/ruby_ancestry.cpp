@@ -1,5 +1,12 @@
 #include "resolve/ruby_ancestry.h"
 
+#include <algorithm>
+
+#include "extract/syntax.h"
+#include "resolve/paths.h"
+#include "util/files.h"
+#include "util/text.h"
+
 namespace ostrel {
 
 namespace ruby_ancestry {
@@ -28,17 +35,349 @@ std::string_view outcome_word(const RubyLookup& lookup) {
 
 }  // namespace ruby_ancestry
 
-// Not built yet: the model is empty, so the resolution pass skips its Ruby step.
-RubyAncestry RubyAncestry::build(const fs::path&, const std::vector<std::string>&) { return {}; }
+using ruby_ancestry::Ambiguous;
+using ruby_ancestry::ConstantRef;
+using ruby_ancestry::Declined;
+using ruby_ancestry::DefinedWithoutNode;
+using ruby_ancestry::Found;
+using ruby_ancestry::NamespaceRecord;
+using ruby_ancestry::Receiver;
+using ruby_ancestry::RubyDecline;
+using ruby_ancestry::RubyLookup;
+using ruby_ancestry::Shadowed;
 
-ruby_ancestry::RubyLookup RubyAncestry::resolve_method(std::string_view, std::string_view,
-                                                       std::string_view, std::string_view) const {
-  return ruby_ancestry::Declined{ruby_ancestry::RubyDecline::UnknownConstant};
+namespace {
+
+// Ancestry deeper than this counts as foreign.
+constexpr int kMaxAncestryDepth = 32;
+
+bool is_synthetic_maker(std::string_view m) {
+  for (std::string_view k : {"attr", "attr_reader", "attr_writer", "attr_accessor", "delegate",
+                             "alias_method", "def_delegator", "def_delegators", "define_method"}) {
+    if (m == k) return true;
+  }
+  return false;
 }
 
-ruby_ancestry::RubyLookup RubyAncestry::resolve_receiver(std::string_view, std::string_view,
-                                                         std::string_view) const {
-  return ruby_ancestry::Declined{ruby_ancestry::RubyDecline::UnknownCaller};
+// The method name a symbol or string argument gives (`:name`, `"name"`).
+std::string_view synthetic_name(std::string_view arg) {
+  while (arg.starts_with(':')) arg.remove_prefix(1);
+  return text::trim_chars(text::trim_chars(arg, "'"), "\"");
+}
+
+bool is_constant_path(TSNode n) {
+  return is_named_kind(n, "constant") || is_named_kind(n, "scope_resolution");
+}
+
+// Results after which a lookup goes on with the next ancestor.
+bool is_dead_end(const RubyLookup& r) {
+  const auto* d = std::get_if<Declined>(&r);
+  return d && (d->reason == RubyDecline::ForeignAncestor || d->reason == RubyDecline::ChainExhausted);
+}
+
+bool is_foreign(const RubyLookup& r) {
+  const auto* d = std::get_if<Declined>(&r);
+  return d && d->reason == RubyDecline::ForeignAncestor;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+}  // namespace
+
+// What one file contributes: its classes and modules, their ancestors and
+// methods. Frames of the walk carry an index into `nestings` (innermost
+// first) and the singleton flag.
+struct RubyAncestry::FileWalk {
+  struct Ctx {
+    size_t nesting;
+    bool singleton;
+  };
+
+  RubyAncestry& model;
+  const std::string& file;
+  std::string_view source;
+  std::vector<std::vector<std::string>> nestings{{}};
+
+  void run(TSNode root) {
+    walk_preorder(root, Ctx{0, false}, [&](TSNode node, const Ctx& ctx, const auto& descend) {
+      if (is_named_kind(node, "class") || is_named_kind(node, "module")) {
+        container(node, ctx, descend);
+      } else if (is_named_kind(node, "method") || is_named_kind(node, "singleton_method")) {
+        method(node, ctx, descend);
+      } else if (is_named_kind(node, "singleton_class")) {
+        const TSNode body = field(node, "body");
+        const bool on_self = is_named_kind(field(node, "value"), "self");
+        if (!is_null(body)) descend(body, Ctx{ctx.nesting, on_self});
+      } else {
+        if (is_named_kind(node, "call")) call(node, ctx);
+        descend(node, ctx);
+      }
+    });
+  }
+
+  template <class Descend>
+  void container(TSNode node, const Ctx& ctx, const Descend& descend) {
+    const TSNode name = field(node, "name");
+    if (is_null(name)) {
+      descend(node, ctx);
+      return;
+    }
+    const std::vector<std::string>& outer = nestings[ctx.nesting];
+    const std::string written = node_text(name, source);
+    std::string full = outer.empty() ? written : outer.front() + "::" + written;
+    std::vector<std::string> inner{full};
+    inner.insert(inner.end(), outer.begin(), outer.end());
+    NamespaceRecord& rec = model.namespaces_[full];
+    if (is_named_kind(node, "module")) rec.is_module = true;
+    if (is_named_kind(node, "class")) {
+      const TSNode superclass = field(node, "superclass");
+      const TSNode first = is_null(superclass) ? superclass : ts_node_named_child(superclass, 0);
+      if (!is_null(first) && is_constant_path(first))
+        rec.superclass = ConstantRef{node_text(first, source), inner};
+    }
+    const TSNode body = field(node, "body");
+    if (is_null(body)) return;
+    nestings.push_back(std::move(inner));
+    descend(body, Ctx{nestings.size() - 1, false});
+  }
+
+  template <class Descend>
+  void method(TSNode node, const Ctx& ctx, const Descend& descend) {
+    const TSNode name = field(node, "name");
+    if (is_null(name)) {
+      descend(node, ctx);
+      return;
+    }
+    const std::vector<std::string>& nesting = nestings[ctx.nesting];
+    if (!nesting.empty()) {
+      const std::string& ns = nesting.front();
+      const bool singleton = ctx.singleton || is_named_kind(node, "singleton_method");
+      const std::string method_name = node_text(name, source);
+      NamespaceRecord& rec = model.namespaces_[ns];
+      (singleton ? rec.singleton_methods : rec.instance_methods)[method_name].insert(file);
+      auto& sites = model.method_sites_[{file, method_name}];
+      const bool listed =
+          std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == ns; });
+      if (!listed) sites.emplace_back(ns, singleton ? Receiver::Singleton : Receiver::Instance);
+    }
+    const TSNode body = field(node, "body");
+    if (!is_null(body)) descend(body, ctx);
+  }
+
+  // `include`, `prepend` and `extend` of constants and the method makers
+  // (`attr_accessor :name`) called without receiver in a namespace body.
+  void call(TSNode node, const Ctx& ctx) {
+    const TSNode method_node = field(node, "method");
+    const TSNode args = field(node, "arguments");
+    const std::vector<std::string>& nesting = nestings[ctx.nesting];
+    if (is_null(method_node) || is_null(args) || !is_null(field(node, "receiver")) || nesting.empty()) return;
+    const std::string_view m = node_view(method_node, source);
+    NamespaceRecord* rec = nullptr;
+    const auto record = [&]() -> NamespaceRecord& {
+      if (!rec) rec = &model.namespaces_[nesting.front()];
+      return *rec;
+    };
+    if (m == "include" || m == "prepend" || m == "extend") {
+      std::vector<ConstantRef> refs;
+      for_each_named_child(args, [&](TSNode a) {
+        if (is_constant_path(a)) refs.push_back({node_text(a, source), nesting});
+      });
+      if (refs.empty()) return;
+      auto& list = m == "include" ? record().includes : m == "prepend" ? record().prepends : record().extends;
+      list.insert(list.end(), refs.begin(), refs.end());
+    } else if (is_synthetic_maker(m)) {
+      for_each_named_child(args, [&](TSNode a) {
+        if (!is_named_kind(a, "simple_symbol") && !is_named_kind(a, "string")) return;
+        const std::string name(synthetic_name(node_view(a, source)));
+        if (name.empty()) return;
+        if (m == "attr_writer" || m == "attr_accessor") record().synthetic_methods.insert(name + "=");
+        if (m != "attr_writer") record().synthetic_methods.insert(name);
+      });
+    }
+  }
+};
+
+RubyAncestry RubyAncestry::build(const fs::path& root, const std::vector<std::string>& files) {
+  std::vector<std::string> ruby;
+  for (const std::string& f : files) {
+    if (path_extension(f) == "rb") ruby.push_back(f);
+  }
+  std::sort(ruby.begin(), ruby.end());
+  RubyAncestry model;
+  ParserCache cache;
+  for (const std::string& file : ruby) {
+    const auto text = read_file_in_root(root, root / file);
+    if (!text || !text::is_valid_utf8(*text)) continue;
+    const SyntaxTree tree = parse_with_language(cache, "ruby", *text);
+    if (!tree) continue;
+    ++model.files_indexed_;
+    FileWalk{model, file, *text}.run(ts_tree_root_node(tree.get()));
+  }
+  return model;
+}
+
+const NamespaceRecord* RubyAncestry::find_namespace(std::string_view full_name) const {
+  const auto it = namespaces_.find(full_name);
+  return it == namespaces_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text,
+                                                          const std::vector<std::string>& nesting) const {
+  const std::string_view t = text::trim(text);
+  if (t.starts_with("::")) {
+    const std::string_view rest = t.substr(2);
+    if (find_namespace(rest)) return std::string(rest);
+    return std::nullopt;
+  }
+  for (const std::string& outer : nesting) {
+    std::string candidate = outer + "::" + std::string(t);
+    if (find_namespace(candidate)) return candidate;
+  }
+  if (find_namespace(t)) return std::string(t);
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, Receiver>> RubyAncestry::calling_namespace(
+    std::string_view caller_file, std::string_view caller_scope) const {
+  const std::string_view method = caller_scope.substr(0, caller_scope.find('/'));
+  const auto it = method_sites_.find({std::string(caller_file), std::string(method)});
+  if (it == method_sites_.end() || it->second.size() != 1) return std::nullopt;
+  return it->second.front();
+}
+
+// One query: the method looked for and the first unindexed ancestor met
+// before the answer, which might define the method too.
+struct RubyAncestry::Lookup {
+  using Visited = std::set<std::string, std::less<>>;
+
+  const RubyAncestry& model;
+  std::string method;
+  std::optional<std::string> shadow;
+
+  void shadow_by(std::string_view ancestor) {
+    if (!shadow) shadow = std::string(ancestor);
+  }
+
+  std::optional<RubyLookup> own(const NamespaceRecord& rec, Receiver side) const {
+    const auto& methods = side == Receiver::Instance ? rec.instance_methods : rec.singleton_methods;
+    if (const auto it = methods.find(method); it != methods.end()) {
+      if (it->second.size() == 1) return Found{*it->second.begin()};
+      return Ambiguous{std::vector<std::string>(it->second.begin(), it->second.end())};
+    }
+    if (side == Receiver::Instance && rec.synthetic_methods.count(method) != 0) return DefinedWithoutNode{};
+    return std::nullopt;
+  }
+
+  // Entering a namespace: nothing when the lookup may go on in its record.
+  std::optional<RubyLookup> enter(const std::string& ns, Visited& visited, int depth,
+                                  const NamespaceRecord*& rec) const {
+    if (!visited.insert(ns).second) return Declined{RubyDecline::ChainExhausted};
+    rec = model.find_namespace(ns);
+    if (depth > kMaxAncestryDepth || !rec) return Declined{RubyDecline::ForeignAncestor};
+    return std::nullopt;
+  }
+
+  // The instance lookup through one prepended, included or superclass constant.
+  RubyLookup through(const ConstantRef& ref, Visited& visited, int depth) {
+    const auto ns = model.resolve_constant(ref.text, ref.nesting);
+    RubyLookup r = ns ? instance(*ns, visited, depth) : RubyLookup{Declined{RubyDecline::ForeignAncestor}};
+    if (is_foreign(r)) shadow_by(ref.text);
+    return r;
+  }
+
+  // Modules from the last to the first; the first real answer wins.
+  std::optional<RubyLookup> through_modules(const std::vector<ConstantRef>& refs, Visited& visited,
+                                            int depth) {
+    for (auto it = refs.rbegin(); it != refs.rend(); ++it) {
+      RubyLookup r = through(*it, visited, depth);
+      if (!is_dead_end(r)) return r;
+    }
+    return std::nullopt;
+  }
+
+  RubyLookup instance(const std::string& ns, Visited& visited, int depth) {
+    const NamespaceRecord* rec = nullptr;
+    if (auto stop = enter(ns, visited, depth, rec)) return *stop;
+    if (auto r = through_modules(rec->prepends, visited, depth + 1)) return *r;
+    if (auto r = own(*rec, Receiver::Instance)) return *r;
+    if (auto r = through_modules(rec->includes, visited, depth + 1)) return *r;
+    if (rec->superclass) return through(*rec->superclass, visited, depth + 1);
+    if (rec->is_module) return Declined{RubyDecline::ChainExhausted};
+    shadow_by("Object");
+    return Declined{RubyDecline::ForeignAncestor};
+  }
+
+  RubyLookup singleton(const std::string& ns, Visited& visited, int depth) {
+    const NamespaceRecord* rec = nullptr;
+    if (auto stop = enter(ns, visited, depth, rec)) return *stop;
+    if (auto r = own(*rec, Receiver::Singleton)) return *r;
+    for (auto it = rec->extends.rbegin(); it != rec->extends.rend(); ++it) {
+      const auto module = model.resolve_constant(it->text, it->nesting);
+      if (!module) {
+        shadow_by(it->text);
+        continue;
+      }
+      Visited own_visited;
+      RubyLookup r = instance(*module, own_visited, depth + 1);
+      if (!is_dead_end(r)) return r;
+      if (is_foreign(r)) shadow_by(it->text);
+    }
+    if (!rec->superclass) {
+      shadow_by("Class");
+      return Declined{RubyDecline::ForeignAncestor};
+    }
+    const auto parent = model.resolve_constant(rec->superclass->text, rec->superclass->nesting);
+    if (!parent) {
+      shadow_by(rec->superclass->text);
+      return Declined{RubyDecline::ForeignAncestor};
+    }
+    return singleton(*parent, visited, depth + 1);
+  }
+
+  // A definition behind an unindexed ancestor is only shadowed.
+  RubyLookup finish(RubyLookup r) const {
+    if (!shadow) return r;
+    if (const auto* f = std::get_if<Found>(&r)) return Shadowed{f->file, *shadow};
+    if (const auto* a = std::get_if<Ambiguous>(&r)) return Shadowed{join(a->files, ","), *shadow};
+    return r;
+  }
+
+  RubyLookup run(const std::string& ns, Receiver side) {
+    Visited visited;
+    return finish(side == Receiver::Singleton ? singleton(ns, visited, 0) : instance(ns, visited, 0));
+  }
+};
+
+RubyLookup RubyAncestry::resolve_receiver(std::string_view caller_file, std::string_view caller_scope,
+                                          std::string_view method) const {
+  const auto caller = calling_namespace(caller_file, caller_scope);
+  if (!caller) return Declined{RubyDecline::UnknownCaller};
+  return Lookup{*this, std::string(method), std::nullopt}.run(caller->first, caller->second);
+}
+
+RubyLookup RubyAncestry::resolve_method(std::string_view caller_file, std::string_view caller_scope,
+                                        std::string_view receiver, std::string_view method) const {
+  std::vector<std::string> nesting;
+  if (const auto caller = calling_namespace(caller_file, caller_scope)) {
+    std::string_view full = caller->first;
+    for (;;) {
+      nesting.emplace_back(full);
+      const size_t cut = full.rfind("::");
+      if (cut == std::string_view::npos) break;
+      full = full.substr(0, cut);
+    }
+  }
+  const auto target = resolve_constant(receiver, nesting);
+  if (!target) return Declined{RubyDecline::UnknownConstant};
+  if (method == "new") return Lookup{*this, "initialize", std::nullopt}.run(*target, Receiver::Instance);
+  return Lookup{*this, std::string(method), std::nullopt}.run(*target, Receiver::Singleton);
 }
 
 }  // namespace ostrel

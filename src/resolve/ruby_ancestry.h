@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -76,12 +77,25 @@ class RubyAncestry {
   // Number of namespaces; zero means the model has nothing to say.
   size_t method_count() const { return namespaces_.size(); }
   bool empty() const { return namespaces_.empty(); }
+  // Ruby files that were read and parsed.
+  size_t files_indexed() const { return files_indexed_; }
+  // The record of a namespace by full name; null when no file opens it.
+  const ruby_ancestry::NamespaceRecord* find_namespace(std::string_view full_name) const;
 
  private:
-  std::map<std::string, ruby_ancestry::NamespaceRecord> namespaces_;
+  struct FileWalk;  // one file's walk over its syntax tree
+  struct Lookup;    // one query's method name and shadowing ancestor
+
+  // The full name a constant written at a nesting names, when indexed.
+  std::optional<std::string> resolve_constant(std::string_view text,
+                                              const std::vector<std::string>& nesting) const;
+  // The single namespace (and side) defining the calling method in its file.
+  std::optional<std::pair<std::string, ruby_ancestry::Receiver>> calling_namespace(
+      std::string_view caller_file, std::string_view caller_scope) const;
+
+  std::map<std::string, ruby_ancestry::NamespaceRecord, std::less<>> namespaces_;
   // (file, method name) -> namespaces defining it there, in order of first definition.
-  std::map<std::pair<std::string, std::string>,
-           std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
       method_sites_;
   size_t files_indexed_ = 0;
 };

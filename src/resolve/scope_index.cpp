@@ -95,7 +95,7 @@ std::optional<std::string_view> go_package(const std::vector<std::string>& lines
 
 std::optional<FileScope> go_scope(const std::string& path, const std::vector<std::string>& lines) {
   const fs::path file(path);
-  const std::string& name = file.filename().native();
+  const std::string name = file.filename().native();
   if (!text::is_valid_utf8(name)) return std::nullopt;
   const auto package = go_package(lines);
   if (!package) return std::nullopt;
@@ -259,7 +259,7 @@ std::optional<std::string> main_scope_of(std::string_view key) {
   if (colon == std::string_view::npos) return std::nullopt;
   const fs::path dir(std::string(rest.substr(0, colon)));
   const std::string_view package = rest.substr(colon + 1);
-  const std::string& last = dir.filename().native();
+  const std::string last = dir.filename().native();
   std::string renamed;
   if (last == "test") {
     renamed = "main";

@@ -196,4 +196,29 @@ std::string remove_white_space(std::string_view s) {
   return out;
 }
 
+bool is_word_text(std::string_view s, std::string_view extra) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  while (i < s.size()) {
+    const UChar32 c = decode_at(s, i);
+    if (c >= 0 && c < 0x80 && extra.find(static_cast<char>(c)) != std::string_view::npos) continue;
+    if (c < 0 || !(u_isalpha(c) || u_isdigit(c))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> lines(std::string_view s) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find('\n', start);
+    if (end == std::string_view::npos) end = s.size();
+    std::string_view line = s.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace ostrel::text

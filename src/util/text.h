@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::text {
 
@@ -42,5 +43,13 @@ std::string_view trim_chars(std::string_view s, std::string_view chars);
 size_t find_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
+
+// The lines of a text, split at '\n', each without a '\r' that ends it.
+// A trailing '\n' yields a last, empty line.
+std::vector<std::string_view> lines(std::string_view s);
+
+// True when the text is not empty and every character is a letter or digit
+// of any script or one of the ASCII characters in `extra`.
+bool is_word_text(std::string_view s, std::string_view extra);
 
 }  // namespace ostrel::text

@@ -14,56 +14,12 @@ using module_resolver::ImportResolutionStats;
 using module_resolver::merge_import_metadata;
 using module_resolver::normalize_path;
 using module_resolver::resolve_module_imports;
+using testing::edge_rows;
+using testing::file_nodes;
+using testing::import_edge;
+using testing::sql_text;
 using testing::TempDir;
 using testing::TestGraph;
-
-// ---- Seeding and reading the graph ---------------------------------------------
-
-std::string sql_text(const std::optional<std::string>& s) {
-  if (!s) return "NULL";
-  std::string out = "'";
-  for (char c : *s) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
-// File nodes as the graph writer stores them, optionally with metadata.
-std::string file_nodes(const std::vector<std::string>& paths) {
-  std::string sql;
-  for (const auto& p : paths) {
-    sql += "INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (" + sql_text("file:" + p) +
-           ", 2, 'file', 'f', " + sql_text(p) + ");\n";
-  }
-  return sql;
-}
-
-std::string import_edge(const std::string& from, const std::string& to, std::optional<int> line = std::nullopt,
-                        const std::optional<std::string>& metadata = std::nullopt) {
-  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
-         "VALUES (" +
-         sql_text(from) + ", " + sql_text(to) + ", 'imports', 0.5, 3, " + (line ? std::to_string(*line) : "NULL") +
-         ", 7, " + sql_text(metadata) + ");\n";
-}
-
-// Every edge, one text per edge, in a fixed order.
-std::vector<std::string> edges(const TestGraph& graph) {
-  auto conn = graph.connect();
-  auto stmt = conn.prepare(
-      "SELECT from_id, to_id, edge_type, confidence, weight, ifnull(line, 'null'), ifnull(column, 'null'), "
-      "ifnull(metadata_json, 'null') FROM graph_edges ORDER BY from_id, to_id");
-  std::vector<std::string> out;
-  EXPECT_TRUE(stmt->each_row([&](const sqlite::Statement& row) {
-    std::string text;
-    for (int i = 0; i < 8; ++i) {
-      const char* v = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), i));
-      text += (i ? " | " : "") + std::string(v ? v : "");
-    }
-    out.push_back(text);
-  }));
-  return out;
-}
 
 ImportResolutionStats run_pass(const TestGraph& graph, const ResolverSet& resolvers, const fs::path& prefix = {}) {
   auto conn = graph.connect();
@@ -146,14 +102,14 @@ TEST(ImportPass, WithoutModuleEdgesOnlyIndexesAndAsksProvenance) {
   auto& first = stubs.add("python");
   auto& second = stubs.add("c_cpp");
   second.provenance_line = "compile commands: none";
-  const auto before = edges(graph);
+  const auto before = edge_rows(graph);
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.examined, 0u);
   EXPECT_EQ(stats.resolved + stats.merged + stats.fanned_out + stats.failed, 0u);
   EXPECT_EQ(stats.provenance, std::vector<std::string>{"compile commands: none"});
   EXPECT_EQ(first.calls, (std::vector<std::string>{"index", "provenance"}));
   EXPECT_EQ(second.calls, (std::vector<std::string>{"index", "provenance"}));
-  EXPECT_EQ(edges(graph), before);
+  EXPECT_EQ(edge_rows(graph), before);
 }
 
 TEST(ImportPass, PackageMembersFanOutSortedByPath) {
@@ -170,7 +126,7 @@ TEST(ImportPass, PackageMembersFanOutSortedByPath) {
   EXPECT_EQ(stats.fanned_out, 1u);
   EXPECT_EQ(stats.by_language, (std::map<std::string, uint64_t>{{"go", 1}}));
   // The rewritten edge keeps its own columns; the new one gets 1.0 and 1.
-  EXPECT_EQ(edges(graph), (std::vector<std::string>{
+  EXPECT_EQ(edge_rows(graph), (std::vector<std::string>{
                               R"(file:main.go | file:p/x.go | imports | 0.5 | 3 | 4 | 7 | {"imported_names":"p"})",
                               R"(file:main.go | file:p/y.go | imports | 1.0 | 1 | 4 | 7 | {"imported_names":"p"})"}));
 }
@@ -191,7 +147,7 @@ TEST(ImportPass, SecondImportOfTheSameFileIsMergedAndDeleted) {
   EXPECT_EQ(stats.resolved, 1u);
   EXPECT_EQ(stats.merged, 2u);
   EXPECT_EQ(stats.by_language.at("python"), 3u);
-  EXPECT_EQ(edges(graph),
+  EXPECT_EQ(edge_rows(graph),
             (std::vector<std::string>{
                 R"(file:app.py | file:lib.py | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"a,b,c","merged_import_lines":"12"})",
                 R"(file:other.py | file:lib.py | imports | 0.5 | 3 | 2 | 7 | {"merged_import_lines":"30"})"}));
@@ -208,7 +164,7 @@ TEST(ImportPass, FurtherTargetWithAnEdgeOnlyMergesMetadata) {
   EXPECT_EQ(stats.resolved, 1u);
   EXPECT_EQ(stats.fanned_out, 1u);
   EXPECT_EQ(stats.merged, 0u);
-  EXPECT_EQ(edges(graph),
+  EXPECT_EQ(edge_rows(graph),
             (std::vector<std::string>{
                 R"(file:m.cs | file:a.cs | imports | 0.5 | 3 | 5 | 7 | {"imported_names":"Ns"})",
                 R"(file:m.cs | file:b.cs | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"Ns","merged_import_lines":"5"})"}));
@@ -225,7 +181,7 @@ TEST(ImportPass, PairedFilesFollowTheFirstResolvedFile) {
   // Targets: inc/io.h, then src/io.c; main.c is the importer itself.
   EXPECT_EQ(stats.resolved, 1u);
   EXPECT_EQ(stats.fanned_out, 1u);
-  EXPECT_EQ(edges(graph), (std::vector<std::string>{"file:main.c | file:inc/io.h | imports | 0.5 | 3 | 1 | 7 | null",
+  EXPECT_EQ(edge_rows(graph), (std::vector<std::string>{"file:main.c | file:inc/io.h | imports | 0.5 | 3 | 1 | 7 | null",
                                                     "file:main.c | file:src/io.c | imports | 1.0 | 1 | 1 | 7 | null"}));
   EXPECT_NE(std::find(c.calls.begin(), c.calls.end(), "paired io.h inc/io.h"), c.calls.end());
 }
@@ -237,12 +193,12 @@ TEST(ImportPass, ImportOfItselfStaysUnresolvedAndIsNotTriedFurther) {
   auto& py = stubs.add("python");
   py.resolves["a"] = {"a.py"};
   py.namespaces["a"] = {"a.py"};
-  const auto before = edges(graph);
+  const auto before = edge_rows(graph);
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.examined, 1u);
   EXPECT_EQ(stats.resolved + stats.merged + stats.fanned_out + stats.failed, 0u);
   EXPECT_EQ(py.calls, (std::vector<std::string>{"index", "resolve a a.py", "paired a a.py", "provenance"}));
-  EXPECT_EQ(edges(graph), before);
+  EXPECT_EQ(edge_rows(graph), before);
 }
 
 TEST(ImportPass, FilesWithoutLanguageKeyAreLeftAlone) {
@@ -254,13 +210,13 @@ TEST(ImportPass, FilesWithoutLanguageKeyAreLeftAlone) {
   auto& c = stubs.add("c_cpp");
   jvm.resolves["W"] = {"W.java"};
   c.resolves["lib.h"] = {"lib.h"};
-  const auto before = edges(graph);
+  const auto before = edge_rows(graph);
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.examined, 2u);
   EXPECT_EQ(stats.resolved, 0u);
   EXPECT_EQ(jvm.calls, (std::vector<std::string>{"index", "provenance"}));
   EXPECT_EQ(c.calls, (std::vector<std::string>{"index", "provenance"}));
-  EXPECT_EQ(edges(graph), before);
+  EXPECT_EQ(edge_rows(graph), before);
 }
 
 TEST(ImportPass, PrefixesOfIdsAndTargets) {
@@ -277,7 +233,7 @@ TEST(ImportPass, PrefixesOfIdsAndTargets) {
   EXPECT_NE(std::find(py.calls.begin(), py.calls.end(), "resolve m x.py"), py.calls.end());
   EXPECT_NE(std::find(py.calls.begin(), py.calls.end(), "resolve MODULE:m x.py"), py.calls.end());
   EXPECT_NE(std::find(py.calls.begin(), py.calls.end(), "resolve Module:m x.py"), py.calls.end());
-  const auto all = edges(graph);
+  const auto all = edge_rows(graph);
   EXPECT_EQ(all[0], "file:file:x.py | file:m.py | imports | 0.5 | 3 | 1 | 7 | null");
   EXPECT_EQ(all[1], "file:x.py | Module:m | imports | 0.5 | 3 | 3 | 7 | null");
   EXPECT_EQ(all[2], "x.py | file:m.py | imports | 0.5 | 3 | 2 | 7 | null");
@@ -291,7 +247,7 @@ TEST(ImportPass, LexicallyEqualPathsAreOneFileWrittenAsStored) {
   py.resolves["a.b"] = {"a/b.py"};
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.resolved, 1u);
-  EXPECT_EQ(edges(graph)[0], "file:main.py | file:a/./b.py | imports | 0.5 | 3 | 1 | 7 | null");
+  EXPECT_EQ(edge_rows(graph)[0], "file:main.py | file:a/./b.py | imports | 0.5 | 3 | 1 | 7 | null");
   ASSERT_TRUE(py.indexed);
   EXPECT_EQ(py.indexed->files, (std::vector<std::string>{"a/./b.py", "main.py"}));
 
@@ -391,7 +347,7 @@ TEST(ImportPass, FailedWritesAreCountedAndTheEdgeStays) {
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.failed, 2u);
   EXPECT_EQ(stats.resolved + stats.fanned_out, 0u);
-  EXPECT_EQ(edges(graph), (std::vector<std::string>{"file:main.go | module:p | imports | 0.5 | 3 | 1 | 7 | null"}));
+  EXPECT_EQ(edge_rows(graph), (std::vector<std::string>{"file:main.go | module:p | imports | 0.5 | 3 | 1 | 7 | null"}));
 }
 
 // ---- The pass with the real resolvers ----------------------------------------
@@ -420,7 +376,7 @@ TEST(ImportPass, JavaAndPythonImportsReachTheirFiles) {
   EXPECT_EQ(stats.merged, 1u);
   EXPECT_EQ(stats.by_language, (std::map<std::string, uint64_t>{{"jvm", 2}, {"python", 1}}));
   EXPECT_EQ(
-      edges(graph),
+      edge_rows(graph),
       (std::vector<std::string>{
           R"(file:a/x.py | module:...y | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"z"})",
           R"(file:app/main.py | file:pkg/util.py | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"helper"})",
@@ -435,7 +391,7 @@ TEST(ImportPass, TwoRunsOnTheSameGraphGiveTheSameEdges) {
     TestGraph graph;
     graph.exec(java_and_python_project());
     run_pass(graph, build_resolvers(root.path()));
-    results.push_back(edges(graph));
+    results.push_back(edge_rows(graph));
   }
   EXPECT_EQ(results[0], results[1]);
 }
@@ -478,7 +434,7 @@ TEST(ImportMerge, MergingIntoAnEdgeWithoutMetadata) {
   stubs.add("python").resolves["b"] = {"b.py"};
   const auto stats = run_pass(graph, stubs.set);
   EXPECT_EQ(stats.merged, 1u);
-  EXPECT_EQ(edges(graph), std::vector<std::string>{"file:a.py | file:b.py | imports | 0.5 | 3 | null | 7 | {}"});
+  EXPECT_EQ(edge_rows(graph), std::vector<std::string>{"file:a.py | file:b.py | imports | 0.5 | 3 | null | 7 | {}"});
 }
 
 }  // namespace

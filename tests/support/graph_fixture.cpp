@@ -1,5 +1,6 @@
 #include "support/graph_fixture.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <fstream>
@@ -105,6 +106,50 @@ sqlite::Connection TestGraph::connect() const { return open_rw(path_); }
 StoredGraph::StoredGraph(std::string_view sql_fixture, std::string key)
     : env_("TARVIK_OSTREL_DIR", dir_.path().string()), key_(std::move(key)), path_(dir_ / (key_ + ".db")) {
   create_graph(path_, sql_fixture.empty() ? std::string() : fixture_text(sql_fixture));
+}
+
+std::string sql_text(const std::optional<std::string>& s) {
+  if (!s) return "NULL";
+  std::string out = "'";
+  for (char c : *s) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+std::string file_nodes(const std::vector<std::string>& paths) {
+  std::string sql;
+  for (const auto& p : paths) {
+    sql += "INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (" + sql_text("file:" + p) +
+           ", 2, 'file', 'f', " + sql_text(p) + ");\n";
+  }
+  return sql;
+}
+
+std::string import_edge(const std::string& from, const std::string& to, std::optional<int> line,
+                        const std::optional<std::string>& metadata) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES (" +
+         sql_text(from) + ", " + sql_text(to) + ", 'imports', 0.5, 3, " + (line ? std::to_string(*line) : "NULL") +
+         ", 7, " + sql_text(metadata) + ");\n";
+}
+
+std::vector<std::string> edge_rows(const TestGraph& graph) {
+  auto conn = graph.connect();
+  auto stmt = conn.prepare(
+      "SELECT from_id, to_id, edge_type, confidence, weight, ifnull(line, 'null'), ifnull(column, 'null'), "
+      "ifnull(metadata_json, 'null') FROM graph_edges ORDER BY from_id, to_id");
+  std::vector<std::string> out;
+  EXPECT_TRUE(stmt->each_row([&](const sqlite::Statement& row) {
+    std::string text;
+    for (int i = 0; i < 8; ++i) {
+      const char* v = reinterpret_cast<const char*>(sqlite3_column_text(row.raw(), i));
+      text += (i ? " | " : "") + std::string(v ? v : "");
+    }
+    out.push_back(text);
+  }));
+  return out;
 }
 
 }  // namespace ostrel::testing

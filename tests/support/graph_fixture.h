@@ -3,8 +3,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "queries/graph_address.h"
 #include "store/graph.h"
@@ -70,5 +72,21 @@ class StoredGraph {
   std::string key_;
   fs::path path_;
 };
+
+// ---- Rows as SQL text, and the edges read back --------------------------------
+
+// A quoted SQL literal ('' for a quote), or NULL.
+std::string sql_text(const std::optional<std::string>& s);
+
+// File nodes as the graph writer stores them (level 2, id "file:{path}").
+std::string file_nodes(const std::vector<std::string>& paths);
+
+// One `imports` edge (confidence 0.5, weight 3, column 7).
+std::string import_edge(const std::string& from, const std::string& to, std::optional<int> line = std::nullopt,
+                        const std::optional<std::string>& metadata = std::nullopt);
+
+// Every edge as "from | to | type | confidence | weight | line | column |
+// metadata" ('null' for NULL), ordered by from and to.
+std::vector<std::string> edge_rows(const TestGraph& graph);
 
 }  // namespace ostrel::testing

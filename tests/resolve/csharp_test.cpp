@@ -1,0 +1,81 @@
+#include "resolve/csharp.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/syntax.h"
+#include "support/resolve_check.h"
+#include "support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+using testing::path_texts;
+using testing::TempDir;
+using testing::write_file;
+
+TEST(CSharpResolver, NamespaceFilesAreSorted) {
+  const CSharpResolver cs(fs::path(OSTREL_FIXTURES) / "resolve/csharp_app");
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.Core", "app/P.cs", {})),
+            (std::vector<std::string>{"lib/B.cs", "src/A.cs"}));
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme", "app/P.cs", {})), (std::vector<std::string>{"lib/B.cs"}));
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.App", "x.cs", {})), (std::vector<std::string>{"app/P.cs"}));
+  EXPECT_TRUE(cs.resolve("Acme.Core", "app/P.cs", {}).empty());
+}
+
+TEST(CSharpResolver, DeclaredNamespacesNestAndDeduplicate) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> namespaces;
+  };
+  const Case cases[] = {
+      {"namespace Acme { namespace Net { class A {} } }", {"Acme", "Acme.Net"}},
+      {"namespace Acme.Net;\nclass A {}", {"Acme.Net"}},
+      {"namespace B { } namespace A { } namespace B { }", {"A", "B"}},
+      {"namespace  Acme . Core  { }", {"Acme . Core"}},
+      {"class C { }", {}},
+      {"namespace { }", {}},
+  };
+  ParserCache cache;
+  for (const auto& c : cases) EXPECT_EQ(declared_namespaces(cache, c.source), c.namespaces) << c.source;
+}
+
+TEST(CSharpResolver, OnlyPlainDottedNamesAreLookedUp) {
+  TempDir t;
+  write_file(t / "A.cs", "namespace Acme.Core { }");
+  write_file(t / "U.cs", "namespace Ünï.Côre_2 { }");
+  const CSharpResolver cs(t.path());
+  struct Case {
+    const char* specifier;
+    bool found;
+  };
+  const Case cases[] = {{"Acme.Core", true},   {"  Acme.Core\t", true},      {"Ünï.Côre_2", true},
+                        {"@Acme.Core", false}, {"Acme..Core", false},        {"Acme.Core.", false},
+                        {"Acme.Co-re", false}, {"global::Acme.Core", false}, {"List<int>", false},
+                        {"Acme", false},       {"Acme.Core.Extra", false},   {"", false}};
+  for (const auto& c : cases)
+    EXPECT_EQ(cs.resolve_namespace(c.specifier, "x.cs", {}).empty(), !c.found) << c.specifier;
+}
+
+TEST(CSharpResolver, SkipsBuildOutputHiddenDeepAndForeignFiles) {
+  TempDir t, outside;
+  const std::string decl = "namespace Acme.Core { }";
+  for (const char* dir :
+       {"bin", "obj", "TestResults", "packages", ".hidden", "node_modules", "dist", "target"}) {
+    write_file(t / dir / "X.cs", decl);
+  }
+  std::string deep24, deep25;
+  for (int i = 0; i < 24; ++i) deep24 += "d/";
+  deep25 = deep24 + "e/";
+  write_file(t / (deep24 + "Deep.cs"), decl);
+  write_file(t / (deep25 + "Deeper.cs"), decl);
+  write_file(t / "Foo.CS", decl);
+  write_file(t / "Bad.cs", "namespace Acme.Core { } // \xff\xfe");
+  write_file(outside / "Out.cs", decl);
+  fs::create_symlink(outside / "Out.cs", t / "Link.cs");
+  const CSharpResolver cs(t.path());
+  EXPECT_EQ(path_texts(cs.resolve_namespace("Acme.Core", "x.cs", {})),
+            std::vector<std::string>{deep24 + "Deep.cs"});
+}
+
+}  // namespace
+}  // namespace ostrel
