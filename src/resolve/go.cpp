@@ -131,7 +131,7 @@ std::vector<fs::path> GoResolver::resolve_package(std::string_view specifier, co
 }
 
 bool GoResolver::includes_member(const fs::path& path) const {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   if (!text::is_valid_utf8(name) || name.size() < 3) return false;
   return name.ends_with(".go") && !name.ends_with("_test.go");
 }
