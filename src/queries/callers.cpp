@@ -1,7 +1,7 @@
 #include "queries/callers.h"
 
 #include "queries/capability_queries.h"
-#include "structural/query_executor.h"
+#include "queries/query_executor.h"
 
 namespace ostrel::capability_queries {
 

@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
-#include "structural/query_executor.h"
+#include "queries/query_executor.h"
 #include "util/text.h"
 
 namespace ostrel::capability_queries {

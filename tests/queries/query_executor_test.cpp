@@ -1,7 +1,7 @@
 // The symbol search of the query executor: fragments matched without regard
 // to ASCII case and never as patterns, the kind filter and the kind and
 // visibility read back.
-#include "structural/query_executor.h"
+#include "queries/query_executor.h"
 
 #include <gtest/gtest.h>
 

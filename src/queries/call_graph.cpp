@@ -1,4 +1,4 @@
-#include "structural/call_graph.h"
+#include "queries/call_graph.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 
 #include "store/graph.h"
 #include "store/types.h"
-#include "structural/call_graph.h"
-#include "structural/traits.h"
+#include "queries/call_graph.h"
+#include "queries/traits.h"
 #include "util/expected.h"
 
 namespace ostrel {

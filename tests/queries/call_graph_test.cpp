@@ -1,6 +1,6 @@
 // The walks over `calls` edges on seeded graphs: order, depth, the
 // confidence floor, the limit, cycles, and the shortest call chain.
-#include "structural/call_graph.h"
+#include "queries/call_graph.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "structural/query_executor.h"
+#include "queries/query_executor.h"
 
 namespace ostrel::queries {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "store/graph.h"
-#include "structural/traits.h"
+#include "queries/traits.h"
 #include "util/expected.h"
 
 namespace ostrel::queries {

@@ -1,4 +1,4 @@
-#include "structural/traits.h"
+#include "queries/traits.h"
 
 namespace ostrel::queries {
 
