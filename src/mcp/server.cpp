@@ -6,7 +6,11 @@
 #include "mcp/args.h"
 #include "mcp/schema.h"
 #include "mcp/tools.h"
+#include "queries/callers.h"
+#include "queries/search.h"
+#include "queries/structure.h"
 #include "store/loader.h"
+#include "store/working_tree.h"
 
 namespace ostrel::mcp {
 
@@ -21,14 +25,6 @@ template <class R>
 const Json& cached_schema() {
   static const Json schema = input_schema<R>();
   return schema;
-}
-
-constexpr std::string_view kNoCheckoutReason =
-    "no checkout is bound to this reader, so there is no working tree to compare the graph against";
-
-CurrencyReport unknown_currency(std::string_view kind, std::string_view reason) {
-  return {Json{{"state", "unknown"}, {"reason", {{"kind", kind}}}},
-          "cannot tell whether this graph matches the working tree: " + std::string(reason)};
 }
 
 }  // namespace
@@ -112,13 +108,14 @@ Json OstrelMcpServer::ok_json(Json answer) const {
 }
 
 CurrencyReport OstrelMcpServer::currency() const {
-  if (!checkout_) return unknown_currency("no_checkout", kNoCheckoutReason);
-  if (!capability_queries::resolve_graph_db(address_)) return unknown_currency("no_checkout", kNoCheckoutReason);
-  // PLACEHOLDER until the working-tree currency check lands: it replaces
-  // this with the assessment of the graph file against the checkout.
-  return unknown_currency("not_assessed",
-                          "this build does not compare a graph with its working tree yet, so whether the graph "
-                          "matches it cannot be determined");
+  Currency judged = Currency::unknown(UnknownReason::NoCheckout);
+  if (checkout_) {
+    // A graph that cannot be resolved now has no checkout to be compared with.
+    if (const auto graph = capability_queries::resolve_graph_db(address_)) {
+      judged = working_tree::assess(*graph, *checkout_, OstrelConfig::oss());
+    }
+  }
+  return {judged.to_json(), judged.describe()};
 }
 
 std::optional<QueryError> OstrelMcpServer::check_exists() const {
@@ -145,6 +142,15 @@ void OstrelMcpServer::run_job(std::string_view join_template, std::function<Expe
   });
 }
 
+void OstrelMcpServer::run_graph_job(std::string_view join_template,
+                                    std::function<Expected<Json, QueryError>()> job, Reply reply) const {
+  if (auto missing = check_exists()) {
+    reply(unexpected(map_err(std::move(*missing))));
+    return;
+  }
+  run_job(join_template, std::move(job), std::move(reply));
+}
+
 void OstrelMcpServer::not_built(std::string_view tool, Reply reply) const {
   if (auto missing = check_exists()) {
     reply(unexpected(map_err(std::move(*missing))));
@@ -153,20 +159,75 @@ void OstrelMcpServer::not_built(std::string_view tool, Reply reply) const {
   reply(unexpected(not_in_this_build(tool)));
 }
 
+namespace {
+
+constexpr uint64_t kDefaultSearchResults = 20;
+constexpr uint64_t kMaxSearchResults = 200;
+
+template <class Row>
+Json rows_json(const std::vector<Row>& rows) {
+  Json out = Json::array();
+  for (const auto& row : rows) out.push_back(capability_queries::to_json(row));
+  return out;
+}
+
+}  // namespace
+
+template <class Walk>
+void OstrelMcpServer::symbol_tool(SymbolRequest request, Reply reply, std::string_view key, Walk walk) const {
+  const uint64_t depth = request.depth.value_or(1);
+  run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = address_, symbol = std::move(request.symbol), depth, key, walk]() -> Expected<Json, QueryError> {
+        auto walked = walk(address, symbol, depth);
+        if (!walked) return unexpected(std::move(walked).error());
+        // The symbol as the client wrote it, the node it resolved to, the rows.
+        return Json{{"symbol", symbol},
+                    {"resolved", to_json(walked->first)},
+                    {"count", walked->second.size()},
+                    {std::string(key), rows_json(walked->second)}};
+      },
+      std::move(reply));
+}
+
+void OstrelMcpServer::ostrel_search(SearchRequest request, Reply reply) const {
+  const uint64_t limit = std::min(request.max_results.value_or(kDefaultSearchResults), kMaxSearchResults);
+  run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = address_, query = std::move(request.query), kind = std::move(request.kind),
+       limit]() -> Expected<Json, QueryError> {
+        auto rows = capability_queries::search_symbols_with_security(address, query, kind, limit);
+        if (!rows) return unexpected(std::move(rows).error());
+        return Json{{"count", rows->size()}, {"symbols", rows_json(*rows)}};
+      },
+      std::move(reply));
+}
+
+void OstrelMcpServer::ostrel_callers(SymbolRequest request, Reply reply) const {
+  symbol_tool(std::move(request), std::move(reply), "callers", &capability_queries::query_callers);
+}
+
+void OstrelMcpServer::ostrel_callees(SymbolRequest request, Reply reply) const {
+  symbol_tool(std::move(request), std::move(reply), "callees", &capability_queries::query_callees);
+}
+
+// The request's depth has no effect: the outline never has more than two levels.
+void OstrelMcpServer::ostrel_structure(StructureRequest request, Reply reply) const {
+  run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = address_, scope = std::move(request.scope),
+       path = std::move(request.path)]() -> Expected<Json, QueryError> {
+        auto info = capability_queries::query_structure(address, scope, path);
+        if (!info) return unexpected(std::move(info).error());
+        return capability_queries::to_json(*info);
+      },
+      std::move(reply));
+}
+
 // Handlers whose queries are not built yet answer, after the existence
 // check, that the tool is not available in this build.
 
-void OstrelMcpServer::ostrel_search(SearchRequest, Reply reply) const { not_built("ostrel_search", std::move(reply)); }
-void OstrelMcpServer::ostrel_callers(SymbolRequest, Reply reply) const {
-  not_built("ostrel_callers", std::move(reply));
-}
-void OstrelMcpServer::ostrel_callees(SymbolRequest, Reply reply) const {
-  not_built("ostrel_callees", std::move(reply));
-}
 void OstrelMcpServer::ostrel_impact(ImpactRequest, Reply reply) const { not_built("ostrel_impact", std::move(reply)); }
-void OstrelMcpServer::ostrel_structure(StructureRequest, Reply reply) const {
-  not_built("ostrel_structure", std::move(reply));
-}
 void OstrelMcpServer::ostrel_security_review(SecurityReviewRequest, Reply reply) const {
   not_built("ostrel_security_review", std::move(reply));
 }

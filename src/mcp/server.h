@@ -98,6 +98,9 @@ class OstrelMcpServer {
   // throws gives QueryFailed with `join_template` filled with the failure.
   void run_job(std::string_view join_template, std::function<Expected<Json, QueryError>()> job,
                Reply reply) const;
+  // The existence check, then `run_job` when the project has a graph.
+  void run_graph_job(std::string_view join_template, std::function<Expected<Json, QueryError>()> job,
+                     Reply reply) const;
 
  private:
   using Adapter = std::function<void(const OstrelMcpServer&, const Json&, Reply)>;
@@ -108,6 +111,10 @@ class OstrelMcpServer {
 
   template <class R>
   void add_tool(std::string_view name, void (OstrelMcpServer::*handler)(R, Reply) const);
+
+  // The callers or callees tool: the job `walk`, its rows answered under `key`.
+  template <class Walk>
+  void symbol_tool(SymbolRequest request, Reply reply, std::string_view key, Walk walk) const;
 
   // The answer of a tool whose query this build does not have yet, after
   // the existence check every graph tool makes.

@@ -1,11 +1,16 @@
-// Symbol addresses: the one symbol node an address names, as answers and
-// refusals show it.
+// Symbol addresses: a bare name, a qualified name, or a name qualified by
+// the file that holds it ("src/lib.rs::parse", "main.go:main"), resolved to
+// exactly one symbol node of the graph or refused with the competing or the
+// closest symbols.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "store/sqlite.h"
 #include "util/json.h"
 
 namespace ostrel {
@@ -23,4 +28,54 @@ struct ResolvedSymbol {
 // {"file", "id", "kind", "line", "name"[, "qualified_name"]}.
 Json to_json(const ResolvedSymbol& symbol);
 
+// What an address resolved to.
+struct Resolution {
+  enum class Kind {
+    Unique,        // `symbols` holds the one node
+    Ambiguous,     // `symbols` holds every node carrying the name, in lookup order
+    NotFound,      // `symbols` holds the closest indexed symbols, at most 10
+    LookupFailed,  // a lookup statement failed; `error` is the database's text
+  };
+  Kind kind = Kind::NotFound;
+  std::vector<ResolvedSymbol> symbols;
+  std::string error;
+
+  // The text explaining the resolution, quoting the address as written.
+  std::string message(std::string_view text) const;
+};
+
+struct SymbolAddress {
+  std::string text;                 // as the caller wrote it, untrimmed
+  std::string symbol;               // matched against name and qualified name; may be empty
+  std::optional<std::string> file;  // the file part, when the address names one
+
+  // Never refuses: what is not a file part is the symbol part.
+  static SymbolAddress parse(std::string_view text);
+
+  // Exact lookup by name or qualified name (case-sensitive), filtered by the
+  // file part; when nothing is left, the closest symbols by name fragment.
+  Resolution resolve(sqlite::Connection& conn) const;
+};
+
+namespace symbol_address {
+
+// Runs one lookup statement with the symbol part as its only parameter.
+// Any failure, a row that cannot be read included, is an error: a lookup
+// that lost a row could pass an ambiguous name off as unique.
+sqlite::Result<std::vector<ResolvedSymbol>> query(sqlite::Connection& conn, std::string_view sql,
+                                                  std::string_view symbol);
+
+// Whether a node's file path is the address's file, or ends with it at a
+// "/" boundary; leading "./" is ignored on both sides.
+bool path_matches(std::string_view node_file, std::string_view address_file);
+
+// "id (kind qualified.name, line N)", or "id (kind, line N)" when the
+// qualified name is absent or the bare name.
+std::string candidate_line(const ResolvedSymbol& symbol);
+
+// The first 12 candidate lines, indented and joined by newlines, with
+// "… and N more" when there are more.
+std::string list(const std::vector<ResolvedSymbol>& candidates);
+
+}  // namespace symbol_address
 }  // namespace ostrel

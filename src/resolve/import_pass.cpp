@@ -40,18 +40,6 @@ std::string_view strip_all(std::string_view s, std::string_view prefix) {
 
 std::string target_id(std::string_view stored_path) { return std::string(kFilePrefix) + std::string(stored_path); }
 
-// Reads one column into `out`; on failure keeps the error in `bad`.
-template <class T>
-bool read_column(const sqlite::Statement& row, int column, T& out, std::optional<sqlite::Error>& bad) {
-  auto value = row.get<T>(column);
-  if (!value) {
-    bad = std::move(value).error();
-    return false;
-  }
-  out = std::move(*value);
-  return true;
-}
-
 // What the pass knows of the stored files, built once per run.
 struct FileIndex {
   // Normalised path -> stored path.

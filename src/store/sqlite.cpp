@@ -44,6 +44,23 @@ bool is_missing_schema(const Error& error) {
   return error.message.starts_with("no such table") || error.message.starts_with("no such column");
 }
 
+std::string like_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string like_containing(std::string_view text) {
+  std::string out(1, '%');
+  out += like_escape(text);
+  out += '%';
+  return out;
+}
+
 // Compiled statements waiting for reuse, one per SQL text. Shared by the
 // threads that hold read guards on one connection, hence the mutex.
 class StatementCache {

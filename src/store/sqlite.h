@@ -218,6 +218,19 @@ class Connection {
   std::shared_ptr<StatementCache> cache_;
 };
 
+// Reads one column into `out`; on failure keeps the error in `bad` and
+// answers false, so that the reads of a row chain with &&.
+template <class T>
+bool read_column(const Statement& row, int column, T& out, std::optional<Error>& bad) {
+  auto value = row.get<T>(column);
+  if (!value) {
+    bad = std::move(value).error();
+    return false;
+  }
+  out = std::move(*value);
+  return true;
+}
+
 // A unit of writes: what runs between `begin` and `commit` lands together,
 // and a transaction dropped without `commit` undoes it. Opened inside
 // another transaction it nests (as a savepoint), so steps compose.
@@ -246,5 +259,11 @@ Error error_of(sqlite3* db);
 // True when the error only says that a table or column does not exist: the
 // shape of an older graph rather than a failed read.
 bool is_missing_schema(const Error& error);
+
+// The text with each backslash, "%" and "_" preceded by a backslash, so that
+// it matches itself literally inside a pattern of LIKE ... ESCAPE '\'.
+std::string like_escape(std::string_view text);
+// The pattern of LIKE ... ESCAPE '\' that matches every text containing `text`.
+std::string like_containing(std::string_view text);
 
 }  // namespace ostrel::sqlite

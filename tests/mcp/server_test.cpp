@@ -7,6 +7,9 @@
 
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "support/git_repo.h"
+#include "support/graph_fixture.h"
+#include "util/sha256.h"
 
 namespace ostrel::mcp {
 namespace {
@@ -87,6 +90,108 @@ TEST(McpServer, ArgumentsAreReadBeforeAnyGraphIsLookedAt) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, kInvalidParams);
   EXPECT_EQ(missing.error().message, "failed to deserialize parameters: missing field `symbol`");
+}
+
+// The answer text of a successful call, parsed; the protocol error's code,
+// message and data otherwise.
+Json answer_of(const ToolOutcome& outcome) {
+  if (!outcome) {
+    return Json{{"code", outcome.error().code},
+                {"message", outcome.error().message},
+                {"data", outcome.error().data.value_or(nullptr)}};
+  }
+  return Json::parse(outcome->at("content")[0]["text"].get<std::string>());
+}
+
+TEST(McpServer, SymbolToolsAnswerFromTheGraph) {
+  testing::StoredGraph graph("graphs/calls.sql");
+  Fixture f;
+  const auto call = [&](std::string_view tool, Json args) {
+    return answer_of(outcome_of([&](Reply reply) { f.server.call_tool(tool, std::move(args), std::move(reply)); }));
+  };
+
+  const Json callers = call("ostrel_callers", {{"symbol", " run "}, {"depth", 2}});
+  EXPECT_EQ(callers["symbol"], " run ");  // as written
+  EXPECT_EQ(callers["resolved"]["id"], "src/main.rs::run");
+  EXPECT_EQ(callers["count"], 1);
+  EXPECT_EQ(callers["callers"][0]["name"], "main");
+  EXPECT_EQ(callers["graph_currency"]["state"], "unknown");
+
+  const Json callees = call("ostrel_callees", {{"symbol", "run"}});
+  EXPECT_EQ(callees["count"], 2);
+  EXPECT_FALSE(callees.contains("callers"));
+  EXPECT_EQ(callees["callees"][1]["file"], nullptr);
+  EXPECT_EQ(call("ostrel_callees", {{"symbol", "run"}, {"depth", 0}})["count"], 0);
+
+  const Json ambiguous = call("ostrel_callers", {{"symbol", "parse"}});
+  EXPECT_EQ(ambiguous["code"], kInvalidParams);
+  EXPECT_EQ(ambiguous["data"]["candidates"].size(), 2u);
+
+  const Json search = call("ostrel_search", {{"query", "parse config"}});
+  EXPECT_EQ(search["count"], 4);
+  EXPECT_EQ(search["symbols"][2]["name"], "parse_config");
+  EXPECT_EQ(call("ostrel_search", {{"query", "parse"}, {"max_results", 0}})["symbols"], Json::array());
+  EXPECT_EQ(call("ostrel_search", {{"query", "parse"}, {"max_results", 1}})["count"], 1);
+
+  // The depth of a structure request has no effect.
+  const Json structure = call("ostrel_structure", {{"scope", "file"}, {"path", "src/"}});
+  EXPECT_EQ(structure, call("ostrel_structure", {{"scope", "file"}, {"path", "src/"}, {"depth", 7}}));
+  EXPECT_EQ(structure["stats"]["total_files"], 7);
+  EXPECT_EQ(structure["nodes"].size(), 10u);
+  EXPECT_TRUE(structure.contains("graph_currency"));
+}
+
+TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
+  testing::IsolatedHome home;
+  testing::TempDir checkout;
+  testing::init_repo(checkout.path());
+  testing::StoredGraph graph("graphs/calls.sql");
+  const std::vector<std::string> files = {"src/main.rs", "src/lib.rs", "src/parser/json.rs", "src/parser/toml.rs"};
+  for (const auto& file : files) {
+    const std::string content = "// " + file + "\n";
+    testing::write_file(checkout / file, content);
+    graph.exec("INSERT INTO file_exports (file_path, content_hash, exports_hash, exports_json) VALUES ('" + file +
+               "', '" + sha256_hex(content) + "', '', '[]');");
+  }
+  testing::commit_all(checkout.path());
+
+  Runtime runtime{2, 2};
+  const OstrelMcpServer server(GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
+  const auto currency = [&] {
+    const Json answer = answer_of(outcome_of([&](Reply reply) {
+      server.call_tool("ostrel_structure", {{"scope", "file"}, {"path", "src/"}}, std::move(reply));
+    }));
+    return answer["graph_currency"];
+  };
+  EXPECT_EQ(currency(), Json::parse(R"({"state":"current"})"));
+
+  for (size_t i = 0; i < 3; ++i) testing::write_file(checkout / files[i], "edited\n");
+  const Json diverged = currency();
+  EXPECT_EQ(diverged["state"], "diverged");
+  EXPECT_EQ(diverged["total"], 3);
+  EXPECT_EQ(diverged["files"].size(), 3u);
+  EXPECT_TRUE(diverged["caveat"].get<std::string>().starts_with(
+      "working tree has moved away from the indexed content in 3 file(s): src/lib.rs (modified), "))
+      << diverged;
+  runtime.join();
+}
+
+TEST(McpServer, SymbolToolsNeedAGraph) {
+  Fixture f;  // the environment's store holds no graph of this key
+  testing::TempDir store;
+  testing::ScopedEnv env("TARVIK_OSTREL_DIR", store.path().string());
+  for (const auto& [tool, args] : std::vector<std::pair<std::string, Json>>{
+           {"ostrel_search", {{"query", "x"}}},
+           {"ostrel_callers", {{"symbol", "x"}}},
+           {"ostrel_callees", {{"symbol", "x"}}},
+           {"ostrel_structure", {{"scope", "file"}}}}) {
+    const ToolOutcome outcome =
+        outcome_of([&](Reply reply) { f.server.call_tool(tool, args, std::move(reply)); });
+    ASSERT_FALSE(outcome) << tool;
+    EXPECT_EQ(outcome.error().code, kInvalidRequest);
+    EXPECT_EQ(outcome.error().message,
+              "No Ostrel for project 0123456789abcdef. Index the repository with ostrel-build first.");
+  }
 }
 
 }  // namespace

@@ -103,6 +103,11 @@ Ostrel TestGraph::open() const {
 
 sqlite::Connection TestGraph::connect() const { return open_rw(path_); }
 
+StoredGraph::StoredGraph(std::string_view sql_fixture, std::string key)
+    : env_("TARVIK_OSTREL_DIR", dir_.path().string()), key_(std::move(key)), path_(dir_ / (key_ + ".db")) {
+  create_graph(path_, sql_fixture.empty() ? std::string() : fixture_text(sql_fixture));
+}
+
 std::string sql_text(const std::optional<std::string>& s) {
   if (!s) return "NULL";
   std::string out = "'";

@@ -8,8 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "queries/graph_address.h"
 #include "store/graph.h"
 #include "store/sqlite.h"
+#include "support/git_repo.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::testing {
@@ -50,6 +52,24 @@ class TestGraph {
 
  private:
   TempDir dir_;
+  fs::path path_;
+};
+
+// A graph file named for a project key in a store directory of its own, with
+// TARVIK_OSTREL_DIR pointing there while the object lives: what the
+// capability queries open by address.
+class StoredGraph {
+ public:
+  explicit StoredGraph(std::string_view sql_fixture = {}, std::string key = "0123456789abcdef");
+
+  GraphAddress address() const { return GraphAddress{key_, std::nullopt}; }
+  const fs::path& path() const { return path_; }
+  void exec(std::string_view sql) const { run_sql(path_, sql); }
+
+ private:
+  TempDir dir_;
+  ScopedEnv env_;
+  std::string key_;
   fs::path path_;
 };
 

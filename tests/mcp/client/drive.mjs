@@ -1,8 +1,10 @@
 // Drives ostrel_mcp with the official MCP client library over stdio: connect,
-// list the tools and check their input schemas, call tools, close.
-// Usage: node drive.mjs <path to ostrel_mcp>. Exits non-zero on the first
-// failed check.
+// list the tools and check their input schemas, call tools, close; then
+// index this repository with ostrel-build and ask the symbol tools about it.
+// Usage: node drive.mjs <path to ostrel_mcp> <path to ostrel-build>. Exits
+// non-zero on the first failed check.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -12,7 +14,8 @@ import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js"
 import { McpError } from "@modelcontextprotocol/sdk/types.js";
 import Ajv2020 from "ajv/dist/2020.js";
 
-const [bin] = process.argv.slice(2);
+const [bin, buildBin] = process.argv.slice(2);
+const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../../..");
 const key = "0123456789abcdef";
 const store = fs.mkdtempSync(path.join(os.tmpdir(), "ostrel-mcp-client-"));
 
@@ -81,6 +84,45 @@ try {
   assert.equal(child.exitCode, 0, `exit code ${child.exitCode}, signal ${child.signalCode}\n${stderr}`);
   assert.match(stderr, new RegExp(`^ostrel-mcp: serving project ${key} \\(tree resolved on first query\\) over stdio\\n$`));
   console.log("ostrel_mcp answered the MCP client: 20 tools, valid schemas, refusals as protocol errors");
+
+  // A graph of this repository, built by ostrel-build into the store.
+  execFileSync(buildBin, ["--project-path", repo], { env: { ...process.env, TARVIK_OSTREL_DIR: store }, stdio: "pipe" });
+  const onRepo = new StdioClientTransport({
+    command: bin,
+    args: ["--project-path", repo],
+    env: { ...process.env, TARVIK_OSTREL_DIR: store },
+    stderr: "pipe",
+  });
+  const asker = new Client({ name: "ostrel-e2e", version: "1.0.0" });
+  await asker.connect(onRepo);
+  const answer = async (name, args) => {
+    const result = await asker.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, name);
+    assert.equal(result.content.length, 1, name);
+    assert.equal(result.content[0].type, "text", name);
+    const value = JSON.parse(result.content[0].text);
+    assert.ok(["current", "diverged"].includes(value.graph_currency.state), JSON.stringify(value.graph_currency));
+    return value;
+  };
+  const where = "src/queries/capability_queries.cpp";
+  const search = await answer("ostrel_search", { query: "resolve_one" });
+  assert.equal(search.count, search.symbols.length);
+  assert.ok(search.symbols.some((s) => s.name === "resolve_one" && s.file === where), JSON.stringify(search));
+  for (const tool of ["ostrel_callers", "ostrel_callees"]) {
+    const walked = await answer(tool, { symbol: ` ${where}:resolve_one`, depth: 2 });
+    assert.equal(walked.symbol, ` ${where}:resolve_one`);
+    assert.equal(walked.resolved.file, where);
+    assert.equal(walked.resolved.name, "resolve_one");
+    const rows = walked[tool === "ostrel_callers" ? "callers" : "callees"];
+    assert.equal(walked.count, rows.length);
+  }
+  const structure = await answer("ostrel_structure", { scope: "file", path: "src/queries/" });
+  assert.ok(structure.nodes.length > 0);
+  assert.ok(structure.nodes.every((n) => n.path.startsWith("src/queries/")), JSON.stringify(structure.nodes));
+  assert.ok(structure.nodes.some((n) => n.name === "resolve_one" && n.path === where));
+  assert.ok(structure.stats.total_files > 100, JSON.stringify(structure.stats));
+  await asker.close();
+  console.log("ostrel_mcp answered search, callers, callees and structure about this repository");
 } finally {
   fs.rmSync(store, { recursive: true, force: true });
 }

@@ -1,0 +1,33 @@
+#include "queries/capability_queries.h"
+
+namespace ostrel::capability_queries {
+
+Expected<ResolvedSymbol, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text) {
+  const SymbolAddress address = SymbolAddress::parse(text);
+  Resolution resolution = address.resolve(conn);
+  switch (resolution.kind) {
+    case Resolution::Kind::Unique:
+      return std::move(resolution.symbols.front());
+    case Resolution::Kind::Ambiguous: {
+      std::string message = resolution.message(text);
+      return unexpected(QueryError{
+          QueryError::AmbiguousSymbol{std::string(text), std::move(message), std::move(resolution.symbols)}});
+    }
+    case Resolution::Kind::NotFound: {
+      std::string message = resolution.message(text);
+      return unexpected(QueryError{
+          QueryError::SymbolNotFound{std::string(text), std::move(message), std::move(resolution.symbols)}});
+    }
+    case Resolution::Kind::LookupFailed:
+      break;
+  }
+  return unexpected(QueryError::query_failed(std::move(resolution.error)));
+}
+
+Expected<ReadGuard, QueryError> read_guard(const Ostrel& graph) {
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::query_failed(guard.error().message()));
+  return std::move(*guard);
+}
+
+}  // namespace ostrel::capability_queries

@@ -1,0 +1,39 @@
+// The census of files the builder could only partly parse, read from
+// `parse_failures`, and the note an answer carries when some were: what lies
+// inside an unread region is absent from the graph, not non-existent.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.h"
+
+namespace ostrel {
+
+struct ParseHealthCensus {
+  bool recorded = false;         // the graph records parse failures
+  uint64_t files_degraded = 0;   // files only partly parsed
+  uint64_t files_indexed = 0;    // file nodes of the graph
+  uint64_t bytes_unparsed = 0;   // summed over the degraded files
+  std::map<std::string, uint64_t> by_language;  // degraded files per language
+  std::vector<std::string> examples;  // the worst degraded files, at most 5, worst first
+  // Set when a statement failed on a graph that has the table: the census
+  // is then incomplete, and the note says so instead of passing it as whole.
+  std::optional<std::string> read_error;
+
+  // Nothing when every file was read in full; otherwise what the answer
+  // cannot vouch for.
+  std::optional<std::string> incompleteness_note() const;
+};
+
+namespace parse_health {
+
+// Never fails. A graph without the table gives the census that is not
+// recorded; the caller holds the read side of the graph's lock.
+ParseHealthCensus parse_health_census(sqlite::Connection& conn);
+
+}  // namespace parse_health
+}  // namespace ostrel

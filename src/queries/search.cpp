@@ -1,0 +1,238 @@
+#include "queries/search.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "queries/capability_queries.h"
+#include "structural/query_executor.h"
+#include "util/text.h"
+
+namespace ostrel::capability_queries {
+
+namespace {
+
+// Node ids whose annotations mention the word (bound lower-cased and escaped).
+constexpr std::string_view kAnnotationHitsSql =
+    "SELECT DISTINCT node_id FROM annotations WHERE node_id IS NOT NULL AND ("
+    "LOWER(annotation_json) LIKE ?1 ESCAPE '\\' OR LOWER(tag_id) LIKE ?1 ESCAPE '\\' OR "
+    "LOWER(verb) LIKE ?1 ESCAPE '\\' OR LOWER(cwe_refs) LIKE ?1 ESCAPE '\\' OR "
+    "LOWER(data_classification) LIKE ?1 ESCAPE '\\') LIMIT 50";
+// Annotations on the node, or in its very file near its line, in source order.
+constexpr std::string_view kContextSql =
+    "SELECT verb, data_classification, cwe_refs, is_shielded, tag_id FROM annotations "
+    "WHERE (node_id = ?1 OR (file_path = ?2 AND line BETWEEN ?3 - 5 AND ?3 + 5)) ORDER BY line, id LIMIT 20";
+constexpr std::string_view kNodeSql = "SELECT name, node_type, file_path, line_start FROM graph_nodes WHERE id = ?1";
+constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
+
+// The byte length of the UTF-8 character that starts with `lead`.
+size_t utf8_width(char lead) {
+  const auto b = static_cast<unsigned char>(lead);
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  return 4;
+}
+
+// Appends each comma-separated reference not yet listed.
+void add_refs(std::vector<std::string>& refs, std::string_view text) {
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view piece = text::trim(text.substr(0, comma));
+    if (!piece.empty() && std::find(refs.begin(), refs.end(), piece) == refs.end()) refs.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+QueryError failed(const sqlite::Error& error) { return QueryError::query_failed(error.message); }
+
+// Node ids whose annotations mention any of the words, first mention first.
+// A graph without the annotation table has none.
+sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& conn,
+                                                         const std::vector<std::string>& words) {
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const auto& word : words) {
+    auto stmt = conn.prepare(kAnnotationHitsSql);
+    if (!stmt) {
+      if (sqlite::is_missing_schema(stmt.error())) return ids;
+      return unexpected(std::move(stmt).error());
+    }
+    if (auto bound = stmt->bind(1, sqlite::like_containing(text::to_lower(word))); !bound) {
+      return unexpected(bound.error());
+    }
+    auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+      auto id = row.get<std::string>(0);
+      if (id && seen.insert(*id).second) ids.push_back(std::move(*id));
+    });
+    if (!walked) return unexpected(walked.error());
+  }
+  return ids;
+}
+
+// The row of an annotation hit; nothing when the node is gone or unreadable.
+sqlite::Result<std::optional<SymbolInfo>> annotation_hit_row(sqlite::Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare(kNodeSql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind(1, id); !bound) return unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return std::optional<SymbolInfo>();
+  auto name = stmt->get<std::string>(0);
+  auto kind = stmt->get<std::string>(1);
+  auto file = stmt->get<std::optional<std::string>>(2);
+  auto line = stmt->get<std::optional<int64_t>>(3);
+  if (!name || !kind || !file || !line) return std::optional<SymbolInfo>();
+  SymbolInfo info;
+  info.address = id;
+  info.name = std::move(*name);
+  info.kind = std::move(*kind);
+  info.file = file->value_or("");
+  info.line = line->value_or(0) > 0 ? static_cast<uint64_t>(**line) : 0;
+  info.description = std::string(kFoundViaAnnotation);
+  return std::optional<SymbolInfo>(std::move(info));
+}
+
+SymbolInfo name_hit_row(Symbol symbol) {
+  SymbolInfo info;
+  info.address = std::move(symbol.id);
+  info.name = std::move(symbol.name);
+  info.kind = std::string(to_text(symbol.kind));
+  info.file = std::move(symbol.file_path);
+  info.line = symbol.line_start;
+  info.description = symbol.description ? std::move(symbol.description) : std::move(symbol.signature);
+  return info;
+}
+
+}  // namespace
+
+Json to_json(const SecurityContext& context) {
+  Json out = {{"annotations", context.annotations}, {"is_shielded", context.is_shielded}};
+  if (!context.cwe_refs.empty()) out["cwe_refs"] = context.cwe_refs;
+  if (context.data_classification) out["data_classification"] = *context.data_classification;
+  return out;
+}
+
+Json to_json(const SymbolInfo& row) {
+  Json out = {{"address", row.address}, {"name", row.name},     {"kind", row.kind},
+              {"file", row.file},       {"line", row.line},     {"column", row.column},
+              {"description", row.description ? Json(*row.description) : Json(nullptr)}};
+  if (row.security_context) out["security_context"] = to_json(*row.security_context);
+  return out;
+}
+
+std::optional<NodeType> search_kind(std::string_view kind) {
+  const std::string word = text::to_lower(kind);
+  if (word == "fn" || word == "function") return NodeType::Function;
+  for (const NodeType k : {NodeType::Class, NodeType::Method, NodeType::Interface, NodeType::Struct,
+                           NodeType::Trait, NodeType::Enum}) {
+    if (word == to_text(k)) return k;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> search_words(std::string_view query) {
+  std::vector<std::string> words;
+  const auto take = [&words](std::string_view piece) {
+    piece = text::trim(piece);
+    if (piece.size() >= 2 && piece != "AND" && piece != "OR") words.emplace_back(piece);
+  };
+  std::string_view rest = query;
+  while (true) {
+    const size_t separator = rest.find_first_of(",|");
+    const size_t blank = text::find_white_space(rest);
+    const size_t cut = std::min(separator, blank);
+    if (cut == std::string_view::npos) break;
+    take(rest.substr(0, cut));
+    rest.remove_prefix(cut + (cut == separator ? 1 : utf8_width(rest[cut])));
+  }
+  take(rest);
+  return words;
+}
+
+sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sqlite::Connection& conn,
+                                                                           std::string_view node_id,
+                                                                           std::string_view file_path,
+                                                                           int64_t line) {
+  auto stmt = conn.prepare(kContextSql);
+  if (!stmt) {
+    if (sqlite::is_missing_schema(stmt.error())) return std::optional<SecurityContext>();
+    return unexpected(std::move(stmt).error());
+  }
+  if (auto bound = stmt->bind_all(node_id, file_path, line); !bound) return unexpected(bound.error());
+  SecurityContext context;
+  auto walked = stmt->each_row([&context](const sqlite::Statement& row) {
+    auto verb = row.get<std::string>(0);
+    auto classification = row.get<std::optional<std::string>>(1);
+    auto cwe = row.get<std::optional<std::string>>(2);
+    auto shielded = row.get<std::optional<int64_t>>(3);
+    auto tag = row.get<std::optional<std::string>>(4);
+    if (!verb || !classification || !cwe || !shielded || !tag) return;
+    context.annotations.push_back(*tag ? "@" + *verb + " #" + **tag : "@" + *verb);
+    if (*classification) context.data_classification = std::move(*classification);
+    if (*cwe) add_refs(context.cwe_refs, **cwe);
+    if (*shielded == 1) context.is_shielded = true;
+  });
+  if (!walked) return unexpected(walked.error());
+  if (context.annotations.empty()) return std::optional<SecurityContext>();
+  return std::optional<SecurityContext>(std::move(context));
+}
+
+Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const GraphAddress& address,
+                                                                           std::string_view query,
+                                                                           std::string_view kind,
+                                                                           uint64_t max_results) {
+  auto graph = open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  const std::optional<NodeType> kind_filter = search_kind(kind);
+  const std::vector<std::string> words = search_words(query);
+
+  // Name hits, each node once, in the order the lookups return them.
+  const queries::QueryExecutor executor(*graph);
+  std::vector<Symbol> hits;
+  std::unordered_set<std::string> taken;
+  for (const auto& word : words) {
+    auto found = executor.find_symbol(word, kind_filter);
+    if (!found) return unexpected(QueryError::query_failed(queries::display(found.error())));
+    for (auto& symbol : *found) {
+      if (taken.insert(symbol.id).second) hits.push_back(std::move(symbol));
+    }
+  }
+  if (hits.empty()) {
+    auto found = executor.find_symbol(query, kind_filter);
+    if (!found) return unexpected(QueryError::query_failed(queries::display(found.error())));
+    hits = std::move(*found);
+  }
+
+  auto guard = read_guard(*graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  sqlite::Connection& conn = guard->conn();
+  auto annotated = annotation_hits(conn, words);
+  if (!annotated) return unexpected(failed(annotated.error()));
+
+  std::vector<SymbolInfo> rows;
+  std::unordered_set<std::string> listed;
+  for (size_t i = 0; i < hits.size() && rows.size() < max_results; ++i) {
+    SymbolInfo row = name_hit_row(std::move(hits[i]));
+    auto context = get_security_context_for_node(conn, row.address, row.file, static_cast<int64_t>(row.line));
+    if (!context) return unexpected(failed(context.error()));
+    row.security_context = std::move(*context);
+    listed.insert(row.address);
+    rows.push_back(std::move(row));
+  }
+  for (const auto& id : *annotated) {
+    if (rows.size() >= max_results) break;
+    if (listed.contains(id)) continue;
+    auto row = annotation_hit_row(conn, id);
+    if (!row) return unexpected(failed(row.error()));
+    if (!*row) continue;
+    auto context = get_security_context_for_node(conn, id, (*row)->file, static_cast<int64_t>((*row)->line));
+    if (!context) return unexpected(failed(context.error()));
+    (*row)->security_context = std::move(*context);
+    listed.insert(id);
+    rows.push_back(std::move(**row));
+  }
+  return rows;
+}
+
+}  // namespace ostrel::capability_queries

@@ -1,0 +1,71 @@
+// The job behind `ostrel_search`: symbols found by name fragments of a
+// free-text query, then nodes whose threat-model annotations mention one of
+// its words, each with the annotations on or around it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queries/graph_address.h"
+#include "queries/query_error.h"
+#include "store/sqlite.h"
+#include "store/types.h"
+#include "util/expected.h"
+#include "util/json.h"
+
+namespace ostrel::capability_queries {
+
+// The annotations on a node or within five lines of it in its file.
+struct SecurityContext {
+  std::vector<std::string> annotations;  // "@verb #tag" or "@verb", in row order
+  std::optional<std::string> data_classification;  // the last one found
+  std::vector<std::string> cwe_refs;     // distinct, in order of first appearance
+  bool is_shielded = false;              // any of them is shielded
+};
+
+// One row of the search answer.
+struct SymbolInfo {
+  std::string address;  // the node id
+  std::string name;
+  std::string kind;
+  std::string file;     // empty when the node has none
+  uint64_t line = 0;    // 0 when unrecorded
+  uint64_t column = 0;  // always 0
+  std::optional<std::string> description;
+  std::optional<SecurityContext> security_context;
+};
+
+// {"annotations", "cwe_refs" (left out when empty), "data_classification"
+// (left out when absent), "is_shielded"}.
+Json to_json(const SecurityContext& context);
+// {"address", "column", "description" (null when absent), "file", "kind",
+// "line", "name", "security_context" (left out when absent)}.
+Json to_json(const SymbolInfo& row);
+
+// The node kind a kind word asks for ("fn", "function", "method", "class",
+// "interface", "struct", "trait", "enum", in any case); none for any other.
+std::optional<NodeType> search_kind(std::string_view kind);
+
+// The query's words: pieces between white space, "," and "|", trimmed, of
+// at least two bytes, "AND" and "OR" left out; in query order.
+std::vector<std::string> search_words(std::string_view query);
+
+// The context of a node: annotations anchored to it, or in its exact file
+// within five lines of `line`. Nothing when there are none or the graph has
+// no annotation table; a failed read is an error.
+sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sqlite::Connection& conn,
+                                                                           std::string_view node_id,
+                                                                           std::string_view file_path,
+                                                                           int64_t line);
+
+// At most `max_results` rows: name hits (each node once) in lookup order,
+// then annotation hits not already listed.
+Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const GraphAddress& address,
+                                                                           std::string_view query,
+                                                                           std::string_view kind,
+                                                                           uint64_t max_results);
+
+}  // namespace ostrel::capability_queries

@@ -1,0 +1,133 @@
+#include "queries/structure.h"
+
+#include <map>
+#include <unordered_set>
+
+#include "queries/capability_queries.h"
+
+namespace ostrel::capability_queries {
+
+namespace {
+
+constexpr std::string_view kColumns = "SELECT id, name, node_type, file_path, parent_id, level FROM graph_nodes WHERE ";
+constexpr std::string_view kOrder = " ORDER BY file_path, line_start LIMIT 500";
+// The path itself, or a path beginning with it and "/": in byte order those
+// are the paths from "<path>/" up to, not including, "<path>0".
+constexpr std::string_view kUnderPath = " AND (file_path = ?1 OR (file_path >= ?2 AND file_path < ?3))";
+constexpr std::string_view kAnyPath = " AND file_path IS NOT NULL";
+
+struct NodeRow {
+  std::string id;
+  std::optional<std::string> parent;
+  StructureNode node;
+};
+
+// The level condition of a scope word and whether the path filters it.
+std::pair<std::string, bool> scope_condition(std::string_view scope) {
+  if (scope == "file") return {"level = 3", true};
+  if (scope == "module" || scope == "directory") return {"level = 2", true};
+  if (scope == "project") return {"level = 1", false};
+  return {"level <= 2", false};
+}
+
+std::optional<NodeRow> read_row(const sqlite::Statement& row) {
+  auto id = row.get<std::string>(0);
+  auto name = row.get<std::string>(1);
+  auto kind = row.get<std::string>(2);
+  auto path = row.get<std::optional<std::string>>(3);
+  auto parent = row.get<std::optional<std::string>>(4);
+  auto level = row.get<uint8_t>(5);
+  if (!id || !name || !kind || !path || !parent || !level) return std::nullopt;
+  return NodeRow{std::move(*id), std::move(*parent), {std::move(*name), std::move(*kind), std::move(*path), {}}};
+}
+
+// Rows whose parent is among the rows sit under it; every other row is a
+// root. A row whose parent is itself a child is left out.
+std::vector<StructureNode> outline(std::vector<NodeRow> rows) {
+  std::map<std::string, std::vector<StructureNode>> children;
+  std::unordered_set<std::string> ids;
+  for (const auto& row : rows) {
+    ids.insert(row.id);
+    if (row.parent) children[*row.parent].push_back(row.node);
+  }
+  std::vector<StructureNode> roots;
+  for (auto& row : rows) {
+    if (row.parent && ids.contains(*row.parent)) continue;
+    if (const auto own = children.find(row.id); own != children.end()) row.node.children = own->second;
+    roots.push_back(std::move(row.node));
+  }
+  return roots;
+}
+
+Json to_json(const StructureNode& node) {
+  Json children = Json::array();
+  for (const auto& child : node.children) children.push_back(to_json(child));
+  return {{"name", node.name},
+          {"kind", node.kind},
+          {"path", node.path ? Json(*node.path) : Json(nullptr)},
+          {"children", std::move(children)}};
+}
+
+// Totals of the whole graph: all nodes, and files among them.
+sqlite::Result<StructureStats> graph_totals(sqlite::Connection& conn) {
+  auto nodes = conn.query_int64("SELECT COUNT(*) FROM graph_nodes");
+  if (!nodes) return unexpected(std::move(nodes).error());
+  auto files = conn.query_int64("SELECT COUNT(*) FROM graph_nodes WHERE level = 2");
+  if (!files) return unexpected(std::move(files).error());
+  StructureStats stats;
+  stats.total_files = *files > 0 ? static_cast<uint64_t>(*files) : 0;
+  stats.total_symbols = *nodes > *files ? static_cast<uint64_t>(*nodes - *files) : 0;
+  return stats;
+}
+
+}  // namespace
+
+Json to_json(const StructureInfo& info) {
+  Json nodes = Json::array();
+  for (const auto& node : info.nodes) nodes.push_back(to_json(node));
+  return {{"nodes", std::move(nodes)},
+          {"stats",
+           {{"total_files", info.stats.total_files},
+            {"total_symbols", info.stats.total_symbols},
+            {"total_lines", info.stats.total_lines}}}};
+}
+
+Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,
+                                                    const std::optional<std::string>& path) {
+  auto graph = open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  auto guard = read_guard(*graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  sqlite::Connection& conn = guard->conn();
+  StructureInfo info;
+  auto stats = graph_totals(conn);
+  if (!stats) return unexpected(QueryError::query_failed(OstrelError::database(stats.error()).message()));
+  info.stats = *stats;
+
+  const auto [condition, filtered] = scope_condition(scope);
+  std::string prefix;
+  if (filtered && path) {
+    prefix = *path;
+    while (prefix.ends_with('/')) prefix.pop_back();
+  }
+  const bool by_path = filtered && path.has_value();
+  std::string sql = std::string(kColumns) + "(" + condition + ")";
+  if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
+  sql += kOrder;
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return unexpected(QueryError::query_failed(stmt.error().message));
+  if (by_path && !prefix.empty()) {
+    if (auto bound = stmt->bind_all(prefix, prefix + "/", prefix + "0"); !bound) {
+      return unexpected(QueryError::query_failed(bound.error().message));
+    }
+  }
+  std::vector<NodeRow> rows;
+  auto walked = stmt->each_row([&rows](const sqlite::Statement& row) {
+    if (auto node = read_row(row)) rows.push_back(std::move(*node));
+  });
+  if (!walked) return unexpected(QueryError::query_failed(walked.error().message));
+  info.nodes = outline(std::move(rows));
+  return info;
+}
+
+}  // namespace ostrel::capability_queries

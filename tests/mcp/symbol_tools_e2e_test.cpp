@@ -1,0 +1,143 @@
+// The symbol tools end to end: a fixture repository indexed by the real
+// ostrel-build, then asked through the real ostrel_mcp over its pipes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
+#include "util/json.h"
+#include "util/process.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The fixture committed in a git checkout of its own, indexed into a store
+// of its own: two functions named parse, entry -> main -> run -> helper, a
+// call resolved at confidence 0.3, a call of a library function.
+struct IndexedRepo {
+  testing::IsolatedHome home;
+  TempDir store;
+  testing::ScopedEnv store_env{"TARVIK_OSTREL_DIR", store.path().string()};
+  TempDir checkout;
+
+  IndexedRepo() {
+    fs::copy(fs::path(OSTREL_FIXTURES) / "repos" / "symbol_tools", checkout.path(), fs::copy_options::recursive);
+    testing::init_repo(checkout.path());
+    testing::commit_all(checkout.path());
+    const ProcessResult built = run_process({OSTREL_BUILD_BIN, "--project-path", checkout.path().string()});
+    EXPECT_TRUE(built.ok()) << built.out << built.err;
+  }
+
+  // The one graph file of the store.
+  fs::path graph() const {
+    for (const auto& entry : fs::directory_iterator(store.path())) {
+      if (entry.path().extension() == ".db") return entry.path();
+    }
+    return {};
+  }
+
+  // Asks ostrel_mcp, bound to the checkout, one tool call per entry; the
+  // responses by request id (1 is the handshake's).
+  std::map<int, Json> ask(const std::vector<std::pair<std::string, Json>>& calls) const {
+    const auto line = [](const Json& m) { return json::write(m) + "\n"; };
+    std::string input = line({{"jsonrpc", "2.0"},
+                              {"id", 1},
+                              {"method", "initialize"},
+                              {"params",
+                               {{"protocolVersion", "2025-03-26"},
+                                {"capabilities", Json::object()},
+                                {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}});
+    input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+    for (size_t i = 0; i < calls.size(); ++i) {
+      input += line({{"jsonrpc", "2.0"},
+                     {"id", static_cast<int>(i) + 2},
+                     {"method", "tools/call"},
+                     {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}});
+    }
+    const ProcessResult served =
+        run_process({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, {.input = input});
+    EXPECT_TRUE(served.ok()) << served.err;
+    std::map<int, Json> responses;
+    std::istringstream out(served.out);
+    for (std::string text; std::getline(out, text);) {
+      const Json response = Json::parse(text);
+      responses[response["id"].get<int>()] = response;
+    }
+    return responses;
+  }
+
+  // The answer of one call: its text parsed, or the protocol error.
+  Json answer(const std::string& tool, const Json& arguments) const {
+    const Json response = ask({{tool, arguments}}).at(2);
+    if (response.contains("error")) return response["error"];
+    const std::string text = response["result"]["content"][0]["text"];
+    EXPECT_EQ(json::write(Json::parse(text)), text) << "not compact with sorted keys";
+    return Json::parse(text);
+  }
+};
+
+TEST(SymbolToolsEndToEnd, CallersAndCallees) {
+  IndexedRepo repo;
+  const Json ambiguous = repo.answer("ostrel_callers", {{"symbol", "parse"}});
+  EXPECT_EQ(ambiguous["code"], -32602) << ambiguous;
+  ASSERT_EQ(ambiguous["data"]["candidates"].size(), 2u) << ambiguous;
+  EXPECT_EQ(ambiguous["data"]["candidates"][0]["file"], "app/parsers/json_parser.py");
+  EXPECT_EQ(ambiguous["data"]["candidates"][1]["file"], "app/parsers/toml_parser.py");
+
+  const Json run = repo.answer("ostrel_callers", {{"symbol", " run "}, {"depth", 2}});
+  EXPECT_EQ(run["symbol"], " run ");
+  EXPECT_EQ(run["resolved"]["file"], "app/runner.py");
+  ASSERT_EQ(run["count"], 2) << run;
+  EXPECT_EQ(run["callers"][0]["is_direct"], true);
+  EXPECT_EQ(run["callers"][0]["file"], "app/main.py");
+  EXPECT_EQ(run["callers"][1]["is_direct"], false);
+  EXPECT_EQ(run["callers"][1]["file"], "app/entry.py");
+
+  // weak calls lonely, defined once in a file it does not import: the
+  // graph holds that edge at 0.3, and the walk does not follow it.
+  auto conn = sqlite::Connection::open(repo.graph(), sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(conn);
+  auto stmt = conn->prepare(
+      "SELECT confidence FROM graph_edges e JOIN graph_nodes n ON n.id = e.to_id "
+      "WHERE e.edge_type = 'calls' AND n.name = 'lonely'");
+  ASSERT_TRUE(stmt && stmt->step().value_or(false));
+  EXPECT_FLOAT_EQ(static_cast<float>(stmt->get<double>(0).value()), 0.3f);
+  EXPECT_EQ(repo.answer("ostrel_callers", {{"symbol", "lonely"}})["count"], 0);
+
+  const Json callees = repo.answer("ostrel_callees", {{"symbol", "run"}});
+  ASSERT_EQ(callees["count"], 1) << callees;  // json.dumps is a library's: declined, not drawn
+  EXPECT_EQ(callees["callees"][0], Json::parse(R"({"call_line":7,"file":"app/helpers.py","is_external":false,)"
+                                               R"("name":"helper"})"));
+}
+
+TEST(SymbolToolsEndToEnd, SearchStructureAndCurrency) {
+  IndexedRepo repo;
+  const Json search = repo.answer("ostrel_search", {{"query", "parse config"}});
+  int listed = 0;
+  for (const auto& row : search["symbols"]) listed += row["name"] == "parse_config" ? 1 : 0;
+  EXPECT_EQ(listed, 1) << search;
+
+  const Json structure = repo.answer("ostrel_structure", {{"scope", "file"}, {"path", "app/"}});
+  EXPECT_EQ(structure["graph_currency"], Json::parse(R"({"state":"current"})"));
+  EXPECT_FALSE(structure["nodes"].empty());
+  EXPECT_EQ(structure["stats"]["total_files"], 11);
+
+  for (const char* file : {"app/config.py", "app/lonely.py", "app/weak.py"}) {
+    testing::write_file(repo.checkout / file, "# edited\n");
+  }
+  const Json diverged = repo.answer("ostrel_structure", {{"scope", "file"}, {"path", "app/"}})["graph_currency"];
+  EXPECT_EQ(diverged["state"], "diverged") << diverged;
+  EXPECT_EQ(diverged["total"], 3);
+  EXPECT_EQ(diverged["files"].size(), 3u);
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,165 @@
+// Symbol addresses: the two qualified forms, exact resolution with the file
+// filter, the closest candidates, the refusal texts and lookup failures.
+#include "queries/symbol_address.h"
+
+#include <gtest/gtest.h>
+
+#include "queries/capability_queries.h"
+#include "support/graph_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using testing::TestGraph;
+
+TEST(SymbolAddress, ParsesFileAndSymbolParts) {
+  const struct {
+    std::string text;
+    std::optional<std::string> file;
+    std::string symbol;
+  } cases[] = {
+      {"parse", std::nullopt, "parse"},
+      {"Foo.bar", std::nullopt, "Foo.bar"},
+      {"  src/lib.rs::parse ", "src/lib.rs", "parse"},
+      {"a::b::c", "a::b", "c"},
+      {"::parse", std::nullopt, "::parse"},
+      {"parse::", std::nullopt, "parse::"},
+      {"main.go:main", "main.go", "main"},
+      {"pkg/x:run", "pkg/x", "run"},
+      {"Foo:bar", std::nullopt, "Foo:bar"},
+      {"a.abcdefg:f", std::nullopt, "a.abcdefg:f"},
+      {"a.ab12E:f", "a.ab12E", "f"},
+      {".env:x", std::nullopt, ".env:x"},
+      {"a.:x", std::nullopt, "a.:x"},
+      {"src/a.rs: foo", "src/a.rs", " foo"},
+      {" \t ", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const SymbolAddress a = SymbolAddress::parse(c.text);
+    EXPECT_EQ(a.text, c.text);
+    EXPECT_EQ(a.file, c.file) << c.text;
+    EXPECT_EQ(a.symbol, c.symbol) << c.text;
+  }
+}
+
+TEST(SymbolAddress, FilePartMatchesAtAComponentBoundary) {
+  const struct {
+    std::string node, address;
+    bool matches;
+  } cases[] = {
+      {"src/lib.rs", "src/lib.rs", true},   {"src/lib.rs", "./src/lib.rs", true},
+      {"./././src/lib.rs", "src/lib.rs", true}, {"src/lib.rs", "lib.rs", true},
+      {"src/lib.rs", "ib.rs", false},       {"lib.rs", "src/lib.rs", false},
+      {"src/lib.rs", "SRC/lib.rs", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(symbol_address::path_matches(c.node, c.address), c.matches) << c.node << " / " << c.address;
+  }
+}
+
+// The resolution of an address on the fixture graph, as "kind: ids".
+std::string resolved(sqlite::Connection& conn, std::string_view text) {
+  const Resolution r = SymbolAddress::parse(text).resolve(conn);
+  static constexpr const char* kKinds[] = {"unique", "ambiguous", "not found", "failed"};
+  std::string out = kKinds[static_cast<int>(r.kind)];
+  out += ":";
+  for (const auto& s : r.symbols) out += " " + s.id;
+  return out;
+}
+
+TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
+  TestGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name) VALUES
+      ('x:50%', 3, 'function', '50%', NULL), ('x:a_b', 3, 'function', 'xa_bx', NULL),
+      ('x:axb', 3, 'function', 'xaxbx', NULL);
+  )sql");
+  auto conn = graph.connect();
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"run", "unique: src/main.rs::run"},
+      {" run ", "unique: src/main.rs::run"},
+      {"toml.parse", "unique: src/parser/toml.rs::parse"},  // by qualified name
+      // "::" always separates a file part: this qualified name matches no file.
+      {"Config::load", "not found: src/lib.rs::Config::load"},
+      {"parse", "ambiguous: src/parser/json.rs::parse src/parser/toml.rs::parse"},
+      {"src/parser/json.rs::parse", "unique: src/parser/json.rs::parse"},
+      {"./src/parser/json.rs::parse", "unique: src/parser/json.rs::parse"},
+      {"json.rs::parse", "unique: src/parser/json.rs::parse"},
+      {"son.rs::parse", "not found: src/parser/json.rs::parse src/parser/toml.rs::parse src/lib.rs::parse_config"},
+      {"json.rs:parse", "unique: src/parser/json.rs::parse"},
+      {"Run", "not found: src/main.rs::run"},  // exact lookup is case-sensitive; the closest one is not
+      {"file:src/lib.rs", "not found:"},  // files are not symbols
+      {"", "not found:"},
+      // "%" and "_" in the closest lookup match themselves.
+      {"%", "not found: x:50%"},
+      {"a_b", "not found: x:a_b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved(conn, c.text), c.expected) << c.text;
+}
+
+TEST(SymbolAddress, RefusalTexts) {
+  TestGraph graph("graphs/calls.sql");
+  std::string many;
+  for (int i = 0; i < 30; ++i) {
+    many += (i ? "," : "") + std::string("('d/f") + (i < 10 ? "0" : "") + std::to_string(i) +
+            ".rs::dup', 3, 'function', 'dup', 'm::dup', 'd/f" + (i < 10 ? "0" : "") + std::to_string(i) +
+            ".rs', " + std::to_string(i) + ")";
+  }
+  graph.exec("INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES " +
+             many + ";");
+  auto conn = graph.connect();
+
+  auto ambiguous = capability_queries::resolve_one(conn, "dup");
+  ASSERT_FALSE(ambiguous);
+  const auto& refusal = std::get<QueryError::AmbiguousSymbol>(ambiguous.error().v);
+  EXPECT_EQ(refusal.symbol, "dup");
+  EXPECT_EQ(refusal.candidates.size(), 30u);
+  EXPECT_TRUE(refusal.message.starts_with(
+      "Symbol 'dup' is ambiguous: 30 symbols carry that exact name. Answering about one of them, or about all of "
+      "them at once, would be a confident wrong answer — name one instead, as `file::symbol`:\n"
+      "  d/f00.rs::dup (function m::dup, line 0)\n  d/f01.rs::dup (function m::dup, line 1)\n"))
+      << refusal.message;
+  EXPECT_TRUE(refusal.message.ends_with("\n  d/f11.rs::dup (function m::dup, line 11)\n  … and 18 more"))
+      << refusal.message;
+
+  auto missing = capability_queries::resolve_one(conn, " helpe ");
+  ASSERT_FALSE(missing);
+  const auto& not_found = std::get<QueryError::SymbolNotFound>(missing.error().v);
+  EXPECT_EQ(not_found.symbol, " helpe ");
+  EXPECT_EQ(not_found.message,
+            "Symbol not found: ' helpe '. Addressing is by exact name — use ostrel_search to find one. Closest "
+            "indexed symbols:\n  src/lib.rs::helper (function, line 3)");
+  ASSERT_EQ(not_found.candidates.size(), 1u);
+  EXPECT_EQ(to_json(not_found.candidates[0]),
+            Json::parse(R"({"file":"src/lib.rs","id":"src/lib.rs::helper","kind":"function","line":3,)"
+                        R"("name":"helper","qualified_name":"helper"})"));
+
+  auto blank = capability_queries::resolve_one(conn, "  ");
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(display(blank.error()), "Symbol not found: '  ' (no symbol carries that exact name)");
+
+  auto unique = capability_queries::resolve_one(conn, "printf");
+  ASSERT_TRUE(unique);
+  EXPECT_EQ(to_json(*unique), Json::parse(R"({"file":"","id":"external:printf","kind":"function","line":0,)"
+                                          R"("name":"printf","qualified_name":"printf"})"));
+}
+
+TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {
+  TestGraph graph("graphs/calls.sql");
+  testing::corrupt_table(graph.path(), "graph_nodes");
+  auto conn = graph.connect();
+  for (const char* text : {"parse", "src/parser/json.rs::parse"}) {
+    auto r = capability_queries::resolve_one(conn, text);
+    ASSERT_FALSE(r) << text;
+    const auto* failed = std::get_if<QueryError::QueryFailed>(&r.error().v);
+    ASSERT_TRUE(failed) << display(r.error());
+    EXPECT_EQ(display(r.error()), "Query failed: " + failed->text);
+  }
+  const Resolution r = SymbolAddress::parse("parse").resolve(conn);
+  EXPECT_TRUE(r.message("parse").starts_with("Symbol lookup failed: ")) << r.message("parse");
+}
+
+}  // namespace
+}  // namespace ostrel

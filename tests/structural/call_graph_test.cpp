@@ -1,0 +1,146 @@
+// The walks over `calls` edges on seeded graphs: order, depth, the
+// confidence floor, the limit, cycles, and the shortest call chain.
+#include "structural/call_graph.h"
+
+#include <gtest/gtest.h>
+
+#include "support/graph_fixture.h"
+
+namespace ostrel::queries {
+namespace {
+
+using testing::TestGraph;
+
+QueryOptions walk(uint64_t depth, std::optional<uint64_t> limit = 1000, float floor = 0.5f) {
+  return {.limit = limit, .max_depth = depth, .min_confidence = floor, .transitive = depth >= 2};
+}
+
+// "id@depth:line" per row, in walk order.
+std::vector<std::string> rows(const Expected<std::vector<CallerRef>, QueryError>& found) {
+  EXPECT_TRUE(found) << (found ? "" : display(found.error()));
+  std::vector<std::string> out;
+  if (!found) return out;
+  for (const auto& r : *found) out.push_back(r.id + "@" + std::to_string(r.depth) + ":" + std::to_string(r.line));
+  return out;
+}
+
+using Rows = std::vector<std::string>;
+
+TEST(CallGraphWalks, CallersAndCalleesBreadthFirstAboveTheFloor) {
+  TestGraph graph("graphs/calls.sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  // Direct callers by qualified name; the 0.3 edge from weak is not followed,
+  // the 0.5 edge from recurse is.
+  EXPECT_EQ(rows(walks.callers_of("src/lib.rs::helper", walk(1))),
+            (Rows{"src/main.rs::main@1:4", "src/lib.rs::recurse@1:13", "src/main.rs::run@1:12"}));
+  // main also calls helper through run: listed once, as direct.
+  EXPECT_EQ(rows(walks.callers_of("src/lib.rs::helper", walk(3))),
+            (Rows{"src/main.rs::main@1:4", "src/lib.rs::recurse@1:13", "src/main.rs::run@1:12"}));
+  EXPECT_EQ(rows(walks.callers_of("src/lib.rs::helper", walk(0))), Rows{});
+  // A recursive function is not its own caller or callee.
+  EXPECT_EQ(rows(walks.callers_of("src/lib.rs::recurse", walk(3))), Rows{});
+  EXPECT_EQ(rows(walks.callees_of("src/lib.rs::recurse", walk(1))), (Rows{"src/lib.rs::helper@1:13"}));
+  // A NULL confidence is followed; a target that is no node is no callee.
+  EXPECT_EQ(rows(walks.callees_of("src/main.rs::run", walk(1))),
+            (Rows{"src/lib.rs::helper@1:12", "external:printf@1:13"}));
+  EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", walk(3))),
+            (Rows{"src/lib.rs::helper@1:4", "src/main.rs::run@1:3", "external:printf@2:13"}));
+  // Depth 1 never goes further, even when the walk is asked to be transitive.
+  EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", {.limit = 1000, .max_depth = 1, .transitive = true})),
+            (Rows{"src/lib.rs::helper@1:4", "src/main.rs::run@1:3"}));
+  EXPECT_EQ(rows(walks.callers_of("no such id", walk(2))), Rows{});
+
+  const auto callees = walks.callees_of("src/main.rs::run", walk(1));
+  ASSERT_TRUE(callees);
+  EXPECT_EQ((*callees)[1].qualified_name, "printf");
+  EXPECT_EQ((*callees)[1].file_path, "");
+  EXPECT_EQ((*callees)[0].file_path, "src/lib.rs");
+}
+
+TEST(CallGraphWalks, LimitEndsTheWalkAfterAWholeExpansion) {
+  TestGraph graph("graphs/calls.sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  // The limit is reached inside the first expansion: all of it is kept, nothing further walked.
+  EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", walk(3, 1))),
+            (Rows{"src/lib.rs::helper@1:4", "src/main.rs::run@1:3"}));
+  EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", walk(3, std::nullopt))).size(), 3u);
+}
+
+TEST(CallGraphWalks, CyclesAndConfidenceAtSinglePrecision) {
+  TestGraph graph;
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name) VALUES
+      ('a', 3, 'function', 'a', 'a'), ('b', 3, 'function', 'b', 'b'), ('c', 3, 'function', 'c', 'c'),
+      ('d', 3, 'function', 'd', 'd'), ('e', 3, 'function', 'e', NULL);
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line) VALUES
+      ('b', 'a', 'calls', 1.0, 1), ('a', 'b', 'calls', 1.0, 2),
+      ('c', 'a', 'calls', 0.3, NULL), ('d', 'a', 'calls', 0.29999, 7), ('e', 'a', 'calls', 0.4999999999, 9),
+      ('d', 'a', 'uses', 1.0, 8);
+  )sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  // B calls A and A calls B: B once, A never.
+  EXPECT_EQ(rows(walks.callers_of("a", walk(3, 1000, 0.9f))), (Rows{"b@1:1"}));
+  // A floor of 0.3 keeps an edge stored at 0.3 (double), not one at 0.29999;
+  // 0.4999999999 is 0.5 at single precision.
+  EXPECT_EQ(rows(walks.callers_of("a", walk(1, 1000, 0.3f))), (Rows{"e@1:9", "b@1:1", "c@1:0"}));
+  EXPECT_EQ(rows(walks.callers_of("a", walk(1, 1000, 0.5f))), (Rows{"e@1:9", "b@1:1"}));
+  const auto nameless = walks.callers_of("a", walk(1));
+  ASSERT_TRUE(nameless);
+  EXPECT_EQ(nameless->front().qualified_name, "");  // NULL qualified name sorts first
+}
+
+TEST(CallGraphWalks, ShortestCallChainIgnoresConfidence) {
+  TestGraph graph("graphs/calls.sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  const auto chain = [&](std::string_view from, std::string_view to, uint64_t depth) {
+    auto found = walks.call_chain(from, to, {.max_depth = depth});
+    EXPECT_TRUE(found);
+    std::string out = found->found ? "found" : "none";
+    out += " hops=" + std::to_string(found->hops);
+    for (const auto& id : found->path) out += " " + id;
+    return out;
+  };
+  EXPECT_EQ(chain("src/main.rs::main", "external:printf", 2),
+            "found hops=2 src/main.rs::main src/main.rs::run external:printf");
+  EXPECT_EQ(chain("src/main.rs::main", "external:printf", 1), "none hops=0");
+  EXPECT_EQ(chain("src/main.rs::weak", "src/lib.rs::helper", 1), "found hops=1 src/main.rs::weak src/lib.rs::helper");
+  EXPECT_EQ(chain("src/main.rs::run", "unresolved:nowhere", 1),
+            "found hops=1 src/main.rs::run unresolved:nowhere");
+  EXPECT_EQ(chain("src/lib.rs::helper", "src/lib.rs::helper", 0), "found hops=0 src/lib.rs::helper");
+  EXPECT_EQ(chain("src/lib.rs::helper", "src/main.rs::main", 10), "none hops=0");
+
+  EXPECT_EQ(CallGraphQueries::reconstruct_path({{"a", std::nullopt}, {"b", "a"}}, "b"), (Rows{"a", "b"}));
+  EXPECT_EQ(CallGraphQueries::reconstruct_path({{"a", std::nullopt}}, "z"), Rows{});
+  // A map with a loop ends instead of spinning.
+  EXPECT_EQ(CallGraphQueries::reconstruct_path({{"a", "b"}, {"b", "a"}}, "a").size(), 3u);
+}
+
+TEST(CallGraphWalks, FailuresAreDatabaseErrors) {
+  TestGraph graph("graphs/calls.sql");
+  testing::corrupt_table(graph.path(), "graph_edges");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  const auto broken = walks.callers_of("src/lib.rs::helper", walk(1));
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().kind, QueryError::Kind::Database);
+  EXPECT_TRUE(display(broken.error()).starts_with("Database error: ")) << display(broken.error());
+  EXPECT_FALSE(walks.call_chain("src/main.rs::main", "x", {.max_depth = 3}));
+
+  TestGraph fine("graphs/calls.sql");
+  const Ostrel poisoned = fine.open();
+  try {
+    auto writer = poisoned.write_conn();
+    throw std::runtime_error("writer failed");
+  } catch (const std::runtime_error&) {
+  }
+  const auto refused = CallGraphQueries(poisoned).callees_of("src/main.rs::main", walk(1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(display(refused.error()), "Database error: Lock poisoned");
+}
+
+}  // namespace
+}  // namespace ostrel::queries
