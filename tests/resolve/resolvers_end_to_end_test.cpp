@@ -1,49 +1,32 @@
-// The Go, C#, PHP and Ruby resolvers and the Ruby ancestry in real
+// The import resolvers of every language and the Ruby ancestry in real
 // ostrel-build runs over the fixture projects.
 #include <gtest/gtest.h>
 
-#include "support/git_repo.h"
 #include "support/graph_fixture.h"
+#include "support/project_build.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::IsolatedHome;
 using testing::query_rows;
-using testing::ScopedEnv;
-using testing::TempDir;
 
-class EndToEnd : public ::testing::Test {
- protected:
-  EndToEnd() : store_env_("TARVIK_OSTREL_DIR", store_.path().string()) {}
-
-  // Builds a copy of the fixture project (outside any git repository) and
-  // returns the graph file.
-  fs::path build(const std::string& fixture) {
-    fs::copy(fs::path(OSTREL_FIXTURES) / "resolve" / fixture, project_.path(), fs::copy_options::recursive);
-    ProcessOptions options;
-    options.env = current_environment();
-    const auto result = run_process(
-        {OSTREL_BUILD_BIN, "--project-path", project_.path().string(), "--mode", "build", "--json"}, options);
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    const Json report = json::parse_or_discarded(result.out);
-    return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
-  }
-
-  IsolatedHome home_;
-  TempDir store_;
-  ScopedEnv store_env_;
-  TempDir project_;
-};
+class EndToEnd : public testing::ProjectBuildTest {};
 
 constexpr std::string_view kImports =
     "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'imports' ORDER BY from_id, to_id";
+// The same with the import's line and metadata.
+constexpr std::string_view kImportLines =
+    "SELECT from_id, to_id, line, metadata_json FROM graph_edges WHERE edge_type = 'imports' "
+    "ORDER BY from_id, to_id";
+constexpr std::string_view kCalls =
+    "SELECT from_id, to_id, printf('%.2f', confidence) FROM graph_edges WHERE edge_type = 'calls' "
+    "ORDER BY from_id, to_id";
+constexpr std::string_view kFiles = "SELECT id FROM graph_nodes WHERE level = 2 ORDER BY id";
 
 TEST_F(EndToEnd, GoPackageImportsReachNonTestFiles) {
-  const fs::path db = build("go_app");
+  const fs::path db = build("resolve/go_app");
   EXPECT_EQ(query_rows(db, kImports),
             "file:cmd/tool/main.go|file:cmd/tool/helper/helper.go\n"
             "file:internal/db/db_test.go|module:testing\n"
@@ -56,12 +39,12 @@ TEST_F(EndToEnd, GoPackageImportsReachNonTestFiles) {
 }
 
 TEST_F(EndToEnd, CSharpUsingReachesBothDeclaringFiles) {
-  const fs::path db = build("csharp_app");
+  const fs::path db = build("resolve/csharp_app");
   EXPECT_EQ(query_rows(db, kImports), "file:app/P.cs|file:lib/B.cs\nfile:app/P.cs|file:src/A.cs");
 }
 
 TEST_F(EndToEnd, PhpUseThroughPsr4) {
-  const fs::path db = build("php_app");
+  const fs::path db = build("resolve/php_app");
   EXPECT_EQ(query_rows(db, kImports),
             "file:web/index.php|file:src/Models/User.php\n"
             "file:web/index.php|file:tests/UserTest.php\n"
@@ -70,7 +53,7 @@ TEST_F(EndToEnd, PhpUseThroughPsr4) {
 }
 
 TEST_F(EndToEnd, RubyRequiresAndCallsThroughTheAncestry) {
-  const fs::path db = build("ruby_app");
+  const fs::path db = build("resolve/ruby_app");
   EXPECT_EQ(query_rows(db, kImports),
             "file:test/models/user_test.rb|file:lib/greeting.rb\n"
             "file:test/models/user_test.rb|file:test/models/support.rb\n"
@@ -87,6 +70,98 @@ TEST_F(EndToEnd, RubyRequiresAndCallsThroughTheAncestry) {
                        "WHERE from_id LIKE 'app/%' ORDER BY from_id, target_text"),
             "app/cycle.rb::run|missing|ruby_opaque_receiver|chain_exhausted\n"
             "app/user.rb::greet|full_name|ruby_ambiguous|ambiguous: app/user.rb, app/user_ext.rb");
+}
+
+TEST_F(EndToEnd, JavaImportsOfOneFileMergeIntoOneEdge) {
+  const fs::path db = build("resolve/java_app");
+  // The class import (line 3) and the static import of its method (line 4)
+  // both reach Widget.java: one edge, the second line recorded on it.
+  EXPECT_EQ(query_rows(db, kImportLines),
+            "file:svc/src/main/java/com/acme/app/Main.java|file:svc/src/main/java/com/acme/Widget.java|3|"
+            "{\"imported_names\":\"Widget,render\",\"merged_import_lines\":\"4\"}");
+  EXPECT_EQ(query_rows(db, kCalls),
+            "svc/src/main/java/com/acme/app/Main.java::Main.main|svc/src/main/java/com/acme/Widget.java::render|0.95");
+}
+
+TEST_F(EndToEnd, PythonPackageImportAndARelativeImportAboveTheRoot) {
+  const fs::path db = build("resolve/python_app");
+  // a/x.py climbs two directories above a/, out of the repository: no file.
+  EXPECT_EQ(query_rows(db, kImportLines),
+            "file:a/x.py|module:...y|1|{\"imported_names\":\"z\"}\n"
+            "file:app/main.py|file:pkg/util.py|1|{\"imported_names\":\"helper\"}");
+  EXPECT_EQ(query_rows(db, kCalls), "file:app/main.py|pkg/util.py::helper|0.95");
+}
+
+TEST_F(EndToEnd, TypeScriptWorkspacePackageAndPathAlias) {
+  const fs::path db = build("ts_monorepo");
+  EXPECT_EQ(query_rows(db, kImportLines),
+            "file:apps/web/src/a.ts|file:packages/lib/src/date.ts|2|{\"imported_names\":\"formatDate\"}\n"
+            "file:apps/web/src/a.ts|file:packages/ui/src/index.ts|1|{\"imported_names\":\"Button\"}");
+  EXPECT_EQ(query_rows(db, kCalls),
+            "apps/web/src/a.ts::render|packages/lib/src/date.ts::formatDate|0.95\n"
+            "apps/web/src/a.ts::render|packages/ui/src/index.ts::Button|0.95");
+  // Only the root package.json exempts an output directory from exclusion:
+  // packages/ui/dist stays out.
+  EXPECT_EQ(query_rows(db, kFiles),
+            "file:apps/web/src/a.ts\nfile:packages/lib/src/date.ts\nfile:packages/ui/src/index.ts");
+}
+
+TEST_F(EndToEnd, TypeScriptPackageOutputDirectoryStaysIndexed) {
+  const fs::path db = build("ts_dist_package");
+  // package.json's entry points lie in dist, which is otherwise excluded.
+  EXPECT_EQ(query_rows(db, kFiles), "file:dist/index.js\nfile:src/cli.ts");
+  EXPECT_EQ(query_rows(db, kImportLines), "file:src/cli.ts|file:dist/index.js|1|{\"imported_names\":\"greet\"}");
+  EXPECT_EQ(query_rows(db, kCalls), "file:src/cli.ts|dist/index.js::greet|0.95");
+}
+
+TEST_F(EndToEnd, CIncludesThroughTheCompileCommands) {
+  copy_fixture("c_include");
+  // The compile commands name the build directory by its absolute path, as
+  // build systems write them.
+  Json entries = Json::array();
+  for (const char* source : {"a.c", "io.c", "main.c", "parser.c"}) {
+    entries.push_back({{"directory", (project() / "build").string()},
+                       {"file", std::string("../src/") + source},
+                       {"command", std::string("cc -I../include -c ../src/") + source}});
+  }
+  testing::write_file(project() / "build/compile_commands.json", entries.dump(2));
+  const fs::path db = build_project();
+  // An include reaches the header and the source that implements it; a
+  // file's include of its own header leads to the header alone.
+  EXPECT_EQ(query_rows(db, kImports),
+            "file:src/a.c|file:include/net/io.h\n"
+            "file:src/a.c|file:src/io.c\n"
+            "file:src/a.c|module:<stdio.h>\n"
+            "file:src/io.c|file:include/net/io.h\n"
+            "file:src/main.c|file:include/parser.h\n"
+            "file:src/main.c|file:src/parser.c\n"
+            "file:src/parser.c|file:include/parser.h");
+  EXPECT_EQ(query_rows(db, kCalls),
+            "src/a.c::copy_file|src/io.c::io_close|0.70\n"
+            "src/a.c::copy_file|src/io.c::io_open|0.70\n"
+            "src/main.c::main|src/parser.c::parse|0.70\n"
+            "src/main.c::main|src/parser.c::parser_reset|0.70");
+}
+
+TEST_F(EndToEnd, RustNamesImportedThroughAPreludeReachTheDefiningFile) {
+  const fs::path db = build("resolve/rust_prelude");
+  EXPECT_EQ(query_rows(db, kImports),
+            // A glob import names a module, not an item: it leads to the
+            // module's file and to the crate root that may declare it inline.
+            "file:src/app.rs|file:src/lib.rs\n"
+            "file:src/app.rs|file:src/prelude.rs\n"
+            // Names imported through the prelude's glob re-export are
+            // followed to the one file that defines them.
+            "file:src/client.rs|file:src/network.rs\n"
+            "file:src/lib.rs|file:src/app.rs\n"
+            "file:src/lib.rs|file:src/client.rs\n"
+            "file:src/lib.rs|file:src/network.rs\n"
+            "file:src/lib.rs|file:src/prelude.rs\n"
+            "file:src/prelude.rs|file:src/lib.rs\n"
+            "file:src/prelude.rs|file:src/network.rs");
+  EXPECT_EQ(query_rows(db, kCalls),
+            "src/app.rs::run|src/network.rs::connect|0.30\n"
+            "src/client.rs::open|src/network.rs::connect|0.95");
 }
 
 }  // namespace

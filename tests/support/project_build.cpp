@@ -1,0 +1,44 @@
+#include "support/project_build.h"
+
+#include <string>
+#include <vector>
+
+#include "util/json.h"
+#include "util/process.h"
+
+namespace ostrel::testing {
+
+namespace {
+
+constexpr std::string_view kStoreVariable = "TARVIK_OSTREL_DIR";
+
+// This process's environment with the graph store replaced.
+std::vector<std::string> environment_with_store(const fs::path& store) {
+  const std::string prefix = std::string(kStoreVariable) + "=";
+  std::vector<std::string> env;
+  for (auto& entry : current_environment()) {
+    if (!entry.starts_with(prefix)) env.push_back(std::move(entry));
+  }
+  env.push_back(prefix + store.string());
+  return env;
+}
+
+}  // namespace
+
+fs::path run_ostrel_build(const fs::path& project, const fs::path& store) {
+  ProcessOptions options;
+  options.env = environment_with_store(store);
+  const auto result =
+      run_process({OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--json"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Json report = json::parse_or_discarded(result.out);
+  return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
+}
+
+ProjectBuildTest::ProjectBuildTest() : store_env_(std::string(kStoreVariable), store_.path().string()) {}
+
+void ProjectBuildTest::copy_fixture(std::string_view fixture) const {
+  fs::copy(fs::path(OSTREL_FIXTURES) / fixture, project(), fs::copy_options::recursive);
+}
+
+}  // namespace ostrel::testing

@@ -1,0 +1,46 @@
+// Fixture projects indexed by the real ostrel-build program: the project is
+// copied into a temp dir (outside any git repository) and built with HOME
+// and the graph store isolated.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string_view>
+
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
+
+namespace ostrel::testing {
+
+// Runs `ostrel-build --mode build --json` over `project` with its graphs
+// stored under `store`; returns the graph file the report names (empty,
+// with the failure recorded in the test, when the build fails).
+fs::path run_ostrel_build(const fs::path& project, const fs::path& store);
+
+// A test with its own home, graph store and project directory.
+class ProjectBuildTest : public ::testing::Test {
+ protected:
+  ProjectBuildTest();
+
+  const fs::path& project() const { return project_.path(); }
+  const fs::path& store() const { return store_.path(); }
+
+  // Copies tests/fixtures/<fixture> into the project directory.
+  void copy_fixture(std::string_view fixture) const;
+  // Builds the project directory as it stands; returns the graph file.
+  fs::path build_project() const { return run_ostrel_build(project(), store()); }
+  // Copies the fixture, then builds it.
+  fs::path build(std::string_view fixture) const {
+    copy_fixture(fixture);
+    return build_project();
+  }
+
+ private:
+  IsolatedHome home_;
+  TempDir store_;
+  ScopedEnv store_env_;
+  TempDir project_;
+};
+
+}  // namespace ostrel::testing
