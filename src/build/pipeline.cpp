@@ -181,7 +181,8 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     if (auto set = switch_foreign_keys_off(store); !set) return unexpected(std::move(set).error());
     if (auto cleared = store.clear(); !cleared) return unexpected(std::move(cleared).error());
 
-    const ExtractionRun run = builder::run_extraction(config_, root);
+    ExtractionRun run = builder::run_extraction(config_, root);
+    for (auto& file : run.parsed_files) builder::align_callers(file.extraction);
     const PathScope scope(root);
 
     auto failures = builder::record_parse_failures(store, run.parse_failures, scope);

@@ -1,5 +1,8 @@
 #include "build/writer.h"
 
+#include <map>
+#include <set>
+
 #include "store/loader.h"
 #include "store/working_tree.h"
 #include "util/json.h"
@@ -54,6 +57,28 @@ GraphNode file_node(const fs::path& file, const PathScope& scope, Language langu
   return node;
 }
 
+std::string stored_qualified_name(const ExtractedSymbol& symbol) {
+  if (symbol.qualified_name) return *symbol.qualified_name;
+  if (symbol.parent && !symbol.parent->empty()) return *symbol.parent + "." + symbol.name;
+  return symbol.name;
+}
+
+void align_callers(FileExtraction& extraction) {
+  std::set<std::string, std::less<>> names;
+  std::map<std::string, std::string, std::less<>> by_qualified;
+  for (const auto& symbol : extraction.symbols) {
+    names.insert(symbol.name);
+    std::string qualified = stored_qualified_name(symbol);
+    if (qualified != symbol.name) by_qualified.emplace(std::move(qualified), symbol.name);
+  }
+  const auto align = [&](std::string& caller) {
+    if (caller == kModuleScope || names.contains(caller)) return;
+    if (auto it = by_qualified.find(caller); it != by_qualified.end()) caller = it->second;
+  };
+  for (auto& reference : extraction.references) align(reference.caller);
+  for (auto& call : extraction.builtin_calls) align(call.caller);
+}
+
 GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const PathScope& scope) {
   const std::string rel = scope.relative(file);
   GraphNode node;
@@ -61,13 +86,7 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const
   node.level = kSymbolLevel;
   node.node_type = symbol.kind;
   node.name = symbol.name;
-  if (symbol.qualified_name) {
-    node.qualified_name = *symbol.qualified_name;
-  } else if (symbol.parent && !symbol.parent->empty()) {
-    node.qualified_name = *symbol.parent + "." + symbol.name;
-  } else {
-    node.qualified_name = symbol.name;
-  }
+  node.qualified_name = stored_qualified_name(symbol);
   node.file_path = rel;
   node.span = NodeSpan{symbol.span.start_line, symbol.span.start_column, symbol.span.end_line,
                        symbol.span.end_column};

@@ -39,6 +39,17 @@ GraphNode file_node(const std::filesystem::path& file, const PathScope& scope, L
                     const CInterface& c_interface, uint32_t line_count,
                     std::optional<std::string> content_hash = std::nullopt);
 
+// The qualified name a symbol's node stores: the extractor's, else
+// "{parent}.{name}", else the name.
+std::string stored_qualified_name(const ExtractedSymbol& symbol);
+
+// Some extractors (C#, Go, Java, Kotlin, PHP) record the caller of a call
+// made in a method as the method's qualified name ("Counter.Increment"),
+// while the method's node is named by its plain name. Rewrites such callers
+// to the plain name of the file's symbol with that qualified name, so call
+// edges and declined sites start at a node of the graph.
+void align_callers(FileExtraction& extraction);
+
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
 
 // Writes every parsed file's node and then its symbols' nodes, in one

@@ -42,9 +42,8 @@ TEST_F(LanguagesEndToEnd, EveryLanguageStoresItsSymbols) {
 
 TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
   const fs::path db = build("languages");
-  // Where an extractor names a method's body by its qualified name (C#, Go,
-  // Java, Kotlin, PHP) the caller id carries it; Python, Ruby, Rust, C++ and
-  // the JavaScript family use the plain name, the id of the method's node.
+  // Every call starts at a node of the graph, also where an extractor names
+  // a method's body by its qualified name (C#, Go, Java, Kotlin, PHP).
   // C's two calls of square() make one edge of weight 2; Kotlin does not
   // look inside a call's arguments, so main's decorate("x") is not stored.
   EXPECT_EQ(query_rows(db,
@@ -52,17 +51,20 @@ TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
                        "WHERE edge_type = 'calls' ORDER BY from_id, to_id"),
             "c/mathx.c::sum_of_squares|c/mathx.c::square|1.00|2|3\n"
             "cpp/stack.cpp::push|cpp/stack.cpp::clamp|1.00|1|9\n"
-            "cs/Counter.cs::Counter.Increment|cs/Counter.cs::Next|1.00|1|9\n"
-            "go/greet.go::Greeter.Hello|go/greet.go::prefix|1.00|1|8\n"
-            "java/Hello.java::Hello.greet|java/Hello.java::format|1.00|1|11\n"
-            "kt/Main.kt::Greeter.greet|kt/Main.kt::decorate|1.00|1|4\n"
-            "php/cart.php::Cart.add|php/cart.php::count_items|1.00|1|12\n"
+            "cs/Counter.cs::Increment|cs/Counter.cs::Next|1.00|1|9\n"
+            "go/greet.go::Hello|go/greet.go::prefix|1.00|1|8\n"
+            "java/Hello.java::greet|java/Hello.java::format|1.00|1|11\n"
+            "kt/Main.kt::greet|kt/Main.kt::decorate|1.00|1|4\n"
+            "php/cart.php::add|php/cart.php::count_items|1.00|1|12\n"
             "py/calc.py::add|py/calc.py::double|1.00|1|17\n"
             "py/calc.py::total|py/calc.py::double|1.00|1|8\n"
             "rb/shop.rb::add|rb/shop.rb::recount|1.00|1|8\n"
             "rust/shapes.rs::area|rust/shapes.rs::square|1.00|1|7\n"
             "web/format.ts::render|web/format.ts::pad|1.00|1|13\n"
             "web/legacy.js::hello|web/legacy.js::greet|1.00|1|7");
+  EXPECT_EQ(query_rows(db, "SELECT from_id FROM graph_edges WHERE edge_type = 'calls' "
+                           "AND from_id NOT IN (SELECT id FROM graph_nodes)"),
+            "");
   EXPECT_EQ(query_rows(db, "SELECT from_id, target_text, reason, caller_language FROM declined_call_sites "
                            "ORDER BY from_id, target_text"),
             "cpp/stack.cpp::depth|size|no_candidate|c\n"

@@ -145,6 +145,30 @@ TEST(SymbolNode, QualifiedNameSpanAndParent) {
   EXPECT_TRUE(node.metadata.empty());
 }
 
+TEST(AlignCallers, QualifiedMethodCallersTakeTheirNodesName) {
+  ExtractedSymbol method = symbol("Increment", 3);
+  method.parent = "Counter";
+  ExtractedSymbol qualified = symbol("load", 8);
+  qualified.qualified_name = "Svc.load";
+  ExtractedSymbol dotted = symbol("A.b", 12);  // a symbol whose own name has a dot
+  FileExtraction extraction;
+  extraction.symbols = {method, qualified, dotted};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Counter.Increment", "Increment"}, {"Svc.load", "load"}, {"A.b", "A.b"},
+      {"<module>", "<module>"},           {"Other.run", "Other.run"}, {"Increment", "Increment"}};
+  for (const auto& [caller, expected] : cases) {
+    ExternalReference reference;
+    reference.caller = caller;
+    extraction.references.push_back(reference);
+    extraction.builtin_calls.push_back(reference);
+  }
+  builder::align_callers(extraction);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(extraction.references[i].caller, cases[i].second) << cases[i].first;
+    EXPECT_EQ(extraction.builtin_calls[i].caller, cases[i].second) << cases[i].first;
+  }
+}
+
 TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
   Graph graph;
   const PathScope scope("/repo");

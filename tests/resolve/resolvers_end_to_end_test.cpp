@@ -80,7 +80,7 @@ TEST_F(EndToEnd, JavaImportsOfOneFileMergeIntoOneEdge) {
             "file:svc/src/main/java/com/acme/app/Main.java|file:svc/src/main/java/com/acme/Widget.java|3|"
             "{\"imported_names\":\"Widget,render\",\"merged_import_lines\":\"4\"}");
   EXPECT_EQ(query_rows(db, kCalls),
-            "svc/src/main/java/com/acme/app/Main.java::Main.main|svc/src/main/java/com/acme/Widget.java::render|0.95");
+            "svc/src/main/java/com/acme/app/Main.java::main|svc/src/main/java/com/acme/Widget.java::render|0.95");
 }
 
 TEST_F(EndToEnd, PythonPackageImportAndARelativeImportAboveTheRoot) {
