@@ -11,6 +11,7 @@
 
 #include "build/resolution.h"
 #include "build/route_metadata.h"
+#include "build/schema.h"
 #include "build/staging.h"
 #include "build/writer.h"
 #include "di/di_resolver.h"
@@ -134,12 +135,18 @@ Expected<void, OstrelError> ensure_parent_dir(const fs::path& db) {
 }
 
 // Foreign keys off for the whole build: edges may point at placeholders.
-Expected<void, OstrelError> switch_foreign_keys_off(const Ostrel& store) {
+// Runs one schema step on the build's connection.
+Expected<void, OstrelError> on_write_conn(const Ostrel& store,
+                                          sqlite::Result<void> (*step)(sqlite::Connection& conn)) {
   auto guard = store.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  auto done = guard->conn().execute_batch("PRAGMA foreign_keys = OFF;");
+  auto done = step(guard->conn());
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
+}
+
+sqlite::Result<void> foreign_keys_off(sqlite::Connection& conn) {
+  return conn.execute_batch("PRAGMA foreign_keys = OFF;");
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -178,8 +185,11 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     auto opened = Ostrel::open_or_create(temporary->path(), config_, kNoSyncPragmas);
     if (!opened) return unexpected(std::move(opened).error());
     const Ostrel& store = *opened;
-    if (auto set = switch_foreign_keys_off(store); !set) return unexpected(std::move(set).error());
+    if (auto set = on_write_conn(store, foreign_keys_off); !set) return unexpected(std::move(set).error());
     if (auto cleared = store.clear(); !cleared) return unexpected(std::move(cleared).error());
+    if (auto dropped = on_write_conn(store, schema::drop_bulk_indexes); !dropped) {
+      return unexpected(std::move(dropped).error());
+    }
 
     ExtractionRun run = builder::run_extraction(config_, root);
     for (auto& file : run.parsed_files) builder::align_callers(file.extraction);
@@ -206,6 +216,9 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     stats.edges += resolved->resolved;
 
     (void)builder::apply_route_metadata(store, run.parsed_files, scope);
+    if (auto indexed = on_write_conn(store, schema::create_indexes); !indexed) {
+      return unexpected(std::move(indexed).error());
+    }
     DiOutcome di = di_resolver::resolve_di(store, root);
     stats.frameworks = std::move(di.frameworks);
     stats.di_edges = di.edges;

@@ -264,30 +264,30 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
   const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
   const double stored = static_cast<double>(static_cast<float>(confidence));
 
-  auto count = conn.prepare_cached(
-      "SELECT COUNT(*) FROM graph_edges WHERE from_id = ?1 AND to_id = ?2 AND edge_type = 'calls'");
-  if (!count || !count->bind_all(call.caller_id, target_id)) return false;
-  auto row = count->step();
+  // A new edge has weight 1; one that existed leaves with at least 2.
+  auto upsert = conn.prepare_cached(
+      "INSERT INTO graph_edges "
+      "(from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+      "VALUES (?1, ?2, 'calls', ?3, ?4, ?5, ?6, ?7) "
+      "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET "
+      "confidence = MAX(graph_edges.confidence, excluded.confidence), "
+      "weight = graph_edges.weight + 1, "
+      "metadata_json = CASE "
+      "WHEN LENGTH(excluded.metadata_json) > LENGTH(graph_edges.metadata_json) "
+      "THEN excluded.metadata_json "
+      "ELSE graph_edges.metadata_json "
+      "END "
+      "RETURNING weight");
+  if (!upsert ||
+      !upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata)) {
+    return false;
+  }
+  auto row = upsert->step();
   if (!row || !*row) return false;
-  auto existing = count->get<int64_t>(0);
-  if (!existing) return false;
-  count->reset();
-
-  auto upserted = run_cached(conn,
-                             "INSERT INTO graph_edges "
-                             "(from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
-                             "VALUES (?1, ?2, 'calls', ?3, ?4, ?5, ?6, ?7) "
-                             "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET "
-                             "confidence = MAX(graph_edges.confidence, excluded.confidence), "
-                             "weight = graph_edges.weight + 1, "
-                             "metadata_json = CASE "
-                             "WHEN LENGTH(excluded.metadata_json) > LENGTH(graph_edges.metadata_json) "
-                             "THEN excluded.metadata_json "
-                             "ELSE graph_edges.metadata_json "
-                             "END",
-                             call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata);
-  if (!upserted) return false;
-  if (*existing < 1) {
+  auto weight = upsert->get<std::optional<int64_t>>(0);
+  if (!weight) return false;
+  upsert->reset();
+  if (weight->value_or(0) <= 1) {
     ++resolved;
   } else {
     ++merged;
@@ -726,20 +726,31 @@ uint32_t as_u32(int64_t value) {
   return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-// Clears what earlier runs left for the pending calls and queues the
-// retryable declines of earlier runs after them.
+// True when the graph holds no call edge and no declined site: nothing of
+// an earlier run is left to clear (a fresh build). Unsure means not empty.
+bool holds_no_calls(sqlite::Connection& conn) {
+  auto found = conn.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM graph_edges WHERE edge_type = 'calls') "
+      "OR EXISTS(SELECT 1 FROM declined_call_sites)");
+  return found && *found == 0;
+}
+
+// Clears what earlier runs left for the pending calls (unless `fresh`) and
+// queues the retryable declines of earlier runs after them.
 std::vector<Work> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
-                               std::vector<StoredRef> stored_refs) {
+                               std::vector<StoredRef> stored_refs, bool fresh) {
   std::set<SiteKey> keys;
   std::set<std::string> callers;
   for (const auto& call : pending) {
     keys.emplace(call.caller_id, call.callee, call.line, call.column);
     callers.insert(call.caller_id);
   }
-  for (const auto& caller : callers) {
-    (void)run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
+  if (!fresh) {
+    for (const auto& caller : callers) {
+      (void)run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
+    }
+    for (const auto& key : keys) delete_declined_row(conn, key);
   }
-  for (const auto& key : keys) delete_declined_row(conn, key);
 
   std::vector<Work> work;
   work.reserve(pending.size() + stored_refs.size());
@@ -795,8 +806,10 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   sqlite::Connection& conn = guard->conn();
   auto transaction = sqlite::Transaction::begin(conn);
   ResolutionCounts counts;
+  // The builtin sites saved next are never among the pending calls' keys.
+  const bool fresh = holds_no_calls(conn);
   counts.declined = save_count(conn, builtin_sites);
-  const std::vector<Work> work = collect_work(conn, std::move(pending), std::move(idx.stored_refs));
+  const std::vector<Work> work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), fresh);
   if (!idx.names.empty() && !work.empty()) {
     std::vector<DeclinedSite> declined;
     CallResolver resolver(conn, idx, counts, declined);

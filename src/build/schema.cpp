@@ -252,6 +252,21 @@ sqlite::Result<void> prepare_for_build(sqlite::Connection& conn) {
   return create_schema(conn);
 }
 
+sqlite::Result<void> drop_bulk_indexes(sqlite::Connection& conn) {
+  // Every index of the list, so making them again keeps their order in the
+  // schema table; the lookups of a build use the primary keys and unique
+  // constraints, which stay.
+  constexpr std::string_view kCreate = "CREATE INDEX IF NOT EXISTS ";
+  std::string drops;
+  for (size_t at = kIndexes.find(kCreate); at != std::string_view::npos; at = kIndexes.find(kCreate, at)) {
+    at += kCreate.size();
+    drops += "DROP INDEX IF EXISTS " + std::string(kIndexes.substr(at, kIndexes.find(' ', at) - at)) + ";\n";
+  }
+  return conn.execute_batch(drops);
+}
+
+sqlite::Result<void> create_indexes(sqlite::Connection& conn) { return conn.execute_batch(kIndexes); }
+
 sqlite::Result<TableStats> get_table_stats(sqlite::Connection& conn) {
   TableStats stats;
   const std::pair<std::string_view, int64_t*> counts[] = {

@@ -31,6 +31,12 @@ sqlite::Result<void> record_version(sqlite::Connection& conn);
 // create the version-10 schema.
 sqlite::Result<void> prepare_for_build(sqlite::Connection& conn);
 
+// A fresh build fills its tables in bulk: the secondary indexes are dropped
+// first and made again, whole and in their order, once the rows are in (the
+// finished file has the same schema as one made by `create_schema`).
+sqlite::Result<void> drop_bulk_indexes(sqlite::Connection& conn);
+sqlite::Result<void> create_indexes(sqlite::Connection& conn);
+
 // Row totals of a graph.
 struct TableStats {
   int64_t nodes = 0;

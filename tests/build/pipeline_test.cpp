@@ -94,6 +94,20 @@ TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
   EXPECT_TRUE(Ostrel::open_existing(db, OstrelConfig::defaults()).has_value());
 }
 
+TEST_F(PipelineTest, ABuiltGraphHasTheSchemaOfAFreshOne) {
+  TempDir repo;
+  write_file(repo / "main.go", kGoMain);
+  write_file(repo / "greet.go", kGoGreet);
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(repo.path(), key_of(repo.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  TempDir fresh;
+  ASSERT_TRUE(Ostrel::open_or_create(fresh / "g.db", OstrelConfig::defaults()));
+  // Indexes dropped for the bulk writes come back with their definitions
+  // and in their place.
+  constexpr std::string_view kMaster = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid";
+  EXPECT_EQ(rows(stats->db_path, kMaster), rows(fresh / "g.db", kMaster));
+}
+
 TEST_F(PipelineTest, OutsideGitTheBareFileWithoutGitFacts) {
   TempDir plain;
   write_file(plain / "app.py", "def run():\n    helper()\n\ndef helper():\n    pass\n");
