@@ -44,11 +44,7 @@ TSNode name_inside(TSNode n) {
     TSNode c = field(n, f);
     if (!is_null(c)) return c;
   }
-  TSNode found{};
-  for_each_named_child(n, [&](TSNode c) {
-    if (is_null(found) && kind(c) == "identifier") found = c;
-  });
-  return found;
+  return first_child(n, [](TSNode c) { return is_named_kind(c, "identifier"); });
 }
 
 std::optional<std::string> binding_at(TSNode ancestor, std::string_view source) {

@@ -178,10 +178,7 @@ class CSharpWalk : public ScopedWalk {
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
   void record_creation(TSNode n, const Context& ctx) {
-    TSNode type{};
-    for_each_child(n, [&](TSNode c) {
-      if (is_null(type) && is_type_name(c)) type = c;
-    });
+    const TSNode type = first_child(n, is_type_name);
     if (is_null(type)) return;
     add_reference(std::string(scope_of(ctx)), node_text(type, src_), n, EdgeType::Uses);
   }

@@ -127,10 +127,8 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 std::optional<std::string> go_receiver_type(TSNode receiver, std::string_view source) {
-  TSNode decl{};
-  for_each_child(receiver, [&](TSNode c) {
-    if (is_null(decl) && is_named_kind(c, "parameter_declaration")) decl = c;
-  });
+  const TSNode decl =
+      first_child(receiver, [](TSNode c) { return is_named_kind(c, "parameter_declaration"); });
   if (is_null(decl)) return std::nullopt;
   const TSNode type = field(decl, "type");
   if (is_null(type)) return std::nullopt;

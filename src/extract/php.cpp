@@ -132,13 +132,11 @@ class Walk : public ScopedWalk {
   // `new \App\User()` uses the class as written; `new $class` and anonymous
   // classes name none.
   void object_creation(TSNode n, std::string_view scope) {
-    bool found = false;
-    for_each_child(n, [&](TSNode c) {
+    const TSNode type = first_child(n, [](TSNode c) {
       const std::string_view ck = named_kind(c);
-      if (found || (ck != "name" && ck != "qualified_name")) return;
-      add_reference(std::string(scope), node_text(c, src_), n, EdgeType::Uses);
-      found = true;
+      return ck == "name" || ck == "qualified_name";
     });
+    if (!is_null(type)) add_reference(std::string(scope), node_text(type, src_), n, EdgeType::Uses);
   }
 
   // `use App\Models\User;` imports App/Models/User with the name User.

@@ -28,14 +28,13 @@ std::string_view spring_annotation_name(TSNode annotation, std::string_view sour
 // The value of the first `key = value` argument of the annotation with that key.
 TSNode spring_annotation_argument(TSNode annotation, std::string_view source, std::string_view key) {
   const TSNode args = field(annotation, "arguments");
-  TSNode found{};
-  if (is_null(args)) return found;
-  for_each_child(args, [&](TSNode c) {
-    if (!is_null(found) || kind(c) != "element_value_pair") return;
+  if (is_null(args)) return TSNode{};
+  const TSNode pair = first_child(args, [&](TSNode c) {
+    if (kind(c) != "element_value_pair" || is_null(field(c, "value"))) return false;
     const TSNode k = field(c, "key");
-    if (!is_null(k) && node_view(k, source) == key) found = field(c, "value");
+    return !is_null(k) && node_view(k, source) == key;
   });
-  return found;
+  return is_null(pair) ? pair : field(pair, "value");
 }
 
 // One method word per listed value: `RequestMethod.POST` and

@@ -112,10 +112,8 @@ void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
     }
     out.push_back(std::move(leaf));
   } else if (k == "use_wildcard") {
-    TSNode module{};
-    for_each_named_child(node, [&](TSNode c) {
-      if (is_null(module) && kind(c) != "*") module = c;
-    });
+    const TSNode module =
+        first_child(node, [](TSNode c) { return ts_node_is_named(c) && kind(c) != "*"; });
     std::string path =
         is_null(module) ? std::string(prefix) : join_rust_path(prefix, node_view(module, source));
     if (!path.empty()) out.push_back({std::move(path), std::nullopt, std::nullopt, true});
