@@ -5,6 +5,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/scoped_walk.h"
+#include "util/text.h"
 
 namespace ostrel {
 
@@ -147,10 +148,7 @@ std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view sour
     } else if (is_named_kind(c, "package_identifier")) {
       alias = node_text(c, source);
     } else if (is_named_kind(c, "interpreted_string_literal")) {
-      std::string_view p = node_view(c, source);
-      while (!p.empty() && p.front() == '"') p.remove_prefix(1);
-      while (!p.empty() && p.back() == '"') p.remove_suffix(1);
-      path = std::string(p);
+      path = std::string(text::trim_chars(node_view(c, source), "\""));
     }
   });
   if (!path || path->empty()) return std::nullopt;

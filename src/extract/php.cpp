@@ -12,13 +12,6 @@ namespace ostrel {
 
 namespace {
 
-// `s` without the character `c` repeated at either end.
-std::string_view strip_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -162,7 +155,8 @@ class Walk : public ScopedWalk {
       for_each_child(expr, [&](TSNode s) {
         const std::string_view sk = named_kind(s);
         if (sk != "string" && sk != "encapsed_string") return;
-        const std::string_view path = strip_char(strip_char(node_view(s, src_), '"'), '\'');
+        const std::string_view path =
+            text::trim_chars(text::trim_chars(node_view(s, src_), "\""), "'");
         std::string_view name = path.substr(path.rfind('/') + 1);
         while (name.ends_with(".php")) name.remove_suffix(4);
         add_import(std::string(path), std::string(name), expr);

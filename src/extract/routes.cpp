@@ -8,11 +8,7 @@ namespace ostrel {
 
 namespace {
 
-std::string_view spring_unquote(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
+std::string_view spring_unquote(std::string_view s) { return text::trim_chars(s, "\""); }
 
 bool spring_is_annotation(TSNode n) {
   return kind(n) == "annotation" || kind(n) == "marker_annotation";
