@@ -169,11 +169,8 @@ class CSharpWalk : public ScopedWalk {
   void record_invocation(TSNode n, const Context& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
-    const std::string_view target = text::after_last(path, '.');
-    if (target.empty()) return;
-    ExternalReference& ref =
-        add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);
-    if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
+    if (text::after_last(path, '.').empty()) return;
+    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.

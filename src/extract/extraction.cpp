@@ -68,4 +68,29 @@ std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol s
   return symbols.back().name;
 }
 
+ExtractedSymbol& add_symbol(FileExtraction& out, std::string name, TSNode n, NodeType kind) {
+  ExtractedSymbol& s = out.symbols.emplace_back();
+  s.name = std::move(name);
+  s.span = node_span(n);
+  s.visibility = Visibility::Public;
+  s.kind = kind;
+  return s;
+}
+
+ExternalReference& add_reference(FileExtraction& out, std::string caller, std::string target,
+                                 TSNode at, EdgeType kind) {
+  ExternalReference& r = out.references.emplace_back();
+  r.caller = std::move(caller);
+  r.target = std::move(target);
+  r.position = node_position(at);
+  r.kind = kind;
+  return r;
+}
+
+void set_dotted_target(ExternalReference& ref, std::string_view written) {
+  const size_t dot = written.rfind('.');
+  ref.target = std::string(dot == std::string_view::npos ? written : written.substr(dot + 1));
+  if (dot != std::string_view::npos) ref.qualified_path = std::string(written);
+}
+
 }  // namespace ostrel

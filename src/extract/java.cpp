@@ -34,14 +34,6 @@ class JavaWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
 
-  // Java starts without an enclosing name: calls at top level and in class
-  // bodies outside methods and lambdas are not recorded.
-  void run_without_scope(TSNode root) {
-    walk_preorder(root, Context{}, [this](TSNode n, const Context& ctx, const Descend& descend) {
-      visit(n, ctx, descend);
-    });
-  }
-
  protected:
   void visit(TSNode n, const Context& at, const Descend& descend) override {
     Context ctx = at;
@@ -200,7 +192,9 @@ class JavaWalk : public ScopedWalk {
 }  // namespace
 
 void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
-  JavaWalk(source, out).run_without_scope(root);
+  // Java starts without an enclosing name: calls at top level and in class
+  // bodies outside methods and lambdas are not recorded.
+  JavaWalk(source, out).run(root, ScopedWalk::Context{});
 }
 
 }  // namespace ostrel
