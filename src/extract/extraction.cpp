@@ -37,20 +37,22 @@ void run_extractor(Language lang, TSNode root, std::string_view src, FileExtract
 // Moves unqualified calls to builtins into builtin_calls, keeping the
 // relative order of both lists. A route registration names a handler of the
 // repository even when it shares a builtin's name (`def list()` serving
-// GET /items), so it stays.
+// GET /items), so it stays. The kept references are compacted in place.
 void capture_builtins(Language lang, FileExtraction& out) {
   if (!has_builtin_names(lang)) return;
-  std::vector<ExternalReference> kept;
-  kept.reserve(out.references.size());
-  for (auto& ref : out.references) {
-    if (ref.kind == EdgeType::Calls && !ref.qualified_path && !ref.metadata.contains("route_registration") &&
-        is_builtin_name(lang, ref.target)) {
+  auto& refs = out.references;
+  size_t kept = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    ExternalReference& ref = refs[i];
+    if (ref.kind == EdgeType::Calls && !ref.qualified_path && is_builtin_name(lang, ref.target) &&
+        !ref.metadata.contains("route_registration")) {
       out.builtin_calls.push_back(std::move(ref));
     } else {
-      kept.push_back(std::move(ref));
+      if (kept != i) refs[kept] = std::move(ref);
+      ++kept;
     }
   }
-  out.references = std::move(kept);
+  refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
 }
 
 }  // namespace
