@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <pwd.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -109,30 +108,11 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 // Points a moved graph's index_state row at the new key. Best effort: a graph
 // whose row cannot be rewritten keeps the old id there.
 void rewrite_index_state(const fs::path& db_path, const ProjectId& project, const std::string& old_key) {
-  // An absolute path never reads as a "file:" URI, whatever SQLite's build
-  // defaults are; and a graph that vanished meanwhile is not created empty.
-  std::error_code ec;
-  const fs::path abs = fs::absolute(db_path, ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((ec ? db_path : abs).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    constexpr const char* kSql =
-        "UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4";
-    if (sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr) == SQLITE_OK) {
-      const std::string_view scheme = to_text(project.kind);
-      sqlite3_bind_text(stmt, 1, project.key.data(), static_cast<int>(project.key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, scheme.data(), static_cast<int>(scheme.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 3, project.identity.data(), static_cast<int>(project.identity.size()),
-                        SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 4, old_key.data(), static_cast<int>(old_key.size()), SQLITE_TRANSIENT);
-      sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
+  // ReadWrite: a graph that vanished meanwhile is not created empty.
+  auto conn = sqlite::Connection::open(db_path, sqlite::OpenMode::ReadWrite);
+  if (!conn) return;
+  (void)conn->execute("UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4",
+                      project.key, to_text(project.kind), project.identity, old_key);
 }
 
 struct TreeMemo {
