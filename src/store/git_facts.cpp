@@ -51,12 +51,6 @@ fs::path relative_to(const fs::path& base, std::string_view target) {
   return p.is_absolute() ? p : base / p;
 }
 
-fs::path canonical_or(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
-}
-
 bool is_existing_directory(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -73,7 +67,7 @@ Answer<RepoLayout> layout_from_git_file(const fs::path& dir, const fs::path& git
   if (target.empty()) return Answer<RepoLayout>::unknown();
   const fs::path git_dir = relative_to(dir, target);
   if (!is_existing_directory(git_dir)) return Answer<RepoLayout>::unknown();
-  const fs::path resolved = canonical_or(git_dir);
+  const fs::path resolved = canonical_or_given(git_dir);
   return Answer<RepoLayout>::of({dir, resolved, read_commondir(resolved)});
 }
 
@@ -131,7 +125,7 @@ fs::path read_commondir(const fs::path& git_dir) {
   if (target.empty()) return git_dir;
   const fs::path common = relative_to(git_dir, target);
   if (!is_existing_directory(common)) return git_dir;
-  return canonical_or(common);
+  return canonical_or_given(common);
 }
 
 Answer<RepoLayout> discover(const fs::path& start) {

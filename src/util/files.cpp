@@ -59,6 +59,12 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_
   return std::move(*bytes);
 }
 
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real;
+}
+
 bool is_within(const fs::path& root, const fs::path& path) {
   auto r = root.begin();
   auto p = path.begin();

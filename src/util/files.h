@@ -31,6 +31,9 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_
 bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
                               const std::function<void(std::string_view)>& sink);
 
+// The real path of `path`; `path` itself when it cannot be resolved.
+fs::path canonical_or_given(const fs::path& path);
+
 // True when `path` is `root` or lies below it, compared component by
 // component (both taken as given; canonicalise first where links matter).
 bool is_within(const fs::path& root, const fs::path& path);
