@@ -95,6 +95,8 @@ std::optional<std::string> qualified_path_in(const std::optional<std::string>& t
 
 }  // namespace
 
+std::string_view unresolved_name(std::string_view to_id) { return strip_all(to_id, "unresolved:"); }
+
 bool in_method_blocklist(std::string_view name) { return contains(kMethodBlocklist, name); }
 
 size_t method_blocklist_size() { return kMethodBlocklist.size(); }
@@ -463,7 +465,7 @@ class CallResolver {
       item.caller_id = call->caller_id;
     } else {
       const auto& ref = std::get<StoredRef>(work);
-      item.name = std::string(strip_all(ref.to_id, "unresolved:"));
+      item.name = std::string(unresolved_name(ref.to_id));
       item.metadata = ref.metadata_json;
       item.qualified_path = qualified_path_in(ref.metadata_json);
       item.caller_id = ref.from_id;
