@@ -171,10 +171,7 @@ PruneReport prune(const PrunePolicy& policy, const std::vector<fs::path>& keep) 
     report.freed_bytes += graph.size_bytes;
     // A rollback journal left behind would be played back into the next
     // graph written under this name, so it goes with its graph.
-    for (const char* side : {"-wal", "-shm", "-journal"}) {
-      std::error_code ignored;
-      fs::remove(fs::path(graph.path.native() + side), ignored);
-    }
+    sqlite::remove_side_files(graph.path);
   }
   return report;
 }

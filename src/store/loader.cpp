@@ -32,7 +32,6 @@ namespace loader {
 namespace {
 
 constexpr std::string_view kGraphSuffix = ".db";
-constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = ::getenv(name);
@@ -356,7 +355,7 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
       }
       return unexpected(ec);
     }
-    for (std::string_view suffix : kSideSuffixes) {
+    for (std::string_view suffix : sqlite::kSideFileSuffixes) {
       const fs::path side = base / (name + std::string(suffix));
       if (!path_exists(side)) continue;
       std::error_code ignored;
