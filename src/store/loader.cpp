@@ -61,22 +61,6 @@ std::optional<fs::path> data_dir() {
   return std::nullopt;
 }
 
-// Entry names of a directory in byte order; none when it cannot be listed.
-// Names that are not UTF-8 are passed over.
-std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().native();
-    if (text::is_valid_utf8(name)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // "<key>.db" or "<key>_t<slug>.db"; side files never match.
 bool is_tree_graph_of(std::string_view name, std::string_view key) {
   return name.size() > key.size() + 2 && name.starts_with(key) &&
@@ -236,7 +220,7 @@ bool ostrel_exists(std::string_view key) {
   if (!bare) return false;
   std::error_code ec;
   if (fs::exists(*bare, ec)) return true;
-  const auto names = list_names(get_ostrel_base_dir());
+  const auto names = sorted_entry_names(get_ostrel_base_dir());
   if (!names) return false;
   return std::any_of(names->begin(), names->end(),
                      [&](const std::string& n) { return is_tree_graph_of(n, key); });
@@ -337,7 +321,7 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
   if (!is_valid_project_key(old_key) || !is_valid_project_key(project.key)) return migration;
 
   const fs::path base = get_ostrel_base_dir();
-  const auto names = list_names(base);
+  const auto names = sorted_entry_names(base);
   if (!names) return migration;
   for (const auto& name : *names) {
     if (!is_graph_of(name, old_key)) continue;

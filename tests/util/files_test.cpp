@@ -40,6 +40,13 @@ TEST(Files, CanonicalOrGivenFallsBackToThePathAsGiven) {
   EXPECT_EQ(canonical_or_given(t / "link/missing"), t / "link/missing");
 }
 
+TEST(Files, SortedEntryNamesInByteOrderUtf8Only) {
+  TempDir t;
+  for (const char* name : {"b", "B", "a.db", "bad\xff"}) write_file(t / name, "");
+  EXPECT_EQ(sorted_entry_names(t.path()), (std::vector<std::string>{"B", "a.db", "b"}));
+  EXPECT_EQ(sorted_entry_names(t / "missing"), std::nullopt);
+}
+
 TEST(Files, SizeCapIsInclusive) {
   TempDir t;
   write_file(t / "f", std::string(10, 'x'));
