@@ -23,12 +23,6 @@ bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::stri
                      [&](const SymbolEntry& entry) { return entry.file_path == file; });
 }
 
-std::string strip_unresolved(std::string_view to_id) {
-  constexpr std::string_view kPrefix = "unresolved:";
-  while (to_id.starts_with(kPrefix)) to_id.remove_prefix(kPrefix.size());
-  return std::string(to_id);
-}
-
 }  // namespace
 
 void sort_symbol_records(std::vector<SymbolRecord>& records) {
@@ -99,7 +93,7 @@ DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional
   } else {
     const auto& ref = std::get<StoredRef>(work);
     site.from_id = ref.from_id;
-    site.target_text = strip_unresolved(ref.to_id);
+    site.target_text = std::string(unresolved_name(ref.to_id));
     site.metadata_json = ref.metadata_json;
   }
   site.reason = reason;

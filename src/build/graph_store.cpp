@@ -11,7 +11,6 @@
 #include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/files.h"
-#include "util/text.h"
 
 namespace ostrel::graph_store {
 
@@ -72,24 +71,17 @@ std::optional<std::pair<std::string, std::optional<std::string>>> parse_graph_fi
 
 std::vector<StoredGraph> list_graphs() {
   const fs::path base = loader::get_ostrel_base_dir();
-  std::error_code ec;
-  fs::directory_iterator it(base, ec);
-  if (ec) return {};
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().native();
-    if (text::is_valid_utf8(name) && parse_graph_file_name(name)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
+  const auto names = sorted_entry_names(base);
+  if (!names) return {};
 
   std::vector<StoredGraph> graphs;
-  for (const auto& name : names) {
+  for (const auto& name : *names) {
+    auto parsed = parse_graph_file_name(name);
+    if (!parsed) continue;
     StoredGraph graph;
     graph.path = base / name;
     struct stat st {};
     if (::stat(graph.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto parsed = parse_graph_file_name(name);
     graph.key = std::move(parsed->first);
     graph.tree_slug = std::move(parsed->second);
     graph.size_bytes = static_cast<uint64_t>(st.st_size);
@@ -171,10 +163,7 @@ PruneReport prune(const PrunePolicy& policy, const std::vector<fs::path>& keep) 
     report.freed_bytes += graph.size_bytes;
     // A rollback journal left behind would be played back into the next
     // graph written under this name, so it goes with its graph.
-    for (const char* side : {"-wal", "-shm", "-journal"}) {
-      std::error_code ignored;
-      fs::remove(fs::path(graph.path.native() + side), ignored);
-    }
+    sqlite::remove_side_files(graph.path);
   }
   return report;
 }

@@ -18,6 +18,7 @@
 #include "extract/walk.h"
 #include "store/loader.h"
 #include "store/project_id.h"
+#include "store/sqlite.h"
 #include "util/text.h"
 #include "wardline/ingest.h"
 
@@ -26,8 +27,6 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kSideSuffixes[] = {"-journal", "-wal", "-shm"};
 
 // A file that is renamed into place only when complete needs no crash
 // safety while it is written: a crash leaves only the temporary behind. A
@@ -45,7 +44,7 @@ OstrelError io_error(const fs::path& path, const std::string& reason) {
 void remove_with_side_files(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
-  for (const char* side : kSideSuffixes) fs::remove(fs::path(path.native() + side), ignored);
+  sqlite::remove_side_files(path);
 }
 
 // A name no other build uses: the final name, ".tmp-", the process id and a
@@ -93,10 +92,7 @@ class TemporaryGraph {
     if (auto synced = sync_file(path_); !synced) return synced;
     // Side files of the graph being replaced belong to its content; a stale
     // rollback journal would otherwise be played back into the new graph.
-    for (const char* side : kSideSuffixes) {
-      std::error_code ignored;
-      fs::remove(fs::path(final_.native() + side), ignored);
-    }
+    sqlite::remove_side_files(final_);
     if (::rename(path_.c_str(), final_.c_str()) != 0) {
       return unexpected(io_error(final_, "cannot move the new graph here: " + errno_text(errno)));
     }

@@ -95,6 +95,8 @@ std::optional<std::string> qualified_path_in(const std::optional<std::string>& t
 
 }  // namespace
 
+std::string_view unresolved_name(std::string_view to_id) { return strip_all(to_id, "unresolved:"); }
+
 bool in_method_blocklist(std::string_view name) { return contains(kMethodBlocklist, name); }
 
 size_t method_blocklist_size() { return kMethodBlocklist.size(); }
@@ -400,11 +402,12 @@ void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
   if (!walked) refs.clear();
 }
 
-Indexes build_indexes(sqlite::Connection& conn, const fs::path& root) {
+// `files` are the stored file paths when already read; read here when empty.
+Indexes build_indexes(sqlite::Connection& conn, const fs::path& root, std::vector<std::string> files) {
   Indexes idx;
   std::vector<SymbolRecord> records;
   read_symbols(conn, idx, records);
-  const auto files = stored_file_paths(conn);
+  if (files.empty()) files = stored_file_paths(conn);
   idx.scopes = ScopeIndex::build(root, files);
   sort_symbol_records(records);
   for (const auto& r : records) idx.scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
@@ -462,7 +465,7 @@ class CallResolver {
       item.caller_id = call->caller_id;
     } else {
       const auto& ref = std::get<StoredRef>(work);
-      item.name = std::string(strip_all(ref.to_id, "unresolved:"));
+      item.name = std::string(unresolved_name(ref.to_id));
       item.metadata = ref.metadata_json;
       item.qualified_path = qualified_path_in(ref.metadata_json);
       item.caller_id = ref.from_id;
@@ -739,24 +742,30 @@ bool holds_no_calls(sqlite::Connection& conn) {
 // queues the retryable declines of earlier runs after them.
 std::vector<Work> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
                                std::vector<StoredRef> stored_refs, bool fresh) {
+  // The pending calls' site keys are needed only to clear earlier rows and
+  // to keep retried sites from repeating a pending call; a fresh graph
+  // usually has neither, so they are gathered only then.
   std::set<SiteKey> keys;
-  std::set<std::string> callers;
-  for (const auto& call : pending) {
-    keys.emplace(call.caller_id, call.callee, call.line, call.column);
-    callers.insert(call.caller_id);
-  }
+  const auto gather_keys = [&] {
+    for (const auto& call : pending) keys.emplace(call.caller_id, call.callee, call.line, call.column);
+  };
   if (!fresh) {
+    gather_keys();
+    std::set<std::string> callers;
+    for (const auto& call : pending) callers.insert(call.caller_id);
     for (const auto& caller : callers) {
       (void)run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
     }
     for (const auto& key : keys) delete_declined_row(conn, key);
   }
+  auto retried = load_declined_sites(conn);
+  if (fresh && retried && !retried->empty()) gather_keys();
 
   std::vector<Work> work;
   work.reserve(pending.size() + stored_refs.size());
   for (auto& call : pending) work.emplace_back(std::move(call));
 
-  if (auto retried = load_declined_sites(conn)) {
+  if (retried) {
     for (auto& site : *retried) {
       SiteKey key{site.from_id, site.target_text, site.line, site.column};
       if (!keys.insert(key).second) continue;
@@ -784,8 +793,11 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
                                                            std::vector<PendingCall> pending,
                                                            std::vector<DeclinedSite> builtin_sites) {
   // Phase 1: the language resolvers turn "module:" imports into file targets.
+  // They rewrite edges only, so the file paths read here serve phase 2 too.
+  std::vector<std::string> files;
   if (auto guard = graph.write_conn()) {
-    const auto prefix = common_path_prefix(stored_file_paths(guard->conn()));
+    files = stored_file_paths(guard->conn());
+    const auto prefix = common_path_prefix(files);
     const ResolverSet resolvers = build_resolvers(root);
     // Its figures are not reported and a failure leaves the imports as staged.
     (void)module_resolver::resolve_module_imports(guard->conn(), prefix, resolvers);
@@ -796,7 +808,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   {
     auto guard = graph.read_conn_public();
     if (!guard) return ResolutionCounts{};
-    idx = build_indexes(guard->conn(), root);
+    idx = build_indexes(guard->conn(), root, std::move(files));
   }
 
   // Phase 3: staging and resolution, in one transaction (without one, every

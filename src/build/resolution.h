@@ -39,6 +39,10 @@ struct StoredRef {
   std::optional<std::string> metadata_json;
 };
 
+// The name a stored reference points at: its target after the
+// "unresolved:" prefixes.
+std::string_view unresolved_name(std::string_view to_id);
+
 // One unit of the pass: a call site or a stored reference.
 using Work = std::variant<PendingCall, StoredRef>;
 

@@ -72,9 +72,15 @@ std::string resolve_import_target(const fs::path& file, const PathScope& scope, 
   return module_target(specifier);
 }
 
-GraphEdge import_edge(const fs::path& file, const PathScope& scope, const ExtractedImport& import) {
+namespace {
+
+// The builders below take the file's root-relative path, computed once per
+// file rather than once per edge.
+
+GraphEdge import_edge_in(const fs::path& file, std::string_view rel, const PathScope& scope,
+                         const ExtractedImport& import) {
   GraphEdge edge;
-  edge.from_id = file_id(scope, file);
+  edge.from_id = node_id_in(rel, kModuleScope);
   edge.to_id = resolve_import_target(file, scope, import.specifier);
   edge.edge_type = EdgeType::Imports;
   edge.confidence = kImportConfidence;
@@ -90,11 +96,10 @@ GraphEdge import_edge(const fs::path& file, const PathScope& scope, const Extrac
   return edge;
 }
 
-std::optional<GraphEdge> reference_edge(const fs::path& file, const PathScope& scope,
-                                        const ExternalReference& reference) {
-  if (reference.kind == EdgeType::Calls) return std::nullopt;
+// A reference that is not a call.
+GraphEdge reference_edge_in(std::string_view rel, const ExternalReference& reference) {
   GraphEdge edge;
-  edge.from_id = node_id(file, scope, reference.caller);
+  edge.from_id = node_id_in(rel, reference.caller);
   edge.to_id = "unresolved:" + reference.target;
   edge.edge_type = reference.kind;
   edge.confidence = kUnresolvedConfidence;
@@ -103,9 +108,9 @@ std::optional<GraphEdge> reference_edge(const fs::path& file, const PathScope& s
   return edge;
 }
 
-PendingCall pending_call(const fs::path& file, const PathScope& scope, const ExternalReference& reference) {
+PendingCall pending_call_in(std::string_view rel, const ExternalReference& reference) {
   PendingCall call;
-  call.caller_id = node_id(file, scope, reference.caller);
+  call.caller_id = node_id_in(rel, reference.caller);
   call.callee = reference.target;
   call.metadata = reference_metadata(reference);
   call.line = reference.position.line;
@@ -113,31 +118,56 @@ PendingCall pending_call(const fs::path& file, const PathScope& scope, const Ext
   return call;
 }
 
-DeclinedSite builtin_site(const fs::path& file, const PathScope& scope, const ExternalReference& call) {
+DeclinedSite builtin_site_in(std::string_view rel, std::optional<std::string_view> family,
+                             const ExternalReference& call) {
   DeclinedSite site;
-  site.from_id = node_id(file, scope, call.caller);
+  site.from_id = node_id_in(rel, call.caller);
   site.target_text = call.target;
   site.line = call.position.line;
   site.column = call.position.column;
   site.reason = DeclineReason::LanguageBuiltin;
-  if (auto family = language_family_of(scope.relative(file))) site.caller_language = std::string(*family);
+  if (family) site.caller_language = std::string(*family);
   return site;
+}
+
+}  // namespace
+
+GraphEdge import_edge(const fs::path& file, const PathScope& scope, const ExtractedImport& import) {
+  return import_edge_in(file, scope.relative(file), scope, import);
+}
+
+std::optional<GraphEdge> reference_edge(const fs::path& file, const PathScope& scope,
+                                        const ExternalReference& reference) {
+  if (reference.kind == EdgeType::Calls) return std::nullopt;
+  return reference_edge_in(scope.relative(file), reference);
+}
+
+PendingCall pending_call(const fs::path& file, const PathScope& scope, const ExternalReference& reference) {
+  return pending_call_in(scope.relative(file), reference);
+}
+
+DeclinedSite builtin_site(const fs::path& file, const PathScope& scope, const ExternalReference& call) {
+  const std::string rel = scope.relative(file);
+  return builtin_site_in(rel, language_family_of(rel), call);
 }
 
 namespace {
 
 void stage_file(const Ostrel& store, const ParsedFile& file, const PathScope& scope, StagedEdges& out) {
+  const std::string rel = scope.relative(file.path);
   for (const auto& import : file.extraction.imports) {
-    if (store.upsert_edge(import_edge(file.path, scope, import))) ++out.edges_written;
+    if (store.upsert_edge(import_edge_in(file.path, rel, scope, import))) ++out.edges_written;
   }
   for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
     if (reference->kind == EdgeType::Calls) {
-      out.pending.push_back(pending_call(file.path, scope, *reference));
-    } else if (store.upsert_edge(*reference_edge(file.path, scope, *reference))) {
+      out.pending.push_back(pending_call_in(rel, *reference));
+    } else if (store.upsert_edge(reference_edge_in(rel, *reference))) {
       ++out.edges_written;
     }
   }
-  for (const auto& call : file.extraction.builtin_calls) out.declined.push_back(builtin_site(file.path, scope, call));
+  if (file.extraction.builtin_calls.empty()) return;
+  const auto family = language_family_of(rel);
+  for (const auto& call : file.extraction.builtin_calls) out.declined.push_back(builtin_site_in(rel, family, call));
 }
 
 }  // namespace

@@ -35,8 +35,12 @@ std::string c_interface_json(const CInterface& c) {
 std::string file_id(const PathScope& scope, const fs::path& file) { return "file:" + scope.relative(file); }
 
 std::string node_id(const fs::path& file, const PathScope& scope, std::string_view scope_name) {
-  if (scope_name == kModuleScope) return file_id(scope, file);
-  return scope.relative(file) + "::" + std::string(scope_name);
+  return node_id_in(scope.relative(file), scope_name);
+}
+
+std::string node_id_in(std::string_view relative_path, std::string_view scope_name) {
+  if (scope_name == kModuleScope) return "file:" + std::string(relative_path);
+  return std::string(relative_path) + "::" + std::string(scope_name);
 }
 
 GraphNode file_node(const fs::path& file, const PathScope& scope, Language language, const CInterface& c_interface,
@@ -79,8 +83,10 @@ void align_callers(FileExtraction& extraction) {
   for (auto& call : extraction.builtin_calls) align(call.caller);
 }
 
-GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const PathScope& scope) {
-  const std::string rel = scope.relative(file);
+namespace {
+
+// The node of a symbol of the file at `rel` (root-relative).
+GraphNode symbol_node_in(const ExtractedSymbol& symbol, const std::string& rel) {
   GraphNode node;
   node.id = rel + "::" + symbol.name;
   node.level = kSymbolLevel;
@@ -95,6 +101,12 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const
   node.description = symbol.description;
   node.signature = symbol.signature;
   return node;
+}
+
+}  // namespace
+
+GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const PathScope& scope) {
+  return symbol_node_in(symbol, scope.relative(file));
 }
 
 size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
@@ -113,9 +125,10 @@ size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std
     } else {
       warnings.push_back("Failed to add file node: " + done.error().message());
     }
+    const std::string rel = scope.relative(file.path);
     for (const auto& symbol : file.extraction.symbols) {
       // A repeated id overwrites the earlier symbol: the later one wins.
-      if (auto done = store.upsert_node(symbol_node(symbol, file.path, scope))) {
+      if (auto done = store.upsert_node(symbol_node_in(symbol, rel))) {
         ++written;
       } else {
         warnings.push_back("Failed to add symbol node: " + done.error().message());

@@ -31,6 +31,9 @@ std::string file_id(const PathScope& scope, const std::filesystem::path& file);
 // The id of the node a scope names: the file id for "<module>", else the
 // relative path, "::" and the scope text as extraction recorded it.
 std::string node_id(const std::filesystem::path& file, const PathScope& scope, std::string_view scope_name);
+// The same for a path already made root-relative (PathScope::relative), so
+// the many ids of one file do not each compute it again.
+std::string node_id_in(std::string_view relative_path, std::string_view scope_name);
 
 // The file node. `content_hash` is the SHA-256 of the bytes that were
 // parsed; absent, it is taken from the file on disk now (NULL when the file

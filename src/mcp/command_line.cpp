@@ -23,14 +23,17 @@ bool is_hex(std::string_view s) {
   });
 }
 
+// The refusal of an argument that is not UTF-8, shown repaired.
+std::string not_utf8(const std::string& arg) {
+  return "argument is not valid UTF-8: " + text::repair_utf8(arg) + "\n" + std::string(kUsage);
+}
+
 // Scans the options; a refusal ends the scan.
 Expected<Values, std::string> scan(const std::vector<std::string>& args) {
   Values v;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!text::is_valid_utf8(a)) {
-      return unexpected("argument is not valid UTF-8: " + text::repair_utf8(a) + "\n" + std::string(kUsage));
-    }
+    if (!text::is_valid_utf8(a)) return unexpected(not_utf8(a));
     std::optional<std::string>* slot = nullptr;
     if (a == "--project-path") slot = &v.project_path;
     else if (a == "--project-hash") slot = &v.project_hash;
@@ -40,10 +43,7 @@ Expected<Values, std::string> scan(const std::vector<std::string>& args) {
     else return unexpected("unknown argument: " + a + "\n" + std::string(kUsage));
     // The next argument is the value, whatever it looks like; none at the end.
     if (i + 1 < args.size()) {
-      if (!text::is_valid_utf8(args[i + 1])) {
-        return unexpected("argument is not valid UTF-8: " + text::repair_utf8(args[i + 1]) + "\n" +
-                          std::string(kUsage));
-      }
+      if (!text::is_valid_utf8(args[i + 1])) return unexpected(not_utf8(args[i + 1]));
       *slot = args[++i];
     } else {
       *slot = std::nullopt;

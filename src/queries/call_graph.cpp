@@ -115,10 +115,9 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
 
   CallChain chain{std::string(from), std::string(to), {}, 0, false};
   std::unordered_map<std::string, std::optional<std::string>> parents{{chain.from, std::nullopt}};
-  std::unordered_map<std::string, uint64_t> depth_of{{chain.from, 0}};
-  std::deque<std::string> queue{chain.from};
+  std::deque<std::pair<std::string, uint64_t>> queue{{chain.from, 0}};
   while (!queue.empty()) {
-    std::string node = std::move(queue.front());
+    auto [node, depth] = std::move(queue.front());
     queue.pop_front();
     if (node == to) {
       chain.path = reconstruct_path(parents, to);
@@ -126,7 +125,6 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
       chain.hops = chain.path.empty() ? 0 : chain.path.size() - 1;
       return chain;
     }
-    const uint64_t depth = depth_of.at(node);
     if (depth >= options.max_depth) continue;
     stmt->reset();
     if (auto bound = stmt->bind(1, node); !bound) return unexpected(db_error(bound.error()));
@@ -136,10 +134,8 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
       if (!*more) break;
       auto next = stmt->get<std::string>(0);
       if (!next) return unexpected(db_error(next.error()));
-      if (parents.contains(*next)) continue;
-      parents.emplace(*next, node);
-      depth_of.emplace(*next, depth + 1);
-      queue.push_back(std::move(*next));
+      if (!parents.try_emplace(*next, node).second) continue;
+      queue.emplace_back(std::move(*next), depth + 1);
     }
   }
   return chain;

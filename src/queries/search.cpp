@@ -24,15 +24,6 @@ constexpr std::string_view kContextSql =
 constexpr std::string_view kNodeSql = "SELECT name, node_type, file_path, line_start FROM graph_nodes WHERE id = ?1";
 constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
 
-// The byte length of the UTF-8 character that starts with `lead`.
-size_t utf8_width(char lead) {
-  const auto b = static_cast<unsigned char>(lead);
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) return 2;
-  if ((b & 0xF0) == 0xE0) return 3;
-  return 4;
-}
-
 // Appends each comma-separated reference not yet listed.
 void add_refs(std::vector<std::string>& refs, std::string_view text) {
   while (!text.empty()) {
@@ -51,13 +42,15 @@ QueryError failed(const sqlite::Error& error) { return QueryError::query_failed(
 sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& conn,
                                                          const std::vector<std::string>& words) {
   std::vector<std::string> ids;
+  if (words.empty()) return ids;
+  auto stmt = conn.prepare(kAnnotationHitsSql);
+  if (!stmt) {
+    if (sqlite::is_missing_schema(stmt.error())) return ids;
+    return unexpected(std::move(stmt).error());
+  }
   std::unordered_set<std::string> seen;
   for (const auto& word : words) {
-    auto stmt = conn.prepare(kAnnotationHitsSql);
-    if (!stmt) {
-      if (sqlite::is_missing_schema(stmt.error())) return ids;
-      return unexpected(std::move(stmt).error());
-    }
+    stmt->reset();
     if (auto bound = stmt->bind(1, sqlite::like_containing(text::to_lower(word))); !bound) {
       return unexpected(bound.error());
     }
@@ -71,8 +64,9 @@ sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& con
 }
 
 // The row of an annotation hit; nothing when the node is gone or unreadable.
+// Run once per hit: the statement is kept compiled on the connection.
 sqlite::Result<std::optional<SymbolInfo>> annotation_hit_row(sqlite::Connection& conn, const std::string& id) {
-  auto stmt = conn.prepare(kNodeSql);
+  auto stmt = conn.prepare_cached(kNodeSql);
   if (!stmt) return unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, id); !bound) return unexpected(bound.error());
   auto row = stmt->step();
@@ -144,7 +138,7 @@ std::vector<std::string> search_words(std::string_view query) {
     const size_t cut = std::min(separator, blank);
     if (cut == std::string_view::npos) break;
     take(rest.substr(0, cut));
-    rest.remove_prefix(cut + (cut == separator ? 1 : utf8_width(rest[cut])));
+    rest.remove_prefix(cut + (cut == separator ? 1 : text::white_space_length_at(rest, cut)));
   }
   take(rest);
   return words;
@@ -154,7 +148,8 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
                                                                            std::string_view node_id,
                                                                            std::string_view file_path,
                                                                            int64_t line) {
-  auto stmt = conn.prepare(kContextSql);
+  // Run once per answer row: the statement is kept compiled on the connection.
+  auto stmt = conn.prepare_cached(kContextSql);
   if (!stmt) {
     if (sqlite::is_missing_schema(stmt.error())) return std::optional<SecurityContext>();
     return unexpected(std::move(stmt).error());

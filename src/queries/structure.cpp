@@ -53,7 +53,8 @@ std::vector<StructureNode> outline(std::vector<NodeRow> rows) {
   std::vector<StructureNode> roots;
   for (auto& row : rows) {
     if (row.parent && ids.contains(*row.parent)) continue;
-    if (const auto own = children.find(row.id); own != children.end()) row.node.children = own->second;
+    // Ids are unique, so each list of children is taken once.
+    if (const auto own = children.find(row.id); own != children.end()) row.node.children = std::move(own->second);
     roots.push_back(std::move(row.node));
   }
   return roots;

@@ -38,33 +38,17 @@ bool is_hex(std::string_view s) {
 
 bool is_object_id(std::string_view s) { return (s.size() == 40 || s.size() == 64) && is_hex(s); }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 // Lines split at line feeds, a carriage return before the feed dropped; a
 // final line feed ends the last line and starts no new one.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = end + 1;
-  }
+std::vector<std::string_view> split_lines(std::string_view content) {
+  std::vector<std::string_view> lines = text::lines(content);
+  if (content.empty() || content.ends_with('\n')) lines.pop_back();
   return lines;
 }
 
 fs::path relative_to(const fs::path& base, std::string_view target) {
   const fs::path p(target);
   return p.is_absolute() ? p : base / p;
-}
-
-fs::path canonical_or(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  return ec ? p : c;
 }
 
 bool is_existing_directory(const fs::path& p) {
@@ -78,12 +62,12 @@ Answer<RepoLayout> layout_from_git_file(const fs::path& dir, const fs::path& git
   if (!content) return Answer<RepoLayout>::unknown();
   const std::string_view line = text::trim(*content);
   constexpr std::string_view kPrefix = "gitdir:";
-  if (!starts_with(line, kPrefix)) return Answer<RepoLayout>::unknown();
+  if (!line.starts_with(kPrefix)) return Answer<RepoLayout>::unknown();
   const std::string_view target = text::trim(line.substr(kPrefix.size()));
   if (target.empty()) return Answer<RepoLayout>::unknown();
   const fs::path git_dir = relative_to(dir, target);
   if (!is_existing_directory(git_dir)) return Answer<RepoLayout>::unknown();
-  const fs::path resolved = canonical_or(git_dir);
+  const fs::path resolved = canonical_or_given(git_dir);
   return Answer<RepoLayout>::of({dir, resolved, read_commondir(resolved)});
 }
 
@@ -107,7 +91,7 @@ std::optional<std::string> packed_ref(const fs::path& common_dir, std::string_vi
 }
 
 bool is_acceptable_ref_name(std::string_view name) {
-  return starts_with(name, "refs/") && name.find("..") == std::string_view::npos &&
+  return name.starts_with("refs/") && name.find("..") == std::string_view::npos &&
          name.find('\\') == std::string_view::npos && name.find('\0') == std::string_view::npos &&
          !fs::path(name).is_absolute();
 }
@@ -141,7 +125,7 @@ fs::path read_commondir(const fs::path& git_dir) {
   if (target.empty()) return git_dir;
   const fs::path common = relative_to(git_dir, target);
   if (!is_existing_directory(common)) return git_dir;
-  return canonical_or(common);
+  return canonical_or_given(common);
 }
 
 Answer<RepoLayout> discover(const fs::path& start) {
@@ -166,7 +150,7 @@ HeadState read_head(const fs::path& git_dir) {
   const auto content = read_text(git_dir / "HEAD");
   if (!content) return {};
   const std::string_view head = text::trim(*content);
-  if (starts_with(head, "ref:")) {
+  if (head.starts_with("ref:")) {
     return {HeadState::Kind::Symbolic, std::string(text::trim(head.substr(4)))};
   }
   if (is_object_id(head)) return {HeadState::Kind::Detached, std::string(head)};
@@ -181,7 +165,7 @@ std::optional<std::string> resolve_ref(const RepoLayout& layout, std::string_vie
     if (!loose) loose = read_text(layout.common_dir / current);
     if (!loose) return packed_ref(layout.common_dir, current);
     const std::string_view value = text::trim(*loose);
-    if (starts_with(value, "ref:")) {
+    if (value.starts_with("ref:")) {
       current = std::string(text::trim(value.substr(4)));
       continue;
     }
@@ -210,7 +194,7 @@ Answer<std::string> head_branch(const RepoLayout& layout) {
   if (head.kind == HeadState::Kind::Unreadable) return Answer<std::string>::unknown();
   if (head.kind == HeadState::Kind::Detached) return Answer<std::string>::known_absent();
   constexpr std::string_view kHeads = "refs/heads/";
-  if (!starts_with(head.text, kHeads)) return Answer<std::string>::unknown();
+  if (!head.text.starts_with(kHeads)) return Answer<std::string>::unknown();
   if (!resolve_ref(layout, head.text)) return Answer<std::string>::unknown();
   return Answer<std::string>::of(head.text.substr(kHeads.size()));
 }
@@ -317,7 +301,7 @@ std::optional<std::vector<std::string>> filter_driver_overrides(const RepoLayout
     const auto entries = read_config_file(file);
     if (!entries) return std::nullopt;
     for (const auto& entry : *entries) {
-      if (!starts_with(entry.key, "filter.")) continue;
+      if (!entry.key.starts_with("filter.")) continue;
       const size_t last = entry.key.rfind('.');
       if (last < 7) continue;  // "filter.<key>": names no driver
       const std::string name = entry.key.substr(7, last - 7);

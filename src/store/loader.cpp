@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <pwd.h>
-#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -33,7 +32,6 @@ namespace loader {
 namespace {
 
 constexpr std::string_view kGraphSuffix = ".db";
-constexpr std::string_view kSideSuffixes[] = {"-wal", "-shm", "-journal"};
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = ::getenv(name);
@@ -61,22 +59,6 @@ std::optional<fs::path> data_dir() {
   }
   if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
-}
-
-// Entry names of a directory in byte order; none when it cannot be listed.
-// Names that are not UTF-8 are passed over.
-std::optional<std::vector<std::string>> list_names(const fs::path& dir) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return std::nullopt;
-  std::vector<std::string> names;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().native();
-    if (text::is_valid_utf8(name)) names.push_back(std::move(name));
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // "<key>.db" or "<key>_t<slug>.db"; side files never match.
@@ -109,30 +91,11 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
 // Points a moved graph's index_state row at the new key. Best effort: a graph
 // whose row cannot be rewritten keeps the old id there.
 void rewrite_index_state(const fs::path& db_path, const ProjectId& project, const std::string& old_key) {
-  // An absolute path never reads as a "file:" URI, whatever SQLite's build
-  // defaults are; and a graph that vanished meanwhile is not created empty.
-  std::error_code ec;
-  const fs::path abs = fs::absolute(db_path, ec);
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2((ec ? db_path : abs).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) == SQLITE_OK) {
-    sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, 5000);
-    sqlite3_stmt* stmt = nullptr;
-    constexpr const char* kSql =
-        "UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4";
-    if (sqlite3_prepare_v2(db, kSql, -1, &stmt, nullptr) == SQLITE_OK) {
-      const std::string_view scheme = to_text(project.kind);
-      sqlite3_bind_text(stmt, 1, project.key.data(), static_cast<int>(project.key.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, scheme.data(), static_cast<int>(scheme.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 3, project.identity.data(), static_cast<int>(project.identity.size()),
-                        SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 4, old_key.data(), static_cast<int>(old_key.size()), SQLITE_TRANSIENT);
-      sqlite3_step(stmt);
-    }
-    sqlite3_finalize(stmt);
-  }
-  sqlite3_close(db);
+  // ReadWrite: a graph that vanished meanwhile is not created empty.
+  auto conn = sqlite::Connection::open(db_path, sqlite::OpenMode::ReadWrite);
+  if (!conn) return;
+  (void)conn->execute("UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4",
+                      project.key, to_text(project.kind), project.identity, old_key);
 }
 
 struct TreeMemo {
@@ -257,7 +220,7 @@ bool ostrel_exists(std::string_view key) {
   if (!bare) return false;
   std::error_code ec;
   if (fs::exists(*bare, ec)) return true;
-  const auto names = list_names(get_ostrel_base_dir());
+  const auto names = sorted_entry_names(get_ostrel_base_dir());
   if (!names) return false;
   return std::any_of(names->begin(), names->end(),
                      [&](const std::string& n) { return is_tree_graph_of(n, key); });
@@ -358,7 +321,7 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
   if (!is_valid_project_key(old_key) || !is_valid_project_key(project.key)) return migration;
 
   const fs::path base = get_ostrel_base_dir();
-  const auto names = list_names(base);
+  const auto names = sorted_entry_names(base);
   if (!names) return migration;
   for (const auto& name : *names) {
     if (!is_graph_of(name, old_key)) continue;
@@ -376,7 +339,7 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
       }
       return unexpected(ec);
     }
-    for (std::string_view suffix : kSideSuffixes) {
+    for (std::string_view suffix : sqlite::kSideFileSuffixes) {
       const fs::path side = base / (name + std::string(suffix));
       if (!path_exists(side)) continue;
       std::error_code ignored;

@@ -6,6 +6,7 @@
 #include "store/git_cmd.h"
 #include "store/git_facts.h"
 #include "store/remote_key.h"
+#include "util/files.h"
 #include "util/sha256.h"
 #include "util/text.h"
 
@@ -23,11 +24,7 @@ std::string_view to_text(ProjectIdKind kind) {
   return "path";
 }
 
-PathScope::PathScope(const fs::path& dir) : root(dir) {
-  std::error_code ec;
-  canonical_root = fs::canonical(dir, ec);
-  if (ec) canonical_root = dir;
-}
+PathScope::PathScope(const fs::path& dir) : root(dir), canonical_root(canonical_or_given(dir)) {}
 
 namespace {
 
@@ -120,9 +117,7 @@ std::optional<fs::path> find_top(const fs::path& dir) {
   if (layout.is_known_absent()) return std::nullopt;
   const auto printed = git_text(dir, {"rev-parse", "--show-toplevel"});
   if (!printed) return std::nullopt;
-  std::error_code ec;
-  fs::path top = fs::canonical(fs::path(*printed), ec);
-  return ec ? fs::path(*printed) : top;
+  return canonical_or_given(fs::path(*printed));
 }
 
 // The part of `dir` below `top`, "/"-separated; empty when not below it.

@@ -35,6 +35,13 @@ bool blank_or_semicolons(std::string_view s) {
 
 }  // namespace
 
+void remove_side_files(const std::filesystem::path& path) {
+  for (std::string_view suffix : kSideFileSuffixes) {
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(path.native() + std::string(suffix)), ignored);
+  }
+}
+
 Error error_of(sqlite3* db) {
   if (!db) return Error{SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)};
   return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};

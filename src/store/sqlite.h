@@ -253,6 +253,13 @@ class Transaction {
   sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
 
+// The files SQLite may keep beside a database, as suffixes of its name.
+inline constexpr std::string_view kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Removes the side files of the database at `path`, never the database
+// itself; a file that cannot be removed is left.
+void remove_side_files(const std::filesystem::path& path);
+
 // The connection's current error as a value.
 Error error_of(sqlite3* db);
 

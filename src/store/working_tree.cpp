@@ -147,12 +147,6 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
   return !ec && is_within(real_checkout, real);
 }
 
-fs::path real_path_or_given(const fs::path& dir) {
-  std::error_code ec;
-  fs::path real = fs::canonical(dir, ec);
-  return ec ? dir : real;
-}
-
 bool has_hidden_component(std::string_view relative) {
   size_t start = 0;
   while (start <= relative.size()) {
@@ -186,7 +180,7 @@ std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& 
 
 std::optional<FileDrift> classify(std::string_view relative, const fs::path& checkout, const Inventory& inventory,
                                   const OstrelConfig& config) {
-  return classify_in(relative, checkout, real_path_or_given(checkout), inventory, config);
+  return classify_in(relative, checkout, canonical_or_given(checkout), inventory, config);
 }
 
 bool is_indexed_surface(std::string_view relative, const fs::path& absolute, const OstrelConfig& config) {
@@ -258,7 +252,7 @@ namespace {
 // The checkout's "/"-separated path below the repository top, which git's
 // paths start with; "" at the top (or when the two cannot be related).
 std::string project_prefix(const fs::path& work_tree, const fs::path& real_checkout) {
-  const fs::path real_top = real_path_or_given(work_tree);
+  const fs::path real_top = canonical_or_given(work_tree);
   if (!is_within(real_top, real_checkout)) return {};
   std::string prefix = real_checkout.lexically_relative(real_top).generic_string();
   if (prefix == ".") prefix.clear();
@@ -288,7 +282,7 @@ Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, cons
   if (!layout.has_value()) return Currency::unknown(UnknownReason::GitRefused);
   const auto status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
   if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
-  const fs::path real_checkout = real_path_or_given(checkout);
+  const fs::path real_checkout = canonical_or_given(checkout);
   const std::string prefix = project_prefix(layout.value().work_tree, real_checkout);
 
   std::vector<DriftedFile> drifted;
@@ -306,7 +300,7 @@ Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, cons
 }
 
 Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {
-  const fs::path real_checkout = real_path_or_given(checkout);
+  const fs::path real_checkout = canonical_or_given(checkout);
   std::vector<DriftedFile> drifted;
   std::set<std::string> seen;
   for (const auto& file : extraction::walk_builder(checkout).files()) {

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "util/text.h"
 
 namespace ostrel {
 
@@ -57,6 +60,26 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_
   auto bytes = read_regular(path, max_bytes);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
+}
+
+std::optional<std::vector<std::string>> sorted_entry_names(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    if (text::is_valid_utf8(name)) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+fs::path canonical_or_given(const fs::path& path) {
+  std::error_code ec;
+  fs::path real = fs::canonical(path, ec);
+  return ec ? path : real;
 }
 
 bool is_within(const fs::path& root, const fs::path& path) {

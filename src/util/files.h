@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/expected.h"
 
@@ -30,6 +31,13 @@ std::optional<std::string> read_regular_file(const fs::path& path, uint64_t max_
 // may then have seen part of it).
 bool read_regular_file_chunks(const fs::path& path, uint64_t max_bytes,
                               const std::function<void(std::string_view)>& sink);
+
+// The entry names of a directory in byte order, names that are not valid
+// UTF-8 passed over; none when it cannot be listed.
+std::optional<std::vector<std::string>> sorted_entry_names(const fs::path& dir);
+
+// The real path of `path`; `path` itself when it cannot be resolved.
+fs::path canonical_or_given(const fs::path& path);
 
 // True when `path` is `root` or lies below it, compared component by
 // component (both taken as given; canonicalise first where links matter).

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/project_build.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -31,11 +32,7 @@ struct McpRun {
 // Runs the server with `args`, the given input lines and an empty store.
 McpRun run_mcp(const std::vector<std::string>& args, const std::vector<std::string>& input) {
   TempDir store;
-  std::vector<std::string> env;
-  for (auto& e : current_environment()) {
-    if (!e.starts_with("TARVIK_OSTREL_DIR=")) env.push_back(e);
-  }
-  env.push_back("TARVIK_OSTREL_DIR=" + store.path().string());
+  const std::vector<std::string> env = testing::environment_with_store(store.path());
   std::string text;
   for (const auto& line : input) text += line + "\n";
   std::vector<std::string> argv = {OSTREL_MCP_BIN};

@@ -12,7 +12,8 @@ namespace {
 
 constexpr std::string_view kStoreVariable = "TARVIK_OSTREL_DIR";
 
-// This process's environment with the graph store replaced.
+}  // namespace
+
 std::vector<std::string> environment_with_store(const fs::path& store) {
   const std::string prefix = std::string(kStoreVariable) + "=";
   std::vector<std::string> env;
@@ -22,8 +23,6 @@ std::vector<std::string> environment_with_store(const fs::path& store) {
   env.push_back(prefix + store.string());
   return env;
 }
-
-}  // namespace
 
 fs::path run_ostrel_build(const fs::path& project, const fs::path& store) {
   ProcessOptions options;

@@ -6,12 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::testing {
+
+// This process's environment with TARVIK_OSTREL_DIR (the graph store)
+// replaced by `store`, for a child program.
+std::vector<std::string> environment_with_store(const fs::path& store);
 
 // Runs `ostrel-build --mode build --json` over `project` with its graphs
 // stored under `store`; returns the graph file the report names (empty,

@@ -32,6 +32,21 @@ TEST(Files, ReadsRegularFilesInsideTheRootOnly) {
   for (const char* no : {"a/link.json", "fifo", "a", "missing"}) EXPECT_FALSE(is_regular_file_in_root(root.path(), no)) << no;
 }
 
+TEST(Files, CanonicalOrGivenFallsBackToThePathAsGiven) {
+  TempDir t;
+  write_file(t / "real/f", "x");
+  fs::create_symlink(t / "real", t / "link");
+  EXPECT_EQ(canonical_or_given(t / "link/f"), fs::canonical(t / "real/f"));
+  EXPECT_EQ(canonical_or_given(t / "link/missing"), t / "link/missing");
+}
+
+TEST(Files, SortedEntryNamesInByteOrderUtf8Only) {
+  TempDir t;
+  for (const char* name : {"b", "B", "a.db", "bad\xff"}) write_file(t / name, "");
+  EXPECT_EQ(sorted_entry_names(t.path()), (std::vector<std::string>{"B", "a.db", "b"}));
+  EXPECT_EQ(sorted_entry_names(t / "missing"), std::nullopt);
+}
+
 TEST(Files, SizeCapIsInclusive) {
   TempDir t;
   write_file(t / "f", std::string(10, 'x'));
