@@ -1,12 +1,14 @@
 // Parse-only throughput per grammar over a generated corpus: the floor that
 // build benchmarks compare against (a build cannot index faster than it
 // parses). Reported as bytes_per_second; "error_nodes" shows that the corpus
-// parses cleanly.
+// parses cleanly. BM_Extract times the language's extractor alone over the
+// same tree, since it visits every node of every file.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <string_view>
 
+#include "extract/extraction.h"
 #include "extract/grammars.h"
 #include "extract/parse.h"
 #include "extract/syntax.h"
@@ -327,12 +329,38 @@ void BM_Parse(benchmark::State& state, const Template* t) {
   state.counters["error_nodes"] = static_cast<double>(errors);
 }
 
+// The language whose files the grammar parses (TSX files are TypeScript).
+ostrel::Language language_of(Grammar g) {
+  if (g == Grammar::Tsx) return ostrel::Language::TypeScript;
+  for (const ostrel::Language lang : ostrel::kAllLanguages) {
+    if (ostrel::grammar_for_language(lang) == g) return lang;
+  }
+  return ostrel::Language::Unknown;
+}
+
+void BM_Extract(benchmark::State& state, const Template* t) {
+  const std::string text = corpus(*t);
+  ostrel::ParserCache cache;
+  const ostrel::SyntaxTree tree = ostrel::parse_with_grammar(cache, t->grammar, text);
+  const ostrel::Language lang = language_of(t->grammar);
+  size_t records = 0;
+  for (auto _ : state) {
+    const ostrel::FileExtraction e = ostrel::extract_symbols(lang, tree.get(), text);
+    records = e.symbols.size() + e.imports.size() + e.references.size() + e.builtin_calls.size();
+    benchmark::DoNotOptimize(records);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+  state.counters["records"] = static_cast<double>(records);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   for (const Template& t : kTemplates) {
-    benchmark::RegisterBenchmark(("BM_Parse/" + std::string(ostrel::grammar_name(t.grammar))).c_str(),
-                                 BM_Parse, &t)
+    const std::string grammar(ostrel::grammar_name(t.grammar));
+    benchmark::RegisterBenchmark(("BM_Parse/" + grammar).c_str(), BM_Parse, &t)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("BM_Extract/" + grammar).c_str(), BM_Extract, &t)
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);

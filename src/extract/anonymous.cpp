@@ -44,11 +44,7 @@ TSNode name_inside(TSNode n) {
     TSNode c = field(n, f);
     if (!is_null(c)) return c;
   }
-  TSNode found{};
-  for_each_named_child(n, [&](TSNode c) {
-    if (is_null(found) && kind(c) == "identifier") found = c;
-  });
-  return found;
+  return first_child(n, [](TSNode c) { return is_named_kind(c, "identifier"); });
 }
 
 std::optional<std::string> binding_at(TSNode ancestor, std::string_view source) {
@@ -133,14 +129,11 @@ std::string anonymous_function_name(const std::vector<ExtractedSymbol>& symbols,
 
 std::string record_anonymous_function(TSNode node, std::string_view source, FileExtraction& out,
                                       std::string_view scope) {
-  ExtractedSymbol sym;
-  sym.name = anonymous_function_name(out.symbols, scope, binding_name(node, source),
-                                     callee_name(node, source));
+  std::string name = anonymous_function_name(out.symbols, scope, binding_name(node, source),
+                                             callee_name(node, source));
+  ExtractedSymbol& sym = add_symbol(out, std::move(name), node, NodeType::Function);
   sym.qualified_name = sym.name;
-  sym.span = node_span(node);
-  sym.visibility = Visibility::Public;
-  sym.kind = NodeType::Function;
-  return push_symbol(out.symbols, std::move(sym));
+  return sym.name;
 }
 
 std::string js_anonymous_function_name(TSNode node, std::string_view source,

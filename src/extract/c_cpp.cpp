@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/scoped_walk.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -39,80 +40,62 @@ std::string include_stem(std::string_view path) {
   return std::string(path);
 }
 
-// The main walk; names of the enclosing scopes live in a pool and frames
-// refer to them by index.
-class CWalk {
+// The main walk; the enclosing name of a node is the caller of the calls
+// beneath it.
+class CWalk : public ScopedWalk {
  public:
-  CWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+  using ScopedWalk::ScopedWalk;
 
-  void run(TSNode node, std::string_view enclosing) {
-    walk_preorder(node, intern(std::string(enclosing)),
-                  [this](TSNode n, int enc, const auto& descend) { visit(n, enc, descend); });
+  // Walks the subtree of `node` with `enclosing` as its enclosing name.
+  void run_within(TSNode node, std::string_view enclosing) {
+    run(node, Context{intern(std::string(enclosing)), kNone});
   }
 
  private:
-  int intern(std::string name) {
-    names_.push_back(std::move(name));
-    return static_cast<int>(names_.size()) - 1;
-  }
-
-  template <class Descend>
-  void visit(TSNode n, int enclosing, const Descend& descend) {
+  void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     if (const auto type_kind = type_symbol_kind(n)) {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
-        record_symbol(n, node_text(name, source_), *type_kind);
+        add_symbol(node_text(name, src_), n, *type_kind);
       }
     } else if (is_named_kind(n, "function_definition")) {
       const TSNode decl = field(n, "declarator");
-      std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, source_);
+      std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
       if (!name.empty()) {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
-        record_symbol(n, name, NodeType::Function);
+        add_symbol(name, n, NodeType::Function);
         if (const TSNode body = field(n, "body"); !is_null(body)) {
-          descend(body, intern(std::move(name)));
+          descend(body, Context{intern(std::move(name)), ctx.container});
         }
         return;
       }
     } else if (is_named_kind(n, "lambda_expression")) {
-      descend(n, intern(record_anonymous_function(n, source_, out_, names_[enclosing])));
+      descend(n, Context{intern(record_anonymous_function(n, src_, out_, scope_of(ctx))),
+                         ctx.container});
       return;
     } else if (is_named_kind(n, "call_expression")) {
-      record_call(n, names_[enclosing]);
+      record_call(n, scope_of(ctx));
     } else if (is_named_kind(n, "preproc_include")) {
       record_include(n);
     }
-    descend(n, enclosing);
-  }
-
-  void record_symbol(TSNode n, std::string name, NodeType type) {
-    ExtractedSymbol sym;
-    sym.name = std::move(name);
-    sym.span = node_span(n);
-    sym.visibility = Visibility::Public;
-    sym.kind = type;
-    push_symbol(out_.symbols, std::move(sym));
+    descend(n, ctx);
   }
 
   // `p->close()` calls close with the path p->close; `make<int>(x)` ends in
   // '>' and names no target, so it records nothing.
-  void record_call(TSNode call, const std::string& caller) {
+  void record_call(TSNode call, std::string_view caller) {
     const TSNode fn = field(call, "function");
     if (is_null(fn)) return;
-    const std::string_view callee = node_view(fn, source_);
+    const std::string_view callee = node_view(fn, src_);
     const size_t cut = callee.find_last_of(".:>");
     const std::string_view target = cut == std::string_view::npos ? callee : callee.substr(cut + 1);
     if (target.empty()) return;
-    ExternalReference ref;
-    ref.caller = caller;
-    ref.target = std::string(target);
+    ExternalReference& ref =
+        add_reference(std::string(caller), std::string(target), call, EdgeType::Calls);
     if (callee.find('.') != std::string_view::npos || callee.find("::") != std::string_view::npos ||
         callee.find("->") != std::string_view::npos) {
       ref.qualified_path = std::string(callee);
     }
-    ref.position = node_position(call);
-    ref.kind = EdgeType::Calls;
-    out_.references.push_back(std::move(ref));
   }
 
   // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";
@@ -121,7 +104,7 @@ class CWalk {
     for_each_child(include, [&](TSNode c) {
       const bool angled = is_named_kind(c, "system_lib_string");
       if (!angled && !is_named_kind(c, "string_literal")) return;
-      std::string_view path = node_view(c, source_);
+      std::string_view path = node_view(c, src_);
       const char open = angled ? '<' : '"';
       const char close = angled ? '>' : '"';
       if (path.size() > 1 && path.front() == open && path.back() == close) {
@@ -135,10 +118,6 @@ class CWalk {
       out_.imports.push_back(std::move(imp));
     });
   }
-
-  std::string_view source_;
-  FileExtraction& out_;
-  std::vector<std::string> names_;
 };
 
 // The interface pass; the context is the innermost enclosing class as an
@@ -198,7 +177,7 @@ class CInterfaceWalk {
 
 void extract_c_cpp(TSNode node, std::string_view source, FileExtraction& out,
                    std::string_view enclosing) {
-  CWalk(source, out).run(node, enclosing);
+  CWalk(source, out).run_within(node, enclosing);
 }
 
 void collect_c_interface(TSNode node, std::string_view source, FileExtraction& out) {

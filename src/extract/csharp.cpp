@@ -169,19 +169,13 @@ class CSharpWalk : public ScopedWalk {
   void record_invocation(TSNode n, const Context& ctx) {
     std::string_view path = node_view(n, src_);
     path = text::trim(path.substr(0, path.find('(')));
-    const std::string_view target = text::after_last(path, '.');
-    if (target.empty()) return;
-    ExternalReference& ref =
-        add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);
-    if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
+    if (text::after_last(path, '.').empty()) return;
+    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
   void record_creation(TSNode n, const Context& ctx) {
-    TSNode type{};
-    for_each_child(n, [&](TSNode c) {
-      if (is_null(type) && is_type_name(c)) type = c;
-    });
+    const TSNode type = first_child(n, is_type_name);
     if (is_null(type)) return;
     add_reference(std::string(scope_of(ctx)), node_text(type, src_), n, EdgeType::Uses);
   }

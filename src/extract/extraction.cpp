@@ -37,20 +37,22 @@ void run_extractor(Language lang, TSNode root, std::string_view src, FileExtract
 // Moves unqualified calls to builtins into builtin_calls, keeping the
 // relative order of both lists. A route registration names a handler of the
 // repository even when it shares a builtin's name (`def list()` serving
-// GET /items), so it stays.
+// GET /items), so it stays. The kept references are compacted in place.
 void capture_builtins(Language lang, FileExtraction& out) {
   if (!has_builtin_names(lang)) return;
-  std::vector<ExternalReference> kept;
-  kept.reserve(out.references.size());
-  for (auto& ref : out.references) {
-    if (ref.kind == EdgeType::Calls && !ref.qualified_path && !ref.metadata.contains("route_registration") &&
-        is_builtin_name(lang, ref.target)) {
+  auto& refs = out.references;
+  size_t kept = 0;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    ExternalReference& ref = refs[i];
+    if (ref.kind == EdgeType::Calls && !ref.qualified_path && is_builtin_name(lang, ref.target) &&
+        !ref.metadata.contains("route_registration")) {
       out.builtin_calls.push_back(std::move(ref));
     } else {
-      kept.push_back(std::move(ref));
+      if (kept != i) refs[kept] = std::move(ref);
+      ++kept;
     }
   }
-  out.references = std::move(kept);
+  refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
 }
 
 }  // namespace
@@ -66,6 +68,31 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
 std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol symbol) {
   symbols.push_back(std::move(symbol));
   return symbols.back().name;
+}
+
+ExtractedSymbol& add_symbol(FileExtraction& out, std::string name, TSNode n, NodeType kind) {
+  ExtractedSymbol& s = out.symbols.emplace_back();
+  s.name = std::move(name);
+  s.span = node_span(n);
+  s.visibility = Visibility::Public;
+  s.kind = kind;
+  return s;
+}
+
+ExternalReference& add_reference(FileExtraction& out, std::string caller, std::string target,
+                                 TSNode at, EdgeType kind) {
+  ExternalReference& r = out.references.emplace_back();
+  r.caller = std::move(caller);
+  r.target = std::move(target);
+  r.position = node_position(at);
+  r.kind = kind;
+  return r;
+}
+
+void set_dotted_target(ExternalReference& ref, std::string_view written) {
+  const size_t dot = written.rfind('.');
+  ref.target = std::string(dot == std::string_view::npos ? written : written.substr(dot + 1));
+  if (dot != std::string_view::npos) ref.qualified_path = std::string(written);
 }
 
 }  // namespace ostrel

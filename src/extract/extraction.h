@@ -85,6 +85,15 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
 // Appends a symbol and returns a copy of its name.
 std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol symbol);
 
+// Appends a Public symbol of `kind` spanning `n`.
+ExtractedSymbol& add_symbol(FileExtraction& out, std::string name, TSNode n, NodeType kind);
+// Appends a reference of `kind` positioned at `at`.
+ExternalReference& add_reference(FileExtraction& out, std::string caller, std::string target,
+                                 TSNode at, EdgeType kind);
+// Target and qualified path of a reference to a dotted name: the last
+// segment, and the whole text when it has more than one.
+void set_dotted_target(ExternalReference& ref, std::string_view written);
+
 // "GET": the method of a Python route decorator that names none.
 inline std::string default_http_method() { return "GET"; }
 

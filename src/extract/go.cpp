@@ -5,6 +5,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/scoped_walk.h"
+#include "util/text.h"
 
 namespace ostrel {
 
@@ -127,10 +128,8 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 std::optional<std::string> go_receiver_type(TSNode receiver, std::string_view source) {
-  TSNode decl{};
-  for_each_child(receiver, [&](TSNode c) {
-    if (is_null(decl) && is_named_kind(c, "parameter_declaration")) decl = c;
-  });
+  const TSNode decl =
+      first_child(receiver, [](TSNode c) { return is_named_kind(c, "parameter_declaration"); });
   if (is_null(decl)) return std::nullopt;
   const TSNode type = field(decl, "type");
   if (is_null(type)) return std::nullopt;
@@ -149,10 +148,7 @@ std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view sour
     } else if (is_named_kind(c, "package_identifier")) {
       alias = node_text(c, source);
     } else if (is_named_kind(c, "interpreted_string_literal")) {
-      std::string_view p = node_view(c, source);
-      while (!p.empty() && p.front() == '"') p.remove_prefix(1);
-      while (!p.empty() && p.back() == '"') p.remove_suffix(1);
-      path = std::string(p);
+      path = std::string(text::trim_chars(node_view(c, source), "\""));
     }
   });
   if (!path || path->empty()) return std::nullopt;

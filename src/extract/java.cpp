@@ -34,14 +34,6 @@ class JavaWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
 
-  // Java starts without an enclosing name: calls at top level and in class
-  // bodies outside methods and lambdas are not recorded.
-  void run_without_scope(TSNode root) {
-    walk_preorder(root, Context{}, [this](TSNode n, const Context& ctx, const Descend& descend) {
-      visit(n, ctx, descend);
-    });
-  }
-
  protected:
   void visit(TSNode n, const Context& at, const Descend& descend) override {
     Context ctx = at;
@@ -129,16 +121,22 @@ class JavaWalk : public ScopedWalk {
   // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
   // no receiver.
   void record_invocation(TSNode n, const Context& ctx) {
-    const auto from = caller(ctx);
+    auto from = caller(ctx);
     if (!from) return;
-    std::vector<TSNode> children;
+    std::vector<TSNode>& children = children_;
+    children.clear();
     for_each_child(n, [&](TSNode c) { children.push_back(c); });
-    std::vector<std::string_view> receiver;
+    // The receiver parts, each followed by '.'.
+    std::string receiver;
+    const auto add_part = [&](TSNode part) {
+      receiver += node_view(part, src_);
+      receiver += '.';
+    };
     std::string_view method;
     TSNode last_identifier{};
     for (size_t i = 0; i < children.size(); ++i) {
       const std::string_view k = kind(children[i]);
-      if (k == "field_access") receiver.push_back(node_view(children[i], src_));
+      if (k == "field_access") add_part(children[i]);
       if (k != "identifier") continue;
       last_identifier = children[i];
       size_t next = i + 1;
@@ -146,19 +144,16 @@ class JavaWalk : public ScopedWalk {
       if (next < children.size() && kind(children[next]) == "argument_list") {
         method = node_view(children[i], src_);
       } else {
-        receiver.push_back(node_view(children[i], src_));
+        add_part(children[i]);
       }
     }
     if (method.empty() && !is_null(last_identifier)) method = node_view(last_identifier, src_);
     if (method.empty()) return;
-    ExternalReference& ref = add_reference(*from, std::string(method), n, EdgeType::Calls);
+    ExternalReference& ref =
+        add_reference(std::move(*from), std::string(method), n, EdgeType::Calls);
     if (!receiver.empty()) {
-      std::string path;
-      for (auto part : receiver) {
-        path += part;
-        path += '.';
-      }
-      ref.qualified_path = path + std::string(method);
+      receiver += method;
+      ref.qualified_path = std::move(receiver);
     }
   }
 
@@ -195,12 +190,16 @@ class JavaWalk : public ScopedWalk {
                             .wildcard = wildcard});
   }
 
+  // The children of the invocation being read, kept between invocations.
+  std::vector<TSNode> children_;
 };
 
 }  // namespace
 
 void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
-  JavaWalk(source, out).run_without_scope(root);
+  // Java starts without an enclosing name: calls at top level and in class
+  // bodies outside methods and lambdas are not recorded.
+  JavaWalk(source, out).run(root, ScopedWalk::Context{});
 }
 
 }  // namespace ostrel

@@ -131,11 +131,8 @@ class KotlinWalk : public ScopedWalk {
 
   void record_call(TSNode n, const Context& ctx) {
     const std::string_view path = callee_path(n, src_);
-    const std::string_view target = text::after_last(path, '.');
-    if (target.empty()) return;
-    ExternalReference& ref =
-        add_reference(std::string(scope_of(ctx)), std::string(target), n, EdgeType::Calls);
-    if (path.find('.') != std::string_view::npos) ref.qualified_path = std::string(path);
+    if (text::after_last(path, '.').empty()) return;
+    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
   }
 };
 

@@ -12,13 +12,6 @@ namespace ostrel {
 
 namespace {
 
-// `s` without the character `c` repeated at either end.
-std::string_view strip_char(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
-  return s;
-}
-
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -132,13 +125,11 @@ class Walk : public ScopedWalk {
   // `new \App\User()` uses the class as written; `new $class` and anonymous
   // classes name none.
   void object_creation(TSNode n, std::string_view scope) {
-    bool found = false;
-    for_each_child(n, [&](TSNode c) {
+    const TSNode type = first_child(n, [](TSNode c) {
       const std::string_view ck = named_kind(c);
-      if (found || (ck != "name" && ck != "qualified_name")) return;
-      add_reference(std::string(scope), node_text(c, src_), n, EdgeType::Uses);
-      found = true;
+      return ck == "name" || ck == "qualified_name";
     });
+    if (!is_null(type)) add_reference(std::string(scope), node_text(type, src_), n, EdgeType::Uses);
   }
 
   // `use App\Models\User;` imports App/Models/User with the name User.
@@ -164,7 +155,8 @@ class Walk : public ScopedWalk {
       for_each_child(expr, [&](TSNode s) {
         const std::string_view sk = named_kind(s);
         if (sk != "string" && sk != "encapsed_string") return;
-        const std::string_view path = strip_char(strip_char(node_view(s, src_), '"'), '\'');
+        const std::string_view path =
+            text::trim_chars(text::trim_chars(node_view(s, src_), "\""), "'");
         std::string_view name = path.substr(path.rfind('/') + 1);
         while (name.ends_with(".php")) name.remove_suffix(4);
         add_import(std::string(path), std::string(name), expr);

@@ -8,11 +8,7 @@ namespace ostrel {
 
 namespace {
 
-std::string_view spring_unquote(std::string_view s) {
-  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  return s;
-}
+std::string_view spring_unquote(std::string_view s) { return text::trim_chars(s, "\""); }
 
 bool spring_is_annotation(TSNode n) {
   return kind(n) == "annotation" || kind(n) == "marker_annotation";
@@ -28,14 +24,13 @@ std::string_view spring_annotation_name(TSNode annotation, std::string_view sour
 // The value of the first `key = value` argument of the annotation with that key.
 TSNode spring_annotation_argument(TSNode annotation, std::string_view source, std::string_view key) {
   const TSNode args = field(annotation, "arguments");
-  TSNode found{};
-  if (is_null(args)) return found;
-  for_each_child(args, [&](TSNode c) {
-    if (!is_null(found) || kind(c) != "element_value_pair") return;
+  if (is_null(args)) return TSNode{};
+  const TSNode pair = first_child(args, [&](TSNode c) {
+    if (kind(c) != "element_value_pair" || is_null(field(c, "value"))) return false;
     const TSNode k = field(c, "key");
-    if (!is_null(k) && node_view(k, source) == key) found = field(c, "value");
+    return !is_null(k) && node_view(k, source) == key;
   });
-  return found;
+  return is_null(pair) ? pair : field(pair, "value");
 }
 
 // One method word per listed value: `RequestMethod.POST` and

@@ -23,15 +23,6 @@ bool is_named_receiver(TSNode r) {
   return false;
 }
 
-ExtractedSymbol ruby_symbol(TSNode node, std::string name, NodeType type) {
-  ExtractedSymbol sym;
-  sym.name = std::move(name);
-  sym.span = node_span(node);
-  sym.visibility = Visibility::Public;
-  sym.kind = type;
-  return sym;
-}
-
 // One file's walk; scope and class context hold for one subtree and are
 // restored on the way back.
 class RubyWalk {
@@ -107,17 +98,12 @@ void RubyWalk::call(TSNode node) {
   // require_dependency stays a call as well: only the two core forms are
   // pure imports.
   if (!scope_ || method.empty() || method == "require" || method == "require_relative") return;
-  ExternalReference ref;
-  ref.caller = *scope_;
-  ref.target = method;
+  ExternalReference& ref = add_reference(out_, *scope_, method, node, EdgeType::Calls);
   if (TSNode receiver = field(node, "receiver"); !is_null(receiver)) {
     const std::string r = is_named_receiver(receiver) ? node_text(receiver, source_)
                                                       : "<" + std::string(kind(receiver)) + ">";
     ref.qualified_path = r + "." + method;
   }
-  ref.position = node_position(node);
-  ref.kind = EdgeType::Calls;
-  out_.references.push_back(std::move(ref));
 }
 
 // One import per string argument: require 'json', require_relative 'lib/util'.
@@ -149,22 +135,13 @@ void RubyWalk::container(TSNode node, NodeType type, int level) {
     return;
   }
   std::string name = node_text(name_node, source_);
-  ExtractedSymbol sym = ruby_symbol(node, name, type);
-  sym.parent = class_context_;
-  push_symbol(out_.symbols, std::move(sym));
+  add_symbol(out_, name, node, type).parent = class_context_;
   if (TSNode superclass = field(node, "superclass");
       type == NodeType::Class && !is_null(superclass)) {
     std::string_view base = node_view(superclass, source_);
     while (base.starts_with('<')) base.remove_prefix(1);
     base = text::trim(base);
-    if (!base.empty()) {
-      ExternalReference ref;
-      ref.caller = name;
-      ref.target = std::string(base);
-      ref.position = node_position(superclass);
-      ref.kind = EdgeType::Implements;
-      out_.references.push_back(std::move(ref));
-    }
+    if (!base.empty()) add_reference(out_, name, std::string(base), superclass, EdgeType::Implements);
   }
   auto outer = std::exchange(class_context_, std::move(name));
   visit_body(node, level);
@@ -180,10 +157,9 @@ void RubyWalk::method(TSNode node, int level) {
     return;
   }
   std::string name = node_text(name_node, source_);
-  ExtractedSymbol sym = ruby_symbol(node, name, NodeType::Method);
+  ExtractedSymbol& sym = add_symbol(out_, name, node, NodeType::Method);
   if (class_context_) sym.qualified_name = *class_context_ + "." + name;
   sym.parent = class_context_;
-  push_symbol(out_.symbols, std::move(sym));
   auto outer = std::exchange(scope_, std::move(name));
   visit_body(node, level);
   scope_ = std::move(outer);
@@ -206,9 +182,7 @@ void RubyWalk::block(TSNode node, int level) {
   if (is_null(call)) call = node;
   std::string name = anonymous_function_name(out_.symbols, scope_text(),
                                              binding_name(call, source_), std::nullopt);
-  ExtractedSymbol sym = ruby_symbol(node, name, NodeType::Function);
-  sym.qualified_name = name;
-  push_symbol(out_.symbols, std::move(sym));
+  add_symbol(out_, name, node, NodeType::Function).qualified_name = name;
   visit_children_in_scope(node, std::move(name), level);
 }
 

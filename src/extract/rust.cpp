@@ -112,10 +112,8 @@ void use_leaves(TSNode node, std::string_view source, std::string_view prefix,
     }
     out.push_back(std::move(leaf));
   } else if (k == "use_wildcard") {
-    TSNode module{};
-    for_each_named_child(node, [&](TSNode c) {
-      if (is_null(module) && kind(c) != "*") module = c;
-    });
+    const TSNode module =
+        first_child(node, [](TSNode c) { return ts_node_is_named(c) && kind(c) != "*"; });
     std::string path =
         is_null(module) ? std::string(prefix) : join_rust_path(prefix, node_view(module, source));
     if (!path.empty()) out.push_back({std::move(path), std::nullopt, std::nullopt, true});
@@ -231,13 +229,9 @@ void RustWalk::function_item(TSNode node, const Preceding& before, uint32_t modu
 void RustWalk::type_item(TSNode node, const Preceding& before, NodeType type) {
   const TSNode name = field(node, "name");
   if (is_null(name)) return;
-  ExtractedSymbol sym;
-  sym.name = node_text(name, source_);
+  ExtractedSymbol& sym = add_symbol(out_, node_text(name, source_), node, type);
   sym.description = doc_from(before.prev, source_);
   sym.visibility = rust_visibility(node, source_);
-  sym.kind = type;
-  sym.span = node_span(node);
-  push_symbol(out_.symbols, std::move(sym));
 }
 
 void RustWalk::mod_item(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
@@ -282,12 +276,7 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
   std::optional<std::string> type;
   if (TSNode t = field(node, "type"); !is_null(t)) type = node_text(t, source_);
   if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
-    ExternalReference ref;
-    ref.caller = *type;
-    ref.target = node_text(trait, source_);
-    ref.position = node_position(node);
-    ref.kind = EdgeType::Implements;
-    out_.references.push_back(std::move(ref));
+    add_reference(out_, *type, node_text(trait, source_), node, EdgeType::Implements);
   }
   const TSNode body = field(node, "body");
   if (is_null(body)) return;
@@ -309,8 +298,7 @@ void RustWalk::call_expression(TSNode node) {
   if (!scope_ || is_null(function)) return;
   const std::string callee = node_text(function, source_);
   if (callee.ends_with("!")) return;
-  ExternalReference ref;
-  ref.caller = *scope_;
+  ExternalReference& ref = add_reference(out_, *scope_, "", node, EdgeType::Calls);
   const size_t cut = callee.rfind(kPathSeparator);
   if (cut == std::string::npos) {
     ref.target = callee;
@@ -318,9 +306,6 @@ void RustWalk::call_expression(TSNode node) {
     ref.target = callee.substr(cut + kPathSeparator.size());
     ref.qualified_path = callee;
   }
-  ref.position = node_position(node);
-  ref.kind = EdgeType::Calls;
-  out_.references.push_back(std::move(ref));
 }
 
 void RustWalk::closure_expression(TSNode node, uint32_t module_depth, int level) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/extraction.h"
@@ -33,6 +34,8 @@ class ScopedWalk {
   // Walks the whole tree from `root`, starting with the scope "<module>" and
   // no enclosing class.
   void run(TSNode root);
+  // Walks the whole tree from `root`, starting with `start`.
+  void run(TSNode root, const Context& start);
 
  protected:
   // Records what one node defines or references and, through `descend`, has
@@ -46,10 +49,14 @@ class ScopedWalk {
   const std::string* container_of(const Context& ctx) const;
 
   // Appends a Public symbol spanning `n`.
-  ExtractedSymbol& add_symbol(std::string name, TSNode n, NodeType kind);
+  ExtractedSymbol& add_symbol(std::string name, TSNode n, NodeType kind) {
+    return ostrel::add_symbol(out_, std::move(name), n, kind);
+  }
   // Appends a reference positioned at `at`.
   ExternalReference& add_reference(std::string caller, std::string target, TSNode at,
-                                   EdgeType kind);
+                                   EdgeType kind) {
+    return ostrel::add_reference(out_, std::move(caller), std::move(target), at, kind);
+  }
 
   std::string_view src_;
   FileExtraction& out_;

@@ -58,11 +58,7 @@ SourcePosition node_position(TSNode n) {
 }
 
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
-  TSNode found{};
-  for_each_child(n, [&](TSNode c) {
-    if (is_null(found) && kind(c) == k) found = c;
-  });
-  return found;
+  return first_child(n, [&](TSNode c) { return kind(c) == k; });
 }
 
 }  // namespace ostrel

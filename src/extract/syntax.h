@@ -79,30 +79,60 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
-// Calls f(child, field name or "") for each child in order. A cursor keeps
-// this linear in the number of children (indexed access is quadratic).
-template <class F>
-void for_each_child_with_field(TSNode n, F&& f) {
+namespace syntax_detail {
+// Calls f(child, field name) for each child in order while f returns true. A
+// cursor keeps this linear in the number of children (indexed access is
+// quadratic). The field name ("" for none) is looked up only when asked for.
+template <bool kWithField, class F>
+void children_while(TSNode n, F&& f) {
   struct Cursor {
     TSTreeCursor c;
     ~Cursor() { ts_tree_cursor_delete(&c); }
   } cur{ts_tree_cursor_new(n)};
   if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
   do {
-    const char* name = ts_tree_cursor_current_field_name(&cur.c);
-    f(ts_tree_cursor_current_node(&cur.c), std::string_view(name ? name : ""));
+    std::string_view name;
+    if constexpr (kWithField) {
+      if (const char* field_name = ts_tree_cursor_current_field_name(&cur.c)) name = field_name;
+    }
+    if (!f(ts_tree_cursor_current_node(&cur.c), name)) return;
   } while (ts_tree_cursor_goto_next_sibling(&cur.c));
+}
+}  // namespace syntax_detail
+
+// Calls f(child, field name or "") for each child in order.
+template <class F>
+void for_each_child_with_field(TSNode n, F&& f) {
+  syntax_detail::children_while<true>(n, [&](TSNode c, std::string_view name) {
+    f(c, name);
+    return true;
+  });
 }
 // Children (all, or named only), in order.
 template <class F>
 void for_each_child(TSNode n, F&& f) {
-  for_each_child_with_field(n, [&](TSNode c, std::string_view) { f(c); });
+  syntax_detail::children_while<false>(n, [&](TSNode c, std::string_view) {
+    f(c);
+    return true;
+  });
 }
 template <class F>
 void for_each_named_child(TSNode n, F&& f) {
-  for_each_child_with_field(n, [&](TSNode c, std::string_view) {
+  for_each_child(n, [&](TSNode c) {
     if (ts_node_is_named(c)) f(c);
   });
+}
+// The first child (named or not) for which pred(child) holds; a null node
+// when there is none. Stops at that child.
+template <class Pred>
+TSNode first_child(TSNode n, Pred&& pred) {
+  TSNode found{};
+  syntax_detail::children_while<false>(n, [&](TSNode c, std::string_view) {
+    if (!pred(c)) return true;
+    found = c;
+    return false;
+  });
+  return found;
 }
 // Every child standing in a field, in order (a field may hold several).
 template <class F>

@@ -17,14 +17,6 @@ namespace ostrel {
 
 namespace {
 
-// Target and qualified path of a dotted name: the last segment, and the whole
-// text when it has more than one.
-void set_dotted_target(ExternalReference& ref, std::string_view written) {
-  const size_t dot = written.rfind('.');
-  ref.target = std::string(dot == std::string_view::npos ? written : written.substr(dot + 1));
-  if (dot != std::string_view::npos) ref.qualified_path = std::string(written);
-}
-
 // True when the text starts with an upper-case letter of any script.
 bool starts_upper(std::string_view s) {
   if (s.empty()) return false;

@@ -219,7 +219,7 @@ std::vector<WalkedFile> Walker::files() const {
     const DirEntry entry = top.entries[top.next++];
     if (skip_hidden && entry.name.front() == '.') continue;
     const fs::path path = top.path / entry.name;
-    const std::string relative = top.relative.empty() ? entry.name : top.relative + "/" + entry.name;
+    const std::string relative = join(top.relative, entry.name);
     const std::string matched = join(root_form, relative);
     const bool is_dir = entry.type == DT_DIR;
     if (state.ignored(matched, is_dir)) continue;
@@ -256,8 +256,8 @@ std::vector<WalkedFile> kept_source_files(const fs::path& root, const OstrelConf
   return kept;
 }
 
-std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, const fs::path& path) {
-  ParserCache cache;
+std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, ParserCache& cache,
+                                         const fs::path& path) {
   auto parsed = parse_file(cache, path, options.config.max_file_size);
   if (!parsed) {
     options.post(ExtractionProgress::FileFailed{path, std::string(kParseFailedReason)});
@@ -273,8 +273,10 @@ ExtractionRun walk_and_parse(const ExtractOptions& options, const fs::path& root
   const auto kept = extraction::kept_source_files(root, options.config);
   options.post(ExtractionProgress::Started{kept.size()});
   ExtractionRun run;
+  // One parser per grammar for the whole walk.
+  ParserCache cache;
   for (const auto& file : kept) {
-    auto parsed = extraction::parse_one_file(options, file.path);
+    auto parsed = extraction::parse_one_file(options, cache, file.path);
     if (!parsed) continue;
     const FileExtraction& e = parsed->extraction;
     run.total_symbols += e.symbols.size();

@@ -117,8 +117,9 @@ Walker walk_builder(const std::filesystem::path& root);
 std::vector<WalkedFile> kept_source_files(const std::filesystem::path& root,
                                           const OstrelConfig& config);
 
-// One file's step: a fresh parser cache, the parse, and its progress message.
-std::optional<ParsedFile> parse_one_file(const ExtractOptions& options,
+// One file's step: the parse with the caller's parsers, and its progress
+// message.
+std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, ParserCache& cache,
                                          const std::filesystem::path& path);
 
 }  // namespace extraction
