@@ -7,6 +7,7 @@
 #include <array>
 #include <string>
 
+#include "resolve/paths.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -50,8 +51,6 @@ std::vector<fs::path> relative_candidates(std::string_view name, const std::arra
   }
   return out;
 }
-
-size_t component_count(const fs::path& p) { return static_cast<size_t>(std::distance(p.begin(), p.end())); }
 
 // The importing file's own source roots, then the supplied roots nearest to
 // the file first (most shared leading components, then deeper, then path).

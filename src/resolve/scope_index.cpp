@@ -214,7 +214,7 @@ std::vector<fs::path> project_dirs(const fs::path& root) {
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
-    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    return component_count(a) > component_count(b);
   });
   return dirs;
 }
