@@ -318,7 +318,7 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
   if (file == files_.end()) return std::nullopt;
   const std::string* answer = nullptr;
   for (const auto& scope : file->second.visible) {
-    auto members = members_.find({scope, name});
+    auto members = members_.find(MemberKeyLess::View{scope, name});
     if (members == members_.end()) continue;
     for (const auto& path : members->second) {
       if (!answer) {
