@@ -64,8 +64,8 @@ CSharpResolver::CSharpResolver(const fs::path& root) {
   for (const fs::path& file : find_csharp_files(root)) {
     const fs::path rel = file.lexically_relative(root);
     if (rel.empty() || *rel.begin() == "..") continue;
-    const auto text = read_file_in_root(root, file);
-    if (!text || !text::is_valid_utf8(*text)) continue;
+    const auto text = read_text_in_root(root, file);
+    if (!text) continue;
     for (std::string& ns : declared_namespaces(cache, *text)) namespace_index_[std::move(ns)].push_back(rel);
   }
   for (auto& [ns, files] : namespace_index_) sort_unique(files);

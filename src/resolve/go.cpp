@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "resolve/paths.h"
-#include "util/files.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -29,25 +28,14 @@ void add_replace(std::string_view entry, GoModFile& out) {
   out.replaces.emplace_back(std::string(from), std::string(to));
 }
 
-// The go.mod files down to 12 levels below the root, in walk order: the
-// directory holding each (repository-relative) and its text.
-std::vector<std::pair<fs::path, std::string>> find_go_mods(const fs::path& root) {
-  std::vector<std::pair<fs::path, std::string>> out;
-  const auto enter = [](std::string_view name) {
-    return enterable_dir(name, {"dist", "build", "vendor", "target", "testdata", "node_modules"});
-  };
-  walk_project_tree(root, 12, enter, [&](const DirEntry& e) {
-    if (e.name != "go.mod") return;
-    auto text = read_file_in_root(root, e.path);
-    if (!text || !text::is_valid_utf8(*text)) return;
-    fs::path dir = e.path.parent_path().lexically_relative(root);
-    if (dir == ".") dir.clear();
-    out.emplace_back(std::move(dir), std::move(*text));
-  });
-  return out;
+// The go.mod files down to 12 levels below the root that are UTF-8 text,
+// in walk order.
+std::vector<ProjectFile> find_go_mods(const fs::path& root) {
+  auto found = find_project_files(root, 12, {"dist", "build", "vendor", "target", "testdata", "node_modules"},
+                                  "go.mod");
+  std::erase_if(found, [](const ProjectFile& f) { return !text::is_valid_utf8(f.bytes); });
+  return found;
 }
-
-size_t component_count(const fs::path& p) { return static_cast<size_t>(std::distance(p.begin(), p.end())); }
 
 }  // namespace
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 
+#include "resolve/paths.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -51,22 +53,29 @@ std::vector<fs::path> relative_candidates(std::string_view name, const std::arra
   return out;
 }
 
-size_t component_count(const fs::path& p) { return static_cast<size_t>(std::distance(p.begin(), p.end())); }
-
 // The importing file's own source roots, then the supplied roots nearest to
 // the file first (most shared leading components, then deeper, then path).
 std::vector<fs::path> search_roots(const fs::path& from_file, const std::vector<fs::path>& supplied) {
-  std::vector<fs::path> out = jvm_source_roots(from_file);
-  std::vector<fs::path> ranked = supplied;
-  std::stable_sort(ranked.begin(), ranked.end(), [&](const fs::path& a, const fs::path& b) {
-    const size_t sa = shared_leading_components(a, from_file), sb = shared_leading_components(b, from_file);
-    if (sa != sb) return sa > sb;
-    const size_t ca = component_count(a), cb = component_count(b);
-    if (ca != cb) return ca > cb;
-    return a < b;
+  // The sort keys are computed once per root, not once per comparison.
+  struct Ranked {
+    size_t shared;
+    size_t depth;
+    const fs::path* root;
+  };
+  std::vector<Ranked> ranked;
+  ranked.reserve(supplied.size());
+  for (const fs::path& root : supplied) {
+    ranked.push_back({shared_leading_components(root, from_file), component_count(root), &root});
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.shared != b.shared) return a.shared > b.shared;
+    if (a.depth != b.depth) return a.depth > b.depth;
+    return *a.root < *b.root;
   });
-  for (auto& root : ranked) {
-    if (std::find(out.begin(), out.end(), root) == out.end()) out.push_back(std::move(root));
+  std::vector<fs::path> out = jvm_source_roots(from_file);
+  std::set<fs::path> seen(out.begin(), out.end());
+  for (const Ranked& r : ranked) {
+    if (seen.insert(*r.root).second) out.push_back(*r.root);
   }
   return out;
 }
@@ -100,10 +109,11 @@ std::vector<fs::path> JvmResolver::resolve(std::string_view specifier, const fs:
   const std::vector<fs::path> relative = relative_candidates(name, extensions);
   if (relative.empty()) return {};
   std::vector<fs::path> out;
+  std::set<fs::path> seen;
   for (const fs::path& root : search_roots(from_file, roots)) {
     for (const fs::path& candidate : relative) {
       fs::path full = root / candidate;
-      if (std::find(out.begin(), out.end(), full) == out.end()) out.push_back(std::move(full));
+      if (seen.insert(full).second) out.push_back(std::move(full));
     }
   }
   return out;

@@ -79,6 +79,10 @@ std::optional<fs::path> parent_dir(const fs::path& path) {
   return path.parent_path();
 }
 
+size_t component_count(const fs::path& path) {
+  return static_cast<size_t>(std::distance(path.begin(), path.end()));
+}
+
 bool extension_in(const fs::path& path, const std::vector<std::string_view>& extensions) {
   const std::string name = path.filename().native();
   const size_t dot = name.rfind('.');
@@ -140,13 +144,19 @@ void walk_project_tree(const fs::path& base, int max_depth,
   walk_tree(base, 0, max_depth, enter, on_file);
 }
 
-std::vector<ComposerFile> find_composer_files(const fs::path& base) {
-  std::vector<ComposerFile> out;
-  const auto enter = [](std::string_view name) {
-    return enterable_dir(name, {"dist", "build", "vendor", "node_modules"});
-  };
-  walk_project_tree(base, 12, enter, [&](const DirEntry& e) {
-    if (e.name != "composer.json") return;
+std::optional<std::string> read_text_in_root(const fs::path& root, const fs::path& path, uint64_t max_bytes) {
+  auto bytes = read_file_in_root(root, path, max_bytes);
+  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::vector<ProjectFile> find_project_files(const fs::path& base, int max_depth,
+                                            std::initializer_list<std::string_view> skipped,
+                                            std::string_view file_name) {
+  std::vector<ProjectFile> out;
+  const auto enter = [skipped](std::string_view name) { return enterable_dir(name, skipped); };
+  walk_project_tree(base, max_depth, enter, [&](const DirEntry& e) {
+    if (e.name != file_name) return;
     auto bytes = read_file_in_root(base, e.path);
     if (!bytes) return;
     fs::path dir = e.path.parent_path().lexically_relative(base);
@@ -154,6 +164,10 @@ std::vector<ComposerFile> find_composer_files(const fs::path& base) {
     out.push_back({std::move(dir), std::move(*bytes)});
   });
   return out;
+}
+
+std::vector<ProjectFile> find_composer_files(const fs::path& base) {
+  return find_project_files(base, 12, {"dist", "build", "vendor", "node_modules"}, "composer.json");
 }
 
 std::vector<std::string> find_ruby_files(const fs::path& base) {

@@ -2,6 +2,7 @@
 // specifier joining, extension tests and the bounded project-file walks.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/files.h"
 
 namespace ostrel {
 
@@ -38,6 +41,9 @@ std::string_view path_extension(std::string_view path);
 // The path without its last component; none for the empty path and the
 // file-system root ("a" has the empty path as parent).
 std::optional<fs::path> parent_dir(const fs::path& path);
+
+// The number of components of a path ("/" counts as one).
+size_t component_count(const fs::path& path);
 
 // Extension (after the last '.', not a leading one) equal to one of the
 // texts, ASCII case ignored.
@@ -71,15 +77,28 @@ void walk_project_tree(const fs::path& base, int max_depth,
                        const std::function<bool(std::string_view name)>& enter,
                        const std::function<void(const DirEntry&)>& on_file);
 
-// One composer.json: its directory relative to the walk's base, and its bytes.
-struct ComposerFile {
+// The bytes of a project file when it is a regular file inside root (as
+// read_file_in_root) and valid UTF-8.
+std::optional<std::string> read_text_in_root(const fs::path& root, const fs::path& path,
+                                             uint64_t max_bytes = kProjectFileCap);
+
+// One file found by name below a walk's base: its directory relative to the
+// base ("" for the base itself), and its bytes.
+struct ProjectFile {
   fs::path dir;
   std::string bytes;
 };
 
+// Every file named `file_name` down to max_depth levels below base whose real
+// path lies inside base, in sorted walk order; hidden directories and those
+// named in `skipped` are not entered.
+std::vector<ProjectFile> find_project_files(const fs::path& base, int max_depth,
+                                            std::initializer_list<std::string_view> skipped,
+                                            std::string_view file_name);
+
 // composer.json files down to 12 levels below base, skipping hidden, "dist",
 // "build", "vendor" and "node_modules" directories; in sorted walk order.
-std::vector<ComposerFile> find_composer_files(const fs::path& base);
+std::vector<ProjectFile> find_composer_files(const fs::path& base);
 
 // Ruby files down to 16 levels below base (hidden directories skipped), as
 // base-relative "/"-separated texts without their ".rb" suffixes.

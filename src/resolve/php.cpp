@@ -40,11 +40,11 @@ std::vector<fs::path> psr4_dirs(const Json& value, const fs::path& composer_dir)
 
 // Every (prefix, directories) record of the composer files, gathered by prefix
 // in file order; the autoload and autoload-dev sections are separate records.
-std::map<std::string, std::vector<std::vector<fs::path>>> gather_records(std::vector<ComposerFile> files) {
+std::map<std::string, std::vector<std::vector<fs::path>>> gather_records(std::vector<ProjectFile> files) {
   std::stable_sort(files.begin(), files.end(),
-                   [](const ComposerFile& a, const ComposerFile& b) { return a.dir < b.dir; });
+                   [](const ProjectFile& a, const ProjectFile& b) { return a.dir < b.dir; });
   std::map<std::string, std::vector<std::vector<fs::path>>> records;
-  for (const ComposerFile& f : files) {
+  for (const ProjectFile& f : files) {
     const Json doc = json::parse_or_discarded(f.bytes);
     if (!doc.is_object()) continue;
     for (const char* section : {"autoload", "autoload-dev"}) {

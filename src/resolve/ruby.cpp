@@ -18,9 +18,7 @@ char to_lower(char c) { return is_upper(c) ? static_cast<char>(c - 'A' + 'a') : 
 
 // A text file of the project as UTF-8, or nothing.
 std::optional<std::string> read_text(const fs::path& root, const fs::path& rel) {
-  auto text = read_file_in_root(root, root / rel);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  return text;
+  return read_text_in_root(root, root / rel);
 }
 
 bool is_gemspec(std::string_view name) { return path_extension(name) == "gemspec"; }

@@ -213,8 +213,8 @@ RubyAncestry RubyAncestry::build(const fs::path& root, const std::vector<std::st
   RubyAncestry model;
   ParserCache cache;
   for (const std::string& file : ruby) {
-    const auto text = read_file_in_root(root, root / file);
-    if (!text || !text::is_valid_utf8(*text)) continue;
+    const auto text = read_text_in_root(root, root / file);
+    if (!text) continue;
     const SyntaxTree tree = parse_with_language(cache, "ruby", *text);
     if (!tree) continue;
     ++model.files_indexed_;

@@ -16,8 +16,6 @@ bool is_std_root(std::string_view s) {
   return s == "std" || s == "core" || s == "alloc" || s == "test" || s == "proc_macro";
 }
 
-size_t component_count(const fs::path& p) { return static_cast<size_t>(std::distance(p.begin(), p.end())); }
-
 std::vector<std::string> components(const fs::path& p) {
   std::vector<std::string> out;
   for (const auto& c : p) out.push_back(c.native());

@@ -1,7 +1,6 @@
 #include "resolve/rust_crate.h"
 
 #include <algorithm>
-#include <array>
 
 #include "resolve/paths.h"
 #include "util/files.h"
@@ -11,37 +10,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr int kMaxManifestDepth = 12;
-
-// Directories that hold build output, vendored dependencies or test data
-// rather than the repository's own crates.
-constexpr std::array<std::string_view, 7> kSkippedDirs = {"dist",     "build",    "target",      "vendor",
-                                                          "fixtures", "testdata", "node_modules"};
-
-bool skipped_dir(std::string_view name) {
-  return name.starts_with('.') || std::find(kSkippedDirs.begin(), kSkippedDirs.end(), name) != kSkippedDirs.end();
-}
-
 void keep_first(std::optional<std::string>& slot, std::string_view value) {
   if (!slot) slot = std::string(value);
-}
-
-void walk_manifests(const fs::path& root, const fs::path& dir, int depth, std::vector<ManifestFile>& out) {
-  if (depth > kMaxManifestDepth) return;
-  std::vector<fs::path> subdirs;
-  for (const DirEntry& e : list_directory_sorted(dir)) {
-    if (e.is_dir) {
-      if (!skipped_dir(e.name)) subdirs.push_back(e.path);
-      continue;
-    }
-    if (e.name != "Cargo.toml") continue;
-    auto text = read_file_in_root(root, e.path);
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    fs::path rel = e.path.parent_path().lexically_relative(root);
-    if (rel == ".") rel.clear();
-    out.push_back({std::move(rel), std::move(*text)});
-  }
-  for (const auto& d : subdirs) walk_manifests(root, d, depth + 1, out);
 }
 
 // dir joined with a manifest path, normalised, when it names a regular file
@@ -92,8 +62,12 @@ CargoManifest read_cargo_manifest(std::string_view text) {
 }
 
 std::vector<ManifestFile> find_cargo_manifests(const fs::path& root) {
+  // Build output, vendored dependencies and test data hold no crates of the repository's own.
   std::vector<ManifestFile> out;
-  walk_manifests(root, root, 0, out);
+  for (ProjectFile& f : find_project_files(
+           root, 12, {"dist", "build", "target", "vendor", "fixtures", "testdata", "node_modules"}, "Cargo.toml")) {
+    if (text::is_valid_utf8(f.bytes)) out.push_back({std::move(f.dir), std::move(f.bytes)});
+  }
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "extract/rust.h"
-#include "util/files.h"
+#include "resolve/paths.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -111,8 +111,8 @@ RustPath split_rust_path(std::string_view path) {
 }
 
 std::optional<ModuleSurface> parse_surface(ParserCache& parsers, const fs::path& root, const fs::path& path) {
-  const auto text = read_file_in_root(root, path, kMaxSurfaceFileBytes);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  const auto text = read_text_in_root(root, path, kMaxSurfaceFileBytes);
+  if (!text) return std::nullopt;
   const SyntaxTree tree = parse_with_language(parsers, "rust", *text);
   if (!tree) return std::nullopt;
   const TSNode top = ts_tree_root_node(tree.get());

@@ -214,7 +214,7 @@ std::vector<fs::path> project_dirs(const fs::path& root) {
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {
-    return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    return component_count(a) > component_count(b);
   });
   return dirs;
 }
@@ -318,7 +318,7 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
   if (file == files_.end()) return std::nullopt;
   const std::string* answer = nullptr;
   for (const auto& scope : file->second.visible) {
-    auto members = members_.find({scope, name});
+    auto members = members_.find(MemberKeyLess::View{scope, name});
     if (members == members_.end()) continue;
     for (const auto& path : members->second) {
       if (!answer) {

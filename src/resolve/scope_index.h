@@ -41,9 +41,22 @@ class ScopeIndex {
   const FileScope* scope_of(const std::string& file_path) const;
 
  private:
+  // Orders (scope key, name) pairs of strings or string views alike, so a
+  // lookup builds no key strings.
+  struct MemberKeyLess {
+    using is_transparent = void;
+    using View = std::pair<std::string_view, std::string_view>;
+    static View view(const std::pair<std::string, std::string>& key) { return {key.first, key.second}; }
+    static View view(const View& key) { return key; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+      return view(a) < view(b);
+    }
+  };
+
   std::map<std::string, FileScope> files_;
   // (scope key, name) -> distinct file paths in insertion order.
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> members_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>, MemberKeyLess> members_;
 };
 
 // The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",

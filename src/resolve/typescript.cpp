@@ -80,13 +80,6 @@ const std::string* string_member(const Json& object, std::string_view key) {
   return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
 }
 
-// A project file as text: a regular file inside root, capped, valid UTF-8.
-std::optional<std::string> read_text_in_root(const fs::path& root, const fs::path& path) {
-  auto bytes = read_file_in_root(root, path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return std::nullopt;
-  return bytes;
-}
-
 // A JSON file's top-level object; nullopt when it is not strict JSON or not an object.
 std::optional<Json> parse_object(std::string_view text) {
   Json doc = json::parse_or_discarded(text);
@@ -278,30 +271,16 @@ TypeScriptResolver::TypeScriptResolver(const fs::path& root) {
   root_ = normalize_lexically(ec ? root : absolute);
 
   std::set<std::string> duplicated;
-  std::vector<std::pair<fs::path, int>> stack = {{root_, 0}};
-  while (!stack.empty()) {
-    const auto [dir, depth] = std::move(stack.back());
-    stack.pop_back();
-    const std::string rel = relative_text(root_, dir).value_or("");
-    std::vector<std::pair<std::string, fs::path>> entries;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().native();
-      if (!name.empty() && text::is_valid_utf8(name)) entries.emplace_back(std::move(name), it->path());
+  walk_project_tree(root_, kMaxWalkDepth, enterable, [&](const DirEntry& e) {
+    const bool config = is_config_file_name(e.name);
+    if (!config && e.name != "package.json") return;
+    const std::string dir = relative_text(root_, e.path.parent_path()).value_or("");
+    if (config) {
+      read_config_file(e.path, dir);
+    } else {
+      read_package_file(e.path, dir, duplicated);
     }
-    ec.clear();
-    std::sort(entries.begin(), entries.end());
-    for (const auto& [name, path] : entries) {
-      std::error_code type_ec;
-      const bool is_dir = fs::is_directory(fs::symlink_status(path, type_ec));  // an unreadable type is a file
-      if (is_dir) {
-        if (depth < kMaxWalkDepth && enterable(name)) stack.emplace_back(path, depth + 1);
-      } else if (is_config_file_name(name)) {
-        read_config_file(path, rel);
-      } else if (name == "package.json") {
-        read_package_file(path, rel, duplicated);
-      }
-    }
-  }
+  });
   for (const std::string& name : duplicated) packages_.erase(name);
   for (auto& [dir, list] : alias_configs_) {
     std::stable_sort(list.begin(), list.end(), [](const AliasConfig& a, const AliasConfig& b) {
