@@ -1,5 +1,5 @@
 // ostrel-build: indexes a repository into the graph store.
-#include "build/command_line.h"
+#include "indexer/command_line.h"
 
 int main(int argc, char** argv) {
   ostrel::ostrel_build::run_cli(argc, argv);

@@ -19,8 +19,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "build/ensure.h"
-#include "build/pipeline.h"
+#include "indexer/ensure.h"
+#include "indexer/pipeline.h"
 #include "extract/walk.h"
 #include "store/loader.h"
 #include "util/process.h"

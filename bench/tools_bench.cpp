@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "build/schema.h"
+#include "store/schema.h"
 #include "mcp/server.h"
 #include "store/sqlite.h"
 #include "util/process.h"

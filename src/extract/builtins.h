@@ -6,7 +6,7 @@
 #include <set>
 #include <string_view>
 
-#include "store/types.h"
+#include "repo/types.h"
 
 namespace ostrel {
 

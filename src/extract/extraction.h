@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "extract/syntax.h"
-#include "store/types.h"
+#include "repo/types.h"
 
 namespace ostrel {
 

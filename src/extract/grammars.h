@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "store/types.h"
+#include "repo/types.h"
 
 struct TSLanguage;
 

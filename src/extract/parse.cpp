@@ -94,13 +94,6 @@ ParseReport ParseReport::of_tree(const TSTree* tree, std::string_view source) {
   return r;
 }
 
-std::optional<std::string> file_extension(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
-  return name.substr(dot + 1);
-}
-
 uint32_t count_code_lines(std::string_view t) {
   uint64_t count = 0;
   while (!t.empty()) {
@@ -119,7 +112,7 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
   if (!source) return unexpected(source.error());
   const std::string& text = *source;
 
-  const auto ext = file_extension(path);
+  const auto ext = repo::file_extension(path);
   if (!ext || !text::is_valid_utf8(*ext)) return unexpected(ParseFileError::UnknownLanguage);
   Language lang = language_from_extension(*ext);
   const auto by_language = grammar_for_language(lang);

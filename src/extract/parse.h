@@ -10,7 +10,8 @@
 
 #include "extract/extraction.h"
 #include "extract/syntax.h"
-#include "store/types.h"
+#include "repo/types.h"
+#include "repo/walk.h"
 #include "util/expected.h"
 
 namespace ostrel {
@@ -66,10 +67,6 @@ enum class ParseFileError { Unreadable, NotUtf8, UnknownLanguage, NoTree };
 Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
                                                 const std::filesystem::path& path,
                                                 uint64_t max_bytes = UINT64_MAX);
-
-// The file name's extension as the walk sees it: the text after the last "."
-// of the name, absent for names without one or starting with their only ".".
-std::optional<std::string> file_extension(const std::filesystem::path& path);
 
 // Lines (split at "\n") that hold more than Unicode white space; saturates.
 uint32_t count_code_lines(std::string_view text);

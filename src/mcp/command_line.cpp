@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "store/git_cmd.h"
+#include "repo/git_cmd.h"
 #include "store/loader.h"
 #include "util/text.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "build/ensure.h"
+#include "indexer/ensure.h"
 #include "store/loader.h"
 #include "util/text.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "store/graph.h"
-#include "store/types.h"
+#include "repo/types.h"
 #include "queries/call_graph.h"
 #include "queries/traits.h"
 #include "util/expected.h"

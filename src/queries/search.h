@@ -12,7 +12,7 @@
 #include "queries/graph_address.h"
 #include "queries/query_error.h"
 #include "store/sqlite.h"
-#include "store/types.h"
+#include "repo/types.h"
 #include "util/expected.h"
 #include "util/json.h"
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "build/schema.h"
+#include "store/schema.h"
 #include "util/json.h"
 #include "util/text.h"
 

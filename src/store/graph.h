@@ -15,9 +15,9 @@
 #include <string_view>
 #include <thread>
 
-#include "store/config.h"
+#include "repo/config.h"
 #include "store/sqlite.h"
-#include "store/types.h"
+#include "repo/types.h"
 #include "util/expected.h"
 
 namespace ostrel {

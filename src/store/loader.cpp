@@ -11,8 +11,8 @@
 #include <map>
 #include <mutex>
 
-#include "store/git_cmd.h"
-#include "store/git_facts.h"
+#include "repo/git_cmd.h"
+#include "repo/git_facts.h"
 #include "store/sqlite.h"
 #include "util/files.h"
 #include "util/json.h"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "store/project_id.h"
+#include "repo/project_id.h"
 #include "util/expected.h"
 
 namespace ostrel {

@@ -4,11 +4,11 @@
 #include <set>
 #include <system_error>
 
-#include "extract/walk.h"
-#include "store/git_cmd.h"
-#include "store/git_facts.h"
+#include "repo/walk.h"
+#include "repo/git_cmd.h"
+#include "repo/git_facts.h"
 #include "store/sqlite.h"
-#include "store/types.h"
+#include "repo/types.h"
 #include "util/files.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -303,7 +303,7 @@ Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const
   const fs::path real_checkout = canonical_or_given(checkout);
   std::vector<DriftedFile> drifted;
   std::set<std::string> seen;
-  for (const auto& file : extraction::walk_builder(checkout).files()) {
+  for (const auto& file : repo::walk_builder(checkout).files()) {
     if (!text::is_valid_utf8(file.relative)) continue;
     if (!is_file_in_checkout(file.path, real_checkout)) continue;
     if (!inventory.contains(file.relative) && !is_indexed_surface(file.relative, file.path, config)) continue;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "store/config.h"
+#include "repo/config.h"
 #include "util/json.h"
 #include "util/process.h"
 

@@ -137,7 +137,7 @@ TEST(FileExtension, FollowsTheFileName) {
       {"src/a.go", "go"}, {"a.tar.gz", "gz"}, {"Makefile", std::nullopt},
       {".bashrc", std::nullopt}, {"a.", ""}, {"dir.d/file", std::nullopt}, {"..", std::nullopt},
   };
-  for (const auto& [path, ext] : cases) EXPECT_EQ(file_extension(path), ext) << path;
+  for (const auto& [path, ext] : cases) EXPECT_EQ(repo::file_extension(path), ext) << path;
 }
 
 TEST(ParseWithLanguage, UnknownGrammarGivesNoTree) {

@@ -14,13 +14,13 @@ using testing::write_file;
 
 std::vector<std::string> walked(const fs::path& root) {
   std::vector<std::string> out;
-  for (const auto& f : extraction::walk_builder(root).files()) out.push_back(f.relative);
+  for (const auto& f : repo::walk_builder(root).files()) out.push_back(f.relative);
   return out;
 }
 
 std::vector<std::string> kept(const fs::path& root, const OstrelConfig& config = OstrelConfig::defaults()) {
   std::vector<std::string> out;
-  for (const auto& f : extraction::kept_source_files(root, config)) out.push_back(f.relative);
+  for (const auto& f : repo::kept_source_files(root, config)) out.push_back(f.relative);
   return out;
 }
 

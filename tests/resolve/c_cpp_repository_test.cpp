@@ -9,7 +9,7 @@
 
 #include "extract/walk.h"
 #include "resolve/c_cpp.h"
-#include "resolve/import_pass.h"
+#include "indexer/import_pass.h"
 #include "resolve/paths.h"
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "resolve/import_pass.h"
-#include "store/types.h"
+#include "indexer/import_pass.h"
+#include "repo/types.h"
 #include "support/graph_fixture.h"
 #include "support/syntax.h"
 #include "support/temp_dir.h"

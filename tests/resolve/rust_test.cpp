@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "resolve/import_pass.h"
+#include "indexer/import_pass.h"
 #include "support/graph_fixture.h"
 #include "support/syntax.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "build/ensure.h"
+#include "indexer/ensure.h"
 #include "support/git_repo.h"
 
 namespace ostrel {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "build/writer.h"
+#include "indexer/writer.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"

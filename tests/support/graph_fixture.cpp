@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "build/schema.h"
+#include "store/schema.h"
 
 namespace ostrel::testing {
 

@@ -1,0 +1,200 @@
+#include "indexer/command_line.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "store/schema.h"
+#include "util/text.h"
+
+namespace ostrel::ostrel_build {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kPrefix = "ostrel-build: ";
+
+CliExit argument_error(std::string_view message, bool with_usage) {
+  std::string err = std::string(kPrefix) + std::string(message) + "\n";
+  if (with_usage) err += kUsage;
+  return CliExit{2, "", std::move(err)};
+}
+
+std::optional<EnsureMode> mode_named(std::string_view name) {
+  if (name == "auto") return EnsureMode::Auto;
+  if (name == "build") return EnsureMode::Build;
+  if (name == "reuse") return EnsureMode::Reuse;
+  return std::nullopt;
+}
+
+// The system's text for an operating-system error, as "<text> (os error N)".
+std::string os_error_text(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
+
+// The canonical project directory, or the argument error that refuses it.
+std::variant<fs::path, CliExit> checked_project_dir(const std::optional<std::string>& given) {
+  if (!given || text::is_blank(*given)) return argument_error("--project-path <dir> is required", true);
+  const std::string shown = text::repair_utf8(*given);
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(*given), ec);
+  if (ec) return argument_error("cannot resolve --project-path '" + shown + "': " + os_error_text(ec), false);
+  if (!fs::is_directory(canonical, ec)) {
+    return argument_error("--project-path '" + shown + "' is not a directory", false);
+  }
+  return canonical;
+}
+
+void append_line(std::string& out, std::string_view label, std::string_view value) {
+  std::string padded(label);
+  padded.resize(std::max<size_t>(padded.size(), 13), ' ');
+  out += "  " + padded + std::string(value) + "\n";
+}
+
+std::string json_optional(const std::optional<std::string>& value) {
+  return value ? json_string(text::repair_utf8(*value)) : "null";
+}
+
+bool is_reuse_refusal(const EnsureError& error) {
+  return std::holds_alternative<ReuseMissing>(error) || std::holds_alternative<ReuseOldFormat>(error);
+}
+
+}  // namespace
+
+std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& args) {
+  // Arguments are texts: one that is not UTF-8, option or value, is refused
+  // where the scan meets it.
+  auto not_text = [](const std::string& arg) {
+    return argument_error("argument is not valid UTF-8: " + text::repair_utf8(arg), false);
+  };
+  CliArgs parsed;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!text::is_valid_utf8(arg)) return not_text(arg);
+    if (arg == "-h" || arg == "--help") return CliExit{0, std::string(kUsage) + "\n", ""};
+    if (arg == "--version") return CliExit{0, std::string(kVersionText) + "\n", ""};
+    if (arg == "--graph-format") return CliExit{0, std::to_string(schema::kCurrentVersion) + "\n", ""};
+    if (arg == "--json") {
+      parsed.json = true;
+    } else if (arg == "--mode") {
+      if (i + 1 >= args.size()) return argument_error("--mode needs a value", true);
+      const std::string& value = args[++i];
+      if (!text::is_valid_utf8(value)) return not_text(value);
+      const auto mode = mode_named(value);
+      if (!mode) return argument_error("unknown mode: " + value, true);
+      parsed.mode = *mode;
+    } else if (arg == "--project-path") {
+      if (i + 1 >= args.size()) {
+        parsed.project_path.reset();
+      } else {
+        if (!text::is_valid_utf8(args[i + 1])) return not_text(args[i + 1]);
+        parsed.project_path = args[++i];
+      }
+    } else {
+      return argument_error("unknown argument: " + arg, true);
+    }
+  }
+  return parsed;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+          out += buf;
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string report_text(const EnsureOutcome& outcome) {
+  std::string out;
+  append_line(out, "Ostrel", outcome.project_hash);
+  append_line(out, "Identity",
+              std::string(to_text(outcome.identity_kind)) + " (" + text::repair_utf8(outcome.identity) + ")");
+  if (outcome.branch) append_line(out, "Branch", text::repair_utf8(*outcome.branch));
+  if (outcome.tree) append_line(out, "Tree", text::repair_utf8(*outcome.tree));
+  if (const auto& stats = outcome.stats) {
+    append_line(out, "Indexed",
+                std::to_string(stats->nodes) + " nodes, " + std::to_string(stats->edges) + " edges, " +
+                    std::to_string(stats->files) + " files, " + std::to_string(stats->annotations) +
+                    " Wardline annotations");
+  } else {
+    append_line(out, "Reused", "already current for this tree");
+  }
+  append_line(out, "Database", text::repair_utf8(outcome.db_path.native()));
+  return out;
+}
+
+std::string json_line(const EnsureOutcome& outcome) {
+  const BuildStats none;
+  const BuildStats& stats = outcome.stats ? *outcome.stats : none;
+  std::string out = "{";
+  out += "\"project_hash\":\"" + outcome.project_hash + "\"";
+  out += ",\"identity_kind\":\"" + std::string(to_text(outcome.identity_kind)) + "\"";
+  out += ",\"db_path\":" + json_string(text::repair_utf8(outcome.db_path.native()));
+  out += ",\"branch\":" + json_optional(outcome.branch);
+  out += ",\"tree\":" + json_optional(outcome.tree);
+  out += std::string(",\"was_built\":") + (outcome.was_built ? "true" : "false");
+  out += ",\"nodes\":" + std::to_string(stats.nodes);
+  out += ",\"edges\":" + std::to_string(stats.edges);
+  out += ",\"files\":" + std::to_string(stats.files);
+  out += ",\"annotations\":" + std::to_string(stats.annotations);
+  out += "}\n";
+  return out;
+}
+
+int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  auto scanned = scan_arguments(args);
+  if (auto* exit = std::get_if<CliExit>(&scanned)) {
+    out << exit->out;
+    err << exit->err;
+    return exit->code;
+  }
+  const CliArgs& parsed = std::get<CliArgs>(scanned);
+  auto root = checked_project_dir(parsed.project_path);
+  if (auto* exit = std::get_if<CliExit>(&root)) {
+    err << exit->err;
+    return exit->code;
+  }
+
+  EnsureOptions options;
+  options.mode = parsed.mode;
+  auto outcome = ensure::ensure_graph(std::get<fs::path>(root), std::move(options));
+  if (!outcome) {
+    err << kPrefix << message(outcome.error()) << "\n";
+    if (is_reuse_refusal(outcome.error())) err << kPrefix << "build one with `--mode auto`\n";
+    return 1;
+  }
+  out << (parsed.json ? json_line(*outcome) : report_text(*outcome));
+  return 0;
+}
+
+void run_cli(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 1));
+  int code = run(args, std::cout, std::cerr);
+  if (!std::cout.flush()) {
+    std::cerr << kPrefix << "cannot write to standard output\n";
+    code = code == 0 ? 1 : code;
+  }
+  std::cerr.flush();
+  if (code != 0) std::exit(code);
+}
+
+}  // namespace ostrel::ostrel_build

@@ -1,0 +1,82 @@
+#include "indexer/declined_sites.h"
+
+#include <array>
+
+#include "store/declined.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kReasonTexts = {
+    "no_candidate",     "below_threshold",   "method_blocklist", "language_builtin",
+    "builtin_shadow",   "language_mismatch", "ruby_ambiguous",   "ruby_defined_without_node",
+    "ruby_shadowed",    "ruby_opaque_receiver",
+};
+
+}  // namespace
+
+std::string_view as_str(DeclineReason reason) { return kReasonTexts[static_cast<size_t>(reason)]; }
+
+std::optional<DeclineReason> decline_reason_from_text(std::string_view text) {
+  for (size_t i = 0; i < kReasonTexts.size(); ++i) {
+    if (kReasonTexts[i] == text) return static_cast<DeclineReason>(i);
+  }
+  return std::nullopt;
+}
+
+bool is_retryable(DeclineReason reason) {
+  return reason == DeclineReason::NoCandidate || reason == DeclineReason::BelowThreshold ||
+         reason == DeclineReason::LanguageMismatch;
+}
+
+Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
+                                                      const std::vector<DeclinedSite>& sites) {
+  if (sites.empty()) return uint64_t{0};
+  auto stmt = conn.prepare_cached(
+      "INSERT OR REPLACE INTO declined_call_sites (from_id, target_text, line, column, reason, detail, "
+      "caller_language, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  uint64_t written = 0;
+  for (const auto& site : sites) {
+    stmt->reset();
+    auto bound = stmt->bind_all(site.from_id, site.target_text, site.line, site.column, as_str(site.reason),
+                                site.detail, site.caller_language, site.metadata_json);
+    if (!bound) return unexpected(bound.error());
+    auto changed = stmt->run();
+    if (!changed) return unexpected(std::move(changed).error());
+    written += static_cast<uint64_t>(*changed);
+  }
+  return written;
+}
+
+Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::Connection& conn) {
+  std::vector<DeclinedSite> sites;
+  if (!declined::table_exists(conn)) return sites;
+  auto stmt = conn.prepare(
+      "SELECT from_id, target_text, line, column, reason, detail, caller_language, metadata_json "
+      "FROM declined_call_sites ORDER BY from_id, line, column");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  // Rows that cannot be read, and rows of a reason that is not retried, are
+  // passed over; a failed step is an error, never a shorter list.
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto reason_text = row.get<std::string>(4);
+    if (!reason_text) return;
+    auto reason = decline_reason_from_text(*reason_text);
+    if (!reason || !is_retryable(*reason)) return;
+    auto from = row.get<std::string>(0);
+    auto target = row.get<std::string>(1);
+    auto line = row.get<int64_t>(2);
+    auto column = row.get<int64_t>(3);
+    auto detail = row.get<std::optional<std::string>>(5);
+    auto language = row.get<std::optional<std::string>>(6);
+    auto metadata = row.get<std::optional<std::string>>(7);
+    if (!from || !target || !line || !column || !detail || !language || !metadata) return;
+    sites.push_back(DeclinedSite{std::move(*from), std::move(*target), *line, *column, *reason,
+                                 std::move(*detail), std::move(*language), std::move(*metadata)});
+  });
+  if (!walked) return unexpected(walked.error());
+  return sites;
+}
+
+}  // namespace ostrel

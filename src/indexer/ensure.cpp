@@ -1,0 +1,224 @@
+#include "indexer/ensure.h"
+
+#include <stdlib.h>
+
+#include <limits>
+#include <mutex>
+#include <set>
+
+#include "store/schema.h"
+#include "resolve/typescript.h"
+#include "store/loader.h"
+#include "store/sqlite.h"
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFormat = schema::kCurrentVersion;
+
+struct Describe {
+  std::string operator()(const CanonicalizeFailed& e) const {
+    return "Failed to canonicalize project path " + text::repair_utf8(e.path.native()) + ": " +
+           e.error.message();
+  }
+  std::string operator()(const BuildFailed& e) const { return "Ostrel build failed: " + e.error.message(); }
+  std::string operator()(const ReuseMissing& e) const {
+    return "No Ostrel for project hash '" + e.key +
+           "' and mode=Reuse forbids building. Build one first, restore the graph cache, or use mode=Auto.";
+  }
+  std::string operator()(const ReuseOldFormat& e) const {
+    return "Ostrel for project hash '" + e.key + "' was written by an older Tarvik (graph format v" +
+           std::to_string(e.found) + ", this build expects v" + std::to_string(e.expected) +
+           ") and mode=Reuse forbids rebuilding. Its node ids use the old absolute-path scheme and would "
+           "not match this checkout, so it is refused rather than answered from. Rebuild with mode=Auto, "
+           "or restore a cache built by this version.";
+  }
+  std::string operator()(const UnresolvedAfterBuild& e) const {
+    return "Ostrel for project hash '" + e.key +
+           "' could not be resolved after build (expected a DB at the tree-keyed or bare path)";
+  }
+};
+
+// True the first time a previous key is offered in this process.
+bool first_sight_of(const std::string& previous_key) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  return seen.insert(previous_key).second;
+}
+
+// Why the stored graph should be rebuilt, and whether its format is older.
+struct RebuildReason {
+  std::optional<std::string> text;
+  bool old_format = false;
+  uint32_t version = 0;
+};
+
+RebuildReason rebuild_reason(const std::optional<fs::path>& db, const std::string& key,
+                             const std::optional<std::string>& tree, const fs::path& root) {
+  if (!db) return {"Ostrel database does not exist", false, 0};
+  const uint32_t version = ensure::graph_format_version(*db);
+  if (version < kFormat) {
+    return {"graph format v" + std::to_string(version) + " predates v" + std::to_string(kFormat) +
+                " (node ids changed from absolute to repo-relative); rebuilding",
+            true, version};
+  }
+  return {loader::check_ostrel_staleness(key, tree, tree, root), false, version};
+}
+
+enum class Decision { Build, Reuse };
+
+Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::path>& db,
+                                       const RebuildReason& reason, const std::string& key) {
+  switch (mode) {
+    case EnsureMode::Auto: return reason.text ? Decision::Build : Decision::Reuse;
+    case EnsureMode::Build: return Decision::Build;
+    case EnsureMode::Reuse:
+      if (!db) return unexpected(EnsureError{ReuseMissing{key}});
+      if (reason.old_format) return unexpected(EnsureError{ReuseOldFormat{key, reason.version, kFormat}});
+      return Decision::Reuse;
+  }
+  return Decision::Build;
+}
+
+void prune_store(const fs::path& keep) {
+  if (!ensure::autoprune_enabled()) return;
+  // Failures to delete are dropped: pruning never changes the outcome.
+  (void)graph_store::prune(ensure::prune_policy_from_env(), {keep});
+}
+
+// n units of `unit` each, saturating instead of overflowing.
+uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
+  return n > max / unit ? max : n * unit;
+}
+
+}  // namespace
+
+std::string message(const EnsureError& error) { return std::visit(Describe{}, error); }
+
+namespace ensure {
+
+Expected<ProjectId, EnsureError> project_id_for_path(const fs::path& dir) {
+  auto derived = ProjectId::derive(dir);
+  if (!derived) return unexpected(EnsureError{CanonicalizeFailed{dir, derived.error()}});
+  ProjectId project = std::move(derived).value();
+  // The graphs stay under the previous key when moving them fails; there is
+  // no second attempt in this process.
+  if (project.previous_key && first_sight_of(*project.previous_key)) {
+    (void)loader::migrate_previous_graphs(project);
+  }
+  return project;
+}
+
+GraphBuilder pipeline_builder() {
+  return [](const fs::path& root, const std::string& key, const OstrelConfig& config,
+            const BuildProgressFn& progress) { return OstrelBuilder(config, progress).build(root, key); };
+}
+
+Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options) {
+  return ensure_graph(root, std::move(options), pipeline_builder());
+}
+
+Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options,
+                                                  const GraphBuilder& builder) {
+  // The output directories a JavaScript package publishes stay indexed.
+  if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
+    options.config.entry_point_dirs = std::move(dirs);
+  }
+  auto project = project_id_for_path(root);
+  if (!project) return unexpected(std::move(project).error());
+
+  EnsureOutcome outcome;
+  outcome.identity_kind = project->kind;
+  if (options.explicit_id) {
+    outcome.project_hash = *options.explicit_id;
+    outcome.identity = "explicit:" + *options.explicit_id;
+  } else {
+    outcome.project_hash = project->key;
+    outcome.identity = project->identity;
+  }
+  const std::string& key = outcome.project_hash;
+  outcome.branch = loader::detect_git_branch(root);
+  outcome.tree = loader::detect_tree_id(root);
+
+  const auto db = loader::db_path_for_project(key, root);
+  const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
+  const OstrelConfig config = options.config;
+  std::optional<Currency> before;
+  if (db && !reason.text) before = working_tree::assess(*db, root, config);
+
+  auto decision = decide(options.mode, db, reason, key);
+  if (!decision) return unexpected(std::move(decision).error());
+  if (*decision == Decision::Build) {
+    auto stats = builder(root, key, config, options.progress);
+    if (!stats) return unexpected(EnsureError{BuildFailed{std::move(stats).error()}});
+    outcome.stats = std::move(stats).value();
+    outcome.was_built = true;
+  }
+
+  auto final_db = loader::db_path_for_project(key, root);
+  if (!final_db) return unexpected(EnsureError{UnresolvedAfterBuild{key}});
+  outcome.db_path = std::move(*final_db);
+  const bool reused_with_currency = !outcome.was_built && before;
+  outcome.currency = reused_with_currency ? *before : working_tree::assess(outcome.db_path, root, config);
+  if (reason.text) {
+    outcome.caveat = reason.text;
+  } else if (reused_with_currency) {
+    outcome.caveat = before->describe();
+  }
+
+  prune_store(outcome.db_path);
+  if (!outcome.was_built) graph_store::touch(outcome.db_path);
+  return outcome;
+}
+
+uint32_t graph_format_version(const fs::path& db) {
+  auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
+  if (!conn) return 0;
+  auto version = schema::check_schema_version(*conn);
+  return version && *version ? **version : 0;
+}
+
+std::optional<uint64_t> env_u64(const char* name) {
+  const char* raw = ::getenv(name);
+  if (raw == nullptr || !text::is_valid_utf8(raw)) return std::nullopt;
+  std::string_view value = text::trim(raw);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (std::numeric_limits<uint64_t>::max() - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+PrunePolicy prune_policy_from_env() {
+  PrunePolicy policy;
+  if (auto days = env_u64("TARVIK_OSTREL_MAX_AGE_DAYS")) {
+    const auto max_seconds = static_cast<uint64_t>(std::numeric_limits<std::chrono::seconds::rep>::max());
+    policy.max_age = *days == 0 ? std::nullopt
+                                : std::optional(std::chrono::seconds(static_cast<std::chrono::seconds::rep>(
+                                      saturating_product(*days, 86400, max_seconds))));
+  }
+  if (auto mb = env_u64("TARVIK_OSTREL_MAX_SIZE_MB")) {
+    policy.max_bytes = *mb == 0 ? std::nullopt
+                                : std::optional(saturating_product(*mb, 1048576,
+                                                                   std::numeric_limits<uint64_t>::max()));
+  }
+  return policy;
+}
+
+bool autoprune_enabled() {
+  const char* value = ::getenv("TARVIK_OSTREL_NO_AUTOPRUNE");
+  return value == nullptr || !text::is_valid_utf8(value);
+}
+
+}  // namespace ensure
+}  // namespace ostrel

@@ -1,0 +1,128 @@
+// Making sure a checkout has a graph: derive its project, find its graph
+// file, reuse it when it is current or build a new one (as the mode says),
+// prune the graph store and report what was done.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+#include "store/graph_files.h"
+#include "indexer/pipeline.h"
+#include "repo/config.h"
+#include "store/graph.h"
+#include "repo/project_id.h"
+#include "store/working_tree.h"
+#include "util/expected.h"
+
+namespace ostrel {
+
+enum class EnsureMode : uint8_t {
+  Auto,   // build when the graph is missing or not current, else reuse it
+  Build,  // always build
+  Reuse,  // never build
+};
+
+struct EnsureOptions {
+  OstrelConfig config = OstrelConfig::defaults();
+  // A project key used instead of the derived one.
+  std::optional<std::string> explicit_id;
+  // Handed to the builder unchanged; empty: no progress reports.
+  BuildProgressFn progress;
+  EnsureMode mode = EnsureMode::Auto;
+};
+
+struct EnsureOutcome {
+  std::string project_hash;
+  // The derived identity, or "explicit:<key>".
+  std::string identity;
+  // Always the derived kind, also with an explicit key.
+  ProjectIdKind identity_kind = ProjectIdKind::Path;
+  std::filesystem::path db_path;
+  std::optional<std::string> branch;
+  std::optional<std::string> tree;
+  // Why the graph was (or would have been) rebuilt, or what the currency
+  // check of a reused graph found.
+  std::optional<std::string> caveat;
+  // Present exactly when a build ran.
+  std::optional<BuildStats> stats;
+  // Whether db_path matches the checkout.
+  std::optional<Currency> currency;
+  bool was_built = false;
+};
+
+// The directory could not be resolved to an absolute path without links.
+struct CanonicalizeFailed {
+  std::filesystem::path path;  // as the caller gave it
+  std::error_code error;
+};
+struct BuildFailed {
+  OstrelError error;
+};
+// Mode reuse and no graph file of the project.
+struct ReuseMissing {
+  std::string key;
+};
+// Mode reuse and a graph of an older format.
+struct ReuseOldFormat {
+  std::string key;
+  uint32_t found = 0;
+  uint32_t expected = 0;
+};
+// A build that returned without its file being found afterwards.
+struct UnresolvedAfterBuild {
+  std::string key;
+};
+
+using EnsureError =
+    std::variant<CanonicalizeFailed, BuildFailed, ReuseMissing, ReuseOldFormat, UnresolvedAfterBuild>;
+
+// The error's sentence, e.g. "Failed to canonicalize project path <dir>: <reason>".
+std::string message(const EnsureError& error);
+
+namespace ensure {
+
+// What the ensure step calls to build a graph: the canonical root, the
+// project key, the configuration and the progress callable.
+using GraphBuilder = std::function<Expected<BuildStats, OstrelError>(
+    const std::filesystem::path& root, const std::string& key, const OstrelConfig& config,
+    const BuildProgressFn& progress)>;
+
+// The real builder (OstrelBuilder::build).
+GraphBuilder pipeline_builder();
+
+// `root` is the canonical checkout directory.
+Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& root, EnsureOptions options);
+// The same with another builder in place of the pipeline.
+Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& root, EnsureOptions options,
+                                                  const GraphBuilder& builder);
+
+Expected<ProjectId, EnsureError> project_id_for_path(const std::filesystem::path& dir);
+
+// The highest recorded format version of a graph file; 0 when it cannot be
+// opened or read.
+uint32_t graph_format_version(const std::filesystem::path& db);
+
+// root_path of the graph's index_state row, when it has one.
+std::optional<std::string> stored_root_path(const std::filesystem::path& db);
+
+// An environment variable as an unsigned decimal number (White_Space around
+// it and one leading "+" allowed); absent when unset, not UTF-8 or not such
+// a number.
+std::optional<uint64_t> env_u64(const char* name);
+
+// The pruning limits from TARVIK_OSTREL_MAX_AGE_DAYS and
+// TARVIK_OSTREL_MAX_SIZE_MB (0 switches a limit off; a limit too large to
+// count in seconds or bytes saturates, which in practice means no limit).
+PrunePolicy prune_policy_from_env();
+
+// False when TARVIK_OSTREL_NO_AUTOPRUNE is set to any UTF-8 value, empty
+// included.
+bool autoprune_enabled();
+
+}  // namespace ensure
+}  // namespace ostrel

@@ -1,0 +1,843 @@
+#include "indexer/resolution.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "indexer/candidates.h"
+#include "extract/builtins.h"
+#include "indexer/import_pass.h"
+#include "resolve/module_resolver.h"
+#include "resolve/scope_index.h"
+#include "repo/types.h"
+#include "util/json.h"
+
+namespace ostrel::builder {
+
+// ---- Fixed tables and small text helpers ---------------------------------------
+
+namespace {
+
+constexpr std::array<std::string_view, 119> kMethodBlocklist = {
+    "then", "catch", "finally", "map", "filter", "reduce", "find", "forEach", "some", "every", "includes",
+    "push", "pop", "shift", "unshift", "splice", "slice", "join", "flat", "flatMap", "sort", "reverse",
+    "indexOf", "concat", "fill", "split", "trim", "replace", "match", "substring", "substr", "charAt",
+    "toLowerCase", "toUpperCase", "toString", "valueOf", "padStart", "padEnd", "startsWith", "endsWith",
+    "contains", "repeat", "normalize", "keys", "values", "entries", "assign", "freeze", "hasOwnProperty",
+    "defineProperty", "get", "post", "put", "delete", "patch", "head", "options", "send", "json", "status",
+    "end", "next", "use", "render", "redirect", "header", "cookie", "clearCookie", "type", "format", "pipe",
+    "subscribe", "unsubscribe", "tap", "switchMap", "mergeMap", "catchError", "takeUntil", "debounceTime",
+    "distinctUntilChanged", "addEventListener", "removeEventListener", "querySelector", "querySelectorAll",
+    "getElementById", "createElement", "appendChild", "removeChild", "setAttribute", "getAttribute",
+    "preventDefault", "stopPropagation", "on", "off", "emit", "once", "removeListener", "require", "resolve",
+    "reject", "parse", "stringify", "log", "warn", "error", "info", "debug", "findAll", "findOne", "findByPk",
+    "create", "update", "destroy", "save", "remove", "bulkCreate", "upsert", "set", "load",
+};
+
+constexpr std::string_view kFilePrefix = "file:";
+
+std::string_view strip_all(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+std::string_view before_first(std::string_view text, std::string_view sep) {
+  return text.substr(0, text.find(sep));
+}
+
+std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const size_t at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + sep.size());
+  }
+}
+
+template <class Range, class T>
+bool contains(const Range& range, const T& value) {
+  return std::find(range.begin(), range.end(), value) != range.end();
+}
+
+std::string two_decimals(float value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+  return buf;
+}
+
+// A metadata text as a map of texts; empty when absent, not JSON, not an
+// object, or holding a value that is not a text.
+std::optional<std::map<std::string, std::string>> text_map_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(*text);
+  if (!parsed.is_object()) return std::nullopt;
+  std::map<std::string, std::string> map;
+  for (const auto& [key, value] : parsed.items()) {
+    if (!value.is_string()) return std::nullopt;
+    map[key] = value.get<std::string>();
+  }
+  return map;
+}
+
+std::optional<std::string> qualified_path_in(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(*text);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("qualified_path");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+std::string_view unresolved_name(std::string_view to_id) { return strip_all(to_id, "unresolved:"); }
+
+bool in_method_blocklist(std::string_view name) { return contains(kMethodBlocklist, name); }
+
+size_t method_blocklist_size() { return kMethodBlocklist.size(); }
+
+std::string common_path_prefix(const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  const auto first = split_on(paths.front(), "/");
+  size_t shared = first.size();
+  for (const auto& path : paths) {
+    const auto parts = split_on(path, "/");
+    size_t n = 0;
+    while (n < shared && n < parts.size() && parts[n] == first[n]) ++n;
+    shared = n;
+  }
+  std::string prefix;
+  for (size_t i = 0; i < shared; ++i) {
+    if (i > 0) prefix += '/';
+    prefix += first[i];
+  }
+  return prefix;
+}
+
+std::string_view caller_file_of(std::string_view caller_id) {
+  if (caller_id.starts_with(kFilePrefix)) return caller_id.substr(kFilePrefix.size());
+  return before_first(caller_id, "::");
+}
+
+std::string_view caller_symbol_of(std::string_view caller_id) {
+  if (caller_id.starts_with(kFilePrefix)) return {};
+  const size_t sep = caller_id.find("::");
+  return sep == std::string_view::npos ? std::string_view() : caller_id.substr(sep + 2);
+}
+
+// ---- The Ruby step -----------------------------------------------------------
+
+RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path) {
+  if (!qualified_path) return {};
+  const size_t dot = qualified_path->rfind('.');
+  if (dot == std::string::npos) return {RubyReceiver::Kind::Opaque, {}};
+  const std::string_view receiver = std::string_view(*qualified_path).substr(0, dot);
+  if (receiver == "self") return {};
+  const std::string_view path = strip_all(receiver, "::");
+  if (path.empty()) return {RubyReceiver::Kind::Opaque, {}};
+  for (std::string_view segment : split_on(path, "::")) {
+    if (segment.empty() || segment.front() < 'A' || segment.front() > 'Z') return {RubyReceiver::Kind::Opaque, {}};
+  }
+  return {RubyReceiver::Kind::Constant, std::string(receiver)};
+}
+
+RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
+  using namespace ruby_ancestry;
+  struct Verdict {
+    RubyVerdict operator()(const Found& found) const { return {RubyVerdict::Kind::Found, found.file, {}, {}}; }
+    RubyVerdict operator()(const Ambiguous& ambiguous) const {
+      std::string joined;
+      for (const auto& file : ambiguous.files) joined += (joined.empty() ? "" : ", ") + file;
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyAmbiguous, "ambiguous: " + joined};
+    }
+    RubyVerdict operator()(const DefinedWithoutNode&) const {
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyDefinedWithoutNode, "defined_without_node"};
+    }
+    RubyVerdict operator()(const Shadowed& shadowed) const {
+      return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyShadowed,
+              "shadowed: " + shadowed.target + ", blocked by " + shadowed.ancestor};
+    }
+    RubyVerdict operator()(const Declined& declined) const {
+      return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyOpaqueReceiver,
+              std::string(decline_word(declined.reason))};
+    }
+  };
+  return std::visit(Verdict{}, lookup);
+}
+
+// ---- Writing one resolution ----------------------------------------------------
+
+bool apply_work(sqlite::Connection& conn, const Work& work, const std::string& target_id,
+                const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
+                uint64_t& merged) {
+  if (const auto* ref = std::get_if<StoredRef>(&work)) {
+    return rewrite_stored_ref(conn, *ref, target_id, metadata, confidence, resolved, merged);
+  }
+  return insert_call_edge(conn, std::get<PendingCall>(work), target_id, metadata, confidence, resolved, merged);
+}
+
+namespace {
+
+// Runs one cached statement with its parameters; the changed-row count.
+template <class... Args>
+sqlite::Result<int64_t> run_cached(sqlite::Connection& conn, std::string_view sql, const Args&... args) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind_all(args...); !bound) return unexpected(bound.error());
+  return stmt->run();
+}
+
+struct ExistingEdge {
+  int64_t rowid = 0;
+  int64_t weight = 0;
+  double confidence = 0;
+};
+
+// The edge that a rewrite collided with; nullopt inside when there is none.
+sqlite::Result<std::optional<ExistingEdge>> find_edge(sqlite::Connection& conn, const std::string& from_id,
+                                                      const std::string& to_id, const std::string& edge_type) {
+  auto stmt = conn.prepare_cached(
+      "SELECT rowid, weight, confidence FROM graph_edges WHERE from_id = ?1 AND to_id = ?2 AND edge_type = ?3");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind_all(from_id, to_id, edge_type); !bound) return unexpected(bound.error());
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return std::optional<ExistingEdge>();
+  auto rowid = stmt->get<int64_t>(0);
+  auto weight = stmt->get<std::optional<int64_t>>(1);
+  auto conf = stmt->get<std::optional<double>>(2);
+  if (!rowid) return unexpected(std::move(rowid).error());
+  if (!weight) return unexpected(std::move(weight).error());
+  if (!conf) return unexpected(std::move(conf).error());
+  return std::optional<ExistingEdge>(ExistingEdge{*rowid, weight->value_or(0), conf->value_or(0.0)});
+}
+
+}  // namespace
+
+bool rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
+                        const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
+                        uint64_t& merged) {
+  auto type_stmt = conn.prepare_cached("SELECT edge_type FROM graph_edges WHERE rowid = ?1");
+  if (!type_stmt || !type_stmt->bind(1, ref.rowid)) return false;
+  auto row = type_stmt->step();
+  // A row that is gone has nothing left to rewrite.
+  if (!row || !*row) return false;
+  auto edge_type = type_stmt->get<std::string>(0);
+  if (!edge_type) return false;
+  type_stmt->reset();
+
+  auto changed = metadata ? run_cached(conn,
+                                       "UPDATE OR IGNORE graph_edges SET to_id = ?1, confidence = ?2, "
+                                       "metadata_json = ?3 WHERE rowid = ?4",
+                                       target_id, confidence, *metadata, ref.rowid)
+                          : run_cached(conn, "UPDATE OR IGNORE graph_edges SET to_id = ?1, confidence = ?2 WHERE rowid = ?3",
+                                       target_id, confidence, ref.rowid);
+  if (!changed) return false;
+  if (*changed == 1) {
+    ++resolved;
+    return true;
+  }
+
+  // The same edge exists already: fold this row into it.
+  auto existing = find_edge(conn, ref.from_id, target_id, *edge_type);
+  if (!existing) return false;
+  if (*existing) {
+    const auto& edge = **existing;
+    if (!run_cached(conn, "UPDATE graph_edges SET weight = ?1, confidence = ?2 WHERE rowid = ?3", edge.weight + 1,
+                    std::max(edge.confidence, confidence), edge.rowid)) {
+      return false;
+    }
+    if (!run_cached(conn, "DELETE FROM graph_edges WHERE rowid = ?1", ref.rowid)) return false;
+  }
+  ++merged;
+  return true;
+}
+
+bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
+                      const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
+                      uint64_t& merged) {
+  const auto replaced = text_map_of(metadata);
+  auto written = metadata_json(replaced ? *replaced : call.metadata);
+  const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
+  const double stored = static_cast<double>(static_cast<float>(confidence));
+
+  // A new edge has weight 1; one that existed leaves with at least 2.
+  auto upsert = conn.prepare_cached(
+      "INSERT INTO graph_edges "
+      "(from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+      "VALUES (?1, ?2, 'calls', ?3, ?4, ?5, ?6, ?7) "
+      "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET "
+      "confidence = MAX(graph_edges.confidence, excluded.confidence), "
+      "weight = graph_edges.weight + 1, "
+      "metadata_json = CASE "
+      "WHEN LENGTH(excluded.metadata_json) > LENGTH(graph_edges.metadata_json) "
+      "THEN excluded.metadata_json "
+      "ELSE graph_edges.metadata_json "
+      "END "
+      "RETURNING weight");
+  if (!upsert ||
+      !upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata)) {
+    return false;
+  }
+  auto row = upsert->step();
+  if (!row || !*row) return false;
+  auto weight = upsert->get<std::optional<int64_t>>(0);
+  if (!weight) return false;
+  upsert->reset();
+  if (weight->value_or(0) <= 1) {
+    ++resolved;
+  } else {
+    ++merged;
+  }
+  return true;
+}
+
+// ---- The pass ------------------------------------------------------------------
+
+namespace {
+
+// The distinct stored file paths, ascending by bytes; empty when unreadable.
+std::vector<std::string> stored_file_paths(sqlite::Connection& conn) {
+  std::vector<std::string> paths;
+  auto stmt = conn.prepare(
+      "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''");
+  if (!stmt) return paths;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    if (auto path = row.get<std::string>(0)) paths.push_back(std::move(*path));
+  });
+  if (!walked) return {};
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Importer file id -> imported file path -> the names the import brings in.
+using ImportMap = TextMap<std::map<std::string, std::vector<std::string>>>;
+
+// Everything the resolution of one work item looks up, built once per pass.
+struct Indexes {
+  SymbolIndex names;
+  SymbolIndex qualified;
+  OwnerTable owners;
+  ScopeIndex scopes;
+  RubyAncestry ruby;
+  ImportMap imports;
+  std::vector<StoredRef> stored_refs;
+};
+
+void read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolRecord>& records) {
+  // Read in a fixed order so that ties between candidates fall the same way
+  // in every build of the same tree.
+  auto stmt = conn.prepare(
+      "SELECT id, name, file_path, qualified_name, visibility, node_type FROM graph_nodes "
+      "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id");
+  if (!stmt) return;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto id = row.get<std::string>(0);
+    auto name = row.get<std::string>(1);
+    auto file = row.get<std::string>(2);
+    auto qualified = row.get<std::optional<std::string>>(3);
+    auto visibility = row.get<std::optional<std::string>>(4);
+    auto node_type = row.get<std::string>(5);
+    if (!id || !name || !file || !qualified || !visibility || !node_type) return;
+    records.push_back(SymbolRecord{*file, *name, *node_type, *qualified, visibility->value_or("")});
+    idx.names[*name].push_back(SymbolEntry{*id, *file});
+    if (*qualified && (*qualified)->find('.') != std::string::npos) {
+      idx.owners[*id] = **qualified;
+      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), std::move(*file)});
+    }
+  });
+  // A read that broke off is no input rather than a part taken for the whole.
+  if (!walked) {
+    idx.names.clear();
+    idx.qualified.clear();
+    idx.owners.clear();
+    records.clear();
+  }
+}
+
+void read_imports(sqlite::Connection& conn, ImportMap& imports) {
+  // The range is the exact byte prefix "file:".
+  auto stmt = conn.prepare(
+      "SELECT from_id, to_id, metadata_json FROM graph_edges "
+      "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid");
+  if (!stmt) return;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto from = row.get<std::string>(0);
+    auto to = row.get<std::string>(1);
+    auto metadata = row.get<std::optional<std::string>>(2);
+    if (!from || !to || !metadata) return;
+    std::vector<std::string> names;
+    if (*metadata) {
+      const Json parsed = json::parse_or_discarded(**metadata);
+      if (parsed.is_object()) {
+        auto it = parsed.find("imported_names");
+        if (it != parsed.end() && it->is_string()) {
+          for (auto name : split_on(it->get_ref<const std::string&>(), ",")) names.emplace_back(name);
+        }
+      }
+    }
+    imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
+  });
+  if (!walked) imports.clear();
+}
+
+void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
+  auto stmt = conn.prepare(
+      "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
+      "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid");
+  if (!stmt) return;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto rowid = row.get<int64_t>(0);
+    auto from = row.get<std::string>(1);
+    auto to = row.get<std::string>(2);
+    auto metadata = row.get<std::optional<std::string>>(3);
+    if (!rowid || !from || !to || !metadata) return;
+    refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata)});
+  });
+  if (!walked) refs.clear();
+}
+
+// `files` are the stored file paths when already read; read here when empty.
+Indexes build_indexes(sqlite::Connection& conn, const fs::path& root, std::vector<std::string> files) {
+  Indexes idx;
+  std::vector<SymbolRecord> records;
+  read_symbols(conn, idx, records);
+  if (files.empty()) files = stored_file_paths(conn);
+  idx.scopes = ScopeIndex::build(root, files);
+  sort_symbol_records(records);
+  for (const auto& r : records) idx.scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
+  records.clear();
+  idx.ruby = RubyAncestry::build(root, files);
+  read_imports(conn, idx.imports);
+  read_stored_refs(conn, idx.stored_refs);
+  return idx;
+}
+
+// The facts about one work item that every step reads.
+struct Item {
+  const Work& work;
+  std::string name;
+  std::optional<std::string> metadata;  // the metadata text handed to a write
+  std::optional<std::string> qualified_path;
+  std::string_view caller_id;
+  std::string caller_file;
+  std::optional<std::string> family;
+  Language language = Language::Unknown;
+  bool builtin = false;
+};
+
+class CallResolver {
+ public:
+  CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
+               std::vector<DeclinedSite>& declined)
+      : conn_(conn), idx_(idx), counts_(counts), declined_(declined) {}
+
+  void resolve(const Work& work) {
+    Item item = describe(work);
+    std::optional<PendingOutcome> pending;
+    if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending)) return;
+
+    auto found = idx_.names.find(item.name);
+    if (found == idx_.names.end() || found->second.empty()) {
+      decline(item, pending, DeclineReason::NoCandidate, std::nullopt);
+      return;
+    }
+    if (item.qualified_path && qualified_match(item, pending)) return;
+    if (item.qualified_path && in_method_blocklist(item.name)) {
+      decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt);
+      return;
+    }
+    rank_and_decide(item, found->second, pending);
+  }
+
+ private:
+  Item describe(const Work& work) {
+    Item item{work, {}, {}, {}, {}, {}, {}, Language::Unknown, false};
+    if (const auto* call = std::get_if<PendingCall>(&work)) {
+      item.name = call->callee;
+      if (auto text = metadata_json(call->metadata)) item.metadata = std::move(*text);
+      if (auto qp = call->metadata.find("qualified_path"); qp != call->metadata.end()) item.qualified_path = qp->second;
+      item.caller_id = call->caller_id;
+    } else {
+      const auto& ref = std::get<StoredRef>(work);
+      item.name = std::string(unresolved_name(ref.to_id));
+      item.metadata = ref.metadata_json;
+      item.qualified_path = qualified_path_in(ref.metadata_json);
+      item.caller_id = ref.from_id;
+    }
+    item.caller_file = std::string(caller_file_of(item.caller_id));
+    if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
+    item.language = language_from_path(item.caller_file);
+    item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
+    return item;
+  }
+
+  std::optional<std::string_view> family_of(const std::string& path) {
+    auto it = families_.find(path);
+    if (it == families_.end()) it = families_.emplace(path, language_family_of(path)).first;
+    return it->second;
+  }
+
+  bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
+    return apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
+                      counts_.merged);
+  }
+
+  void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
+               std::optional<std::string> detail) {
+    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family);
+  }
+
+  const std::map<std::string, std::vector<std::string>>* imports_of(std::string_view file) const {
+    std::string key(kFilePrefix);
+    key += file;
+    auto it = idx_.imports.find(key);
+    return it == idx_.imports.end() ? nullptr : &it->second;
+  }
+
+  // True when the item is done.
+  bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending) {
+    const RubyReceiver receiver = ruby_receiver_of(item.qualified_path);
+    const std::string_view symbol = caller_symbol_of(item.caller_id);
+    ruby_ancestry::RubyLookup lookup = ruby_ancestry::Declined{ruby_ancestry::RubyDecline::OpaqueReceiver};
+    if (receiver.kind == RubyReceiver::Kind::Own) {
+      lookup = idx_.ruby.resolve_receiver(item.caller_file, symbol, item.name);
+    } else if (receiver.kind == RubyReceiver::Kind::Constant) {
+      lookup = idx_.ruby.resolve_method(item.caller_file, symbol, receiver.constant, item.name);
+    }
+    RubyVerdict verdict = ruby_verdict(lookup);
+    switch (verdict.kind) {
+      case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file);
+      case RubyVerdict::Kind::DeclineNow:
+        // Recorded for stored references too.
+        declined_.push_back(declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family));
+        return true;
+      case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
+    }
+    return false;
+  }
+
+  bool ruby_found(const Item& item, const std::string& file) {
+    const std::string_view method = item.name == "new" ? std::string_view("initialize") : item.name;
+    auto entries = idx_.names.find(method);
+    if (entries == idx_.names.end()) return false;
+    auto target = std::find_if(entries->second.begin(), entries->second.end(),
+                               [&](const SymbolEntry& e) { return e.file_path == file; });
+    if (target == entries->second.end()) return false;
+    Json metadata = item.metadata ? json::parse_or_discarded(*item.metadata) : Json::object();
+    if (!metadata.is_object()) metadata = Json::object();
+    metadata["ruby_lookup"] = "found";
+    const float score = file == item.caller_file ? confidence::kSameFile : confidence::kReexportChain;
+    return apply(item, target->id, json::write(metadata), score);
+  }
+
+  // The unique qualified-name match; true when the item is done.
+  bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending) {
+    const std::string& qp = *item.qualified_path;
+    const std::string_view receiver = before_first(qp, ".");
+    std::string key = qp;
+    if (receiver == "self" || receiver == "this" || receiver == "cls") {
+      auto owner = owner_of(item.caller_id, idx_.owners);
+      if (!owner) return false;
+      key = *owner + "." + item.name;
+    }
+    auto it = idx_.qualified.find(key);
+    if (it == idx_.qualified.end() || it->second.size() != 1) return false;
+    const SymbolEntry& candidate = it->second.front();
+    const auto candidate_family = family_of(candidate.file_path);
+    if (item.family && candidate_family && *item.family != *candidate_family) return false;
+    if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
+      const auto* imports = imports_of(item.caller_file);
+      if (!imports || !imports->contains(candidate.file_path)) {
+        decline(item, pending, DeclineReason::BuiltinShadow,
+                "host global member " + qp + "; shim " + candidate.id + " is not loaded by this file");
+        return true;
+      }
+    }
+    return apply(item, candidate.id, item.metadata, confidence::kImportByName);
+  }
+
+  // Files that re-export the name to the caller's file, one to four import
+  // hops beyond the files it imports the name from.
+  const std::set<std::string>& reexports(const std::string& caller_file, const std::string& name) {
+    std::string key = caller_file;
+    key += '\0';
+    key += name;
+    auto memo = reexport_memo_.find(key);
+    if (memo != reexport_memo_.end()) return memo->second;
+
+    std::set<std::string> reached;
+    std::set<std::string> result;
+    std::vector<std::string> frontier;
+    if (const auto* direct = imports_of(caller_file)) {
+      for (const auto& [file, names] : *direct) {
+        if (contains(names, name) && reached.insert(file).second) frontier.push_back(file);
+      }
+    }
+    for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
+      std::vector<std::string> next;
+      for (const auto& file : frontier) {
+        const auto* imported = imports_of(file);
+        if (!imported) continue;
+        for (const auto& [g, names] : *imported) {
+          if (contains(names, name) && reached.insert(g).second) {
+            result.insert(g);
+            next.push_back(g);
+          }
+        }
+      }
+      frontier = std::move(next);
+    }
+    return reexport_memo_.emplace(std::move(key), std::move(result)).first->second;
+  }
+
+  void rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
+                       const std::optional<PendingOutcome>& pending) {
+    const bool rust = item.language == Language::Rust;
+    std::optional<std::string_view> receiver;
+    std::optional<QualifiedReceiver> qualified_receiver;
+    if (item.qualified_path) {
+      const std::string_view head = before_first(*item.qualified_path, ".");
+      receiver = rust ? before_first(head, "::") : head;
+      if (rust) qualified_receiver = qualified_receiver_of(item, head);
+    }
+
+    const auto* imports = imports_of(item.caller_file);
+    // The files that import the receiver by name (Inv[R]).
+    std::vector<std::string_view> receiver_files;
+    if (receiver && imports) {
+      for (const auto& [file, names] : *imports) {
+        if (contains(names, *receiver)) receiver_files.push_back(file);
+      }
+    }
+    const bool receiver_imported = !receiver_files.empty();
+    const auto& reexport_set = reexports(item.caller_file, item.name);
+    const auto same_scope = idx_.scopes.lookup_member(item.caller_file, item.name);
+
+    size_t mismatch = 0;
+    size_t shadowed = 0;
+    const SymbolEntry* best = nullptr;
+    float best_score = 0;
+    for (const auto& entry : entries) {
+      const std::string& file = entry.file_path;
+      const auto candidate_family = family_of(file);
+      if (item.family && candidate_family && *item.family != *candidate_family) {
+        ++mismatch;
+        continue;
+      }
+      const bool same_file = file == item.caller_file;
+      const std::vector<std::string>* imported_names = nullptr;
+      if (imports) {
+        if (auto it = imports->find(file); it != imports->end()) imported_names = &it->second;
+      }
+      if (item.builtin && !same_file && !(imported_names && contains(*imported_names, item.name))) {
+        ++shadowed;
+        continue;
+      }
+
+      const bool via_receiver = receiver_imported && contains(receiver_files, std::string_view(file));
+      float score = confidence::kBareName;
+      if (same_file) {
+        score = confidence::kSameFile;
+      } else if (receiver_imported) {
+        score = via_receiver     ? confidence::kImportByName
+                : imported_names ? confidence::kImportedFile
+                                 : unimported_score(file, reexport_set, same_scope);
+      } else if (imported_names) {
+        const bool named = qualified_receiver
+                               ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
+                                                  idx_.names, entry.id, file, false)
+                               : imported_names->empty() || contains(*imported_names, item.name);
+        score = named ? confidence::kImportByName : confidence::kImportedFile;
+      } else {
+        score = unimported_score(file, reexport_set, same_scope);
+      }
+      if (!same_file && score > confidence::kImportedFile &&
+          !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,
+                            via_receiver)) {
+        score = confidence::kImportedFile;
+      }
+      if (!best || score > best_score) {
+        best = &entry;
+        best_score = score;
+      }
+    }
+
+    if (best) {
+      const bool accepted = item.qualified_path ? best_score >= confidence::kReexportChain
+                                                : entries.size() == 1 || best_score > confidence::kBareName;
+      if (accepted && apply(item, best->id, item.metadata, best_score)) return;
+      decline(item, pending, DeclineReason::BelowThreshold,
+              "best candidate " + best->id + " at " + two_decimals(best_score));
+    } else if (mismatch > 0) {
+      decline(item, pending, DeclineReason::LanguageMismatch,
+              std::to_string(mismatch) + " candidate(s) in another language family");
+    } else if (shadowed > 0) {
+      decline(item, pending, DeclineReason::BuiltinShadow,
+              std::to_string(shadowed) + " candidate(s) offered for a name " +
+                  item.family.value_or("this language") + " binds");
+    } else {
+      decline(item, pending, DeclineReason::BelowThreshold, std::nullopt);
+    }
+  }
+
+  static float unimported_score(const std::string& file, const std::set<std::string>& reexport_set,
+                                const std::optional<std::string>& same_scope) {
+    if (reexport_set.contains(file)) return confidence::kReexportChain;
+    if (same_scope && *same_scope == file) return confidence::kSameScope;
+    return confidence::kBareName;
+  }
+
+  // The receiver type of a Rust call written as Type::member (Self is the
+  // caller's own type).
+  std::optional<QualifiedReceiver> qualified_receiver_of(const Item& item, std::string_view head) const {
+    const auto segments = split_on(head, "::");
+    if (segments.size() < 2) return std::nullopt;
+    std::string type(segments[segments.size() - 2]);
+    if (type == "Self") {
+      auto owner = owner_of(item.caller_id, idx_.owners);
+      if (!owner) return std::nullopt;
+      const size_t sep = owner->rfind("::");
+      type = sep == std::string::npos ? *owner : owner->substr(sep + 2);
+    }
+    return QualifiedReceiver{std::move(type), segments.size() == 2};
+  }
+
+  sqlite::Connection& conn_;
+  const Indexes& idx_;
+  ResolutionCounts& counts_;
+  std::vector<DeclinedSite>& declined_;
+  TextMap<std::optional<std::string_view>> families_;
+  TextMap<std::set<std::string>> reexport_memo_;
+};
+
+using SiteKey = std::tuple<std::string, std::string, int64_t, int64_t>;
+
+void delete_declined_row(sqlite::Connection& conn, const SiteKey& key) {
+  (void)run_cached(conn,
+                   "DELETE FROM declined_call_sites WHERE from_id = ?1 AND target_text = ?2 AND line = ?3 AND "
+                   "column = ?4",
+                   std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+}
+
+uint32_t as_u32(int64_t value) {
+  return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+// True when the graph holds no call edge and no declined site: nothing of
+// an earlier run is left to clear (a fresh build). Unsure means not empty.
+bool holds_no_calls(sqlite::Connection& conn) {
+  auto found = conn.query_int64(
+      "SELECT EXISTS(SELECT 1 FROM graph_edges WHERE edge_type = 'calls') "
+      "OR EXISTS(SELECT 1 FROM declined_call_sites)");
+  return found && *found == 0;
+}
+
+// Clears what earlier runs left for the pending calls (unless `fresh`) and
+// queues the retryable declines of earlier runs after them.
+std::vector<Work> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
+                               std::vector<StoredRef> stored_refs, bool fresh) {
+  // The pending calls' site keys are needed only to clear earlier rows and
+  // to keep retried sites from repeating a pending call; a fresh graph
+  // usually has neither, so they are gathered only then.
+  std::set<SiteKey> keys;
+  const auto gather_keys = [&] {
+    for (const auto& call : pending) keys.emplace(call.caller_id, call.callee, call.line, call.column);
+  };
+  if (!fresh) {
+    gather_keys();
+    std::set<std::string> callers;
+    for (const auto& call : pending) callers.insert(call.caller_id);
+    for (const auto& caller : callers) {
+      (void)run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
+    }
+    for (const auto& key : keys) delete_declined_row(conn, key);
+  }
+  auto retried = load_declined_sites(conn);
+  if (fresh && retried && !retried->empty()) gather_keys();
+
+  std::vector<Work> work;
+  work.reserve(pending.size() + stored_refs.size());
+  for (auto& call : pending) work.emplace_back(std::move(call));
+
+  if (retried) {
+    for (auto& site : *retried) {
+      SiteKey key{site.from_id, site.target_text, site.line, site.column};
+      if (!keys.insert(key).second) continue;
+      delete_declined_row(conn, key);
+      PendingCall call;
+      call.caller_id = std::move(site.from_id);
+      call.callee = std::move(site.target_text);
+      call.metadata = text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{});
+      call.line = as_u32(site.line);
+      call.column = as_u32(site.column);
+      work.emplace_back(std::move(call));
+    }
+  }
+  for (auto& ref : stored_refs) work.emplace_back(std::move(ref));
+  return work;
+}
+
+uint64_t save_count(sqlite::Connection& conn, const std::vector<DeclinedSite>& sites) {
+  return save_declined_sites(conn, sites).value_or(uint64_t{0});
+}
+
+}  // namespace
+
+Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
+                                                           std::vector<PendingCall> pending,
+                                                           std::vector<DeclinedSite> builtin_sites) {
+  // Phase 1: the language resolvers turn "module:" imports into file targets.
+  // They rewrite edges only, so the file paths read here serve phase 2 too.
+  std::vector<std::string> files;
+  if (auto guard = graph.write_conn()) {
+    files = stored_file_paths(guard->conn());
+    const auto prefix = common_path_prefix(files);
+    const ResolverSet resolvers = build_resolvers(root);
+    // Its figures are not reported and a failure leaves the imports as staged.
+    (void)module_resolver::resolve_module_imports(guard->conn(), prefix, resolvers);
+  }
+
+  // Phase 2: the in-memory indexes.
+  Indexes idx;
+  {
+    auto guard = graph.read_conn_public();
+    if (!guard) return ResolutionCounts{};
+    idx = build_indexes(guard->conn(), root, std::move(files));
+  }
+
+  // Phase 3: staging and resolution, in one transaction (without one, every
+  // write commits on its own).
+  auto guard = graph.write_conn();
+  if (!guard) return ResolutionCounts{};
+  sqlite::Connection& conn = guard->conn();
+  auto transaction = sqlite::Transaction::begin(conn);
+  ResolutionCounts counts;
+  // The builtin sites saved next are never among the pending calls' keys.
+  const bool fresh = holds_no_calls(conn);
+  counts.declined = save_count(conn, builtin_sites);
+  const std::vector<Work> work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), fresh);
+  if (!idx.names.empty() && !work.empty()) {
+    std::vector<DeclinedSite> declined;
+    CallResolver resolver(conn, idx, counts, declined);
+    for (const auto& item : work) resolver.resolve(item);
+    counts.declined += save_count(conn, declined);
+  }
+  if (transaction) {
+    // A commit that fails is rolled back.
+    if (auto committed = transaction->commit(); !committed) {
+      auto error = committed.error();
+      error.message = "the call resolution pass could not commit its writes (" + error.message +
+                      ") and rolled them back; run the build again";
+      return unexpected(OstrelError::database(std::move(error)));
+    }
+  }
+  return counts;
+}
+
+}  // namespace ostrel::builder

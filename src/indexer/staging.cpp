@@ -1,0 +1,188 @@
+#include "indexer/staging.h"
+
+#include <system_error>
+
+#include "indexer/route_metadata.h"
+#include "util/files.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string_view> language_family(Language language) {
+  switch (language) {
+    case Language::TypeScript:
+    case Language::JavaScript: return "js";
+    case Language::Python: return "python";
+    case Language::Go: return "go";
+    case Language::Java:
+    case Language::Kotlin: return "jvm";
+    case Language::CSharp: return "csharp";
+    case Language::Cpp:
+    case Language::C: return "c";
+    case Language::Php: return "php";
+    case Language::Rust: return "rust";
+    case Language::Ruby: return "ruby";
+    case Language::Unknown: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> language_family_of(std::string_view relative_path) {
+  return language_family(language_from_path(relative_path));
+}
+
+namespace builder {
+
+namespace {
+
+constexpr float kImportConfidence = 1.0f;
+constexpr float kUnresolvedConfidence = 0.5f;
+
+std::string module_target(std::string_view specifier) { return "module:" + std::string(specifier); }
+
+// "qualified_path" first, then the reference's own entries, which win.
+std::map<std::string, std::string> reference_metadata(const ExternalReference& reference) {
+  std::map<std::string, std::string> metadata;
+  if (reference.qualified_path) metadata.emplace("qualified_path", *reference.qualified_path);
+  for (const auto& [key, value] : reference.metadata) metadata.insert_or_assign(key, value);
+  return metadata;
+}
+
+EdgePosition position_of(const SourcePosition& position) { return {position.line, position.column}; }
+
+}  // namespace
+
+std::string resolve_import_target(const fs::path& file, const PathScope& scope, std::string_view specifier) {
+  if (specifier.empty() || specifier.front() != '.') return module_target(specifier);
+  const fs::path dir = file.parent_path();
+  if (dir.empty()) return module_target(specifier);
+  const std::string joined = (dir / fs::path(std::string(specifier))).native();
+  for (std::string_view suffix : kImportSuffixes) {
+    const fs::path candidate = joined + std::string(suffix);
+    std::error_code ec;
+    if (!fs::is_regular_file(candidate, ec)) continue;
+    fs::path real = fs::canonical(candidate, ec);
+    if (ec) real = candidate.lexically_normal();
+    // A file beyond the repository is no node of it, and its host path
+    // must not be stored.
+    if (!is_within(scope.canonical_root, real) && !is_within(scope.root, real)) return module_target(specifier);
+    return "file:" + scope.relative(real);
+  }
+  return module_target(specifier);
+}
+
+namespace {
+
+// The builders below take the file's root-relative path, computed once per
+// file rather than once per edge.
+
+GraphEdge import_edge_in(const fs::path& file, std::string_view rel, const PathScope& scope,
+                         const ExtractedImport& import) {
+  GraphEdge edge;
+  edge.from_id = node_id_in(rel, kModuleScope);
+  edge.to_id = resolve_import_target(file, scope, import.specifier);
+  edge.edge_type = EdgeType::Imports;
+  edge.confidence = kImportConfidence;
+  edge.position = position_of(import.position);
+  if (!import.imported_names.empty()) {
+    std::string names;
+    for (const auto& name : import.imported_names) {
+      if (!names.empty()) names += ',';
+      names += name;
+    }
+    edge.metadata.emplace("imported_names", std::move(names));
+  }
+  return edge;
+}
+
+// A reference that is not a call.
+GraphEdge reference_edge_in(std::string_view rel, const ExternalReference& reference) {
+  GraphEdge edge;
+  edge.from_id = node_id_in(rel, reference.caller);
+  edge.to_id = "unresolved:" + reference.target;
+  edge.edge_type = reference.kind;
+  edge.confidence = kUnresolvedConfidence;
+  edge.position = position_of(reference.position);
+  edge.metadata = reference_metadata(reference);
+  return edge;
+}
+
+PendingCall pending_call_in(std::string_view rel, const ExternalReference& reference) {
+  PendingCall call;
+  call.caller_id = node_id_in(rel, reference.caller);
+  call.callee = reference.target;
+  call.metadata = reference_metadata(reference);
+  call.line = reference.position.line;
+  call.column = reference.position.column;
+  return call;
+}
+
+DeclinedSite builtin_site_in(std::string_view rel, std::optional<std::string_view> family,
+                             const ExternalReference& call) {
+  DeclinedSite site;
+  site.from_id = node_id_in(rel, call.caller);
+  site.target_text = call.target;
+  site.line = call.position.line;
+  site.column = call.position.column;
+  site.reason = DeclineReason::LanguageBuiltin;
+  if (family) site.caller_language = std::string(*family);
+  return site;
+}
+
+}  // namespace
+
+GraphEdge import_edge(const fs::path& file, const PathScope& scope, const ExtractedImport& import) {
+  return import_edge_in(file, scope.relative(file), scope, import);
+}
+
+std::optional<GraphEdge> reference_edge(const fs::path& file, const PathScope& scope,
+                                        const ExternalReference& reference) {
+  if (reference.kind == EdgeType::Calls) return std::nullopt;
+  return reference_edge_in(scope.relative(file), reference);
+}
+
+PendingCall pending_call(const fs::path& file, const PathScope& scope, const ExternalReference& reference) {
+  return pending_call_in(scope.relative(file), reference);
+}
+
+DeclinedSite builtin_site(const fs::path& file, const PathScope& scope, const ExternalReference& call) {
+  const std::string rel = scope.relative(file);
+  return builtin_site_in(rel, language_family_of(rel), call);
+}
+
+namespace {
+
+void stage_file(const Ostrel& store, const ParsedFile& file, const PathScope& scope, StagedEdges& out) {
+  const std::string rel = scope.relative(file.path);
+  for (const auto& import : file.extraction.imports) {
+    if (store.upsert_edge(import_edge_in(file.path, rel, scope, import))) ++out.edges_written;
+  }
+  for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
+    if (reference->kind == EdgeType::Calls) {
+      out.pending.push_back(pending_call_in(rel, *reference));
+    } else if (store.upsert_edge(reference_edge_in(rel, *reference))) {
+      ++out.edges_written;
+    }
+  }
+  if (file.extraction.builtin_calls.empty()) return;
+  const auto family = language_family_of(rel);
+  for (const auto& call : file.extraction.builtin_calls) out.declined.push_back(builtin_site_in(rel, family, call));
+}
+
+}  // namespace
+
+StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
+                        const PathScope& scope) {
+  StagedEdges out;
+  auto step = store.begin_write();  // without it the writes below fail one by one
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (progress) progress(i + 1, files.size());
+    stage_file(store, files[i], scope, out);
+  }
+  if (step && !step->commit()) out.edges_written = 0;  // none of them landed
+  return out;
+}
+
+}  // namespace builder
+}  // namespace ostrel

@@ -1,0 +1,107 @@
+// Turning extraction records into graph rows: node ids, file and symbol
+// nodes, parse-failure rows, and the closing index_state row and file
+// inventory of a build.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "extract/extraction.h"
+#include "extract/parse.h"
+#include "store/graph.h"
+#include "repo/project_id.h"
+#include "store/sqlite.h"
+
+namespace ostrel {
+
+// Told (1-based file index, number of files) before each file is stored.
+using StoreProgress = std::function<void(size_t current, size_t total)>;
+
+namespace builder {
+
+// "file:" and the root-relative path.
+std::string file_id(const PathScope& scope, const std::filesystem::path& file);
+
+// The id of the node a scope names: the file id for "<module>", else the
+// relative path, "::" and the scope text as extraction recorded it.
+std::string node_id(const std::filesystem::path& file, const PathScope& scope, std::string_view scope_name);
+// The same for a path already made root-relative (PathScope::relative), so
+// the many ids of one file do not each compute it again.
+std::string node_id_in(std::string_view relative_path, std::string_view scope_name);
+
+// The file node. `content_hash` is the SHA-256 of the bytes that were
+// parsed; absent, it is taken from the file on disk now (NULL when the file
+// cannot be read).
+GraphNode file_node(const std::filesystem::path& file, const PathScope& scope, Language language,
+                    const CInterface& c_interface, uint32_t line_count,
+                    std::optional<std::string> content_hash = std::nullopt);
+
+// The qualified name a symbol's node stores: the extractor's, else
+// "{parent}.{name}", else the name.
+std::string stored_qualified_name(const ExtractedSymbol& symbol);
+
+// Some extractors (C#, Go, Java, Kotlin, PHP) record the caller of a call
+// made in a method as the method's qualified name ("Counter.Increment"),
+// while the method's node is named by its plain name. Rewrites such callers
+// to the plain name of the file's symbol with that qualified name, so call
+// edges and declined sites start at a node of the graph.
+void align_callers(FileExtraction& extraction);
+
+GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
+
+// Writes every parsed file's node and then its symbols' nodes, in one
+// transaction. A failed write adds "Failed to add file node: {}" or "Failed
+// to add symbol node: {}" to `warnings`. The number of successful writes (an
+// overwritten id counts again).
+size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
+                   const PathScope& scope, std::vector<std::string>& warnings);
+
+struct ParseFailureTotals {
+  size_t records = 0;           // records, not rows written
+  uint64_t bytes_unparsed = 0;  // summed over the records
+};
+
+// One parse_failures row per record, under the write lock, in one
+// transaction; a row that cannot be written is skipped. Fails only when the
+// lock is poisoned or the transaction cannot be opened or committed.
+Expected<ParseFailureTotals, OstrelError> record_parse_failures(const Ostrel& store,
+                                                                const std::vector<ParseFailure>& failures,
+                                                                const PathScope& scope);
+
+// Whether git reports anything uncommitted in the checkout; false outside a
+// repository, when git refuses, or when the repository's filter drivers
+// cannot be switched off with certainty.
+bool has_uncommitted_changes(const std::filesystem::path& root);
+
+// What the closing index_state row records about a build.
+struct IndexState {
+  std::string project_key;
+  std::filesystem::path root;  // stored as text; not valid UTF-8 fails the write
+  std::optional<std::string> id_scheme;
+  std::optional<std::string> project_identity;
+  std::optional<std::string> git_commit;
+  std::optional<std::string> git_branch;
+  std::optional<std::string> git_tree;
+  bool has_uncommitted_changes = false;
+  uint64_t total_nodes = 0;
+  uint64_t total_edges = 0;
+  uint64_t files_indexed = 0;
+};
+
+// The one index_state row, marked complete. Run under the write lock.
+sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexState& state);
+
+// File nodes that carry a content hash; a failing count is 0.
+uint64_t count_hashed_files(sqlite::Connection& conn);
+
+// One file_exports row per file node with a content hash.
+sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn);
+
+}  // namespace builder
+}  // namespace ostrel

@@ -1,0 +1,35 @@
+// Which source files belong to the indexed surface of a repository. There is
+// no configuration file: every configuration starts from the defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "repo/types.h"
+
+namespace ostrel {
+
+struct OstrelConfig {
+  // Languages to index by name (ASCII case ignored); empty means all.
+  std::vector<std::string> languages;
+  // Path patterns matched as whole runs of path components.
+  std::vector<std::string> exclude_patterns;
+  // Exclude patterns equal to one of these are not applied (package entry dirs).
+  std::vector<std::string> entry_point_dirs;
+  // Files larger than this are not indexed; exactly this size is.
+  uint64_t max_file_size = 1048576;
+
+  static OstrelConfig oss();
+  static OstrelConfig defaults() { return oss(); }
+
+  // Whether a root-relative path falls under an exclude pattern.
+  bool should_exclude(std::string_view path) const;
+  bool is_language_enabled(Language lang) const;
+};
+
+// Splits at "/" and "\", dropping empty and "." pieces (".." is kept).
+std::vector<std::string_view> path_components(std::string_view path);
+
+}  // namespace ostrel

@@ -1,0 +1,423 @@
+#include "repo/ignore.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/files.h"
+
+namespace ostrel {
+
+namespace {
+
+// --- Wildcard matching ------------------------------------------------------
+//
+// Hand-written rather than translated to a regular expression: git's rules
+// carry details a translation would have to reproduce one by one (a "**"
+// counts only between slashes, "**/" may match nothing, an unterminated
+// class never matches, a class whose [: :] name is unknown aborts the whole
+// match), and the early-abort results below keep the matcher polynomial
+// without a backtracking limit.
+
+enum WildResult {
+  kMatch,
+  kNoMatch,
+  // No later position of any enclosing star can match either.
+  kAbortAll,
+  // Only an enclosing "**" can still help.
+  kAbortToStarStar,
+};
+
+// Patterns come from repository files: each star opens one level of
+// recursion, so a pathological line cannot exhaust the stack.
+constexpr int kMaxWildDepth = 256;
+
+using uchar = unsigned char;
+
+bool is_glob_special(uchar c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
+
+bool is_ascii_alpha(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(uchar c) { return c >= '0' && c <= '9'; }
+bool is_ascii_punct(uchar c) {
+  return (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
+         (c >= 0x7b && c <= 0x7e);
+}
+
+// The [:name:] classes, ASCII only (as git's own character table has them).
+// nullopt for an unknown name.
+std::optional<bool> in_named_class(std::string_view name, uchar c) {
+  if (name == "alnum") return is_ascii_alpha(c) || is_ascii_digit(c);
+  if (name == "alpha") return is_ascii_alpha(c);
+  if (name == "blank") return c == ' ' || c == '\t';
+  if (name == "cntrl") return c < 0x20 || c == 0x7f;
+  if (name == "digit") return is_ascii_digit(c);
+  if (name == "graph") return c >= 0x21 && c <= 0x7e;
+  if (name == "lower") return c >= 'a' && c <= 'z';
+  if (name == "print") return c >= 0x20 && c <= 0x7e;
+  if (name == "punct") return is_ascii_punct(c);
+  if (name == "space") return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+  if (name == "upper") return c >= 'A' && c <= 'Z';
+  if (name == "xdigit") return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return std::nullopt;
+}
+
+struct Wild {
+  const uchar* pattern_start;
+  bool pathname;
+
+  // Matches one bracket class at *pp against t_ch; advances *pp to its "]".
+  WildResult bracket(const uchar*& p, uchar t_ch) const {
+    uchar p_ch = *++p;
+    if (p_ch == '^') p_ch = '!';
+    const bool negated = p_ch == '!';
+    if (negated) p_ch = *++p;
+    uchar prev_ch = 0;
+    bool matched = false;
+    do {
+      if (!p_ch) return kAbortAll;
+      if (p_ch == '\\') {
+        p_ch = *++p;
+        if (!p_ch) return kAbortAll;
+        if (t_ch == p_ch) matched = true;
+      } else if (p_ch == '-' && prev_ch && p[1] && p[1] != ']') {
+        p_ch = *++p;
+        if (p_ch == '\\') {
+          p_ch = *++p;
+          if (!p_ch) return kAbortAll;
+        }
+        if (t_ch <= p_ch && t_ch >= prev_ch) matched = true;
+        p_ch = 0;  // a range cannot start another range
+      } else if (p_ch == '[' && p[1] == ':') {
+        const uchar* s = p += 2;
+        while ((p_ch = *p) && p_ch != ']') ++p;
+        if (!p_ch) return kAbortAll;
+        const std::ptrdiff_t len = p - s - 1;
+        if (len < 0 || p[-1] != ':') {
+          // No ":]": the "[" is an ordinary member.
+          p = s - 2;
+          p_ch = '[';
+          if (t_ch == p_ch) matched = true;
+          continue;
+        }
+        const auto in = in_named_class(
+            std::string_view(reinterpret_cast<const char*>(s), static_cast<size_t>(len)), t_ch);
+        if (!in) return kAbortAll;
+        if (*in) matched = true;
+        p_ch = 0;
+      } else if (t_ch == p_ch) {
+        matched = true;
+      }
+    } while (prev_ch = p_ch, (p_ch = *++p) != ']');
+    if (matched == negated || (pathname && t_ch == '/')) return kNoMatch;
+    return kMatch;
+  }
+
+  WildResult run(const uchar* p, const uchar* text, int depth) const {
+    if (depth > kMaxWildDepth) return kAbortAll;
+    for (uchar p_ch; (p_ch = *p) != '\0'; ++text, ++p) {
+      uchar t_ch = *text;
+      if (t_ch == '\0' && p_ch != '*') return kAbortAll;
+      switch (p_ch) {
+        case '\\':
+          p_ch = *++p;
+          if (t_ch != p_ch) return kNoMatch;
+          continue;
+        case '?':
+          if (pathname && t_ch == '/') return kNoMatch;
+          continue;
+        case '[': {
+          const WildResult r = bracket(p, t_ch);
+          if (r != kMatch) return r;
+          continue;
+        }
+        case '*':
+          break;
+        default:
+          if (t_ch != p_ch) return kNoMatch;
+          continue;
+      }
+
+      // A run of stars.
+      bool match_slash;
+      if (*++p == '*') {
+        const uchar* prev_p = p - 2;
+        while (*++p == '*') {
+        }
+        if ((prev_p < pattern_start || *prev_p == '/') &&
+            (*p == '\0' || *p == '/' || (p[0] == '\\' && p[1] == '/'))) {
+          // "**/" may also stand for no directory at all.
+          if (p[0] == '/' && run(p + 1, text, depth + 1) == kMatch) return kMatch;
+          match_slash = true;
+        } else {
+          match_slash = false;  // "**" not between slashes is a plain "*"
+        }
+      } else {
+        match_slash = !pathname;
+      }
+      if (*p == '\0') {
+        if (!match_slash && std::strchr(reinterpret_cast<const char*>(text), '/')) return kNoMatch;
+        return kMatch;
+      }
+      if (!match_slash && *p == '/') {
+        // A single star before "/" spans exactly the rest of this component.
+        const char* slash = std::strchr(reinterpret_cast<const char*>(text), '/');
+        if (!slash) return kNoMatch;
+        text = reinterpret_cast<const uchar*>(slash);
+        continue;  // the loop step consumes the "/" of both
+      }
+      for (;;) {
+        if (t_ch == '\0') break;
+        if (!is_glob_special(*p)) {
+          // Skip ahead to the next occurrence of the literal that follows.
+          p_ch = *p;
+          while ((t_ch = *text) != '\0' && (match_slash || t_ch != '/')) {
+            if (t_ch == p_ch) break;
+            ++text;
+          }
+          if (t_ch != p_ch) return kNoMatch;
+        }
+        const WildResult r = run(p, text, depth + 1);
+        if (r != kNoMatch) {
+          if (!match_slash || r != kAbortToStarStar) return r;
+        } else if (!match_slash && t_ch == '/') {
+          return kAbortToStarStar;
+        }
+        t_ch = *++text;
+      }
+      return kAbortAll;
+    }
+    return *text ? kNoMatch : kMatch;
+  }
+};
+
+// --- Pattern lines ----------------------------------------------------------
+
+// Length of the literal run before the first wildcard or backslash.
+size_t simple_length(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size() && !is_glob_special(static_cast<uchar>(s[i]))) ++i;
+  return i;
+}
+
+// Drops trailing spaces that are not escaped with a backslash; a line ending
+// in a lone backslash keeps its spaces.
+std::string_view trim_trailing_spaces(std::string_view line) {
+  std::optional<size_t> last_space;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ') {
+      if (!last_space) last_space = i;
+    } else if (c == '\\') {
+      if (++i == line.size()) return line;
+      last_space.reset();
+    } else {
+      last_space.reset();
+    }
+  }
+  return last_space ? line.substr(0, *last_space) : line;
+}
+
+IgnorePattern parse_pattern(std::string_view line) {
+  IgnorePattern p;
+  if (!line.empty() && line.front() == '!') {
+    p.negated = true;
+    line.remove_prefix(1);
+  }
+  const size_t prefix = simple_length(line);
+  if (!line.empty() && line.back() == '/') {
+    line.remove_suffix(1);
+    p.dir_only = true;
+  }
+  p.basename_only = line.find('/') == std::string_view::npos;
+  p.literal_prefix = std::min(prefix, line.size());
+  p.pattern = std::string(line);
+  return p;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> read_config(const std::filesystem::path& path) {
+  return read_regular_file(path, kProjectFileCap);
+}
+
+}  // namespace
+
+bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
+  const std::string p(pattern);
+  const std::string t(text);
+  const Wild w{reinterpret_cast<const uchar*>(p.c_str()), pathname};
+  return w.run(w.pattern_start, reinterpret_cast<const uchar*>(t.c_str()), 0) == kMatch;
+}
+
+IgnoreList IgnoreList::parse(std::string_view text, std::string base) {
+  IgnoreList list;
+  list.base_ = std::move(base);
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty()) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    if (line.empty() || line.front() == '#') continue;
+    if (line.back() == '\r') line.remove_suffix(1);
+    // A NUL ends the line's pattern, as it ends a C string.
+    line = line.substr(0, line.find('\0'));
+    list.patterns_.push_back(parse_pattern(trim_trailing_spaces(line)));
+  }
+  return list;
+}
+
+bool IgnoreList::matches(const IgnorePattern& p, std::string_view path, std::string_view rel,
+                         bool is_dir) const {
+  if (p.dir_only && !is_dir) return false;
+  if (p.basename_only) {
+    const size_t slash = path.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (p.literal_prefix == p.pattern.size()) return name == p.pattern;
+    return wildmatch(p.pattern, name, false);
+  }
+  std::string_view pattern = p.pattern;
+  size_t prefix = p.literal_prefix;
+  if (!pattern.empty() && pattern.front() == '/') {
+    pattern.remove_prefix(1);
+    --prefix;
+  }
+  // The literal head is compared directly; the wildcard part starts fresh,
+  // so a "**" right after the head counts as a leading one (as in git).
+  if (prefix > rel.size() || pattern.substr(0, prefix) != rel.substr(0, prefix)) return false;
+  pattern.remove_prefix(prefix);
+  rel.remove_prefix(prefix);
+  if (prefix > 0 && pattern.empty() && rel.empty()) return true;
+  return wildmatch(pattern, rel, true);
+}
+
+IgnoreMatch IgnoreList::match(std::string_view path, bool is_dir) const {
+  std::string_view rel = path;
+  if (!base_.empty()) {
+    if (path.size() <= base_.size() || !path.starts_with(base_) || path[base_.size()] != '/') {
+      return IgnoreMatch::None;
+    }
+    rel = path.substr(base_.size() + 1);
+  }
+  for (auto it = patterns_.rbegin(); it != patterns_.rend(); ++it) {
+    if (matches(*it, path, rel, is_dir)) return it->negated ? IgnoreMatch::Include : IgnoreMatch::Ignore;
+  }
+  return IgnoreMatch::None;
+}
+
+// --- The global excludes file ----------------------------------------------
+
+namespace {
+
+bool is_config_space(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Reads a value from `i` to the end of its logical line: quotes, escapes,
+// comments and backslash-newline continuations as git's config files have
+// them; trailing white space outside quotes is dropped.
+std::string read_config_value(std::string_view s, size_t& i) {
+  std::string out;
+  size_t keep = 0;  // length of `out` that trailing-space trimming must keep
+  bool quoted = false;
+  while (i < s.size() && is_config_space(s[i])) ++i;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c == '\n' && !quoted) break;
+    if (!quoted && (c == '#' || c == ';')) {
+      while (i < s.size() && s[i] != '\n') ++i;
+      break;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      keep = out.size();
+      continue;
+    }
+    if (c == '\\' && i + 1 < s.size()) {
+      const char e = s[++i];
+      if (e == '\n') continue;
+      out.push_back(e == 'n' ? '\n' : e == 't' ? '\t' : e == 'b' ? '\b' : e);
+      keep = out.size();
+      continue;
+    }
+    out.push_back(c);
+    if (quoted || !is_config_space(c)) keep = out.size();
+  }
+  out.resize(keep);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> excludes_file_setting(std::string_view s) {
+  std::optional<std::string> value;
+  bool in_core = false;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && (is_config_space(s[i]) || s[i] == '\n')) ++i;
+    if (i >= s.size()) break;
+    if (s[i] == '#' || s[i] == ';') {
+      while (i < s.size() && s[i] != '\n') ++i;
+      continue;
+    }
+    if (s[i] == '[') {
+      const size_t close = s.find(']', i);
+      if (close == std::string_view::npos) break;
+      const std::string_view header = s.substr(i + 1, close - i - 1);
+      // A subsection ([core "x"] or [core.x]) is another section.
+      in_core = header.size() == 4 && std::equal(header.begin(), header.end(), "core",
+                                                  [](char a, char b) { return (a | 0x20) == b; });
+      i = close + 1;
+      continue;
+    }
+    size_t end = i;
+    while (end < s.size() && (std::isalnum(static_cast<uchar>(s[end])) || s[end] == '-')) ++end;
+    std::string key(s.substr(i, end - i));
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<uchar>(c)));
+    i = end;
+    while (i < s.size() && is_config_space(s[i])) ++i;
+    if (i < s.size() && s[i] == '=') {
+      ++i;
+      std::string v = read_config_value(s, i);
+      if (in_core && key == "excludesfile") value = std::move(v);
+    } else {
+      // A bare key (boolean true) or a malformed line: skip to its end.
+      while (i < s.size() && s[i] != '\n') ++i;
+      if (key.empty() && i < s.size()) ++i;
+    }
+  }
+  return value;
+}
+
+std::optional<std::filesystem::path> global_excludes_file() {
+  namespace fs = std::filesystem;
+  const auto home = env_value("HOME");
+  std::optional<fs::path> git_config_dir;
+  if (const auto xdg = env_value("XDG_CONFIG_HOME")) {
+    git_config_dir = fs::path(*xdg) / "git";
+  } else if (home) {
+    git_config_dir = fs::path(*home) / ".config" / "git";
+  }
+  std::optional<std::string> setting;
+  std::vector<fs::path> configs;
+  if (git_config_dir) configs.push_back(*git_config_dir / "config");
+  if (home) configs.push_back(fs::path(*home) / ".gitconfig");
+  for (const auto& config : configs) {
+    if (auto text = read_config(config)) {
+      if (auto v = excludes_file_setting(*text)) setting = std::move(v);
+    }
+  }
+  if (setting) {
+    if (setting->empty()) return std::nullopt;
+    if (*setting == "~") return home ? std::optional<fs::path>(*home) : std::nullopt;
+    if (setting->starts_with("~/")) {
+      if (!home) return std::nullopt;
+      return fs::path(*home) / setting->substr(2);
+    }
+    return fs::path(*setting);
+  }
+  if (git_config_dir) return *git_config_dir / "ignore";
+  return std::nullopt;
+}
+
+}  // namespace ostrel

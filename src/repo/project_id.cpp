@@ -1,0 +1,238 @@
+#include "repo/project_id.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "repo/git_cmd.h"
+#include "repo/git_facts.h"
+#include "repo/remote_key.h"
+#include "util/files.h"
+#include "util/sha256.h"
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+std::string_view to_text(ProjectIdKind kind) {
+  switch (kind) {
+    case ProjectIdKind::Override: return "override";
+    case ProjectIdKind::GitRemote: return "git-remote";
+    case ProjectIdKind::GitRoot: return "git-root";
+    case ProjectIdKind::Path: return "path";
+  }
+  return "path";
+}
+
+PathScope::PathScope(const fs::path& dir) : root(dir), canonical_root(canonical_or_given(dir)) {}
+
+namespace {
+
+// `path` below `base` (whole components); none when `base` is not a prefix.
+std::optional<fs::path> strip_prefix(const fs::path& path, const fs::path& base) {
+  if (base.empty()) return std::nullopt;
+  auto p = path.begin();
+  for (auto b = base.begin(); b != base.end(); ++b, ++p) {
+    if (b->empty() && std::next(b) == base.end()) break;  // trailing separator of the base
+    if (p == path.end() || *b != *p) return std::nullopt;
+  }
+  fs::path rest;
+  for (; p != path.end(); ++p) {
+    if (!p->empty()) rest /= *p;
+  }
+  return rest;
+}
+
+}  // namespace
+
+std::string PathScope::relative(const fs::path& path) const {
+  std::optional<fs::path> rel = strip_prefix(path, canonical_root);
+  if (!rel) rel = strip_prefix(path, root);
+  if (!rel) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (!ec) {
+      rel = strip_prefix(canonical, canonical_root);
+      if (!rel) rel = strip_prefix(canonical, root);
+    }
+  }
+  std::string out = text::repair_utf8(rel ? rel->native() : path.native());
+  std::replace(out.begin(), out.end(), '\\', '/');
+  return out;
+}
+
+namespace project_id {
+
+std::string hash_identity(ProjectIdKind kind, std::string_view identity, std::string_view scope) {
+  Sha256 h;
+  h.update(to_text(kind));
+  h.update(std::string_view("\0", 1));
+  h.update(identity);
+  h.update(std::string_view("\0", 1));
+  h.update(scope);
+  const auto digest = h.digest();
+  return to_hex(digest.data(), 8);
+}
+
+std::string legacy_normalize_remote_url(std::string_view url) {
+  std::string s(text::trim(url));
+  if (s.starts_with("git@")) {
+    s.erase(0, 4);
+    const size_t colon = s.find(':');
+    if (colon != std::string::npos) s[colon] = '/';
+  } else {
+    for (std::string_view scheme : {"https://", "http://", "ssh://", "git://"}) {
+      if (s.starts_with(scheme)) {
+        s.erase(0, scheme.size());
+        break;
+      }
+    }
+    const size_t at = s.find('@');
+    if (at != std::string::npos) s.erase(0, at + 1);
+  }
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.size() >= 4 && s.ends_with(".git")) s.resize(s.size() - 4);
+  return text::to_lower(s);
+}
+
+}  // namespace project_id
+
+namespace {
+
+struct Identity {
+  ProjectIdKind kind;
+  std::string text;
+};
+
+std::string path_text(const fs::path& p) { return text::repair_utf8(p.native()); }
+
+std::optional<std::string> git_text(const fs::path& dir, std::initializer_list<std::string_view> args) {
+  return GitCmd::in_dir(dir).args(args).text();
+}
+
+// The repository's top for a canonical directory, if it lies in one.
+std::optional<fs::path> find_top(const fs::path& dir) {
+  auto layout = git_facts::discover(dir);
+  if (layout.has_value()) return layout.value().work_tree;
+  if (layout.is_known_absent()) return std::nullopt;
+  const auto printed = git_text(dir, {"rev-parse", "--show-toplevel"});
+  if (!printed) return std::nullopt;
+  return canonical_or_given(fs::path(*printed));
+}
+
+// The part of `dir` below `top`, "/"-separated; empty when not below it.
+std::string scope_of(const fs::path& dir, const fs::path& top) {
+  auto d = dir.begin();
+  for (auto t = top.begin(); t != top.end(); ++t, ++d) {
+    if (d == dir.end() || *d != *t) return {};
+  }
+  std::string scope;
+  for (; d != dir.end(); ++d) {
+    if (!scope.empty()) scope += '/';
+    scope += d->native();
+  }
+  scope = text::repair_utf8(scope);
+  std::replace(scope.begin(), scope.end(), '\\', '/');
+  return scope;
+}
+
+// An override key of the repository: from its file, or from git's reading of
+// the local configuration when the file holds something the reader does not follow.
+std::optional<std::string> local_config(const fs::path& top, const git_facts::RepoLayout& layout,
+                                        std::string_view key) {
+  auto answer = git_facts::config_value(layout, key);
+  if (answer.has_value()) return std::move(answer).value();
+  if (answer.is_known_absent()) return std::nullopt;
+  return git_text(top, {"config", "--local", "--get", key});
+}
+
+std::optional<std::string> origin_url(const fs::path& top,
+                                      const git_facts::Answer<git_facts::RepoLayout>& layout) {
+  if (layout.is_known_absent()) return std::nullopt;
+  if (layout.has_value()) {
+    auto answer = git_facts::config_value(layout.value(), "remote.origin.url");
+    if (answer.has_value()) return std::move(answer).value();
+    if (answer.is_known_absent()) return std::nullopt;
+  }
+  return git_text(top, {"remote", "get-url", "origin"});
+}
+
+std::optional<std::string> identity_override(const fs::path& top,
+                                             const git_facts::Answer<git_facts::RepoLayout>& layout) {
+  if (!layout.has_value()) return std::nullopt;
+  for (std::string_view key : {"tarvik.projectId", "vemq.projectId"}) {
+    const auto value = local_config(top, layout.value(), key);
+    if (!value) continue;
+    const std::string_view trimmed = text::trim(*value);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return std::nullopt;
+}
+
+// The repository's root commits, or the directory's own path.
+Identity fallback_identity(const std::optional<fs::path>& top, const fs::path& dir) {
+  if (top) {
+    if (const auto out = git_text(*top, {"rev-list", "--max-parents=0", "HEAD"})) {
+      std::vector<std::string> roots;
+      size_t start = 0;
+      while (start <= out->size()) {
+        size_t end = out->find('\n', start);
+        if (end == std::string::npos) end = out->size();
+        const std::string_view line = text::trim(std::string_view(*out).substr(start, end - start));
+        if (!line.empty()) roots.emplace_back(line);
+        start = end + 1;
+      }
+      if (!roots.empty()) {
+        std::sort(roots.begin(), roots.end());
+        std::string joined;
+        for (const auto& r : roots) joined += (joined.empty() ? "" : ",") + r;
+        return {ProjectIdKind::GitRoot, joined};
+      }
+    }
+  }
+  return {ProjectIdKind::Path, path_text(dir)};
+}
+
+}  // namespace
+
+Expected<ProjectId, std::error_code> ProjectId::derive(const fs::path& dir) {
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(dir, ec);
+  if (ec) return unexpected(ec);
+
+  const std::optional<fs::path> top = find_top(canonical);
+  ProjectId id;
+  id.scope = top ? scope_of(canonical, *top) : std::string();
+
+  std::optional<std::string> raw_remote, normalized, override_text;
+  if (top) {
+    const auto layout = git_facts::discover(*top);
+    raw_remote = origin_url(*top, layout);
+    if (raw_remote) normalized = remote_key::normalize_remote(*raw_remote);
+    override_text = identity_override(*top, layout);
+  }
+
+  std::optional<Identity> fallback;
+  auto get_fallback = [&]() -> const Identity& {
+    if (!fallback) fallback = fallback_identity(top, canonical);
+    return *fallback;
+  };
+
+  Identity chosen = override_text ? Identity{ProjectIdKind::Override, *override_text}
+                    : normalized  ? Identity{ProjectIdKind::GitRemote, *normalized}
+                                  : get_fallback();
+  id.kind = chosen.kind;
+  id.identity = std::move(chosen.text);
+  id.key = project_id::hash_identity(id.kind, id.identity, id.scope);
+
+  const Identity previous =
+      raw_remote ? Identity{ProjectIdKind::GitRemote, project_id::legacy_normalize_remote_url(*raw_remote)}
+                 : get_fallback();
+  std::string previous_key = project_id::hash_identity(previous.kind, previous.text, id.scope);
+  if (previous_key != id.key) id.previous_key = std::move(previous_key);
+
+  id.path_scope = PathScope(canonical);
+  return id;
+}
+
+}  // namespace ostrel

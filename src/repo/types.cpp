@@ -1,0 +1,109 @@
+#include "repo/types.h"
+
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::array<std::string_view, kLanguageCount> kLanguageTexts = {
+    "rust", "typescript", "javascript", "python", "go", "java", "csharp",
+    "kotlin", "ruby", "php", "cpp", "c", "unknown"};
+constexpr std::array<std::string_view, kLanguageCount> kLanguageNames = {
+    "Rust", "TypeScript", "JavaScript", "Python", "Go", "Java", "CSharp",
+    "Kotlin", "Ruby", "Php", "Cpp", "C", "Unknown"};
+constexpr std::array<std::string_view, kNodeTypeCount> kNodeTypeTexts = {
+    "systemcomponent", "module", "externalcrate", "file", "function", "struct", "trait",
+    "enum", "enumvariant", "const", "static", "typealias", "macro", "impl", "field",
+    "method", "class", "interface", "variable"};
+constexpr std::array<std::string_view, kEdgeTypeCount> kEdgeTypeTexts = {
+    "imports", "calls", "implements", "extends", "uses", "reexports", "contains", "hastype",
+    "returns", "takesparam", "associatedtype", "derives", "dataflow", "trustboundary",
+    "mitigates", "exposes"};
+constexpr std::array<std::string_view, 4> kVisibilityTexts = {
+    "public", "publiccrate", "publicsuper", "private"};
+constexpr std::array<std::string_view, 4> kRiskTexts = {"Low", "Medium", "High", "Critical"};
+
+template <class Enum, size_t N>
+std::optional<Enum> find_text(const std::array<std::string_view, N>& table, std::string_view s) {
+  for (size_t i = 0; i < N; ++i) {
+    if (table[i] == s) return static_cast<Enum>(i);
+  }
+  return std::nullopt;
+}
+
+struct ExtensionEntry {
+  std::string_view ext;
+  Language lang;
+};
+constexpr ExtensionEntry kExtensions[] = {
+    {"rs", Language::Rust},        {"ts", Language::TypeScript},  {"tsx", Language::TypeScript},
+    {"js", Language::JavaScript},  {"jsx", Language::JavaScript}, {"mjs", Language::JavaScript},
+    {"py", Language::Python},      {"pyi", Language::Python},     {"go", Language::Go},
+    {"java", Language::Java},      {"cs", Language::CSharp},      {"kt", Language::Kotlin},
+    {"kts", Language::Kotlin},     {"rb", Language::Ruby},        {"rake", Language::Ruby},
+    {"gemspec", Language::Ruby},   {"php", Language::Php},        {"phtml", Language::Php},
+    {"cc", Language::Cpp},         {"cpp", Language::Cpp},        {"cxx", Language::Cpp},
+    {"hpp", Language::Cpp},        {"hxx", Language::Cpp},        {"c", Language::C},
+    {"h", Language::C}};
+
+}  // namespace
+
+std::string_view to_text(Language lang) { return kLanguageTexts[static_cast<size_t>(lang)]; }
+std::string_view name_of(Language lang) { return kLanguageNames[static_cast<size_t>(lang)]; }
+std::string_view to_text(NodeType t) { return kNodeTypeTexts[static_cast<size_t>(t)]; }
+std::string_view to_text(EdgeType t) { return kEdgeTypeTexts[static_cast<size_t>(t)]; }
+std::string_view to_text(Visibility v) { return kVisibilityTexts[static_cast<size_t>(v)]; }
+std::string_view to_text(RiskLevel r) { return kRiskTexts[static_cast<size_t>(r)]; }
+
+std::optional<NodeType> node_type_from_text(std::string_view s) {
+  return find_text<NodeType>(kNodeTypeTexts, s);
+}
+std::optional<EdgeType> edge_type_from_text(std::string_view s) {
+  return find_text<EdgeType>(kEdgeTypeTexts, s);
+}
+std::optional<Visibility> visibility_from_text(std::string_view s) {
+  return find_text<Visibility>(kVisibilityTexts, s);
+}
+
+Language language_from_extension(std::string_view ext) {
+  const std::string lower = text::to_lower(ext);
+  for (const auto& e : kExtensions) {
+    if (e.ext == lower) return e.lang;
+  }
+  return Language::Unknown;
+}
+
+Language language_from_path(std::string_view path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return Language::Unknown;
+  return language_from_extension(path.substr(dot + 1));
+}
+
+Json to_json(Language lang) { return std::string(to_text(lang)); }
+
+Expected<Language, std::string> language_from_json(const Json& value) {
+  // A string, or the one-key object form {"rust": null}.
+  std::string s;
+  if (value.is_string()) {
+    s = value.get<std::string>();
+  } else if (value.is_object() && value.size() == 1 && value.begin().value().is_null()) {
+    s = value.begin().key();
+  } else {
+    return unexpected(std::string("invalid type: expected string or map"));
+  }
+  if (auto lang = find_text<Language>(kLanguageTexts, s)) return *lang;
+  std::string msg = "unknown variant `" + s + "`, expected one of ";
+  for (size_t i = 0; i < kLanguageCount; ++i) {
+    msg += (i ? ", `" : "`") + std::string(kLanguageTexts[i]) + "`";
+  }
+  return unexpected(msg);
+}
+
+Json language_schema() {
+  Json values = Json::array();
+  for (auto t : kLanguageTexts) values.push_back(std::string(t));
+  return Json{{"type", "string"}, {"enum", values}, {"description", "Language supported for parsing"}};
+}
+
+}  // namespace ostrel

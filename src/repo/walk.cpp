@@ -1,0 +1,250 @@
+#include "repo/walk.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "repo/git_facts.h"
+#include "repo/ignore.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace ostrel::repo {
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> file_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+namespace {
+
+// Ignore state of one directory on the way from "/" to the entry's parent.
+// Paths are matched as absolute paths without their leading "/".
+struct Level {
+  std::string dir;
+  IgnoreList dot_ignore;
+  IgnoreList git_ignore;
+  // The directory holds ".git": the top of a repository.
+  bool has_git = false;
+  IgnoreList git_exclude;
+  IgnoreList global_excludes;
+};
+
+std::string join(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  out += '/';
+  out += name;
+  return out;
+}
+
+// "/a/b" → "a/b": the form ignore lists match against.
+std::string match_form(const fs::path& absolute) {
+  std::string s = absolute.string();
+  while (!s.empty() && s.front() == '/') s.erase(s.begin());
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// In-tree ignore files are not followed through links, as git does not
+// follow them.
+std::optional<std::string> read_ignore_text(const fs::path& path, bool follow_links) {
+  std::error_code ec;
+  if (!follow_links && fs::is_symlink(fs::symlink_status(path, ec))) return std::nullopt;
+  return read_regular_file(path, kProjectFileCap);
+}
+
+// info/exclude of the repository whose top is `dir`: in the common git
+// directory, which for a linked worktree lies behind its ".git" file.
+std::optional<fs::path> git_exclude_path(const fs::path& dir) {
+  const auto layout = git_facts::discover(dir);
+  if (!layout.has_value()) return std::nullopt;
+  return layout.value().common_dir / "info" / "exclude";
+}
+
+struct WalkState {
+  const Walker& settings;
+  // The global excludes file's text, read once per walk.
+  std::optional<std::string> global_text;
+  fs::path canonical_root;
+  std::vector<Level> levels;
+
+  Level load_level(const fs::path& dir_path, std::string dir, bool read_ignores) const {
+    Level level;
+    level.dir = std::move(dir);
+    std::error_code ec;
+    level.has_git = fs::exists(fs::symlink_status(dir_path / ".git", ec));
+    if (read_ignores && settings.dot_ignore) {
+      if (auto t = read_ignore_text(dir_path / ".ignore", false)) {
+        level.dot_ignore = IgnoreList::parse(*t, level.dir);
+      }
+    }
+    if (read_ignores && settings.git_ignore) {
+      if (auto t = read_ignore_text(dir_path / ".gitignore", false)) {
+        level.git_ignore = IgnoreList::parse(*t, level.dir);
+      }
+    }
+    if (level.has_git && settings.git_ignore) {
+      if (const auto exclude = git_exclude_path(dir_path)) {
+        if (auto t = read_ignore_text(*exclude, true)) {
+          level.git_exclude = IgnoreList::parse(*t, level.dir);
+        }
+      }
+      if (global_text) level.global_excludes = IgnoreList::parse(*global_text, level.dir);
+    }
+    return level;
+  }
+
+  // .ignore files first, then git's rules from the deepest directory up to
+  // the nearest repository top, its info/exclude and the global file. The
+  // first list with a matching line decides.
+  bool ignored(std::string_view path, bool is_dir) const {
+    const auto decided = [](IgnoreMatch m) { return m != IgnoreMatch::None; };
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      const IgnoreMatch m = it->dot_ignore.match(path, is_dir);
+      if (decided(m)) return m == IgnoreMatch::Ignore;
+    }
+    const bool in_git = std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.has_git; });
+    if (!settings.git_ignore || (settings.require_git && !in_git)) return false;
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      const IgnoreMatch m = it->git_ignore.match(path, is_dir);
+      if (decided(m)) return m == IgnoreMatch::Ignore;
+      if (it->has_git) break;
+    }
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+      if (!it->has_git) continue;
+      IgnoreMatch m = it->git_exclude.match(path, is_dir);
+      if (!decided(m)) m = it->global_excludes.match(path, is_dir);
+      return m == IgnoreMatch::Ignore;
+    }
+    return false;
+  }
+
+  // A link is reached only when it ends at a regular file inside the root.
+  bool link_to_file_inside_root(const fs::path& link) const {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    return !ec && fs::is_regular_file(target, ec) && is_within(canonical_root, target);
+  }
+};
+
+struct DirEntry {
+  std::string name;
+  unsigned char type;  // DT_* of the entry itself (links not followed)
+};
+
+// The directory's entries sorted by name bytes; empty when unreadable.
+std::vector<DirEntry> list_directory(const fs::path& dir) {
+  std::vector<DirEntry> entries;
+  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d) return entries;
+  while (const dirent* e = ::readdir(d.get())) {
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::lstat((dir / std::string(name)).c_str(), &st) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    entries.push_back({std::string(name), type});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+// One directory being listed: where it is and how far its entries have got.
+struct Frame {
+  fs::path path;
+  std::string relative;
+  std::vector<DirEntry> entries;
+  size_t next = 0;
+};
+
+}  // namespace
+
+std::vector<WalkedFile> Walker::files() const {
+  std::vector<WalkedFile> out;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return out;
+
+  WalkState state{*this, std::nullopt, fs::canonical(root, ec), {}};
+  if (ec) return out;
+  if (git_ignore) {
+    if (const auto global = global_excludes_file()) state.global_text = read_ignore_text(*global, true);
+  }
+
+  // The root's ancestors, from "/" down, then the root itself.
+  fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
+  if (!absolute_root.has_filename() && absolute_root.has_relative_path()) {
+    absolute_root = absolute_root.parent_path();  // "/x/repo/" → "/x/repo"
+  }
+  std::vector<fs::path> chain;
+  for (fs::path p = absolute_root; ; p = p.parent_path()) {
+    chain.push_back(p);
+    if (p == p.parent_path() || p.empty()) break;
+  }
+  std::reverse(chain.begin(), chain.end());
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    state.levels.push_back(state.load_level(chain[i], match_form(chain[i]), parent_ignores));
+  }
+  const std::string root_form = match_form(absolute_root);
+  state.levels.push_back(state.load_level(root, root_form, true));
+
+  std::vector<Frame> stack;
+  stack.push_back({root, "", list_directory(root)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      state.levels.pop_back();
+      continue;
+    }
+    const DirEntry entry = top.entries[top.next++];
+    if (skip_hidden && entry.name.front() == '.') continue;
+    const fs::path path = top.path / entry.name;
+    const std::string relative = join(top.relative, entry.name);
+    const std::string matched = join(root_form, relative);
+    const bool is_dir = entry.type == DT_DIR;
+    if (state.ignored(matched, is_dir)) continue;
+    if (is_dir) {
+      state.levels.push_back(state.load_level(path, matched, true));
+      stack.push_back({path, relative, list_directory(path)});
+    } else if (entry.type == DT_REG ||
+               (entry.type == DT_LNK && state.link_to_file_inside_root(path))) {
+      out.push_back({path, relative});
+    }
+  }
+  return out;
+}
+
+Walker walk_builder(const fs::path& root) {
+  Walker w;
+  w.root = root;
+  return w;
+}
+
+std::vector<WalkedFile> kept_source_files(const fs::path& root, const OstrelConfig& config) {
+  std::vector<WalkedFile> kept;
+  for (auto& file : walk_builder(root).files()) {
+    const auto ext = file_extension(file.path);
+    if (!ext || !text::is_valid_utf8(*ext)) continue;
+    const Language lang = language_from_extension(*ext);
+    if (lang == Language::Unknown || !config.is_language_enabled(lang)) continue;
+    if (text::is_valid_utf8(file.relative) && config.should_exclude(file.relative)) continue;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(file.path, ec);
+    if (!ec && size > config.max_file_size) continue;
+    kept.push_back(std::move(file));
+  }
+  return kept;
+}
+
+}  // namespace ostrel::repo

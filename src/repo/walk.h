@@ -1,0 +1,55 @@
+// The repository as a tree of files: the walk with git's ignore rules and the
+// files of it that a build indexes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "repo/config.h"
+
+namespace ostrel::repo {
+
+// The file name's extension as the walk sees it: the text after the last "."
+// of the name, absent for names without one or starting with their only ".".
+std::optional<std::string> file_extension(const std::filesystem::path& path);
+
+// A file the walk reached.
+struct WalkedFile {
+  // The root joined with the relative path.
+  std::filesystem::path path;
+  // "/"-separated path below the root, as the file system spells it (bytes).
+  std::string relative;
+};
+
+// A repository walk; adjust the settings, then call files(). Symbolic links
+// are never followed into directories; a link to a file is reached only when
+// its real path lies inside the root.
+struct Walker {
+  std::filesystem::path root;
+  // Names beginning with "." (which keeps the walk out of ".git").
+  bool skip_hidden = true;
+  // .gitignore files, .git/info/exclude and the user's global excludes file.
+  bool git_ignore = true;
+  // .ignore files (git's syntax, honoured with or without a repository,
+  // before the git rules).
+  bool dot_ignore = true;
+  // Also the ignore files of the root's parent directories.
+  bool parent_ignores = true;
+  // git's rules only inside a git repository.
+  bool require_git = true;
+
+  // The regular files the walk keeps, depth-first, each directory's entries
+  // in name byte order. Unreadable directories and ignore files are skipped.
+  std::vector<WalkedFile> files() const;
+};
+
+// The walker with the settings of a repository walk.
+Walker walk_builder(const std::filesystem::path& root);
+
+// The files a build parses: the walk's files with a language the
+// configuration enables, not excluded and not over its size limit.
+std::vector<WalkedFile> kept_source_files(const std::filesystem::path& root,
+                                          const OstrelConfig& config);
+
+}  // namespace ostrel::repo

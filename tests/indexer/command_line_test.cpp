@@ -1,0 +1,188 @@
+#include "indexer/command_line.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/git_repo.h"
+#include "util/process.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using ostrel_build::CliArgs;
+using ostrel_build::CliExit;
+using testing::ScopedEnv;
+using testing::TempDir;
+
+const std::string kUsage(ostrel_build::kUsage);
+
+// The scan's verdict as one comparable text.
+std::string scanned(const std::vector<std::string>& args) {
+  auto result = ostrel_build::scan_arguments(args);
+  if (const auto* exit = std::get_if<CliExit>(&result)) {
+    return "exit " + std::to_string(exit->code) + " out[" + exit->out + "] err[" + exit->err + "]";
+  }
+  const auto& a = std::get<CliArgs>(result);
+  const char* modes[] = {"auto", "build", "reuse"};
+  return "run path=" + a.project_path.value_or("<none>") + " mode=" + modes[static_cast<int>(a.mode)] +
+         " json=" + (a.json ? "on" : "off");
+}
+
+TEST(BuilderArguments, Scan) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{}, "run path=<none> mode=auto json=off"},
+      {{"--project-path", "a", "--json", "--json"}, "run path=a mode=auto json=on"},
+      {{"--project-path", "a", "--project-path", "b"}, "run path=b mode=auto json=off"},
+      {{"--project-path", "a", "--project-path"}, "run path=<none> mode=auto json=off"},
+      {{"--project-path", "--json"}, "run path=--json mode=auto json=off"},
+      {{"--mode", "build", "--mode", "auto"}, "run path=<none> mode=auto json=off"},
+      {{"--mode", "reuse"}, "run path=<none> mode=reuse json=off"},
+      {{"-h"}, "exit 0 out[" + kUsage + "\n] err[]"},
+      {{"--help", "--bogus"}, "exit 0 out[" + kUsage + "\n] err[]"},
+      {{"--version", "x"}, "exit 0 out[ostrel-build 0.1.0\n] err[]"},
+      {{"--graph-format"}, "exit 0 out[10\n] err[]"},
+      {{"x", "--version"}, "exit 2 out[] err[ostrel-build: unknown argument: x\n" + kUsage + "]"},
+      {{"--mode=build"}, "exit 2 out[] err[ostrel-build: unknown argument: --mode=build\n" + kUsage + "]"},
+      {{"--mode"}, "exit 2 out[] err[ostrel-build: --mode needs a value\n" + kUsage + "]"},
+      {{"--mode", "BUILD"}, "exit 2 out[] err[ostrel-build: unknown mode: BUILD\n" + kUsage + "]"},
+      {{"-hv"}, "exit 2 out[] err[ostrel-build: unknown argument: -hv\n" + kUsage + "]"},
+      {{"--project-path", "\xff"}, "exit 2 out[] err[ostrel-build: argument is not valid UTF-8: \xEF\xBF\xBD\n]"},
+  };
+  for (const auto& [args, expected] : cases) {
+    EXPECT_EQ(scanned(args), expected) << (args.empty() ? "<none>" : args[0]);
+  }
+}
+
+TEST(BuilderArguments, ProjectPathChecks) {
+  TempDir tmp;
+  testing::write_file(tmp / "file.txt", "x");
+  fs::create_symlink(tmp / "gone", tmp / "dangling");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"   ", "ostrel-build: --project-path <dir> is required\n" + kUsage},
+      {(tmp / "absent").string(), "ostrel-build: cannot resolve --project-path '" + (tmp / "absent").string() +
+                                      "': No such file or directory (os error 2)\n"},
+      {(tmp / "dangling").string(), "ostrel-build: cannot resolve --project-path '" + (tmp / "dangling").string() +
+                                        "': No such file or directory (os error 2)\n"},
+      {(tmp / "file.txt").string(),
+       "ostrel-build: --project-path '" + (tmp / "file.txt").string() + "' is not a directory\n"},
+  };
+  for (const auto& [path, expected] : cases) {
+    std::ostringstream out, err;
+    EXPECT_EQ(ostrel_build::run({"--project-path", path}, out, err), 2) << path;
+    EXPECT_EQ(out.str(), "") << path;
+    EXPECT_EQ(err.str(), expected) << path;
+  }
+}
+
+TEST(BuilderOutput, JsonString) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\t\n\r", "\"\\t\\n\\r\""},
+      {std::string("\b\f\x01\x1f", 4), "\"\\u0008\\u000c\\u0001\\u001f\""},
+      {"/\x7f\xC3\xA9", "\"/\x7f\xC3\xA9\""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(ostrel_build::json_string(in), out) << in;
+}
+
+EnsureOutcome sample_outcome(bool built) {
+  EnsureOutcome outcome;
+  outcome.project_hash = "0123456789abcdef";
+  outcome.identity = "github.com/acme/app";
+  outcome.identity_kind = ProjectIdKind::GitRemote;
+  outcome.db_path = "/store/0123456789abcdef_tabc.db";
+  outcome.branch = "fix/\"quoted\"\x01";
+  outcome.tree = "abc";
+  outcome.was_built = built;
+  if (built) {
+    BuildStats stats;
+    stats.nodes = 12;
+    stats.edges = 7;
+    stats.files = 3;
+    stats.annotations = 1;
+    outcome.stats = stats;
+  }
+  return outcome;
+}
+
+TEST(BuilderOutput, ReportLines) {
+  EXPECT_EQ(ostrel_build::report_text(sample_outcome(true)),
+            "  Ostrel       0123456789abcdef\n"
+            "  Identity     git-remote (github.com/acme/app)\n"
+            "  Branch       fix/\"quoted\"\x01\n"
+            "  Tree         abc\n"
+            "  Indexed      12 nodes, 7 edges, 3 files, 1 Wardline annotations\n"
+            "  Database     /store/0123456789abcdef_tabc.db\n");
+  EnsureOutcome reused = sample_outcome(false);
+  reused.branch.reset();
+  reused.tree.reset();
+  reused.db_path = "/store/\xff.db";
+  EXPECT_EQ(ostrel_build::report_text(reused),
+            "  Ostrel       0123456789abcdef\n"
+            "  Identity     git-remote (github.com/acme/app)\n"
+            "  Reused       already current for this tree\n"
+            "  Database     /store/\xEF\xBF\xBD.db\n");
+}
+
+TEST(BuilderOutput, JsonLineInFixedKeyOrder) {
+  EXPECT_EQ(ostrel_build::json_line(sample_outcome(true)),
+            "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
+            "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":\"fix/\\\"quoted\\\"\\u0001\","
+            "\"tree\":\"abc\",\"was_built\":true,\"nodes\":12,\"edges\":7,\"files\":3,\"annotations\":1}\n");
+  EnsureOutcome reused = sample_outcome(false);
+  reused.branch.reset();
+  reused.tree.reset();
+  EXPECT_EQ(ostrel_build::json_line(reused),
+            "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
+            "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":null,\"tree\":null,"
+            "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+}
+
+// The real binary over real pipes, with a private store and home.
+ProcessResult ostrel_build_run(const std::vector<std::string>& args, const fs::path& store) {
+  std::vector<std::string> argv = {OSTREL_BUILD_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ProcessOptions options;
+  options.env = current_environment();
+  options.env->push_back("TARVIK_OSTREL_DIR=" + store.string());
+  return run_process(argv, options);
+}
+
+TEST(BuilderBinary, ExitCodesAndStreams) {
+  TempDir store, project;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err_start;
+  };
+  const std::vector<Case> cases = {
+      {{"--graph-format"}, 0, "10\n", ""},
+      {{"--version", "x"}, 0, "ostrel-build 0.1.0\n", ""},
+      {{"x", "--version"}, 2, "", "ostrel-build: unknown argument: x\nusage: "},
+      {{"--mode"}, 2, "", "ostrel-build: --mode needs a value\nusage: "},
+      {{"--help"}, 0, kUsage + "\n", ""},
+      {{}, 2, "", "ostrel-build: --project-path <dir> is required\nusage: "},
+  };
+  for (const auto& c : cases) {
+    const auto r = ostrel_build_run(c.args, store.path());
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, c.code) << (c.args.empty() ? "<none>" : c.args[0]);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_THAT(r.err, StartsWith(c.err_start));
+  }
+
+  const auto refused = ostrel_build_run({"--project-path", project.path().string(), "--mode", "reuse"}, store.path());
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, StartsWith("ostrel-build: No Ostrel for project hash '"));
+  EXPECT_THAT(refused.err, HasSubstr("mode=Reuse forbids building."));
+  EXPECT_THAT(refused.err, ::testing::EndsWith("\nostrel-build: build one with `--mode auto`\n"));
+  EXPECT_TRUE(fs::is_empty(store.path()));
+}
+
+}  // namespace
+}  // namespace ostrel

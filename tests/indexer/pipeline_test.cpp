@@ -1,0 +1,234 @@
+// Whole builds on small repositories: what a complete graph holds, where it
+// goes, and that a graph appears only when complete.
+#include "indexer/pipeline.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "indexer/ensure.h"
+#include "store/loader.h"
+#include "support/git_repo.h"
+#include "support/graph_fixture.h"
+#include "util/process.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::IsolatedHome;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::write_file;
+
+std::string rows(const fs::path& db, std::string_view sql) { return testing::query_rows(db, sql); }
+
+std::vector<std::string> store_entries(const fs::path& store) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const char* const kGoMain = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tgreet()\n}\n";
+const char* const kGoGreet = "package main\n\nimport \"fmt\"\n\nfunc greet() {\n\tfmt.Println(\"hi\")\n}\n";
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  PipelineTest() : store_env_("TARVIK_OSTREL_DIR", store_.path().string()) {}
+
+  std::string key_of(const fs::path& root) { return ensure::project_id_for_path(root)->key; }
+
+  IsolatedHome home_;
+  TempDir store_;
+  ScopedEnv store_env_;
+};
+
+TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
+  TempDir repo;
+  testing::init_repo(repo.path());
+  write_file(repo / "main.go", kGoMain);
+  write_file(repo / "greet.go", kGoGreet);
+  testing::commit_all(repo.path());
+  const std::string key = key_of(repo.path());
+  const std::string tree = loader::detect_tree_id(repo.path()).value();
+
+  std::vector<std::string> events;
+  const OstrelBuilder builder(OstrelConfig::defaults(), [&](const BuildProgress& p) {
+    std::visit(
+        [&](const auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, BuildProgress::Started>) events.push_back("started");
+          if constexpr (std::is_same_v<E, BuildProgress::StoringNodes>)
+            events.push_back("nodes " + std::to_string(e.current) + "/" + std::to_string(e.total));
+          if constexpr (std::is_same_v<E, BuildProgress::StoringEdges>)
+            events.push_back("edges " + std::to_string(e.current) + "/" + std::to_string(e.total));
+          if constexpr (std::is_same_v<E, BuildProgress::Finished>) events.push_back("finished");
+        },
+        p.event);
+  });
+  auto stats = builder.build(repo.path(), key);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_THAT(events, ElementsAre("started", "nodes 1/2", "nodes 2/2", "edges 1/2", "edges 2/2", "finished"));
+  EXPECT_EQ(stats->db_path, loader::get_ostrel_db_path_for_key(key, tree).value());
+  EXPECT_EQ(stats->files, 2u);
+  EXPECT_EQ(stats->nodes, 4u);  // two files, main and greet
+  EXPECT_TRUE(stats->warnings.empty());
+
+  const fs::path db = stats->db_path;
+  EXPECT_EQ(rows(db, "SELECT is_complete, git_tree IS NOT NULL FROM index_state"), "1|1");
+  EXPECT_EQ(rows(db, "SELECT id, root_path, id_scheme, git_branch, git_tree, has_uncommitted_changes, "
+                     "total_nodes, files_indexed FROM index_state"),
+            key + "|" + repo.path().string() + "|git-root|main|" + tree + "|0|4|2");
+  EXPECT_EQ(rows(db, "SELECT file_path FROM file_exports ORDER BY file_path"), "greet.go\nmain.go");
+  EXPECT_EQ(rows(db, "SELECT count(*) FROM graph_nodes"), "4");
+  // Two imports, and the call resolved across files.
+  EXPECT_EQ(stats->edges, 3u);
+  EXPECT_EQ(rows(db, "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'calls'"),
+            "main.go::main|greet.go::greet");
+  EXPECT_EQ(rows(db, "SELECT total_edges FROM index_state"), "3");
+  EXPECT_EQ(store_entries(store_.path()), std::vector<std::string>{db.filename().string()});
+  // The reader's way in accepts it.
+  EXPECT_TRUE(Ostrel::open_existing(db, OstrelConfig::defaults()).has_value());
+}
+
+TEST_F(PipelineTest, ABuiltGraphHasTheSchemaOfAFreshOne) {
+  TempDir repo;
+  write_file(repo / "main.go", kGoMain);
+  write_file(repo / "greet.go", kGoGreet);
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(repo.path(), key_of(repo.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  TempDir fresh;
+  ASSERT_TRUE(Ostrel::open_or_create(fresh / "g.db", OstrelConfig::defaults()));
+  // Indexes dropped for the bulk writes come back with their definitions
+  // and in their place.
+  constexpr std::string_view kMaster = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid";
+  EXPECT_EQ(rows(stats->db_path, kMaster), rows(fresh / "g.db", kMaster));
+}
+
+TEST_F(PipelineTest, OutsideGitTheBareFileWithoutGitFacts) {
+  TempDir plain;
+  write_file(plain / "app.py", "def run():\n    helper()\n\ndef helper():\n    pass\n");
+  const std::string key = key_of(plain.path());
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->db_path, loader::get_ostrel_db_path(key).value());
+  EXPECT_EQ(rows(stats->db_path, "SELECT is_complete, git_commit, git_branch, git_tree, has_uncommitted_changes, "
+                                 "id_scheme FROM index_state"),
+            "1|NULL|NULL|NULL|0|path");
+}
+
+TEST_F(PipelineTest, NoSourceFilesStillGivesACompleteGraphInANewStore) {
+  TempDir empty;
+  write_file(empty / "README.txt", "nothing to index\n");
+  const fs::path nested = store_ / "a/b/store";
+  ScopedEnv deeper("TARVIK_OSTREL_DIR", nested.string());
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(empty.path(), key_of(empty.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->db_path.parent_path(), nested);
+  EXPECT_EQ(stats->nodes + stats->edges + stats->files, 0u);
+  EXPECT_EQ(rows(stats->db_path, "SELECT is_complete, files_indexed, total_nodes FROM index_state"), "1|0|0");
+  EXPECT_EQ(rows(stats->db_path, "SELECT count(*) FROM file_exports"), "0");
+}
+
+TEST_F(PipelineTest, AStoreThatCannotBeMadeIsAnIoError) {
+  TempDir plain;
+  write_file(plain / "a.py", "x = 1\n");
+  write_file(store_ / "file", "");
+  ScopedEnv blocked("TARVIK_OSTREL_DIR", (store_ / "file" / "store").string());
+  auto failed = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, OstrelError::Kind::Io);
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("Not a directory"));
+}
+
+TEST_F(PipelineTest, AGraphAppearsOnlyWhenCompleteAndAFailedBuildLeavesTheLastOne) {
+  TempDir plain;
+  write_file(plain / "a.py", "def f():\n    pass\n");
+  const std::string key = key_of(plain.path());
+  const fs::path db = loader::get_ostrel_db_path(key).value();
+
+  // While the first build runs, no graph file is visible under its name.
+  std::vector<bool> visible_midway;
+  const OstrelBuilder watched(OstrelConfig::defaults(), [&](const BuildProgress& p) {
+    if (std::holds_alternative<BuildProgress::StoringEdges>(p.event)) visible_midway.push_back(fs::exists(db));
+  });
+  ASSERT_TRUE(watched.build(plain.path(), key));
+  EXPECT_EQ(visible_midway, std::vector<bool>{false});
+  testing::run_sql(db, "UPDATE index_state SET git_branch = 'marker'");
+
+  // A root that is no UTF-8 text cannot be recorded: that build fails at its
+  // last step, and the graph of the same key stays as it was, with nothing
+  // left beside it.
+  const fs::path odd = plain / "\xff";
+  fs::create_directory(odd);
+  write_file(odd / "b.py", "def g():\n    pass\n");
+  auto failed = OstrelBuilder(OstrelConfig::defaults()).build(odd, key);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, OstrelError::Kind::Database);
+  EXPECT_EQ(rows(db, "SELECT git_branch, files_indexed FROM index_state"), "marker|1");
+  EXPECT_EQ(rows(db, "SELECT file_path FROM graph_nodes WHERE level = 2"), "a.py");
+  EXPECT_EQ(store_entries(store_.path()), std::vector<std::string>{db.filename().string()});
+}
+
+TEST_F(PipelineTest, TwoBuildersAtOnceLeaveOneCompleteGraph) {
+  TempDir repo;
+  testing::init_repo(repo.path());
+  for (int i = 0; i < 40; ++i) write_file(repo / ("m" + std::to_string(i) + ".go"), kGoGreet);
+  testing::commit_all(repo.path());
+  ProcessOptions options;
+  options.env = current_environment();
+  std::vector<ProcessResult> results(2);
+  std::vector<std::thread> builders;
+  for (auto& result : results) {
+    builders.emplace_back([&] {
+      result = run_process({OSTREL_BUILD_BIN, "--project-path", repo.path().string(), "--mode", "build", "--json"},
+                           options);
+    });
+  }
+  for (auto& t : builders) t.join();
+  for (const auto& result : results) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.out, ::testing::HasSubstr("\"was_built\":true"));
+  }
+  const auto entries = store_entries(store_.path());
+  ASSERT_EQ(entries.size(), 1u);
+  const fs::path db = store_ / entries[0];
+  EXPECT_EQ(rows(db, "SELECT is_complete, files_indexed FROM index_state"), "1|40");
+  EXPECT_EQ(rows(db, "PRAGMA integrity_check"), "ok");
+}
+
+// The builder's command line on a git fixture, over real pipes.
+TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
+  TempDir repo;
+  testing::init_repo(repo.path());
+  write_file(repo / "main.go", kGoMain);
+  testing::commit_all(repo.path());
+  ProcessOptions options;
+  options.env = current_environment();
+  const std::vector<std::string> argv = {OSTREL_BUILD_BIN, "--project-path", repo.path().string(), "--json"};
+  const auto first = run_process(argv, options);
+  ASSERT_EQ(first.exit_code, 0) << first.err;
+  const std::string key = key_of(repo.path());
+  const std::string tree = loader::detect_tree_id(repo.path()).value();
+  const std::string db = loader::get_ostrel_db_path_for_key(key, tree)->string();
+  const std::string head = "{\"project_hash\":\"" + key + "\",\"identity_kind\":\"git-root\",\"db_path\":\"" + db +
+                           "\",\"branch\":\"main\",\"tree\":\"" + tree + "\",";
+  EXPECT_EQ(first.out, head + "\"was_built\":true,\"nodes\":2,\"edges\":1,\"files\":1,\"annotations\":0}\n");
+  EXPECT_EQ(first.err, "");
+
+  const auto second = run_process(argv, options);
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, head + "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+
+  const auto report = run_process({OSTREL_BUILD_BIN, "--project-path", repo.path().string()}, options);
+  EXPECT_EQ(report.out, "  Ostrel       " + key + "\n  Identity     git-root (" +
+                            ensure::project_id_for_path(repo.path())->identity + ")\n  Branch       main\n"
+                            "  Tree         " + tree + "\n  Reused       already current for this tree\n"
+                            "  Database     " + db + "\n");
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,482 @@
+#include "indexer/resolution.h"
+
+#include <gtest/gtest.h>
+
+#include "extract/builtins.h"
+#include "support/graph_fixture.h"
+#include "util/json.h"
+
+namespace ostrel::builder {
+namespace {
+
+using testing::TestGraph;
+
+// A level-3 symbol row; its id is "file::name".
+std::string sym(std::string_view file, std::string_view name, std::string_view qualified = {},
+                std::string_view type = "function") {
+  const std::string q = qualified.empty() ? "NULL" : "'" + std::string(qualified) + "'";
+  return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, "
+         "column_start, visibility) VALUES ('" +
+         std::string(file) + "::" + std::string(name) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
+         "', " + q + ", '" + std::string(file) + "', 1, 1, 'public');\n";
+}
+
+// An import edge between two files, resolved to the imported file.
+std::string imp(std::string_view from, std::string_view to, std::optional<std::string_view> names) {
+  const std::string meta = names ? R"({"imported_names":")" + std::string(*names) + R"("})" : "{}";
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('file:" +
+         std::string(from) + "', 'file:" + std::string(to) + "', 'imports', 1.0, 1, 1, 1, '" + meta + "');\n";
+}
+
+PendingCall call(std::string caller, std::string callee, uint32_t line, uint32_t column,
+                 std::optional<std::string> qualified_path = std::nullopt) {
+  PendingCall c{std::move(caller), std::move(callee), {}, line, column};
+  if (qualified_path) c.metadata["qualified_path"] = *qualified_path;
+  return c;
+}
+
+// A graph the pass runs on as in a build: foreign keys off, so edges may
+// point at placeholder ids.
+class PassGraph {
+ public:
+  explicit PassGraph(std::string_view seed = {}) {
+    if (!seed.empty()) graph_.exec(seed);
+  }
+
+  void exec(std::string_view sql) const { graph_.exec(sql); }
+
+  Ostrel open() const {
+    auto handle = Ostrel::open_or_create(graph_.path(), OstrelConfig::oss());
+    if (!handle) throw std::runtime_error(handle.error().message());
+    auto guard = handle->write_conn();
+    if (!guard || !guard->conn().execute_batch("PRAGMA foreign_keys = OFF")) throw std::runtime_error("pragma");
+    return std::move(*handle);
+  }
+
+  ResolutionCounts run(std::vector<PendingCall> pending, std::vector<DeclinedSite> builtins = {}) const {
+    auto counts = resolve_references(open(), graph_.path().parent_path(), std::move(pending), std::move(builtins));
+    if (!counts) throw std::runtime_error(counts.error().message());
+    return *counts;
+  }
+
+  // "from -> to type confidence wN line:column metadata", in row order.
+  std::vector<std::string> edges(std::string_view type = "calls") const {
+    return dump("SELECT from_id, to_id, edge_type, confidence, weight, line, column, IFNULL(metadata_json, '-') "
+                "FROM graph_edges WHERE edge_type = '" +
+                    std::string(type) + "' ORDER BY id",
+                [](const sqlite::Statement& r) {
+                  return r.get<std::string>(0).value() + " -> " + r.get<std::string>(1).value() + " " +
+                         r.get<std::string>(2).value() + " " + json::format_double(r.get<double>(3).value()) +
+                         " w" + std::to_string(r.get<int64_t>(4).value()) + " " +
+                         std::to_string(r.get<int64_t>(5).value()) + ":" +
+                         std::to_string(r.get<int64_t>(6).value()) + " " + r.get<std::string>(7).value();
+                });
+  }
+
+  // "from target line:column reason detail language metadata".
+  std::vector<std::string> declined() const {
+    return dump("SELECT from_id, target_text, line, column, reason, IFNULL(detail, '-'), "
+                "IFNULL(caller_language, '-'), IFNULL(metadata_json, '-') FROM declined_call_sites "
+                "ORDER BY from_id, line, column, target_text",
+                [](const sqlite::Statement& r) {
+                  return r.get<std::string>(0).value() + " " + r.get<std::string>(1).value() + " " +
+                         std::to_string(r.get<int64_t>(2).value()) + ":" +
+                         std::to_string(r.get<int64_t>(3).value()) + " " + r.get<std::string>(4).value() + " " +
+                         r.get<std::string>(5).value() + " " + r.get<std::string>(6).value() + " " +
+                         r.get<std::string>(7).value();
+                });
+  }
+
+  // Every stored column of both tables but the creation times, in row order.
+  std::string full_dump() const {
+    std::string out;
+    for (const auto& row : dump("SELECT id, from_id, to_id, edge_type, confidence, weight, line, column, "
+                                "IFNULL(metadata_json, '-') FROM graph_edges ORDER BY id",
+                                row_text)) {
+      out += row + "\n";
+    }
+    for (const auto& row : dump("SELECT from_id, target_text, line, column, reason, IFNULL(detail, '-'), "
+                                "IFNULL(caller_language, '-'), IFNULL(metadata_json, '-') FROM declined_call_sites "
+                                "ORDER BY rowid",
+                                row_text)) {
+      out += row + "\n";
+    }
+    return out;
+  }
+
+  const TestGraph& graph() const { return graph_; }
+
+ private:
+  static std::string row_text(const sqlite::Statement& r) {
+    std::string line;
+    for (int i = 0; i < r.column_count(); ++i) {
+      if (i) line += "|";
+      if (sqlite3_column_type(r.raw(), i) == SQLITE_FLOAT) {
+        line += json::format_double(r.get<double>(i).value());
+      } else {
+        line += reinterpret_cast<const char*>(sqlite3_column_text(r.raw(), i));
+      }
+    }
+    return line;
+  }
+
+  template <class F>
+  std::vector<std::string> dump(const std::string& sql, F&& format) const {
+    auto conn = graph_.connect();
+    std::vector<std::string> out;
+    auto stmt = conn.prepare(sql);
+    if (!stmt) throw std::runtime_error(stmt.error().message);
+    auto walked = stmt->each_row([&](const sqlite::Statement& row) { out.push_back(format(row)); });
+    if (!walked) throw std::runtime_error(walked.error().message);
+    return out;
+  }
+
+  TestGraph graph_;
+};
+
+void expect_counts(const ResolutionCounts& counts, uint64_t resolved, uint64_t merged, uint64_t declined) {
+  EXPECT_EQ(counts.resolved, resolved);
+  EXPECT_EQ(counts.merged, merged);
+  EXPECT_EQ(counts.declined, declined);
+}
+
+TEST(ResolutionPass, SameFileCallAndARepeatedCall) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo") + sym("src/z.ts", "foo"));
+  const auto counts = g.run({call("src/a.ts::main", "foo", 3, 5), call("src/a.ts::main", "foo", 7, 9)});
+  expect_counts(counts, 1, 1, 0);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w2 3:5 {}"}));
+  EXPECT_TRUE(g.declined().empty());
+}
+
+TEST(ResolutionPass, BareNameDefinedOnceOrTwiceElsewhere) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/b.ts", "once") + sym("src/c.ts", "twice") +
+              sym("src/b.ts", "twice"));
+  const auto counts = g.run({call("src/a.ts::main", "once", 2, 3), call("src/a.ts::main", "twice", 4, 3)});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/b.ts::once calls 0.30000001192092896 w1 2:3 {}"}));
+  // Candidates are taken in file order, so the first is the one in b.ts.
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.ts::main twice 4:3 below_threshold best candidate "
+                                                    "src/b.ts::twice at 0.30 js {}"}));
+}
+
+TEST(ResolutionPass, ReceiverCallsNeedTheReexportTierOrBetter) {
+  // a.ts imports the name foo from b.ts, which re-exports it from c.ts;
+  // bar is imported from d.ts under another name.
+  PassGraph g(sym("src/a.ts", "main") + sym("src/c.ts", "foo") + sym("src/d.ts", "bar") +
+              imp("src/a.ts", "src/b.ts", "foo") + imp("src/b.ts", "src/c.ts", "foo") +
+              imp("src/a.ts", "src/d.ts", "baz"));
+  const auto counts = g.run({call("src/a.ts::main", "foo", 2, 3, "x.foo"), call("src/a.ts::main", "bar", 3, 3, "x.bar")});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{
+                           "src/a.ts::main -> src/c.ts::foo calls 0.8999999761581421 w1 2:3 {\"qualified_path\":\"x.foo\"}"}));
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.ts::main bar 3:3 below_threshold best candidate "
+                                                    "src/d.ts::bar at 0.70 js {\"qualified_path\":\"x.bar\"}"}));
+}
+
+TEST(ResolutionPass, MethodBlocklistComesAfterTheCandidateCheck) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/list.ts", "map"));
+  const auto counts = g.run({call("src/a.ts::main", "map", 2, 7, "items.map"),
+                             call("src/a.ts::main", "flatMap", 3, 7, "items.flatMap")});
+  expect_counts(counts, 0, 0, 2);
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{
+                              "src/a.ts::main map 2:7 method_blocklist - js {\"qualified_path\":\"items.map\"}",
+                              "src/a.ts::main flatMap 3:7 no_candidate - js {\"qualified_path\":\"items.flatMap\"}",
+                          }));
+  EXPECT_EQ(method_blocklist_size(), 119u);
+}
+
+TEST(ResolutionPass, ThisCallThroughTheCallersOwner) {
+  PassGraph g(sym("src/w.ts", "draw", "Widget.draw", "method") + sym("src/widget.ts", "render", "Widget.render", "method") +
+              sym("src/other.ts", "render", "Other.render", "method"));
+  const auto counts = g.run({call("src/w.ts::draw", "render", 5, 9, "this.render")});
+  expect_counts(counts, 1, 0, 0);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/w.ts::draw -> src/widget.ts::render calls 0.949999988079071 "
+                                                 "w1 5:9 {\"qualified_path\":\"this.render\"}"}));
+}
+
+TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
+  PassGraph g(sym("src/a.js", "main") + sym("src/timers.js", "setTimeout") + sym("src/b.js", "main") +
+              imp("src/b.js", "src/timers.js", "setTimeout"));
+  const auto counts = g.run({call("src/a.js::main", "setTimeout", 2, 1), call("src/b.js::main", "setTimeout", 2, 1)});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/b.js::main -> src/timers.js::setTimeout calls 0.949999988079071 w1 2:1 {}"}));
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.js::main setTimeout 2:1 builtin_shadow 1 candidate(s) "
+                                                    "offered for a name js binds js {}"}));
+}
+
+TEST(ResolutionPass, HostGlobalMemberShimMustBeImported) {
+  PassGraph g(sym("src/a.js", "main") + sym("src/b.js", "main") + sym("src/shim.js", "parse", "JSON.parse") +
+              imp("src/b.js", "src/shim.js", std::nullopt));
+  const auto counts =
+      g.run({call("src/a.js::main", "parse", 2, 1, "JSON.parse"), call("src/b.js::main", "parse", 2, 1, "JSON.parse")});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/b.js::main -> src/shim.js::parse calls 0.949999988079071 w1 "
+                                                 "2:1 {\"qualified_path\":\"JSON.parse\"}"}));
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.js::main parse 2:1 builtin_shadow host global member "
+                                                    "JSON.parse; shim src/shim.js::parse is not loaded by this file js "
+                                                    "{\"qualified_path\":\"JSON.parse\"}"}));
+}
+
+TEST(ResolutionPass, CandidatesOfAnotherLanguageFamily) {
+  PassGraph g(sym("cmd/main.go", "main") + sym("tools/a.py", "helper") + sym("tools/b.py", "helper"));
+  const auto counts = g.run({call("cmd/main.go::main", "helper", 4, 2)});
+  expect_counts(counts, 0, 0, 1);
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"cmd/main.go::main helper 4:2 language_mismatch 2 candidate(s) "
+                                                    "in another language family go {}"}));
+}
+
+// Two files of one Go package see each other's functions without an import.
+TEST(ResolutionPass, SamePackageScopeGivesItsOwnTier) {
+  PassGraph g(sym("pkg/a.go", "Run") + sym("pkg/b.go", "helper") + sym("other/c.go", "helper") +
+              sym("pkg/b.go", "Tick"));
+  const fs::path root = g.graph().path().parent_path();
+  testing::write_file(root / "pkg/a.go", "package pkg\n\nfunc Run() { helper() }\n");
+  testing::write_file(root / "pkg/b.go", "package pkg\n\nfunc helper() {}\n");
+  testing::write_file(root / "other/c.go", "package other\n\nfunc helper() {}\n");
+  const auto counts = g.run({call("pkg/a.go::Run", "helper", 3, 14), call("pkg/a.go::Run", "Tick", 4, 2, "t.Tick")});
+  expect_counts(counts, 1, 0, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"pkg/a.go::Run -> pkg/b.go::helper calls 0.8500000238418579 w1 3:14 {}"}));
+  // A call through a receiver needs more than the package scope.
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"pkg/a.go::Run Tick 4:2 below_threshold best candidate "
+                                                    "pkg/b.go::Tick at 0.85 go {\"qualified_path\":\"t.Tick\"}"}));
+}
+
+TEST(ResolutionPass, RustTypePathsAreCheckedAgainstTheReceiverType) {
+  PassGraph g(sym("src/main.rs", "main") + sym("src/parser.rs", "new", "Parser.new", "method") +
+              sym("src/lexer.rs", "new", "Lexer.new", "method") + imp("src/main.rs", "src/parser.rs", "Parser") +
+              imp("src/main.rs", "src/lexer.rs", "Lexer"));
+  const auto counts = g.run({call("src/main.rs::main", "new", 3, 5, "Parser::new")});
+  expect_counts(counts, 1, 0, 0);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/main.rs::main -> src/parser.rs::new calls 0.949999988079071 w1 "
+                                                 "3:5 {\"qualified_path\":\"Parser::new\"}"}));
+}
+
+TEST(ResolutionPass, StoredReferencesAreRewrittenMergedOrLeft) {
+  PassGraph g(sym("src/a.py", "f") + sym("src/b.py", "Config", "", "class") + sym("src/b.py", "Helper", "", "class") +
+              imp("src/a.py", "src/b.py", "Config,Helper") + R"sql(
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.py::f', 'src/b.py::Config', 'uses', 0.5, 1, 3, 1, '{}'),
+      ('src/a.py::f', 'unresolved:Config', 'uses', 0.5, 1, 4, 1, '{}'),
+      ('src/a.py::f', 'unresolved:Helper', 'extends', 0.5, 1, 5, 1, NULL),
+      ('src/a.py::f', 'unresolved:Nowhere', 'uses', 0.5, 1, 6, 1, '{}');
+  )sql");
+  const auto counts = g.run({});
+  expect_counts(counts, 1, 1, 0);
+  EXPECT_EQ(g.edges("uses"), (std::vector<std::string>{
+                                 "src/a.py::f -> src/b.py::Config uses 0.949999988079071 w2 3:1 {}",
+                                 "src/a.py::f -> unresolved:Nowhere uses 0.5 w1 6:1 {}",
+                             }));
+  EXPECT_EQ(g.edges("extends"),
+            (std::vector<std::string>{"src/a.py::f -> src/b.py::Helper extends 0.949999988079071 w1 5:1 -"}));
+  EXPECT_TRUE(g.declined().empty());
+}
+
+TEST(ResolutionPass, RetryableDeclinesOfAnEarlierRunAreResolvedAgain) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo") + R"sql(
+    INSERT INTO declined_call_sites (from_id, target_text, line, column, reason, detail, caller_language,
+                                     metadata_json) VALUES
+      ('src/a.ts::main', 'foo', -3, 2, 'no_candidate', NULL, 'js', '{"route":"x"}'),
+      ('src/a.ts::main', 'gone', 8, 2, 'below_threshold', 'best candidate y at 0.30', 'js', NULL),
+      ('src/a.ts::main', 'foo', 9, 2, 'no_candidate', NULL, 'js', NULL),
+      ('src/a.ts::main', 'len', 10, 2, 'method_blocklist', NULL, 'js', NULL);
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.ts::main', 'src/old.ts::foo', 'calls', 1.0, 4, 1, 1, '{}');
+  )sql");
+  // The pending call with the key of the third row replaces it.
+  const auto counts = g.run({call("src/a.ts::main", "foo", 9, 2)});
+  expect_counts(counts, 1, 1, 1);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w2 9:2 {\"route\":\"x\"}"}));
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{
+                              "src/a.ts::main gone 8:2 no_candidate - js {}",
+                              "src/a.ts::main len 10:2 method_blocklist - js -",
+                          }));
+}
+
+TEST(ResolutionPass, NegativeStoredLineIsRetriedAsZero) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo") + R"sql(
+    INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES
+      ('src/a.ts::main', 'foo', -3, 2, 'no_candidate');
+  )sql");
+  expect_counts(g.run({}), 1, 0, 0);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w1 0:2 {}"}));
+}
+
+TEST(ResolutionPass, WithoutSymbolsOnlyTheStagingHappens) {
+  PassGraph g(R"sql(
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.go::main', 'src/b.go::old', 'calls', 1.0, 1, 1, 1, '{}');
+    INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES
+      ('src/a.go::main', 'foo', 3, 4, 'method_blocklist'),
+      ('src/c.go::x', 'bar', 1, 1, 'no_candidate');
+  )sql");
+  const DeclinedSite builtin{"src/a.go::main", "len", 5, 2, DeclineReason::LanguageBuiltin, std::nullopt, "go",
+                             std::nullopt};
+  expect_counts(g.run({call("src/a.go::main", "foo", 3, 4)}, {builtin}), 0, 0, 1);
+  EXPECT_TRUE(g.edges().empty());
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{"src/a.go::main len 5:2 language_builtin - go -"}));
+}
+
+// The same symbols stored in another order: ties between equal candidates
+// still fall on the same node, so both graphs end byte for byte alike.
+TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
+  const std::string imports = imp("src/a.ts", "src/b.ts", "foo") + imp("src/a.ts", "src/c.ts", "foo");
+  const std::vector<std::string> symbols = {
+      sym("src/a.ts", "main"), sym("src/b.ts", "foo"),  sym("src/c.ts", "foo"),  sym("src/a.ts", "helper"),
+      sym("src/d.py", "foo"),  sym("src/e.ts", "lone"), sym("src/f.ts", "pair"), sym("src/g.ts", "pair"),
+  };
+  std::string forward = imports, backward = imports;
+  for (const auto& r : symbols) forward += r;
+  for (auto it = symbols.rbegin(); it != symbols.rend(); ++it) backward += *it;
+  const std::vector<PendingCall> pending = {
+      call("src/a.ts::main", "foo", 2, 3), call("src/a.ts::main", "helper", 3, 3),
+      call("src/a.ts::main", "lone", 4, 3), call("src/a.ts::main", "pair", 5, 3),
+      call("src/a.ts::main", "nothing", 6, 3), call("src/a.ts::main", "foo", 7, 3, "x.foo")};
+  PassGraph one(forward);
+  PassGraph two(backward);
+  one.run(pending);
+  two.run(pending);
+  EXPECT_EQ(one.full_dump(), two.full_dump());
+  EXPECT_EQ(one.edges()[0],
+            "src/a.ts::main -> src/b.ts::foo calls 0.949999988079071 w2 2:3 {\"qualified_path\":\"x.foo\"}");
+}
+
+TEST(ResolutionPass, AFailedCommitIsAnErrorAndLeavesNothing) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo") + R"sql(
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.ts::main', 'src/old.ts::foo', 'calls', 1.0, 1, 1, 1, '{}');
+  )sql");
+  Ostrel graph = g.open();
+  {
+    auto guard = graph.write_conn();
+    ASSERT_TRUE(guard);
+    sqlite3_busy_timeout(guard->conn().raw(), 0);
+  }
+  // Another connection holding a read transaction keeps the commit from
+  // taking the file.
+  auto reader = g.graph().connect();
+  ASSERT_TRUE(reader.execute_batch("BEGIN; SELECT COUNT(*) FROM graph_edges;"));
+  const DeclinedSite builtin{"src/a.ts::main", "setTimeout", 4, 1, DeclineReason::LanguageBuiltin, std::nullopt, "js",
+                             std::nullopt};
+  auto result = resolve_references(graph, g.graph().path().parent_path(), {call("src/a.ts::main", "foo", 2, 3)},
+                                   {builtin});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(),
+            "Database error: the call resolution pass could not commit its writes (database is locked) and rolled "
+            "them back; run the build again");
+  ASSERT_TRUE(reader.execute_batch("COMMIT"));
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/old.ts::foo calls 1.0 w1 1:1 {}"}));
+  EXPECT_TRUE(g.declined().empty());
+  // No transaction is left open on the handle: a second run lands.
+  auto again = resolve_references(graph, g.graph().path().parent_path(), {call("src/a.ts::main", "foo", 2, 3)}, {});
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w1 2:3 {}"}));
+}
+
+// ---- The Ruby step -------------------------------------------------------------
+
+TEST(ResolutionPass, RubyCallsFollowTheAncestry) {
+  PassGraph g(sym("app/invoice.rb", "initialize", "Invoice.initialize", "method") +
+              sym("app/invoice.rb", "build", "Invoice.build", "method") +
+              sym("app/other.rb", "initialize", "Other.initialize", "method") +
+              sym("app/user.rb", "greet", "User.greet", "method") +
+              sym("app/user.rb", "full_name", "User.full_name", "method") +
+              sym("app/user_ext.rb", "full_name", "User.full_name", "method"));
+  const fs::path root = g.graph().path().parent_path();
+  testing::write_file(root / "app/invoice.rb",
+                      "class Invoice\n  def initialize\n  end\n\n  def self.build\n    Invoice.new\n  end\nend\n");
+  testing::write_file(root / "app/other.rb", "class Other\n  def initialize\n  end\nend\n");
+  testing::write_file(root / "app/user.rb",
+                      "class User\n  def greet\n    full_name\n    missing\n  end\n\n  def full_name\n  end\nend\n");
+  testing::write_file(root / "app/user_ext.rb", "class User\n  def full_name\n  end\nend\n");
+  if (RubyAncestry::build(root, {"app/invoice.rb"}).empty()) GTEST_SKIP() << "Ruby ancestry not built yet";
+
+  const auto counts = g.run({call("app/invoice.rb::build", "new", 6, 5, "Invoice.new"),
+                             call("app/user.rb::greet", "full_name", 3, 5),
+                             call("app/user.rb::greet", "missing", 4, 5)});
+  expect_counts(counts, 1, 0, 2);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"app/invoice.rb::build -> app/invoice.rb::initialize calls 1.0 w1 6:5 "
+                                                 "{\"qualified_path\":\"Invoice.new\",\"ruby_lookup\":\"found\"}"}));
+  // The ambiguous definitions decline at once; the lookup that ran out of
+  // ancestors gives its reason to the later decline.
+  EXPECT_EQ(g.declined(), (std::vector<std::string>{
+                              "app/user.rb::greet full_name 3:5 ruby_ambiguous ambiguous: app/user.rb, app/user_ext.rb "
+                              "ruby {}",
+                              "app/user.rb::greet missing 4:5 ruby_opaque_receiver foreign_ancestor ruby {}",
+                          }));
+}
+
+// ---- The Ruby step's decisions -------------------------------------------------
+
+TEST(RubyStep, ReceiversItCanFollow) {
+  struct Case {
+    std::optional<std::string> qualified_path;
+    RubyReceiver::Kind kind;
+    std::string constant;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, RubyReceiver::Kind::Own, ""},
+      {"self.save", RubyReceiver::Kind::Own, ""},
+      {"User.find", RubyReceiver::Kind::Constant, "User"},
+      {"::Billing::Invoice.create", RubyReceiver::Kind::Constant, "::Billing::Invoice"},
+      {"Billing::invoice.create", RubyReceiver::Kind::Opaque, ""},
+      {"@items.map", RubyReceiver::Kind::Opaque, ""},
+      {"items.map", RubyReceiver::Kind::Opaque, ""},
+      {"<call>.value", RubyReceiver::Kind::Opaque, ""},
+      {"::.x", RubyReceiver::Kind::Opaque, ""},
+      {"save", RubyReceiver::Kind::Opaque, ""},
+  };
+  for (const auto& c : cases) {
+    const auto receiver = ruby_receiver_of(c.qualified_path);
+    EXPECT_EQ(receiver.kind, c.kind) << c.qualified_path.value_or("(none)");
+    EXPECT_EQ(receiver.constant, c.constant) << c.qualified_path.value_or("(none)");
+  }
+}
+
+TEST(RubyStep, VerdictOfEachOutcome) {
+  using namespace ruby_ancestry;
+  struct Case {
+    RubyLookup lookup;
+    RubyVerdict::Kind kind;
+    DeclineReason reason;
+    std::string text;  // file for Found, else detail
+  };
+  const std::vector<Case> cases = {
+      {Found{"app/base.rb"}, RubyVerdict::Kind::Found, DeclineReason::NoCandidate, "app/base.rb"},
+      {Ambiguous{{"app/user.rb", "app/user_ext.rb"}}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyAmbiguous,
+       "ambiguous: app/user.rb, app/user_ext.rb"},
+      {DefinedWithoutNode{}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyDefinedWithoutNode,
+       "defined_without_node"},
+      {Shadowed{"app/fmt.rb", "External"}, RubyVerdict::Kind::Pending, DeclineReason::RubyShadowed,
+       "shadowed: app/fmt.rb, blocked by External"},
+      {Declined{RubyDecline::UnknownCaller}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
+       "unknown_caller"},
+      {Declined{RubyDecline::ChainExhausted}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
+       "chain_exhausted"},
+  };
+  for (const auto& c : cases) {
+    const auto verdict = ruby_verdict(c.lookup);
+    EXPECT_EQ(verdict.kind, c.kind) << c.text;
+    if (c.kind == RubyVerdict::Kind::Found) {
+      EXPECT_EQ(verdict.file, c.text);
+    } else {
+      EXPECT_EQ(verdict.reason, c.reason) << c.text;
+      EXPECT_EQ(verdict.detail, c.text);
+    }
+  }
+}
+
+TEST(ResolutionHelpers, CommonPrefixAndCallerParts) {
+  EXPECT_EQ(common_path_prefix({}), "");
+  EXPECT_EQ(common_path_prefix({"src/a/b.go"}), "src/a/b.go");
+  EXPECT_EQ(common_path_prefix({"src/a/b.go", "src/a/c.go", "src/ab/d.go"}), "src");
+  EXPECT_EQ(common_path_prefix({"a.go", "b.go"}), "");
+  EXPECT_EQ(caller_file_of("file:src/a.ts"), "src/a.ts");
+  EXPECT_EQ(caller_file_of("src/a.rb::Billing::run"), "src/a.rb");
+  EXPECT_EQ(caller_file_of("noseparator"), "noseparator");
+  EXPECT_EQ(caller_symbol_of("src/a.rb::Billing::run"), "Billing::run");
+  EXPECT_EQ(caller_symbol_of("file:src/a.rb"), "");
+}
+
+}  // namespace
+}  // namespace ostrel::builder

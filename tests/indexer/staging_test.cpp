@@ -1,0 +1,186 @@
+// Edge staging: import targets on disk, reference edges, pending calls,
+// builtin sites and language families, and the staging step over files.
+#include "indexer/staging.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+ExternalReference reference(std::string caller, std::string target, EdgeType kind,
+                            std::map<std::string, std::string> metadata = {}) {
+  ExternalReference r;
+  r.caller = std::move(caller);
+  r.target = std::move(target);
+  r.kind = kind;
+  r.metadata = std::move(metadata);
+  r.position = SourcePosition{0, 3, 9};
+  return r;
+}
+
+ExtractedImport import_of(std::string specifier, std::vector<std::string> names = {}) {
+  ExtractedImport i;
+  i.specifier = std::move(specifier);
+  i.imported_names = std::move(names);
+  i.position = SourcePosition{0, 2, 1};
+  return i;
+}
+
+TEST(ResolveImportTarget, ProbesTheSuffixesInOrder) {
+  TempDir tmp;
+  const fs::path root = tmp / "repo";
+  for (const char* f : {"src/app.ts", "src/util.ts", "src/util.tsx", "src/only/index.tsx", "src/data.json",
+                        "src/dir/index.js", "lib/helpers.py"}) {
+    write_file(root / f, "");
+  }
+  write_file(tmp / "outside.ts", "");
+  fs::create_symlink(tmp / "outside.ts", root / "src/escape.ts");
+  fs::create_symlink(root / "src/util.ts", root / "src/alias.ts");
+  const PathScope scope(root);
+  const fs::path app = root / "src/app.ts";
+
+  const std::pair<const char*, const char*> cases[] = {
+      {"./util", "file:src/util.ts"},          // .ts before .tsx
+      {"./only", "file:src/only/index.tsx"},   // the index of a directory
+      {"./dir", "file:src/dir/index.js"},
+      {"./data.json", "file:src/data.json"},   // the specifier as written comes first
+      {"../lib/helpers", "file:lib/helpers.py"},
+      {"./alias", "file:src/util.ts"},         // a link inside the root: its real file
+      {"./missing", "module:./missing"},
+      {"react", "module:react"},
+      {"../lib", "module:../lib"},
+      {"", "module:"},
+      {"../../outside", "module:../../outside"},  // exists, but beyond the root
+      {"./escape", "module:./escape"},            // a link leading out of the root
+  };
+  for (const auto& [specifier, target] : cases) {
+    EXPECT_EQ(builder::resolve_import_target(app, scope, specifier), target) << specifier;
+  }
+  EXPECT_EQ(builder::resolve_import_target("app.ts", PathScope(root), "./util"), "module:./util");
+}
+
+TEST(ImportEdge, ValuesOfTheEdge) {
+  const PathScope scope("/repo");
+  const GraphEdge edge = builder::import_edge("/repo/a.ts", scope, import_of("react", {"useState", "useMemo"}));
+  EXPECT_EQ(edge.from_id, "file:a.ts");
+  EXPECT_EQ(edge.to_id, "module:react");
+  EXPECT_EQ(edge.edge_type, EdgeType::Imports);
+  EXPECT_EQ(edge.confidence, 1.0f);
+  EXPECT_EQ(edge.weight, 1u);
+  ASSERT_TRUE(edge.position);
+  EXPECT_EQ(std::make_pair(edge.position->line, edge.position->column), std::make_pair(2u, 1u));
+  EXPECT_EQ(edge.metadata, (std::map<std::string, std::string>{{"imported_names", "useState,useMemo"}}));
+  EXPECT_TRUE(builder::import_edge("/repo/a.ts", scope, import_of("fmt")).metadata.empty());
+}
+
+TEST(ReferenceEdge, NonCallsAimAtUnresolvedAndCallsWait) {
+  const PathScope scope("/repo");
+  ExternalReference uses = reference("Server.run", "Config", EdgeType::Uses, {{"qualified_path", "from map"}});
+  uses.qualified_path = "cfg.Config";
+  const auto edge = builder::reference_edge("/repo/s.go", scope, uses);
+  ASSERT_TRUE(edge);
+  EXPECT_EQ(edge->from_id, "s.go::Server.run");
+  EXPECT_EQ(edge->to_id, "unresolved:Config");
+  EXPECT_EQ(edge->edge_type, EdgeType::Uses);
+  EXPECT_EQ(edge->confidence, 0.5f);
+  EXPECT_EQ(edge->metadata, (std::map<std::string, std::string>{{"qualified_path", "from map"}}));
+  EXPECT_FALSE(builder::reference_edge("/repo/s.go", scope, reference("<module>", "f", EdgeType::Calls)));
+}
+
+TEST(PendingCall, CallerIdAndMetadata) {
+  const PathScope scope("/repo");
+  ExternalReference call = reference("<module>", "listen", EdgeType::Calls, {{"http_method", "GET"}});
+  call.qualified_path = "app.listen";
+  const PendingCall pending = builder::pending_call("/repo/app.js", scope, call);
+  EXPECT_EQ(pending.caller_id, "file:app.js");
+  EXPECT_EQ(pending.callee, "listen");
+  EXPECT_EQ(pending.metadata,
+            (std::map<std::string, std::string>{{"http_method", "GET"}, {"qualified_path", "app.listen"}}));
+  EXPECT_EQ(std::make_pair(pending.line, pending.column), std::make_pair(3u, 9u));
+}
+
+TEST(BuiltinSite, DeclinedWithTheFileFamily) {
+  const PathScope scope("/repo");
+  const DeclinedSite site =
+      builder::builtin_site("/repo/lib/x.kt", scope, reference("main", "println", EdgeType::Calls));
+  EXPECT_EQ(site.from_id, "lib/x.kt::main");
+  EXPECT_EQ(site.target_text, "println");
+  EXPECT_EQ(std::make_pair(site.line, site.column), std::make_pair(int64_t{3}, int64_t{9}));
+  EXPECT_EQ(site.reason, DeclineReason::LanguageBuiltin);
+  EXPECT_EQ(site.detail, std::nullopt);
+  EXPECT_EQ(site.caller_language, "jvm");
+  EXPECT_EQ(site.metadata_json, std::nullopt);
+  EXPECT_EQ(builder::builtin_site("/repo/lib/noext", scope, reference("m", "p", EdgeType::Calls)).caller_language,
+            std::nullopt);
+}
+
+TEST(LanguageFamily, EveryLanguage) {
+  const std::pair<Language, std::optional<std::string_view>> cases[] = {
+      {Language::TypeScript, "js"}, {Language::JavaScript, "js"}, {Language::Python, "python"},
+      {Language::Go, "go"},         {Language::Java, "jvm"},      {Language::Kotlin, "jvm"},
+      {Language::CSharp, "csharp"}, {Language::Cpp, "c"},         {Language::C, "c"},
+      {Language::Php, "php"},       {Language::Rust, "rust"},     {Language::Ruby, "ruby"},
+      {Language::Unknown, std::nullopt},
+  };
+  for (const auto& [language, family] : cases) EXPECT_EQ(language_family(language), family) << to_text(language);
+  EXPECT_EQ(language_family_of("web/App.TSX"), "js");
+  EXPECT_EQ(language_family_of("Makefile"), std::nullopt);
+}
+
+TEST(StoreEdges, StagesFileByFile) {
+  TempDir dir;
+  auto store = Ostrel::open_or_create(dir / "g.db", OstrelConfig::oss());
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->write_conn()->conn().execute_batch("PRAGMA foreign_keys = OFF"));
+
+  ParsedFile file;
+  file.path = "/repo/src/app.js";
+  file.language = Language::JavaScript;
+  file.extraction.imports = {import_of("express", {"a"}), import_of("express", {"a", "Router"})};
+  file.extraction.references = {
+      reference("<module>", "A", EdgeType::Calls, {{"route_registration", "true"}}),
+      reference("<module>", "B", EdgeType::Calls),
+      reference("<module>", "C", EdgeType::Calls, {{"route_registration", "true"}}),
+      reference("<module>", "D", EdgeType::Uses),
+  };
+  file.extraction.builtin_calls = {reference("<module>", "parseInt", EdgeType::Calls)};
+  ParsedFile empty;
+  empty.path = "/repo/b.py";
+  empty.language = Language::Python;
+
+  std::vector<size_t> seen;
+  const auto staged = builder::store_edges([&](size_t i, size_t n) { seen.push_back(i * 10 + n); }, *store,
+                                           {file, empty}, PathScope("/repo"));
+  EXPECT_EQ(seen, (std::vector<size_t>{12, 22}));
+  EXPECT_EQ(staged.edges_written, 3u);
+  std::vector<std::string> callees;
+  for (const auto& p : staged.pending) callees.push_back(p.callee);
+  EXPECT_EQ(callees, (std::vector<std::string>{"B", "A", "C"}));
+  ASSERT_EQ(staged.declined.size(), 1u);
+  EXPECT_EQ(staged.declined[0].target_text, "parseInt");
+  EXPECT_EQ(staged.declined[0].caller_language, "js");
+
+  auto guard = store->read_conn_public();
+  auto stmt = guard->conn().prepare(
+      "SELECT from_id || '>' || to_id || '>' || edge_type || '>' || weight || '>' || metadata_json "
+      "FROM graph_edges ORDER BY id");
+  std::vector<std::string> rows;
+  ASSERT_TRUE(stmt->each_row([&](const sqlite::Statement& row) { rows.push_back(row.get<std::string>(0).value()); }));
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      R"(file:src/app.js>module:express>imports>2>{"imported_names":"a,Router"})",
+                      R"(file:src/app.js>unresolved:D>uses>1>{})",
+                  }));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -1,0 +1,295 @@
+// Rows the builder writes: node ids, file and symbol nodes, the node step,
+// parse-failure rows, the index_state row and the file inventory.
+#include "indexer/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/git_repo.h"
+#include "support/graph_fixture.h"
+#include "support/temp_dir.h"
+#include "util/sha256.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+using testing::write_file;
+
+// A store for a build in its own temp dir, foreign keys off as in a build.
+class Graph {
+ public:
+  Graph() : store_(open()) {}
+  const Ostrel& store() const { return store_; }
+
+  // Every row of a query, columns joined with "|" ("NULL" for NULL), rows
+  // with "\n".
+  std::string rows(std::string_view sql) const {
+    auto guard = store_.read_conn_public();
+    return testing::query_rows(guard->conn(), sql);
+  }
+
+  void poison() const {
+    try {
+      auto guard = store_.write_conn();
+      throw std::runtime_error("writer failed");
+    } catch (const std::runtime_error&) {
+    }
+  }
+
+ private:
+  Ostrel open() {
+    auto store = Ostrel::open_or_create(dir_ / "g.db", OstrelConfig::oss());
+    if (!store) throw std::runtime_error(store.error().message());
+    if (!store->write_conn()->conn().execute_batch("PRAGMA foreign_keys = OFF")) throw std::runtime_error("pragma");
+    return std::move(*store);
+  }
+  TempDir dir_;
+  Ostrel store_;
+};
+
+ExtractedSymbol symbol(std::string name, uint32_t line, uint32_t column = 1) {
+  ExtractedSymbol s;
+  s.name = std::move(name);
+  s.span = SourceSpan{0, line, column, 10, line + 1, column + 4};
+  return s;
+}
+
+ParsedFile parsed(fs::path path, Language language, std::vector<ExtractedSymbol> symbols = {}) {
+  ParsedFile f;
+  f.path = std::move(path);
+  f.language = language;
+  f.extraction.symbols = std::move(symbols);
+  f.line_count = 7;
+  f.content_hash = sha256_hex(f.path.string());
+  return f;
+}
+
+TEST(NodeId, ModuleScopeIsTheFileAndOtherScopesAsRecorded) {
+  const PathScope scope("/repo");
+  EXPECT_EQ(builder::node_id("/repo/src/a.go", scope, "<module>"), "file:src/a.go");
+  EXPECT_EQ(builder::node_id("/repo/src/a.go", scope, "Server.Handle"), "src/a.go::Server.Handle");
+  EXPECT_EQ(builder::node_id("/repo/src\\win.ts", scope, "f"), "src/win.ts::f");
+  EXPECT_EQ(builder::node_id("/elsewhere/x.ts", scope, "<module>"), "file:/elsewhere/x.ts");
+}
+
+TEST(FileNode, ColumnsAndMetadata) {
+  TempDir dir;
+  write_file(dir / "src/a.c", "int f(void);\n");
+  const PathScope scope(dir.path());
+
+  const GraphNode node = builder::file_node(dir / "src/a.c", scope, Language::C, {{"f"}, {"g", "h"}}, 3);
+  EXPECT_EQ(node.id, "file:src/a.c");
+  EXPECT_EQ(node.level, 2);
+  EXPECT_EQ(node.node_type, NodeType::File);
+  EXPECT_EQ(node.name, "a.c");
+  EXPECT_EQ(node.qualified_name, "src/a.c");
+  EXPECT_EQ(node.file_path, "src/a.c");
+  EXPECT_FALSE(node.span || node.parent_id || node.description || node.signature);
+  EXPECT_EQ(node.visibility, Visibility::Public);
+  EXPECT_EQ(node.content_hash, sha256_hex("int f(void);\n"));
+  EXPECT_EQ(node.nloc, 3u);
+  EXPECT_EQ(node.metadata, (std::map<std::string, std::string>{
+                               {"language", "C"}, {"c_interface", R"({"declares":["f"],"defines":["g","h"]})"}}));
+
+  const GraphNode plain = builder::file_node(dir / "src/a.c", scope, Language::Cpp, {}, 3, "given");
+  EXPECT_EQ(plain.metadata, (std::map<std::string, std::string>{{"language", "Cpp"}}));
+  EXPECT_EQ(plain.content_hash, "given");
+
+  const GraphNode gone = builder::file_node(dir / "src/gone.ts", scope, Language::TypeScript, {}, 0);
+  EXPECT_EQ(gone.content_hash, std::nullopt);
+  EXPECT_EQ(builder::file_node(dir / "bad\xff.ts", scope, Language::TypeScript, {}, 0).name, "unknown");
+}
+
+TEST(SymbolNode, QualifiedNameSpanAndParent) {
+  const PathScope scope("/repo");
+  struct Case {
+    std::optional<std::string> qualified;
+    std::optional<std::string> parent;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"User.save", "Other", "User.save"},
+      {std::nullopt, "Server", "Server.start"},
+      {std::nullopt, "", "start"},
+      {std::nullopt, std::nullopt, "start"},
+  };
+  for (const auto& c : cases) {
+    ExtractedSymbol s = symbol("start", 4, 2);
+    s.qualified_name = c.qualified;
+    s.parent = c.parent;
+    EXPECT_EQ(builder::symbol_node(s, "/repo/a.go", scope).qualified_name, c.expected);
+  }
+  ExtractedSymbol s = symbol("start", 4, 2);
+  s.kind = NodeType::Method;
+  s.visibility = Visibility::Private;
+  s.description = "Starts it.";
+  s.signature = "func start()";
+  const GraphNode node = builder::symbol_node(s, "/repo/a.go", scope);
+  EXPECT_EQ(node.id, "a.go::start");
+  EXPECT_EQ(node.level, 3);
+  EXPECT_EQ(node.node_type, NodeType::Method);
+  EXPECT_EQ(node.file_path, "a.go");
+  EXPECT_EQ(node.parent_id, "file:a.go");
+  ASSERT_TRUE(node.span);
+  EXPECT_EQ(std::tie(node.span->line_start, node.span->column_start, node.span->line_end, node.span->column_end),
+            std::make_tuple(4u, 2u, 5u, 6u));
+  EXPECT_EQ(node.visibility, Visibility::Private);
+  EXPECT_EQ(node.description, "Starts it.");
+  EXPECT_EQ(node.signature, "func start()");
+  EXPECT_FALSE(node.content_hash || node.nloc);
+  EXPECT_TRUE(node.metadata.empty());
+}
+
+TEST(AlignCallers, QualifiedMethodCallersTakeTheirNodesName) {
+  ExtractedSymbol method = symbol("Increment", 3);
+  method.parent = "Counter";
+  ExtractedSymbol qualified = symbol("load", 8);
+  qualified.qualified_name = "Svc.load";
+  ExtractedSymbol dotted = symbol("A.b", 12);  // a symbol whose own name has a dot
+  FileExtraction extraction;
+  extraction.symbols = {method, qualified, dotted};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Counter.Increment", "Increment"}, {"Svc.load", "load"}, {"A.b", "A.b"},
+      {"<module>", "<module>"},           {"Other.run", "Other.run"}, {"Increment", "Increment"}};
+  for (const auto& [caller, expected] : cases) {
+    ExternalReference reference;
+    reference.caller = caller;
+    extraction.references.push_back(reference);
+    extraction.builtin_calls.push_back(reference);
+  }
+  builder::align_callers(extraction);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(extraction.references[i].caller, cases[i].second) << cases[i].first;
+    EXPECT_EQ(extraction.builtin_calls[i].caller, cases[i].second) << cases[i].first;
+  }
+}
+
+TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
+  Graph graph;
+  const PathScope scope("/repo");
+  const std::vector<ParsedFile> files = {
+      parsed("/repo/a.ts", Language::TypeScript, {symbol("dup", 1, 3), symbol("other", 5), symbol("dup", 9, 7)}),
+      parsed("/repo/b.py", Language::Python),
+  };
+  std::vector<std::pair<size_t, size_t>> progress;
+  std::vector<std::string> warnings;
+  const size_t written = builder::store_nodes([&](size_t i, size_t n) { progress.emplace_back(i, n); },
+                                              graph.store(), files, scope, warnings);
+  EXPECT_EQ(written, 5u);
+  EXPECT_TRUE(warnings.empty());
+  EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 2}, {2, 2}}));
+  EXPECT_EQ(graph.rows("SELECT id, line_start, column_start, content_hash IS NOT NULL, nloc FROM graph_nodes "
+                       "ORDER BY id"),
+            "a.ts::dup|9|3|0|NULL\n"
+            "a.ts::other|5|1|0|NULL\n"
+            "file:a.ts|NULL|NULL|1|7\n"
+            "file:b.py|NULL|NULL|1|7");
+}
+
+TEST(StoreNodes, FailedWritesBecomeWarnings) {
+  Graph graph;
+  graph.poison();
+  std::vector<std::string> warnings;
+  const size_t written = builder::store_nodes({}, graph.store(), {parsed("/r/a.ts", Language::TypeScript,
+                                                                          {symbol("f", 1)})},
+                                              PathScope("/r"), warnings);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{"Failed to add file node: Lock poisoned",
+                                                "Failed to add symbol node: Lock poisoned"}));
+}
+
+TEST(RecordParseFailures, OneRowPerRecordAndTheTotals) {
+  Graph graph;
+  ParseReport damaged;
+  damaged.error_nodes = 2;
+  damaged.missing_nodes = 1;
+  damaged.bytes_unparsed = 30;
+  damaged.bytes_total = 100;
+  damaged.first_error_line = 4;
+  damaged.first_error_text = "fn (";
+  ParseReport other;
+  other.error_nodes = 1;
+  other.bytes_unparsed = 5;
+  other.bytes_total = 5;
+  const std::vector<ParseFailure> failures = {{"/r/src/a.cs", Language::CSharp, damaged},
+                                              {"/r/b.php", Language::Php, other}};
+  auto totals = builder::record_parse_failures(graph.store(), failures, PathScope("/r"));
+  ASSERT_TRUE(totals);
+  EXPECT_EQ(totals->records, 2u);
+  EXPECT_EQ(totals->bytes_unparsed, 35u);
+  EXPECT_EQ(graph.rows("SELECT file_path, language, error_nodes, missing_nodes, bytes_unparsed, bytes_total, "
+                       "first_error_line, first_error_text, indexed_at IS NOT NULL FROM parse_failures "
+                       "ORDER BY file_path"),
+            "b.php|Php|1|0|5|5|NULL|NULL|1\n"
+            "src/a.cs|CSharp|2|1|30|100|4|fn (|1");
+
+  auto none = builder::record_parse_failures(graph.store(), {}, PathScope("/r"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->records, 0u);
+
+  graph.poison();
+  auto poisoned = builder::record_parse_failures(graph.store(), failures, PathScope("/r"));
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().kind, OstrelError::Kind::LockPoisoned);
+}
+
+TEST(IndexStateAndInventory, WrittenAsTheBuildCloses) {
+  Graph graph;
+  TempDir dir;
+  write_file(dir / "a.ts", "a");
+  write_file(dir / "b.ts", "b");
+  const PathScope scope(dir.path());
+  auto guard = graph.store().write_conn();
+  EXPECT_EQ(builder::count_hashed_files(guard->conn()), 0u);
+  ASSERT_TRUE(graph.store().upsert_node(builder::file_node(dir / "a.ts", scope, Language::TypeScript, {}, 1)));
+  ASSERT_TRUE(graph.store().upsert_node(builder::file_node(dir / "gone.ts", scope, Language::TypeScript, {}, 1)));
+  EXPECT_EQ(builder::count_hashed_files(guard->conn()), 1u);
+  ASSERT_TRUE(builder::fill_file_inventory(guard->conn()));
+  EXPECT_EQ(graph.rows("SELECT file_path, content_hash = exports_hash, content_hash, exports_json FROM "
+                       "file_exports"),
+            "a.ts|1|" + sha256_hex("a") + "|[]");
+
+  builder::IndexState state;
+  state.project_key = "0123456789abcdef";
+  state.root = dir.path();
+  state.id_scheme = "path";
+  state.project_identity = dir.path().string();
+  state.git_tree = "t";
+  state.has_uncommitted_changes = true;
+  state.total_nodes = 5;
+  state.total_edges = 9;
+  state.files_indexed = 2;
+  ASSERT_TRUE(builder::write_index_state(guard->conn(), state));
+  ASSERT_TRUE(builder::write_index_state(guard->conn(), state));
+  EXPECT_EQ(graph.rows("SELECT id, root_path, id_scheme, git_commit, git_branch, git_tree, "
+                       "has_uncommitted_changes, is_complete, total_nodes, total_edges, files_indexed, "
+                       "unresolved_refs, total_lines, stats_json FROM index_state"),
+            "0123456789abcdef|" + dir.path().string() + "|path|NULL|NULL|t|1|1|5|9|2|0|0|NULL");
+
+  state.root = "/bad\xff";
+  EXPECT_FALSE(builder::write_index_state(guard->conn(), state));
+}
+
+TEST(HasUncommittedChanges, OnlyForAGitCheckoutWithChanges) {
+  testing::IsolatedHome home;
+  TempDir plain;
+  write_file(plain / "a.ts", "a");
+  EXPECT_FALSE(builder::has_uncommitted_changes(plain.path()));
+
+  TempDir repo;
+  testing::init_repo(repo.path());
+  write_file(repo / "a.ts", "a");
+  EXPECT_FALSE(builder::has_uncommitted_changes(repo.path()));  // no commit, so no tree
+  testing::commit_all(repo.path());
+  EXPECT_FALSE(builder::has_uncommitted_changes(repo.path()));
+  write_file(repo / "a.ts", "b");
+  EXPECT_TRUE(builder::has_uncommitted_changes(repo.path()));
+}
+
+}  // namespace
+}  // namespace ostrel
