@@ -145,7 +145,7 @@ struct Corpus {
     fs::remove_all(base, ignored);
   }
 
-  std::string key() const { return ensure::project_id_for_path(repo)->key; }
+  std::string key() const { return loader::project_id_for_path(repo)->key; }
 };
 
 Corpus& corpus() {

@@ -3,8 +3,6 @@
 #include <stdlib.h>
 
 #include <limits>
-#include <mutex>
-#include <set>
 
 #include "store/schema.h"
 #include "resolve/typescript.h"
@@ -21,10 +19,7 @@ namespace fs = std::filesystem;
 constexpr uint32_t kFormat = schema::kCurrentVersion;
 
 struct Describe {
-  std::string operator()(const CanonicalizeFailed& e) const {
-    return "Failed to canonicalize project path " + text::repair_utf8(e.path.native()) + ": " +
-           e.error.message();
-  }
+  std::string operator()(const CanonicalizeFailed& e) const { return e.message(); }
   std::string operator()(const BuildFailed& e) const { return "Ostrel build failed: " + e.error.message(); }
   std::string operator()(const ReuseMissing& e) const {
     return "No Ostrel for project hash '" + e.key +
@@ -42,14 +37,6 @@ struct Describe {
            "' could not be resolved after build (expected a DB at the tree-keyed or bare path)";
   }
 };
-
-// True the first time a previous key is offered in this process.
-bool first_sight_of(const std::string& previous_key) {
-  static std::mutex mutex;
-  static std::set<std::string> seen;
-  std::lock_guard lock(mutex);
-  return seen.insert(previous_key).second;
-}
 
 // Why the stored graph should be rebuilt, and whether its format is older.
 struct RebuildReason {
@@ -88,7 +75,7 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
 void prune_store(const fs::path& keep) {
   if (!ensure::autoprune_enabled()) return;
   // Failures to delete are dropped: pruning never changes the outcome.
-  (void)graph_store::prune(ensure::prune_policy_from_env(), {keep});
+  (void)graph_catalog::prune(ensure::prune_policy_from_env(), {keep});
 }
 
 // n units of `unit` each, saturating instead of overflowing.
@@ -101,18 +88,6 @@ uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
 std::string message(const EnsureError& error) { return std::visit(Describe{}, error); }
 
 namespace ensure {
-
-Expected<ProjectId, EnsureError> project_id_for_path(const fs::path& dir) {
-  auto derived = ProjectId::derive(dir);
-  if (!derived) return unexpected(EnsureError{CanonicalizeFailed{dir, derived.error()}});
-  ProjectId project = std::move(derived).value();
-  // The graphs stay under the previous key when moving them fails; there is
-  // no second attempt in this process.
-  if (project.previous_key && first_sight_of(*project.previous_key)) {
-    (void)loader::migrate_previous_graphs(project);
-  }
-  return project;
-}
 
 GraphBuilder pipeline_builder() {
   return [](const fs::path& root, const std::string& key, const OstrelConfig& config,
@@ -129,8 +104,8 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
     options.config.entry_point_dirs = std::move(dirs);
   }
-  auto project = project_id_for_path(root);
-  if (!project) return unexpected(std::move(project).error());
+  auto project = loader::project_id_for_path(root);
+  if (!project) return unexpected(EnsureError{std::move(project).error()});
 
   EnsureOutcome outcome;
   outcome.identity_kind = project->kind;
@@ -172,7 +147,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   }
 
   prune_store(outcome.db_path);
-  if (!outcome.was_built) graph_store::touch(outcome.db_path);
+  if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;
 }
 

@@ -11,7 +11,8 @@
 #include <system_error>
 #include <variant>
 
-#include "store/graph_files.h"
+#include "store/graph_catalog.h"
+#include "store/loader.h"
 #include "indexer/pipeline.h"
 #include "repo/config.h"
 #include "store/graph.h"
@@ -55,11 +56,6 @@ struct EnsureOutcome {
   bool was_built = false;
 };
 
-// The directory could not be resolved to an absolute path without links.
-struct CanonicalizeFailed {
-  std::filesystem::path path;  // as the caller gave it
-  std::error_code error;
-};
 struct BuildFailed {
   OstrelError error;
 };
@@ -100,8 +96,6 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& r
 // The same with another builder in place of the pipeline.
 Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& root, EnsureOptions options,
                                                   const GraphBuilder& builder);
-
-Expected<ProjectId, EnsureError> project_id_for_path(const std::filesystem::path& dir);
 
 // The highest recorded format version of a graph file; 0 when it cannot be
 // opened or read.

@@ -6,8 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "queries/query_error.h"
 #include "store/graph.h"
@@ -34,11 +32,6 @@ Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress&
 // configuration, format version 10 only). The job owns the handle and takes
 // its read guard itself.
 Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
-
-// The tree graphs of a project key in a store directory, as (tree label,
-// path) pairs sorted by label then path. An unreadable directory has none.
-std::vector<std::pair<std::string, std::filesystem::path>> tree_graphs(const std::filesystem::path& dir,
-                                                                       const std::string& project);
 
 }  // namespace capability_queries
 }  // namespace ostrel

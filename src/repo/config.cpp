@@ -2,17 +2,25 @@
 
 #include <algorithm>
 
+#include "repo/surface.h"
 #include "util/text.h"
 
 namespace ostrel {
 
 OstrelConfig OstrelConfig::oss() {
   OstrelConfig c;
-  c.exclude_patterns = {"node_modules", "target",  "build",         "dist", ".git",
-                        ".svn",         "__pycache__", ".pytest_cache", "venv", ".venv",
-                        "vendor",       "coverage", ".nyc_output",  ".next",  ".nuxt"};
+  c.exclude_patterns.assign(repo::kNonSourceDirNames.begin(), repo::kNonSourceDirNames.end());
+  c.build_output_dirs.assign(repo::kBuildOutputDirNames.begin(), repo::kBuildOutputDirNames.end());
   return c;
 }
+
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view text) {
+  return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+}  // namespace
 
 std::vector<std::string_view> path_components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -30,9 +38,7 @@ std::vector<std::string_view> path_components(std::string_view path) {
 bool OstrelConfig::should_exclude(std::string_view path) const {
   const auto comps = path_components(path);
   for (const auto& pattern : exclude_patterns) {
-    if (std::find(entry_point_dirs.begin(), entry_point_dirs.end(), pattern) != entry_point_dirs.end()) {
-      continue;
-    }
+    if (contains(entry_point_dirs, pattern)) continue;
     const auto pat = path_components(pattern);
     if (pat.empty() || pat.size() > comps.size()) continue;
     for (size_t start = 0; start + pat.size() <= comps.size(); ++start) {
@@ -42,6 +48,10 @@ bool OstrelConfig::should_exclude(std::string_view path) const {
     }
   }
   return false;
+}
+
+bool OstrelConfig::is_build_output_name(std::string_view name) const {
+  return contains(build_output_dirs, name) && !contains(entry_point_dirs, name);
 }
 
 bool OstrelConfig::is_language_enabled(Language lang) const {

@@ -14,9 +14,14 @@ namespace ostrel {
 struct OstrelConfig {
   // Languages to index by name (ASCII case ignored); empty means all.
   std::vector<std::string> languages;
-  // Path patterns matched as whole runs of path components.
+  // Path patterns matched as whole runs of path components, always applied.
   std::vector<std::string> exclude_patterns;
-  // Exclude patterns equal to one of these are not applied (package entry dirs).
+  // Directory names of build output, left out only where they are output
+  // (untracked by git, or outside git beside a project manifest); the rule
+  // lives in repo::IndexedSurface, which needs the file system and git.
+  std::vector<std::string> build_output_dirs;
+  // Exclude patterns and build-output names equal to one of these are not
+  // applied (package entry dirs).
   std::vector<std::string> entry_point_dirs;
   // Files larger than this are not indexed; exactly this size is.
   uint64_t max_file_size = 1048576;
@@ -24,8 +29,12 @@ struct OstrelConfig {
   static OstrelConfig oss();
   static OstrelConfig defaults() { return oss(); }
 
-  // Whether a root-relative path falls under an exclude pattern.
+  // Whether a root-relative path falls under an exclude pattern (build
+  // output is not decided here).
   bool should_exclude(std::string_view path) const;
+  // Whether `name` is a build-output directory name the configuration
+  // applies (one of build_output_dirs that no entry point dir lifts).
+  bool is_build_output_name(std::string_view name) const;
   bool is_language_enabled(Language lang) const;
 };
 

@@ -8,6 +8,7 @@
 
 #include "repo/git_facts.h"
 #include "repo/ignore.h"
+#include "repo/surface.h"
 #include "util/files.h"
 #include "util/text.h"
 
@@ -232,17 +233,10 @@ Walker walk_builder(const fs::path& root) {
 }
 
 std::vector<WalkedFile> kept_source_files(const fs::path& root, const OstrelConfig& config) {
+  const IndexedSurface surface(root, config);
   std::vector<WalkedFile> kept;
   for (auto& file : walk_builder(root).files()) {
-    const auto ext = file_extension(file.path);
-    if (!ext || !text::is_valid_utf8(*ext)) continue;
-    const Language lang = language_from_extension(*ext);
-    if (lang == Language::Unknown || !config.is_language_enabled(lang)) continue;
-    if (text::is_valid_utf8(file.relative) && config.should_exclude(file.relative)) continue;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(file.path, ec);
-    if (!ec && size > config.max_file_size) continue;
-    kept.push_back(std::move(file));
+    if (surface.contains(file.relative, file.path)) kept.push_back(std::move(file));
   }
   return kept;
 }

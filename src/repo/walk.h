@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,8 @@ struct Walker {
 // The walker with the settings of a repository walk.
 Walker walk_builder(const std::filesystem::path& root);
 
-// The files a build parses: the walk's files with a language the
-// configuration enables, not excluded and not over its size limit.
+// The files a build parses: the walk's files on the indexed surface
+// (repo::IndexedSurface), git asked once for the whole walk.
 std::vector<WalkedFile> kept_source_files(const std::filesystem::path& root,
                                           const OstrelConfig& config);
 

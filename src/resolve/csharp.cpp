@@ -13,10 +13,8 @@ namespace {
 
 std::vector<fs::path> find_csharp_files(const fs::path& root) {
   std::vector<fs::path> out;
-  const auto enter = [](std::string_view name) {
-    return enterable_dir(name, {"bin", "obj", "dist", "target", "packages", "TestResults", "node_modules"});
-  };
-  walk_project_tree(root, 24, enter, [&](const DirEntry& e) {
+  // .NET's own output, restored packages and test results besides the shared filter.
+  walk_project_tree(root, 24, source_dir_filter(root, {"bin", "obj", "packages", "TestResults"}), [&](const DirEntry& e) {
     if (e.name.size() >= 3 && e.name.ends_with(".cs")) out.push_back(e.path);
   });
   return out;

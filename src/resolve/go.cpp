@@ -29,10 +29,9 @@ void add_replace(std::string_view entry, GoModFile& out) {
 }
 
 // The go.mod files down to 12 levels below the root that are UTF-8 text,
-// in walk order.
+// in walk order; Go's test data holds no modules of the repository's own.
 std::vector<ProjectFile> find_go_mods(const fs::path& root) {
-  auto found = find_project_files(root, 12, {"dist", "build", "vendor", "target", "testdata", "node_modules"},
-                                  "go.mod");
+  auto found = find_project_files(root, 12, {"testdata"}, "go.mod");
   std::erase_if(found, [](const ProjectFile& f) { return !text::is_valid_utf8(f.bytes); });
   return found;
 }

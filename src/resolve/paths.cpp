@@ -1,6 +1,9 @@
 #include "resolve/paths.h"
 
 #include <algorithm>
+#include <memory>
+
+#include "repo/surface.h"
 
 #include "util/files.h"
 #include "util/text.h"
@@ -116,15 +119,14 @@ std::vector<DirEntry> list_directory_sorted(const fs::path& dir) {
 
 namespace {
 
-void walk_tree(const fs::path& dir, int depth, int max_depth,
-               const std::function<bool(std::string_view)>& enter,
+void walk_tree(const fs::path& dir, int depth, int max_depth, const DirFilter& enter,
                const std::function<void(const DirEntry&)>& on_file) {
   if (depth > max_depth) return;
   std::vector<fs::path> subdirs;
   for (const DirEntry& e : list_directory_sorted(dir)) {
     if (!e.is_dir) {
       on_file(e);
-    } else if (enter(e.name)) {
+    } else if (enter(e)) {
       subdirs.push_back(e.path);
     }
   }
@@ -138,8 +140,16 @@ bool enterable_dir(std::string_view name, std::initializer_list<std::string_view
   return std::find(skipped.begin(), skipped.end(), name) == skipped.end();
 }
 
-void walk_project_tree(const fs::path& base, int max_depth,
-                       const std::function<bool(std::string_view name)>& enter,
+DirFilter source_dir_filter(const fs::path& base, std::initializer_list<std::string_view> extra) {
+  auto surface = std::make_shared<const repo::IndexedSurface>(base, OstrelConfig::oss());
+  std::vector<std::string_view> skipped(extra);
+  return [base, surface, skipped](const DirEntry& dir) {
+    if (std::find(skipped.begin(), skipped.end(), dir.name) != skipped.end()) return false;
+    return surface->enters_dir(slash_key(dir.path.lexically_relative(base)));
+  };
+}
+
+void walk_project_tree(const fs::path& base, int max_depth, const DirFilter& enter,
                        const std::function<void(const DirEntry&)>& on_file) {
   walk_tree(base, 0, max_depth, enter, on_file);
 }
@@ -151,11 +161,10 @@ std::optional<std::string> read_text_in_root(const fs::path& root, const fs::pat
 }
 
 std::vector<ProjectFile> find_project_files(const fs::path& base, int max_depth,
-                                            std::initializer_list<std::string_view> skipped,
+                                            std::initializer_list<std::string_view> extra,
                                             std::string_view file_name) {
   std::vector<ProjectFile> out;
-  const auto enter = [skipped](std::string_view name) { return enterable_dir(name, skipped); };
-  walk_project_tree(base, max_depth, enter, [&](const DirEntry& e) {
+  walk_project_tree(base, max_depth, source_dir_filter(base, extra), [&](const DirEntry& e) {
     if (e.name != file_name) return;
     auto bytes = read_file_in_root(base, e.path);
     if (!bytes) return;
@@ -167,12 +176,12 @@ std::vector<ProjectFile> find_project_files(const fs::path& base, int max_depth,
 }
 
 std::vector<ProjectFile> find_composer_files(const fs::path& base) {
-  return find_project_files(base, 12, {"dist", "build", "vendor", "node_modules"}, "composer.json");
+  return find_project_files(base, 12, {}, "composer.json");
 }
 
 std::vector<std::string> find_ruby_files(const fs::path& base) {
   std::vector<std::string> out;
-  const auto enter = [](std::string_view name) { return enterable_dir(name, {}); };
+  const auto enter = [](const DirEntry& dir) { return enterable_dir(dir.name, {}); };
   walk_project_tree(base, 16, enter, [&](const DirEntry& e) {
     if (!e.name.ends_with(".rb")) return;
     std::string rel = text::repair_utf8(e.path.lexically_relative(base).native());

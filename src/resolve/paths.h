@@ -69,12 +69,21 @@ std::vector<DirEntry> list_directory_sorted(const fs::path& dir);
 // one of `skipped`.
 bool enterable_dir(std::string_view name, std::initializer_list<std::string_view> skipped);
 
+// Which directories a walk enters, given the directory's entry.
+using DirFilter = std::function<bool(const DirEntry& dir)>;
+
+// The directories a project-file walk from `base` enters: those the indexed
+// surface of `base` (default configuration) walks into, so no hidden,
+// dependency, cache or build-output directory (repo::IndexedSurface), and
+// none named in `extra` (a language's own test data or tool output). Git is
+// asked at most once per filter.
+DirFilter source_dir_filter(const fs::path& base, std::initializer_list<std::string_view> extra = {});
+
 // Depth-first walk from base (depth 0) down to max_depth levels below it.
 // In each directory every entry that is not a directory goes to on_file, in
-// name order; then each subdirectory whose name `enter` accepts is walked,
-// in name order. Links to directories are never entered.
-void walk_project_tree(const fs::path& base, int max_depth,
-                       const std::function<bool(std::string_view name)>& enter,
+// name order; then each subdirectory that `enter` accepts is walked, in name
+// order. Links to directories are never entered.
+void walk_project_tree(const fs::path& base, int max_depth, const DirFilter& enter,
                        const std::function<void(const DirEntry&)>& on_file);
 
 // The bytes of a project file when it is a regular file inside root (as
@@ -90,14 +99,14 @@ struct ProjectFile {
 };
 
 // Every file named `file_name` down to max_depth levels below base whose real
-// path lies inside base, in sorted walk order; hidden directories and those
-// named in `skipped` are not entered.
+// path lies inside base, in sorted walk order, through the directories that
+// source_dir_filter(base, extra) enters.
 std::vector<ProjectFile> find_project_files(const fs::path& base, int max_depth,
-                                            std::initializer_list<std::string_view> skipped,
+                                            std::initializer_list<std::string_view> extra,
                                             std::string_view file_name);
 
-// composer.json files down to 12 levels below base, skipping hidden, "dist",
-// "build", "vendor" and "node_modules" directories; in sorted walk order.
+// composer.json files down to 12 levels below base, through the directories
+// source_dir_filter(base) enters; in sorted walk order.
 std::vector<ProjectFile> find_composer_files(const fs::path& base);
 
 // Ruby files down to 16 levels below base (hidden directories skipped), as

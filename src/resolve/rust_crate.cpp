@@ -62,10 +62,10 @@ CargoManifest read_cargo_manifest(std::string_view text) {
 }
 
 std::vector<ManifestFile> find_cargo_manifests(const fs::path& root) {
-  // Build output, vendored dependencies and test data hold no crates of the repository's own.
+  // Test data holds no crates of the repository's own (nor, by the shared
+  // directory filter, build output and vendored dependencies).
   std::vector<ManifestFile> out;
-  for (ProjectFile& f : find_project_files(
-           root, 12, {"dist", "build", "target", "vendor", "fixtures", "testdata", "node_modules"}, "Cargo.toml")) {
+  for (ProjectFile& f : find_project_files(root, 12, {"fixtures", "testdata"}, "Cargo.toml")) {
     if (text::is_valid_utf8(f.bytes)) out.push_back({std::move(f.dir), std::move(f.bytes)});
   }
   return out;

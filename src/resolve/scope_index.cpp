@@ -184,24 +184,16 @@ bool is_project_file(const fs::path& file) {
   return ext == ".csproj" || ext == ".fsproj" || ext == ".vbproj";
 }
 
-bool skipped_in_project_walk(const std::string& name) {
-  return name.starts_with('.') || name == "bin" || name == "obj" || name == "target" || name == "vendor" ||
-         name == "packages" || name == "node_modules";
-}
-
 // Directories (relative to root) holding a .NET project file, down to 12
-// levels; symbolic links are not followed.
-void walk_projects(const fs::path& root, const fs::path& rel, int depth, std::vector<fs::path>& out) {
+// levels, through the directories `enter` accepts; symbolic links are not
+// followed.
+void walk_projects(const fs::path& root, const fs::path& rel, int depth, const DirFilter& enter,
+                   std::vector<fs::path>& out) {
   if (depth > 12) return;
-  std::error_code ec;
-  for (fs::directory_iterator it(root / rel, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    const auto status = it->symlink_status(type_ec);
-    if (type_ec) continue;
-    const fs::path name = it->path().filename();
-    if (fs::is_directory(status)) {
-      if (!skipped_in_project_walk(name.native())) walk_projects(root, rel / name, depth + 1, out);
-    } else if (is_project_file(name)) {
+  for (const DirEntry& e : list_directory_sorted(root / rel)) {
+    if (e.is_dir) {
+      if (enter(e)) walk_projects(root, rel / e.name, depth + 1, enter, out);
+    } else if (is_project_file(e.path.filename())) {
       out.push_back(normalize_lexically(rel));
     }
   }
@@ -210,7 +202,8 @@ void walk_projects(const fs::path& root, const fs::path& rel, int depth, std::ve
 // Project directories, deepest first, equal depths in path order.
 std::vector<fs::path> project_dirs(const fs::path& root) {
   std::vector<fs::path> dirs;
-  walk_projects(root, fs::path(), 0, dirs);
+  // .NET's own output and restored packages besides the shared filter.
+  walk_projects(root, fs::path(), 0, source_dir_filter(root, {"bin", "obj", "packages"}), dirs);
   std::sort(dirs.begin(), dirs.end());
   dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
   std::stable_sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) {

@@ -17,10 +17,6 @@ namespace {
 constexpr int kMaxWalkDepth = 8;
 constexpr int kMaxExtendsDepth = 16;
 
-// Directory names the walk never enters besides hidden ones.
-constexpr std::string_view kSkippedDirs[] = {
-    "node_modules", "target", "vendor", "dist", "build", "out", "coverage", "venv", "__pycache__"};
-
 constexpr std::string_view kSourceExtensions[] = {"ts",  "tsx", "d.ts", "js", "jsx",
                                                                "mts", "mjs", "cts",  "cjs"};
 
@@ -234,10 +230,6 @@ bool is_config_file_name(std::string_view name) {
          name.ends_with(".json");
 }
 
-bool enterable(std::string_view name) {
-  return !name.starts_with('.') && !contains(kSkippedDirs, name);
-}
-
 // A URL or a scheme such as "node:", "virtual:", "https:" (and "c:").
 bool has_scheme(std::string_view s) {
   const size_t colon = s.find(':');
@@ -271,7 +263,7 @@ TypeScriptResolver::TypeScriptResolver(const fs::path& root) {
   root_ = normalize_lexically(ec ? root : absolute);
 
   std::set<std::string> duplicated;
-  walk_project_tree(root_, kMaxWalkDepth, enterable, [&](const DirEntry& e) {
+  walk_project_tree(root_, kMaxWalkDepth, source_dir_filter(root_), [&](const DirEntry& e) {
     const bool config = is_config_file_name(e.name);
     if (!config && e.name != "package.json") return;
     const std::string dir = relative_text(root_, e.path.parent_path()).value_or("");

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "repo/git_cmd.h"
 #include "repo/git_facts.h"
@@ -27,11 +28,21 @@ std::string InvalidProjectKey::message() const {
          ": a project key is 16 lower-case hexadecimal digits, as derived from the checkout";
 }
 
+std::string CanonicalizeFailed::message() const {
+  return "Failed to canonicalize project path " + text::repair_utf8(path.native()) + ": " + error.message();
+}
+
 namespace loader {
 
 namespace {
 
-constexpr std::string_view kGraphSuffix = ".db";
+// True the first time a previous key is offered in this process.
+bool first_sight_of(const std::string& previous_key) {
+  static std::mutex mutex;
+  static std::set<std::string> seen;
+  std::lock_guard lock(mutex);
+  return seen.insert(previous_key).second;
+}
 
 std::optional<std::string> env_value(const char* name) {
   const char* v = ::getenv(name);
@@ -59,17 +70,6 @@ std::optional<fs::path> data_dir() {
   }
   if (auto home = home_dir()) return *home / ".local" / "share";
   return std::nullopt;
-}
-
-// "<key>.db" or "<key>_t<slug>.db"; side files never match.
-bool is_tree_graph_of(std::string_view name, std::string_view key) {
-  return name.size() > key.size() + 2 && name.starts_with(key) &&
-         name.substr(key.size(), 2) == "_t" && name.ends_with(kGraphSuffix);
-}
-bool is_graph_of(std::string_view name, std::string_view key) {
-  return (name.size() == key.size() + kGraphSuffix.size() && name.starts_with(key) &&
-          name.ends_with(kGraphSuffix)) ||
-         is_tree_graph_of(name, key);
 }
 
 bool path_exists(const fs::path& p) {
@@ -172,12 +172,6 @@ std::optional<std::string> legacy_reindex_after(std::string_view key, const std:
 
 }  // namespace
 
-bool is_valid_project_key(std::string_view key) {
-  return key.size() == 16 && std::all_of(key.begin(), key.end(), [](char c) {
-           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-         });
-}
-
 fs::path get_ostrel_base_dir() {
   if (auto dir = env_value("TARVIK_OSTREL_DIR");
       dir && text::is_valid_utf8(*dir) && !text::is_blank(*dir)) {
@@ -193,26 +187,8 @@ Expected<fs::path, InvalidProjectKey> get_ostrel_db_path(std::string_view key) {
 Expected<fs::path, InvalidProjectKey> get_ostrel_db_path_for_key(std::string_view key,
                                                                  const std::optional<std::string>& tree) {
   if (!is_valid_project_key(key)) return unexpected(InvalidProjectKey{std::string(key)});
-  std::string name(key);
-  if (tree) name += "_t" + sanitize_key_slug(*tree);
-  name += kGraphSuffix;
-  return get_ostrel_base_dir() / name;
-}
-
-std::string sanitize_key_slug(std::string_view raw) {
-  const std::string valid = text::repair_utf8(raw);
-  std::string slug;
-  slug.reserve(valid.size());
-  for (char c : valid) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    if (keep) {
-      slug.push_back(c);
-    } else if ((b & 0xC0) != 0x80) {  // one "_" per character, not per byte
-      slug.push_back('_');
-    }
-  }
-  return slug;
+  const auto slug = tree ? std::optional<std::string>(sanitize_key_slug(*tree)) : std::nullopt;
+  return get_ostrel_base_dir() / graph_catalog::file_name(key, slug);
 }
 
 bool ostrel_exists(std::string_view key) {
@@ -220,10 +196,7 @@ bool ostrel_exists(std::string_view key) {
   if (!bare) return false;
   std::error_code ec;
   if (fs::exists(*bare, ec)) return true;
-  const auto names = sorted_entry_names(get_ostrel_base_dir());
-  if (!names) return false;
-  return std::any_of(names->begin(), names->end(),
-                     [&](const std::string& n) { return is_tree_graph_of(n, key); });
+  return !graph_catalog::graphs_of(get_ostrel_base_dir(), key).empty();
 }
 
 std::optional<std::string> detect_git_commit(const fs::path& dir) {
@@ -266,13 +239,9 @@ std::optional<std::string> detect_git_branch(const fs::path& dir) {
 }
 
 std::optional<fs::path> db_path_for_project(std::string_view key, const fs::path& dir) {
-  if (const auto tree = detect_tree_id(dir)) {
-    auto tree_path = get_ostrel_db_path_for_key(key, tree);
-    if (tree_path && readable(*tree_path)) return std::move(*tree_path);
-  }
-  auto bare = get_ostrel_db_path(key);
-  if (bare && readable(*bare)) return std::move(*bare);
-  return std::nullopt;
+  const auto tree = detect_tree_id(dir);
+  if (!is_valid_project_key(key)) return std::nullopt;
+  return graph_catalog::existing_graph(get_ostrel_base_dir(), key, tree);
 }
 
 std::optional<std::string> check_ostrel_staleness(std::string_view key, const std::optional<std::string>& db_tree,
@@ -311,7 +280,7 @@ Expected<fs::path, InvalidProjectKey> legacy_home_graph_dir(std::string_view key
   if (!is_valid_project_key(key)) return unexpected(InvalidProjectKey{std::string(key)});
   auto home = env_value("HOME");
   const fs::path base = home && text::is_valid_utf8(*home) ? fs::path(*home) : fs::path(".");
-  return base / ".tarvik" / "codebase" / (std::string(key) + std::string(kGraphSuffix));
+  return base / ".tarvik" / "codebase" / graph_catalog::file_name(key, std::nullopt);
 }
 
 Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project) {
@@ -321,11 +290,9 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
   if (!is_valid_project_key(old_key) || !is_valid_project_key(project.key)) return migration;
 
   const fs::path base = get_ostrel_base_dir();
-  const auto names = sorted_entry_names(base);
-  if (!names) return migration;
-  for (const auto& name : *names) {
-    if (!is_graph_of(name, old_key)) continue;
-    const std::string new_name = project.key + name.substr(old_key.size());
+  for (const auto& entry : graph_catalog::graphs_of(base, old_key)) {
+    const std::string& name = entry.name;
+    const std::string new_name = graph_catalog::file_name(project.key, entry.tree_slug);
     const fs::path old_path = base / name;
     const fs::path new_path = base / new_name;
     if (path_exists(new_path)) {
@@ -349,6 +316,17 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
     migration.moved.emplace_back(old_path, new_path);
   }
   return migration;
+}
+
+Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir) {
+  auto derived = ProjectId::derive(dir);
+  if (!derived) return unexpected(CanonicalizeFailed{dir, derived.error()});
+  ProjectId project = std::move(derived).value();
+  if (project.previous_key && first_sight_of(*project.previous_key)) {
+    // Its outcome is deliberately dropped; see the declaration.
+    (void)migrate_previous_graphs(project);
+  }
+  return project;
 }
 
 }  // namespace loader

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "repo/project_id.h"
+#include "store/graph_catalog.h"
 #include "util/expected.h"
 
 namespace ostrel {
@@ -19,6 +20,15 @@ namespace ostrel {
 // A text offered as a project key that is not one; it never names a file.
 struct InvalidProjectKey {
   std::string key;
+  std::string message() const;
+};
+
+// A project directory that could not be resolved to an absolute path
+// without links.
+struct CanonicalizeFailed {
+  std::filesystem::path path;  // as the caller gave it
+  std::error_code error;
+  // "Failed to canonicalize project path <dir>: <reason>".
   std::string message() const;
 };
 
@@ -31,8 +41,8 @@ struct GraphStoreMigration {
 
 namespace loader {
 
-// Exactly 16 lower-case hexadecimal digits.
-bool is_valid_project_key(std::string_view key);
+using graph_catalog::is_valid_project_key;
+using graph_catalog::sanitize_key_slug;
 
 // TARVIK_OSTREL_DIR when set and not blank, else <data dir>/tarvik/ostrel.
 std::filesystem::path get_ostrel_base_dir();
@@ -41,8 +51,6 @@ Expected<std::filesystem::path, InvalidProjectKey> get_ostrel_db_path(std::strin
 // <base>/<key>_t<tree slug>.db, or <base>/<key>.db without a tree.
 Expected<std::filesystem::path, InvalidProjectKey> get_ostrel_db_path_for_key(
     std::string_view key, const std::optional<std::string>& tree);
-// ASCII letters, digits and "-" kept; every other character becomes one "_".
-std::string sanitize_key_slug(std::string_view text);
 // Whether the store holds a graph of the key, bare or for any tree.
 bool ostrel_exists(std::string_view key);
 
@@ -72,6 +80,11 @@ Expected<std::filesystem::path, InvalidProjectKey> legacy_home_graph_dir(std::st
 // current key and rewrites their index_state row. Fails only when renaming a
 // graph file fails; files moved before stay moved.
 Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project);
+
+// The project of a checkout directory. The first time a previous key is
+// seen in this process, its graphs are moved to the current key (a failed
+// move is not retried and not reported: the graphs stay where they were).
+Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const std::filesystem::path& dir);
 
 }  // namespace loader
 }  // namespace ostrel

@@ -4,11 +4,11 @@
 #include <set>
 #include <system_error>
 
-#include "repo/walk.h"
 #include "repo/git_cmd.h"
 #include "repo/git_facts.h"
+#include "repo/surface.h"
+#include "repo/walk.h"
 #include "store/sqlite.h"
-#include "repo/types.h"
 #include "util/files.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -147,21 +147,9 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
   return !ec && is_within(real_checkout, real);
 }
 
-bool has_hidden_component(std::string_view relative) {
-  size_t start = 0;
-  while (start <= relative.size()) {
-    const size_t end = relative.find_first_of("/\\", start);
-    const std::string_view part = relative.substr(start, end == std::string_view::npos ? end : end - start);
-    if (part.starts_with('.') && part != "." && part != "..") return true;
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return false;
-}
-
 std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout,
                                      const fs::path& real_checkout, const Inventory& inventory,
-                                     const OstrelConfig& config) {
+                                     const repo::IndexedSurface& surface) {
   const fs::path absolute = checkout / fs::path(std::string(relative));
   const bool is_file = is_file_in_checkout(absolute, real_checkout);
   const auto indexed = inventory.find(std::string(relative));
@@ -172,7 +160,7 @@ std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& 
     if (*hash == indexed->second) return std::nullopt;
     return FileDrift::Modified;
   }
-  if (is_file && is_indexed_surface(relative, absolute, config)) return FileDrift::Added;
+  if (is_file && surface.contains(relative, absolute)) return FileDrift::Added;
   return std::nullopt;
 }
 
@@ -180,19 +168,8 @@ std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& 
 
 std::optional<FileDrift> classify(std::string_view relative, const fs::path& checkout, const Inventory& inventory,
                                   const OstrelConfig& config) {
-  return classify_in(relative, checkout, canonical_or_given(checkout), inventory, config);
-}
-
-bool is_indexed_surface(std::string_view relative, const fs::path& absolute, const OstrelConfig& config) {
-  if (has_hidden_component(relative)) return false;
-  const std::string extension = fs::path(std::string(relative)).extension().native();
-  if (extension.size() < 2 || !text::is_valid_utf8(extension)) return false;
-  const Language language = language_from_extension(std::string_view(extension).substr(1));
-  if (language == Language::Unknown) return false;
-  if (!config.is_language_enabled(language) || config.should_exclude(relative)) return false;
-  std::error_code ec;
-  const uintmax_t size = fs::file_size(absolute, ec);
-  return !ec && size <= config.max_file_size;
+  const repo::IndexedSurface surface(checkout, config);
+  return classify_in(relative, checkout, canonical_or_given(checkout), inventory, surface);
 }
 
 Currency verdict(std::vector<DriftedFile> drifted) {
@@ -285,12 +262,13 @@ Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, cons
   const fs::path real_checkout = canonical_or_given(checkout);
   const std::string prefix = project_prefix(layout.value().work_tree, real_checkout);
 
+  const repo::IndexedSurface surface(checkout, config);
   std::vector<DriftedFile> drifted;
   std::set<std::string> settled;
   for (const auto& printed : status_paths(status->out)) {
     const auto relative = below_prefix(printed, prefix);
     if (!relative) continue;
-    if (auto drift = classify_in(*relative, checkout, real_checkout, inventory, config)) {
+    if (auto drift = classify_in(*relative, checkout, real_checkout, inventory, surface)) {
       drifted.push_back({*relative, *drift});
       settled.insert(*relative);
     }
@@ -301,14 +279,15 @@ Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, cons
 
 Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {
   const fs::path real_checkout = canonical_or_given(checkout);
+  const repo::IndexedSurface surface(checkout, config);
   std::vector<DriftedFile> drifted;
   std::set<std::string> seen;
   for (const auto& file : repo::walk_builder(checkout).files()) {
     if (!text::is_valid_utf8(file.relative)) continue;
     if (!is_file_in_checkout(file.path, real_checkout)) continue;
-    if (!inventory.contains(file.relative) && !is_indexed_surface(file.relative, file.path, config)) continue;
+    if (!inventory.contains(file.relative) && !surface.contains(file.relative, file.path)) continue;
     seen.insert(file.relative);
-    if (auto drift = classify_in(file.relative, checkout, real_checkout, inventory, config)) {
+    if (auto drift = classify_in(file.relative, checkout, real_checkout, inventory, surface)) {
       drifted.push_back({file.relative, *drift});
     }
   }

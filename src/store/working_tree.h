@@ -90,17 +90,13 @@ std::optional<std::string> content_hash_of(const std::filesystem::path& file);
 
 // What became of one path relative to the checkout; none when nothing did.
 // A link whose real path leaves the checkout counts as no file, as in the
-// walk that builds the graph.
+// walk that builds the graph; a file the graph does not know is added when
+// it lies on the indexed surface (repo::IndexedSurface).
 std::optional<FileDrift> classify(std::string_view relative, const std::filesystem::path& checkout,
                                   const Inventory& inventory, const OstrelConfig& config);
 
 // Sorted, distinct, counted and cut to kMaxListed; current when empty.
 Currency verdict(std::vector<DriftedFile> drifted);
-
-// Whether a file lies where a build would index it: no hidden component, a
-// language the configuration enables, not excluded, within the size limit.
-bool is_indexed_surface(std::string_view relative, const std::filesystem::path& absolute,
-                        const OstrelConfig& config);
 
 // Runs git's `status` with `args` in `dir`, with every filter driver the
 // repository configures switched off. None when `dir` is in no repository or

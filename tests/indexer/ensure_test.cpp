@@ -27,7 +27,7 @@ class EnsureTest : public ::testing::Test {
     write_file(repo_ / "main.go", "package main\n\nfunc main() {}\n");
     testing::commit_all(repo_.path());
     tree_ = loader::detect_tree_id(repo_.path()).value();
-    key_ = ensure::project_id_for_path(repo_.path())->key;
+    key_ = loader::project_id_for_path(repo_.path())->key;
   }
 
   // The real pipeline, counted, with its configuration kept and failures

@@ -39,7 +39,7 @@ class PipelineTest : public ::testing::Test {
  protected:
   PipelineTest() : store_env_("TARVIK_OSTREL_DIR", store_.path().string()) {}
 
-  std::string key_of(const fs::path& root) { return ensure::project_id_for_path(root)->key; }
+  std::string key_of(const fs::path& root) { return loader::project_id_for_path(root)->key; }
 
   IsolatedHome home_;
   TempDir store_;
@@ -225,7 +225,7 @@ TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
 
   const auto report = run_process({OSTREL_BUILD_BIN, "--project-path", repo.path().string()}, options);
   EXPECT_EQ(report.out, "  Ostrel       " + key + "\n  Identity     git-root (" +
-                            ensure::project_id_for_path(repo.path())->identity + ")\n  Branch       main\n"
+                            loader::project_id_for_path(repo.path())->identity + ")\n  Branch       main\n"
                             "  Tree         " + tree + "\n  Reused       already current for this tree\n"
                             "  Database     " + db + "\n");
 }

@@ -10,9 +10,12 @@ TEST(Config, Defaults) {
   EXPECT_TRUE(c.languages.empty());
   EXPECT_TRUE(c.entry_point_dirs.empty());
   EXPECT_EQ(c.max_file_size, 1048576u);
-  ASSERT_EQ(c.exclude_patterns.size(), 15u);
+  // Build-output names are no plain patterns: they are left out only where
+  // they are output (repo::IndexedSurface).
+  ASSERT_EQ(c.exclude_patterns.size(), 12u);
   EXPECT_EQ(c.exclude_patterns.front(), "node_modules");
   EXPECT_EQ(c.exclude_patterns.back(), ".nuxt");
+  EXPECT_EQ(c.build_output_dirs, (std::vector<std::string>{"build", "dist", "out", "target"}));
 }
 
 TEST(Config, ExcludesWholeComponentRuns) {
@@ -44,10 +47,12 @@ TEST(Config, MultiComponentAndDegeneratePatterns) {
 TEST(Config, EntryPointDirsLiftExactPatternsOnly) {
   auto c = OstrelConfig::oss();
   c.entry_point_dirs = {"dist"};
-  EXPECT_FALSE(c.should_exclude("dist/index.js"));
-  EXPECT_TRUE(c.should_exclude("build/out.js"));
+  EXPECT_FALSE(c.is_build_output_name("dist"));
+  EXPECT_TRUE(c.is_build_output_name("build"));
   c.entry_point_dirs = {"Dist"};
-  EXPECT_TRUE(c.should_exclude("dist/index.js"));
+  EXPECT_TRUE(c.is_build_output_name("dist"));
+  c.entry_point_dirs = {"vendor"};
+  EXPECT_FALSE(c.should_exclude("vendor/x.go"));
 }
 
 TEST(Config, LanguageFilter) {

@@ -63,6 +63,8 @@ TEST(CSharpResolver, SkipsBuildOutputHiddenDeepAndForeignFiles) {
        {"bin", "obj", "TestResults", "packages", ".hidden", "node_modules", "dist", "target"}) {
     write_file(t / dir / "X.cs", decl);
   }
+  // dist and target are build output only beside a project manifest.
+  write_file(t / "App.csproj", "<Project />");
   std::string deep24, deep25;
   for (int i = 0; i < 24; ++i) deep24 += "d/";
   deep25 = deep24 + "e/";

@@ -104,10 +104,10 @@ TEST(GoResolver, SkippedDirectoriesAndDepthBound) {
   std::string deep;
   for (int i = 0; i < 13; ++i) deep += "d/";
   for (const std::string& dir :
-       std::vector<std::string>{"testdata/", "vendor/", "node_modules/", ".hidden/", "target/", deep}) {
+       std::vector<std::string>{"testdata/", "vendor/", "node_modules/", ".hidden/", "sub/target/", deep}) {
     write_file(t / (dir + "go.mod"), "module example.com/hidden\n");
   }
-  write_file(t / "sub/go.mod", "module example.com/sub\n");
+  write_file(t / "sub/go.mod", "module example.com/sub\n");  // sub/target is build output beside it
   const GoResolver go(t.path());
   ASSERT_EQ(go.modules().size(), 1u);
   EXPECT_EQ(go.modules()[0].module_path, "example.com/sub");

@@ -6,7 +6,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "indexer/ensure.h"
 #include "support/git_repo.h"
 
 namespace ostrel {
@@ -285,7 +284,7 @@ TEST(Ensure, MigratesAPreviousKeyOncePerProcess) {
   const fs::path old_graph = base / (*derived.previous_key + ".db");
   write_file(old_graph, "");
 
-  const auto first = ensure::project_id_for_path(repo.path());
+  const auto first = loader::project_id_for_path(repo.path());
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->key, derived.key);
   EXPECT_TRUE(fs::exists(base / (derived.key + ".db")));
@@ -293,17 +292,16 @@ TEST(Ensure, MigratesAPreviousKeyOncePerProcess) {
 
   fs::remove(base / (derived.key + ".db"));
   write_file(old_graph, "");
-  ASSERT_TRUE(ensure::project_id_for_path(repo.path()).has_value());
+  ASSERT_TRUE(loader::project_id_for_path(repo.path()).has_value());
   EXPECT_TRUE(fs::exists(old_graph));
   EXPECT_FALSE(fs::exists(base / (derived.key + ".db")));
 }
 
 TEST(Ensure, DirectoryThatCannotBeResolved) {
   TempDir dir;
-  const auto result = ensure::project_id_for_path(dir / "gone");
+  const auto result = loader::project_id_for_path(dir / "gone");
   ASSERT_FALSE(result.has_value());
-  ASSERT_TRUE(std::holds_alternative<CanonicalizeFailed>(result.error()));
-  EXPECT_EQ(message(result.error()),
+  EXPECT_EQ(result.error().message(),
             "Failed to canonicalize project path " + (dir / "gone").string() + ": No such file or directory");
 }
 

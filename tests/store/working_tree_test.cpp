@@ -258,33 +258,6 @@ TEST(Verdict, SortsDropsRepeatsAndCutsAtTwentyFive) {
                      4));
 }
 
-TEST(IsIndexedSurface, FollowsTheBuildsRules) {
-  TempDir dir;
-  write_file(dir / "f", std::string(10, 'x'));
-  OstrelConfig config = OstrelConfig::oss();
-  config.max_file_size = 10;
-  OstrelConfig only_go = config;
-  only_go.languages = {"go"};
-  struct Case {
-    const char* relative;
-    const OstrelConfig* config;
-    bool on_surface;
-  };
-  const Case cases[] = {
-      {"src/a.ts", &config, true},         {"src/A.TSX", &config, true},
-      {"./src/../a.py", &config, true},    {".github/a.ts", &config, false},
-      {"src/.cache/a.ts", &config, false}, {"win\\.hidden\\a.ts", &config, false},
-      {"README", &config, false},          {"a.txt", &config, false},
-      {"a.ts", &only_go, false},           {"node_modules/x/a.js", &config, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(working_tree::is_indexed_surface(c.relative, dir / "f", *c.config), c.on_surface) << c.relative;
-  }
-  write_file(dir / "big", std::string(11, 'x'));
-  EXPECT_FALSE(working_tree::is_indexed_surface("big.ts", dir / "big", config));
-  EXPECT_FALSE(working_tree::is_indexed_surface("gone.ts", dir / "gone", config));
-}
-
 TEST(Classify, UnreadableAndLinksLeavingTheCheckout) {
   TempDir dir;
   TempDir outside;

@@ -1,18 +1,20 @@
-#include "store/graph_files.h"
+#include "store/graph_catalog.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 
 #include "store/schema.h"
 #include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/files.h"
+#include "util/text.h"
 
-namespace ostrel::graph_store {
+namespace ostrel::graph_catalog {
 
 namespace {
 
@@ -21,6 +23,8 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr std::string_view kGraphSuffix = ".db";
+// Between the key and the tree slug.
+constexpr std::string_view kTreeMark = "_t";
 constexpr seconds kFormatGrace{86400};
 
 bool is_slug_char(char c) {
@@ -44,6 +48,12 @@ bool older_than(nanoseconds age, seconds limit) {
   return whole > limit || (whole == limit && age > whole);
 }
 
+// Whether the path's metadata can be read (links followed).
+bool path_exists(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0;
+}
+
 bool is_kept_path(const fs::path& path, const std::vector<fs::path>& keep) {
   return std::any_of(keep.begin(), keep.end(), [&](const fs::path& k) { return same_path(k, path); });
 }
@@ -55,35 +65,108 @@ std::optional<std::string> optional_text(const sqlite::Statement& row, int colum
 
 }  // namespace
 
+bool is_valid_project_key(std::string_view key) {
+  return key.size() == 16 && std::all_of(key.begin(), key.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+std::string sanitize_key_slug(std::string_view raw) {
+  const std::string valid = text::repair_utf8(raw);
+  std::string slug;
+  slug.reserve(valid.size());
+  for (char c : valid) {
+    const auto b = static_cast<unsigned char>(c);
+    if (is_slug_char(c) && c != '_') {
+      slug.push_back(c);
+    } else if ((b & 0xC0) != 0x80) {  // one "_" per character, not per byte
+      slug.push_back('_');
+    }
+  }
+  return slug;
+}
+
+std::string file_name(std::string_view key, const std::optional<std::string>& slug) {
+  std::string name(key);
+  if (slug) {
+    name += kTreeMark;
+    name += *slug;
+  }
+  name += kGraphSuffix;
+  return name;
+}
+
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_graph_file_name(
     std::string_view name) {
   if (!name.ends_with(kGraphSuffix)) return std::nullopt;
   const std::string_view stem = name.substr(0, name.size() - kGraphSuffix.size());
-  if (stem.size() < 16 || !loader::is_valid_project_key(stem.substr(0, 16))) return std::nullopt;
+  if (stem.size() < 16 || !is_valid_project_key(stem.substr(0, 16))) return std::nullopt;
   std::string key(stem.substr(0, 16));
   const std::string_view rest = stem.substr(16);
   if (rest.empty()) return std::make_pair(std::move(key), std::optional<std::string>());
-  if (!rest.starts_with("_t")) return std::nullopt;
+  if (!rest.starts_with(kTreeMark)) return std::nullopt;
   const std::string_view slug = rest.substr(2);
   if (!std::all_of(slug.begin(), slug.end(), is_slug_char)) return std::nullopt;
   return std::make_pair(std::move(key), std::optional<std::string>(slug));
 }
 
-std::vector<StoredGraph> list_graphs() {
-  const fs::path base = loader::get_ostrel_base_dir();
-  const auto names = sorted_entry_names(base);
-  if (!names) return {};
-
-  std::vector<StoredGraph> graphs;
+std::vector<CatalogEntry> graphs_in(const fs::path& dir) {
+  std::vector<CatalogEntry> entries;
+  const auto names = sorted_entry_names(dir);
+  if (!names) return entries;
   for (const auto& name : *names) {
     auto parsed = parse_graph_file_name(name);
     if (!parsed) continue;
+    entries.push_back({name, std::move(parsed->first), std::move(parsed->second), dir / name});
+  }
+  return entries;
+}
+
+std::vector<CatalogEntry> graphs_of(const fs::path& dir, std::string_view key) {
+  auto entries = graphs_in(dir);
+  std::erase_if(entries, [&](const CatalogEntry& e) { return e.key != key; });
+  return entries;
+}
+
+std::optional<fs::path> existing_graph(const fs::path& dir, std::string_view key,
+                                       const std::optional<std::string>& tree) {
+  if (tree) {
+    fs::path tree_graph = dir / file_name(key, sanitize_key_slug(*tree));
+    if (path_exists(tree_graph)) return tree_graph;
+  }
+  fs::path bare = dir / file_name(key, std::nullopt);
+  if (path_exists(bare)) return bare;
+  return std::nullopt;
+}
+
+Expected<fs::path, Unresolved> resolve(const fs::path& dir, std::string_view key,
+                                       const std::optional<std::string>& tree) {
+  assert(is_valid_project_key(key));
+  if (tree) {
+    if (auto found = existing_graph(dir, key, tree)) return std::move(*found);
+    return unexpected(Unresolved{NoGraph{}});
+  }
+  const auto entries = graphs_of(dir, key);
+  if (entries.empty()) return unexpected(Unresolved{NoGraph{}});
+  if (entries.size() == 1) return entries.front().path;
+  SeveralTrees several;
+  for (const auto& e : entries) {
+    const bool bare = !e.tree_slug || e.tree_slug->empty();
+    several.labels.push_back(bare ? "<no tree>" : *e.tree_slug);
+  }
+  std::sort(several.labels.begin(), several.labels.end());
+  return unexpected(Unresolved{std::move(several)});
+}
+
+std::vector<StoredGraph> list_graphs() {
+  std::vector<StoredGraph> graphs;
+  for (auto& entry : graphs_in(loader::get_ostrel_base_dir())) {
     StoredGraph graph;
-    graph.path = base / name;
+    graph.path = std::move(entry.path);
     struct stat st {};
     if (::stat(graph.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    graph.key = std::move(parsed->first);
-    graph.tree_slug = std::move(parsed->second);
+    graph.key = std::move(entry.key);
+    graph.tree_slug = std::move(entry.tree_slug);
     graph.size_bytes = static_cast<uint64_t>(st.st_size);
     graph.modified = modification_time(st);
     graph.metadata = read_metadata(graph.path);
@@ -193,4 +276,4 @@ void touch(const fs::path& path) {
   ::close(fd);
 }
 
-}  // namespace ostrel::graph_store
+}  // namespace ostrel::graph_catalog

@@ -1,5 +1,8 @@
-// Housekeeping of the graph store: listing its graph files, pruning them by
-// format, age and total size, and marking a reused graph as recently used.
+// The graph files of the graph store: how a project key and git tree name a
+// file, which names are graph files, which graphs a store holds, which one
+// answers for a key and tree, and the housekeeping (pruning by format, age
+// and total size; marking a reused graph as recently used). The only place
+// that knows the "<key>.db" / "<key>_t<slug>.db" rule.
 #pragma once
 
 #include <chrono>
@@ -9,7 +12,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
+
+#include "util/expected.h"
 
 namespace ostrel {
 
@@ -66,7 +72,18 @@ struct PruneReport {
   uint64_t freed_bytes = 0;
 };
 
-namespace graph_store {
+namespace graph_catalog {
+
+// Exactly 16 lower-case hexadecimal digits.
+bool is_valid_project_key(std::string_view key);
+
+// The slug of a tree id in a file name: ASCII letters, digits and "-" kept;
+// every other character (not byte) becomes one "_".
+std::string sanitize_key_slug(std::string_view text);
+
+// "<key>.db", or "<key>_t<slug>.db" with a slug (used as given). The key is
+// not checked here.
+std::string file_name(std::string_view key, const std::optional<std::string>& slug);
 
 // The key and tree slug of a graph file's name: "<key>.db" or
 // "<key>_t<slug>.db" with a 16-hex key and a slug of ASCII letters, digits,
@@ -74,6 +91,40 @@ namespace graph_store {
 // databases, other spellings of ".db") is none of the store's graphs.
 std::optional<std::pair<std::string, std::optional<std::string>>> parse_graph_file_name(
     std::string_view name);
+
+// One file of a store directory named like a graph (its type unchecked).
+struct CatalogEntry {
+  std::string name;
+  std::string key;
+  std::optional<std::string> tree_slug;
+  std::filesystem::path path;
+};
+
+// The entries of `dir` named like graphs, in name byte order; none when it
+// cannot be listed.
+std::vector<CatalogEntry> graphs_in(const std::filesystem::path& dir);
+// The same, of one key only.
+std::vector<CatalogEntry> graphs_of(const std::filesystem::path& dir, std::string_view key);
+
+// The graph of (key, tree) in `dir` that exists: the tree's graph when there
+// is a tree and its file exists, else the bare graph; none when neither does.
+std::optional<std::filesystem::path> existing_graph(const std::filesystem::path& dir, std::string_view key,
+                                                    const std::optional<std::string>& tree);
+
+// No graph answers for the key (and tree).
+struct NoGraph {};
+// No tree was named and the key has several graphs: their tree slugs
+// ("<no tree>" for the bare graph and an empty slug), sorted.
+struct SeveralTrees {
+  std::vector<std::string> labels;
+};
+using Unresolved = std::variant<NoGraph, SeveralTrees>;
+
+// The one graph answering for a valid key: with a tree, existing_graph (a
+// graph built without a tree answers for any tree); without one, the key's
+// only graph. Never creates, renames or deletes a file.
+Expected<std::filesystem::path, Unresolved> resolve(const std::filesystem::path& dir, std::string_view key,
+                                                    const std::optional<std::string>& tree);
 
 // The graph files of the store directory, newest first (equal times keep the
 // order of their names). A missing or unreadable store lists nothing.
@@ -100,5 +151,5 @@ std::string format_size(uint64_t bytes);
 // creates the file.
 void touch(const std::filesystem::path& path);
 
-}  // namespace graph_store
+}  // namespace graph_catalog
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "store/graph_files.h"
+#include "store/graph_catalog.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -83,7 +83,7 @@ TEST(GraphFileName, OnlyGraphNamesParse) {
       {".db", std::nullopt},
   };
   for (const auto& [name, expected] : cases) {
-    EXPECT_EQ(graph_store::parse_graph_file_name(name), expected) << name;
+    EXPECT_EQ(graph_catalog::parse_graph_file_name(name), expected) << name;
   }
 }
 
@@ -107,7 +107,7 @@ TEST(GraphStoreListing, ListsOnlyGraphFilesNewestFirstWithTheirMetadata) {
   set_age(store / (std::string(kKeyB) + ".db"), hours(24));
   set_age(new_graph, hours(1));
 
-  const auto graphs = graph_store::list_graphs();
+  const auto graphs = graph_catalog::list_graphs();
   EXPECT_EQ(names(graphs), (std::vector<std::string>{std::string(kKeyA) + "_tdeadbeef.db",
                                                      std::string(kKeyB) + ".db", std::string(kKeyA) + ".db"}));
   EXPECT_EQ(graphs[0].tree_slug, "deadbeef");
@@ -125,8 +125,8 @@ TEST(GraphStoreListing, ListsOnlyGraphFilesNewestFirstWithTheirMetadata) {
 TEST(GraphStoreListing, MissingStoreListsNothing) {
   TempDir tmp;
   ScopedEnv dir("TARVIK_OSTREL_DIR", (tmp / "absent").string());
-  EXPECT_TRUE(graph_store::list_graphs().empty());
-  EXPECT_EQ(graph_store::prune(PrunePolicy{}, {}).removed, 0u);
+  EXPECT_TRUE(graph_catalog::list_graphs().empty());
+  EXPECT_EQ(graph_catalog::prune(PrunePolicy{}, {}).removed, 0u);
 }
 
 TEST(PrunePlanning, FormatAgeAndSizeRules) {
@@ -165,7 +165,7 @@ TEST(PrunePlanning, FormatAgeAndSizeRules) {
        {{b, PruneReason::FormatMismatch}, {a, PruneReason::FormatMismatch}, {c, PruneReason::OverBudget}}, 0},
   };
   for (const auto& tc : cases) {
-    const PrunePlan plan = graph_store::plan_prune(tc.graphs, tc.policy, tc.keep, now);
+    const PrunePlan plan = graph_catalog::plan_prune(tc.graphs, tc.policy, tc.keep, now);
     EXPECT_EQ(removed(plan), tc.expected) << tc.what;
     EXPECT_EQ(plan.kept_bytes, tc.kept_bytes) << tc.what;
     uint64_t sum = 0;
@@ -187,7 +187,7 @@ TEST(Pruning, DeletesPlannedGraphsWithSideFilesAndNothingElse) {
   write_file(store / (std::string(kKeyC) + ".db.tmp-1-1"), "a build in progress");
   for (const auto& entry : fs::directory_iterator(store.path())) set_age(entry.path(), hours(24 * 90));
 
-  const PruneReport report = graph_store::prune(PrunePolicy{seconds(86400), 1}, {keep});
+  const PruneReport report = graph_catalog::prune(PrunePolicy{seconds(86400), 1}, {keep});
   EXPECT_EQ(report.removed, 1u);
   EXPECT_TRUE(report.failures.empty());
   EXPECT_EQ(removed(report.plan), (std::vector<std::pair<std::string, PruneReason>>{
@@ -205,7 +205,7 @@ TEST(FormatSize, Units) {
       {1536, "1.5 KB"},     {1048576, "1.0 MB"},       {1073741824, "1.0 GB"},
       {5ull << 40, "5120.0 GB"},
   };
-  for (const auto& [bytes, text] : cases) EXPECT_EQ(graph_store::format_size(bytes), text) << bytes;
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(graph_catalog::format_size(bytes), text) << bytes;
 }
 
 TEST(Touch, RefreshesTheModificationTimeAndCreatesNothing) {
@@ -213,11 +213,11 @@ TEST(Touch, RefreshesTheModificationTimeAndCreatesNothing) {
   const fs::path db = store / "g.db";
   testing::create_graph(db);
   set_age(db, hours(24 * 10));
-  graph_store::touch(db);
+  graph_catalog::touch(db);
   struct stat st {};
   ASSERT_EQ(::stat(db.c_str(), &st), 0);
   EXPECT_LT(std::abs(static_cast<long>(st.st_mtime - ::time(nullptr))), 60);
-  graph_store::touch(store / "absent.db");
+  graph_catalog::touch(store / "absent.db");
   EXPECT_FALSE(fs::exists(store / "absent.db"));
 }
 
