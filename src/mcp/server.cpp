@@ -59,7 +59,7 @@ void OstrelMcpServer::add_tool() {
   tool_router_[std::string(Tool::kName)] = std::move(route);
 }
 
-OstrelMcpServer::OstrelMcpServer(GraphAddress address, std::optional<std::string> checkout, Runtime& runtime)
+OstrelMcpServer::OstrelMcpServer(queries::GraphAddress address, std::optional<std::string> checkout, Runtime& runtime)
     : address_(std::move(address)), checkout_(std::move(checkout)), runtime_(runtime) {
   for_each_tool([this]<class Tool>() { add_tool<Tool>(); });
 }
@@ -90,7 +90,7 @@ CurrencyReport OstrelMcpServer::currency() const {
   Currency judged = Currency::unknown(UnknownReason::NoCheckout);
   if (checkout_) {
     // A graph that cannot be resolved now has no checkout to be compared with.
-    if (const auto graph = capability_queries::resolve_graph_db(address_)) {
+    if (const auto graph = queries::resolve_graph_db(address_)) {
       judged = working_tree::assess(*graph, *checkout_, OstrelConfig::oss());
     }
   }

@@ -45,9 +45,9 @@ inline constexpr std::string_view kCodeMapJoinFailure = "codemap task failed: {}
 
 class OstrelMcpServer {
  public:
-  OstrelMcpServer(GraphAddress address, std::optional<std::string> checkout, Runtime& runtime);
+  OstrelMcpServer(queries::GraphAddress address, std::optional<std::string> checkout, Runtime& runtime);
 
-  const GraphAddress& address() const { return address_; }
+  const queries::GraphAddress& address() const { return address_; }
   const std::optional<std::string>& checkout() const { return checkout_; }
 
   // The initialize result.
@@ -90,7 +90,7 @@ class OstrelMcpServer {
   template <class Tool>
   void add_tool();
 
-  GraphAddress address_;
+  queries::GraphAddress address_;
   std::optional<std::string> checkout_;
   Runtime& runtime_;
   std::map<std::string, Route, std::less<>> tool_router_;

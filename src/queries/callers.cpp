@@ -18,7 +18,7 @@ using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_vi
 // guard and runs the walk, which takes its own read access.
 Expected<SymbolWalk, QueryError> walk_job(const GraphAddress& address, std::string_view symbol, uint64_t depth,
                                           Walk walk) {
-  auto graph = capability_queries::open_ostrel(address);
+  auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   std::optional<NodeRow> resolved;
   {

@@ -59,9 +59,3 @@ struct QueryError {
 std::string display(const QueryError& error);
 
 }  // namespace ostrel::queries
-
-namespace ostrel {
-// The graph address still names the error from the enclosing namespace
-// until the graph-file catalog moves out of queries/.
-using queries::QueryError;
-}  // namespace ostrel

@@ -194,7 +194,7 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results) {
-  auto graph = capability_queries::open_ostrel(address);
+  auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   const std::optional<NodeType> kind_filter = search_kind(kind);
   const std::vector<std::string> words = search_words(query);

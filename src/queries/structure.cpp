@@ -90,7 +90,7 @@ Json to_json(const StructureInfo& info) {
 
 Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,
                                                     const std::optional<std::string>& path) {
-  auto graph = capability_queries::open_ostrel(address);
+  auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   auto guard = read_guard(*graph);
   if (!guard) return unexpected(std::move(guard).error());

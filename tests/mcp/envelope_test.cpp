@@ -6,6 +6,8 @@
 namespace ostrel::mcp {
 namespace {
 
+using queries::QueryError;
+
 CurrencyReport no_checkout() {
   return {Json{{"state", "unknown"}, {"reason", {{"kind", "no_checkout"}}}}, "cannot tell: no checkout"};
 }

@@ -14,11 +14,13 @@
 namespace ostrel::mcp {
 namespace {
 
+using queries::QueryError;
+
 // A server addressed by key, with its runtime; the runtime is joined before
 // the server goes away.
 struct Fixture {
   Runtime runtime{2, 2};
-  OstrelMcpServer server{GraphAddress{"0123456789abcdef", std::nullopt}, std::nullopt, runtime};
+  OstrelMcpServer server{queries::GraphAddress{"0123456789abcdef", std::nullopt}, std::nullopt, runtime};
   ~Fixture() { runtime.join(); }
 };
 
@@ -186,7 +188,7 @@ TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
   testing::commit_all(checkout.path());
 
   Runtime runtime{2, 2};
-  const OstrelMcpServer server(GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
+  const OstrelMcpServer server(queries::GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
   const auto currency = [&] {
     const Json answer = answer_of(outcome_of([&](Reply reply) {
       server.call_tool("ostrel_structure", {{"scope", "file"}, {"path", "src/"}}, std::move(reply));

@@ -43,7 +43,7 @@ std::string_view CodeMapTool::description() {
 
 void CodeMapTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
   // The code map resolves its one graph file instead of the existence check.
-  auto graph = capability_queries::resolve_graph_db(server.address());
+  auto graph = queries::resolve_graph_db(server.address());
   if (!graph) {
     reply(unexpected(map_err(std::move(graph).error())));
     return;
