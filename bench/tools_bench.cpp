@@ -159,9 +159,9 @@ struct World {
     std::fprintf(stderr, "generated the graph and checkout in %.1f s\n",
                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     runtime = std::make_unique<ostrel::mcp::Runtime>();
-    bound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::GraphAddress{kKey, std::nullopt},
+    bound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::queries::GraphAddress{kKey, std::nullopt},
                                                             (root / "checkout").string(), *runtime);
-    unbound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::GraphAddress{kKey, std::nullopt},
+    unbound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::queries::GraphAddress{kKey, std::nullopt},
                                                               std::nullopt, *runtime);
   }
   ~World() {

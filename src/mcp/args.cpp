@@ -21,11 +21,6 @@ constexpr std::string_view kWantU32 = "u32";
 constexpr std::string_view kWantF32 = "f32";
 constexpr std::string_view kWantF64 = "f64";
 
-// The composed query's top-level clauses, in declaration order.
-// PLACEHOLDER reader: see ComposedQuery in requests.h.
-constexpr std::string_view kQueryClauses[] = {"select", "filter", "security", "traverse",
-                                              "min_confidence", "order", "limit", "include"};
-
 std::string invalid_type(const Json& value, std::string_view wanted) {
   return "invalid type: " + found_text(value) + ", expected " + std::string(wanted);
 }
@@ -116,13 +111,13 @@ std::string unknown_key(std::string_view key, std::span<const std::string_view> 
 
 // PLACEHOLDER: the composed query's reader checks the top-level clauses
 // only and keeps the object as given over the empty query's defaults.
-Expected<ComposedQuery, std::string> read_composed_query(const Json& value) {
+Expected<graph_query::GraphQuery, std::string> read_composed_query(const Json& value) {
   if (!value.is_object()) return unexpected(invalid_type(value, "struct GraphQuery"));
-  ComposedQuery query = empty_composed_query();
+  graph_query::GraphQuery query = graph_query::empty_query();
   for (const auto& [key, clause] : value.items()) {
     bool known = false;
-    for (auto name : kQueryClauses) known = known || key == name;
-    if (!known) return unexpected(unknown_key(key, kQueryClauses));
+    for (auto name : graph_query::kClauses) known = known || key == name;
+    if (!known) return unexpected(unknown_key(key, graph_query::kClauses));
     query[key] = clause;
   }
   return query;

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "mcp/requests.h"
+#include "mcp/record_spec.h"
 #include "util/expected.h"
 #include "util/json.h"
 
@@ -30,7 +30,7 @@ namespace args_detail {
 // One read value; the alternatives are in the order of FieldMember's.
 using FieldValue = std::variant<std::string, std::optional<std::string>, bool, std::optional<uint64_t>,
                                 std::optional<uint32_t>, std::optional<float>, std::optional<double>,
-                                ComposedQuery>;
+                                graph_query::GraphQuery>;
 
 // The alternative of FieldValue (and FieldMember) a kind is stored in.
 size_t storage_index(FieldKind kind);

@@ -66,12 +66,12 @@ Expected<Launch, std::string> from_hash(const Values& v) {
                       "' is not a project key: a key is 16 lower-case hexadecimal digits (as ostrel-build "
                       "reports it)");
   }
-  return Launch{GraphAddress{*v.project_hash, v.tree}, std::nullopt};
+  return Launch{queries::GraphAddress{*v.project_hash, v.tree}, std::nullopt};
 }
 
 Expected<Launch, std::string> from_path(const Values& v) {
   const std::string& path = *v.project_path;
-  auto address = GraphAddress::for_path(path);
+  auto address = queries::GraphAddress::for_path(path);
   if (!address) return unexpected(display(address.error()));
   if (v.tree) {
     address->tree = v.tree;
@@ -118,7 +118,7 @@ Expected<std::string, std::string> resolve_branch_tree(const std::string& projec
   return *tree;
 }
 
-std::string startup_line(const GraphAddress& address) {
+std::string startup_line(const queries::GraphAddress& address) {
   return "ostrel-mcp: serving project " + address.project + " (tree " +
          address.tree.value_or("resolved on first query") + ") over stdio";
 }

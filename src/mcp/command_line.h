@@ -17,7 +17,7 @@ inline constexpr std::string_view kUsage =
     "usage: ostrel-mcp (--project-path <dir> [--branch <name>] | --project-hash <hash> [--tree <git-tree-id>])";
 
 struct Launch {
-  GraphAddress address;
+  queries::GraphAddress address;
   // The --project-path text exactly as given; absent with --project-hash.
   std::optional<std::string> checkout;
 };
@@ -29,6 +29,6 @@ Expected<Launch, std::string> parse_address(const std::vector<std::string>& args
 Expected<std::string, std::string> resolve_branch_tree(const std::string& project_path, const std::string& branch);
 
 // "ostrel-mcp: serving project {} (tree {}) over stdio".
-std::string startup_line(const GraphAddress& address);
+std::string startup_line(const queries::GraphAddress& address);
 
 }  // namespace ostrel::mcp

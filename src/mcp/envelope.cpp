@@ -1,12 +1,14 @@
 #include "mcp/envelope.h"
 
+#include "queries/symbol_address.h"
+
 namespace ostrel::mcp {
 
 namespace {
 
-Json candidates_data(const std::vector<ResolvedSymbol>& candidates) {
+Json candidates_data(const std::vector<NodeRow>& candidates) {
   Json list = Json::array();
-  for (const auto& c : candidates) list.push_back(to_json(c));
+  for (const auto& c : candidates) list.push_back(queries::resolved_json(c));
   return Json{{"candidates", std::move(list)}};
 }
 
@@ -26,25 +28,28 @@ Json ok_json(Json answer, const std::function<CurrencyReport()>& judge) {
   return text_result(answer);
 }
 
-ProtocolError map_err(QueryError error) {
+ProtocolError map_err(queries::QueryError error) {
   struct Mapper {
-    ProtocolError operator()(QueryError::NotAvailable& e) const {
+    ProtocolError operator()(queries::QueryError::NotAvailable& e) const {
       return {kInvalidRequest, "No Ostrel for project " + e.what + ". Index the repository with ostrel-build first.",
               std::nullopt};
     }
-    ProtocolError operator()(QueryError::SymbolNotFound& e) const {
+    ProtocolError operator()(queries::QueryError::SymbolNotFound& e) const {
       return {kInvalidParams, std::move(e.message), candidates_data(e.candidates)};
     }
-    ProtocolError operator()(QueryError::AmbiguousSymbol& e) const {
+    ProtocolError operator()(queries::QueryError::AmbiguousSymbol& e) const {
       return {kInvalidParams, std::move(e.message), candidates_data(e.candidates)};
     }
-    ProtocolError operator()(QueryError::QueryFailed& e) const {
+    ProtocolError operator()(queries::QueryError::QueryFailed& e) const {
       return {kInternalError, std::move(e.text), std::nullopt};
     }
-    ProtocolError operator()(QueryError::InvalidParameters& e) const {
+    ProtocolError operator()(queries::QueryError::Database& e) const {
+      return {kInternalError, "Database error: " + e.text, std::nullopt};
+    }
+    ProtocolError operator()(queries::QueryError::InvalidParameters& e) const {
       return {kInvalidParams, std::move(e.text), std::nullopt};
     }
-    ProtocolError operator()(QueryError::SeveralTrees& e) const {
+    ProtocolError operator()(queries::QueryError::SeveralTrees& e) const {
       return {kInvalidRequest,
               "Ostrel for project " + e.project + " exists for several trees (" + e.trees +
                   "). Relaunch ostrel-mcp with --tree <git-tree-id>, or with --project-path <dir> so the tree is "

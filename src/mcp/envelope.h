@@ -32,7 +32,7 @@ Json text_result(const Json& value);
 Json ok_json(Json answer, const std::function<CurrencyReport()>& judge);
 
 // The protocol error of a query error.
-ProtocolError map_err(QueryError error);
+ProtocolError map_err(queries::QueryError error);
 
 // The refusal of a tool whose query this build does not have.
 ProtocolError not_in_this_build(std::string_view tool);

@@ -40,7 +40,7 @@ std::optional<Json> declared_default(FieldKind kind) {
     case FieldKind::Text: return Json("");
     case FieldKind::FlagFalse: return Json(false);
     case FieldKind::FlagTrue: return Json(true);
-    case FieldKind::Query: return empty_composed_query();
+    case FieldKind::Query: return graph_query::empty_query();
     case FieldKind::OptionalText:
     case FieldKind::OptionalCount:
     case FieldKind::OptionalCount32:

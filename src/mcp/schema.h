@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "mcp/requests.h"
+#include "mcp/record_spec.h"
 #include "util/json.h"
 
 namespace ostrel::mcp {

@@ -1,5 +1,6 @@
 // The MCP server object: the graph address and bound checkout fixed at
-// start-up, and the registry of the twenty tools. A tool call is routed by
+// start-up, the router built from the tool table (mcp/tools/registry.h),
+// and the pipeline steps the tool handlers share. A tool call is routed by
 // name, its arguments are read into the tool's request record, and the
 // tool's handler answers through a reply callback, possibly from another
 // thread. The object holds no mutable state; concurrent calls share it.
@@ -14,7 +15,7 @@
 
 #include "mcp/envelope.h"
 #include "mcp/protocol.h"
-#include "mcp/requests.h"
+#include "mcp/tool.h"
 #include "queries/graph_address.h"
 #include "util/expected.h"
 #include "util/json.h"
@@ -36,10 +37,6 @@ struct Runtime {
   void join();
 };
 
-// A tool call's outcome: a tool result, or the protocol error of the call.
-using ToolOutcome = Expected<Json, ProtocolError>;
-using Reply = std::function<void(ToolOutcome)>;
-
 // Join-failure templates: the message of a job that threw, around the
 // description of the failure.
 inline constexpr std::string_view kSymbolToolJoinFailure = "Task join error: {}";
@@ -48,9 +45,9 @@ inline constexpr std::string_view kCodeMapJoinFailure = "codemap task failed: {}
 
 class OstrelMcpServer {
  public:
-  OstrelMcpServer(GraphAddress address, std::optional<std::string> checkout, Runtime& runtime);
+  OstrelMcpServer(queries::GraphAddress address, std::optional<std::string> checkout, Runtime& runtime);
 
-  const GraphAddress& address() const { return address_; }
+  const queries::GraphAddress& address() const { return address_; }
   const std::optional<std::string>& checkout() const { return checkout_; }
 
   // The initialize result.
@@ -65,42 +62,23 @@ class OstrelMcpServer {
   Json ok_json(Json answer) const;
   // The graph's currency against the bound checkout; never fails.
   CurrencyReport currency() const;
-  static ProtocolError map_err(QueryError error) { return mcp::map_err(std::move(error)); }
-
-  // The tool handlers, one per tool.
-  void ostrel_search(SearchRequest request, Reply reply) const;
-  void ostrel_callers(SymbolRequest request, Reply reply) const;
-  void ostrel_callees(SymbolRequest request, Reply reply) const;
-  void ostrel_impact(ImpactRequest request, Reply reply) const;
-  void ostrel_structure(StructureRequest request, Reply reply) const;
-  void ostrel_security_review(SecurityReviewRequest request, Reply reply) const;
-  void ostrel_threat_model(ThreatModelRequest request, Reply reply) const;
-  void ostrel_reachable_exposures(ReachableExposuresRequest request, Reply reply) const;
-  void ostrel_acceptance_register(AcceptanceRegisterRequest request, Reply reply) const;
-  void ostrel_untested_exposures(UntestedExposuresRequest request, Reply reply) const;
-  void ostrel_dead_code(DeadCodeRequest request, Reply reply) const;
-  void ostrel_dependencies(DependencyRequest request, Reply reply) const;
-  void ostrel_call_chain(CallChainRequest request, Reply reply) const;
-  void ostrel_implementations(ImplementationsRequest request, Reply reply) const;
-  void ostrel_query(ComposedQueryRequest request, Reply reply) const;
-  void ostrel_hotspots(HotspotsRequest request, Reply reply) const;
-  void ostrel_ownership(OwnershipRequest request, Reply reply) const;
-  void ostrel_co_change(CoChangeRequest request, Reply reply) const;
-  void ostrel_commit_mix(CommitMixRequest request, Reply reply) const;
-  void ostrel_codemap(CodeMapRequest request, Reply reply) const;
+  static ProtocolError map_err(queries::QueryError error) { return mcp::map_err(std::move(error)); }
 
   // Pipeline steps shared by the handlers.
 
   // NotAvailable when the store holds no graph file of the project key.
-  std::optional<QueryError> check_exists() const;
+  std::optional<queries::QueryError> check_exists() const;
   // Runs `job` on the blocking pool and replies from a worker with its
   // answer (through ok_json) or its error (through map_err). A job that
   // throws gives QueryFailed with `join_template` filled with the failure.
-  void run_job(std::string_view join_template, std::function<Expected<Json, QueryError>()> job,
+  void run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                Reply reply) const;
   // The existence check, then `run_job` when the project has a graph.
-  void run_graph_job(std::string_view join_template, std::function<Expected<Json, QueryError>()> job,
+  void run_graph_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                      Reply reply) const;
+  // The answer of a tool whose query this build does not have yet, after
+  // the existence check every graph tool makes.
+  void not_built(std::string_view tool, Reply reply) const;
 
  private:
   using Adapter = std::function<void(const OstrelMcpServer&, const Json&, Reply)>;
@@ -109,18 +87,10 @@ class OstrelMcpServer {
     Adapter call;
   };
 
-  template <class R>
-  void add_tool(std::string_view name, void (OstrelMcpServer::*handler)(R, Reply) const);
+  template <class Tool>
+  void add_tool();
 
-  // The callers or callees tool: the job `walk`, its rows answered under `key`.
-  template <class Walk>
-  void symbol_tool(SymbolRequest request, Reply reply, std::string_view key, Walk walk) const;
-
-  // The answer of a tool whose query this build does not have yet, after
-  // the existence check every graph tool makes.
-  void not_built(std::string_view tool, Reply reply) const;
-
-  GraphAddress address_;
+  queries::GraphAddress address_;
   std::optional<std::string> checkout_;
   Runtime& runtime_;
   std::map<std::string, Route, std::less<>> tool_router_;

@@ -1,12 +1,13 @@
 // The server's published vocabulary: its name and protocol version, the
-// instructions it sends at initialize, and the twenty tools' names and
-// descriptions in registration order.
+// instructions it sends at initialize, and the tools' names and
+// descriptions in registration order (from the tool table).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <string_view>
 
+#include "mcp/tools/registry.h"
 #include "util/json.h"
 
 namespace ostrel::mcp {
@@ -16,14 +17,12 @@ inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 inline constexpr std::string_view kServerName = "ostrel-mcp";
 inline constexpr std::string_view kServerVersion = "0.1.0";
 
-inline constexpr size_t kToolCount = 20;
-
 struct ToolText {
   std::string_view name;
   std::string_view description;
 };
 
-// The twenty tools in registration order.
+// The tools in registration order.
 const std::array<ToolText, kToolCount>& tool_texts();
 std::string_view tool_description(std::string_view name);
 

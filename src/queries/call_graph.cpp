@@ -9,15 +9,14 @@ namespace ostrel::queries {
 
 namespace {
 
-// The neighbour's id, qualified name, file, the edge's line and confidence.
-constexpr std::string_view kCallersSql =
-    "SELECT e.from_id, n.qualified_name, n.file_path, e.line, e.confidence FROM graph_edges e "
-    "JOIN graph_nodes n ON e.from_id = n.id WHERE e.to_id = ?1 AND e.edge_type = 'calls' "
-    "AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name";
-constexpr std::string_view kCalleesSql =
-    "SELECT e.to_id, n.qualified_name, n.file_path, e.line, e.confidence FROM graph_edges e "
-    "JOIN graph_nodes n ON e.to_id = n.id WHERE e.from_id = ?1 AND e.edge_type = 'calls' "
-    "AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name";
+// The neighbour's node row, then the edge's line and confidence.
+std::string walk_sql(std::string_view near_end, std::string_view far_end) {
+  return "SELECT " + std::string(kNodeColumns) + ", e.line, e.confidence FROM graph_edges e JOIN graph_nodes n ON e." +
+         std::string(far_end) + " = n.id WHERE e." + std::string(near_end) +
+         " = ?1 AND e.edge_type = 'calls' AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name";
+}
+const std::string kCallersSql = walk_sql("to_id", "from_id");
+const std::string kCalleesSql = walk_sql("from_id", "to_id");
 constexpr std::string_view kChainSql = "SELECT to_id FROM graph_edges WHERE from_id = ?1 AND edge_type = 'calls'";
 
 QueryError db_error(const sqlite::Error& e) { return QueryError::database(e.message); }
@@ -30,22 +29,20 @@ Expected<ReadGuard, QueryError> read_side(const Ostrel& graph) {
 
 // One row of a walk statement, with the edge's confidence.
 struct WalkRow {
-  CallerRef ref;
+  CallStep step;
   std::optional<double> confidence;
 };
 
 sqlite::Result<WalkRow> read_walk_row(const sqlite::Statement& row) {
-  WalkRow out;
-  std::optional<std::string> name, file;
+  auto node = read_node_row(row);
+  if (!node) return unexpected(std::move(node).error());
+  WalkRow out{{std::move(*node), 0, 0}, std::nullopt};
   std::optional<uint32_t> line;
   std::optional<sqlite::Error> bad;
-  if (!read_column(row, 0, out.ref.id, bad) || !read_column(row, 1, name, bad) || !read_column(row, 2, file, bad) ||
-      !read_column(row, 3, line, bad) || !read_column(row, 4, out.confidence, bad)) {
+  if (!read_column(row, kNodeColumnCount, line, bad) || !read_column(row, kNodeColumnCount + 1, out.confidence, bad)) {
     return unexpected(std::move(*bad));
   }
-  out.ref.qualified_name = name.value_or("");
-  out.ref.file_path = file.value_or("");
-  out.ref.line = line.value_or(0);
+  out.step.line = line.value_or(0);
   return out;
 }
 
@@ -56,22 +53,37 @@ bool reaches_floor(const std::optional<double>& confidence, float floor) {
   return !confidence || static_cast<float>(*confidence) >= floor;
 }
 
-Expected<std::vector<CallerRef>, QueryError> walk(const Ostrel& graph, std::string_view sql,
-                                                  std::string_view start, const QueryOptions& options) {
+// The bound that left queued nodes unexpanded: the row limit when one of
+// them was still within the depth, else the depth.
+std::optional<WalkCut> cut_of(const std::deque<std::pair<std::string, uint64_t>>& queue, bool depth_skipped,
+                              const QueryOptions& options) {
+  for (const auto& [id, depth] : queue) {
+    if (depth <= options.max_depth) return WalkCut{WalkCut::Bound::Rows, options.limit.value_or(0)};
+  }
+  if (depth_skipped || !queue.empty()) return WalkCut{WalkCut::Bound::Depth, options.max_depth};
+  return std::nullopt;
+}
+
+Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, std::string_view start,
+                                    const QueryOptions& options) {
   auto guard = read_side(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto stmt = guard->conn().prepare(sql);
   if (!stmt) return unexpected(db_error(stmt.error()));
   const double prefilter = static_cast<double>(std::nextafter(options.min_confidence, -INFINITY));
 
-  std::vector<CallerRef> found;
+  CallWalk found;
+  bool depth_skipped = false;
   std::deque<std::pair<std::string, uint64_t>> queue{{std::string(start), 1}};
   std::unordered_set<std::string> queued{std::string(start)};
   std::unordered_set<std::string> reported;
   while (!queue.empty()) {
     auto [id, depth] = std::move(queue.front());
     queue.pop_front();
-    if (depth > options.max_depth) continue;
+    if (depth > options.max_depth) {
+      depth_skipped = true;
+      continue;
+    }
     stmt->reset();
     if (auto bound = stmt->bind_all(id, prefilter); !bound) return unexpected(db_error(bound.error()));
     while (true) {
@@ -81,28 +93,30 @@ Expected<std::vector<CallerRef>, QueryError> walk(const Ostrel& graph, std::stri
       auto row = read_walk_row(*stmt);
       if (!row) return unexpected(db_error(row.error()));
       if (!reaches_floor(row->confidence, options.min_confidence)) continue;
-      CallerRef& ref = row->ref;
-      if (ref.id == start) continue;
-      if (options.transitive && queued.insert(ref.id).second) queue.emplace_back(ref.id, depth + 1);
-      if (reported.insert(ref.id).second) {
-        ref.depth = depth;
-        found.push_back(std::move(ref));
+      CallStep& step = row->step;
+      const std::string& found_id = step.node.id;
+      if (found_id == start) continue;
+      if (options.transitive && queued.insert(found_id).second) queue.emplace_back(found_id, depth + 1);
+      if (reported.insert(found_id).second) {
+        step.depth = depth;
+        found.rows.push_back(std::move(step));
       }
     }
-    if (options.limit && found.size() >= *options.limit) break;
+    if (options.limit && found.rows.size() >= *options.limit) break;
   }
+  found.cut = cut_of(queue, depth_skipped, options);
   return found;
 }
 
 }  // namespace
 
-Expected<std::vector<CallerRef>, QueryError> CallGraphQueries::callers_of(std::string_view symbol_id,
-                                                                          const QueryOptions& options) const {
+Expected<CallWalk, QueryError> CallGraphQueries::callers_of(std::string_view symbol_id,
+                                                            const QueryOptions& options) const {
   return walk(graph_, kCallersSql, symbol_id, options);
 }
 
-Expected<std::vector<CalleeRef>, QueryError> CallGraphQueries::callees_of(std::string_view symbol_id,
-                                                                          const QueryOptions& options) const {
+Expected<CallWalk, QueryError> CallGraphQueries::callees_of(std::string_view symbol_id,
+                                                            const QueryOptions& options) const {
   return walk(graph_, kCalleesSql, symbol_id, options);
 }
 
@@ -113,7 +127,7 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
   auto stmt = guard->conn().prepare(kChainSql);
   if (!stmt) return unexpected(db_error(stmt.error()));
 
-  CallChain chain{std::string(from), std::string(to), {}, 0, false};
+  CallChain chain{std::string(from), std::string(to), {}, 0, false, std::nullopt};
   std::unordered_map<std::string, std::optional<std::string>> parents{{chain.from, std::nullopt}};
   std::deque<std::pair<std::string, uint64_t>> queue{{chain.from, 0}};
   while (!queue.empty()) {
@@ -123,9 +137,13 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
       chain.path = reconstruct_path(parents, to);
       chain.found = true;
       chain.hops = chain.path.empty() ? 0 : chain.path.size() - 1;
+      chain.cut.reset();
       return chain;
     }
-    if (depth >= options.max_depth) continue;
+    if (depth >= options.max_depth) {
+      chain.cut = WalkCut{WalkCut::Bound::Depth, options.max_depth};
+      continue;
+    }
     stmt->reset();
     if (auto bound = stmt->bind(1, node); !bound) return unexpected(db_error(bound.error()));
     while (true) {

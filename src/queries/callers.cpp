@@ -1,29 +1,26 @@
 #include "queries/callers.h"
 
 #include "queries/capability_queries.h"
-#include "queries/query_executor.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 namespace {
 
-constexpr uint64_t kWalkLimit = 1000;
 constexpr float kConfidenceFloor = 0.5f;
 
-queries::QueryOptions walk_options(uint64_t depth) {
-  return {.limit = kWalkLimit, .max_depth = depth, .min_confidence = kConfidenceFloor, .transitive = depth >= 2};
+QueryOptions walk_options(uint64_t depth) {
+  return {.limit = kWalkRowLimit, .max_depth = depth, .min_confidence = kConfidenceFloor, .transitive = depth >= 2};
 }
 
+using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_view, const QueryOptions&) const;
+
 // Opens the graph, resolves the address under the read guard, releases the
-// guard and runs the walk, which takes its own read access; each node found
-// becomes one row.
-template <class Row, class Walk, class ToRow>
-Expected<std::pair<ResolvedSymbol, std::vector<Row>>, QueryError> walk_job(const GraphAddress& address,
-                                                                          std::string_view symbol, uint64_t depth,
-                                                                          Walk walk, ToRow to_row) {
+// guard and runs the walk, which takes its own read access.
+Expected<SymbolWalk, QueryError> walk_job(const GraphAddress& address, std::string_view symbol, uint64_t depth,
+                                          Walk walk) {
   auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
-  std::optional<ResolvedSymbol> resolved;
+  std::optional<NodeRow> resolved;
   {
     auto guard = read_guard(*graph);
     if (!guard) return unexpected(std::move(guard).error());
@@ -31,62 +28,38 @@ Expected<std::pair<ResolvedSymbol, std::vector<Row>>, QueryError> walk_job(const
     if (!one) return unexpected(std::move(one).error());
     resolved = std::move(*one);
   }
-  auto refs = walk(queries::QueryExecutor(*graph), resolved->id, walk_options(depth));
-  if (!refs) return unexpected(QueryError::query_failed(queries::display(refs.error())));
-  std::vector<Row> rows;
-  rows.reserve(refs->size());
-  for (auto& ref : *refs) rows.push_back(to_row(std::move(ref)));
-  return std::make_pair(std::move(*resolved), std::move(rows));
-}
-
-CallerInfo caller_row(queries::CallerRef ref) {
-  return {std::move(ref.qualified_name), std::move(ref.file_path), ref.line, 0, std::nullopt, ref.depth == 1};
-}
-
-CalleeInfo callee_row(queries::CalleeRef ref) {
-  const bool external = ref.file_path.empty();
-  return {std::move(ref.qualified_name), external ? std::nullopt : std::optional<std::string>(std::move(ref.file_path)),
-          ref.line, external};
+  auto walked = (CallGraphQueries(*graph).*walk)(resolved->id, walk_options(depth));
+  if (!walked) return unexpected(std::move(walked).error());
+  return SymbolWalk{std::move(*resolved), std::move(*walked)};
 }
 
 }  // namespace
 
-Json to_json(const CallerInfo& row) {
-  return {{"name", row.name},
-          {"file", row.file},
-          {"line", row.line},
-          {"column", row.column},
-          {"context", row.context ? Json(*row.context) : Json(nullptr)},
-          {"is_direct", row.is_direct}};
+Json caller_json(const CallStep& step) {
+  return {{"name", step.node.qualified_name.value_or("")},
+          {"file", step.node.file()},
+          {"line", step.line},
+          {"column", 0},
+          {"context", nullptr},
+          {"is_direct", step.depth == 1}};
 }
 
-Json to_json(const CalleeInfo& row) {
-  return {{"name", row.name},
-          {"file", row.file ? Json(*row.file) : Json(nullptr)},
-          {"call_line", row.call_line},
-          {"is_external", row.is_external}};
+Json callee_json(const CallStep& step) {
+  const bool external = step.node.file().empty();
+  return {{"name", step.node.qualified_name.value_or("")},
+          {"file", external ? Json(nullptr) : Json(step.node.file())},
+          {"call_line", step.line},
+          {"is_external", external}};
 }
 
-Expected<std::pair<ResolvedSymbol, std::vector<CallerInfo>>, QueryError> query_callers(const GraphAddress& address,
-                                                                                       std::string_view symbol,
-                                                                                       uint64_t depth) {
-  return walk_job<CallerInfo>(
-      address, symbol, depth,
-      [](const queries::QueryExecutor& executor, const std::string& id, const queries::QueryOptions& options) {
-        return executor.callers_of(id, options);
-      },
-      caller_row);
+Expected<SymbolWalk, QueryError> query_callers(const GraphAddress& address, std::string_view symbol,
+                                               uint64_t depth) {
+  return walk_job(address, symbol, depth, &CallGraphQueries::callers_of);
 }
 
-Expected<std::pair<ResolvedSymbol, std::vector<CalleeInfo>>, QueryError> query_callees(const GraphAddress& address,
-                                                                                       std::string_view symbol,
-                                                                                       uint64_t depth) {
-  return walk_job<CalleeInfo>(
-      address, symbol, depth,
-      [](const queries::QueryExecutor& executor, const std::string& id, const queries::QueryOptions& options) {
-        return executor.callees_of(id, options);
-      },
-      callee_row);
+Expected<SymbolWalk, QueryError> query_callees(const GraphAddress& address, std::string_view symbol,
+                                               uint64_t depth) {
+  return walk_job(address, symbol, depth, &CallGraphQueries::callees_of);
 }
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

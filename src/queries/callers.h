@@ -1,51 +1,38 @@
 // The jobs behind `ostrel_callers` and `ostrel_callees`: resolve the symbol
-// address to one node, walk the `calls` edges from it and word each node
-// found as an answer row.
+// address to one node, walk the `calls` edges from it, and the JSON of each
+// node found as an answer row.
 #pragma once
 
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
+#include "queries/call_graph.h"
 #include "queries/graph_address.h"
 #include "queries/query_error.h"
-#include "queries/symbol_address.h"
+#include "store/read_model.h"
 #include "util/expected.h"
 #include "util/json.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
-struct CallerInfo {
-  std::string name;  // the caller's qualified name; empty when it has none
-  std::string file;  // empty when the caller has none
-  uint64_t line = 0; // the line of the call
-  uint64_t column = 0;  // always 0
-  std::optional<std::string> context;  // always absent
-  bool is_direct = false;  // the caller calls the symbol itself
+// The resolved node and the walk from it.
+struct SymbolWalk {
+  NodeRow resolved;
+  CallWalk walk;
 };
 
-struct CalleeInfo {
-  std::string name;  // the callee's qualified name; empty when it has none
-  std::optional<std::string> file;  // absent when the callee has no file
-  uint64_t call_line = 0;
-  bool is_external = false;  // the callee has no file
-};
-
-// {"column", "context", "file", "is_direct", "line", "name"}.
-Json to_json(const CallerInfo& row);
-// {"call_line", "file" (null when absent), "is_external", "name"}.
-Json to_json(const CalleeInfo& row);
+// A caller row: {"column": 0, "context": null, "file", "is_direct" (depth
+// 1), "line" (of the call), "name" (qualified name, empty when none)}.
+Json caller_json(const CallStep& step);
+// A callee row: {"call_line", "file" (null when the callee has none),
+// "is_external" (it has none), "name"}; the depth is not shown.
+Json callee_json(const CallStep& step);
 
 // The walks follow edges of confidence 0.5 or more (or none recorded), up
-// to `depth` levels (0: none), and stop after the level that reaches 1000 rows.
-Expected<std::pair<ResolvedSymbol, std::vector<CallerInfo>>, QueryError> query_callers(const GraphAddress& address,
-                                                                                       std::string_view symbol,
-                                                                                       uint64_t depth);
-Expected<std::pair<ResolvedSymbol, std::vector<CalleeInfo>>, QueryError> query_callees(const GraphAddress& address,
-                                                                                       std::string_view symbol,
-                                                                                       uint64_t depth);
+// to `depth` levels (0: none), and stop after the level that reaches
+// kWalkRowLimit rows; a walk so stopped says so in its cut.
+inline constexpr uint64_t kWalkRowLimit = 1000;
+Expected<SymbolWalk, QueryError> query_callers(const GraphAddress& address, std::string_view symbol, uint64_t depth);
+Expected<SymbolWalk, QueryError> query_callees(const GraphAddress& address, std::string_view symbol, uint64_t depth);
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

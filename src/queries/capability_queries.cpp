@@ -1,8 +1,8 @@
 #include "queries/capability_queries.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
-Expected<ResolvedSymbol, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text) {
+Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text) {
   const SymbolAddress address = SymbolAddress::parse(text);
   Resolution resolution = address.resolve(conn);
   switch (resolution.kind) {
@@ -30,4 +30,4 @@ Expected<ReadGuard, QueryError> read_guard(const Ostrel& graph) {
   return std::move(*guard);
 }
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -11,14 +11,14 @@
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 // The one symbol the address names; SymbolNotFound or AmbiguousSymbol with
 // the candidates and the explaining message, QueryFailed when a lookup fails.
-Expected<ResolvedSymbol, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text);
+Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text);
 
 // The read side of the graph's lock; QueryFailed with the store's text
 // ("Lock poisoned") when it cannot be taken.
 Expected<ReadGuard, QueryError> read_guard(const Ostrel& graph);
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

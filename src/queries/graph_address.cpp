@@ -7,7 +7,7 @@
 #include "store/loader.h"
 #include "util/text.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
 namespace fs = std::filesystem;
 
@@ -24,8 +24,6 @@ Expected<GraphAddress, QueryError> GraphAddress::for_path(const fs::path& dir) {
   }
   return GraphAddress{id->key, loader::detect_tree_id(dir)};
 }
-
-namespace capability_queries {
 
 Expected<fs::path, QueryError> resolve_graph_db(const GraphAddress& address) {
   // A text that is not a project key never names a file.
@@ -54,5 +52,4 @@ Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address) {
   return std::move(*handle);
 }
 
-}  // namespace capability_queries
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -11,7 +11,7 @@
 #include "store/graph.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
 struct GraphAddress {
   std::string project;              // the project key
@@ -20,8 +20,6 @@ struct GraphAddress {
   // The address of a checkout directory: its project key and HEAD tree.
   static Expected<GraphAddress, QueryError> for_path(const std::filesystem::path& dir);
 };
-
-namespace capability_queries {
 
 // The one graph file of the address: with a tree, that tree's graph, else
 // the bare graph; without one, the only graph of the project. Never creates,
@@ -33,5 +31,4 @@ Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress&
 // its read guard itself.
 Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
 
-}  // namespace capability_queries
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace ostrel {
+namespace ostrel::queries {
 
 namespace {
 
@@ -76,8 +76,6 @@ bool read_totals(sqlite::Connection& conn, ParseHealthCensus& census) {
 
 }  // namespace
 
-namespace parse_health {
-
 ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
   ParseHealthCensus census;
   if (!read_totals(conn, census)) return census;
@@ -101,7 +99,6 @@ ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
   return census;
 }
 
-}  // namespace parse_health
 
 std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
   if (read_error) {
@@ -130,4 +127,4 @@ std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
          "non-existent. By language — " + languages + ".";
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -11,7 +11,7 @@
 
 #include "store/sqlite.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
 struct ParseHealthCensus {
   bool recorded = false;         // the graph records parse failures
@@ -29,11 +29,8 @@ struct ParseHealthCensus {
   std::optional<std::string> incompleteness_note() const;
 };
 
-namespace parse_health {
-
 // Never fails. A graph without the table gives the census that is not
 // recorded; the caller holds the read side of the graph's lock.
 ParseHealthCensus parse_health_census(sqlite::Connection& conn);
 
-}  // namespace parse_health
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -1,6 +1,6 @@
 #include "queries/query_error.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
 namespace {
 
@@ -20,6 +20,7 @@ std::string display(const QueryError& error) {
           [](const QueryError::SymbolNotFound& e) { return e.message; },
           [](const QueryError::AmbiguousSymbol& e) { return e.message; },
           [](const QueryError::QueryFailed& e) { return "Query failed: " + e.text; },
+          [](const QueryError::Database& e) { return "Query failed: Database error: " + e.text; },
           [](const QueryError::InvalidParameters& e) { return "Invalid parameters: " + e.text; },
           [](const QueryError::SeveralTrees& e) {
             return "Ostrel for project '" + e.project + "' exists for several trees (" + e.trees +
@@ -31,4 +32,4 @@ std::string display(const QueryError& error) {
       error.v);
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::queries

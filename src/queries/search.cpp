@@ -4,10 +4,9 @@
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
-#include "queries/query_executor.h"
 #include "util/text.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 namespace {
 
@@ -21,7 +20,15 @@ constexpr std::string_view kAnnotationHitsSql =
 constexpr std::string_view kContextSql =
     "SELECT verb, data_classification, cwe_refs, is_shielded, tag_id FROM annotations "
     "WHERE (node_id = ?1 OR (file_path = ?2 AND line BETWEEN ?3 - 5 AND ?3 + 5)) ORDER BY line, id LIMIT 20";
-constexpr std::string_view kNodeSql = "SELECT name, node_type, file_path, line_start FROM graph_nodes WHERE id = ?1";
+const std::string kNodeSql = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE id = ?1";
+// The name condition runs over the name index alone (a fragment cannot use
+// it to seek, but scanning it reads far less than the table); only matching
+// nodes are read whole. Rows come in name order.
+const std::string kFindSql = "SELECT " + std::string(kNodeColumns) +
+                             " FROM (SELECT rowid AS hit FROM graph_nodes INDEXED BY idx_nodes_name "
+                             "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit";
+const std::string kFindAnySql = kFindSql + " LIMIT 100";
+const std::string kFindOfKindSql = kFindSql + " WHERE n.node_type = ?2 LIMIT 100";
 constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
 
 // Appends each comma-separated reference not yet listed.
@@ -65,37 +72,23 @@ sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& con
 
 // The row of an annotation hit; nothing when the node is gone or unreadable.
 // Run once per hit: the statement is kept compiled on the connection.
-sqlite::Result<std::optional<SymbolInfo>> annotation_hit_row(sqlite::Connection& conn, const std::string& id) {
+sqlite::Result<std::optional<SearchHit>> annotation_hit_row(sqlite::Connection& conn, const std::string& id) {
   auto stmt = conn.prepare_cached(kNodeSql);
   if (!stmt) return unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, id); !bound) return unexpected(bound.error());
   auto row = stmt->step();
   if (!row) return unexpected(std::move(row).error());
-  if (!*row) return std::optional<SymbolInfo>();
-  auto name = stmt->get<std::string>(0);
-  auto kind = stmt->get<std::string>(1);
-  auto file = stmt->get<std::optional<std::string>>(2);
-  auto line = stmt->get<std::optional<int64_t>>(3);
-  if (!name || !kind || !file || !line) return std::optional<SymbolInfo>();
-  SymbolInfo info;
-  info.address = id;
-  info.name = std::move(*name);
-  info.kind = std::move(*kind);
-  info.file = file->value_or("");
-  info.line = line->value_or(0) > 0 ? static_cast<uint64_t>(**line) : 0;
-  info.description = std::string(kFoundViaAnnotation);
-  return std::optional<SymbolInfo>(std::move(info));
+  if (!*row) return std::optional<SearchHit>();
+  auto node = read_node_row(*stmt);
+  if (!node) return std::optional<SearchHit>();
+  std::string kind = node->node_type;
+  return std::optional<SearchHit>(SearchHit{std::move(*node), std::move(kind), std::string(kFoundViaAnnotation), {}});
 }
 
-SymbolInfo name_hit_row(Symbol symbol) {
-  SymbolInfo info;
-  info.address = std::move(symbol.id);
-  info.name = std::move(symbol.name);
-  info.kind = std::string(to_text(symbol.kind));
-  info.file = std::move(symbol.file_path);
-  info.line = symbol.line_start;
-  info.description = symbol.description ? std::move(symbol.description) : std::move(symbol.signature);
-  return info;
+SearchHit name_hit(NodeRow node) {
+  std::string kind(to_text(symbol_kind(node.node_type)));
+  std::optional<std::string> description = node.description ? node.description : node.signature;
+  return {std::move(node), std::move(kind), std::move(description), {}};
 }
 
 }  // namespace
@@ -107,9 +100,13 @@ Json to_json(const SecurityContext& context) {
   return out;
 }
 
-Json to_json(const SymbolInfo& row) {
-  Json out = {{"address", row.address}, {"name", row.name},     {"kind", row.kind},
-              {"file", row.file},       {"line", row.line},     {"column", row.column},
+Json to_json(const SearchHit& row) {
+  Json out = {{"address", row.node.id},
+              {"name", row.node.name},
+              {"kind", row.kind},
+              {"file", row.node.file()},
+              {"line", row.node.line_start},
+              {"column", 0},
               {"description", row.description ? Json(*row.description) : Json(nullptr)}};
   if (row.security_context) out["security_context"] = to_json(*row.security_context);
   return out;
@@ -173,7 +170,27 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
   return std::optional<SecurityContext>(std::move(context));
 }
 
-Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const GraphAddress& address,
+Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std::string_view name,
+                                                       std::optional<NodeType> kind) {
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(guard.error().message()));
+  auto stmt = guard->conn().prepare(kind ? kFindOfKindSql : kFindAnySql);
+  if (!stmt) return unexpected(QueryError::database(stmt.error().message));
+  const std::string pattern = sqlite::like_containing(name);
+  auto bound = kind ? stmt->bind_all(pattern, to_text(*kind)) : stmt->bind_all(pattern);
+  if (!bound) return unexpected(QueryError::database(bound.error().message));
+  std::vector<NodeRow> found;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return unexpected(QueryError::database(more.error().message));
+    if (!*more) return found;
+    auto node = read_node_row(*stmt);
+    if (!node) return unexpected(QueryError::database(node.error().message));
+    found.push_back(std::move(*node));
+  }
+}
+
+Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const GraphAddress& address,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results) {
@@ -183,19 +200,18 @@ Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const
   const std::vector<std::string> words = search_words(query);
 
   // Name hits, each node once, in the order the lookups return them.
-  const queries::QueryExecutor executor(*graph);
-  std::vector<Symbol> hits;
+  std::vector<NodeRow> hits;
   std::unordered_set<std::string> taken;
   for (const auto& word : words) {
-    auto found = executor.find_symbol(word, kind_filter);
-    if (!found) return unexpected(QueryError::query_failed(queries::display(found.error())));
+    auto found = find_symbol(*graph, word, kind_filter);
+    if (!found) return unexpected(std::move(found).error());
     for (auto& symbol : *found) {
       if (taken.insert(symbol.id).second) hits.push_back(std::move(symbol));
     }
   }
   if (hits.empty()) {
-    auto found = executor.find_symbol(query, kind_filter);
-    if (!found) return unexpected(QueryError::query_failed(queries::display(found.error())));
+    auto found = find_symbol(*graph, query, kind_filter);
+    if (!found) return unexpected(std::move(found).error());
     hits = std::move(*found);
   }
 
@@ -205,14 +221,15 @@ Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const
   auto annotated = annotation_hits(conn, words);
   if (!annotated) return unexpected(failed(annotated.error()));
 
-  std::vector<SymbolInfo> rows;
+  std::vector<SearchHit> rows;
   std::unordered_set<std::string> listed;
   for (size_t i = 0; i < hits.size() && rows.size() < max_results; ++i) {
-    SymbolInfo row = name_hit_row(std::move(hits[i]));
-    auto context = get_security_context_for_node(conn, row.address, row.file, static_cast<int64_t>(row.line));
+    SearchHit row = name_hit(std::move(hits[i]));
+    auto context = get_security_context_for_node(conn, row.node.id, row.node.file(),
+                                                 static_cast<int64_t>(row.node.line_start));
     if (!context) return unexpected(failed(context.error()));
     row.security_context = std::move(*context);
-    listed.insert(row.address);
+    listed.insert(row.node.id);
     rows.push_back(std::move(row));
   }
   for (const auto& id : *annotated) {
@@ -221,7 +238,8 @@ Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const
     auto row = annotation_hit_row(conn, id);
     if (!row) return unexpected(failed(row.error()));
     if (!*row) continue;
-    auto context = get_security_context_for_node(conn, id, (*row)->file, static_cast<int64_t>((*row)->line));
+    auto context = get_security_context_for_node(conn, id, (*row)->node.file(),
+                                                 static_cast<int64_t>((*row)->node.line_start));
     if (!context) return unexpected(failed(context.error()));
     (*row)->security_context = std::move(*context);
     listed.insert(id);
@@ -230,4 +248,4 @@ Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const
   return rows;
 }
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -11,12 +11,14 @@
 
 #include "queries/graph_address.h"
 #include "queries/query_error.h"
+#include "store/graph.h"
+#include "store/read_model.h"
 #include "store/sqlite.h"
 #include "repo/types.h"
 #include "util/expected.h"
 #include "util/json.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 // The annotations on a node or within five lines of it in its file.
 struct SecurityContext {
@@ -26,14 +28,10 @@ struct SecurityContext {
   bool is_shielded = false;              // any of them is shielded
 };
 
-// One row of the search answer.
-struct SymbolInfo {
-  std::string address;  // the node id
-  std::string name;
-  std::string kind;
-  std::string file;     // empty when the node has none
-  uint64_t line = 0;    // 0 when unrecorded
-  uint64_t column = 0;  // always 0
+// One row of the search answer: a node and what the search says of it.
+struct SearchHit {
+  NodeRow node;
+  std::string kind;  // the symbol kind of a name hit, the stored type of an annotation hit
   std::optional<std::string> description;
   std::optional<SecurityContext> security_context;
 };
@@ -41,9 +39,17 @@ struct SymbolInfo {
 // {"annotations", "cwe_refs" (left out when empty), "data_classification"
 // (left out when absent), "is_shielded"}.
 Json to_json(const SecurityContext& context);
-// {"address", "column", "description" (null when absent), "file", "kind",
-// "line", "name", "security_context" (left out when absent)}.
-Json to_json(const SymbolInfo& row);
+// {"address" (the node id), "column" (always 0), "description" (null when
+// absent), "file", "kind", "line", "name", "security_context" (left out
+// when absent)}.
+Json to_json(const SearchHit& row);
+
+// At most 100 nodes whose name contains the fragment (ASCII letters in
+// any case; "%" and "_" match themselves), of the kind when one is given,
+// in name order. Takes the read side of the graph's lock itself; a failure
+// is a Database error.
+Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std::string_view name,
+                                                       std::optional<NodeType> kind);
 
 // The node kind a kind word asks for ("fn", "function", "method", "class",
 // "interface", "struct", "trait", "enum", in any case); none for any other.
@@ -63,9 +69,9 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
 
 // At most `max_results` rows: name hits (each node once) in lookup order,
 // then annotation hits not already listed.
-Expected<std::vector<SymbolInfo>, QueryError> search_symbols_with_security(const GraphAddress& address,
+Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const GraphAddress& address,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results);
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -4,23 +4,18 @@
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
+#include "store/read_model.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 namespace {
 
-constexpr std::string_view kColumns = "SELECT id, name, node_type, file_path, parent_id, level FROM graph_nodes WHERE ";
+const std::string kColumns = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE ";
 constexpr std::string_view kOrder = " ORDER BY file_path, line_start LIMIT 500";
 // The path itself, or a path beginning with it and "/": in byte order those
 // are the paths from "<path>/" up to, not including, "<path>0".
 constexpr std::string_view kUnderPath = " AND (file_path = ?1 OR (file_path >= ?2 AND file_path < ?3))";
 constexpr std::string_view kAnyPath = " AND file_path IS NOT NULL";
-
-struct NodeRow {
-  std::string id;
-  std::optional<std::string> parent;
-  StructureNode node;
-};
 
 // The level condition of a scope word and whether the path filters it.
 std::pair<std::string, bool> scope_condition(std::string_view scope) {
@@ -30,20 +25,20 @@ std::pair<std::string, bool> scope_condition(std::string_view scope) {
   return {"level <= 2", false};
 }
 
-std::optional<NodeRow> read_row(const sqlite::Statement& row) {
-  auto id = row.get<std::string>(0);
-  auto name = row.get<std::string>(1);
-  auto kind = row.get<std::string>(2);
-  auto path = row.get<std::optional<std::string>>(3);
-  auto parent = row.get<std::optional<std::string>>(4);
-  auto level = row.get<uint8_t>(5);
-  if (!id || !name || !kind || !path || !parent || !level) return std::nullopt;
-  return NodeRow{std::move(*id), std::move(*parent), {std::move(*name), std::move(*kind), std::move(*path), {}}};
+// A node of the slice: where it hangs, and its outline entry.
+struct SliceRow {
+  std::string id;
+  std::optional<std::string> parent;
+  StructureNode node;
+};
+
+SliceRow slice_row(NodeRow n) {
+  return {std::move(n.id), std::move(n.parent_id), {std::move(n.name), std::move(n.node_type), std::move(n.file_path), {}}};
 }
 
 // Rows whose parent is among the rows sit under it; every other row is a
 // root. A row whose parent is itself a child is left out.
-std::vector<StructureNode> outline(std::vector<NodeRow> rows) {
+std::vector<StructureNode> outline(std::vector<SliceRow> rows) {
   std::map<std::string, std::vector<StructureNode>> children;
   std::unordered_set<std::string> ids;
   for (const auto& row : rows) {
@@ -112,7 +107,7 @@ Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address,
     while (prefix.ends_with('/')) prefix.pop_back();
   }
   const bool by_path = filtered && path.has_value();
-  std::string sql = std::string(kColumns) + "(" + condition + ")";
+  std::string sql = kColumns + "(" + condition + ")";
   if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
   sql += kOrder;
   auto stmt = conn.prepare(sql);
@@ -122,13 +117,13 @@ Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address,
       return unexpected(QueryError::query_failed(bound.error().message));
     }
   }
-  std::vector<NodeRow> rows;
+  std::vector<SliceRow> rows;
   auto walked = stmt->each_row([&rows](const sqlite::Statement& row) {
-    if (auto node = read_row(row)) rows.push_back(std::move(*node));
+    if (auto node = read_node_row(row)) rows.push_back(slice_row(std::move(*node)));
   });
   if (!walked) return unexpected(QueryError::query_failed(walked.error().message));
   info.nodes = outline(std::move(rows));
   return info;
 }
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -14,7 +14,7 @@
 #include "util/expected.h"
 #include "util/json.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 
 struct StructureNode {
   std::string name;
@@ -44,4 +44,4 @@ Json to_json(const StructureInfo& info);
 Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,
                                                     const std::optional<std::string>& path);
 
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

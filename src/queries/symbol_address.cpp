@@ -4,35 +4,21 @@
 
 #include "util/text.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
 namespace {
 
-constexpr std::string_view kExactSql =
-    "SELECT id, name, qualified_name, node_type, file_path, line_start FROM graph_nodes WHERE level = 3 AND "
-    "(name = ?1 OR qualified_name = ?1) ORDER BY file_path, line_start LIMIT 500";
+const std::string kExactSql = "SELECT " + std::string(kNodeColumns) +
+                              " FROM graph_nodes n WHERE level = 3 AND (name = ?1 OR qualified_name = ?1) "
+                              "ORDER BY file_path, line_start LIMIT 500";
 // The symbol part is bound escaped, so "%" and "_" in it match themselves.
-constexpr std::string_view kClosestSql =
-    "SELECT id, name, qualified_name, node_type, file_path, line_start FROM graph_nodes WHERE level = 3 AND "
+const std::string kClosestSql =
+    "SELECT " + std::string(kNodeColumns) +
+    " FROM graph_nodes n WHERE level = 3 AND "
     "(name LIKE '%' || ?1 || '%' ESCAPE '\\' OR qualified_name LIKE '%' || ?1 || '%' ESCAPE '\\') "
     "ORDER BY LENGTH(name), file_path, line_start LIMIT 10";
 
 constexpr size_t kListedCandidates = 12;
-
-sqlite::Result<ResolvedSymbol> read_symbol(const sqlite::Statement& row) {
-  ResolvedSymbol s;
-  std::optional<std::string> file;
-  std::optional<int64_t> line;
-  std::optional<sqlite::Error> bad;
-  if (!read_column(row, 0, s.id, bad) || !read_column(row, 1, s.name, bad) ||
-      !read_column(row, 2, s.qualified_name, bad) || !read_column(row, 3, s.kind, bad) ||
-      !read_column(row, 4, file, bad) || !read_column(row, 5, line, bad)) {
-    return unexpected(std::move(*bad));
-  }
-  s.file = file.value_or("");
-  s.line = line.value_or(0) > 0 ? static_cast<uint64_t>(*line) : 0;
-  return s;
-}
 
 std::string_view strip_dot_slash(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);
@@ -52,12 +38,12 @@ bool has_short_extension(std::string_view left) {
 
 }  // namespace
 
-Json to_json(const ResolvedSymbol& symbol) {
+Json resolved_json(const NodeRow& symbol) {
   Json out = {{"id", symbol.id},
               {"name", symbol.name},
-              {"kind", symbol.kind},
-              {"file", symbol.file},
-              {"line", symbol.line}};
+              {"kind", symbol.node_type},
+              {"file", symbol.file()},
+              {"line", symbol.line_start}};
   if (symbol.qualified_name) out["qualified_name"] = *symbol.qualified_name;
   return out;
 }
@@ -85,15 +71,15 @@ SymbolAddress SymbolAddress::parse(std::string_view text) {
 Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   Resolution out;
   if (symbol.empty()) return out;
-  auto exact = symbol_address::query(conn, kExactSql, symbol);
+  auto exact = lookup_symbols(conn, kExactSql, symbol);
   if (!exact) return {Resolution::Kind::LookupFailed, {}, exact.error().message};
-  std::vector<ResolvedSymbol> left;
+  std::vector<NodeRow> left;
   for (auto& row : *exact) {
-    if (!file || symbol_address::path_matches(row.file, *file)) left.push_back(std::move(row));
+    if (!file || path_matches(row.file(), *file)) left.push_back(std::move(row));
   }
   if (left.size() == 1) return {Resolution::Kind::Unique, std::move(left), {}};
   if (left.size() > 1) return {Resolution::Kind::Ambiguous, std::move(left), {}};
-  auto closest = symbol_address::query(conn, kClosestSql, sqlite::like_escape(symbol));
+  auto closest = lookup_symbols(conn, kClosestSql, sqlite::like_escape(symbol));
   if (!closest) return {Resolution::Kind::LookupFailed, {}, closest.error().message};
   return {Resolution::Kind::NotFound, std::move(*closest), {}};
 }
@@ -102,36 +88,34 @@ std::string Resolution::message(std::string_view text) const {
   const std::string quoted(text);
   switch (kind) {
     case Kind::Unique:
-      return symbols.empty() ? std::string() : symbol_address::candidate_line(symbols.front());
+      return symbols.empty() ? std::string() : candidate_line(symbols.front());
     case Kind::Ambiguous:
       return "Symbol '" + quoted + "' is ambiguous: " + std::to_string(symbols.size()) +
              " symbols carry that exact name. Answering about one of them, or about all of them at once, would "
              "be a confident wrong answer — name one instead, as `file::symbol`:\n" +
-             symbol_address::list(symbols);
+             candidate_list(symbols);
     case Kind::NotFound:
       if (symbols.empty()) return "Symbol not found: '" + quoted + "' (no symbol carries that exact name)";
       return "Symbol not found: '" + quoted +
              "'. Addressing is by exact name — use ostrel_search to find one. Closest indexed symbols:\n" +
-             symbol_address::list(symbols);
+             candidate_list(symbols);
     case Kind::LookupFailed:
       return "Symbol lookup failed: " + error;
   }
   return {};
 }
 
-namespace symbol_address {
-
-sqlite::Result<std::vector<ResolvedSymbol>> query(sqlite::Connection& conn, std::string_view sql,
-                                                  std::string_view symbol) {
+sqlite::Result<std::vector<NodeRow>> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
+                                                    std::string_view symbol) {
   auto stmt = conn.prepare(sql);
   if (!stmt) return unexpected(std::move(stmt).error());
   if (auto bound = stmt->bind(1, symbol); !bound) return unexpected(bound.error());
-  std::vector<ResolvedSymbol> rows;
+  std::vector<NodeRow> rows;
   while (true) {
     auto more = stmt->step();
     if (!more) return unexpected(std::move(more).error());
     if (!*more) return rows;
-    auto row = read_symbol(*stmt);
+    auto row = read_node_row(*stmt);
     if (!row) return unexpected(std::move(row).error());
     rows.push_back(std::move(*row));
   }
@@ -145,15 +129,15 @@ bool path_matches(std::string_view node_file, std::string_view address_file) {
   return n[n.size() - f.size() - 1] == '/';
 }
 
-std::string candidate_line(const ResolvedSymbol& symbol) {
-  const std::string line = std::to_string(symbol.line);
+std::string candidate_line(const NodeRow& symbol) {
+  const std::string line = std::to_string(symbol.line_start);
   if (symbol.qualified_name && *symbol.qualified_name != symbol.name) {
-    return symbol.id + " (" + symbol.kind + " " + *symbol.qualified_name + ", line " + line + ")";
+    return symbol.id + " (" + symbol.node_type + " " + *symbol.qualified_name + ", line " + line + ")";
   }
-  return symbol.id + " (" + symbol.kind + ", line " + line + ")";
+  return symbol.id + " (" + symbol.node_type + ", line " + line + ")";
 }
 
-std::string list(const std::vector<ResolvedSymbol>& candidates) {
+std::string candidate_list(const std::vector<NodeRow>& candidates) {
   std::string out;
   const size_t shown = std::min(candidates.size(), kListedCandidates);
   for (size_t i = 0; i < shown; ++i) {
@@ -166,5 +150,4 @@ std::string list(const std::vector<ResolvedSymbol>& candidates) {
   return out;
 }
 
-}  // namespace symbol_address
-}  // namespace ostrel
+}  // namespace ostrel::queries

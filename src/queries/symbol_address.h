@@ -10,23 +10,15 @@
 #include <string_view>
 #include <vector>
 
+#include "store/read_model.h"
 #include "store/sqlite.h"
 #include "util/json.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 
-// One symbol node of the graph (level 3), named by a symbol address.
-struct ResolvedSymbol {
-  std::string id;
-  std::string name;
-  std::optional<std::string> qualified_name;
-  std::string kind;  // the stored node-type text
-  std::string file;  // empty when the node has no file
-  uint64_t line = 0; // 0 when the node has no positive start line
-};
-
-// {"file", "id", "kind", "line", "name"[, "qualified_name"]}.
-Json to_json(const ResolvedSymbol& symbol);
+// The JSON form of the node an address resolved to (also each candidate of
+// a refusal): {"file", "id", "kind", "line", "name"[, "qualified_name"]}.
+Json resolved_json(const NodeRow& symbol);
 
 // What an address resolved to.
 struct Resolution {
@@ -37,7 +29,7 @@ struct Resolution {
     LookupFailed,  // a lookup statement failed; `error` is the database's text
   };
   Kind kind = Kind::NotFound;
-  std::vector<ResolvedSymbol> symbols;
+  std::vector<NodeRow> symbols;
   std::string error;
 
   // The text explaining the resolution, quoting the address as written.
@@ -57,13 +49,11 @@ struct SymbolAddress {
   Resolution resolve(sqlite::Connection& conn) const;
 };
 
-namespace symbol_address {
-
 // Runs one lookup statement with the symbol part as its only parameter.
 // Any failure, a row that cannot be read included, is an error: a lookup
 // that lost a row could pass an ambiguous name off as unique.
-sqlite::Result<std::vector<ResolvedSymbol>> query(sqlite::Connection& conn, std::string_view sql,
-                                                  std::string_view symbol);
+sqlite::Result<std::vector<NodeRow>> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
+                                                    std::string_view symbol);
 
 // Whether a node's file path is the address's file, or ends with it at a
 // "/" boundary; leading "./" is ignored on both sides.
@@ -71,11 +61,10 @@ bool path_matches(std::string_view node_file, std::string_view address_file);
 
 // "id (kind qualified.name, line N)", or "id (kind, line N)" when the
 // qualified name is absent or the bare name.
-std::string candidate_line(const ResolvedSymbol& symbol);
+std::string candidate_line(const NodeRow& symbol);
 
 // The first 12 candidate lines, indented and joined by newlines, with
 // "… and N more" when there are more.
-std::string list(const std::vector<ResolvedSymbol>& candidates);
+std::string candidate_list(const std::vector<NodeRow>& candidates);
 
-}  // namespace symbol_address
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "mcp/args.h"
+#include "mcp/tools/registry.h"
 #include "mcp/protocol.h"
 
 namespace ostrel::mcp {
@@ -122,7 +123,7 @@ TEST(ToolArguments, AcceptedValuesAndDefaults) {
 
   auto query = read_request<ComposedQueryRequest>(parse("{}"));
   ASSERT_TRUE(query);
-  EXPECT_EQ(query->query, empty_composed_query());
+  EXPECT_EQ(query->query, graph_query::empty_query());
   EXPECT_FALSE(query->explain_only);
 }
 
@@ -156,7 +157,7 @@ void expect_consistent_record() {
           } else if constexpr (std::is_same_v<T, std::string>) {
             EXPECT_TRUE(value.empty()) << field.key;
           } else if constexpr (std::is_same_v<T, Json>) {
-            EXPECT_EQ(value, empty_composed_query()) << field.key;
+            EXPECT_EQ(value, graph_query::empty_query()) << field.key;
           } else {
             EXPECT_FALSE(value.has_value()) << field.key;
           }

@@ -93,9 +93,9 @@ TEST(CommandLine, RefusalsThatNeedARepository) {
 }
 
 TEST(CommandLine, StartupLine) {
-  EXPECT_EQ(startup_line(GraphAddress{"0123456789abcdef", std::nullopt}),
+  EXPECT_EQ(startup_line(queries::GraphAddress{"0123456789abcdef", std::nullopt}),
             "ostrel-mcp: serving project 0123456789abcdef (tree resolved on first query) over stdio");
-  EXPECT_EQ(startup_line(GraphAddress{"0123456789abcdef", "4b825dc"}),
+  EXPECT_EQ(startup_line(queries::GraphAddress{"0123456789abcdef", "4b825dc"}),
             "ostrel-mcp: serving project 0123456789abcdef (tree 4b825dc) over stdio");
 }
 

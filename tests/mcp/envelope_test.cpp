@@ -6,6 +6,8 @@
 namespace ostrel::mcp {
 namespace {
 
+using queries::QueryError;
+
 CurrencyReport no_checkout() {
   return {Json{{"state", "unknown"}, {"reason", {{"kind", "no_checkout"}}}}, "cannot tell: no checkout"};
 }
@@ -40,7 +42,13 @@ TEST(AnswerEnvelope, OtherAnswersAreNotJudged) {
 }
 
 TEST(AnswerEnvelope, QueryErrorsBecomeProtocolErrors) {
-  const ResolvedSymbol sym{"n1", "f", "A.f", "function", "a.rs", 3};
+  NodeRow sym;
+  sym.id = "n1";
+  sym.name = "f";
+  sym.qualified_name = "A.f";
+  sym.node_type = "function";
+  sym.file_path = "a.rs";
+  sym.line_start = 3;
   struct Case {
     QueryError error;
     int code;
@@ -62,6 +70,7 @@ TEST(AnswerEnvelope, QueryErrorsBecomeProtocolErrors) {
        one_candidate},
       {QueryError::query_failed("Failed to open Ostrel: boom"), kInternalError, "Failed to open Ostrel: boom",
        std::nullopt},
+      {QueryError::database("disk I/O error"), kInternalError, "Database error: disk I/O error", std::nullopt},
       {QueryError::invalid_parameters("direction 'x' is not one of: y"), kInvalidParams,
        "direction 'x' is not one of: y", std::nullopt},
       {QueryError{QueryError::SeveralTrees{"0123456789abcdef", "0f3a, <no tree>"}}, kInvalidRequest,

@@ -3,7 +3,7 @@
 
 #include <tuple>
 
-#include "mcp/requests.h"
+#include "mcp/tools/registry.h"
 #include "mcp/schema.h"
 
 namespace ostrel::mcp {
@@ -54,7 +54,7 @@ TEST(InputSchema, RecordShapes) {
   const Json query = input_schema<ComposedQueryRequest>();
   EXPECT_EQ(query["additionalProperties"], false);
   EXPECT_FALSE(query.contains("required"));
-  EXPECT_EQ(query["properties"]["query"]["default"], empty_composed_query());
+  EXPECT_EQ(query["properties"]["query"]["default"], graph_query::empty_query());
   EXPECT_EQ(query["properties"]["explain_only"]["default"], false);
 }
 

@@ -14,11 +14,13 @@
 namespace ostrel::mcp {
 namespace {
 
+using queries::QueryError;
+
 // A server addressed by key, with its runtime; the runtime is joined before
 // the server goes away.
 struct Fixture {
   Runtime runtime{2, 2};
-  OstrelMcpServer server{GraphAddress{"0123456789abcdef", std::nullopt}, std::nullopt, runtime};
+  OstrelMcpServer server{queries::GraphAddress{"0123456789abcdef", std::nullopt}, std::nullopt, runtime};
   ~Fixture() { runtime.join(); }
 };
 
@@ -141,6 +143,36 @@ TEST(McpServer, SymbolToolsAnswerFromTheGraph) {
   EXPECT_TRUE(structure.contains("graph_currency"));
 }
 
+TEST(McpServer, ACallersAnswerCutByItsRowLimitSaysSo) {
+  // One more direct caller than the walk's row limit, each called in turn:
+  // the depth-2 walk stops after the first level with every caller unexpanded.
+  testing::StoredGraph graph;
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path)
+      VALUES ('t', 3, 'function', 'target', 'target', 'a.rs');
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+      INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path)
+      SELECT 'c' || i, 3, 'function', 'c' || i, 'c' || i, 'a.rs' FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+      INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line)
+      SELECT 'c' || i, 't', 'calls', 1.0, i + 1 FROM n;
+  )sql");
+  Fixture f;
+  const auto call = [&](Json args) {
+    return answer_of(
+        outcome_of([&](Reply reply) { f.server.call_tool("ostrel_callers", std::move(args), std::move(reply)); }));
+  };
+  const Json cut = call({{"symbol", "target"}, {"depth", 2}});
+  EXPECT_EQ(cut["count"], 1001);
+  EXPECT_EQ(cut["truncated"], true);
+  EXPECT_EQ(cut["limit"], 1000);
+  // Direct callers only: every one was found, so nothing says truncated.
+  const Json whole = call({{"symbol", "target"}, {"depth", 1}});
+  EXPECT_EQ(whole["count"], 1001);
+  EXPECT_FALSE(whole.contains("truncated"));
+  EXPECT_FALSE(whole.contains("limit"));
+}
+
 TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
   testing::IsolatedHome home;
   testing::TempDir checkout;
@@ -156,7 +188,7 @@ TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
   testing::commit_all(checkout.path());
 
   Runtime runtime{2, 2};
-  const OstrelMcpServer server(GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
+  const OstrelMcpServer server(queries::GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
   const auto currency = [&] {
     const Json answer = answer_of(outcome_of([&](Reply reply) {
       server.call_tool("ostrel_structure", {{"scope", "file"}, {"path", "src/"}}, std::move(reply));

@@ -16,11 +16,13 @@ QueryOptions walk(uint64_t depth, std::optional<uint64_t> limit = 1000, float fl
 }
 
 // "id@depth:line" per row, in walk order.
-std::vector<std::string> rows(const Expected<std::vector<CallerRef>, QueryError>& found) {
+std::vector<std::string> rows(const Expected<CallWalk, QueryError>& found) {
   EXPECT_TRUE(found) << (found ? "" : display(found.error()));
   std::vector<std::string> out;
   if (!found) return out;
-  for (const auto& r : *found) out.push_back(r.id + "@" + std::to_string(r.depth) + ":" + std::to_string(r.line));
+  for (const auto& r : found->rows) {
+    out.push_back(r.node.id + "@" + std::to_string(r.depth) + ":" + std::to_string(r.line));
+  }
   return out;
 }
 
@@ -53,9 +55,9 @@ TEST(CallGraphWalks, CallersAndCalleesBreadthFirstAboveTheFloor) {
 
   const auto callees = walks.callees_of("src/main.rs::run", walk(1));
   ASSERT_TRUE(callees);
-  EXPECT_EQ((*callees)[1].qualified_name, "printf");
-  EXPECT_EQ((*callees)[1].file_path, "");
-  EXPECT_EQ((*callees)[0].file_path, "src/lib.rs");
+  EXPECT_EQ(callees->rows[1].node.qualified_name, "printf");
+  EXPECT_EQ(callees->rows[1].node.file(), "");
+  EXPECT_EQ(callees->rows[0].node.file(), "src/lib.rs");
 }
 
 TEST(CallGraphWalks, LimitEndsTheWalkAfterAWholeExpansion) {
@@ -66,6 +68,35 @@ TEST(CallGraphWalks, LimitEndsTheWalkAfterAWholeExpansion) {
   EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", walk(3, 1))),
             (Rows{"src/lib.rs::helper@1:4", "src/main.rs::run@1:3"}));
   EXPECT_EQ(rows(walks.callees_of("src/main.rs::main", walk(3, std::nullopt))).size(), 3u);
+}
+
+// "rows 1" / "depth 3" for the bound that cut a walk, "whole" when none did.
+std::string cut_of(const Expected<CallWalk, QueryError>& found) {
+  if (!found) return display(found.error());
+  if (!found->cut) return "whole";
+  return (found->cut->bound == WalkCut::Bound::Rows ? "rows " : "depth ") + std::to_string(found->cut->limit);
+}
+
+TEST(CallGraphWalks, AWalkSaysWhichBoundCutIt) {
+  TestGraph graph("graphs/calls.sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  // main -> helper, run; run -> printf: the limit of 1 leaves run unexpanded.
+  EXPECT_EQ(cut_of(walks.callees_of("src/main.rs::main", walk(3, 1))), "rows 1");
+  // Depth 1 leaves run's callee behind; a direct-only walk asks for nothing more.
+  EXPECT_EQ(cut_of(walks.callees_of("src/main.rs::main", walk(2, 1000))), "depth 2");
+  EXPECT_EQ(cut_of(walks.callees_of("src/main.rs::main", walk(1))), "whole");
+  EXPECT_EQ(cut_of(walks.callers_of("src/lib.rs::recurse", walk(3))), "whole");
+  // A limit reached with only nodes past the depth left is a cut by depth.
+  EXPECT_EQ(cut_of(walks.callees_of("src/main.rs::main", {.limit = 2, .max_depth = 1, .transitive = true})),
+            "depth 1");
+
+  const auto chain = [&](uint64_t depth) {
+    auto found = walks.call_chain("src/main.rs::main", "external:printf", {.max_depth = depth});
+    return found && found->cut ? "depth " + std::to_string(found->cut->limit) : std::string("whole");
+  };
+  EXPECT_EQ(chain(1), "depth 1");
+  EXPECT_EQ(chain(2), "whole");
 }
 
 TEST(CallGraphWalks, CyclesAndConfidenceAtSinglePrecision) {
@@ -89,7 +120,7 @@ TEST(CallGraphWalks, CyclesAndConfidenceAtSinglePrecision) {
   EXPECT_EQ(rows(walks.callers_of("a", walk(1, 1000, 0.5f))), (Rows{"e@1:9", "b@1:1"}));
   const auto nameless = walks.callers_of("a", walk(1));
   ASSERT_TRUE(nameless);
-  EXPECT_EQ(nameless->front().qualified_name, "");  // NULL qualified name sorts first
+  EXPECT_EQ(nameless->rows.front().node.qualified_name, std::nullopt);  // NULL qualified name sorts first
 }
 
 TEST(CallGraphWalks, ShortestCallChainIgnoresConfidence) {
@@ -126,8 +157,8 @@ TEST(CallGraphWalks, FailuresAreDatabaseErrors) {
   const CallGraphQueries walks(handle);
   const auto broken = walks.callers_of("src/lib.rs::helper", walk(1));
   ASSERT_FALSE(broken);
-  EXPECT_EQ(broken.error().kind, QueryError::Kind::Database);
-  EXPECT_TRUE(display(broken.error()).starts_with("Database error: ")) << display(broken.error());
+  EXPECT_TRUE(std::holds_alternative<QueryError::Database>(broken.error().v));
+  EXPECT_TRUE(display(broken.error()).starts_with("Query failed: Database error: ")) << display(broken.error());
   EXPECT_FALSE(walks.call_chain("src/main.rs::main", "x", {.max_depth = 3}));
 
   TestGraph fine("graphs/calls.sql");
@@ -139,7 +170,7 @@ TEST(CallGraphWalks, FailuresAreDatabaseErrors) {
   }
   const auto refused = CallGraphQueries(poisoned).callees_of("src/main.rs::main", walk(1));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(display(refused.error()), "Database error: Lock poisoned");
+  EXPECT_EQ(display(refused.error()), "Query failed: Database error: Lock poisoned");
 }
 
 }  // namespace

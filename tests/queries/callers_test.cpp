@@ -6,17 +6,18 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 namespace {
 
 using testing::StoredGraph;
 
-template <class Row>
-Json answer(const Expected<std::pair<ResolvedSymbol, std::vector<Row>>, QueryError>& walked) {
+// The resolved id and the rows as JSON (callers' form, or callees' when
+// `callee`), or the error's display.
+Json answer(const Expected<SymbolWalk, QueryError>& walked, bool callee = false) {
   if (!walked) return display(walked.error());
   Json rows = Json::array();
-  for (const auto& row : walked->second) rows.push_back(to_json(row));
-  return Json{{"resolved", walked->first.id}, {"rows", rows}};
+  for (const auto& step : walked->walk.rows) rows.push_back(callee ? callee_json(step) : caller_json(step));
+  return Json{{"resolved", walked->resolved.id}, {"rows", rows}};
 }
 
 TEST(Callers, DirectCallersFirstThenTheirCallers) {
@@ -35,12 +36,12 @@ TEST(Callers, DirectCallersFirstThenTheirCallers) {
 
 TEST(Callees, ExternalCalleesHaveNoFile) {
   StoredGraph graph("graphs/calls.sql");
-  EXPECT_EQ(answer(query_callees(graph.address(), "run", 1)),
+  EXPECT_EQ(answer(query_callees(graph.address(), "run", 1), true),
             Json::parse(R"({"resolved":"src/main.rs::run","rows":[
               {"call_line":12,"file":"src/lib.rs","is_external":false,"name":"helper"},
               {"call_line":13,"file":null,"is_external":true,"name":"printf"}]})"));
   // A callee found further away looks like a direct one.
-  EXPECT_EQ(answer(query_callees(graph.address(), "main", 2))["rows"].size(), 3u);
+  EXPECT_EQ(answer(query_callees(graph.address(), "main", 2), true)["rows"].size(), 3u);
 }
 
 TEST(Callers, RefusedAddressesAndMissingGraphs) {
@@ -63,4 +64,4 @@ TEST(Callers, RefusedAddressesAndMissingGraphs) {
 }
 
 }  // namespace
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -9,7 +9,7 @@
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 namespace {
 
 using testing::ScopedEnv;
@@ -30,7 +30,7 @@ struct Store {
 
 // The file name the address resolves to, or the error's display.
 std::string resolved(const GraphAddress& address) {
-  auto path = capability_queries::resolve_graph_db(address);
+  auto path = resolve_graph_db(address);
   return path ? path->filename().string() : display(path.error());
 }
 
@@ -67,7 +67,7 @@ TEST(GraphFile, SeveralTreesAreRefusedWithTheirLabels) {
   const std::string k = kKey;
   const auto several = [&](const std::vector<std::string>& files) {
     Store store(files);
-    auto path = capability_queries::resolve_graph_db(GraphAddress{kKey, std::nullopt});
+    auto path = resolve_graph_db(GraphAddress{kKey, std::nullopt});
     EXPECT_FALSE(path);
     if (path) return std::string();
     const auto* e = std::get_if<QueryError::SeveralTrees>(&path.error().v);
@@ -83,7 +83,7 @@ TEST(GraphFile, SeveralTreesAreRefusedWithTheirLabels) {
 
 TEST(GraphFile, TextsThatAreNotKeysNameNoFile) {
   Store store({"x.db"});
-  auto path = capability_queries::resolve_graph_db(GraphAddress{"../x", std::nullopt});
+  auto path = resolve_graph_db(GraphAddress{"../x", std::nullopt});
   ASSERT_FALSE(path);
   EXPECT_TRUE(std::holds_alternative<QueryError::InvalidParameters>(path.error().v));
 }
@@ -93,20 +93,20 @@ TEST(GraphFile, OpensOnlyAGraphOfThisFormat) {
   const fs::path bare = store.dir / (std::string(kKey) + ".db");
   testing::create_graph(bare);
   const GraphAddress address{kKey, std::nullopt};
-  auto handle = capability_queries::open_ostrel(address);
+  auto handle = open_ostrel(address);
   ASSERT_TRUE(handle) << display(handle.error());
   EXPECT_TRUE(handle->read_conn_public());
 
   testing::run_sql(bare,
                    "INSERT INTO schema_version (version) VALUES (9); DELETE FROM schema_version WHERE version = 10;");
-  auto old = capability_queries::open_ostrel(address);
+  auto old = open_ostrel(address);
   ASSERT_FALSE(old);
   EXPECT_TRUE(display(old.error()).starts_with("Query failed: Failed to open Ostrel: Ostrel at " + bare.string() +
                                                " was written in format v9, but this build reads v10."))
       << display(old.error());
 
   fs::remove(bare);
-  auto gone = capability_queries::open_ostrel(address);
+  auto gone = open_ostrel(address);
   ASSERT_FALSE(gone);
   EXPECT_EQ(display(gone.error()), std::string("Ostrel not available for project: ") + kKey);
   EXPECT_FALSE(fs::exists(bare));  // nothing was created
@@ -135,4 +135,4 @@ TEST(GraphAddressForPath, KeyAndTreeOfACheckout) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::queries

@@ -6,7 +6,7 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 namespace {
 
 using testing::TestGraph;
@@ -28,7 +28,7 @@ std::string failure(std::string_view path, std::string_view language, int unpars
 
 ParseHealthCensus census_of(const TestGraph& graph) {
   auto conn = graph.connect();
-  return parse_health::parse_health_census(conn);
+  return parse_health_census(conn);
 }
 
 TEST(ParseHealth, CountsLanguagesAndWorstFiles) {
@@ -91,4 +91,4 @@ TEST(ParseHealth, AnUnreadableRecordIsNotPassedOffAsComplete) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::queries

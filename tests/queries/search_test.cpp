@@ -6,7 +6,7 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 namespace {
 
 using testing::StoredGraph;
@@ -127,4 +127,4 @@ TEST(Search, GraphsWithoutAnnotationsAndUnreadableOnes) {
 }
 
 }  // namespace
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -6,7 +6,7 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel::capability_queries {
+namespace ostrel::queries {
 namespace {
 
 using testing::StoredGraph;
@@ -89,4 +89,4 @@ TEST(Structure, UnreadableGraphFailsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace ostrel::capability_queries
+}  // namespace ostrel::queries

@@ -7,7 +7,7 @@
 #include "queries/capability_queries.h"
 #include "support/graph_fixture.h"
 
-namespace ostrel {
+namespace ostrel::queries {
 namespace {
 
 using testing::TestGraph;
@@ -53,7 +53,7 @@ TEST(SymbolAddress, FilePartMatchesAtAComponentBoundary) {
       {"src/lib.rs", "SRC/lib.rs", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(symbol_address::path_matches(c.node, c.address), c.matches) << c.node << " / " << c.address;
+    EXPECT_EQ(path_matches(c.node, c.address), c.matches) << c.node << " / " << c.address;
   }
 }
 
@@ -111,7 +111,7 @@ TEST(SymbolAddress, RefusalTexts) {
              many + ";");
   auto conn = graph.connect();
 
-  auto ambiguous = capability_queries::resolve_one(conn, "dup");
+  auto ambiguous = resolve_one(conn, "dup");
   ASSERT_FALSE(ambiguous);
   const auto& refusal = std::get<QueryError::AmbiguousSymbol>(ambiguous.error().v);
   EXPECT_EQ(refusal.symbol, "dup");
@@ -124,7 +124,7 @@ TEST(SymbolAddress, RefusalTexts) {
   EXPECT_TRUE(refusal.message.ends_with("\n  d/f11.rs::dup (function m::dup, line 11)\n  … and 18 more"))
       << refusal.message;
 
-  auto missing = capability_queries::resolve_one(conn, " helpe ");
+  auto missing = resolve_one(conn, " helpe ");
   ASSERT_FALSE(missing);
   const auto& not_found = std::get<QueryError::SymbolNotFound>(missing.error().v);
   EXPECT_EQ(not_found.symbol, " helpe ");
@@ -132,17 +132,17 @@ TEST(SymbolAddress, RefusalTexts) {
             "Symbol not found: ' helpe '. Addressing is by exact name — use ostrel_search to find one. Closest "
             "indexed symbols:\n  src/lib.rs::helper (function, line 3)");
   ASSERT_EQ(not_found.candidates.size(), 1u);
-  EXPECT_EQ(to_json(not_found.candidates[0]),
+  EXPECT_EQ(resolved_json(not_found.candidates[0]),
             Json::parse(R"({"file":"src/lib.rs","id":"src/lib.rs::helper","kind":"function","line":3,)"
                         R"("name":"helper","qualified_name":"helper"})"));
 
-  auto blank = capability_queries::resolve_one(conn, "  ");
+  auto blank = resolve_one(conn, "  ");
   ASSERT_FALSE(blank);
   EXPECT_EQ(display(blank.error()), "Symbol not found: '  ' (no symbol carries that exact name)");
 
-  auto unique = capability_queries::resolve_one(conn, "printf");
+  auto unique = resolve_one(conn, "printf");
   ASSERT_TRUE(unique);
-  EXPECT_EQ(to_json(*unique), Json::parse(R"({"file":"","id":"external:printf","kind":"function","line":0,)"
+  EXPECT_EQ(resolved_json(*unique), Json::parse(R"({"file":"","id":"external:printf","kind":"function","line":0,)"
                                           R"("name":"printf","qualified_name":"printf"})"));
 }
 
@@ -151,7 +151,7 @@ TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {
   testing::corrupt_table(graph.path(), "graph_nodes");
   auto conn = graph.connect();
   for (const char* text : {"parse", "src/parser/json.rs::parse"}) {
-    auto r = capability_queries::resolve_one(conn, text);
+    auto r = resolve_one(conn, text);
     ASSERT_FALSE(r) << text;
     const auto* failed = std::get_if<QueryError::QueryFailed>(&r.error().v);
     ASSERT_TRUE(failed) << display(r.error());
@@ -162,4 +162,4 @@ TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::queries

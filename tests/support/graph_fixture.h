@@ -62,7 +62,7 @@ class StoredGraph {
  public:
   explicit StoredGraph(std::string_view sql_fixture = {}, std::string key = "0123456789abcdef");
 
-  GraphAddress address() const { return GraphAddress{key_, std::nullopt}; }
+  queries::GraphAddress address() const { return queries::GraphAddress{key_, std::nullopt}; }
   const fs::path& path() const { return path_; }
   void exec(std::string_view sql) const { run_sql(path_, sql); }
 

@@ -1,7 +1,7 @@
-// The symbol search of the query executor: fragments matched without regard
+// The name-fragment symbol search: fragments matched without regard
 // to ASCII case and never as patterns, the kind filter and the kind and
 // visibility read back.
-#include "queries/query_executor.h"
+#include "queries/search.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using testing::TestGraph;
 
-std::vector<std::string> ids(const Expected<std::vector<Symbol>, QueryError>& found) {
+std::vector<std::string> ids(const Expected<std::vector<NodeRow>, QueryError>& found) {
   EXPECT_TRUE(found) << (found ? "" : display(found.error()));
   std::vector<std::string> out;
   if (found) {
@@ -34,7 +34,6 @@ TEST(FindSymbol, MatchesNameFragmentsLiterally) {
       ('x:pct', 3, 'function', '50%off', 'public'), ('x:back', 3, 'function', 'a\b', 'public');
   )sql");
   const Ostrel handle = graph.open();
-  const QueryExecutor executor(handle);
   const struct {
     std::string name;
     Ids expected;
@@ -46,9 +45,9 @@ TEST(FindSymbol, MatchesNameFragmentsLiterally) {
       {"a\\b", {"x:back"}},
       {"nothing like it", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(ids(executor.find_symbol(c.name, std::nullopt)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ids(find_symbol(handle, c.name, std::nullopt)), c.expected) << c.name;
   // The empty fragment matches every node (at most 100).
-  EXPECT_EQ(ids(executor.find_symbol("", std::nullopt)).size(), 26u);
+  EXPECT_EQ(ids(find_symbol(handle, "", std::nullopt)).size(), 26u);
 }
 
 TEST(FindSymbol, KindFilterAndTheKindsReadBack) {
@@ -58,31 +57,30 @@ TEST(FindSymbol, KindFilterAndTheKindsReadBack) {
       ('x:Color', 3, 'enum', 'Color', NULL), ('x:Red', 3, 'enumvariant', 'ColorRed', 'publicsuper');
   )sql");
   const Ostrel handle = graph.open();
-  const QueryExecutor executor(handle);
-  EXPECT_EQ(ids(executor.find_symbol("Config", NodeType::Struct)), (Ids{"src/lib.rs::Config"}));
-  EXPECT_EQ(ids(executor.find_symbol("config", NodeType::Function)), (Ids{"src/lib.rs::parse_config"}));
-  EXPECT_EQ(ids(executor.find_symbol("load", NodeType::Function)), Ids{});  // methods are not functions
-  EXPECT_EQ(ids(executor.find_symbol("load", NodeType::Method)), (Ids{"src/lib.rs::Config::load"}));
+  EXPECT_EQ(ids(find_symbol(handle, "Config", NodeType::Struct)), (Ids{"src/lib.rs::Config"}));
+  EXPECT_EQ(ids(find_symbol(handle, "config", NodeType::Function)), (Ids{"src/lib.rs::parse_config"}));
+  EXPECT_EQ(ids(find_symbol(handle, "load", NodeType::Function)), Ids{});  // methods are not functions
+  EXPECT_EQ(ids(find_symbol(handle, "load", NodeType::Method)), (Ids{"src/lib.rs::Config::load"}));
 
-  const auto all = executor.find_symbol("", std::nullopt);
+  const auto all = find_symbol(handle, "", std::nullopt);
   ASSERT_TRUE(all);
   const auto get = [&](std::string_view id) {
-    return *std::find_if(all->begin(), all->end(), [&](const Symbol& s) { return s.id == id; });
+    return *std::find_if(all->begin(), all->end(), [&](const NodeRow& s) { return s.id == id; });
   };
-  EXPECT_EQ(get("x:Color").kind, NodeType::Enum);
-  EXPECT_EQ(get("x:Color").visibility, Visibility::Private);  // NULL reads as private
-  EXPECT_EQ(get("x:Red").kind, NodeType::Function);
-  EXPECT_EQ(get("x:Red").visibility, Visibility::PublicSuper);
-  EXPECT_EQ(get("module:app").kind, NodeType::Function);
-  EXPECT_EQ(get("src/lib.rs::recurse").visibility, Visibility::PublicCrate);
-  EXPECT_EQ(get("src/main.rs::weak").visibility, Visibility::Private);
-  const Symbol main = get("src/main.rs::main");
+  EXPECT_EQ(symbol_kind(get("x:Color").node_type), NodeType::Enum);
+  EXPECT_EQ(symbol_visibility(get("x:Color").visibility), Visibility::Private);  // NULL reads as private
+  EXPECT_EQ(symbol_kind(get("x:Red").node_type), NodeType::Function);
+  EXPECT_EQ(symbol_visibility(get("x:Red").visibility), Visibility::PublicSuper);
+  EXPECT_EQ(symbol_kind(get("module:app").node_type), NodeType::Function);
+  EXPECT_EQ(symbol_visibility(get("src/lib.rs::recurse").visibility), Visibility::PublicCrate);
+  EXPECT_EQ(symbol_visibility(get("src/main.rs::weak").visibility), Visibility::Private);
+  const NodeRow main = get("src/main.rs::main");
   EXPECT_EQ(main.description, "Entry point.");
   EXPECT_EQ(main.signature, "fn main()");
   EXPECT_EQ(main.line_start, 1u);
   EXPECT_EQ(main.line_end, 8u);
-  const Symbol external = get("external:printf");
-  EXPECT_EQ(external.file_path, "");
+  const NodeRow external = get("external:printf");
+  EXPECT_EQ(external.file(), "");
   EXPECT_EQ(external.line_start, 0u);
   EXPECT_FALSE(external.description);
 }
@@ -91,9 +89,9 @@ TEST(FindSymbol, ReadFailureFailsTheCall) {
   TestGraph graph("graphs/calls.sql");
   testing::corrupt_table(graph.path(), "graph_nodes");
   const Ostrel handle = graph.open();
-  const auto found = QueryExecutor(handle).find_symbol("parse", std::nullopt);
+  const auto found = find_symbol(handle, "parse", std::nullopt);
   ASSERT_FALSE(found);
-  EXPECT_TRUE(display(found.error()).starts_with("Database error: ")) << display(found.error());
+  EXPECT_TRUE(display(found.error()).starts_with("Query failed: Database error: ")) << display(found.error());
 }
 
 }  // namespace

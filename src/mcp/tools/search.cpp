@@ -1,0 +1,59 @@
+#include "mcp/tools/search.h"
+
+#include <algorithm>
+
+#include "mcp/server.h"
+#include "queries/search.h"
+
+namespace ostrel::mcp {
+
+template <>
+const RecordSpec<SearchRequest>& record_spec<SearchRequest>() {
+  static const auto spec = make_spec<SearchRequest>(
+      "SearchRequest", "", false,
+      {
+          {"query", FieldKind::RequiredText, &SearchRequest::query,
+           "Symbol name or substring to search for. This verb is the *discovery*\n"
+           "half: it matches substrings, and every result carries the exact\n"
+           "`address` the symbol-seeded verbs expect."},
+          {"kind", FieldKind::Text, &SearchRequest::kind,
+           "Optional kind filter: `function`, `class`, `method`, `struct`, … Empty =\n"
+           "any kind."},
+          {"max_results", FieldKind::OptionalCount, &SearchRequest::max_results,
+           "Maximum results (default 20)."},
+      });
+  return spec;
+}
+
+std::string_view SearchTool::description() {
+  return "Search the code graph for symbols by name, security-aware: results carry any Wardline "
+         "threat-model context (assets, threats, controls) attached to each symbol. Prefer this over "
+         "plain text search when working on security-relevant code — it tells you which matches touch a "
+         "declared asset or threat. This is also the way to address a symbol: matching here is by "
+         "substring, and each result carries an exact `address` (`file::symbol`) that ostrel_callers / "
+         "ostrel_callees / ostrel_impact / ostrel_reachable_exposures accept.";
+}
+
+namespace {
+
+constexpr uint64_t kDefaultSearchResults = 20;
+constexpr uint64_t kMaxSearchResults = 200;
+
+}  // namespace
+
+void SearchTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  const uint64_t limit = std::min(request.max_results.value_or(kDefaultSearchResults), kMaxSearchResults);
+  server.run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = server.address(), query = std::move(request.query), kind = std::move(request.kind),
+       limit]() -> Expected<Json, queries::QueryError> {
+        auto rows = queries::search_symbols_with_security(address, query, kind, limit);
+        if (!rows) return unexpected(std::move(rows).error());
+        Json symbols = Json::array();
+        for (const auto& row : *rows) symbols.push_back(queries::to_json(row));
+        return Json{{"count", rows->size()}, {"symbols", std::move(symbols)}};
+      },
+      std::move(reply));
+}
+
+}  // namespace ostrel::mcp

@@ -1,0 +1,41 @@
+#include "mcp/tools/structure.h"
+
+#include "mcp/server.h"
+#include "queries/structure.h"
+
+namespace ostrel::mcp {
+
+template <>
+const RecordSpec<StructureRequest>& record_spec<StructureRequest>() {
+  static const auto spec = make_spec<StructureRequest>(
+      "StructureRequest", "", false,
+      {
+          {"scope", FieldKind::RequiredText, &StructureRequest::scope,
+           "Scope: `file`, `module`, or `project`."},
+          {"path", FieldKind::OptionalText, &StructureRequest::path,
+           "Path to scope the structure to, when `scope` is `file`/`module`."},
+          {"depth", FieldKind::OptionalCount, &StructureRequest::depth,
+           "Nesting depth (default 2)."},
+      });
+  return spec;
+}
+
+std::string_view StructureTool::description() {
+  return "Get the structural outline of a file, module, or the whole project: symbols, nesting, and "
+         "stats. Use to orient in an unfamiliar area before diving into files.";
+}
+
+// The request's depth has no effect: the outline never has more than two levels.
+void StructureTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = server.address(), scope = std::move(request.scope),
+       path = std::move(request.path)]() -> Expected<Json, queries::QueryError> {
+        auto info = queries::query_structure(address, scope, path);
+        if (!info) return unexpected(std::move(info).error());
+        return queries::to_json(*info);
+      },
+      std::move(reply));
+}
+
+}  // namespace ostrel::mcp
