@@ -266,3 +266,40 @@ TEST(RecencyWeight, HalvesEveryHalfLifeAndNeverExceedsOne) {
 
 }  // namespace
 }  // namespace ostrel::history
+
+namespace ostrel::history {
+namespace {
+
+TEST(RunLog, GitFailuresAreGitErrorsWithTheirMessage) {
+  t::IsolatedHome home;
+  t::TempDir not_a_repo;
+  auto mined = mine(not_a_repo.path(), std::nullopt, HistoryOptions{});
+  ASSERT_FALSE(mined);
+  EXPECT_EQ(mined.error().kind, HistoryError::Kind::Git);
+  EXPECT_EQ(mined.error().message.rfind("git log failed in '" + not_a_repo.path().string() + "': ", 0), 0u);
+  EXPECT_EQ(to_query_error(mined.error()).v.index(), QueryError{QueryError::QueryFailed{}}.v.index());
+
+  t::FakeGit silent("exit 3");
+  auto quiet = run_log(not_a_repo.path(), {"log"});
+  ASSERT_FALSE(quiet);
+  EXPECT_EQ(quiet.error().message, "git log failed in '" + not_a_repo.path().string() + "': no message");
+}
+
+TEST(RunLog, APathReachesGitLiterallyAfterTheOptions) {
+  t::IsolatedHome home;
+  t::TempDir repo;
+  t::init_repo(repo.path());
+  t::commit_all(repo.path(), "one");
+  const fs::path log = repo.path() / ".." / (repo.path().filename().string() + ".args");
+  t::FakeGit logging("for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + log.string() + "'; done; exec \"$REAL_GIT\" \"$@\"");
+  auto mined = mine(repo.path(), std::string("*.txt"), HistoryOptions{});
+  ASSERT_TRUE(mined) << mined.error().message;
+  const std::string args = t::read_file(log);
+  EXPECT_NE(args.find("--follow\n--\n:(literal)*.txt\n"), std::string::npos) << args;
+  EXPECT_NE(args.find("--no-textconv\n"), std::string::npos);
+  EXPECT_NE(args.find("--no-ext-diff\n"), std::string::npos);
+  fs::remove(log);
+}
+
+}  // namespace
+}  // namespace ostrel::history
