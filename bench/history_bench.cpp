@@ -38,8 +38,9 @@ void data(std::string& out, const std::string& content) {
   out += "data " + std::to_string(content.size()) + "\n" + content + "\n";
 }
 
-// The fast-import stream: file k of the pool is renamed every so often, so
-// the pass follows renames; each commit edits three files.
+// The fast-import stream: the first commit adds the pool of files, one of
+// them is renamed every so often, so the pass follows renames; every other
+// commit edits three files.
 std::string stream() {
   std::vector<std::string> names;
   for (int f = 0; f < kFiles; ++f) names.push_back(file_name(f));
@@ -50,7 +51,14 @@ std::string stream() {
     s += "author " + author(i) + " " + std::to_string(t) + " +0000\n";
     s += "committer " + author(i) + " " + std::to_string(t) + " +0000\n";
     data(s, "change " + std::to_string(i));
-    if (i > 0 && i % kRenameEvery == 0) {
+    if (i == 0) {  // the first commit adds the whole pool (a bulk commit)
+      for (const auto& name : names) {
+        s += "M 100644 inline " + name + "\n";
+        data(s, name + "\n");
+      }
+      continue;
+    }
+    if (i % kRenameEvery == 0) {
       const int f = (i / kRenameEvery) % kFiles;
       const std::string renamed = "moved/" + std::to_string(i) + "/" + fs::path(names[f]).filename().string();
       s += "R " + names[f] + " " + renamed + "\n";
