@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "indexer/ensure.h"
 #include "store/loader.h"
 #include "util/text.h"
 
@@ -78,11 +77,11 @@ std::string display_path(const fs::path& path) { return text::repair_utf8(path.n
 Expected<RepoBinding, HistoryError> bind_repo(const fs::path& checkout, std::string_view graph_key,
                                               RootSource source) {
   if (!is_existing_directory(checkout)) return unexpected(no_checkout(checkout));
-  auto id = ensure::project_id_for_path(checkout);
+  auto id = loader::project_id_for_path(checkout);
   if (!id) {
     return unexpected(error(HistoryError::Kind::Checkout, "cannot derive a project identity for '" +
                                                               display_path(checkout) +
-                                                              "': " + ostrel::message(id.error())));
+                                                              "': " + id.error().message()));
   }
   if (id->key != graph_key) return unexpected(mismatch(checkout, id->key, graph_key));
   return RepoBinding{checkout, id->key, loader::detect_tree_id(checkout), source};
