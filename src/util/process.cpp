@@ -141,6 +141,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   out_w.reset();
   err_w.reset();
 
+  if (rc != 0) result.spawn_error = rc;
   if (rc == 0) {
     result.started = true;
     // A child that exits without reading its input must not end us with

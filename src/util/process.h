@@ -21,6 +21,7 @@ struct ProcessOptions {
 
 struct ProcessResult {
   bool started = false;   // false: the program could not be spawned
+  int spawn_error = 0;    // the errno of a failed spawn; 0 when unknown or started
   int exit_code = -1;     // -1 when the child was ended by a signal
   std::string out;
   std::string err;

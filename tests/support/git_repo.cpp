@@ -59,7 +59,8 @@ FakeGit::FakeGit(std::string_view script_body) : real_git_(find_real_git()) {
   real_git_env_.emplace("REAL_GIT", real_git_);
 }
 
-ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& args) {
+ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env) {
   // Fixtures are made by the real git even while a FakeGit is on PATH.
   const char* real = ::getenv("REAL_GIT");
   std::vector<std::string> argv = {real ? real : "git", "-c", "user.name=Ostrel Test", "-c",
@@ -71,6 +72,7 @@ ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& ar
     if (e.rfind("GIT_", 0) != 0) env.push_back(e);
   }
   env.push_back("GIT_CONFIG_NOSYSTEM=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
   ProcessOptions opts;
   opts.cwd = dir;
   opts.env = env;
@@ -95,6 +97,19 @@ void init_repo(const fs::path& dir) {
 std::string commit_all(const fs::path& dir, const std::string& message) {
   git(dir, {"add", "-A"});
   git(dir, {"commit", "-q", "--allow-empty", "-m", message});
+  std::string id = git(dir, {"rev-parse", "HEAD"});
+  while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
+  return id;
+}
+
+std::string commit_all_at(const fs::path& dir, const std::string& message, const CommitStamp& stamp) {
+  git(dir, {"add", "-A"});
+  const std::string date = "@" + std::to_string(stamp.time) + " +0000";
+  const ProcessResult r =
+      git_result(dir, {"commit", "-q", "--allow-empty", "-m", message, "--author",
+                       stamp.author_name + " <" + stamp.author_email + ">"},
+                 {"GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date});
+  if (!r.ok()) throw std::runtime_error("git commit failed: " + r.err);
   std::string id = git(dir, {"rev-parse", "HEAD"});
   while (!id.empty() && (id.back() == '\n' || id.back() == '\r')) id.pop_back();
   return id;

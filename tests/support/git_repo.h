@@ -2,6 +2,7 @@
 // configuration (HOME and XDG_CONFIG_HOME point into the scratch directory).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,12 +60,24 @@ class FakeGit {
 
 // Runs git in `dir` with a fixed identity; throws when git fails.
 std::string git(const fs::path& dir, const std::vector<std::string>& args);
-// Runs git and returns the whole result, failing or not.
-ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& args);
+// Runs git and returns the whole result, failing or not. `extra_env`
+// ("NAME=value") is added after the inherited GIT_ variables are dropped.
+ProcessResult git_result(const fs::path& dir, const std::vector<std::string>& args,
+                         const std::vector<std::string>& extra_env = {});
 
 // `git init` with main as the initial branch.
 void init_repo(const fs::path& dir);
 // Stages everything and commits with the given message; returns the commit id.
 std::string commit_all(const fs::path& dir, const std::string& message = "commit");
+
+// Who wrote a commit and when (seconds since the epoch, UTC).
+struct CommitStamp {
+  int64_t time = 0;
+  std::string author_name = "Ostrel Test";
+  std::string author_email = "test@example.com";
+};
+
+// Like commit_all, with the author and both dates fixed.
+std::string commit_all_at(const fs::path& dir, const std::string& message, const CommitStamp& stamp);
 
 }  // namespace ostrel::testing

@@ -1,0 +1,94 @@
+#include "history/jobs.h"
+
+#include "history/hotspots.h"
+#include "queries/capability_queries.h"
+
+namespace ostrel::history {
+
+namespace {
+
+constexpr std::string_view kNoCheckout =
+    "this graph records no checkout to read history from, and the server was not launched with one. Relaunch "
+    "ostrel-mcp with --project-path <dir>: git history is mined from a working copy and there is nothing in a "
+    "graph to mine.";
+
+// The root path of the newest index-state row; none when there is no row,
+// the text is empty or the read fails.
+std::optional<std::string> recorded_root(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT root_path FROM index_state ORDER BY rowid DESC LIMIT 1");
+  if (!stmt) return std::nullopt;
+  auto row = stmt->step();
+  if (!row || !*row) return std::nullopt;
+  auto root = stmt->get<std::optional<std::string>>(0);
+  if (!root || !*root || (*root)->empty()) return std::nullopt;
+  return **root;
+}
+
+Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+std::chrono::year_month_day utc_today() {
+  return utc_date(detail::now_seconds()).value_or(std::chrono::year_month_day{});
+}
+
+}  // namespace
+
+QueryError to_query_error(const HistoryError& error) {
+  if (error.kind == HistoryError::Kind::Git) return QueryError::query_failed(error.message);
+  return QueryError::invalid_parameters(error.message);
+}
+
+Expected<RepoBinding, QueryError> bind_history_repo(sqlite::Connection& conn, const GraphAddress& address,
+                                                    const std::optional<std::string>& checkout) {
+  std::optional<std::string> root = checkout;
+  const RootSource source = checkout ? RootSource::Launcher : RootSource::GraphIndexState;
+  if (!root) root = recorded_root(conn);
+  if (!root) return unexpected(QueryError::invalid_parameters(std::string(kNoCheckout)));
+  auto bound = bind_repo(*root, address.project, source);
+  if (!bound) return unexpected(to_query_error(bound.error()));
+  return std::move(*bound);
+}
+
+void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress& address) {
+  if (!answer.is_object()) return;
+  const bool both = binding.tree && address.tree;
+  const bool same = both && *binding.tree == *address.tree;
+  answer["checkout"] = Json{
+      {"checkout_matches_graph_tree", both ? Json(same) : Json(nullptr)},
+      {"checkout_tree", optional_text(binding.tree)},
+      {"graph_tree", optional_text(address.tree)},
+      {"note", !both  ? "no tree recorded on one side; history is from the checkout either way"
+               : same ? "history and graph are the same content"
+                      : "the checkout has moved on from the tree this graph indexes: the history is current and "
+                        "the security column is as of the indexed tree"},
+      {"project_hash", binding.project_key},
+      {"root", display_path(binding.root)},
+      {"source", to_text(binding.root_source)},
+  };
+}
+
+Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
+                                          const HotspotsQuery& query) {
+  auto graph = capability_queries::open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  std::optional<RepoBinding> binding;
+  std::optional<ModelJoinInputs> inputs;
+  {
+    // The graph is read under the guard; git runs after it is released.
+    auto guard = capability_queries::read_guard(*graph);
+    if (!guard) return unexpected(std::move(guard).error());
+    auto bound = bind_history_repo(guard->conn(), address, checkout);
+    if (!bound) return unexpected(std::move(bound).error());
+    binding = std::move(*bound);
+    auto read = model_join_inputs(guard->conn(), utc_today());
+    if (!read) return unexpected(QueryError::query_failed(read.error().message));
+    inputs = std::move(*read);
+  }
+  auto mined = mine(binding->root, std::nullopt, query.options);
+  if (!mined) return unexpected(to_query_error(mined.error()));
+  Json answer = to_json(hotspots(*mined, inputs->join(), query.options, query.rank_by, query.filter, query.limit,
+                                 binding->root_source));
+  attach_binding(answer, *binding, address);
+  return answer;
+}
+
+}  // namespace ostrel::history

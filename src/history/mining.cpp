@@ -1,0 +1,396 @@
+#include "history/mining.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+
+#include "repo/git_cmd.h"
+#include "util/text.h"
+
+namespace ostrel::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kCommitCap = 20000;
+constexpr uint32_t kWindowCap = 3650;
+constexpr double kHalfLifeCap = 3650.0;
+constexpr double kDefaultHalfLife = 90.0;
+constexpr int64_t kDaySeconds = 86400;
+constexpr size_t kRenameSteps = 33;
+constexpr size_t kSubjectChars = 160;
+constexpr size_t kStderrBytes = 400;
+
+constexpr char kHeader = '\x01';
+constexpr char kField = '\x1f';
+
+// ---- Time -------------------------------------------------------------------
+
+struct CivilTime {
+  std::chrono::year_month_day date;
+  int64_t second_of_day = 0;
+};
+
+// The UTC calendar date and time of day; none outside the years the
+// calendar types hold.
+std::optional<CivilTime> civil(int64_t seconds) {
+  using namespace std::chrono;
+  const int64_t day = seconds >= 0 ? seconds / kDaySeconds : -((-(seconds + 1)) / kDaySeconds) - 1;
+  static const int64_t first = sys_days{year{-32767} / January / 1}.time_since_epoch().count();
+  static const int64_t last = sys_days{year{32767} / December / 31}.time_since_epoch().count();
+  if (day < first || day > last) return std::nullopt;
+  return CivilTime{year_month_day{sys_days{days{day}}}, seconds - day * kDaySeconds};
+}
+
+std::string date_text(const std::chrono::year_month_day& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
+                static_cast<unsigned>(d.day()));
+  return buf;
+}
+
+// ---- Parsing ------------------------------------------------------------------
+
+// A signed decimal with an optional sign; 0 for anything else or an overflow.
+int64_t parse_time(std::string_view field) {
+  std::string_view t = text::trim(field);
+  bool negative = false;
+  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
+    negative = t.front() == '-';
+    t.remove_prefix(1);
+  }
+  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
+  if (ec != std::errc() || end != t.data() + t.size()) return 0;
+  if (!negative) return magnitude <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(magnitude) : 0;
+  if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return 0;
+  return magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
+}
+
+std::string utf8(std::string_view bytes) {
+  return text::is_valid_utf8(bytes) ? std::string(bytes) : text::repair_utf8(bytes);
+}
+
+// A header token without its leading U+0001: five fields split at U+001F,
+// the subject keeping any further separators.
+RawCommit parse_header(std::string_view rest) {
+  std::array<std::string_view, 5> fields{};
+  for (size_t i = 0; i < 4; ++i) {
+    const size_t sep = rest.find(kField);
+    fields[i] = rest.substr(0, sep);
+    if (sep == std::string_view::npos) {
+      rest = {};
+      break;
+    }
+    rest.remove_prefix(sep + 1);
+    if (i == 3) fields[4] = rest;
+  }
+  RawCommit commit;
+  commit.sha = std::string(fields[0]);
+  commit.time = parse_time(fields[1]);
+  commit.author_name = std::string(fields[2]);
+  commit.author_email = std::string(fields[3]);
+  commit.subject = std::string(fields[4]);
+  return commit;
+}
+
+bool is_status(std::string_view token) {
+  if (token.empty() || std::string_view("ABCDMRTUX").find(token.front()) == std::string_view::npos) return false;
+  return std::all_of(token.begin() + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The state between tokens: the commit being filled and the change waiting
+// for its path(s).
+class LogParser {
+ public:
+  void token(std::string_view raw) {
+    if (pending_) return path(raw);
+    const size_t breaks = raw.find_first_not_of("\r\n");
+    if (breaks == std::string_view::npos) return;
+    const std::string_view token = raw.substr(breaks);
+    if (token.front() == kHeader) {
+      commits_.push_back(parse_header(utf8(token.substr(1))));
+    } else if (!commits_.empty() && is_status(token)) {
+      pending_ = std::string(token);
+      previous_.reset();
+    }
+  }
+
+  std::vector<RawCommit> finish() && { return std::move(commits_); }
+
+ private:
+  // A file name: taken as it stands, line breaks and all.
+  void path(std::string_view raw) {
+    std::string name = utf8(raw);
+    const bool two = pending_->front() == 'R' || pending_->front() == 'C';
+    if (two && !previous_) {
+      previous_ = std::move(name);
+      return;
+    }
+    commits_.back().changes.push_back({std::move(*pending_), std::move(name), std::move(previous_)});
+    pending_.reset();
+    previous_.reset();
+  }
+
+  std::vector<RawCommit> commits_;
+  std::optional<std::string> pending_;
+  std::optional<std::string> previous_;
+};
+
+// ---- Records --------------------------------------------------------------------
+
+// Today's name of `path`: the rename map followed, at most 33 steps.
+const std::string& newest_name(const std::map<std::string, std::string>& renames, const std::string& path) {
+  const std::string* current = &path;
+  for (size_t steps = 0; steps < kRenameSteps; ++steps) {
+    auto it = renames.find(*current);
+    if (it == renames.end() || it->second == *current) break;
+    current = &it->second;
+  }
+  return *current;
+}
+
+CommitRecord record_of(RawCommit raw, uint64_t bulk_threshold, std::map<std::string, std::string>& renames) {
+  CommitRecord record;
+  for (auto& change : raw.changes) {
+    std::string current = newest_name(renames, change.path);
+    // A rename back to a name it had (a -> b, later b -> a) would otherwise
+    // file the name as renamed from itself.
+    if (change.status.front() == 'R' && change.previous && *change.previous != current) {
+      renames[*change.previous] = current;
+    }
+    record.paths.push_back(std::move(current));
+  }
+  std::sort(record.paths.begin(), record.paths.end());
+  record.paths.erase(std::unique(record.paths.begin(), record.paths.end()), record.paths.end());
+  record.bulk = bulk_threshold != 0 && record.paths.size() > bulk_threshold;
+  record.bot_rule = bot_rule_for(raw.author_name, raw.author_email);
+  record.subject = sanitize_subject(raw.subject);
+  record.sha = std::move(raw.sha);
+  record.time = raw.time;
+  record.author_name = std::move(raw.author_name);
+  record.author_email = std::move(raw.author_email);
+  return record;
+}
+
+// ---- Bots and subjects -------------------------------------------------------------
+
+constexpr std::array<std::string_view, 12> kAutomationNames = {
+    "dependabot",   "renovate",         "github-actions", "greenkeeper", "snyk-bot",      "imgbot",
+    "mergify",      "semantic-release", "pre-commit-ci",  "whitesource", "scala-steward", "allcontributors"};
+
+bool ends_with(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool names_automation(std::string_view s) {
+  return std::any_of(kAutomationNames.begin(), kAutomationNames.end(),
+                     [&](std::string_view name) { return s.find(name) != std::string_view::npos; });
+}
+
+// Code points U+0000-U+001F and U+007F-U+009F.
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// The code point at `s[i]` of well-formed UTF-8 and its length.
+std::pair<char32_t, size_t> code_point_at(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return {b, 1};
+  const size_t n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+  char32_t c = b & (0x3F >> (n - 1));
+  for (size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+// The end of the time window, clamped at the epoch: git keeps commit dates
+// unsigned, so nothing lies before it, and a date before it is no date git
+// reads.
+int64_t window_start(int64_t now, uint32_t window_days) {
+  return std::max<int64_t>(0, now - static_cast<int64_t>(window_days) * kDaySeconds);
+}
+
+bool older_history_exists(const fs::path& root, int64_t since) {
+  return GitCmd::in_dir(root)
+      .args({"log", "-1", "--no-show-signature", "--format=%H"})
+      .arg("--until=" + iso_instant(since))
+      .text()
+      .has_value();
+}
+
+HistoryError git_error(std::string message) { return {HistoryError::Kind::Git, std::move(message)}; }
+
+std::string stderr_excerpt(const std::string& err) {
+  const std::string repaired = text::repair_utf8(err);
+  std::string_view t = text::trim(repaired);
+  if (t.size() > kStderrBytes) {
+    size_t cut = kStderrBytes;
+    while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;  // never split a character
+    t = t.substr(0, cut);
+  }
+  return t.empty() ? "no message" : std::string(t);
+}
+
+}  // namespace
+
+HistoryOptions HistoryOptions::effective() const {
+  HistoryOptions e = *this;
+  e.half_life_days = std::isfinite(half_life_days) && half_life_days > 0 ? std::min(half_life_days, kHalfLifeCap)
+                                                                          : kDefaultHalfLife;
+  e.max_commits = max_commits >= 1 && max_commits <= kCommitCap ? max_commits : kCommitCap;
+  e.window_days = std::min(window_days, kWindowCap);
+  return e;
+}
+
+const std::vector<BotRule>& bot_rules() {
+  static const std::vector<BotRule> rules = {
+      {"github_app_suffix", "an author name ending in '[bot]' — GitHub's own marker for an app identity"},
+      {"github_app_email", "an email whose local part ends in '[bot]'"},
+      {"known_automation",
+       "a name or email naming a known automation (dependabot, renovate, github-actions, greenkeeper, snyk-bot, "
+       "imgbot, mergify, semantic-release, pre-commit-ci, whitesource, scala-steward, allcontributors)"},
+      {"bot_local_part", "an email whose local part is exactly 'bot' or ends in '-bot'"},
+  };
+  return rules;
+}
+
+Json to_json(const BotRule& rule) {
+  return Json{{"id", std::string(rule.id)}, {"what_it_matches", std::string(rule.what_it_matches)}};
+}
+
+const BotRule* bot_rule_for(std::string_view name, std::string_view email) {
+  const std::string n = text::ascii_lower(text::trim(name));
+  const std::string e = text::ascii_lower(text::trim(email));
+  const std::string_view local = std::string_view(e).substr(0, e.find('@'));
+  const auto& rules = bot_rules();
+  if (ends_with(n, "[bot]")) return &rules[0];
+  if (ends_with(local, "[bot]")) return &rules[1];
+  if (names_automation(n) || names_automation(local)) return &rules[2];
+  if (local == "bot" || ends_with(local, "-bot")) return &rules[3];
+  return nullptr;
+}
+
+std::string sanitize_subject(std::string_view subject) {
+  const std::string s = utf8(subject);
+  std::string kept;
+  kept.reserve(s.size());
+  size_t chars = 0;
+  for (size_t i = 0; i < s.size() && chars < kSubjectChars;) {
+    const auto [c, n] = code_point_at(s, i);
+    if (!is_control(c)) {
+      kept.append(s, i, n);
+      ++chars;
+    }
+    i += n;
+  }
+  return std::string(text::trim(kept));
+}
+
+std::optional<std::chrono::year_month_day> utc_date(int64_t seconds) {
+  const auto t = civil(seconds);
+  if (!t) return std::nullopt;
+  return t->date;
+}
+
+std::string iso_instant(int64_t seconds) {
+  const auto t = civil(seconds);
+  if (!t) return "unknown";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "T%02d:%02d:%02dZ", static_cast<int>(t->second_of_day / 3600),
+                static_cast<int>(t->second_of_day / 60 % 60), static_cast<int>(t->second_of_day % 60));
+  return date_text(t->date) + buf;
+}
+
+std::string iso_date(int64_t seconds) {
+  const auto t = civil(seconds);
+  return t ? date_text(t->date) : "unknown";
+}
+
+std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bool with_name_status) {
+  // The --no-* switches keep configuration (an external diff, a textconv
+  // driver, signature checks through a configured gpg program) from running
+  // anything while the log is read.
+  std::vector<std::string> args = {
+      "log", "-z", "--no-merges", "--no-color", "--no-ext-diff", "--no-textconv", "--no-show-signature",
+      std::string("--format=") + kHeader + "%H" + kField + "%ct" + kField + "%aN" + kField + "%aE" + kField + "%s",
+      "-n" + std::to_string(options.max_commits)};
+  if (with_name_status) {
+    args.emplace_back("--name-status");
+    args.emplace_back("-M");
+  }
+  if (options.window_days != 0) args.push_back("--since=" + iso_instant(window_start(now, options.window_days)));
+  return args;
+}
+
+std::vector<RawCommit> parse_log(std::string_view output) {
+  LogParser parser;
+  size_t start = 0;
+  while (start < output.size()) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    parser.token(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return std::move(parser).finish();
+}
+
+Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
+  const ProcessResult result = GitCmd::in_dir(root).args(args).raw();
+  if (!result.started) {
+    const std::string why = result.spawn_error != 0 ? std::generic_category().message(result.spawn_error)
+                                                    : "the process could not be started";
+    return unexpected(git_error("could not run git in '" + display_path(root) + "': " + why));
+  }
+  if (result.exit_code != 0) {
+    return unexpected(git_error("git log failed in '" + display_path(root) + "': " + stderr_excerpt(result.err)));
+  }
+  return parse_log(result.out);
+}
+
+Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
+                                   const HistoryOptions& options) {
+  const HistoryOptions effective = options.effective();
+  const int64_t now = detail::now_seconds();
+  std::vector<std::string> args = log_args(effective, now, true);
+  if (path) {
+    auto accepted = validate_pathspec(*path);
+    if (!accepted) return unexpected(std::move(accepted).error());
+    args.insert(args.end(), {"--follow", "--", ":(literal)" + *accepted});
+  }
+  auto raw = run_log(root, args);
+  if (!raw) return unexpected(std::move(raw).error());
+  Mined mined;
+  mined.root = root;
+  mined.mined_at = now;
+  mined.window_days = effective.window_days;
+  mined.hit_commit_limit = raw->size() >= effective.max_commits;
+  mined.commits = detail::commit_records(std::move(*raw), effective.bulk_commit_file_threshold, mined.renames);
+  if (effective.window_days != 0) {
+    mined.truncated_by_window = older_history_exists(root, window_start(now, effective.window_days));
+  }
+  return mined;
+}
+
+namespace detail {
+
+std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
+                                         std::map<std::string, std::string>& renames) {
+  std::vector<CommitRecord> records;
+  records.reserve(raw.size());
+  for (auto& commit : raw) records.push_back(record_of(std::move(commit), bulk_threshold, renames));
+  return records;
+}
+
+int64_t now_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace detail
+
+}  // namespace ostrel::history

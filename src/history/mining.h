@@ -1,0 +1,126 @@
+// One pass over a checkout's commit history: a single `git log` run, its
+// NUL-separated output parsed into commits, renames followed to today's
+// names, automation identities and bulk commits marked. Every history
+// analysis reads this record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/binding.h"
+#include "util/expected.h"
+#include "util/json.h"
+
+namespace ostrel::history {
+
+// Options of mining and scoring, as a caller fills them. `effective` gives
+// the bounded copy the analyses use.
+struct HistoryOptions {
+  double half_life_days = 90.0;
+  uint64_t bulk_commit_file_threshold = 50;  // 0: no commit is bulk
+  uint64_t max_commits = 20000;
+  uint32_t window_days = 365;  // 0: the whole history
+  uint32_t active_within_days = 90;
+  bool include_bots = false;
+
+  // Half-life finite and positive, at most 3650 (else 90); max_commits 1 to
+  // 20000 (else 20000); window at most 3650 days.
+  HistoryOptions effective() const;
+};
+
+struct FileChange {
+  std::string status;                 // "M", "R100", "C075" ...
+  std::string path;                   // the new path of a rename or copy
+  std::optional<std::string> previous;  // the old path of a rename or copy
+};
+
+// One commit as git printed it.
+struct RawCommit {
+  std::string sha;
+  int64_t time = 0;  // committer date, seconds since the epoch
+  std::string author_name;
+  std::string author_email;
+  std::string subject;
+  std::vector<FileChange> changes;
+};
+
+// A rule that marks an author as an automation identity.
+struct BotRule {
+  std::string_view id;
+  std::string_view what_it_matches;
+};
+
+// The four rules in the order they are tried.
+const std::vector<BotRule>& bot_rules();
+
+// {"id", "what_it_matches"}.
+Json to_json(const BotRule& rule);
+
+struct CommitRecord {
+  std::string sha;
+  int64_t time = 0;
+  std::string author_name;
+  std::string author_email;
+  std::string subject;             // cleaned
+  std::vector<std::string> paths;  // today's names, sorted by bytes, distinct
+  const BotRule* bot_rule = nullptr;  // the first rule the author matches
+  bool bulk = false;
+};
+
+// The result of one pass.
+struct Mined {
+  std::vector<CommitRecord> commits;  // newest first
+  std::filesystem::path root;
+  std::map<std::string, std::string> renames;  // a name a rename left behind -> the name it became
+  int64_t mined_at = 0;
+  uint32_t window_days = 0;  // effective
+  bool hit_commit_limit = false;
+  bool truncated_by_window = false;
+};
+
+// The whole history of `root` within the options' window (or, with `path`,
+// of that one file, followed through renames). Pathspec for a refused path,
+// Git when git cannot run or fails.
+Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std::optional<std::string>& path,
+                                   const HistoryOptions& options);
+
+// The `git log` arguments (after the program name) for `options` as given.
+std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bool with_name_status);
+
+// Runs git in `root` with `args` and parses its output.
+Expected<std::vector<RawCommit>, HistoryError> run_log(const std::filesystem::path& root,
+                                                       const std::vector<std::string>& args);
+
+// Parses `git log -z` output in the format `log_args` asks for. Never fails:
+// what cannot be read is skipped. A token where a file name is due is
+// always a file name, whatever it looks like.
+std::vector<RawCommit> parse_log(std::string_view output);
+
+// The first rule that matches the author, or none.
+const BotRule* bot_rule_for(std::string_view name, std::string_view email);
+
+// Control characters dropped, first 160 characters kept, trimmed.
+std::string sanitize_subject(std::string_view subject);
+
+// The UTC calendar date of an instant; none outside the years -32767 to 32767.
+std::optional<std::chrono::year_month_day> utc_date(int64_t seconds);
+
+// UTC "%Y-%m-%dT%H:%M:%SZ" and "%Y-%m-%d"; "unknown" outside the calendar.
+std::string iso_instant(int64_t seconds);
+std::string iso_date(int64_t seconds);
+
+namespace detail {
+// Commit records from raw commits, filling `renames` (newest commit first).
+std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
+                                         std::map<std::string, std::string>& renames);
+// Seconds since the epoch now, 0 before 1970.
+int64_t now_seconds();
+}  // namespace detail
+
+}  // namespace ostrel::history
