@@ -205,14 +205,14 @@ void BM_ReuseAuto(benchmark::State& state) {
   const Corpus& c = corpus();
   EnsureOptions first;
   first.mode = EnsureMode::Auto;
-  if (auto built = ensure::ensure_graph(c.repo, first); !built) {
+  if (auto built = indexer::ensure_graph(c.repo, first); !built) {
     state.SkipWithError(message(built.error()).c_str());
     return;
   }
   for (auto _ : state) {
     EnsureOptions options;
     options.mode = EnsureMode::Auto;
-    auto outcome = ensure::ensure_graph(c.repo, std::move(options));
+    auto outcome = indexer::ensure_graph(c.repo, std::move(options));
     if (!outcome || outcome->was_built) {
       state.SkipWithError("the current graph was not reused");
       return;

@@ -9,7 +9,7 @@
 #include "store/schema.h"
 #include "util/text.h"
 
-namespace ostrel::ostrel_build {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -176,7 +176,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   EnsureOptions options;
   options.mode = parsed.mode;
-  auto outcome = ensure::ensure_graph(std::get<fs::path>(root), std::move(options));
+  auto outcome = ensure_graph(std::get<fs::path>(root), std::move(options));
   if (!outcome) {
     err << kPrefix << message(outcome.error()) << "\n";
     if (is_reuse_refusal(outcome.error())) err << kPrefix << "build one with `--mode auto`\n";
@@ -197,4 +197,4 @@ void run_cli(int argc, char** argv) {
   if (code != 0) std::exit(code);
 }
 
-}  // namespace ostrel::ostrel_build
+}  // namespace ostrel::indexer

@@ -13,7 +13,7 @@
 
 #include "indexer/ensure.h"
 
-namespace ostrel::ostrel_build {
+namespace ostrel::indexer {
 
 inline constexpr std::string_view kUsage =
     "usage: ostrel-build --project-path <dir> [--mode auto|build|reuse] [--json]\n"
@@ -66,4 +66,4 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // every path but success.
 void run_cli(int argc, char** argv);
 
-}  // namespace ostrel::ostrel_build
+}  // namespace ostrel::indexer

@@ -10,7 +10,7 @@
 #include "store/sqlite.h"
 #include "util/text.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -48,7 +48,7 @@ struct RebuildReason {
 RebuildReason rebuild_reason(const std::optional<fs::path>& db, const std::string& key,
                              const std::optional<std::string>& tree, const fs::path& root) {
   if (!db) return {"Ostrel database does not exist", false, 0};
-  const uint32_t version = ensure::graph_format_version(*db);
+  const uint32_t version = graph_format_version(*db);
   if (version < kFormat) {
     return {"graph format v" + std::to_string(version) + " predates v" + std::to_string(kFormat) +
                 " (node ids changed from absolute to repo-relative); rebuilding",
@@ -73,9 +73,9 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
 }
 
 void prune_store(const fs::path& keep) {
-  if (!ensure::autoprune_enabled()) return;
+  if (!autoprune_enabled()) return;
   // Failures to delete are dropped: pruning never changes the outcome.
-  (void)graph_catalog::prune(ensure::prune_policy_from_env(), {keep});
+  (void)graph_catalog::prune(prune_policy_from_env(), {keep});
 }
 
 // n units of `unit` each, saturating instead of overflowing.
@@ -86,8 +86,6 @@ uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
 }  // namespace
 
 std::string message(const EnsureError& error) { return std::visit(Describe{}, error); }
-
-namespace ensure {
 
 GraphBuilder pipeline_builder() {
   return [](const fs::path& root, const std::string& key, const OstrelConfig& config,
@@ -195,5 +193,4 @@ bool autoprune_enabled() {
   return value == nullptr || !text::is_valid_utf8(value);
 }
 
-}  // namespace ensure
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -20,7 +20,7 @@
 #include "store/working_tree.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 enum class EnsureMode : uint8_t {
   Auto,   // build when the graph is missing or not current, else reuse it
@@ -80,8 +80,6 @@ using EnsureError =
 // The error's sentence, e.g. "Failed to canonicalize project path <dir>: <reason>".
 std::string message(const EnsureError& error);
 
-namespace ensure {
-
 // What the ensure step calls to build a graph: the canonical root, the
 // project key, the configuration and the progress callable.
 using GraphBuilder = std::function<Expected<BuildStats, OstrelError>(
@@ -118,5 +116,4 @@ PrunePolicy prune_policy_from_env();
 // included.
 bool autoprune_enabled();
 
-}  // namespace ensure
-}  // namespace ostrel
+}  // namespace ostrel::indexer

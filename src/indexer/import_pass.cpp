@@ -9,7 +9,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::module_resolver {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -368,4 +368,4 @@ std::string merge_import_metadata(const std::optional<std::string>& existing,
   return json::write(merged);
 }
 
-}  // namespace ostrel::module_resolver
+}  // namespace ostrel::indexer

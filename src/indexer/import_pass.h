@@ -16,7 +16,7 @@
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel::module_resolver {
+namespace ostrel::indexer {
 
 struct ImportResolutionStats {
   uint64_t examined = 0;    // "module:" import edges read
@@ -70,4 +70,4 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
 std::string merge_import_metadata(const std::optional<std::string>& existing,
                                   const std::optional<std::string>& incoming, std::optional<int64_t> line);
 
-}  // namespace ostrel::module_resolver
+}  // namespace ostrel::indexer

@@ -22,7 +22,7 @@
 #include "util/text.h"
 #include "wardline/ingest.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -151,15 +151,11 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-namespace builder {
-
 ExtractionRun run_extraction(const OstrelConfig& config, const fs::path& root) {
   ExtractOptions options;
   options.config = config;
   return walk_and_parse(options, root);
 }
-
-}  // namespace builder
 
 Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, const std::string& key) const {
   const auto start = std::chrono::steady_clock::now();
@@ -187,31 +183,31 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
       return unexpected(std::move(dropped).error());
     }
 
-    ExtractionRun run = builder::run_extraction(config_, root);
-    for (auto& file : run.parsed_files) builder::align_callers(file.extraction);
+    ExtractionRun run = run_extraction(config_, root);
+    for (auto& file : run.parsed_files) align_callers(file.extraction);
     const PathScope scope(root);
 
-    auto failures = builder::record_parse_failures(store, run.parse_failures, scope);
+    auto failures = record_parse_failures(store, run.parse_failures, scope);
     if (!failures) return unexpected(std::move(failures).error());
     stats.degraded_files = failures->records;
     stats.bytes_unparsed = failures->bytes_unparsed;
 
     stats.files = run.parsed_files.size();
     stats.symbols = run.total_symbols;
-    stats.nodes = builder::store_nodes(
+    stats.nodes = store_nodes(
         [&](size_t current, size_t total) { report({BuildProgress::StoringNodes{current, total}}); }, store,
         run.parsed_files, scope, stats.warnings);
-    builder::StagedEdges staged = builder::store_edges(
+    StagedEdges staged = store_edges(
         [&](size_t current, size_t total) { report({BuildProgress::StoringEdges{current, total}}); }, store,
         run.parsed_files, scope);
     stats.edges = staged.edges_written;
 
     auto resolved =
-        builder::resolve_references(store, root, std::move(staged.pending), std::move(staged.declined));
+        resolve_references(store, root, std::move(staged.pending), std::move(staged.declined));
     if (!resolved) return unexpected(std::move(resolved).error());
     stats.edges += resolved->resolved;
 
-    (void)builder::apply_route_metadata(store, run.parsed_files, scope);
+    (void)apply_route_metadata(store, run.parsed_files, scope);
     if (auto indexed = on_write_conn(store, schema::create_indexes); !indexed) {
       return unexpected(std::move(indexed).error());
     }
@@ -227,13 +223,13 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     }
     stats.seconds = seconds_since(start);
 
-    builder::IndexState state;
+    IndexState state;
     state.project_key = key;
     state.root = root;
     state.git_commit = loader::detect_git_commit(root);
     state.git_branch = loader::detect_git_branch(root);
     state.git_tree = tree;
-    state.has_uncommitted_changes = builder::has_uncommitted_changes(root);
+    state.has_uncommitted_changes = has_uncommitted_changes(root);
     state.total_nodes = stats.nodes;
     state.total_edges = stats.edges + stats.di_edges + stats.annotation_edges;
     state.files_indexed = stats.files;
@@ -244,11 +240,11 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
       state.id_scheme = std::string(to_text(project->kind));
       state.project_identity = project->identity;
     }
-    if (auto written = builder::write_index_state(guard->conn(), state); !written) {
+    if (auto written = write_index_state(guard->conn(), state); !written) {
       return unexpected(OstrelError::database(std::move(written).error()));
     }
-    if (builder::count_hashed_files(guard->conn()) > 0) {
-      if (auto filled = builder::fill_file_inventory(guard->conn()); !filled) {
+    if (count_hashed_files(guard->conn()) > 0) {
+      if (auto filled = fill_file_inventory(guard->conn()); !filled) {
         return unexpected(OstrelError::database(std::move(filled).error()));
       }
     }
@@ -259,4 +255,4 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
   return stats;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -16,7 +16,7 @@
 #include "store/graph.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // One event of a build, handed to its progress callable.
 struct BuildProgress {
@@ -80,11 +80,8 @@ class OstrelBuilder {
   BuildProgressFn progress_;
 };
 
-namespace builder {
-
 // The walk and parse of the root with the configuration's languages,
 // exclusions and size limit; progress messages are not asked for.
 ExtractionRun run_extraction(const OstrelConfig& config, const std::filesystem::path& root);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -16,7 +16,7 @@
 #include "repo/types.h"
 #include "util/json.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 // ---- Fixed tables and small text helpers ---------------------------------------
 
@@ -800,7 +800,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
     const auto prefix = common_path_prefix(files);
     const ResolverSet resolvers = build_resolvers(root);
     // Its figures are not reported and a failure leaves the imports as staged.
-    (void)module_resolver::resolve_module_imports(guard->conn(), prefix, resolvers);
+    (void)resolve_module_imports(guard->conn(), prefix, resolvers);
   }
 
   // Phase 2: the in-memory indexes.
@@ -840,4 +840,4 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   return counts;
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

@@ -19,7 +19,7 @@
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -136,4 +136,4 @@ struct RubyVerdict {
 };
 RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup);
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

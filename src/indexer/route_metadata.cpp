@@ -5,7 +5,7 @@
 #include "indexer/writer.h"
 #include "store/sqlite.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 bool is_route_registration(const ExternalReference& reference) {
   return reference.metadata.contains("route_registration");
@@ -62,4 +62,4 @@ uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>
   return updated;
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

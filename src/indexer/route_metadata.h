@@ -12,8 +12,7 @@
 #include "store/graph.h"
 #include "repo/project_id.h"
 
-namespace ostrel {
-namespace builder {
+namespace ostrel::indexer {
 
 // A reference whose metadata has the key "route_registration".
 bool is_route_registration(const ExternalReference& reference);
@@ -28,5 +27,4 @@ std::vector<const ExternalReference*> route_last_order(const std::vector<Externa
 // store's lock is poisoned. Never fails.
 uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

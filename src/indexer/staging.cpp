@@ -5,7 +5,7 @@
 #include "indexer/route_metadata.h"
 #include "util/files.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -31,8 +31,6 @@ std::optional<std::string_view> language_family(Language language) {
 std::optional<std::string_view> language_family_of(std::string_view relative_path) {
   return language_family(language_from_path(relative_path));
 }
-
-namespace builder {
 
 namespace {
 
@@ -184,5 +182,4 @@ StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, cons
   return out;
 }
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -18,7 +18,7 @@
 #include "repo/project_id.h"
 #include "repo/types.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // One call site awaiting resolution.
 struct PendingCall {
@@ -37,8 +37,6 @@ struct PendingCall {
 std::optional<std::string_view> language_family(Language language);
 // The family of a root-relative path, by the text after its last ".".
 std::optional<std::string_view> language_family_of(std::string_view relative_path);
-
-namespace builder {
 
 // The suffixes a relative import specifier is tried with, in order.
 inline constexpr std::string_view kImportSuffixes[] = {
@@ -77,5 +75,4 @@ struct StagedEdges {
 StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
                         const PathScope& scope);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -8,7 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -203,4 +203,4 @@ sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn) {
   return {};
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

@@ -18,12 +18,10 @@
 #include "repo/project_id.h"
 #include "store/sqlite.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // Told (1-based file index, number of files) before each file is stored.
 using StoreProgress = std::function<void(size_t current, size_t total)>;
-
-namespace builder {
 
 // "file:" and the root-relative path.
 std::string file_id(const PathScope& scope, const std::filesystem::path& file);
@@ -103,5 +101,4 @@ uint64_t count_hashed_files(sqlite::Connection& conn);
 // One file_exports row per file node with a content hash.
 sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

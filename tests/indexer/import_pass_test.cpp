@@ -7,13 +7,10 @@
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
-using module_resolver::ImportResolutionStats;
-using module_resolver::merge_import_metadata;
-using module_resolver::normalize_path;
-using module_resolver::resolve_module_imports;
+using indexer::resolve_module_imports;
 using testing::edge_rows;
 using testing::file_nodes;
 using testing::import_edge;
@@ -438,4 +435,4 @@ TEST(ImportMerge, MergingIntoAnEdgeWithoutMetadata) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -13,7 +13,7 @@
 #include "support/graph_fixture.h"
 #include "util/process.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -231,4 +231,4 @@ TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

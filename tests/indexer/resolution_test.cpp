@@ -6,7 +6,7 @@
 #include "support/graph_fixture.h"
 #include "util/json.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 namespace {
 
 using testing::TestGraph;
@@ -479,4 +479,4 @@ TEST(ResolutionHelpers, CommonPrefixAndCallerParts) {
 }
 
 }  // namespace
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer
