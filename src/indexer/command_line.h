@@ -54,9 +54,14 @@ std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& ar
 // else is copied as it is.
 std::string json_string(std::string_view text);
 
-// The aligned report of an outcome, one "  <label>  <value>" line each.
+// The aligned report of an outcome, one "  <label>  <value>" line each;
+// after the database, a "Phase" line per phase of a build that ran (its
+// time and warning count) with a "Warning" line per warning, then a
+// "Warning" line per warning of the ensure step.
 std::string report_text(const EnsureOutcome& outcome);
-// The outcome as one line of JSON with the keys in their fixed order.
+// The outcome as one line of JSON with the keys in their fixed order. A
+// build that ran adds "phases" (name, milliseconds, warnings of each phase);
+// warnings of the ensure step add "warnings".
 std::string json_line(const EnsureOutcome& outcome);
 
 // The whole command with its outputs on the given streams; the exit status.

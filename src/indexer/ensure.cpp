@@ -72,10 +72,14 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
   return Decision::Build;
 }
 
-void prune_store(const fs::path& keep) {
+// Pruning never changes the outcome: a graph file that cannot be deleted
+// is a warning of it.
+void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
   if (!autoprune_enabled()) return;
-  // Failures to delete are dropped: pruning never changes the outcome.
-  (void)graph_catalog::prune(prune_policy_from_env(), {keep});
+  const auto report = graph_catalog::prune(prune_policy_from_env(), {keep});
+  for (const auto& [path, reason] : report.failures) {
+    warnings.push_back("Pruning could not delete " + text::repair_utf8(path.native()) + ": " + reason);
+  }
 }
 
 // n units of `unit` each, saturating instead of overflowing.
@@ -144,7 +148,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
     outcome.caveat = before->describe();
   }
 
-  prune_store(outcome.db_path);
+  prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;
 }

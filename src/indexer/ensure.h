@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "store/graph_catalog.h"
 #include "store/loader.h"
@@ -54,6 +55,9 @@ struct EnsureOutcome {
   // Whether db_path matches the checkout.
   std::optional<Currency> currency;
   bool was_built = false;
+  // What the ensure step itself could not do and went on without (graph
+  // files that pruning could not delete); the build's own are in `stats`.
+  std::vector<std::string> warnings;
 };
 
 struct BuildFailed {

@@ -119,18 +119,20 @@ std::optional<CInterface> c_interface_of(std::string_view metadata_json) {
   return out;
 }
 
-// The C interfaces of the file nodes; a failed read gives none at all.
-std::map<std::string, CInterface> read_c_interfaces(sqlite::Connection& conn) {
+// The C interfaces of the file nodes; a failed read is an error, never a
+// shorter list.
+Expected<std::map<std::string, CInterface>, OstrelError> read_c_interfaces(sqlite::Connection& conn) {
   std::map<std::string, CInterface> out;
   auto stmt = conn.prepare(kSelectFileMetadata);
-  if (!stmt) return {};
+  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     std::string path, metadata;
     if (bad || !read_column(row, 0, path, bad) || !read_column(row, 1, metadata, bad)) return;
     if (auto found = c_interface_of(metadata)) out[path] = std::move(*found);
   });
-  if (!walked || bad) return {};
+  if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
+  if (bad) return unexpected(OstrelError::database(std::move(*bad)));
   return out;
 }
 
@@ -302,7 +304,9 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   IndexedFiles indexed;
   for (const auto& [normalised, stored] : index->known) indexed.files.push_back(stored);
   sort_by_path(indexed.files);
-  indexed.c_interfaces = read_c_interfaces(conn);
+  auto c_interfaces = read_c_interfaces(conn);
+  if (!c_interfaces) return unexpected(std::move(c_interfaces).error());
+  indexed.c_interfaces = std::move(*c_interfaces);
   for (const auto& resolver : resolvers) resolver->index_files(indexed);
 
   auto rows = read_import_edges(conn);

@@ -33,8 +33,8 @@ struct ImportResolutionStats {
 // Rewrites every `imports` edge whose target starts with "module:" (ASCII
 // case ignored) into edges to "file:" nodes, through the resolver of the
 // importing file's language. `prefix` is the directory all stored files
-// share (often empty). Fails only when reading the files or the import
-// edges fails, and then before anything is written.
+// share (often empty). Fails only when reading the files, their C
+// interfaces or the import edges fails, and then before anything is written.
 Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "extract/extraction.h"
@@ -24,7 +25,10 @@ std::vector<const ExternalReference*> route_last_order(const std::vector<Externa
 // Sets the metadata of every calls edge from a registration's scope whose
 // target id ends in "::" and the handler's name (exactly, case-sensitively)
 // to the registration's metadata. The number of row updates; 0 when the
-// store's lock is poisoned. Never fails.
-uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope);
+// store's lock is poisoned or the updates could not be committed. Never
+// fails: what could not be done is appended to `warnings` (one line for a
+// lost transaction, one counted line for the updates that failed).
+uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+                              std::vector<std::string>& warnings);
 
 }  // namespace ostrel::indexer

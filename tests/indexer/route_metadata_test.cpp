@@ -72,7 +72,10 @@ class ApplyRouteMetadata : public ::testing::Test {
 
   uint64_t apply(const std::vector<ParsedFile>& files) {
     Ostrel store = writer();
-    return indexer::apply_route_metadata(store, files, PathScope("/repo"));
+    std::vector<std::string> warnings;
+    const uint64_t updated = indexer::apply_route_metadata(store, files, PathScope("/repo"), warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    return updated;
   }
 
   // "to_id edge_type metadata" of the changed edges of one scope.
@@ -132,10 +135,12 @@ TEST_F(ApplyRouteMetadata, PoisonedLockChangesNothing) {
     throw std::runtime_error("writer failed");
   } catch (const std::runtime_error&) {
   }
+  std::vector<std::string> warnings;
   EXPECT_EQ(indexer::apply_route_metadata(
                 store, {file_with("/repo/src/app.js", {ref("<module>", "healthCheck", route("GET", "/"))})},
-                PathScope("/repo")),
+                PathScope("/repo"), warnings),
             0u);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Route metadata not applied: Lock poisoned"});
   EXPECT_TRUE(changed("file:src/app.js").empty());
 }
 

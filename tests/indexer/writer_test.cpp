@@ -245,10 +245,10 @@ TEST(IndexStateAndInventory, WrittenAsTheBuildCloses) {
   write_file(dir / "b.ts", "b");
   const PathScope scope(dir.path());
   auto guard = graph.store().write_conn();
-  EXPECT_EQ(indexer::count_hashed_files(guard->conn()), 0u);
+  EXPECT_EQ(indexer::count_hashed_files(guard->conn()).value(), 0u);
   ASSERT_TRUE(graph.store().upsert_node(indexer::file_node(dir / "a.ts", scope, Language::TypeScript, {}, 1)));
   ASSERT_TRUE(graph.store().upsert_node(indexer::file_node(dir / "gone.ts", scope, Language::TypeScript, {}, 1)));
-  EXPECT_EQ(indexer::count_hashed_files(guard->conn()), 1u);
+  EXPECT_EQ(indexer::count_hashed_files(guard->conn()).value(), 1u);
   ASSERT_TRUE(indexer::fill_file_inventory(guard->conn()));
   EXPECT_EQ(graph.rows("SELECT file_path, content_hash = exports_hash, content_hash, exports_json FROM "
                        "file_exports"),
