@@ -72,7 +72,8 @@ std::string milliseconds_text(double ms) {
 void append_phases(std::string& out, const std::vector<PhaseReport>& phases) {
   for (const PhaseReport& phase : phases) {
     std::string value = phase.name + "  " + milliseconds_text(phase.milliseconds);
-    if (!phase.warnings.empty()) value += ", " + std::to_string(phase.warnings.size()) + " warnings";
+    const size_t n = phase.warnings.size();
+    if (n > 0) value += ", " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
     append_line(out, "Phase", value);
     for (const auto& warning : phase.warnings) append_line(out, "Warning", text::repair_utf8(warning));
   }

@@ -120,7 +120,7 @@ std::optional<CInterface> c_interface_of(std::string_view metadata_json) {
 }
 
 // The C interfaces of the file nodes; a failed read is an error, never a
-// shorter list.
+// shorter list (the pass then goes on without any and says why).
 Expected<std::map<std::string, CInterface>, OstrelError> read_c_interfaces(sqlite::Connection& conn) {
   std::map<std::string, CInterface> out;
   auto stmt = conn.prepare(kSelectFileMetadata);
@@ -304,14 +304,16 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   IndexedFiles indexed;
   for (const auto& [normalised, stored] : index->known) indexed.files.push_back(stored);
   sort_by_path(indexed.files);
-  auto c_interfaces = read_c_interfaces(conn);
-  if (!c_interfaces) return unexpected(std::move(c_interfaces).error());
-  indexed.c_interfaces = std::move(*c_interfaces);
+  ImportResolutionStats stats;
+  if (auto c_interfaces = read_c_interfaces(conn)) {
+    indexed.c_interfaces = std::move(*c_interfaces);
+  } else {
+    stats.unread_c_interfaces = c_interfaces.error().message();
+  }
   for (const auto& resolver : resolvers) resolver->index_files(indexed);
 
   auto rows = read_import_edges(conn);
   if (!rows) return unexpected(std::move(rows).error());
-  ImportResolutionStats stats;
   stats.examined = rows->size();
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);

@@ -24,6 +24,9 @@ struct ImportResolutionStats {
   uint64_t merged = 0;      // edges folded into an existing edge and deleted
   uint64_t fanned_out = 0;  // further targets that received an edge
   uint64_t failed = 0;      // edge writes that failed
+  // Why the files' C interfaces could not be read; the resolvers then
+  // went without any.
+  std::optional<std::string> unread_c_interfaces;
   // Resolver name -> edges counted in `resolved` or `merged`.
   std::map<std::string, uint64_t> by_language;
   // The resolvers' provenance lines, in resolver order.
@@ -33,8 +36,8 @@ struct ImportResolutionStats {
 // Rewrites every `imports` edge whose target starts with "module:" (ASCII
 // case ignored) into edges to "file:" nodes, through the resolver of the
 // importing file's language. `prefix` is the directory all stored files
-// share (often empty). Fails only when reading the files, their C
-// interfaces or the import edges fails, and then before anything is written.
+// share (often empty). Fails only when reading the files or the import
+// edges fails, and then before anything is written.
 Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers);

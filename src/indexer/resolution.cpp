@@ -859,6 +859,10 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
     counts.warnings.push_back(std::to_string(counts.imports.failed) +
                               " import edge writes failed; those imports stay unresolved");
   }
+  if (const auto& unread = counts.imports.unread_c_interfaces) {
+    counts.warnings.push_back("The C interfaces of the files could not be read (" + *unread +
+                              "); C and C++ imports were resolved without them");
+  }
   return std::move(*files);
 }
 

@@ -141,6 +141,29 @@ TEST(BuilderOutput, JsonLineInFixedKeyOrder) {
             "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
 }
 
+// A build's phases follow the report's lines and close the JSON object,
+// with their warnings and those of the ensure step.
+TEST(BuilderOutput, PhasesAndWarnings) {
+  EnsureOutcome outcome = sample_outcome(true);
+  outcome.stats->phases = {{"walk_and_parse", 12.3456, {}},
+                           {"resolve_references", 0.5, {"2 edge writes failed (last: disk \"full\")"}}};
+  outcome.warnings = {"Pruning could not delete /store/x.db: Permission denied"};
+  const std::string report = indexer::report_text(outcome);
+  EXPECT_TRUE(report.ends_with(
+      "  Database     /store/0123456789abcdef_tabc.db\n"
+      "  Phase        walk_and_parse  12.3 ms\n"
+      "  Phase        resolve_references  0.5 ms, 1 warning\n"
+      "  Warning      2 edge writes failed (last: disk \"full\")\n"
+      "  Warning      Pruning could not delete /store/x.db: Permission denied\n"))
+      << report;
+  const std::string json = indexer::json_line(outcome);
+  EXPECT_TRUE(json.ends_with(
+      "\"annotations\":1,\"phases\":[{\"name\":\"walk_and_parse\",\"milliseconds\":12.346,\"warnings\":[]},"
+      "{\"name\":\"resolve_references\",\"milliseconds\":0.5,\"warnings\":[\"2 edge writes failed (last: disk "
+      "\\\"full\\\")\"]}],\"warnings\":[\"Pruning could not delete /store/x.db: Permission denied\"]}\n"))
+      << json;
+}
+
 // The real binary over real pipes, with a private store and home.
 ProcessResult ostrel_build_run(const std::vector<std::string>& args, const fs::path& store) {
   std::vector<std::string> argv = {OSTREL_BUILD_BIN};

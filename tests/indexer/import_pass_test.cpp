@@ -317,6 +317,7 @@ TEST(ImportPass, AnUnreadableMetadataColumnDropsAllCInterfaces) {
   ASSERT_TRUE(c.indexed);
   EXPECT_TRUE(c.indexed->c_interfaces.empty());
   EXPECT_EQ(stats.resolved, 1u);  // the pass goes on
+  EXPECT_EQ(stats.unread_c_interfaces, "Database error: column 1 holds BLOB, not TEXT");  // and says why
 }
 
 TEST(ImportPass, UnreadableEdgesFailBeforeAnyWrite) {
