@@ -284,7 +284,8 @@ sqlite::Result<bool> insert_call_edge(sqlite::Connection& conn, const PendingCal
       "END "
       "RETURNING weight");
   if (!upsert) return unexpected(std::move(upsert).error());
-  auto bound = upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata);
+  auto bound =
+      upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata);
   if (!bound) return unexpected(bound.error());
   auto row = upsert->step();
   if (!row) return unexpected(std::move(row).error());
@@ -331,13 +332,14 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 // The distinct stored file paths, ascending by bytes.
 sqlite::Result<std::vector<std::string>> stored_file_paths(sqlite::Connection& conn) {
   std::vector<std::string> paths;
-  auto read = read_rows(conn, "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''",
-                        [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
-                          auto path = row.get<std::string>(0);
-                          if (!path) return std::move(path).error();
-                          paths.push_back(std::move(*path));
-                          return std::nullopt;
-                        });
+  constexpr std::string_view kSql =
+      "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''";
+  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto path = row.get<std::string>(0);
+    if (!path) return std::move(path).error();
+    paths.push_back(std::move(*path));
+    return std::nullopt;
+  });
   if (!read) return unexpected(std::move(read).error());
   std::sort(paths.begin(), paths.end());
   return paths;

@@ -161,7 +161,9 @@ void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
 
 void stage_file(const Ostrel& store, const ParsedFile& file, const PathScope& scope, StagedEdges& out) {
   const std::string rel = scope.relative(file.path);
-  for (const auto& import : file.extraction.imports) write_edge(store, import_edge_in(file.path, rel, scope, import), out);
+  for (const auto& import : file.extraction.imports) {
+    write_edge(store, import_edge_in(file.path, rel, scope, import), out);
+  }
   for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
     if (reference->kind == EdgeType::Calls) {
       out.pending.push_back(pending_call_in(rel, *reference));

@@ -273,8 +273,9 @@ TEST_F(PipelineTest, AFailingResolutionReadFailsTheBuildAndKeepsTheLastGraph) {
   testing::run_sql(first->db_path, "UPDATE index_state SET git_branch = 'marker'");
 
   write_file(plain / "greet.go", kGoGreet);
-  auto failed = detail::build_with_hook(OstrelConfig::defaults(), {}, plain.path(), key,
-                                        sabotage("resolve_references", "CREATE TEMP TABLE graph_nodes (level INTEGER);"));
+  auto failed =
+      detail::build_with_hook(OstrelConfig::defaults(), {}, plain.path(), key,
+                              sabotage("resolve_references", "CREATE TEMP TABLE graph_nodes (level INTEGER);"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, OstrelError::Kind::Database);
   EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("could not read the stored files"));

@@ -417,8 +417,9 @@ TEST(ResolutionPass, AFailingStatementIsAWarningOrAnErrorNeverASilentSuccess) {
     PassGraph g(seed);
     Ostrel graph = g.open();
     ASSERT_TRUE(graph.write_conn()->conn().execute_batch(c.sql));
-    auto result = resolve_references(graph, g.graph().path().parent_path(),
-                                     {call("src/a.ts::main", "foo", 2, 3), call("src/a.ts::main", "nothing", 3, 3)}, {});
+    const std::vector<PendingCall> pending = {call("src/a.ts::main", "foo", 2, 3),
+                                              call("src/a.ts::main", "nothing", 3, 3)};
+    auto result = resolve_references(graph, g.graph().path().parent_path(), pending, {});
     if (c.warnings.empty()) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error().message(), c.error);
