@@ -2,6 +2,6 @@
 #include "indexer/command_line.h"
 
 int main(int argc, char** argv) {
-  ostrel::ostrel_build::run_cli(argc, argv);
+  ostrel::indexer::run_cli(argc, argv);
   return 0;
 }

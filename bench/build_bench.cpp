@@ -177,7 +177,7 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_Build(benchmark::State& state) {
   const Corpus& c = corpus();
   const std::string key = c.key();
-  const OstrelBuilder builder(OstrelConfig::defaults());
+  const indexer::OstrelBuilder builder(OstrelConfig::defaults());
   double parse_total = 0;
   double build_total = 0;
   int64_t runs = 0;
@@ -203,16 +203,16 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
 void BM_ReuseAuto(benchmark::State& state) {
   const Corpus& c = corpus();
-  EnsureOptions first;
-  first.mode = EnsureMode::Auto;
-  if (auto built = ensure::ensure_graph(c.repo, first); !built) {
-    state.SkipWithError(message(built.error()).c_str());
+  indexer::EnsureOptions first;
+  first.mode = indexer::EnsureMode::Auto;
+  if (auto built = indexer::ensure_graph(c.repo, first); !built) {
+    state.SkipWithError(indexer::message(built.error()).c_str());
     return;
   }
   for (auto _ : state) {
-    EnsureOptions options;
-    options.mode = EnsureMode::Auto;
-    auto outcome = ensure::ensure_graph(c.repo, std::move(options));
+    indexer::EnsureOptions options;
+    options.mode = indexer::EnsureMode::Auto;
+    auto outcome = indexer::ensure_graph(c.repo, std::move(options));
     if (!outcome || outcome->was_built) {
       state.SkipWithError("the current graph was not reused");
       return;

@@ -6,7 +6,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -113,4 +113,4 @@ void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std:
   }
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

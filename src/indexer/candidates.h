@@ -12,7 +12,7 @@
 #include "indexer/declined_sites.h"
 #include "indexer/resolution.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 // One level-3 node as read to fill the scope index.
 struct SymbolRecord {
@@ -61,4 +61,4 @@ void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std:
                   DeclineReason reason, std::optional<std::string> detail,
                   const std::optional<std::string>& caller_language);
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

@@ -1,15 +1,17 @@
 #include "indexer/command_line.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 
 #include "store/schema.h"
+#include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::ostrel_build {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -56,6 +58,46 @@ void append_line(std::string& out, std::string_view label, std::string_view valu
 
 std::string json_optional(const std::optional<std::string>& value) {
   return value ? json_string(text::repair_utf8(*value)) : "null";
+}
+
+// "12.3 ms", to a tenth of a millisecond.
+std::string milliseconds_text(double ms) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.1f ms", ms);
+  return buf;
+}
+
+// One "Phase" line per phase with its time and warning count, each warning
+// on a "Warning" line below it.
+void append_phases(std::string& out, const std::vector<PhaseReport>& phases) {
+  for (const PhaseReport& phase : phases) {
+    std::string value = phase.name + "  " + milliseconds_text(phase.milliseconds);
+    const size_t n = phase.warnings.size();
+    if (n > 0) value += ", " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
+    append_line(out, "Phase", value);
+    for (const auto& warning : phase.warnings) append_line(out, "Warning", text::repair_utf8(warning));
+  }
+}
+
+// A JSON array of texts.
+std::string json_texts(const std::vector<std::string>& texts) {
+  std::string out = "[";
+  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + json_string(text::repair_utf8(texts[i]));
+  return out + "]";
+}
+
+// The phases as a JSON array of {"name","milliseconds","warnings"} objects;
+// the time rounded to a microsecond.
+std::string json_phases(const std::vector<PhaseReport>& phases) {
+  std::string out = "[";
+  for (size_t i = 0; i < phases.size(); ++i) {
+    const PhaseReport& phase = phases[i];
+    out += i ? ",{" : "{";
+    out += "\"name\":" + json_string(phase.name);
+    out += ",\"milliseconds\":" + json::format_double(std::round(phase.milliseconds * 1000.0) / 1000.0);
+    out += ",\"warnings\":" + json_texts(phase.warnings) + "}";
+  }
+  return out + "]";
 }
 
 bool is_reuse_refusal(const EnsureError& error) {
@@ -139,6 +181,8 @@ std::string report_text(const EnsureOutcome& outcome) {
     append_line(out, "Reused", "already current for this tree");
   }
   append_line(out, "Database", text::repair_utf8(outcome.db_path.native()));
+  if (outcome.stats) append_phases(out, outcome.stats->phases);
+  for (const auto& warning : outcome.warnings) append_line(out, "Warning", text::repair_utf8(warning));
   return out;
 }
 
@@ -156,6 +200,8 @@ std::string json_line(const EnsureOutcome& outcome) {
   out += ",\"edges\":" + std::to_string(stats.edges);
   out += ",\"files\":" + std::to_string(stats.files);
   out += ",\"annotations\":" + std::to_string(stats.annotations);
+  if (!stats.phases.empty()) out += ",\"phases\":" + json_phases(stats.phases);
+  if (!outcome.warnings.empty()) out += ",\"warnings\":" + json_texts(outcome.warnings);
   out += "}\n";
   return out;
 }
@@ -176,7 +222,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   EnsureOptions options;
   options.mode = parsed.mode;
-  auto outcome = ensure::ensure_graph(std::get<fs::path>(root), std::move(options));
+  auto outcome = ensure_graph(std::get<fs::path>(root), std::move(options));
   if (!outcome) {
     err << kPrefix << message(outcome.error()) << "\n";
     if (is_reuse_refusal(outcome.error())) err << kPrefix << "build one with `--mode auto`\n";
@@ -197,4 +243,4 @@ void run_cli(int argc, char** argv) {
   if (code != 0) std::exit(code);
 }
 
-}  // namespace ostrel::ostrel_build
+}  // namespace ostrel::indexer

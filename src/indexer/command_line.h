@@ -13,7 +13,7 @@
 
 #include "indexer/ensure.h"
 
-namespace ostrel::ostrel_build {
+namespace ostrel::indexer {
 
 inline constexpr std::string_view kUsage =
     "usage: ostrel-build --project-path <dir> [--mode auto|build|reuse] [--json]\n"
@@ -54,9 +54,14 @@ std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& ar
 // else is copied as it is.
 std::string json_string(std::string_view text);
 
-// The aligned report of an outcome, one "  <label>  <value>" line each.
+// The aligned report of an outcome, one "  <label>  <value>" line each;
+// after the database, a "Phase" line per phase of a build that ran (its
+// time and warning count) with a "Warning" line per warning, then a
+// "Warning" line per warning of the ensure step.
 std::string report_text(const EnsureOutcome& outcome);
-// The outcome as one line of JSON with the keys in their fixed order.
+// The outcome as one line of JSON with the keys in their fixed order. A
+// build that ran adds "phases" (name, milliseconds, warnings of each phase);
+// warnings of the ensure step add "warnings".
 std::string json_line(const EnsureOutcome& outcome);
 
 // The whole command with its outputs on the given streams; the exit status.
@@ -66,4 +71,4 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 // every path but success.
 void run_cli(int argc, char** argv);
 
-}  // namespace ostrel::ostrel_build
+}  // namespace ostrel::indexer

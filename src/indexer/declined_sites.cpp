@@ -4,7 +4,7 @@
 
 #include "store/declined.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -79,4 +79,4 @@ Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::C
   return sites;
 }
 
-}  // namespace ostrel
+}  // namespace ostrel::indexer

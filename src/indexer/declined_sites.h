@@ -11,7 +11,7 @@
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 enum class DeclineReason : uint8_t {
   NoCandidate, BelowThreshold, MethodBlocklist, LanguageBuiltin, BuiltinShadow, LanguageMismatch,
@@ -47,4 +47,4 @@ Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
 // The retryable sites, ordered by from_id, line, column; empty without the table.
 Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::Connection& conn);
 
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -10,7 +10,7 @@
 #include "store/sqlite.h"
 #include "util/text.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -48,7 +48,7 @@ struct RebuildReason {
 RebuildReason rebuild_reason(const std::optional<fs::path>& db, const std::string& key,
                              const std::optional<std::string>& tree, const fs::path& root) {
   if (!db) return {"Ostrel database does not exist", false, 0};
-  const uint32_t version = ensure::graph_format_version(*db);
+  const uint32_t version = graph_format_version(*db);
   if (version < kFormat) {
     return {"graph format v" + std::to_string(version) + " predates v" + std::to_string(kFormat) +
                 " (node ids changed from absolute to repo-relative); rebuilding",
@@ -72,10 +72,14 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
   return Decision::Build;
 }
 
-void prune_store(const fs::path& keep) {
-  if (!ensure::autoprune_enabled()) return;
-  // Failures to delete are dropped: pruning never changes the outcome.
-  (void)graph_catalog::prune(ensure::prune_policy_from_env(), {keep});
+// Pruning never changes the outcome: a graph file that cannot be deleted
+// is a warning of it.
+void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
+  if (!autoprune_enabled()) return;
+  const auto report = graph_catalog::prune(prune_policy_from_env(), {keep});
+  for (const auto& [path, reason] : report.failures) {
+    warnings.push_back("Pruning could not delete " + text::repair_utf8(path.native()) + ": " + reason);
+  }
 }
 
 // n units of `unit` each, saturating instead of overflowing.
@@ -86,8 +90,6 @@ uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
 }  // namespace
 
 std::string message(const EnsureError& error) { return std::visit(Describe{}, error); }
-
-namespace ensure {
 
 GraphBuilder pipeline_builder() {
   return [](const fs::path& root, const std::string& key, const OstrelConfig& config,
@@ -146,7 +148,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
     outcome.caveat = before->describe();
   }
 
-  prune_store(outcome.db_path);
+  prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;
 }
@@ -195,5 +197,4 @@ bool autoprune_enabled() {
   return value == nullptr || !text::is_valid_utf8(value);
 }
 
-}  // namespace ensure
-}  // namespace ostrel
+}  // namespace ostrel::indexer

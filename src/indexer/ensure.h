@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <variant>
+#include <vector>
 
 #include "store/graph_catalog.h"
 #include "store/loader.h"
@@ -20,7 +21,7 @@
 #include "store/working_tree.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 enum class EnsureMode : uint8_t {
   Auto,   // build when the graph is missing or not current, else reuse it
@@ -54,6 +55,9 @@ struct EnsureOutcome {
   // Whether db_path matches the checkout.
   std::optional<Currency> currency;
   bool was_built = false;
+  // What the ensure step itself could not do and went on without (graph
+  // files that pruning could not delete); the build's own are in `stats`.
+  std::vector<std::string> warnings;
 };
 
 struct BuildFailed {
@@ -79,8 +83,6 @@ using EnsureError =
 
 // The error's sentence, e.g. "Failed to canonicalize project path <dir>: <reason>".
 std::string message(const EnsureError& error);
-
-namespace ensure {
 
 // What the ensure step calls to build a graph: the canonical root, the
 // project key, the configuration and the progress callable.
@@ -118,5 +120,4 @@ PrunePolicy prune_policy_from_env();
 // included.
 bool autoprune_enabled();
 
-}  // namespace ensure
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -9,7 +9,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::module_resolver {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -119,18 +119,20 @@ std::optional<CInterface> c_interface_of(std::string_view metadata_json) {
   return out;
 }
 
-// The C interfaces of the file nodes; a failed read gives none at all.
-std::map<std::string, CInterface> read_c_interfaces(sqlite::Connection& conn) {
+// The C interfaces of the file nodes; a failed read is an error, never a
+// shorter list (the pass then goes on without any and says why).
+Expected<std::map<std::string, CInterface>, OstrelError> read_c_interfaces(sqlite::Connection& conn) {
   std::map<std::string, CInterface> out;
   auto stmt = conn.prepare(kSelectFileMetadata);
-  if (!stmt) return {};
+  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     std::string path, metadata;
     if (bad || !read_column(row, 0, path, bad) || !read_column(row, 1, metadata, bad)) return;
     if (auto found = c_interface_of(metadata)) out[path] = std::move(*found);
   });
-  if (!walked || bad) return {};
+  if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
+  if (bad) return unexpected(OstrelError::database(std::move(*bad)));
   return out;
 }
 
@@ -302,12 +304,16 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   IndexedFiles indexed;
   for (const auto& [normalised, stored] : index->known) indexed.files.push_back(stored);
   sort_by_path(indexed.files);
-  indexed.c_interfaces = read_c_interfaces(conn);
+  ImportResolutionStats stats;
+  if (auto c_interfaces = read_c_interfaces(conn)) {
+    indexed.c_interfaces = std::move(*c_interfaces);
+  } else {
+    stats.unread_c_interfaces = c_interfaces.error().message();
+  }
   for (const auto& resolver : resolvers) resolver->index_files(indexed);
 
   auto rows = read_import_edges(conn);
   if (!rows) return unexpected(std::move(rows).error());
-  ImportResolutionStats stats;
   stats.examined = rows->size();
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
@@ -368,4 +374,4 @@ std::string merge_import_metadata(const std::optional<std::string>& existing,
   return json::write(merged);
 }
 
-}  // namespace ostrel::module_resolver
+}  // namespace ostrel::indexer

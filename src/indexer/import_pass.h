@@ -16,7 +16,7 @@
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel::module_resolver {
+namespace ostrel::indexer {
 
 struct ImportResolutionStats {
   uint64_t examined = 0;    // "module:" import edges read
@@ -24,6 +24,9 @@ struct ImportResolutionStats {
   uint64_t merged = 0;      // edges folded into an existing edge and deleted
   uint64_t fanned_out = 0;  // further targets that received an edge
   uint64_t failed = 0;      // edge writes that failed
+  // Why the files' C interfaces could not be read; the resolvers then
+  // went without any.
+  std::optional<std::string> unread_c_interfaces;
   // Resolver name -> edges counted in `resolved` or `merged`.
   std::map<std::string, uint64_t> by_language;
   // The resolvers' provenance lines, in resolver order.
@@ -70,4 +73,4 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
 std::string merge_import_metadata(const std::optional<std::string>& existing,
                                   const std::optional<std::string>& incoming, std::optional<int64_t> line);
 
-}  // namespace ostrel::module_resolver
+}  // namespace ostrel::indexer

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <random>
 
 #include "indexer/resolution.h"
@@ -22,7 +23,7 @@
 #include "util/text.h"
 #include "wardline/ingest.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace {
 
@@ -87,8 +88,10 @@ class TemporaryGraph {
   const fs::path& path() const { return path_; }
 
   // Makes the complete graph durable and moves it over the final name in
-  // one step: readers see the old graph or the new one, never a mix.
-  Expected<void, OstrelError> publish() {
+  // one step: readers see the old graph or the new one, never a mix. A
+  // directory entry that cannot be made durable is a warning: the graph is
+  // in place, but a crash could still lose the rename.
+  Expected<void, OstrelError> publish(std::vector<std::string>& warnings) {
     if (auto synced = sync_file(path_); !synced) return synced;
     // Side files of the graph being replaced belong to its content; a stale
     // rollback journal would otherwise be played back into the new graph.
@@ -97,7 +100,10 @@ class TemporaryGraph {
       return unexpected(io_error(final_, "cannot move the new graph here: " + errno_text(errno)));
     }
     published_ = true;
-    (void)sync_file(final_.parent_path().empty() ? fs::path(".") : final_.parent_path());
+    const fs::path dir = final_.parent_path().empty() ? fs::path(".") : final_.parent_path();
+    if (auto synced = sync_file(dir); !synced) {
+      warnings.push_back("The graph store directory could not be synced: " + synced.error().message());
+    }
     return {};
   }
 
@@ -149,9 +155,199 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-}  // namespace
+// What the phases of one build share: the inputs, what earlier phases
+// handed on, and the warnings of the phase that runs.
+struct BuildContext {
+  const OstrelConfig& config;
+  const BuildProgressFn& progress;
+  const fs::path& root;
+  const std::string& key;
+  const PathScope scope;
+  const std::chrono::steady_clock::time_point start;
+  BuildStats& stats;
+  std::vector<std::string> warnings;
+  std::optional<std::string> tree;
+  // Declared before the store: the connection closes before the file goes.
+  std::optional<TemporaryGraph> temporary;
+  std::optional<Ostrel> store;
+  ExtractionRun run;
+  StagedEdges staged;
 
-namespace builder {
+  void report(BuildProgress event) const {
+    if (progress) progress(event);
+  }
+};
+
+using PhaseResult = Expected<void, OstrelError>;
+
+PhaseResult database_error(sqlite::Error error) { return unexpected(OstrelError::database(std::move(error))); }
+
+// The temporary graph file beside the final one, opened, cleared and ready
+// for bulk writes.
+PhaseResult open_graph(BuildContext& ctx) {
+  ctx.tree = loader::detect_tree_id(ctx.root);
+  auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
+  if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
+  ctx.stats.db_path = *final_path;
+  if (auto made = ensure_parent_dir(ctx.stats.db_path); !made) return made;
+  auto temporary = TemporaryGraph::create(ctx.stats.db_path);
+  if (!temporary) return unexpected(std::move(temporary).error());
+  ctx.temporary.emplace(std::move(*temporary));
+  auto opened = Ostrel::open_or_create(ctx.temporary->path(), ctx.config, kNoSyncPragmas);
+  if (!opened) return unexpected(std::move(opened).error());
+  ctx.store.emplace(std::move(*opened));
+  if (auto set = on_write_conn(*ctx.store, foreign_keys_off); !set) return set;
+  if (auto cleared = ctx.store->clear(); !cleared) return cleared;
+  return on_write_conn(*ctx.store, schema::drop_bulk_indexes);
+}
+
+PhaseResult parse_sources(BuildContext& ctx) {
+  ctx.run = run_extraction(ctx.config, ctx.root);
+  for (auto& file : ctx.run.parsed_files) align_callers(file.extraction);
+  ctx.stats.files = ctx.run.parsed_files.size();
+  ctx.stats.symbols = ctx.run.total_symbols;
+  return {};
+}
+
+PhaseResult parse_failures(BuildContext& ctx) {
+  auto failures = record_parse_failures(*ctx.store, ctx.run.parse_failures, ctx.scope);
+  if (!failures) return unexpected(std::move(failures).error());
+  ctx.stats.degraded_files = failures->records;
+  ctx.stats.bytes_unparsed = failures->bytes_unparsed;
+  failures->failed_rows.report("parse failure row writes", ctx.warnings);
+  return {};
+}
+
+PhaseResult nodes(BuildContext& ctx) {
+  auto on_file = [&](size_t current, size_t total) { ctx.report({BuildProgress::StoringNodes{current, total}}); };
+  ctx.stats.nodes = store_nodes(on_file, *ctx.store, ctx.run.parsed_files, ctx.scope, ctx.warnings);
+  return {};
+}
+
+// A lost transaction of the staged edges fails the build: resolution would
+// run on a graph without its imports and references.
+PhaseResult edges(BuildContext& ctx) {
+  auto on_file = [&](size_t current, size_t total) { ctx.report({BuildProgress::StoringEdges{current, total}}); };
+  ctx.staged = store_edges(on_file, *ctx.store, ctx.run.parsed_files, ctx.scope);
+  if (ctx.staged.commit_error) return unexpected(std::move(*ctx.staged.commit_error));
+  ctx.stats.edges = ctx.staged.edges_written;
+  ctx.staged.failed_writes.report("edge writes", ctx.warnings);
+  return {};
+}
+
+PhaseResult resolution(BuildContext& ctx) {
+  auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
+                                     std::move(ctx.staged.declined));
+  if (!resolved) return unexpected(std::move(resolved).error());
+  ctx.stats.edges += resolved->resolved;
+  for (auto& warning : resolved->warnings) ctx.warnings.push_back(std::move(warning));
+  return {};
+}
+
+PhaseResult route_metadata(BuildContext& ctx) {
+  ctx.stats.routes_enriched = apply_route_metadata(*ctx.store, ctx.run.parsed_files, ctx.scope, ctx.warnings);
+  return {};
+}
+
+PhaseResult indexes(BuildContext& ctx) { return on_write_conn(*ctx.store, schema::create_indexes); }
+
+PhaseResult dependency_injection(BuildContext& ctx) {
+  DiOutcome di = di_resolver::resolve_di(*ctx.store, ctx.root);
+  ctx.stats.frameworks = std::move(di.frameworks);
+  ctx.stats.di_edges = di.edges;
+  return {};
+}
+
+// A failed ingestion is a warning: the graph goes on without annotations.
+PhaseResult annotations(BuildContext& ctx) {
+  if (auto ingested = wardline::ingest(*ctx.store, ctx.root)) {
+    ctx.stats.annotations = ingested->annotations;
+    ctx.stats.annotation_edges = ingested->edges;
+  } else {
+    ctx.warnings.push_back("Wardline ingestion failed: " + ingested.error().message());
+  }
+  return {};
+}
+
+IndexState index_state_of(const BuildContext& ctx) {
+  IndexState state;
+  state.project_key = ctx.key;
+  state.root = ctx.root;
+  state.git_commit = loader::detect_git_commit(ctx.root);
+  state.git_branch = loader::detect_git_branch(ctx.root);
+  state.git_tree = ctx.tree;
+  state.has_uncommitted_changes = has_uncommitted_changes(ctx.root);
+  state.total_nodes = ctx.stats.nodes;
+  state.total_edges = ctx.stats.edges + ctx.stats.di_edges + ctx.stats.annotation_edges;
+  state.files_indexed = ctx.stats.files;
+  return state;
+}
+
+// The build's time is taken here, at the end of annotation ingestion.
+PhaseResult index_state(BuildContext& ctx) {
+  ctx.stats.seconds = seconds_since(ctx.start);
+  IndexState state = index_state_of(ctx);
+  auto guard = ctx.store->write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  // An identity that cannot be derived is stored as NULL.
+  if (auto project = ProjectId::derive(ctx.root)) {
+    state.id_scheme = std::string(to_text(project->kind));
+    state.project_identity = project->identity;
+  }
+  if (auto written = write_index_state(guard->conn(), state); !written) return database_error(written.error());
+  return {};
+}
+
+PhaseResult file_inventory(BuildContext& ctx) {
+  auto guard = ctx.store->write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto hashed = count_hashed_files(guard->conn());
+  if (!hashed) return database_error(std::move(hashed).error());
+  if (*hashed == 0) return {};
+  if (auto filled = fill_file_inventory(guard->conn()); !filled) return database_error(filled.error());
+  return {};
+}
+
+PhaseResult publish(BuildContext& ctx) {
+  ctx.store.reset();  // the connection is closed before the file is moved
+  return ctx.temporary->publish(ctx.warnings);
+}
+
+struct Phase {
+  std::string_view name;
+  PhaseResult (*run)(BuildContext& ctx);
+};
+
+// The build, in order. A phase that fails ends the build with its error;
+// the temporary graph is then removed and the previous graph stays.
+constexpr Phase kPhases[] = {
+    {"open_graph", open_graph},
+    {"walk_and_parse", parse_sources},
+    {"parse_failures", parse_failures},
+    {"store_nodes", nodes},
+    {"stage_edges", edges},
+    {"resolve_references", resolution},
+    {"route_metadata", route_metadata},
+    {"create_indexes", indexes},
+    {"dependency_injection", dependency_injection},
+    {"annotations", annotations},
+    {"index_state", index_state},
+    {"file_inventory", file_inventory},
+    {"publish", publish},
+};
+
+// Runs one phase and records its time and warnings, also when it fails.
+PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
+  const auto began = std::chrono::steady_clock::now();
+  PhaseResult done = phase.run(ctx);
+  PhaseReport report{std::string(phase.name), seconds_since(began) * 1000.0, std::move(ctx.warnings)};
+  ctx.warnings.clear();
+  ctx.stats.warnings.insert(ctx.stats.warnings.end(), report.warnings.begin(), report.warnings.end());
+  ctx.stats.phases.push_back(std::move(report));
+  return done;
+}
+
+}  // namespace
 
 ExtractionRun run_extraction(const OstrelConfig& config, const fs::path& root) {
   ExtractOptions options;
@@ -159,104 +355,27 @@ ExtractionRun run_extraction(const OstrelConfig& config, const fs::path& root) {
   return walk_and_parse(options, root);
 }
 
-}  // namespace builder
+namespace detail {
 
-Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, const std::string& key) const {
-  const auto start = std::chrono::steady_clock::now();
-  auto report = [&](BuildProgress event) {
-    if (progress_) progress_(event);
-  };
-  report({BuildProgress::Started{}});
+Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, const BuildProgressFn& progress,
+                                                  const fs::path& root, const std::string& key,
+                                                  const PhaseHook& hook) {
   BuildStats stats;
-
-  const auto tree = loader::detect_tree_id(root);
-  auto final_path = loader::get_ostrel_db_path_for_key(key, tree);
-  if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
-  stats.db_path = *final_path;
-  if (auto made = ensure_parent_dir(stats.db_path); !made) return unexpected(std::move(made).error());
-  auto temporary = TemporaryGraph::create(stats.db_path);
-  if (!temporary) return unexpected(std::move(temporary).error());
-
-  {
-    auto opened = Ostrel::open_or_create(temporary->path(), config_, kNoSyncPragmas);
-    if (!opened) return unexpected(std::move(opened).error());
-    const Ostrel& store = *opened;
-    if (auto set = on_write_conn(store, foreign_keys_off); !set) return unexpected(std::move(set).error());
-    if (auto cleared = store.clear(); !cleared) return unexpected(std::move(cleared).error());
-    if (auto dropped = on_write_conn(store, schema::drop_bulk_indexes); !dropped) {
-      return unexpected(std::move(dropped).error());
-    }
-
-    ExtractionRun run = builder::run_extraction(config_, root);
-    for (auto& file : run.parsed_files) builder::align_callers(file.extraction);
-    const PathScope scope(root);
-
-    auto failures = builder::record_parse_failures(store, run.parse_failures, scope);
-    if (!failures) return unexpected(std::move(failures).error());
-    stats.degraded_files = failures->records;
-    stats.bytes_unparsed = failures->bytes_unparsed;
-
-    stats.files = run.parsed_files.size();
-    stats.symbols = run.total_symbols;
-    stats.nodes = builder::store_nodes(
-        [&](size_t current, size_t total) { report({BuildProgress::StoringNodes{current, total}}); }, store,
-        run.parsed_files, scope, stats.warnings);
-    builder::StagedEdges staged = builder::store_edges(
-        [&](size_t current, size_t total) { report({BuildProgress::StoringEdges{current, total}}); }, store,
-        run.parsed_files, scope);
-    stats.edges = staged.edges_written;
-
-    auto resolved =
-        builder::resolve_references(store, root, std::move(staged.pending), std::move(staged.declined));
-    if (!resolved) return unexpected(std::move(resolved).error());
-    stats.edges += resolved->resolved;
-
-    (void)builder::apply_route_metadata(store, run.parsed_files, scope);
-    if (auto indexed = on_write_conn(store, schema::create_indexes); !indexed) {
-      return unexpected(std::move(indexed).error());
-    }
-    DiOutcome di = di_resolver::resolve_di(store, root);
-    stats.frameworks = std::move(di.frameworks);
-    stats.di_edges = di.edges;
-
-    if (auto ingested = wardline::ingest(store, root)) {
-      stats.annotations = ingested->annotations;
-      stats.annotation_edges = ingested->edges;
-    } else {
-      stats.warnings.push_back("Wardline ingestion failed: " + ingested.error().message());
-    }
-    stats.seconds = seconds_since(start);
-
-    builder::IndexState state;
-    state.project_key = key;
-    state.root = root;
-    state.git_commit = loader::detect_git_commit(root);
-    state.git_branch = loader::detect_git_branch(root);
-    state.git_tree = tree;
-    state.has_uncommitted_changes = builder::has_uncommitted_changes(root);
-    state.total_nodes = stats.nodes;
-    state.total_edges = stats.edges + stats.di_edges + stats.annotation_edges;
-    state.files_indexed = stats.files;
-
-    auto guard = store.write_conn();
-    if (!guard) return unexpected(std::move(guard).error());
-    if (auto project = ProjectId::derive(root)) {
-      state.id_scheme = std::string(to_text(project->kind));
-      state.project_identity = project->identity;
-    }
-    if (auto written = builder::write_index_state(guard->conn(), state); !written) {
-      return unexpected(OstrelError::database(std::move(written).error()));
-    }
-    if (builder::count_hashed_files(guard->conn()) > 0) {
-      if (auto filled = builder::fill_file_inventory(guard->conn()); !filled) {
-        return unexpected(OstrelError::database(std::move(filled).error()));
-      }
-    }
-  }  // the handle goes: the connection is closed before the file is moved
-
-  if (auto published = temporary->publish(); !published) return unexpected(std::move(published).error());
-  report({BuildProgress::Finished{stats.nodes, stats.edges, stats.seconds}});
+  BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {}, {},
+                   {}, {}, {}, {}};
+  ctx.report({BuildProgress::Started{}});
+  for (const Phase& phase : kPhases) {
+    if (hook) hook(phase.name, ctx.store ? &*ctx.store : nullptr);
+    if (auto done = run_phase(ctx, phase); !done) return unexpected(std::move(done).error());
+  }
+  ctx.report({BuildProgress::Finished{stats.nodes, stats.edges, stats.seconds}});
   return stats;
 }
 
-}  // namespace ostrel
+}  // namespace detail
+
+Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, const std::string& key) const {
+  return detail::build_with_hook(config_, progress_, root, key, {});
+}
+
+}  // namespace ostrel::indexer

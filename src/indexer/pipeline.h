@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -16,7 +17,7 @@
 #include "store/graph.h"
 #include "util/expected.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // One event of a build, handed to its progress callable.
 struct BuildProgress {
@@ -43,10 +44,21 @@ struct BuildProgress {
 // Called on the build thread, in step order; empty: no reports.
 using BuildProgressFn = std::function<void(const BuildProgress&)>;
 
+// One phase of a build as its report shows it.
+struct PhaseReport {
+  std::string name;
+  double milliseconds = 0;  // wall time of the phase
+  // What the phase skipped or could not do and went on without, in order.
+  std::vector<std::string> warnings;
+};
+
 struct BuildStats {
   std::filesystem::path db_path;
-  // Failed node writes and a failed annotation ingestion, in order.
+  // The warnings of all phases in the order they occurred (failed node
+  // writes, a failed annotation ingestion, counted failures of other steps).
   std::vector<std::string> warnings;
+  // The phases that ran, in order; every phase of a successful build.
+  std::vector<PhaseReport> phases;
   // Frameworks detected by dependency-injection resolution.
   std::vector<std::string> frameworks;
   // Successful node writes (an overwritten id counts again).
@@ -61,6 +73,8 @@ struct BuildStats {
   size_t annotations = 0;
   size_t annotation_edges = 0;
   size_t di_edges = 0;
+  // Calls edges that received route metadata.
+  size_t routes_enriched = 0;
   // Files the grammar rejected in part, and their unparsed bytes.
   size_t degraded_files = 0;
   size_t bytes_unparsed = 0;
@@ -80,11 +94,21 @@ class OstrelBuilder {
   BuildProgressFn progress_;
 };
 
-namespace builder {
-
 // The walk and parse of the root with the configuration's languages,
 // exclusions and size limit; progress messages are not asked for.
 ExtractionRun run_extraction(const OstrelConfig& config, const std::filesystem::path& root);
 
-}  // namespace builder
-}  // namespace ostrel
+namespace detail {
+
+// Called just before each phase with the phase's name and the graph being
+// built (null until it is open): a test reaches into one step through it.
+using PhaseHook = std::function<void(std::string_view phase, const Ostrel* store)>;
+
+// The build of OstrelBuilder::build with a hook before each phase.
+Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, const BuildProgressFn& progress,
+                                                  const std::filesystem::path& root, const std::string& key,
+                                                  const PhaseHook& hook);
+
+}  // namespace detail
+
+}  // namespace ostrel::indexer

@@ -11,12 +11,13 @@
 #include "indexer/candidates.h"
 #include "extract/builtins.h"
 #include "indexer/import_pass.h"
+#include "indexer/warnings.h"
 #include "resolve/module_resolver.h"
 #include "resolve/scope_index.h"
 #include "repo/types.h"
 #include "util/json.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 // ---- Fixed tables and small text helpers ---------------------------------------
 
@@ -172,9 +173,9 @@ RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
 
 // ---- Writing one resolution ----------------------------------------------------
 
-bool apply_work(sqlite::Connection& conn, const Work& work, const std::string& target_id,
-                const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                uint64_t& merged) {
+sqlite::Result<bool> apply_work(sqlite::Connection& conn, const Work& work, const std::string& target_id,
+                                const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
+                                uint64_t& merged) {
   if (const auto* ref = std::get_if<StoredRef>(&work)) {
     return rewrite_stored_ref(conn, *ref, target_id, metadata, confidence, resolved, merged);
   }
@@ -219,16 +220,18 @@ sqlite::Result<std::optional<ExistingEdge>> find_edge(sqlite::Connection& conn, 
 
 }  // namespace
 
-bool rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
-                        const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                        uint64_t& merged) {
+sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
+                                        const std::optional<std::string>& metadata, double confidence,
+                                        uint64_t& resolved, uint64_t& merged) {
   auto type_stmt = conn.prepare_cached("SELECT edge_type FROM graph_edges WHERE rowid = ?1");
-  if (!type_stmt || !type_stmt->bind(1, ref.rowid)) return false;
+  if (!type_stmt) return unexpected(std::move(type_stmt).error());
+  if (auto bound = type_stmt->bind(1, ref.rowid); !bound) return unexpected(bound.error());
   auto row = type_stmt->step();
+  if (!row) return unexpected(std::move(row).error());
   // A row that is gone has nothing left to rewrite.
-  if (!row || !*row) return false;
+  if (!*row) return false;
   auto edge_type = type_stmt->get<std::string>(0);
-  if (!edge_type) return false;
+  if (!edge_type) return unexpected(std::move(edge_type).error());
   type_stmt->reset();
 
   auto changed = metadata ? run_cached(conn,
@@ -237,7 +240,7 @@ bool rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const st
                                        target_id, confidence, *metadata, ref.rowid)
                           : run_cached(conn, "UPDATE OR IGNORE graph_edges SET to_id = ?1, confidence = ?2 WHERE rowid = ?3",
                                        target_id, confidence, ref.rowid);
-  if (!changed) return false;
+  if (!changed) return unexpected(std::move(changed).error());
   if (*changed == 1) {
     ++resolved;
     return true;
@@ -245,22 +248,22 @@ bool rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const st
 
   // The same edge exists already: fold this row into it.
   auto existing = find_edge(conn, ref.from_id, target_id, *edge_type);
-  if (!existing) return false;
+  if (!existing) return unexpected(std::move(existing).error());
   if (*existing) {
     const auto& edge = **existing;
-    if (!run_cached(conn, "UPDATE graph_edges SET weight = ?1, confidence = ?2 WHERE rowid = ?3", edge.weight + 1,
-                    std::max(edge.confidence, confidence), edge.rowid)) {
-      return false;
-    }
-    if (!run_cached(conn, "DELETE FROM graph_edges WHERE rowid = ?1", ref.rowid)) return false;
+    auto raised = run_cached(conn, "UPDATE graph_edges SET weight = ?1, confidence = ?2 WHERE rowid = ?3",
+                             edge.weight + 1, std::max(edge.confidence, confidence), edge.rowid);
+    if (!raised) return unexpected(std::move(raised).error());
+    auto deleted = run_cached(conn, "DELETE FROM graph_edges WHERE rowid = ?1", ref.rowid);
+    if (!deleted) return unexpected(std::move(deleted).error());
   }
   ++merged;
   return true;
 }
 
-bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
-                      const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                      uint64_t& merged) {
+sqlite::Result<bool> insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
+                                      const std::optional<std::string>& metadata, double confidence,
+                                      uint64_t& resolved, uint64_t& merged) {
   const auto replaced = text_map_of(metadata);
   auto written = metadata_json(replaced ? *replaced : call.metadata);
   const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
@@ -280,14 +283,15 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
       "ELSE graph_edges.metadata_json "
       "END "
       "RETURNING weight");
-  if (!upsert ||
-      !upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata)) {
-    return false;
-  }
+  if (!upsert) return unexpected(std::move(upsert).error());
+  auto bound =
+      upsert->bind_all(call.caller_id, target_id, stored, uint32_t{1}, call.line, call.column, stored_metadata);
+  if (!bound) return unexpected(bound.error());
   auto row = upsert->step();
-  if (!row || !*row) return false;
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return unexpected(sqlite::Error{SQLITE_ERROR, "the call edge upsert returned no row"});
   auto weight = upsert->get<std::optional<int64_t>>(0);
-  if (!weight) return false;
+  if (!weight) return unexpected(std::move(weight).error());
   upsert->reset();
   if (weight->value_or(0) <= 1) {
     ++resolved;
@@ -301,16 +305,42 @@ bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const s
 
 namespace {
 
-// The distinct stored file paths, ascending by bytes; empty when unreadable.
-std::vector<std::string> stored_file_paths(sqlite::Connection& conn) {
-  std::vector<std::string> paths;
-  auto stmt = conn.prepare(
-      "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''");
-  if (!stmt) return paths;
+// The error of the first column read that failed, if any.
+template <class... Reads>
+std::optional<sqlite::Error> first_failure(const Reads&... reads) {
+  std::optional<sqlite::Error> failure;
+  ((failure || reads ? void() : void(failure = reads.error())), ...);
+  return failure;
+}
+
+// Hands every row of `sql` to `on_row`, which returns the error of a column
+// it could not read. A failed prepare, step or column read is the error: a
+// read that broke off is never taken for the whole input.
+template <class OnRow>
+sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, OnRow&& on_row) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    if (auto path = row.get<std::string>(0)) paths.push_back(std::move(*path));
+    if (!bad) bad = on_row(row);
   });
-  if (!walked) return {};
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  return {};
+}
+
+// The distinct stored file paths, ascending by bytes.
+sqlite::Result<std::vector<std::string>> stored_file_paths(sqlite::Connection& conn) {
+  std::vector<std::string> paths;
+  constexpr std::string_view kSql =
+      "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''";
+  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto path = row.get<std::string>(0);
+    if (!path) return std::move(path).error();
+    paths.push_back(std::move(*path));
+    return std::nullopt;
+  });
+  if (!read) return unexpected(std::move(read).error());
   std::sort(paths.begin(), paths.end());
   return paths;
 }
@@ -329,48 +359,40 @@ struct Indexes {
   std::vector<StoredRef> stored_refs;
 };
 
-void read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolRecord>& records) {
+sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolRecord>& records) {
   // Read in a fixed order so that ties between candidates fall the same way
   // in every build of the same tree.
-  auto stmt = conn.prepare(
+  constexpr std::string_view kSql =
       "SELECT id, name, file_path, qualified_name, visibility, node_type FROM graph_nodes "
-      "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id");
-  if (!stmt) return;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+      "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto id = row.get<std::string>(0);
     auto name = row.get<std::string>(1);
     auto file = row.get<std::string>(2);
     auto qualified = row.get<std::optional<std::string>>(3);
     auto visibility = row.get<std::optional<std::string>>(4);
     auto node_type = row.get<std::string>(5);
-    if (!id || !name || !file || !qualified || !visibility || !node_type) return;
+    if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
     records.push_back(SymbolRecord{*file, *name, *node_type, *qualified, visibility->value_or("")});
     idx.names[*name].push_back(SymbolEntry{*id, *file});
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
       idx.owners[*id] = **qualified;
       idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), std::move(*file)});
     }
+    return std::nullopt;
   });
-  // A read that broke off is no input rather than a part taken for the whole.
-  if (!walked) {
-    idx.names.clear();
-    idx.qualified.clear();
-    idx.owners.clear();
-    records.clear();
-  }
 }
 
-void read_imports(sqlite::Connection& conn, ImportMap& imports) {
+sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) {
   // The range is the exact byte prefix "file:".
-  auto stmt = conn.prepare(
+  constexpr std::string_view kSql =
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
-      "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid");
-  if (!stmt) return;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+      "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto from = row.get<std::string>(0);
     auto to = row.get<std::string>(1);
     auto metadata = row.get<std::optional<std::string>>(2);
-    if (!from || !to || !metadata) return;
+    if (auto failed = first_failure(from, to, metadata)) return failed;
     std::vector<std::string> names;
     if (*metadata) {
       const Json parsed = json::parse_or_discarded(**metadata);
@@ -382,39 +404,39 @@ void read_imports(sqlite::Connection& conn, ImportMap& imports) {
       }
     }
     imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
+    return std::nullopt;
   });
-  if (!walked) imports.clear();
 }
 
-void read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
-  auto stmt = conn.prepare(
+sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
+  constexpr std::string_view kSql =
       "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
-      "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid");
-  if (!stmt) return;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+      "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto rowid = row.get<int64_t>(0);
     auto from = row.get<std::string>(1);
     auto to = row.get<std::string>(2);
     auto metadata = row.get<std::optional<std::string>>(3);
-    if (!rowid || !from || !to || !metadata) return;
+    if (auto failed = first_failure(rowid, from, to, metadata)) return failed;
     refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata)});
+    return std::nullopt;
   });
-  if (!walked) refs.clear();
 }
 
-// `files` are the stored file paths when already read; read here when empty.
-Indexes build_indexes(sqlite::Connection& conn, const fs::path& root, std::vector<std::string> files) {
+// The indexes of the graph's symbols, imports and stored references;
+// `files` are the stored file paths. A failed read is the error.
+sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
+                                      const std::vector<std::string>& files) {
   Indexes idx;
   std::vector<SymbolRecord> records;
-  read_symbols(conn, idx, records);
-  if (files.empty()) files = stored_file_paths(conn);
+  if (auto read = read_symbols(conn, idx, records); !read) return unexpected(std::move(read).error());
   idx.scopes = ScopeIndex::build(root, files);
   sort_symbol_records(records);
   for (const auto& r : records) idx.scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
   records.clear();
   idx.ruby = RubyAncestry::build(root, files);
-  read_imports(conn, idx.imports);
-  read_stored_refs(conn, idx.stored_refs);
+  if (auto read = read_imports(conn, idx.imports); !read) return unexpected(std::move(read).error());
+  if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   return idx;
 }
 
@@ -436,6 +458,9 @@ class CallResolver {
   CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
                std::vector<DeclinedSite>& declined)
       : conn_(conn), idx_(idx), counts_(counts), declined_(declined) {}
+
+  // Edge writes that failed so far.
+  const FailureTally& failed_writes() const { return failed_writes_; }
 
   void resolve(const Work& work) {
     Item item = describe(work);
@@ -483,9 +508,16 @@ class CallResolver {
     return it->second;
   }
 
+  // False when nothing was written; a failed write is counted, and the item
+  // then declined like one that found no target.
   bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
-    return apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
-                      counts_.merged);
+    auto applied = apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
+                              counts_.merged);
+    if (!applied) {
+      failed_writes_.add(applied.error().message);
+      return false;
+    }
+    return *applied;
   }
 
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
@@ -714,15 +746,28 @@ class CallResolver {
   std::vector<DeclinedSite>& declined_;
   TextMap<std::optional<std::string_view>> families_;
   TextMap<std::set<std::string>> reexport_memo_;
+  FailureTally failed_writes_;
 };
 
 using SiteKey = std::tuple<std::string, std::string, int64_t, int64_t>;
 
-void delete_declined_row(sqlite::Connection& conn, const SiteKey& key) {
-  (void)run_cached(conn,
-                   "DELETE FROM declined_call_sites WHERE from_id = ?1 AND target_text = ?2 AND line = ?3 AND "
-                   "column = ?4",
-                   std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+// What the pass skipped and went on without, reported as warnings.
+struct PassFailures {
+  FailureTally deletes;   // rows of earlier runs that could not be removed
+  FailureTally declines;  // declined sites that could not be saved
+};
+
+void delete_declined_row(sqlite::Connection& conn, const SiteKey& key, FailureTally& failed) {
+  auto deleted = run_cached(conn,
+                            "DELETE FROM declined_call_sites WHERE from_id = ?1 AND target_text = ?2 AND line = ?3 "
+                            "AND column = ?4",
+                            std::get<0>(key), std::get<1>(key), std::get<2>(key), std::get<3>(key));
+  if (!deleted) failed.add(deleted.error().message);
+}
+
+void delete_calls_of(sqlite::Connection& conn, const std::string& caller, FailureTally& failed) {
+  auto deleted = run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
+  if (!deleted) failed.add(deleted.error().message);
 }
 
 uint32_t as_u32(int64_t value) {
@@ -730,18 +775,20 @@ uint32_t as_u32(int64_t value) {
 }
 
 // True when the graph holds no call edge and no declined site: nothing of
-// an earlier run is left to clear (a fresh build). Unsure means not empty.
-bool holds_no_calls(sqlite::Connection& conn) {
+// an earlier run is left to clear (a fresh build).
+sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn) {
   auto found = conn.query_int64(
       "SELECT EXISTS(SELECT 1 FROM graph_edges WHERE edge_type = 'calls') "
       "OR EXISTS(SELECT 1 FROM declined_call_sites)");
-  return found && *found == 0;
+  if (!found) return unexpected(std::move(found).error());
+  return *found == 0;
 }
 
 // Clears what earlier runs left for the pending calls (unless `fresh`) and
-// queues the retryable declines of earlier runs after them.
-std::vector<Work> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
-                               std::vector<StoredRef> stored_refs, bool fresh) {
+// queues the retryable declines of earlier runs after them. A delete that
+// fails is counted in `failed`; reading the earlier declines is the error.
+sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
+                                               std::vector<StoredRef> stored_refs, bool fresh, FailureTally& failed) {
   // The pending calls' site keys are needed only to clear earlier rows and
   // to keep retried sites from repeating a pending call; a fresh graph
   // usually has neither, so they are gathered only then.
@@ -753,38 +800,104 @@ std::vector<Work> collect_work(sqlite::Connection& conn, std::vector<PendingCall
     gather_keys();
     std::set<std::string> callers;
     for (const auto& call : pending) callers.insert(call.caller_id);
-    for (const auto& caller : callers) {
-      (void)run_cached(conn, "DELETE FROM graph_edges WHERE edge_type = 'calls' AND from_id = ?1", caller);
-    }
-    for (const auto& key : keys) delete_declined_row(conn, key);
+    for (const auto& caller : callers) delete_calls_of(conn, caller, failed);
+    for (const auto& key : keys) delete_declined_row(conn, key, failed);
   }
   auto retried = load_declined_sites(conn);
-  if (fresh && retried && !retried->empty()) gather_keys();
+  if (!retried) return unexpected(std::move(retried).error());
+  if (fresh && !retried->empty()) gather_keys();
 
   std::vector<Work> work;
   work.reserve(pending.size() + stored_refs.size());
   for (auto& call : pending) work.emplace_back(std::move(call));
-
-  if (retried) {
-    for (auto& site : *retried) {
-      SiteKey key{site.from_id, site.target_text, site.line, site.column};
-      if (!keys.insert(key).second) continue;
-      delete_declined_row(conn, key);
-      PendingCall call;
-      call.caller_id = std::move(site.from_id);
-      call.callee = std::move(site.target_text);
-      call.metadata = text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{});
-      call.line = as_u32(site.line);
-      call.column = as_u32(site.column);
-      work.emplace_back(std::move(call));
-    }
+  for (auto& site : *retried) {
+    SiteKey key{site.from_id, site.target_text, site.line, site.column};
+    if (!keys.insert(key).second) continue;
+    delete_declined_row(conn, key, failed);
+    PendingCall call;
+    call.caller_id = std::move(site.from_id);
+    call.callee = std::move(site.target_text);
+    call.metadata = text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{});
+    call.line = as_u32(site.line);
+    call.column = as_u32(site.column);
+    work.emplace_back(std::move(call));
   }
   for (auto& ref : stored_refs) work.emplace_back(std::move(ref));
   return work;
 }
 
-uint64_t save_count(sqlite::Connection& conn, const std::vector<DeclinedSite>& sites) {
-  return save_declined_sites(conn, sites).value_or(uint64_t{0});
+// The sites saved; a save that broke off is counted in `failed` (the rows
+// written before it stay).
+uint64_t save_count(sqlite::Connection& conn, const std::vector<DeclinedSite>& sites, FailureTally& failed) {
+  auto saved = save_declined_sites(conn, sites);
+  if (!saved) {
+    failed.add(saved.error().message);
+    return 0;
+  }
+  return *saved;
+}
+
+// The pass's error for a store step that failed: the build cannot go on
+// with a graph the pass only partly saw.
+OstrelError pass_error(std::string_view step, sqlite::Error error) {
+  error.message = "the call resolution pass could not " + std::string(step) + ": " + error.message;
+  return OstrelError::database(std::move(error));
+}
+
+// Phase 1: the language resolvers turn "module:" imports into file targets.
+// They rewrite edges only, so the stored file paths read here serve phase 2
+// too; they are returned.
+Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root,
+                                                                ResolutionCounts& counts) {
+  auto guard = graph.write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto files = stored_file_paths(guard->conn());
+  if (!files) return unexpected(pass_error("read the stored files", std::move(files).error()));
+  const ResolverSet resolvers = build_resolvers(root);
+  auto imports = resolve_module_imports(guard->conn(), common_path_prefix(*files), resolvers);
+  if (!imports) return unexpected(std::move(imports).error());
+  counts.imports = std::move(*imports);
+  if (counts.imports.failed > 0) {
+    counts.warnings.push_back(std::to_string(counts.imports.failed) +
+                              " import edge writes failed; those imports stay unresolved");
+  }
+  if (const auto& unread = counts.imports.unread_c_interfaces) {
+    counts.warnings.push_back("The C interfaces of the files could not be read (" + *unread +
+                              "); C and C++ imports were resolved without them");
+  }
+  return std::move(*files);
+}
+
+// Phase 2: the in-memory indexes.
+Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path& root,
+                                            const std::vector<std::string>& files) {
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(std::move(guard).error());
+  auto idx = build_indexes(guard->conn(), root, files);
+  if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
+  return std::move(*idx);
+}
+
+// Phase 3, inside the caller's transaction: staging and resolution.
+Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, std::vector<PendingCall> pending,
+                                         const std::vector<DeclinedSite>& builtin_sites, ResolutionCounts& counts) {
+  PassFailures failed;
+  // The builtin sites saved next are never among the pending calls' keys.
+  auto fresh = holds_no_calls(conn);
+  if (!fresh) return unexpected(pass_error("read the earlier calls", std::move(fresh).error()));
+  counts.declined = save_count(conn, builtin_sites, failed.declines);
+  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, failed.deletes);
+  if (!work) return unexpected(pass_error("read the earlier declined sites", std::move(work).error()));
+  if (!idx.names.empty() && !work->empty()) {
+    std::vector<DeclinedSite> declined;
+    CallResolver resolver(conn, idx, counts, declined);
+    for (const auto& item : *work) resolver.resolve(item);
+    counts.declined += save_count(conn, declined, failed.declines);
+    resolver.failed_writes().report("call and reference edge writes", counts.warnings);
+  }
+  failed.deletes.report("deletes of earlier calls and declined sites", counts.warnings);
+  failed.declines.report("saves of declined call sites", counts.warnings);
+  return {};
 }
 
 }  // namespace
@@ -792,52 +905,30 @@ uint64_t save_count(sqlite::Connection& conn, const std::vector<DeclinedSite>& s
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
                                                            std::vector<DeclinedSite> builtin_sites) {
-  // Phase 1: the language resolvers turn "module:" imports into file targets.
-  // They rewrite edges only, so the file paths read here serve phase 2 too.
-  std::vector<std::string> files;
-  if (auto guard = graph.write_conn()) {
-    files = stored_file_paths(guard->conn());
-    const auto prefix = common_path_prefix(files);
-    const ResolverSet resolvers = build_resolvers(root);
-    // Its figures are not reported and a failure leaves the imports as staged.
-    (void)module_resolver::resolve_module_imports(guard->conn(), prefix, resolvers);
-  }
+  ResolutionCounts counts;
+  auto files = resolve_imports(graph, root, counts);
+  if (!files) return unexpected(std::move(files).error());
+  auto idx = read_indexes(graph, root, *files);
+  if (!idx) return unexpected(std::move(idx).error());
 
-  // Phase 2: the in-memory indexes.
-  Indexes idx;
-  {
-    auto guard = graph.read_conn_public();
-    if (!guard) return ResolutionCounts{};
-    idx = build_indexes(guard->conn(), root, std::move(files));
-  }
-
-  // Phase 3: staging and resolution, in one transaction (without one, every
-  // write commits on its own).
+  // Phase 3 runs in one transaction (without one, every write would commit
+  // on its own and a failure could leave half of it).
   auto guard = graph.write_conn();
-  if (!guard) return ResolutionCounts{};
+  if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto transaction = sqlite::Transaction::begin(conn);
-  ResolutionCounts counts;
-  // The builtin sites saved next are never among the pending calls' keys.
-  const bool fresh = holds_no_calls(conn);
-  counts.declined = save_count(conn, builtin_sites);
-  const std::vector<Work> work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), fresh);
-  if (!idx.names.empty() && !work.empty()) {
-    std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, counts, declined);
-    for (const auto& item : work) resolver.resolve(item);
-    counts.declined += save_count(conn, declined);
+  if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
+  if (auto resolved = resolve_work(conn, *idx, std::move(pending), builtin_sites, counts); !resolved) {
+    return unexpected(std::move(resolved).error());  // the transaction is rolled back
   }
-  if (transaction) {
-    // A commit that fails is rolled back.
-    if (auto committed = transaction->commit(); !committed) {
-      auto error = committed.error();
-      error.message = "the call resolution pass could not commit its writes (" + error.message +
-                      ") and rolled them back; run the build again";
-      return unexpected(OstrelError::database(std::move(error)));
-    }
+  // A commit that fails is rolled back.
+  if (auto committed = transaction->commit(); !committed) {
+    auto error = committed.error();
+    error.message = "the call resolution pass could not commit its writes (" + error.message +
+                    ") and rolled them back; run the build again";
+    return unexpected(OstrelError::database(std::move(error)));
   }
   return counts;
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

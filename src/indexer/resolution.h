@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "indexer/declined_sites.h"
+#include "indexer/import_pass.h"
 #include "indexer/staging.h"
 #include "resolve/ruby_ancestry.h"
 #include "store/graph.h"
 #include "store/sqlite.h"
 #include "util/expected.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -29,6 +30,11 @@ struct ResolutionCounts {
   uint64_t resolved = 0;  // written as a new edge or rewritten in place
   uint64_t merged = 0;    // folded into an edge that already existed
   uint64_t declined = 0;  // declined sites written, builtin sites included
+  // The figures of the module import pass that ran first.
+  ImportResolutionStats imports;
+  // What the pass skipped and went on without, one counted line per kind
+  // (failed edge writes, deletes of earlier rows, declined-site saves).
+  std::vector<std::string> warnings;
 };
 
 // A non-call edge stored with an "unresolved:" target, to be rewritten.
@@ -65,29 +71,32 @@ using SymbolIndex = TextMap<std::vector<SymbolEntry>>;
 using OwnerTable = TextMap<std::string>;
 
 // Resolves every pending call, retryable declined site and stored reference
-// of the graph. Store errors inside are absorbed (a failed read is empty
-// input, a failed write declines or skips the item); the one error returned
-// is a transaction that could not be committed, which is rolled back.
+// of the graph. A failed read (of the files, symbols, imports, stored
+// references or earlier declines), a poisoned lock, a failed import pass or
+// a transaction that cannot be opened or committed is the error, and the
+// pass's writes are rolled back; a failed write or delete of a single item is
+// skipped (a call then declined) and counted in `warnings`.
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
                                                            std::vector<DeclinedSite> builtin_sites);
 
 // Writes one accepted resolution: a stored reference is rewritten in place,
-// a call becomes or strengthens a `calls` edge. False after a store error,
-// with nothing counted.
-bool apply_work(sqlite::Connection& conn, const Work& work, const std::string& target_id,
-                const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                uint64_t& merged);
+// a call becomes or strengthens a `calls` edge. True when written (and
+// counted in `resolved` or `merged`), false when the stored row is gone; a
+// store error is the error, with nothing counted.
+sqlite::Result<bool> apply_work(sqlite::Connection& conn, const Work& work, const std::string& target_id,
+                                const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
+                                uint64_t& merged);
 // Points the stored row at the target; when the same edge already exists,
 // the row is folded into it (weight + 1, the greater confidence).
-bool rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
-                        const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                        uint64_t& merged);
+sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
+                                        const std::optional<std::string>& metadata, double confidence,
+                                        uint64_t& resolved, uint64_t& merged);
 // Upserts the `calls` edge: repeated sites raise its weight, keep the highest
 // confidence and the longest metadata text.
-bool insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
-                      const std::optional<std::string>& metadata, double confidence, uint64_t& resolved,
-                      uint64_t& merged);
+sqlite::Result<bool> insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
+                                      const std::optional<std::string>& metadata, double confidence,
+                                      uint64_t& resolved, uint64_t& merged);
 
 // Method names too common to resolve through a receiver (then, map, get ...).
 bool in_method_blocklist(std::string_view name);
@@ -136,4 +145,4 @@ struct RubyVerdict {
 };
 RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup);
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

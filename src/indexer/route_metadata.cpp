@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "indexer/warnings.h"
 #include "indexer/writer.h"
 #include "store/sqlite.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 bool is_route_registration(const ExternalReference& reference) {
   return reference.metadata.contains("route_registration");
@@ -38,28 +39,45 @@ std::map<std::string, std::string> route_metadata(const ExternalReference& refer
   return metadata;
 }
 
-uint64_t apply_file(sqlite::Connection& conn, const ParsedFile& file, const PathScope& scope) {
+uint64_t apply_file(sqlite::Connection& conn, const ParsedFile& file, const PathScope& scope,
+                    FailureTally& failed) {
   uint64_t updated = 0;
   for (const auto& reference : file.extraction.references) {
     if (!is_route_registration(reference)) continue;
     auto json = metadata_json(route_metadata(reference));
-    if (!json) continue;
+    if (!json) {
+      failed.add(json.error().message());
+      continue;
+    }
     const std::string from_id = node_id(file.path, scope, reference.caller);
     auto changed = conn.execute_cached(kApplyRoute, *json, from_id, "::" + reference.target);
-    if (changed && *changed > 0) updated += static_cast<uint64_t>(*changed);
+    if (!changed) {
+      failed.add(changed.error().message);
+    } else if (*changed > 0) {
+      updated += static_cast<uint64_t>(*changed);
+    }
   }
   return updated;
 }
 
 }  // namespace
 
-uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope) {
+uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+                              std::vector<std::string>& warnings) {
   auto tx = store.begin_write();
-  if (!tx) return 0;
+  if (!tx) {
+    warnings.push_back("Route metadata not applied: " + tx.error().message());
+    return 0;
+  }
   uint64_t updated = 0;
-  for (const auto& file : files) updated += apply_file(tx->conn(), file, scope);
-  if (!tx->commit()) return 0;
+  FailureTally failed;
+  for (const auto& file : files) updated += apply_file(tx->conn(), file, scope, failed);
+  if (auto committed = tx->commit(); !committed) {
+    warnings.push_back("Route metadata not applied: " + committed.error().message());
+    return 0;
+  }
+  failed.report("route metadata updates", warnings);
   return updated;
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

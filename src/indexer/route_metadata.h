@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "extract/extraction.h"
@@ -12,8 +13,7 @@
 #include "store/graph.h"
 #include "repo/project_id.h"
 
-namespace ostrel {
-namespace builder {
+namespace ostrel::indexer {
 
 // A reference whose metadata has the key "route_registration".
 bool is_route_registration(const ExternalReference& reference);
@@ -25,8 +25,10 @@ std::vector<const ExternalReference*> route_last_order(const std::vector<Externa
 // Sets the metadata of every calls edge from a registration's scope whose
 // target id ends in "::" and the handler's name (exactly, case-sensitively)
 // to the registration's metadata. The number of row updates; 0 when the
-// store's lock is poisoned. Never fails.
-uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope);
+// store's lock is poisoned or the updates could not be committed. Never
+// fails: what could not be done is appended to `warnings` (one line for a
+// lost transaction, one counted line for the updates that failed).
+uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+                              std::vector<std::string>& warnings);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

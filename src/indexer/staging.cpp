@@ -5,7 +5,7 @@
 #include "indexer/route_metadata.h"
 #include "util/files.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -31,8 +31,6 @@ std::optional<std::string_view> language_family(Language language) {
 std::optional<std::string_view> language_family_of(std::string_view relative_path) {
   return language_family(language_from_path(relative_path));
 }
-
-namespace builder {
 
 namespace {
 
@@ -153,16 +151,24 @@ DeclinedSite builtin_site(const fs::path& file, const PathScope& scope, const Ex
 
 namespace {
 
+void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
+  if (auto written = store.upsert_edge(edge)) {
+    ++out.edges_written;
+  } else {
+    out.failed_writes.add(written.error().message());
+  }
+}
+
 void stage_file(const Ostrel& store, const ParsedFile& file, const PathScope& scope, StagedEdges& out) {
   const std::string rel = scope.relative(file.path);
   for (const auto& import : file.extraction.imports) {
-    if (store.upsert_edge(import_edge_in(file.path, rel, scope, import))) ++out.edges_written;
+    write_edge(store, import_edge_in(file.path, rel, scope, import), out);
   }
   for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
     if (reference->kind == EdgeType::Calls) {
       out.pending.push_back(pending_call_in(rel, *reference));
-    } else if (store.upsert_edge(reference_edge_in(rel, *reference))) {
-      ++out.edges_written;
+    } else {
+      write_edge(store, reference_edge_in(rel, *reference), out);
     }
   }
   if (file.extraction.builtin_calls.empty()) return;
@@ -180,9 +186,13 @@ StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, cons
     if (progress) progress(i + 1, files.size());
     stage_file(store, files[i], scope, out);
   }
-  if (step && !step->commit()) out.edges_written = 0;  // none of them landed
+  if (step) {
+    if (auto committed = step->commit(); !committed) {
+      out.edges_written = 0;  // none of them landed
+      out.commit_error = std::move(committed).error();
+    }
+  }
   return out;
 }
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

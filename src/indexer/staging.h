@@ -18,7 +18,7 @@
 #include "repo/project_id.h"
 #include "repo/types.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // One call site awaiting resolution.
 struct PendingCall {
@@ -37,8 +37,6 @@ struct PendingCall {
 std::optional<std::string_view> language_family(Language language);
 // The family of a root-relative path, by the text after its last ".".
 std::optional<std::string_view> language_family_of(std::string_view relative_path);
-
-namespace builder {
 
 // The suffixes a relative import specifier is tried with, in order.
 inline constexpr std::string_view kImportSuffixes[] = {
@@ -68,14 +66,17 @@ struct StagedEdges {
   std::vector<PendingCall> pending;
   size_t edges_written = 0;  // successful import and reference edge writes
   std::vector<DeclinedSite> declined;
+  FailureTally failed_writes;  // edge writes that failed and were skipped
+  // Why the transaction of the writes was lost (then edges_written is 0).
+  std::optional<OstrelError> commit_error;
 };
 
 // Writes every file's import and reference edges (one transaction) and
 // collects its calls and builtin calls, file by file in order; within a
 // file the route registrations come after its other references. A failed
-// edge write is skipped. Never fails.
+// edge write is skipped and counted; a lost transaction is reported in
+// `commit_error`.
 StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
                         const PathScope& scope);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

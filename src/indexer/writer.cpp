@@ -8,7 +8,7 @@
 #include "util/json.h"
 #include "util/text.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
@@ -155,14 +155,15 @@ Expected<ParseFailureTotals, OstrelError> record_parse_failures(const Ostrel& st
   for (const auto& failure : failures) {
     ++totals.records;
     totals.bytes_unparsed += failure.report.bytes_unparsed;
-    // A row that cannot be written is skipped; the others still are.
-    (void)conn.execute_cached(
+    // A row that cannot be written is skipped and counted; the others still are.
+    auto written = conn.execute_cached(
         "INSERT OR REPLACE INTO parse_failures (file_path, language, error_nodes, missing_nodes, bytes_unparsed, "
         "bytes_total, first_error_line, first_error_text, indexed_at) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, datetime('now'))",
         scope.relative(failure.path), name_of(failure.language), failure.report.error_nodes,
         failure.report.missing_nodes, failure.report.bytes_unparsed, failure.report.bytes_total,
         failure.report.first_error_line, failure.report.first_error_text);
+    if (!written) totals.failed_rows.add(written.error().message);
   }
   if (auto committed = tx->commit(); !committed) return unexpected(std::move(committed).error());
   return totals;
@@ -189,9 +190,10 @@ sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexStat
   return {};
 }
 
-uint64_t count_hashed_files(sqlite::Connection& conn) {
+sqlite::Result<uint64_t> count_hashed_files(sqlite::Connection& conn) {
   auto count = conn.query_int64("SELECT COUNT(*) FROM graph_nodes WHERE level = 2 AND content_hash IS NOT NULL");
-  return count && *count > 0 ? static_cast<uint64_t>(*count) : 0;
+  if (!count) return unexpected(std::move(count).error());
+  return *count > 0 ? static_cast<uint64_t>(*count) : 0;
 }
 
 sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn) {
@@ -203,4 +205,4 @@ sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn) {
   return {};
 }
 
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

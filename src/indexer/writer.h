@@ -17,13 +17,12 @@
 #include "store/graph.h"
 #include "repo/project_id.h"
 #include "store/sqlite.h"
+#include "indexer/warnings.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 
 // Told (1-based file index, number of files) before each file is stored.
 using StoreProgress = std::function<void(size_t current, size_t total)>;
-
-namespace builder {
 
 // "file:" and the root-relative path.
 std::string file_id(const PathScope& scope, const std::filesystem::path& file);
@@ -65,10 +64,11 @@ size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std
 struct ParseFailureTotals {
   size_t records = 0;           // records, not rows written
   uint64_t bytes_unparsed = 0;  // summed over the records
+  FailureTally failed_rows;     // rows that could not be written
 };
 
 // One parse_failures row per record, under the write lock, in one
-// transaction; a row that cannot be written is skipped. Fails only when the
+// transaction; a row that cannot be written is skipped and counted. Fails only when the
 // lock is poisoned or the transaction cannot be opened or committed.
 Expected<ParseFailureTotals, OstrelError> record_parse_failures(const Ostrel& store,
                                                                 const std::vector<ParseFailure>& failures,
@@ -97,11 +97,10 @@ struct IndexState {
 // The one index_state row, marked complete. Run under the write lock.
 sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexState& state);
 
-// File nodes that carry a content hash; a failing count is 0.
-uint64_t count_hashed_files(sqlite::Connection& conn);
+// File nodes that carry a content hash.
+sqlite::Result<uint64_t> count_hashed_files(sqlite::Connection& conn);
 
 // One file_exports row per file node with a content hash.
 sqlite::Result<void> fill_file_inventory(sqlite::Connection& conn);
 
-}  // namespace builder
-}  // namespace ostrel
+}  // namespace ostrel::indexer

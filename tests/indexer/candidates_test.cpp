@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 namespace {
 
 TEST(SymbolRecordOrder, SortsByEveryKeyInTurn) {
@@ -145,4 +145,4 @@ TEST(DeclineCall, StoredReferencesAreNeverRecordedAndPendingOutcomesWin) {
 }
 
 }  // namespace
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

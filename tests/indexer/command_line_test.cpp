@@ -6,22 +6,22 @@
 #include "support/git_repo.h"
 #include "util/process.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using ostrel_build::CliArgs;
-using ostrel_build::CliExit;
+using indexer::CliArgs;
+using indexer::CliExit;
 using testing::ScopedEnv;
 using testing::TempDir;
 
-const std::string kUsage(ostrel_build::kUsage);
+const std::string kUsage(indexer::kUsage);
 
 // The scan's verdict as one comparable text.
 std::string scanned(const std::vector<std::string>& args) {
-  auto result = ostrel_build::scan_arguments(args);
+  auto result = indexer::scan_arguments(args);
   if (const auto* exit = std::get_if<CliExit>(&result)) {
     return "exit " + std::to_string(exit->code) + " out[" + exit->out + "] err[" + exit->err + "]";
   }
@@ -71,7 +71,7 @@ TEST(BuilderArguments, ProjectPathChecks) {
   };
   for (const auto& [path, expected] : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(ostrel_build::run({"--project-path", path}, out, err), 2) << path;
+    EXPECT_EQ(indexer::run({"--project-path", path}, out, err), 2) << path;
     EXPECT_EQ(out.str(), "") << path;
     EXPECT_EQ(err.str(), expected) << path;
   }
@@ -85,7 +85,7 @@ TEST(BuilderOutput, JsonString) {
       {std::string("\b\f\x01\x1f", 4), "\"\\u0008\\u000c\\u0001\\u001f\""},
       {"/\x7f\xC3\xA9", "\"/\x7f\xC3\xA9\""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(ostrel_build::json_string(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(indexer::json_string(in), out) << in;
 }
 
 EnsureOutcome sample_outcome(bool built) {
@@ -109,7 +109,7 @@ EnsureOutcome sample_outcome(bool built) {
 }
 
 TEST(BuilderOutput, ReportLines) {
-  EXPECT_EQ(ostrel_build::report_text(sample_outcome(true)),
+  EXPECT_EQ(indexer::report_text(sample_outcome(true)),
             "  Ostrel       0123456789abcdef\n"
             "  Identity     git-remote (github.com/acme/app)\n"
             "  Branch       fix/\"quoted\"\x01\n"
@@ -120,7 +120,7 @@ TEST(BuilderOutput, ReportLines) {
   reused.branch.reset();
   reused.tree.reset();
   reused.db_path = "/store/\xff.db";
-  EXPECT_EQ(ostrel_build::report_text(reused),
+  EXPECT_EQ(indexer::report_text(reused),
             "  Ostrel       0123456789abcdef\n"
             "  Identity     git-remote (github.com/acme/app)\n"
             "  Reused       already current for this tree\n"
@@ -128,17 +128,40 @@ TEST(BuilderOutput, ReportLines) {
 }
 
 TEST(BuilderOutput, JsonLineInFixedKeyOrder) {
-  EXPECT_EQ(ostrel_build::json_line(sample_outcome(true)),
+  EXPECT_EQ(indexer::json_line(sample_outcome(true)),
             "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
             "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":\"fix/\\\"quoted\\\"\\u0001\","
             "\"tree\":\"abc\",\"was_built\":true,\"nodes\":12,\"edges\":7,\"files\":3,\"annotations\":1}\n");
   EnsureOutcome reused = sample_outcome(false);
   reused.branch.reset();
   reused.tree.reset();
-  EXPECT_EQ(ostrel_build::json_line(reused),
+  EXPECT_EQ(indexer::json_line(reused),
             "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
             "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":null,\"tree\":null,"
             "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+}
+
+// A build's phases follow the report's lines and close the JSON object,
+// with their warnings and those of the ensure step.
+TEST(BuilderOutput, PhasesAndWarnings) {
+  EnsureOutcome outcome = sample_outcome(true);
+  outcome.stats->phases = {{"walk_and_parse", 12.3456, {}},
+                           {"resolve_references", 0.5, {"2 edge writes failed (last: disk \"full\")"}}};
+  outcome.warnings = {"Pruning could not delete /store/x.db: Permission denied"};
+  const std::string report = indexer::report_text(outcome);
+  EXPECT_TRUE(report.ends_with(
+      "  Database     /store/0123456789abcdef_tabc.db\n"
+      "  Phase        walk_and_parse  12.3 ms\n"
+      "  Phase        resolve_references  0.5 ms, 1 warning\n"
+      "  Warning      2 edge writes failed (last: disk \"full\")\n"
+      "  Warning      Pruning could not delete /store/x.db: Permission denied\n"))
+      << report;
+  const std::string json = indexer::json_line(outcome);
+  EXPECT_TRUE(json.ends_with(
+      "\"annotations\":1,\"phases\":[{\"name\":\"walk_and_parse\",\"milliseconds\":12.346,\"warnings\":[]},"
+      "{\"name\":\"resolve_references\",\"milliseconds\":0.5,\"warnings\":[\"2 edge writes failed (last: disk "
+      "\\\"full\\\")\"]}],\"warnings\":[\"Pruning could not delete /store/x.db: Permission denied\"]}\n"))
+      << json;
 }
 
 // The real binary over real pipes, with a private store and home.
@@ -185,4 +208,4 @@ TEST(BuilderBinary, ExitCodesAndStreams) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

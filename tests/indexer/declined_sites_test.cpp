@@ -4,7 +4,7 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 using testing::TestGraph;
@@ -125,4 +125,4 @@ TEST(LoadDeclinedSites, MissingTableIsEmptyAndAFailedReadIsAnError) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -9,7 +9,7 @@
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -32,13 +32,13 @@ class EnsureTest : public ::testing::Test {
 
   // The real pipeline, counted, with its configuration kept and failures
   // injected on demand.
-  ensure::GraphBuilder counting_builder() {
+  indexer::GraphBuilder counting_builder() {
     return [this](const fs::path& root, const std::string& key, const OstrelConfig& config,
                   const BuildProgressFn& progress) -> Expected<BuildStats, OstrelError> {
       ++builds_;
       last_config_ = config;
       if (fail_builds_) return unexpected(OstrelError::io("disk full"));
-      return ensure::pipeline_builder()(root, key, config, progress);
+      return indexer::pipeline_builder()(root, key, config, progress);
     };
   }
 
@@ -55,7 +55,7 @@ class EnsureTest : public ::testing::Test {
     EnsureOptions options;
     options.mode = mode;
     options.explicit_id = std::move(explicit_id);
-    return ensure::ensure_graph(repo_.path(), std::move(options), counting_builder());
+    return indexer::ensure_graph(repo_.path(), std::move(options), counting_builder());
   }
 
   fs::path tree_db() const { return loader::get_ostrel_db_path_for_key(key_, tree_).value(); }
@@ -234,7 +234,7 @@ TEST_F(EnsureTest, OutsideGitTheBareFileIsUsed) {
   TempDir plain;
   write_file(plain / "a.py", "def f():\n    pass\n");
   EnsureOptions options;
-  auto built = ensure::ensure_graph(plain.path(), std::move(options), counting_builder());
+  auto built = indexer::ensure_graph(plain.path(), std::move(options), counting_builder());
   ASSERT_TRUE(built);
   EXPECT_EQ(built->tree, std::nullopt);
   EXPECT_EQ(built->branch, std::nullopt);
@@ -292,7 +292,7 @@ TEST(EnsureEnvironment, UnsignedNumbers) {
   };
   for (const auto& [value, expected] : cases) {
     ScopedEnv env("OSTREL_TEST_NUMBER", value);
-    EXPECT_EQ(ensure::env_u64("OSTREL_TEST_NUMBER"), expected) << value.value_or("<unset>");
+    EXPECT_EQ(indexer::env_u64("OSTREL_TEST_NUMBER"), expected) << value.value_or("<unset>");
   }
 }
 
@@ -313,16 +313,16 @@ TEST(EnsureEnvironment, PrunePolicy) {
   for (const auto& c : cases) {
     ScopedEnv age("TARVIK_OSTREL_MAX_AGE_DAYS", c.age);
     ScopedEnv size("TARVIK_OSTREL_MAX_SIZE_MB", c.size);
-    const PrunePolicy policy = ensure::prune_policy_from_env();
+    const PrunePolicy policy = indexer::prune_policy_from_env();
     EXPECT_EQ(policy.max_age, c.max_age) << c.age.value_or("<unset>");
     EXPECT_EQ(policy.max_bytes, c.max_bytes) << c.size.value_or("<unset>");
   }
   for (const auto& [value, enabled] : std::vector<std::pair<std::optional<std::string>, bool>>{
            {std::nullopt, true}, {"", false}, {"0", false}, {"\xff", true}}) {
     ScopedEnv off("TARVIK_OSTREL_NO_AUTOPRUNE", value);
-    EXPECT_EQ(ensure::autoprune_enabled(), enabled) << value.value_or("<unset>");
+    EXPECT_EQ(indexer::autoprune_enabled(), enabled) << value.value_or("<unset>");
   }
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -7,13 +7,10 @@
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
-using module_resolver::ImportResolutionStats;
-using module_resolver::merge_import_metadata;
-using module_resolver::normalize_path;
-using module_resolver::resolve_module_imports;
+using indexer::resolve_module_imports;
 using testing::edge_rows;
 using testing::file_nodes;
 using testing::import_edge;
@@ -320,6 +317,7 @@ TEST(ImportPass, AnUnreadableMetadataColumnDropsAllCInterfaces) {
   ASSERT_TRUE(c.indexed);
   EXPECT_TRUE(c.indexed->c_interfaces.empty());
   EXPECT_EQ(stats.resolved, 1u);  // the pass goes on
+  EXPECT_EQ(stats.unread_c_interfaces, "Database error: column 1 holds BLOB, not TEXT");  // and says why
 }
 
 TEST(ImportPass, UnreadableEdgesFailBeforeAnyWrite) {
@@ -438,4 +436,4 @@ TEST(ImportMerge, MergingIntoAnEdgeWithoutMetadata) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -6,7 +6,7 @@
 #include "support/graph_fixture.h"
 #include "support/project_build.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,4 +117,4 @@ TEST_F(LanguagesEndToEnd, TwoBuildsIntoTwoStoresStoreTheSameRows) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -11,9 +11,10 @@
 #include "store/loader.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
+#include "util/json.h"
 #include "util/process.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,6 +35,11 @@ std::vector<std::string> store_entries(const fs::path& store) {
 
 const char* const kGoMain = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tgreet()\n}\n";
 const char* const kGoGreet = "package main\n\nimport \"fmt\"\n\nfunc greet() {\n\tfmt.Println(\"hi\")\n}\n";
+
+const std::vector<std::string> kPhaseNames = {
+    "open_graph",  "walk_and_parse",       "parse_failures", "store_nodes", "stage_edges",
+    "resolve_references", "route_metadata", "create_indexes", "dependency_injection", "annotations",
+    "index_state", "file_inventory",       "publish"};
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -200,6 +206,83 @@ TEST_F(PipelineTest, TwoBuildersAtOnceLeaveOneCompleteGraph) {
   EXPECT_EQ(rows(db, "PRAGMA integrity_check"), "ok");
 }
 
+
+std::vector<std::string> phase_names(const BuildStats& stats) {
+  std::vector<std::string> names;
+  for (const auto& phase : stats.phases) names.push_back(phase.name);
+  return names;
+}
+
+const PhaseReport& phase_named(const BuildStats& stats, std::string_view name) {
+  for (const auto& phase : stats.phases) {
+    if (phase.name == name) return phase;
+  }
+  throw std::runtime_error("no phase " + std::string(name));
+}
+
+// Runs `sql` on the build's own connection just before `phase`.
+detail::PhaseHook sabotage(std::string_view phase, std::string sql) {
+  return [phase, sql](std::string_view running, const Ostrel* store) {
+    if (running != phase) return;
+    ASSERT_NE(store, nullptr);
+    ASSERT_TRUE(store->write_conn()->conn().execute_batch(sql));
+  };
+}
+
+TEST_F(PipelineTest, EveryPhaseRunsInOrderAndReportsItsTime) {
+  TempDir plain;
+  write_file(plain / "main.go", kGoMain);
+  write_file(plain / "greet.go", kGoGreet);
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(phase_names(*stats), kPhaseNames);
+  for (const auto& phase : stats->phases) {
+    EXPECT_GE(phase.milliseconds, 0.0) << phase.name;
+    EXPECT_TRUE(phase.warnings.empty()) << phase.name;
+  }
+}
+
+// A write of the resolution pass that fails is skipped, and the build says
+// so in the report of its phase instead of looking complete.
+TEST_F(PipelineTest, AFailingResolutionWriteIsAWarningOfItsPhase) {
+  TempDir plain;
+  write_file(plain / "main.go", kGoMain);
+  write_file(plain / "greet.go", kGoGreet);
+  auto stats = detail::build_with_hook(
+      OstrelConfig::defaults(), {}, plain.path(), key_of(plain.path()),
+      sabotage("resolve_references",
+               "CREATE TEMP TRIGGER sabotage BEFORE INSERT ON main.graph_edges WHEN NEW.edge_type = 'calls' "
+               "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END;"));
+  ASSERT_TRUE(stats) << stats.error().message();
+  const std::vector<std::string> expected = {"1 call and reference edge writes failed (last: injected write failure)"};
+  EXPECT_EQ(phase_named(*stats, "resolve_references").warnings, expected);
+  EXPECT_EQ(stats->warnings, expected);
+  EXPECT_EQ(rows(stats->db_path, "SELECT count(*) FROM graph_edges WHERE edge_type = 'calls'"), "0");
+  EXPECT_EQ(rows(stats->db_path, "SELECT target_text FROM declined_call_sites WHERE from_id = 'main.go::main'"),
+            "greet");
+}
+
+// A read of the resolution pass that fails ends the build: no graph that
+// only part of the pass saw is published, and the last good one stays.
+TEST_F(PipelineTest, AFailingResolutionReadFailsTheBuildAndKeepsTheLastGraph) {
+  TempDir plain;
+  write_file(plain / "main.go", kGoMain);
+  const std::string key = key_of(plain.path());
+  auto first = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key);
+  ASSERT_TRUE(first) << first.error().message();
+  testing::run_sql(first->db_path, "UPDATE index_state SET git_branch = 'marker'");
+
+  write_file(plain / "greet.go", kGoGreet);
+  auto failed =
+      detail::build_with_hook(OstrelConfig::defaults(), {}, plain.path(), key,
+                              sabotage("resolve_references", "CREATE TEMP TABLE graph_nodes (level INTEGER);"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, OstrelError::Kind::Database);
+  EXPECT_THAT(failed.error().message(), ::testing::HasSubstr("could not read the stored files"));
+  EXPECT_EQ(rows(first->db_path, "SELECT git_branch, files_indexed FROM index_state"), "marker|1");
+  EXPECT_EQ(store_entries(store_.path()), std::vector<std::string>{first->db_path.filename().string()});
+}
+
 // The builder's command line on a git fixture, over real pipes.
 TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
   TempDir repo;
@@ -216,7 +299,13 @@ TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
   const std::string db = loader::get_ostrel_db_path_for_key(key, tree)->string();
   const std::string head = "{\"project_hash\":\"" + key + "\",\"identity_kind\":\"git-root\",\"db_path\":\"" + db +
                            "\",\"branch\":\"main\",\"tree\":\"" + tree + "\",";
-  EXPECT_EQ(first.out, head + "\"was_built\":true,\"nodes\":2,\"edges\":1,\"files\":1,\"annotations\":0}\n");
+  // The counts, then the phases of the build (their times vary).
+  const std::string built = head + "\"was_built\":true,\"nodes\":2,\"edges\":1,\"files\":1,\"annotations\":0";
+  EXPECT_TRUE(first.out.starts_with(built + ",\"phases\":[") && first.out.ends_with("]}\n")) << first.out;
+  std::vector<std::string> names;
+  const Json parsed = json::parse_or_discarded(first.out);
+  for (const Json& phase : parsed["phases"]) names.push_back(phase["name"].get<std::string>());
+  EXPECT_EQ(names, kPhaseNames);
   EXPECT_EQ(first.err, "");
 
   const auto second = run_process(argv, options);
@@ -231,4 +320,4 @@ TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

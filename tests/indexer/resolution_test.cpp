@@ -6,7 +6,7 @@
 #include "support/graph_fixture.h"
 #include "util/json.h"
 
-namespace ostrel::builder {
+namespace ostrel::indexer {
 namespace {
 
 using testing::TestGraph;
@@ -373,6 +373,70 @@ TEST(ResolutionPass, AFailedCommitIsAnErrorAndLeavesNothing) {
   EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w1 2:3 {}"}));
 }
 
+// One statement of the pass made to fail on the pass's own connection: a
+// TEMP trigger aborts one kind of write, a TEMP table hides a table it reads.
+struct Sabotage {
+  std::string_view name;
+  std::string_view sql;
+  // The pass goes on and reports these warnings...
+  std::vector<std::string> warnings;
+  // ...or, when empty, fails with this message.
+  std::string_view error;
+};
+
+TEST(ResolutionPass, AFailingStatementIsAWarningOrAnErrorNeverASilentSuccess) {
+  // An earlier call edge of main: the pass is not on a fresh graph and
+  // clears it first.
+  const std::string seed = sym("src/a.ts", "main") + sym("src/a.ts", "foo") + R"sql(
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.ts::main', 'src/old.ts::gone', 'calls', 1.0, 1, 1, 1, '{}');
+  )sql";
+  const std::vector<Sabotage> cases = {
+      {"call edge write",
+       "CREATE TEMP TRIGGER sabotage BEFORE INSERT ON main.graph_edges WHEN NEW.edge_type = 'calls' "
+       "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END;",
+       {"1 call and reference edge writes failed (last: injected write failure)"},
+       {}},
+      {"delete of an earlier call",
+       "CREATE TEMP TRIGGER sabotage BEFORE DELETE ON main.graph_edges "
+       "BEGIN SELECT RAISE(ABORT, 'injected delete failure'); END;",
+       {"1 deletes of earlier calls and declined sites failed (last: injected delete failure)"},
+       {}},
+      {"declined site save",
+       "CREATE TEMP TRIGGER sabotage BEFORE INSERT ON main.declined_call_sites "
+       "BEGIN SELECT RAISE(ABORT, 'injected save failure'); END;",
+       {"1 saves of declined call sites failed (last: injected save failure)"},
+       {}},
+      {"symbol read", "CREATE TEMP TABLE graph_nodes (file_path TEXT, level INTEGER, metadata_json TEXT);", {},
+       "Database error: the call resolution pass could not read the graph: no such column: id"},
+      {"stored file read", "CREATE TEMP TABLE graph_nodes (level INTEGER);", {},
+       "Database error: the call resolution pass could not read the stored files: no such column: file_path"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassGraph g(seed);
+    Ostrel graph = g.open();
+    ASSERT_TRUE(graph.write_conn()->conn().execute_batch(c.sql));
+    const std::vector<PendingCall> pending = {call("src/a.ts::main", "foo", 2, 3),
+                                              call("src/a.ts::main", "nothing", 3, 3)};
+    auto result = resolve_references(graph, g.graph().path().parent_path(), pending, {});
+    if (c.warnings.empty()) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(result) << result.error().message();
+      EXPECT_EQ(result->warnings, c.warnings);
+    }
+  }
+}
+
+TEST(ResolutionPass, AnUndisturbedPassHasNoWarnings) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo"));
+  const ResolutionCounts counts = g.run({call("src/a.ts::main", "foo", 2, 3), call("src/a.ts::main", "nothing", 3, 3)});
+  EXPECT_EQ(counts.resolved, 1u);
+  EXPECT_TRUE(counts.warnings.empty());
+}
+
 // ---- The Ruby step -------------------------------------------------------------
 
 TEST(ResolutionPass, RubyCallsFollowTheAncestry) {
@@ -479,4 +543,4 @@ TEST(ResolutionHelpers, CommonPrefixAndCallerParts) {
 }
 
 }  // namespace
-}  // namespace ostrel::builder
+}  // namespace ostrel::indexer

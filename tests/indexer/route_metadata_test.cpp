@@ -10,7 +10,7 @@
 
 #include "support/graph_fixture.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 ExternalReference ref(std::string caller, std::string target, std::map<std::string, std::string> metadata = {},
@@ -40,9 +40,9 @@ TEST(RouteLastOrder, RegistrationsAfterTheOthersInExtractionOrder) {
       ref("<module>", "A", route("GET", "/a")), ref("<module>", "B"),
       ref("<module>", "C", {{"route_registration", ""}}), ref("<module>", "D", {}, EdgeType::Uses)};
   std::string order;
-  for (const ExternalReference* r : builder::route_last_order(refs)) order += r->target;
+  for (const ExternalReference* r : indexer::route_last_order(refs)) order += r->target;
   EXPECT_EQ(order, "BDAC");
-  EXPECT_TRUE(builder::route_last_order({}).empty());
+  EXPECT_TRUE(indexer::route_last_order({}).empty());
 }
 
 class ApplyRouteMetadata : public ::testing::Test {
@@ -72,7 +72,10 @@ class ApplyRouteMetadata : public ::testing::Test {
 
   uint64_t apply(const std::vector<ParsedFile>& files) {
     Ostrel store = writer();
-    return builder::apply_route_metadata(store, files, PathScope("/repo"));
+    std::vector<std::string> warnings;
+    const uint64_t updated = indexer::apply_route_metadata(store, files, PathScope("/repo"), warnings);
+    EXPECT_TRUE(warnings.empty()) << warnings.front();
+    return updated;
   }
 
   // "to_id edge_type metadata" of the changed edges of one scope.
@@ -132,12 +135,14 @@ TEST_F(ApplyRouteMetadata, PoisonedLockChangesNothing) {
     throw std::runtime_error("writer failed");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(builder::apply_route_metadata(
+  std::vector<std::string> warnings;
+  EXPECT_EQ(indexer::apply_route_metadata(
                 store, {file_with("/repo/src/app.js", {ref("<module>", "healthCheck", route("GET", "/"))})},
-                PathScope("/repo")),
+                PathScope("/repo"), warnings),
             0u);
+  EXPECT_EQ(warnings, std::vector<std::string>{"Route metadata not applied: Lock poisoned"});
   EXPECT_TRUE(changed("file:src/app.js").empty());
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

@@ -10,7 +10,7 @@
 
 #include "support/temp_dir.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,14 +64,14 @@ TEST(ResolveImportTarget, ProbesTheSuffixesInOrder) {
       {"./escape", "module:./escape"},            // a link leading out of the root
   };
   for (const auto& [specifier, target] : cases) {
-    EXPECT_EQ(builder::resolve_import_target(app, scope, specifier), target) << specifier;
+    EXPECT_EQ(indexer::resolve_import_target(app, scope, specifier), target) << specifier;
   }
-  EXPECT_EQ(builder::resolve_import_target("app.ts", PathScope(root), "./util"), "module:./util");
+  EXPECT_EQ(indexer::resolve_import_target("app.ts", PathScope(root), "./util"), "module:./util");
 }
 
 TEST(ImportEdge, ValuesOfTheEdge) {
   const PathScope scope("/repo");
-  const GraphEdge edge = builder::import_edge("/repo/a.ts", scope, import_of("react", {"useState", "useMemo"}));
+  const GraphEdge edge = indexer::import_edge("/repo/a.ts", scope, import_of("react", {"useState", "useMemo"}));
   EXPECT_EQ(edge.from_id, "file:a.ts");
   EXPECT_EQ(edge.to_id, "module:react");
   EXPECT_EQ(edge.edge_type, EdgeType::Imports);
@@ -80,28 +80,28 @@ TEST(ImportEdge, ValuesOfTheEdge) {
   ASSERT_TRUE(edge.position);
   EXPECT_EQ(std::make_pair(edge.position->line, edge.position->column), std::make_pair(2u, 1u));
   EXPECT_EQ(edge.metadata, (std::map<std::string, std::string>{{"imported_names", "useState,useMemo"}}));
-  EXPECT_TRUE(builder::import_edge("/repo/a.ts", scope, import_of("fmt")).metadata.empty());
+  EXPECT_TRUE(indexer::import_edge("/repo/a.ts", scope, import_of("fmt")).metadata.empty());
 }
 
 TEST(ReferenceEdge, NonCallsAimAtUnresolvedAndCallsWait) {
   const PathScope scope("/repo");
   ExternalReference uses = reference("Server.run", "Config", EdgeType::Uses, {{"qualified_path", "from map"}});
   uses.qualified_path = "cfg.Config";
-  const auto edge = builder::reference_edge("/repo/s.go", scope, uses);
+  const auto edge = indexer::reference_edge("/repo/s.go", scope, uses);
   ASSERT_TRUE(edge);
   EXPECT_EQ(edge->from_id, "s.go::Server.run");
   EXPECT_EQ(edge->to_id, "unresolved:Config");
   EXPECT_EQ(edge->edge_type, EdgeType::Uses);
   EXPECT_EQ(edge->confidence, 0.5f);
   EXPECT_EQ(edge->metadata, (std::map<std::string, std::string>{{"qualified_path", "from map"}}));
-  EXPECT_FALSE(builder::reference_edge("/repo/s.go", scope, reference("<module>", "f", EdgeType::Calls)));
+  EXPECT_FALSE(indexer::reference_edge("/repo/s.go", scope, reference("<module>", "f", EdgeType::Calls)));
 }
 
 TEST(PendingCall, CallerIdAndMetadata) {
   const PathScope scope("/repo");
   ExternalReference call = reference("<module>", "listen", EdgeType::Calls, {{"http_method", "GET"}});
   call.qualified_path = "app.listen";
-  const PendingCall pending = builder::pending_call("/repo/app.js", scope, call);
+  const PendingCall pending = indexer::pending_call("/repo/app.js", scope, call);
   EXPECT_EQ(pending.caller_id, "file:app.js");
   EXPECT_EQ(pending.callee, "listen");
   EXPECT_EQ(pending.metadata,
@@ -112,7 +112,7 @@ TEST(PendingCall, CallerIdAndMetadata) {
 TEST(BuiltinSite, DeclinedWithTheFileFamily) {
   const PathScope scope("/repo");
   const DeclinedSite site =
-      builder::builtin_site("/repo/lib/x.kt", scope, reference("main", "println", EdgeType::Calls));
+      indexer::builtin_site("/repo/lib/x.kt", scope, reference("main", "println", EdgeType::Calls));
   EXPECT_EQ(site.from_id, "lib/x.kt::main");
   EXPECT_EQ(site.target_text, "println");
   EXPECT_EQ(std::make_pair(site.line, site.column), std::make_pair(int64_t{3}, int64_t{9}));
@@ -120,7 +120,7 @@ TEST(BuiltinSite, DeclinedWithTheFileFamily) {
   EXPECT_EQ(site.detail, std::nullopt);
   EXPECT_EQ(site.caller_language, "jvm");
   EXPECT_EQ(site.metadata_json, std::nullopt);
-  EXPECT_EQ(builder::builtin_site("/repo/lib/noext", scope, reference("m", "p", EdgeType::Calls)).caller_language,
+  EXPECT_EQ(indexer::builtin_site("/repo/lib/noext", scope, reference("m", "p", EdgeType::Calls)).caller_language,
             std::nullopt);
 }
 
@@ -159,7 +159,7 @@ TEST(StoreEdges, StagesFileByFile) {
   empty.language = Language::Python;
 
   std::vector<size_t> seen;
-  const auto staged = builder::store_edges([&](size_t i, size_t n) { seen.push_back(i * 10 + n); }, *store,
+  const auto staged = indexer::store_edges([&](size_t i, size_t n) { seen.push_back(i * 10 + n); }, *store,
                                            {file, empty}, PathScope("/repo"));
   EXPECT_EQ(seen, (std::vector<size_t>{12, 22}));
   EXPECT_EQ(staged.edges_written, 3u);
@@ -183,4 +183,4 @@ TEST(StoreEdges, StagesFileByFile) {
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

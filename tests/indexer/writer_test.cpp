@@ -13,7 +13,7 @@
 #include "support/temp_dir.h"
 #include "util/sha256.h"
 
-namespace ostrel {
+namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,10 +71,10 @@ ParsedFile parsed(fs::path path, Language language, std::vector<ExtractedSymbol>
 
 TEST(NodeId, ModuleScopeIsTheFileAndOtherScopesAsRecorded) {
   const PathScope scope("/repo");
-  EXPECT_EQ(builder::node_id("/repo/src/a.go", scope, "<module>"), "file:src/a.go");
-  EXPECT_EQ(builder::node_id("/repo/src/a.go", scope, "Server.Handle"), "src/a.go::Server.Handle");
-  EXPECT_EQ(builder::node_id("/repo/src\\win.ts", scope, "f"), "src/win.ts::f");
-  EXPECT_EQ(builder::node_id("/elsewhere/x.ts", scope, "<module>"), "file:/elsewhere/x.ts");
+  EXPECT_EQ(indexer::node_id("/repo/src/a.go", scope, "<module>"), "file:src/a.go");
+  EXPECT_EQ(indexer::node_id("/repo/src/a.go", scope, "Server.Handle"), "src/a.go::Server.Handle");
+  EXPECT_EQ(indexer::node_id("/repo/src\\win.ts", scope, "f"), "src/win.ts::f");
+  EXPECT_EQ(indexer::node_id("/elsewhere/x.ts", scope, "<module>"), "file:/elsewhere/x.ts");
 }
 
 TEST(FileNode, ColumnsAndMetadata) {
@@ -82,7 +82,7 @@ TEST(FileNode, ColumnsAndMetadata) {
   write_file(dir / "src/a.c", "int f(void);\n");
   const PathScope scope(dir.path());
 
-  const GraphNode node = builder::file_node(dir / "src/a.c", scope, Language::C, {{"f"}, {"g", "h"}}, 3);
+  const GraphNode node = indexer::file_node(dir / "src/a.c", scope, Language::C, {{"f"}, {"g", "h"}}, 3);
   EXPECT_EQ(node.id, "file:src/a.c");
   EXPECT_EQ(node.level, 2);
   EXPECT_EQ(node.node_type, NodeType::File);
@@ -96,13 +96,13 @@ TEST(FileNode, ColumnsAndMetadata) {
   EXPECT_EQ(node.metadata, (std::map<std::string, std::string>{
                                {"language", "C"}, {"c_interface", R"({"declares":["f"],"defines":["g","h"]})"}}));
 
-  const GraphNode plain = builder::file_node(dir / "src/a.c", scope, Language::Cpp, {}, 3, "given");
+  const GraphNode plain = indexer::file_node(dir / "src/a.c", scope, Language::Cpp, {}, 3, "given");
   EXPECT_EQ(plain.metadata, (std::map<std::string, std::string>{{"language", "Cpp"}}));
   EXPECT_EQ(plain.content_hash, "given");
 
-  const GraphNode gone = builder::file_node(dir / "src/gone.ts", scope, Language::TypeScript, {}, 0);
+  const GraphNode gone = indexer::file_node(dir / "src/gone.ts", scope, Language::TypeScript, {}, 0);
   EXPECT_EQ(gone.content_hash, std::nullopt);
-  EXPECT_EQ(builder::file_node(dir / "bad\xff.ts", scope, Language::TypeScript, {}, 0).name, "unknown");
+  EXPECT_EQ(indexer::file_node(dir / "bad\xff.ts", scope, Language::TypeScript, {}, 0).name, "unknown");
 }
 
 TEST(SymbolNode, QualifiedNameSpanAndParent) {
@@ -122,14 +122,14 @@ TEST(SymbolNode, QualifiedNameSpanAndParent) {
     ExtractedSymbol s = symbol("start", 4, 2);
     s.qualified_name = c.qualified;
     s.parent = c.parent;
-    EXPECT_EQ(builder::symbol_node(s, "/repo/a.go", scope).qualified_name, c.expected);
+    EXPECT_EQ(indexer::symbol_node(s, "/repo/a.go", scope).qualified_name, c.expected);
   }
   ExtractedSymbol s = symbol("start", 4, 2);
   s.kind = NodeType::Method;
   s.visibility = Visibility::Private;
   s.description = "Starts it.";
   s.signature = "func start()";
-  const GraphNode node = builder::symbol_node(s, "/repo/a.go", scope);
+  const GraphNode node = indexer::symbol_node(s, "/repo/a.go", scope);
   EXPECT_EQ(node.id, "a.go::start");
   EXPECT_EQ(node.level, 3);
   EXPECT_EQ(node.node_type, NodeType::Method);
@@ -162,7 +162,7 @@ TEST(AlignCallers, QualifiedMethodCallersTakeTheirNodesName) {
     extraction.references.push_back(reference);
     extraction.builtin_calls.push_back(reference);
   }
-  builder::align_callers(extraction);
+  indexer::align_callers(extraction);
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(extraction.references[i].caller, cases[i].second) << cases[i].first;
     EXPECT_EQ(extraction.builtin_calls[i].caller, cases[i].second) << cases[i].first;
@@ -178,7 +178,7 @@ TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
   };
   std::vector<std::pair<size_t, size_t>> progress;
   std::vector<std::string> warnings;
-  const size_t written = builder::store_nodes([&](size_t i, size_t n) { progress.emplace_back(i, n); },
+  const size_t written = indexer::store_nodes([&](size_t i, size_t n) { progress.emplace_back(i, n); },
                                               graph.store(), files, scope, warnings);
   EXPECT_EQ(written, 5u);
   EXPECT_TRUE(warnings.empty());
@@ -195,7 +195,7 @@ TEST(StoreNodes, FailedWritesBecomeWarnings) {
   Graph graph;
   graph.poison();
   std::vector<std::string> warnings;
-  const size_t written = builder::store_nodes({}, graph.store(), {parsed("/r/a.ts", Language::TypeScript,
+  const size_t written = indexer::store_nodes({}, graph.store(), {parsed("/r/a.ts", Language::TypeScript,
                                                                           {symbol("f", 1)})},
                                               PathScope("/r"), warnings);
   EXPECT_EQ(written, 0u);
@@ -218,7 +218,7 @@ TEST(RecordParseFailures, OneRowPerRecordAndTheTotals) {
   other.bytes_total = 5;
   const std::vector<ParseFailure> failures = {{"/r/src/a.cs", Language::CSharp, damaged},
                                               {"/r/b.php", Language::Php, other}};
-  auto totals = builder::record_parse_failures(graph.store(), failures, PathScope("/r"));
+  auto totals = indexer::record_parse_failures(graph.store(), failures, PathScope("/r"));
   ASSERT_TRUE(totals);
   EXPECT_EQ(totals->records, 2u);
   EXPECT_EQ(totals->bytes_unparsed, 35u);
@@ -228,12 +228,12 @@ TEST(RecordParseFailures, OneRowPerRecordAndTheTotals) {
             "b.php|Php|1|0|5|5|NULL|NULL|1\n"
             "src/a.cs|CSharp|2|1|30|100|4|fn (|1");
 
-  auto none = builder::record_parse_failures(graph.store(), {}, PathScope("/r"));
+  auto none = indexer::record_parse_failures(graph.store(), {}, PathScope("/r"));
   ASSERT_TRUE(none);
   EXPECT_EQ(none->records, 0u);
 
   graph.poison();
-  auto poisoned = builder::record_parse_failures(graph.store(), failures, PathScope("/r"));
+  auto poisoned = indexer::record_parse_failures(graph.store(), failures, PathScope("/r"));
   ASSERT_FALSE(poisoned);
   EXPECT_EQ(poisoned.error().kind, OstrelError::Kind::LockPoisoned);
 }
@@ -245,16 +245,16 @@ TEST(IndexStateAndInventory, WrittenAsTheBuildCloses) {
   write_file(dir / "b.ts", "b");
   const PathScope scope(dir.path());
   auto guard = graph.store().write_conn();
-  EXPECT_EQ(builder::count_hashed_files(guard->conn()), 0u);
-  ASSERT_TRUE(graph.store().upsert_node(builder::file_node(dir / "a.ts", scope, Language::TypeScript, {}, 1)));
-  ASSERT_TRUE(graph.store().upsert_node(builder::file_node(dir / "gone.ts", scope, Language::TypeScript, {}, 1)));
-  EXPECT_EQ(builder::count_hashed_files(guard->conn()), 1u);
-  ASSERT_TRUE(builder::fill_file_inventory(guard->conn()));
+  EXPECT_EQ(indexer::count_hashed_files(guard->conn()).value(), 0u);
+  ASSERT_TRUE(graph.store().upsert_node(indexer::file_node(dir / "a.ts", scope, Language::TypeScript, {}, 1)));
+  ASSERT_TRUE(graph.store().upsert_node(indexer::file_node(dir / "gone.ts", scope, Language::TypeScript, {}, 1)));
+  EXPECT_EQ(indexer::count_hashed_files(guard->conn()).value(), 1u);
+  ASSERT_TRUE(indexer::fill_file_inventory(guard->conn()));
   EXPECT_EQ(graph.rows("SELECT file_path, content_hash = exports_hash, content_hash, exports_json FROM "
                        "file_exports"),
             "a.ts|1|" + sha256_hex("a") + "|[]");
 
-  builder::IndexState state;
+  indexer::IndexState state;
   state.project_key = "0123456789abcdef";
   state.root = dir.path();
   state.id_scheme = "path";
@@ -264,32 +264,32 @@ TEST(IndexStateAndInventory, WrittenAsTheBuildCloses) {
   state.total_nodes = 5;
   state.total_edges = 9;
   state.files_indexed = 2;
-  ASSERT_TRUE(builder::write_index_state(guard->conn(), state));
-  ASSERT_TRUE(builder::write_index_state(guard->conn(), state));
+  ASSERT_TRUE(indexer::write_index_state(guard->conn(), state));
+  ASSERT_TRUE(indexer::write_index_state(guard->conn(), state));
   EXPECT_EQ(graph.rows("SELECT id, root_path, id_scheme, git_commit, git_branch, git_tree, "
                        "has_uncommitted_changes, is_complete, total_nodes, total_edges, files_indexed, "
                        "unresolved_refs, total_lines, stats_json FROM index_state"),
             "0123456789abcdef|" + dir.path().string() + "|path|NULL|NULL|t|1|1|5|9|2|0|0|NULL");
 
   state.root = "/bad\xff";
-  EXPECT_FALSE(builder::write_index_state(guard->conn(), state));
+  EXPECT_FALSE(indexer::write_index_state(guard->conn(), state));
 }
 
 TEST(HasUncommittedChanges, OnlyForAGitCheckoutWithChanges) {
   testing::IsolatedHome home;
   TempDir plain;
   write_file(plain / "a.ts", "a");
-  EXPECT_FALSE(builder::has_uncommitted_changes(plain.path()));
+  EXPECT_FALSE(indexer::has_uncommitted_changes(plain.path()));
 
   TempDir repo;
   testing::init_repo(repo.path());
   write_file(repo / "a.ts", "a");
-  EXPECT_FALSE(builder::has_uncommitted_changes(repo.path()));  // no commit, so no tree
+  EXPECT_FALSE(indexer::has_uncommitted_changes(repo.path()));  // no commit, so no tree
   testing::commit_all(repo.path());
-  EXPECT_FALSE(builder::has_uncommitted_changes(repo.path()));
+  EXPECT_FALSE(indexer::has_uncommitted_changes(repo.path()));
   write_file(repo / "a.ts", "b");
-  EXPECT_TRUE(builder::has_uncommitted_changes(repo.path()));
+  EXPECT_TRUE(indexer::has_uncommitted_changes(repo.path()));
 }
 
 }  // namespace
-}  // namespace ostrel
+}  // namespace ostrel::indexer

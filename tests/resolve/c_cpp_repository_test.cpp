@@ -113,7 +113,7 @@ TEST(CCppRepository, IncludesBecomeEdgesToHeadersAndTheSourcesPairedWithThem) {
   store_extraction(graph, index_repository(root.path()), root.path());
   auto conn = graph.connect();
   const auto stats =
-      module_resolver::resolve_module_imports(conn, {}, build_resolvers(root.path()));
+      indexer::resolve_module_imports(conn, {}, build_resolvers(root.path()));
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_THAT(
       stored_imports(graph),

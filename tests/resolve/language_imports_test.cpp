@@ -49,7 +49,7 @@ std::vector<std::string> imports_after_pass(const std::string& fixture) {
   TestGraph graph;
   graph.exec(sql);
   auto conn = graph.connect();
-  const auto stats = module_resolver::resolve_module_imports(conn, "", build_resolvers(root));
+  const auto stats = indexer::resolve_module_imports(conn, "", build_resolvers(root));
   EXPECT_TRUE(stats.has_value());
   std::vector<std::string> out;
   for (const std::string& row : edge_rows(graph)) {

@@ -291,7 +291,7 @@ TEST(RustImportPass, PreludeReExportingAGlobLeadsToTheDefiningFileOnly) {
     testing::TestGraph graph;
     seed_graph(graph, project);
     auto conn = graph.connect();
-    const auto stats = module_resolver::resolve_module_imports(conn, {}, build_resolvers(project.root()));
+    const auto stats = indexer::resolve_module_imports(conn, {}, build_resolvers(project.root()));
     ASSERT_TRUE(stats) << stats.error().message();
     EXPECT_EQ(import_targets(graph, "file:src/app.rs"), Texts{"file:src/network.rs"}) << prelude;
     EXPECT_EQ(import_targets(graph, "file:src/lib.rs"), (Texts{"file:src/app.rs", "file:src/network.rs"}));

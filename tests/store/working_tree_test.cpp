@@ -36,11 +36,11 @@ void index_checkout(const fs::path& graph, const fs::path& checkout, const std::
   for (const auto& rel : files) {
     const fs::path file = checkout / rel;
     auto written = store->upsert_node(
-        builder::file_node(file, scope, language_from_path(rel), CInterface{}, 1));
+        indexer::file_node(file, scope, language_from_path(rel), CInterface{}, 1));
     if (!written) throw std::runtime_error(written.error().message());
   }
   auto guard = store->write_conn();
-  if (!builder::fill_file_inventory(guard->conn())) throw std::runtime_error("inventory");
+  if (!indexer::fill_file_inventory(guard->conn())) throw std::runtime_error("inventory");
 }
 
 class Currency_ : public ::testing::Test {
@@ -204,7 +204,7 @@ TEST_F(Currency_, RepositoryFilterDriversNeverRun) {
 
   // Untracked .gitattributes is no source file and a.ts kept its bytes.
   EXPECT_EQ(assess(), Currency::current());
-  EXPECT_TRUE(builder::has_uncommitted_changes(repo_.path()));
+  EXPECT_TRUE(indexer::has_uncommitted_changes(repo_.path()));
   EXPECT_FALSE(fs::exists(marker));
 
   // The fixture is sound: a plain status does run the driver.
