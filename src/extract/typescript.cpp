@@ -30,6 +30,14 @@ bool is_function_value(std::string_view k) {
   return k == "function" || k == "function_expression" || k == "arrow_function";
 }
 
+// The expression inside any parentheses around it.
+TSNode unparenthesized(TSNode n) {
+  while (named_kind(n) == "parenthesized_expression" && ts_node_named_child_count(n) == 1) {
+    n = ts_node_named_child(n, 0);
+  }
+  return n;
+}
+
 // One pre-order walk over a TypeScript, TSX or JavaScript tree. A
 // definition's children are walked with its name as scope (and a class's
 // body with the class as container); siblings keep their parent's context.
@@ -45,6 +53,7 @@ class Walk : public ScopedWalk {
     }
     if (k == "class_declaration") return class_declaration(n, ctx, descend);
     if (k == "variable_declarator" && declared_function(n, ctx, descend)) return;
+    if ((k == "public_field_definition" || k == "field_definition") && field_function(n, ctx, descend)) return;
     if (is_function_value(k) || k == "generator_function") {
       return anonymous_function(n, ctx, descend);
     }
@@ -127,6 +136,34 @@ class Walk : public ScopedWalk {
     return true;
   }
 
+  // `redirect = (to) => { ... }` in a class body: a method of the class
+  // named by the field (a private `#name` without its `#`), spanning the
+  // whole field, whose value's children are walked with that name as scope.
+  // False for fields of anything else and for computed field names.
+  bool field_function(TSNode field_node, Context ctx, const Descend& descend) {
+    const TSNode value = field(field_node, "value");
+    if (is_null(value)) return false;
+    const std::string_view vk = named_kind(value);
+    if (!is_function_value(vk) && vk != "generator_function") return false;
+    TSNode name = field(field_node, "name");
+    if (is_null(name)) name = field(field_node, "property");
+    if (is_null(name)) return false;
+    const std::string_view nk = named_kind(name);
+    if (nk != "property_identifier" && nk != "private_property_identifier") return false;
+    std::string_view written = node_view(name, src_);
+    if (written.starts_with('#')) written.remove_prefix(1);
+    if (written.empty()) return false;
+    std::string method(written);
+    ExtractedSymbol& s = add_symbol(method, field_node, NodeType::Method);
+    if (const std::string* cls = container_of(ctx)) {
+      s.qualified_name = *cls + "." + method;
+      s.parent = *cls;
+    }
+    ctx.scope = intern(std::move(method));
+    descend(value, ctx);
+    return true;
+  }
+
   void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
     std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
@@ -136,7 +173,12 @@ class Walk : public ScopedWalk {
   }
 
   void call(TSNode n, std::string_view scope) {
-    if (TSNode fn = field(n, "function"); !is_null(fn)) {
+    // The callee inside its parentheses; an immediately invoked function,
+    // `(function () { ... })()`, calls no name (its text is its own body).
+    const TSNode callee = field(n, "function");
+    const TSNode fn = is_null(callee) ? callee : unparenthesized(callee);
+    const std::string_view fk = is_null(fn) ? std::string_view() : named_kind(fn);
+    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
         set_dotted_target(add_reference(std::string(scope), "", n, EdgeType::Calls), written);
