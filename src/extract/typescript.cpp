@@ -30,6 +30,13 @@ bool is_function_value(std::string_view k) {
   return k == "function" || k == "function_expression" || k == "arrow_function";
 }
 
+// A private member's name, `#name`, without its mark: the name its
+// symbol and the calls of it use.
+std::string_view without_private_mark(std::string_view name) {
+  if (name.starts_with('#')) name.remove_prefix(1);
+  return name;
+}
+
 // The expression inside any parentheses around it.
 TSNode unparenthesized(TSNode n) {
   while (named_kind(n) == "parenthesized_expression" && ts_node_named_child_count(n) == 1) {
@@ -74,7 +81,7 @@ class Walk : public ScopedWalk {
   void named_function(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name_node = field(n, "name");
     if (is_null(name_node)) return descend(n, ctx);
-    std::string name = node_text(name_node, src_);
+    std::string name(without_private_mark(node_view(name_node, src_)));
     const bool method = kind(n) == "method_definition";
     ExtractedSymbol& s = add_symbol(name, n, method ? NodeType::Method : NodeType::Function);
     if (const std::string* cls = container_of(ctx); method && cls) {
@@ -150,8 +157,7 @@ class Walk : public ScopedWalk {
     if (is_null(name)) return false;
     const std::string_view nk = named_kind(name);
     if (nk != "property_identifier" && nk != "private_property_identifier") return false;
-    std::string_view written = node_view(name, src_);
-    if (written.starts_with('#')) written.remove_prefix(1);
+    const std::string_view written = without_private_mark(node_view(name, src_));
     if (written.empty()) return false;
     std::string method(written);
     ExtractedSymbol& s = add_symbol(method, field_node, NodeType::Method);
@@ -181,7 +187,9 @@ class Walk : public ScopedWalk {
     if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
-        set_dotted_target(add_reference(std::string(scope), "", n, EdgeType::Calls), written);
+        ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
+        set_dotted_target(ref, written);
+        ref.target = std::string(without_private_mark(ref.target));
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));

@@ -128,6 +128,13 @@ TEST(TypeScriptExtractor, FieldFunctionsAreMethods) {
         {"class A", "method run q=A.run parent=A", "method of q=A.of parent=A", "method open q=A.open parent=A"},
         {},
         {"calls run->step", "calls open->io"}}},
+      // A private method is named without its mark too, as are the calls of
+      // private members.
+      {Grammar::JavaScript,
+       {"class A { #m() { this.#run(); } }",
+        {"class A", "method m q=A.m parent=A"},
+        {},
+        {"calls m->run q=this.#run"}}},
       // A computed field name names nothing: the function stays anonymous.
       {Grammar::TypeScript,
        {"class A { [k] = () => f(); }",
