@@ -1,7 +1,5 @@
 #include "indexer/base_calls.h"
 
-#include <algorithm>
-
 #include "indexer/candidates.h"
 
 namespace ostrel::builder {
@@ -99,17 +97,20 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   if (listed == bases.end() || listed->second.empty()) {
     return {std::nullopt, "no base class of " + class_name + " in the graph"};
   }
+  // Bases in the order the class lists them: the first with the method is
+  // the one the language's lookup reaches first (a C# base class comes
+  // before the interfaces, Python's lookup takes the first base first).
   std::vector<const SymbolEntry*> found;
   for (const auto& base : listed->second) {
-    for (const SymbolEntry* entry : methods_of(base, qualified, caller_file, name)) {
-      const auto same = [&](const SymbolEntry* e) { return e->id == entry->id; };
-      if (std::none_of(found.begin(), found.end(), same)) found.push_back(entry);
-    }
+    found = methods_of(base, qualified, caller_file, name);
+    if (!found.empty()) break;
   }
-  const std::string listed_names = joined_names(listed->second);
-  if (found.empty()) return {std::nullopt, "no method " + std::string(name) + " in base " + listed_names};
+  if (found.empty()) {
+    return {std::nullopt, "no method " + std::string(name) + " in base " + joined_names(listed->second)};
+  }
   if (found.size() > 1) {
-    return {std::nullopt, std::to_string(found.size()) + " methods " + std::string(name) + " in bases " + listed_names};
+    return {std::nullopt, std::to_string(found.size()) + " methods " + std::string(name) + " in one base of " +
+                              class_name};
   }
   if (found.front()->id == caller_id) {
     return {std::nullopt, "base method " + found.front()->id + " shares the caller's node"};

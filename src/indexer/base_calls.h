@@ -42,9 +42,10 @@ struct BaseMatch {
   std::string detail;
 };
 
-// The one method named `name` in the bases of the caller's class: a base
-// whose node is resolved contributes its file's `Base.name` methods, an
-// unresolved base those of the caller's file, else the graph's only one.
+// The method named `name` in the first base of the caller's class that has
+// one: a base whose node is resolved offers its file's `Base.name` methods,
+// an unresolved base those of the caller's file, else the graph's only one;
+// more than one there is no target.
 // Never the caller itself: a base method sharing the caller's node id is no
 // target.
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
