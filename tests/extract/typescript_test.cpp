@@ -74,6 +74,12 @@ TEST(TypeScriptExtractor, ClassesAndHeritage) {
       // Calls inside a method name the method, not Class.method.
       {Grammar::TypeScript,
        {"class A { m() { g(); } }", {"class A", "method m q=A.m parent=A"}, {}, {"calls m->g"}}},
+      // A call through the base keeps its receiver.
+      {Grammar::TypeScript,
+       {"class B extends A { m() { super.m(); } }",
+        {"class B", "method m q=B.m parent=B"},
+        {},
+        {"extends B->A", "calls m->m q=super.m"}}},
       // The class stays the container for object-literal methods in its body.
       {Grammar::JavaScript,
        {"class A { m() { const o = { n() {} }; } }",
