@@ -1,5 +1,7 @@
 #include "indexer/base_calls.h"
 
+#include <set>
+
 #include "indexer/candidates.h"
 
 namespace ostrel::builder {
@@ -36,7 +38,11 @@ BaseRef base_of(std::string_view to_id) {
   return BaseRef{base_name_of(caller_symbol_of(to_id)), std::string(caller_file_of(to_id))};
 }
 
-// The `Base.name` methods one base contributes.
+// Levels of bases climbed from the caller's class.
+constexpr int kMaxBaseDepth = 8;
+
+// The `Base.name` methods one base contributes; `caller_file` is the file
+// of the class that names the base.
 std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolIndex& qualified,
                                            std::string_view caller_file, std::string_view name) {
   std::vector<const SymbolEntry*> found;
@@ -54,6 +60,38 @@ std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolInde
     if (found.empty() && it->second.size() == 1) found.push_back(&it->second.front());
   }
   return found;
+}
+
+// The node id of a base's class when the graph lists bases for it: in its
+// resolved file, else in the file naming it, else the only one by name.
+std::optional<std::string> class_of(const BaseTable& bases, const BaseRef& base, std::string_view naming_file) {
+  const auto listed = [&](std::string_view file) {
+    std::string id = std::string(file) + "::" + base.name;
+    return bases.by_class.contains(id) ? std::optional(std::move(id)) : std::nullopt;
+  };
+  if (base.file) return listed(*base.file);
+  if (auto same_file = listed(naming_file)) return same_file;
+  auto named = bases.classes_by_name.find(base.name);
+  if (named == bases.classes_by_name.end() || named->second.size() != 1) return std::nullopt;
+  return named->second.front();
+}
+
+// Depth-first search of the bases of `class_id` for the method; empty when
+// no base up to the depth bound has it. `seen` stops cycles.
+std::vector<const SymbolEntry*> inherited(const BaseTable& bases, const SymbolIndex& qualified,
+                                          const std::string& class_id, std::string_view name, int depth,
+                                          std::set<std::string>& seen) {
+  auto listed = bases.by_class.find(class_id);
+  if (depth >= kMaxBaseDepth || listed == bases.by_class.end() || !seen.insert(class_id).second) return {};
+  const std::string_view file = caller_file_of(class_id);
+  for (const auto& base : listed->second) {
+    auto found = methods_of(base, qualified, file, name);
+    if (found.empty()) {
+      if (auto next = class_of(bases, base, file)) found = inherited(bases, qualified, *next, name, depth + 1, seen);
+    }
+    if (!found.empty()) return found;
+  }
+  return {};
 }
 
 std::string joined_names(const std::vector<BaseRef>& bases) {
@@ -81,10 +119,13 @@ BaseTable read_bases(sqlite::Connection& conn) {
     auto to = row.get<std::string>(1);
     if (!from || !to) return;
     BaseRef base = base_of(*to);
-    if (!base.name.empty()) bases[*from].push_back(std::move(base));
+    if (base.name.empty()) return;
+    auto& listed = bases.by_class[*from];
+    if (listed.empty()) bases.classes_by_name[std::string(caller_symbol_of(*from))].push_back(*from);
+    listed.push_back(std::move(base));
   });
   // A read that broke off is no input rather than a part taken for the whole.
-  if (!walked) bases.clear();
+  if (!walked) return BaseTable{};
   return bases;
 }
 
@@ -93,18 +134,13 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   const auto owner = owner_of(caller_id, owners);
   if (!owner) return {std::nullopt, "the caller belongs to no class"};
   const std::string class_name = base_name_of(*owner);
-  auto listed = bases.find(std::string(caller_file) + "::" + class_name);
-  if (listed == bases.end() || listed->second.empty()) {
+  const std::string class_id = std::string(caller_file) + "::" + class_name;
+  auto listed = bases.by_class.find(class_id);
+  if (listed == bases.by_class.end() || listed->second.empty()) {
     return {std::nullopt, "no base class of " + class_name + " in the graph"};
   }
-  // Bases in the order the class lists them: the first with the method is
-  // the one the language's lookup reaches first (a C# base class comes
-  // before the interfaces, Python's lookup takes the first base first).
-  std::vector<const SymbolEntry*> found;
-  for (const auto& base : listed->second) {
-    found = methods_of(base, qualified, caller_file, name);
-    if (!found.empty()) break;
-  }
+  std::set<std::string> seen;
+  const auto found = inherited(bases, qualified, class_id, name, 0, seen);
   if (found.empty()) {
     return {std::nullopt, "no method " + std::string(name) + " in base " + joined_names(listed->second)};
   }

@@ -28,9 +28,13 @@ struct BaseRef {
   std::string name;
   std::optional<std::string> file;
 };
-// Class node id to the bases its extends and implements edges name, in
-// stored order.
-using BaseTable = std::map<std::string, std::vector<BaseRef>, std::less<>>;
+// The heritage the graph records: per class node id the bases its extends
+// and implements edges name, in stored order, and the ids of those classes
+// by name, to climb from a base to its own bases.
+struct BaseTable {
+  std::map<std::string, std::vector<BaseRef>, std::less<>> by_class;
+  std::map<std::string, std::vector<std::string>, std::less<>> classes_by_name;
+};
 
 // The extends and implements edges of the graph; empty when unreadable.
 BaseTable read_bases(sqlite::Connection& conn);
@@ -42,10 +46,12 @@ struct BaseMatch {
   std::string detail;
 };
 
-// The method named `name` in the first base of the caller's class that has
-// one: a base whose node is resolved offers its file's `Base.name` methods,
-// an unresolved base those of the caller's file, else the graph's only one;
-// more than one there is no target.
+// The method named `name` that the caller's class inherits: its bases in
+// the order listed, each followed by its own bases before the next one
+// (depth first, at most eight levels), the first that has the method
+// deciding. A base whose node is resolved offers its file's `Base.name`
+// methods, an unresolved one those of the file naming it, else the graph's
+// only one; more than one there is no target.
 // Never the caller itself: a base method sharing the caller's node id is no
 // target.
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,

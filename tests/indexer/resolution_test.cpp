@@ -227,6 +227,19 @@ TEST(ResolutionPass, CallsThroughTheBase) {
        {"app/b.py::save -> app/a.py::save calls 0.949999988079071 w1 3:16 "
         "{\"qualified_path\":\"super(Cached, self).save\"}"},
        {}},
+      {"python, method of the base's base",
+       sym("app/a.py", "get", "View.get", "method") + sym("app/b.py", "get", "DetailView.get", "method") +
+           base("app/b.py::ListView", "unresolved:View") + base("app/b.py::DetailView", "unresolved:ListView"),
+       call("app/b.py::get", "get", 9, 16, "super().get"),
+       {"app/b.py::get -> app/a.py::get calls 0.949999988079071 w1 9:16 {\"qualified_path\":\"super().get\"}"},
+       {}},
+      {"python, bases naming each other",
+       sym("app/c.py", "run", "A.run", "method") + base("app/c.py::A", "unresolved:B") +
+           base("app/c.py::B", "unresolved:A"),
+       call("app/c.py::run", "stop", 2, 9, "super().stop"),
+       {},
+       {"app/c.py::run stop 2:9 base_not_found no method stop in base B python "
+        "{\"qualified_path\":\"super().stop\"}"}},
       {"python, base without the method",
        py + base("app/b.py::Cached", "unresolved:Store"),
        call("app/b.py::save", "close", 4, 9, "super().close"),
