@@ -18,6 +18,8 @@
 #include "util/json.h"
 
 namespace ostrel::history {
+using queries::GraphAddress;
+using queries::QueryError;
 
 // Git failing to run or failing is QueryFailed; every other history error
 // (a refused checkout or path) is InvalidParameters; the text is kept.
