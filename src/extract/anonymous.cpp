@@ -24,6 +24,8 @@ const char* binding_field(std::string_view k) {
       {"property_declaration", "name"},
       {"short_var_declaration", "left"},
       {"assignment_expression", "left"},
+      {"field_definition", "property"},
+      {"public_field_definition", "name"},
   };
   for (const auto& e : kFields) {
     if (e.kind == k) return e.field;
@@ -62,7 +64,8 @@ std::optional<std::string> binding_at(TSNode ancestor, std::string_view source) 
   }
   const size_t cut = t.find_last_of(".:");
   if (cut != std::string_view::npos) t = t.substr(cut + 1);
-  while (!t.empty() && t.front() == '$') t.remove_prefix(1);
+  // `$x` (PHP) and `#x` (a private class field) bind the name x.
+  while (!t.empty() && (t.front() == '$' || t.front() == '#')) t.remove_prefix(1);
   t = text::trim(t);
   if (!is_name_text(t)) return std::nullopt;
   return std::string(t);
@@ -83,7 +86,9 @@ std::optional<std::string> callee_name(TSNode node, std::string_view source) {
     a = ts_node_parent(a);
     if (is_null(a)) return std::nullopt;
     if (kind(a).find("argument") == std::string_view::npos) continue;
+    // An `argument` inside an argument list (C#) names the call above both.
     TSNode call = ts_node_parent(a);
+    if (kind(a) == "argument" && is_named_kind(call, "argument_list")) call = ts_node_parent(call);
     if (is_null(call)) return std::nullopt;
     for (const char* f : {"function", "name", "method"}) {
       TSNode fn = field(call, f);

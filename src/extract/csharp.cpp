@@ -96,9 +96,8 @@ class CSharpWalk : public ScopedWalk {
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
       ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
     } else if (k == "invocation_expression") {
-      // Only the argument lists are walked further.
+      // The callee (for the calls of a chain) and the arguments are walked.
       record_invocation(n, at);
-      return descend(n, ctx, [](TSNode c) { return kind(c) == "argument_list"; });
     } else if (k == "using_directive") {
       if (auto import = using_import(n, src_)) out_.imports.push_back(std::move(*import));
     } else if (k == "namespace_declaration") {
@@ -164,11 +163,13 @@ class CSharpWalk : public ScopedWalk {
     return intern(sym->name);
   }
 
-  // The callee is the text before the first '(': items.Where(p).First()
-  // calls Where on items.
+  // The callee is the function's text, white space removed:
+  // items.Where(p).First() calls First on items.Where(p), and Where on items
+  // when the walk reaches it.
   void record_invocation(TSNode n, const Context& ctx) {
-    std::string_view path = node_view(n, src_);
-    path = text::trim(path.substr(0, path.find('(')));
+    const TSNode function = field(n, "function");
+    if (is_null(function)) return;
+    const std::string path = text::remove_white_space(node_view(function, src_));
     if (text::after_last(path, '.').empty()) return;
     set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
   }

@@ -94,6 +94,12 @@ class JavaWalk : public ScopedWalk {
       return intern(std::move(name));
     }
     add_declaration(n, name, NodeType::Class, ctx);
+    // The superclass, so a call through `super` finds its method; like the
+    // interfaces, only a plain type name is recorded.
+    if (const TSNode superclass = field(n, "superclass"); !is_null(superclass)) {
+      const TSNode type = first_child_of_kind(superclass, "type_identifier");
+      if (!is_null(type)) add_reference(name, node_text(type, src_), n, EdgeType::Extends);
+    }
     for_each_child(n, [&](TSNode c) {
       if (kind(c) != "super_interfaces") return;
       for_each_child(c, [&](TSNode list) {
@@ -136,7 +142,7 @@ class JavaWalk : public ScopedWalk {
     TSNode last_identifier{};
     for (size_t i = 0; i < children.size(); ++i) {
       const std::string_view k = kind(children[i]);
-      if (k == "field_access") add_part(children[i]);
+      if (k == "field_access" || k == "super") add_part(children[i]);
       if (k != "identifier") continue;
       last_identifier = children[i];
       size_t next = i + 1;
@@ -166,24 +172,15 @@ class JavaWalk : public ScopedWalk {
   }
 
   // import java.util.List names List; import java.util.*; has the path
-  // java.util and names its second-to-last segment (java).
+  // java.util and names the imported package, java.util (never one of its
+  // segments, which would pass for a class name).
   void record_import(TSNode n) {
     const TSNode path_node = first_child_of_kind(n, "scoped_identifier");
     if (is_null(path_node)) return;
     const std::string path = node_text(path_node, src_);
     if (path.empty()) return;
     const bool wildcard = !is_null(first_child_of_kind(n, "asterisk"));
-    std::string name;
-    if (!wildcard) {
-      name = std::string(text::after_last(path, '.'));
-    } else {
-      const size_t last = path.rfind('.');
-      if (last == std::string::npos) {
-        name = path;
-      } else {
-        name = std::string(text::after_last(std::string_view(path).substr(0, last), '.'));
-      }
-    }
+    std::string name = wildcard ? path : std::string(text::after_last(path, '.'));
     out_.imports.push_back({.specifier = path,
                             .imported_names = {std::move(name)},
                             .position = node_position(n),

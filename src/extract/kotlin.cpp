@@ -31,12 +31,14 @@ std::optional<ExtractedImport> kotlin_import(TSNode n, std::string_view source) 
   return import;
 }
 
-// The callee of a call: its text before the first '(' or trailing lambda
-// '{', so `list.filter(p).first()` and `items.forEach { use(it) }` name
-// filter and forEach.
-std::string_view callee_path(TSNode call, std::string_view source) {
-  const std::string_view t = node_view(call, source);
-  return text::trim(t.substr(0, t.find_first_of("({")));
+// The callee of a call: the text of the expression before its type
+// arguments, arguments or trailing lambda, white space removed, so
+// `list.filter(p).first()` names first (and its receiver's call filter) and
+// `items.forEach { use(it) }` names forEach.
+std::string callee_path(TSNode call, std::string_view source) {
+  const TSNode callee = ts_node_named_child(call, 0);
+  if (is_null(callee)) return {};
+  return text::remove_white_space(node_view(callee, source));
 }
 
 // Supertype named by a delegation specifier: `Base(1)` gives Base, `Store by
@@ -57,8 +59,9 @@ class KotlinWalk : public ScopedWalk {
     Context ctx = at;
     const std::string_view k = kind(n);
     if (k == "call_expression") {
-      // Its receiver, arguments and trailing lambda are not walked.
-      return record_call(n, at);
+      // Its receiver, arguments and trailing lambda are walked as well.
+      record_call(n, at);
+      return descend(n, ctx);
     }
     if (k == "class_declaration" || k == "object_declaration") {
       if (const auto name = record_type(n, at)) {
@@ -130,7 +133,7 @@ class KotlinWalk : public ScopedWalk {
   }
 
   void record_call(TSNode n, const Context& ctx) {
-    const std::string_view path = callee_path(n, src_);
+    const std::string path = callee_path(n, src_);
     if (text::after_last(path, '.').empty()) return;
     set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
   }

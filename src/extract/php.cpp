@@ -42,7 +42,9 @@ class Walk : public ScopedWalk {
     }
     if (k == "member_call_expression" || k == "scoped_call_expression" ||
         k == "function_call_expression") {
-      return call(n, scope_of(ctx));  // arguments are not walked
+      // Arguments are not walked; the callee is, for the calls of a chain.
+      call(n, scope_of(ctx));
+      return descend(n, ctx, [](TSNode c) { return !is_named_kind(c, "arguments"); });
     }
     if (k == "interface_declaration") {
       // Methods of an interface body are walked like methods outside a class.
@@ -99,11 +101,12 @@ class Walk : public ScopedWalk {
     descend(body, ctx);
   }
 
-  // A call is read from its text up to the first "(": `$this->repo->find`
-  // calls find with the path this.repo.find.
+  // A call is read from its text up to its argument list, white space
+  // removed: `$this->repo->find` calls find with the path this.repo.find,
+  // `$q->where()->get` calls get with the path q.where().get.
   void call(TSNode n, std::string_view scope) {
-    std::string_view callee = node_view(n, src_);
-    callee = text::trim(callee.substr(0, callee.find('(')));
+    const std::string compact = text::remove_white_space(callee_text(n));
+    const std::string_view callee = compact;
     std::string_view method = callee;
     if (const size_t cut = callee.find_last_of(":>\\"); cut != std::string_view::npos) {
       method = callee.substr(cut + 1);
@@ -120,6 +123,15 @@ class Walk : public ScopedWalk {
     }
     add_reference(std::string(scope), std::string(method), n, EdgeType::Calls).qualified_path =
         std::move(qualified);
+  }
+
+  // The call's text before its argument list (before the first "(" when
+  // the grammar gives it none).
+  std::string_view callee_text(TSNode n) const {
+    const std::string_view whole = node_view(n, src_);
+    const TSNode args = field(n, "arguments");
+    if (is_null(args)) return whole.substr(0, whole.find('('));
+    return whole.substr(0, ts_node_start_byte(args) - ts_node_start_byte(n));
   }
 
   // `new \App\User()` uses the class as written; `new $class` and anonymous

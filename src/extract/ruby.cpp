@@ -23,6 +23,13 @@ bool is_named_receiver(TSNode r) {
   return false;
 }
 
+// `self.handler` in `self.handler = ...`: a write of the attribute, not a
+// call of a method named handler.
+bool is_assigned_attribute(TSNode call) {
+  const TSNode parent = ts_node_parent(call);
+  return is_named_kind(parent, "assignment") && ts_node_eq(field(parent, "left"), call);
+}
+
 // One file's walk; scope and class context hold for one subtree and are
 // restored on the way back.
 class RubyWalk {
@@ -98,6 +105,7 @@ void RubyWalk::call(TSNode node) {
   // require_dependency stays a call as well: only the two core forms are
   // pure imports.
   if (!scope_ || method.empty() || method == "require" || method == "require_relative") return;
+  if (is_assigned_attribute(node)) return;
   ExternalReference& ref = add_reference(out_, *scope_, method, node, EdgeType::Calls);
   if (TSNode receiver = field(node, "receiver"); !is_null(receiver)) {
     const std::string r = is_named_receiver(receiver) ? node_text(receiver, source_)

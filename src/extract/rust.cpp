@@ -211,9 +211,12 @@ void RustWalk::visit_children(TSNode node, uint32_t module_depth, int level) {
 }
 
 void RustWalk::enter_function(TSNode node, ExtractedSymbol sym, uint32_t module_depth, int level) {
+  // A nested fn hands its enclosing function's scope back, so calls after
+  // it in the same body are still recorded.
+  auto outer = std::move(scope_);
   scope_ = push_symbol(out_.symbols, std::move(sym));
   visit_children(node, module_depth, level);
-  scope_.reset();
+  scope_ = std::move(outer);
 }
 
 void RustWalk::function_item(TSNode node, const Preceding& before, uint32_t module_depth,

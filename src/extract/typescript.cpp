@@ -30,6 +30,21 @@ bool is_function_value(std::string_view k) {
   return k == "function" || k == "function_expression" || k == "arrow_function";
 }
 
+// A private member's name, `#name`, without its mark: the name its
+// symbol and the calls of it use.
+std::string_view without_private_mark(std::string_view name) {
+  if (name.starts_with('#')) name.remove_prefix(1);
+  return name;
+}
+
+// The expression inside any parentheses around it.
+TSNode unparenthesized(TSNode n) {
+  while (named_kind(n) == "parenthesized_expression" && ts_node_named_child_count(n) == 1) {
+    n = ts_node_named_child(n, 0);
+  }
+  return n;
+}
+
 // One pre-order walk over a TypeScript, TSX or JavaScript tree. A
 // definition's children are walked with its name as scope (and a class's
 // body with the class as container); siblings keep their parent's context.
@@ -45,6 +60,7 @@ class Walk : public ScopedWalk {
     }
     if (k == "class_declaration") return class_declaration(n, ctx, descend);
     if (k == "variable_declarator" && declared_function(n, ctx, descend)) return;
+    if ((k == "public_field_definition" || k == "field_definition") && field_function(n, ctx, descend)) return;
     if (is_function_value(k) || k == "generator_function") {
       return anonymous_function(n, ctx, descend);
     }
@@ -65,7 +81,7 @@ class Walk : public ScopedWalk {
   void named_function(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name_node = field(n, "name");
     if (is_null(name_node)) return descend(n, ctx);
-    std::string name = node_text(name_node, src_);
+    std::string name(without_private_mark(node_view(name_node, src_)));
     const bool method = kind(n) == "method_definition";
     ExtractedSymbol& s = add_symbol(name, n, method ? NodeType::Method : NodeType::Function);
     if (const std::string* cls = container_of(ctx); method && cls) {
@@ -127,6 +143,33 @@ class Walk : public ScopedWalk {
     return true;
   }
 
+  // `redirect = (to) => { ... }` in a class body: a method of the class
+  // named by the field (a private `#name` without its `#`), spanning the
+  // whole field, whose value's children are walked with that name as scope.
+  // False for fields of anything else and for computed field names.
+  bool field_function(TSNode field_node, Context ctx, const Descend& descend) {
+    const TSNode value = field(field_node, "value");
+    if (is_null(value)) return false;
+    const std::string_view vk = named_kind(value);
+    if (!is_function_value(vk) && vk != "generator_function") return false;
+    TSNode name = field(field_node, "name");
+    if (is_null(name)) name = field(field_node, "property");
+    if (is_null(name)) return false;
+    const std::string_view nk = named_kind(name);
+    if (nk != "property_identifier" && nk != "private_property_identifier") return false;
+    const std::string_view written = without_private_mark(node_view(name, src_));
+    if (written.empty()) return false;
+    std::string method(written);
+    ExtractedSymbol& s = add_symbol(method, field_node, NodeType::Method);
+    if (const std::string* cls = container_of(ctx)) {
+      s.qualified_name = *cls + "." + method;
+      s.parent = *cls;
+    }
+    ctx.scope = intern(std::move(method));
+    descend(value, ctx);
+    return true;
+  }
+
   void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
     std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
@@ -136,10 +179,17 @@ class Walk : public ScopedWalk {
   }
 
   void call(TSNode n, std::string_view scope) {
-    if (TSNode fn = field(n, "function"); !is_null(fn)) {
+    // The callee inside its parentheses; an immediately invoked function,
+    // `(function () { ... })()`, calls no name (its text is its own body).
+    const TSNode callee = field(n, "function");
+    const TSNode fn = is_null(callee) ? callee : unparenthesized(callee);
+    const std::string_view fk = is_null(fn) ? std::string_view() : named_kind(fn);
+    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
-        set_dotted_target(add_reference(std::string(scope), "", n, EdgeType::Calls), written);
+        ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
+        set_dotted_target(ref, written);
+        ref.target = std::string(without_private_mark(ref.target));
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));

@@ -18,6 +18,8 @@
 #include "util/json.h"
 
 namespace ostrel::history {
+using queries::GraphAddress;
+using queries::QueryError;
 
 using queries::GraphAddress;
 using queries::QueryError;

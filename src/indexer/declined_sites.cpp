@@ -8,10 +8,10 @@ namespace ostrel::indexer {
 
 namespace {
 
-constexpr std::array<std::string_view, 10> kReasonTexts = {
+constexpr std::array<std::string_view, 11> kReasonTexts = {
     "no_candidate",     "below_threshold",   "method_blocklist", "language_builtin",
     "builtin_shadow",   "language_mismatch", "ruby_ambiguous",   "ruby_defined_without_node",
-    "ruby_shadowed",    "ruby_opaque_receiver",
+    "ruby_shadowed",    "ruby_opaque_receiver", "base_not_found",
 };
 
 }  // namespace

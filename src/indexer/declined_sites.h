@@ -15,7 +15,7 @@ namespace ostrel::indexer {
 
 enum class DeclineReason : uint8_t {
   NoCandidate, BelowThreshold, MethodBlocklist, LanguageBuiltin, BuiltinShadow, LanguageMismatch,
-  RubyAmbiguous, RubyDefinedWithoutNode, RubyShadowed, RubyOpaqueReceiver
+  RubyAmbiguous, RubyDefinedWithoutNode, RubyShadowed, RubyOpaqueReceiver, BaseNotFound
 };
 
 // "no_candidate", "below_threshold", ... as stored in the reason column.

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "indexer/base_calls.h"
 #include "indexer/candidates.h"
 #include "extract/builtins.h"
 #include "indexer/import_pass.h"
@@ -357,6 +358,7 @@ struct Indexes {
   RubyAncestry ruby;
   ImportMap imports;
   std::vector<StoredRef> stored_refs;
+  BaseTable bases;
 };
 
 sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolRecord>& records) {
@@ -437,6 +439,7 @@ sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& 
   idx.ruby = RubyAncestry::build(root, files);
   if (auto read = read_imports(conn, idx.imports); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
+  idx.bases = read_bases(conn);
   return idx;
 }
 
@@ -464,6 +467,9 @@ class CallResolver {
 
   void resolve(const Work& work) {
     Item item = describe(work);
+    if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
+      return base_call(item);
+    }
     std::optional<PendingOutcome> pending;
     if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending)) return;
 
@@ -530,6 +536,21 @@ class CallResolver {
     key += file;
     auto it = idx_.imports.find(key);
     return it == idx_.imports.end() ? nullptr : &it->second;
+  }
+
+  // A call through the base: an edge to the base class's method, or a
+  // declined site saying why there is none (never a match by name, which
+  // finds the calling method itself).
+  void base_call(const Item& item) {
+    BaseMatch match =
+        find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
+    if (match.target) {
+      const float score = match.target->file_path == item.caller_file ? confidence::kSameFile
+                                                                      : confidence::kImportByName;
+      if (apply(item, match.target->id, item.metadata, score)) return;
+      match.detail = "the edge to " + match.target->id + " could not be written";
+    }
+    decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail));
   }
 
   // True when the item is done.

@@ -103,6 +103,40 @@ GraphNode symbol_node_in(const ExtractedSymbol& symbol, const std::string& rel) 
   return node;
 }
 
+bool is_class_like(NodeType kind) {
+  return kind == NodeType::Class || kind == NodeType::Struct || kind == NodeType::Interface ||
+         kind == NodeType::Enum || kind == NodeType::Trait;
+}
+
+// A constructor declared inside its class, whose id is the class's own.
+bool is_constructor_of(const ExtractedSymbol& symbol, const ExtractedSymbol& type) {
+  if (!is_class_like(type.kind) || symbol.name != type.name) return false;
+  if (symbol.parent == type.name) return true;
+  const std::string qualified = stored_qualified_name(symbol);
+  return qualified == type.name + "." + type.name || qualified == type.name + "::" + type.name;
+}
+
+// The file's symbols that get a node: of symbols sharing an id, one never
+// replaces the node of another kind, so the first kind stays (a class stays
+// a class at its own line). A constructor joins its class's node; any other
+// symbol left out is a warning.
+std::vector<const ExtractedSymbol*> symbols_to_store(const std::vector<ExtractedSymbol>& symbols,
+                                                     const std::string& rel, std::vector<std::string>& warnings) {
+  std::vector<const ExtractedSymbol*> kept;
+  std::map<std::string_view, const ExtractedSymbol*> first_of_id;
+  for (const auto& symbol : symbols) {
+    const auto [first, fresh] = first_of_id.emplace(symbol.name, &symbol);
+    if (fresh || first->second->kind == symbol.kind) {
+      kept.push_back(&symbol);
+    } else if (!is_constructor_of(symbol, *first->second)) {
+      warnings.push_back("Symbol node not stored: " + rel + "::" + symbol.name + " (" +
+                         std::string(to_text(symbol.kind)) + ") has the id of a " +
+                         std::string(to_text(first->second->kind)) + " node");
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const PathScope& scope) {
@@ -126,9 +160,9 @@ size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std
       warnings.push_back("Failed to add file node: " + done.error().message());
     }
     const std::string rel = scope.relative(file.path);
-    for (const auto& symbol : file.extraction.symbols) {
-      // A repeated id overwrites the earlier symbol: the later one wins.
-      if (auto done = store.upsert_node(symbol_node_in(symbol, rel))) {
+    for (const ExtractedSymbol* symbol : symbols_to_store(file.extraction.symbols, rel, warnings)) {
+      // A repeated id of the same kind overwrites the earlier symbol: the later one wins.
+      if (auto done = store.upsert_node(symbol_node_in(*symbol, rel))) {
         ++written;
       } else {
         warnings.push_back("Failed to add symbol node: " + done.error().message());

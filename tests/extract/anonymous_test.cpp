@@ -58,6 +58,14 @@ TEST(BindingName, ReadsTheNearestBinding) {
       {Grammar::Php, "<?php $cb = function () {};", "anonymous_function", "cb"},
       {Grammar::Go, "package p\nfunc m() { h := func() {} }\n", "func_literal", "h"},
       {Grammar::JavaScript, "f(() => 1);", "arrow_function", std::nullopt},
+      // Class fields bind by their name; a private field without its mark.
+      {Grammar::TypeScript, "class C { redirect = () => 1; }", "arrow_function", "redirect"},
+      {Grammar::TypeScript, "class C { static readonly make = <T>(x: T) => x; }", "arrow_function", "make"},
+      {Grammar::JavaScript, "class C { #secret = async () => 1; }", "arrow_function", "secret"},
+      {Grammar::JavaScript, "class C { open = function () {}; }", "function_expression", "open"},
+      {Grammar::CSharp, "class C { Func<int> f = () => 1; }", "lambda_expression", "f"},
+      {Grammar::CSharp, "class C { Func<int> P { get; } = () => 1; }", "lambda_expression", "P"},
+      {Grammar::Python, "class C:\n    handler = lambda self: 0\n", "lambda", "handler"},
   };
   for (const auto& c : cases) {
     auto p = parse_snippet(c.grammar, c.source);

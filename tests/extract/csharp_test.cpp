@@ -77,11 +77,13 @@ TEST(CSharpExtractor, References) {
        {"class A private", "method M q=A.M parent=A private"},
        {},
        {"calls A.M->WriteLine q=Console.WriteLine", "calls A.M->Run"}},
-      // Only the first call of a chain; the invoked expression is not walked.
-      {"class A { void M() { items.Where(p => Check(p)).First(); } }",
-       {"class A private", "method M q=A.M parent=A private"},
+      // Every call of a chain, the outer one first, and the calls inside
+      // lambda arguments.
+      {"class A { void M() { items.Where(p => Check(p))\n    .First(); } }",
+       {"class A private", "method M q=A.M parent=A private", "function A.M/<anon:Where#0> q=A.M/<anon:Where#0>"},
        {},
-       {"calls A.M->Where q=items.Where"}},
+       {"calls A.M->First q=items.Where(p=>Check(p)).First", "calls A.M->Where q=items.Where",
+        "calls A.M/<anon:Where#0>->Check"}},
       {"class A { void M() { Log(Format(x)); } }",
        {"class A private", "method M q=A.M parent=A private"},
        {},
@@ -103,14 +105,24 @@ TEST(CSharpExtractor, References) {
        {"class A private", "method M q=A.M parent=A private", "function f q=f", "function g q=g"},
        {},
        {"calls f->Run", "calls g->Go"}},
-      // The nearest argument ancestor of the lambda is the argument, whose
-      // parent is the argument list: no callee name.
-      {"class A { void M() { list.ForEach(x => Use(x)); list.ForEach(y => Use(y)); } }",
-       {"class A private", "method M q=A.M parent=A private", "function A.M/<anon#0> q=A.M/<anon#0>",
-        "function A.M/<anon#1> q=A.M/<anon#1>"},
+      // A lambda argument is named after the call it is passed to (through
+      // its argument and the argument list), and its calls are recorded.
+      {"class A { void M() { list.ForEach(x => Save(x)); list.ForEach(y => Use(y)); } }",
+       {"class A private", "method M q=A.M parent=A private",
+        "function A.M/<anon:ForEach#0> q=A.M/<anon:ForEach#0>",
+        "function A.M/<anon:ForEach#1> q=A.M/<anon:ForEach#1>"},
        {},
-       {"calls A.M->ForEach q=list.ForEach", "calls A.M/<anon#0>->Use", "calls A.M->ForEach q=list.ForEach",
-        "calls A.M/<anon#1>->Use"}},
+       {"calls A.M->ForEach q=list.ForEach", "calls A.M/<anon:ForEach#0>->Save",
+        "calls A.M->ForEach q=list.ForEach", "calls A.M/<anon:ForEach#1>->Use"}},
+      {"class B : A { public override void Save() { base.Save(); } }",
+       {"class B private", "method Save q=B.Save parent=B"},
+       {},
+       {"implements B->A", "calls B.Save->Save q=base.Save"}},
+      // A field or property initialised with a lambda is named by it.
+      {"class A { Func<int> f = () => One(); Func<int> P { get; } = () => Two(); }",
+       {"class A private", "function f q=f", "function P q=P"},
+       {},
+       {"calls f->One", "calls P->Two"}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -50,7 +50,8 @@ TEST(JavaExtractor, CallsAndCreations) {
        {"class Svc", "method load q=Svc.load parent=Svc"},
        {},
        {"calls Svc.load->findAll q=repo.findAll", "calls Svc.load->findAll q=this.repo.findAll",
-        "calls Svc.load->save", "calls Svc.load->save", "calls Svc.load->bar", "calls Svc.load->foo"}},
+        "calls Svc.load->save", "calls Svc.load->save q=super.save", "calls Svc.load->bar",
+        "calls Svc.load->foo"}},
       {"class A { void m() { Util.<String>conv(x); a.b.c.go(); } }",
        {"class A", "method m q=A.m parent=A"},
        {},
@@ -80,12 +81,14 @@ TEST(JavaExtractor, CallsAndCreations) {
 
 TEST(JavaExtractor, HeritageAndImports) {
   const Case cases[] = {
-      // Only plain type names of the implements list.
-      {"class A extends B implements C, D<E>, p.F {}", {"class A"}, {}, {"implements A->C"}},
+      // Only plain type names of the superclass and the implements list.
+      {"class A extends B implements C, D<E>, p.F {}", {"class A"}, {}, {"extends A->B", "implements A->C"}},
+      {"class A extends p.B {} class G extends B<T> {}", {"class A", "class G"}, {}, {}},
       {"import java.util.List;", {}, {"java.util.List [List]"}, {}},
-      {"import java.util.*;", {}, {"java.util [java] *"}, {}},
+      // A wildcard names the imported package, never its first segment.
+      {"import java.util.*;", {}, {"java.util [java.util] *"}, {}},
       {"import static org.junit.Assert.assertEquals;", {}, {"org.junit.Assert.assertEquals [assertEquals]"}, {}},
-      {"import static org.junit.Assert.*;", {}, {"org.junit.Assert [junit] *"}, {}},
+      {"import static org.junit.Assert.*;", {}, {"org.junit.Assert [org.junit.Assert] *"}, {}},
       {"import Single;", {}, {}, {}},
   };
   for (const auto& c : cases) check(c);

@@ -69,14 +69,24 @@ TEST(KotlinExtractor, Calls) {
        {"function f"},
        {},
        {"calls f->load q=repo.load", "calls f->render"}},
-      {"fun f() { list.filter(p).first() }\n", {"function f"}, {}, {"calls f->filter q=list.filter"}},
-      // Arguments, receivers and trailing lambdas of a call are not walked;
-      // the callee ends before a trailing lambda.
-      {"fun f() { log(format(x)) }\n", {"function f"}, {}, {"calls f->log"}},
-      {"fun f() {\n  items.forEach { use(it) }\n  launch { go() }\n  xs.map { it * 2 }.sum()\n}\n",
+      // Every call of a chain, the outer one first.
+      {"fun f() { list.filter(p)\n  .first() }\n",
        {"function f"},
        {},
-       {"calls f->forEach q=items.forEach", "calls f->launch", "calls f->map q=xs.map"}},
+       {"calls f->first q=list.filter(p).first", "calls f->filter q=list.filter"}},
+      // Arguments, receivers and trailing lambdas of a call are walked too;
+      // the callee ends before a trailing lambda.
+      {"fun f() { log(format(x)) }\n", {"function f"}, {}, {"calls f->log", "calls f->format"}},
+      {"fun f() {\n  items.forEach { use(it) }\n  launch { go() }\n  xs.map { it * 2 }.sum()\n}\n",
+       {"function f", "function f/<anon#0> q=f/<anon#0>", "function f/<anon#1> q=f/<anon#1>",
+        "function f/<anon#2> q=f/<anon#2>"},
+       {},
+       {"calls f->forEach q=items.forEach", "calls f/<anon#0>->use", "calls f->launch", "calls f/<anon#1>->go",
+        "calls f->sum q=xs.map{it*2}.sum", "calls f->map q=xs.map"}},
+      {"class B : A() {\n  override fun m() { super.m() }\n}\n",
+       {"class B", "method m q=B.m parent=B"},
+       {},
+       {"implements B->A", "calls B.m->m q=super.m"}},
       {"class A {\n  fun m() = go()\n}\n", {"class A", "method m q=A.m parent=A"}, {}, {"calls A.m->go"}},
       {"val top = compute(\"x\")\n", {}, {}, {"calls <module>->compute"}},
       {"fun f() {\n  val h = { go() }\n  val k = { stop() }\n}\n",

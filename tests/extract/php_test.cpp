@@ -43,6 +43,21 @@ TEST(PhpExtractor, Calls) {
        {},
        {"uses <module>->\\App\\Models\\User", "calls <module>->make"}},
       {"new $class(); $o = new class {};", {}, {}, {}},
+      // A chain records every call, the outer one first; a path written over
+      // several lines is recorded without its line breaks and spaces.
+      {"$q->where('a')\n  ->orderBy('b')\n  ->get();",
+       {},
+       {},
+       {"calls <module>->get q=q.where('a').orderBy('b').get", "calls <module>->orderBy q=q.where('a').orderBy",
+        "calls <module>->where q=q.where"}},
+      {"Mailer\n    ::send($m); \\App\\Mail\\Queue::\n  push();",
+       {},
+       {},
+       {"calls <module>->send q=Mailer.send", "calls <module>->push q=\\App\\Mail\\Queue.push"}},
+      {"class B extends A { function save() { parent::save(); } }",
+       {"class B", "method save q=B.save parent=B"},
+       {},
+       {"calls B.save->save q=parent.save"}},
       // Base classes and interfaces are not recorded.
       {"class A extends B implements C {}", {"class A"}, {}, {}},
   };

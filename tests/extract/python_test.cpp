@@ -150,6 +150,26 @@ TEST(PythonExtractor, CallsRecordCallerAndPath) {
   EXPECT_EQ(first.kind, EdgeType::Calls);
 }
 
+// A call through the base keeps its receiver, which tells the resolution
+// pass to look in the base class.
+TEST(PythonExtractor, BaseCallsKeepTheirReceiver) {
+  const FileExtraction e = extract(
+      "class B(A):\n"
+      "    def save(self):\n"
+      "        super().save()\n"
+      "        super(B, self).save()\n");
+  EXPECT_THAT(calls(e), ElementsAre("save save super().save", "save super -", "save save super(B, self).save",
+                                    "save super -"));
+}
+
+// A lambda assigned to a class attribute is named by the attribute.
+TEST(PythonExtractor, ClassAttributeLambdaIsNamed) {
+  const FileExtraction e = extract("class A:\n    handler = lambda self: go()\n");
+  ASSERT_EQ(e.symbols.size(), 2u);
+  EXPECT_EQ(e.symbols[1].name, "handler");
+  EXPECT_THAT(calls(e), ElementsAre("handler go -"));
+}
+
 TEST(PythonExtractor, LambdasAreAnonymousFunctions) {
   struct Case {
     const char* source;

@@ -43,6 +43,11 @@ TEST(RubyExtractor, ClassesModulesAndMethods) {
        {"class A", "method total q=A.total parent=A", "method m q=A.m parent=A"},
        {},
        {"calls total->sum"}},
+      // `super` names no method of its own: a bare super is no call.
+      {"class B < A\n  def save\n    super\n    super(1)\n  end\nend\n",
+       {"class B", "method save q=B.save parent=B"},
+       {},
+       {"implements B->A", "calls save->super"}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -94,7 +99,7 @@ TEST(RubyExtractor, LambdasAndProcBlocks) {
        {"calls <module>->proc", "calls handler->a", "calls <module>->proc", "calls handler#1->b"}},
       // Binding names come from the nearest assignment, key or declaration
       // among the call's three nearest ancestors; an attribute assignment's
-      // left side is itself a call.
+      // left side is a write, never a call of the attribute's name.
       {"opts = { :save => proc { go() }, load: lambda do run() end }\n"
        "self.handler = lambda { x() }\n"
        "@cb = proc { y() }\n",
@@ -102,7 +107,7 @@ TEST(RubyExtractor, LambdasAndProcBlocks) {
         "function <module>/<anon#0> q=<module>/<anon#0>"},
        {},
        {"calls <module>->proc", "calls save->go", "calls <module>->lambda", "calls load->run",
-        "calls <module>->handler q=self.handler", "calls <module>->lambda", "calls handler->x",
+        "calls <module>->lambda", "calls handler->x",
         "calls <module>->proc", "calls <module>/<anon#0>->y"}},
       // Anonymous names count per prefix: the callback of each does not
       // advance the plain "load/<anon#" count.

@@ -108,17 +108,17 @@ TEST(RustExtractor, CallsAndScope) {
        {},
        {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->self.compute",
         "calls m->v.iter", "calls m-><u32> q=parse::<u32>"}},
-      // Leaving a function clears the scope: calls after a nested function
-      // or an impl with methods are not recorded.
-      {"fn outer() { fn inner() {} run(); }\nfn other() { impl A { fn m() {} } later(); }",
+      // Leaving a nested function or an impl's method gives the enclosing
+      // function its scope back: calls after them are recorded.
+      {"fn outer() { fn inner() { a(); } run(); }\nfn other() { impl A { fn m() {} } later(); }",
        {"function outer sig=fn outer() private", "function inner sig=fn inner() private",
         "function other sig=fn other() private", "method m parent=A sig=fn m() private"},
        {},
-       {}},
+       {"calls inner->a", "calls outer->run", "calls other->later"}},
       {"const X: u32 = compute();\nfn f() {}\nstatic Y: u32 = later();",
        {"function f sig=fn f() private"},
        {},
-       {"calls <module>->compute"}},
+       {"calls <module>->compute", "calls <module>->later"}},
       // Closures get their own scope and give the outer one back.
       {"fn main() { let f = |x| g(x); run(|y| h(y)); done(); }",
        {"function main sig=fn main() private", "function f q=f",

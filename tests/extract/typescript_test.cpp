@@ -74,6 +74,12 @@ TEST(TypeScriptExtractor, ClassesAndHeritage) {
       // Calls inside a method name the method, not Class.method.
       {Grammar::TypeScript,
        {"class A { m() { g(); } }", {"class A", "method m q=A.m parent=A"}, {}, {"calls m->g"}}},
+      // A call through the base keeps its receiver.
+      {Grammar::TypeScript,
+       {"class B extends A { m() { super.m(); } }",
+        {"class B", "method m q=B.m parent=B"},
+        {},
+        {"extends B->A", "calls m->m q=super.m"}}},
       // The class stays the container for object-literal methods in its body.
       {Grammar::JavaScript,
        {"class A { m() { const o = { n() {} }; } }",
@@ -102,6 +108,64 @@ TEST(TypeScriptExtractor, ClassesAndHeritage) {
         {"calls C/<anon#0>->go"}}},
   };
   for (const auto& gc : cases) check(gc.grammar, gc.c);
+}
+
+// A function initialising a class field is a method of the class, named by
+// the field.
+TEST(TypeScriptExtractor, FieldFunctionsAreMethods) {
+  struct GrammarCase {
+    Grammar grammar;
+    Case c;
+  };
+  const GrammarCase cases[] = {
+      {Grammar::TypeScript,
+       {"class Ctx {\n  redirect = (to: string, status = 302) => { go(to); };\n"
+        "  #secret = () => hide();\n  static make = function () { build(); };\n"
+        "  readonly header = async (n: string) => { await send(n); };\n"
+        "  private pick = <T>(x: T): T => keep(x);\n  count = 0;\n}",
+        {"class Ctx", "method redirect q=Ctx.redirect parent=Ctx", "method secret q=Ctx.secret parent=Ctx",
+         "method make q=Ctx.make parent=Ctx", "method header q=Ctx.header parent=Ctx",
+         "method pick q=Ctx.pick parent=Ctx"},
+        {},
+        {"calls redirect->go", "calls secret->hide", "calls make->build", "calls header->send",
+         "calls pick->keep"}}},
+      {Grammar::JavaScript,
+       {"class A { #run = () => step(); static of = function* () {}; open = function () { io(); }; n = 1; }",
+        {"class A", "method run q=A.run parent=A", "method of q=A.of parent=A", "method open q=A.open parent=A"},
+        {},
+        {"calls run->step", "calls open->io"}}},
+      // A private method is named without its mark too, as are the calls of
+      // private members.
+      {Grammar::JavaScript,
+       {"class A { #m() { this.#run(); } }",
+        {"class A", "method m q=A.m parent=A"},
+        {},
+        {"calls m->run q=this.#run"}}},
+      // A computed field name names nothing: the function stays anonymous.
+      {Grammar::TypeScript,
+       {"class A { [k] = () => f(); }",
+        {"class A", "function <module>/<anon#0> q=<module>/<anon#0>"},
+        {},
+        {"calls <module>/<anon#0>->f"}}},
+      // A field of an anonymous class is a method without a class.
+      {Grammar::JavaScript,
+       {"export default class { save = () => put(); }", {"method save"}, {}, {"calls save->put"}}},
+  };
+  for (const auto& gc : cases) check(gc.grammar, gc.c);
+}
+
+// An immediately invoked function calls no name of its own text.
+TEST(TypeScriptExtractor, ImmediatelyInvokedFunctionsCallNoName) {
+  const Case cases[] = {
+      {"(function () { b(); })();\n(() => c())();",
+       {"function <module>/<anon#0> q=<module>/<anon#0>", "function <module>/<anon#1> q=<module>/<anon#1>"},
+       {},
+       {"calls <module>/<anon#0>->b", "calls <module>/<anon#1>->c"}},
+      {"(function boot() { b(); })();", {"function boot q=boot"}, {}, {"calls boot->b"}},
+      // A parenthesised callee name is called as written inside.
+      {"(obj.fn)(); (run)();", {}, {}, {"calls <module>->fn q=obj.fn", "calls <module>->run"}},
+  };
+  for (const auto& c : cases) check(Grammar::JavaScript, c);
 }
 
 TEST(TypeScriptExtractor, ImportForms) {

@@ -31,7 +31,8 @@ TEST(DeclineReason, TextsRoundTripAndThreeAreRetryable) {
   const std::vector<std::string> texts = {"no_candidate",      "below_threshold", "method_blocklist",
                                           "language_builtin",  "builtin_shadow",  "language_mismatch",
                                           "ruby_ambiguous",    "ruby_defined_without_node",
-                                          "ruby_shadowed",     "ruby_opaque_receiver"};
+                                          "ruby_shadowed",     "ruby_opaque_receiver",
+                                          "base_not_found"};
   std::vector<std::string> retryable;
   for (size_t i = 0; i < texts.size(); ++i) {
     const auto reason = static_cast<DeclineReason>(i);

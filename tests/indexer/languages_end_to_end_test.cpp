@@ -3,8 +3,16 @@
 // edges and declined call sites.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
+#include "extract/extraction.h"
 #include "support/graph_fixture.h"
 #include "support/project_build.h"
+#include "support/syntax.h"
+#include "util/files.h"
+#include "util/json.h"
+#include "util/process.h"
 
 namespace ostrel::indexer {
 namespace {
@@ -18,8 +26,8 @@ class LanguagesEndToEnd : public testing::ProjectBuildTest {};
 TEST_F(LanguagesEndToEnd, EveryLanguageStoresItsSymbols) {
   const fs::path db = build("languages");
   // Symbol nodes per file, with the language its file node records (a .tsx
-  // file is TypeScript). Java's constructor has the id of its class and
-  // replaces it, so Hello.java holds three symbols, not four.
+  // file is TypeScript). Java's constructors have the id of their class and
+  // join its node, so Hello.java holds three symbols, not four.
   EXPECT_EQ(query_rows(db,
                        "SELECT json_extract(f.metadata_json, '$.language'), f.file_path, COUNT(s.id) "
                        "FROM graph_nodes f LEFT JOIN graph_nodes s ON s.parent_id = f.id "
@@ -28,24 +36,60 @@ TEST_F(LanguagesEndToEnd, EveryLanguageStoresItsSymbols) {
             "Cpp|cpp/stack.cpp|5\n"
             "CSharp|cs/Counter.cs|4\n"
             "Go|go/greet.go|3\n"
+            "Java|java/Base.java|2\n"
             "Java|java/Hello.java|3\n"
+            "Java|java/Loud.java|3\n"
             "Kotlin|kt/Main.kt|4\n"
             "Php|php/cart.php|3\n"
+            "Python|py/cached.py|3\n"
             "Python|py/calc.py|5\n"
+            "Python|py/store.py|2\n"
             "Ruby|rb/shop.rb|4\n"
             "Rust|rust/shapes.rs|3\n"
             "TypeScript|web/Badge.tsx|2\n"
+            "TypeScript|web/context.ts|6\n"
             "TypeScript|web/format.ts|5\n"
             "JavaScript|web/legacy.js|3");
-  EXPECT_EQ(query_rows(db, "SELECT node_type FROM graph_nodes WHERE id = 'java/Hello.java::Hello'"), "function");
+  // The class stays a class at its own line; its constructor's calls start there.
+  EXPECT_EQ(query_rows(db, "SELECT node_type, line_start FROM graph_nodes WHERE id = 'java/Hello.java::Hello'"),
+            "class|3");
+  EXPECT_EQ(query_rows(db, "SELECT node_type, line_start FROM graph_nodes WHERE id = 'java/Loud.java::Loud'"),
+            "class|3");
+}
+
+// Each fixture file's symbols by id as extraction yields them: the kind of
+// the first symbol under each id ("name|kind" lines, by name).
+std::string first_kinds(const fs::path& root, const std::string& rel) {
+  const std::string source = read_file_in_root(root, rel).value_or("");
+  const FileExtraction e = testing::extract_snippet(language_from_path(rel), source, rel.ends_with(".tsx"));
+  std::map<std::string, std::string> kinds;
+  for (const auto& symbol : e.symbols) kinds.emplace(symbol.name, std::string(to_text(symbol.kind)));
+  std::string rows;
+  for (const auto& [name, kind] : kinds) rows += (rows.empty() ? "" : "\n") + name + "|" + kind;
+  return rows;
+}
+
+TEST_F(LanguagesEndToEnd, NoNodeIsReplacedByANodeOfAnotherKind) {
+  const fs::path db = build("languages");
+  const std::string files = query_rows(db, "SELECT file_path FROM graph_nodes WHERE level = 2 ORDER BY file_path");
+  std::istringstream lines(files);
+  int checked = 0;
+  for (std::string rel; std::getline(lines, rel); ++checked) {
+    SCOPED_TRACE(rel);
+    EXPECT_EQ(query_rows(db, "SELECT name, node_type FROM graph_nodes WHERE level = 3 AND file_path = '" + rel +
+                                 "' ORDER BY name"),
+              first_kinds(project(), rel));
+  }
+  EXPECT_EQ(checked, 18);
 }
 
 TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
   const fs::path db = build("languages");
   // Every call starts at a node of the graph, also where an extractor names
-  // a method's body by its qualified name (C#, Go, Java, Kotlin, PHP).
-  // C's two calls of square() make one edge of weight 2; Kotlin does not
-  // look inside a call's arguments, so main's decorate("x") is not stored.
+  // a method's body by its qualified name (C#, Go, Java, Kotlin, PHP), and
+  // a constructor's calls start at its class's node (Loud).
+  // C's two calls of square() make one edge of weight 2. Calls through the
+  // base reach the base class's method, never the caller itself.
   EXPECT_EQ(query_rows(db,
                        "SELECT from_id, to_id, printf('%.2f', confidence), weight, line FROM graph_edges "
                        "WHERE edge_type = 'calls' ORDER BY from_id, to_id"),
@@ -54,12 +98,20 @@ TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
             "cs/Counter.cs::Increment|cs/Counter.cs::Next|1.00|1|9\n"
             "go/greet.go::Hello|go/greet.go::prefix|1.00|1|8\n"
             "java/Hello.java::greet|java/Hello.java::format|1.00|1|11\n"
+            "java/Loud.java::Loud|java/Loud.java::setup|1.00|1|5\n"
+            "java/Loud.java::label|java/Base.java::label|0.95|1|13\n"
             "kt/Main.kt::greet|kt/Main.kt::decorate|1.00|1|4\n"
+            "kt/Main.kt::main|kt/Main.kt::decorate|1.00|1|10\n"
             "php/cart.php::add|php/cart.php::count_items|1.00|1|12\n"
+            "py/cached.py::save|py/store.py::save|0.95|1|6\n"
             "py/calc.py::add|py/calc.py::double|1.00|1|17\n"
             "py/calc.py::total|py/calc.py::double|1.00|1|8\n"
             "rb/shop.rb::add|rb/shop.rb::recount|1.00|1|8\n"
             "rust/shapes.rs::area|rust/shapes.rs::square|1.00|1|7\n"
+            "web/context.ts::dispatch|web/context.ts::forward|1.00|1|18\n"
+            "web/context.ts::forward|web/context.ts::redirect|0.95|1|14\n"
+            "web/context.ts::handle|web/context.ts::dispatch|0.95|1|23\n"
+            "web/context.ts::redirect|web/context.ts::header|0.95|1|10\n"
             "web/format.ts::render|web/format.ts::pad|1.00|1|13\n"
             "web/legacy.js::hello|web/legacy.js::greet|1.00|1|7");
   EXPECT_EQ(query_rows(db, "SELECT from_id FROM graph_edges WHERE edge_type = 'calls' "
@@ -71,8 +123,57 @@ TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
             "cpp/stack.cpp::push|push_back|no_candidate|c\n"
             "kt/Main.kt::main|println|language_builtin|jvm\n"
             "php/cart.php::count_items|count|language_builtin|php\n"
+            "py/cached.py::close|close|base_not_found|python\n"
+            "py/cached.py::close|super|language_builtin|python\n"
+            "py/cached.py::save|super|language_builtin|python\n"
             "rb/shop.rb::recount|size|ruby_opaque_receiver|ruby\n"
             "web/format.ts::pad|padEnd|no_candidate|js");
+  // A base call the base class cannot answer says why.
+  EXPECT_EQ(query_rows(db, "SELECT detail FROM declined_call_sites WHERE reason = 'base_not_found'"),
+            "no method close in base Store");
+}
+
+// Asks ostrel_mcp, bound to `project`, one tool call; the answer's text parsed.
+Json ask_server(const fs::path& project, const std::string& tool, const Json& arguments) {
+  const auto line = [](const Json& m) { return json::write(m) + "\n"; };
+  std::string input = line({{"jsonrpc", "2.0"},
+                            {"id", 1},
+                            {"method", "initialize"},
+                            {"params",
+                             {{"protocolVersion", "2025-03-26"},
+                              {"capabilities", Json::object()},
+                              {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}});
+  input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
+  input += line({{"jsonrpc", "2.0"},
+                 {"id", 2},
+                 {"method", "tools/call"},
+                 {"params", {{"name", tool}, {"arguments", arguments}}}});
+  const ProcessResult served = run_process({OSTREL_MCP_BIN, "--project-path", project.string()}, {.input = input});
+  EXPECT_TRUE(served.ok()) << served.err;
+  std::istringstream out(served.out);
+  for (std::string text; std::getline(out, text);) {
+    const Json response = Json::parse(text);
+    if (response.value("id", 0) != 2) continue;
+    if (!response.contains("result")) return response;
+    return Json::parse(response["result"]["content"][0]["text"].get<std::string>());
+  }
+  return Json();
+}
+
+TEST_F(LanguagesEndToEnd, ClassFieldFunctionsHaveTheirCallers) {
+  build("languages");
+  // redirect, header and #forward are arrow functions assigned to fields of
+  // Context: methods of the class whose callers the server finds.
+  const std::map<std::string, std::string> expected = {
+      {"redirect", "Context.forward"}, {"header", "Context.redirect"}, {"forward", "Context.dispatch"},
+      {"dispatch", "handle"}};
+  for (const auto& [symbol, caller] : expected) {
+    SCOPED_TRACE(symbol);
+    const Json answer = ask_server(project(), "ostrel_callers", {{"symbol", symbol}});
+    ASSERT_EQ(answer.value("count", 0), 1) << answer;
+    EXPECT_EQ(answer["callers"][0]["name"], caller);
+    EXPECT_EQ(answer["callers"][0]["file"], "web/context.ts");
+  }
 }
 
 TEST_F(LanguagesEndToEnd, GoCallsInAndAcrossPackages) {

@@ -195,6 +195,106 @@ TEST(ResolutionPass, ThisCallThroughTheCallersOwner) {
                                                  "w1 5:9 {\"qualified_path\":\"this.render\"}"}));
 }
 
+// A heritage edge as extraction stores it: to "unresolved:Name" until the
+// pass rewrites it, or to the base's node.
+std::string base(std::string_view from, std::string_view to, std::string_view type = "extends") {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('" + std::string(from) + "', '" + std::string(to) + "', '" + std::string(type) +
+         "', 1.0, 1, 1, 1, '{}');\n";
+}
+
+// A call through the base reaches the base class's method or is declined
+// with the reason; it never names the calling method itself.
+TEST(ResolutionPass, CallsThroughTheBase) {
+  struct Case {
+    const char* name;
+    std::string seed;
+    PendingCall call;
+    std::vector<std::string> edges;
+    std::vector<std::string> declined;
+  };
+  const std::string py = sym("app/a.py", "save", "Store.save", "method") + sym("app/b.py", "Cached", {}, "class") +
+                         sym("app/b.py", "save", "Cached.save", "method");
+  const Case cases[] = {
+      {"python, base in another file",
+       py + base("app/b.py::Cached", "unresolved:Store"),
+       call("app/b.py::save", "save", 3, 16, "super().save"),
+       {"app/b.py::save -> app/a.py::save calls 0.949999988079071 w1 3:16 {\"qualified_path\":\"super().save\"}"},
+       {}},
+      {"python, two-argument super",
+       py + base("app/b.py::Cached", "unresolved:Store"),
+       call("app/b.py::save", "save", 3, 16, "super(Cached, self).save"),
+       {"app/b.py::save -> app/a.py::save calls 0.949999988079071 w1 3:16 "
+        "{\"qualified_path\":\"super(Cached, self).save\"}"},
+       {}},
+      {"python, method of the base's base",
+       sym("app/a.py", "get", "View.get", "method") + sym("app/b.py", "get", "DetailView.get", "method") +
+           base("app/b.py::ListView", "unresolved:View") + base("app/b.py::DetailView", "unresolved:ListView"),
+       call("app/b.py::get", "get", 9, 16, "super().get"),
+       {"app/b.py::get -> app/a.py::get calls 0.949999988079071 w1 9:16 {\"qualified_path\":\"super().get\"}"},
+       {}},
+      {"python, bases naming each other",
+       sym("app/c.py", "run", "A.run", "method") + base("app/c.py::A", "unresolved:B") +
+           base("app/c.py::B", "unresolved:A"),
+       call("app/c.py::run", "stop", 2, 9, "super().stop"),
+       {},
+       {"app/c.py::run stop 2:9 base_not_found no method stop in base B python "
+        "{\"qualified_path\":\"super().stop\"}"}},
+      {"python, base without the method",
+       py + base("app/b.py::Cached", "unresolved:Store"),
+       call("app/b.py::save", "close", 4, 9, "super().close"),
+       {},
+       {"app/b.py::save close 4:9 base_not_found no method close in base Store python "
+        "{\"qualified_path\":\"super().close\"}"}},
+      {"python, class without a known base",
+       py,
+       call("app/b.py::save", "save", 3, 16, "super().save"),
+       {},
+       {"app/b.py::save save 3:16 base_not_found no base class of Cached in the graph python "
+        "{\"qualified_path\":\"super().save\"}"}},
+      {"python, base named like the class: its method is the caller's own node",
+       sym("app/forms.py", "Form", {}, "class") + sym("app/forms.py", "clean", "Form.clean", "method") +
+           base("app/forms.py::Form", "unresolved:Form"),
+       call("app/forms.py::clean", "clean", 2, 9, "super().clean"),
+       {},
+       {"app/forms.py::clean clean 2:9 base_not_found base method app/forms.py::clean shares the caller's node "
+        "python {\"qualified_path\":\"super().clean\"}"}},
+      {"c#, resolved base class before an interface with the method",
+       sym("src/A.cs", "Save", "A.Save", "method") + sym("src/I.cs", "Save", "I.Save", "method") +
+           sym("src/B.cs", "Save", "B.Save", "method") + base("src/B.cs::B", "src/A.cs::A", "implements") +
+           base("src/B.cs::B", "unresolved:I", "implements"),
+       call("src/B.cs::Save", "Save", 5, 9, "base.Save"),
+       {"src/B.cs::Save -> src/A.cs::Save calls 0.949999988079071 w1 5:9 {\"qualified_path\":\"base.Save\"}"},
+       {}},
+      {"java, base in the same file",
+       sym("x/A.java", "run", "A.run", "method") + sym("x/A.java", "go", "B.go", "method") +
+           base("x/A.java::B", "unresolved:A"),
+       call("x/A.java::go", "run", 7, 9, "super.run"),
+       {"x/A.java::go -> x/A.java::run calls 1.0 w1 7:9 {\"qualified_path\":\"super.run\"}"},
+       {}},
+      {"php, caller outside any class",
+       sym("p/f.php", "helper"),
+       call("p/f.php::helper", "boot", 2, 5, "parent.boot"),
+       {},
+       {"p/f.php::helper boot 2:5 base_not_found the caller belongs to no class php "
+        "{\"qualified_path\":\"parent.boot\"}"}},
+      // A receiver named like a base receiver in another language is an
+      // ordinary receiver.
+      {"python, a variable named parent",
+       sym("app/t.py", "walk") + sym("app/t.py", "visit"),
+       call("app/t.py::walk", "visit", 2, 5, "parent.visit"),
+       {"app/t.py::walk -> app/t.py::visit calls 1.0 w1 2:5 {\"qualified_path\":\"parent.visit\"}"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PassGraph g(c.seed);
+    g.run({c.call});
+    EXPECT_EQ(g.edges(), c.edges);
+    EXPECT_EQ(g.declined(), c.declined);
+  }
+}
+
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
   PassGraph g(sym("src/a.js", "main") + sym("src/timers.js", "setTimeout") + sym("src/b.js", "main") +
               imp("src/b.js", "src/timers.js", "setTimeout"));

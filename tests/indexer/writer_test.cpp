@@ -191,6 +191,36 @@ TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
             "file:b.py|NULL|NULL|1|7");
 }
 
+// A symbol never replaces the node of another kind under its id: the
+// first kind stays; a constructor joins its class's node, anything else
+// is a warning.
+TEST(StoreNodes, ANodeKeepsItsKind) {
+  Graph graph;
+  ExtractedSymbol cls = symbol("Hello", 3);
+  cls.kind = NodeType::Class;
+  ExtractedSymbol constructor = symbol("Hello", 6);
+  constructor.parent = "Hello";
+  ExtractedSymbol qualified_constructor = symbol("Stack", 9);
+  qualified_constructor.qualified_name = "Stack::Stack";
+  ExtractedSymbol stack = symbol("Stack", 8);
+  stack.kind = NodeType::Struct;
+  ExtractedSymbol later_class = symbol("make", 12);
+  later_class.kind = NodeType::Class;
+  std::vector<std::string> warnings;
+  const size_t written = indexer::store_nodes(
+      {}, graph.store(),
+      {parsed("/r/a.java", Language::Java, {cls, constructor, stack, qualified_constructor, symbol("make", 10),
+                                            later_class})},
+      PathScope("/r"), warnings);
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "Symbol node not stored: a.java::make (class) has the id of a function node"}));
+  EXPECT_EQ(graph.rows("SELECT id, node_type, line_start FROM graph_nodes WHERE level = 3 ORDER BY id"),
+            "a.java::Hello|class|3\n"
+            "a.java::Stack|struct|8\n"
+            "a.java::make|function|10");
+}
+
 TEST(StoreNodes, FailedWritesBecomeWarnings) {
   Graph graph;
   graph.poison();

@@ -1,0 +1,157 @@
+#include "indexer/base_calls.h"
+
+#include <set>
+
+#include "indexer/candidates.h"
+
+namespace ostrel::indexer {
+
+namespace {
+
+constexpr std::string_view kUnresolved = "unresolved:";
+
+// The written receiver of a call through the base in `language`.
+bool is_base_receiver(Language language, std::string_view receiver) {
+  switch (language) {
+    case Language::Python: return receiver.starts_with("super(") && receiver.ends_with(')');
+    case Language::Java:
+    case Language::Kotlin:
+    case Language::JavaScript:
+    case Language::TypeScript: return receiver == "super";
+    case Language::CSharp: return receiver == "base";
+    case Language::Php: return receiver == "parent";
+    default: return false;
+  }
+}
+
+// `ns.Base<T>` and `ns::Base` name Base.
+std::string base_name_of(std::string_view written) {
+  written = written.substr(0, written.find('<'));
+  const size_t cut = written.find_last_of(".:");
+  return std::string(cut == std::string_view::npos ? written : written.substr(cut + 1));
+}
+
+// A stored edge target as a base: "unresolved:Name", or a node id
+// "path::Name" whose file is known.
+BaseRef base_of(std::string_view to_id) {
+  if (to_id.starts_with(kUnresolved)) return BaseRef{base_name_of(unresolved_name(to_id)), std::nullopt};
+  return BaseRef{base_name_of(caller_symbol_of(to_id)), std::string(caller_file_of(to_id))};
+}
+
+// Levels of bases climbed from the caller's class.
+constexpr int kMaxBaseDepth = 8;
+
+// The `Base.name` methods one base contributes; `caller_file` is the file
+// of the class that names the base.
+std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolIndex& qualified,
+                                           std::string_view caller_file, std::string_view name) {
+  std::vector<const SymbolEntry*> found;
+  auto it = qualified.find(base.name + "." + std::string(name));
+  if (it == qualified.end()) return found;
+  const auto in_file = [&](std::string_view file) {
+    for (const auto& entry : it->second) {
+      if (entry.file_path == file) found.push_back(&entry);
+    }
+  };
+  if (base.file) {
+    in_file(*base.file);
+  } else {
+    in_file(caller_file);
+    if (found.empty() && it->second.size() == 1) found.push_back(&it->second.front());
+  }
+  return found;
+}
+
+// The node id of a base's class when the graph lists bases for it: in its
+// resolved file, else in the file naming it, else the only one by name.
+std::optional<std::string> class_of(const BaseTable& bases, const BaseRef& base, std::string_view naming_file) {
+  const auto listed = [&](std::string_view file) {
+    std::string id = std::string(file) + "::" + base.name;
+    return bases.by_class.contains(id) ? std::optional(std::move(id)) : std::nullopt;
+  };
+  if (base.file) return listed(*base.file);
+  if (auto same_file = listed(naming_file)) return same_file;
+  auto named = bases.classes_by_name.find(base.name);
+  if (named == bases.classes_by_name.end() || named->second.size() != 1) return std::nullopt;
+  return named->second.front();
+}
+
+// Depth-first search of the bases of `class_id` for the method; empty when
+// no base up to the depth bound has it. `seen` stops cycles.
+std::vector<const SymbolEntry*> inherited(const BaseTable& bases, const SymbolIndex& qualified,
+                                          const std::string& class_id, std::string_view name, int depth,
+                                          std::set<std::string>& seen) {
+  auto listed = bases.by_class.find(class_id);
+  if (depth >= kMaxBaseDepth || listed == bases.by_class.end() || !seen.insert(class_id).second) return {};
+  const std::string_view file = caller_file_of(class_id);
+  for (const auto& base : listed->second) {
+    auto found = methods_of(base, qualified, file, name);
+    if (found.empty()) {
+      if (auto next = class_of(bases, base, file)) found = inherited(bases, qualified, *next, name, depth + 1, seen);
+    }
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
+std::string joined_names(const std::vector<BaseRef>& bases) {
+  std::string names;
+  for (const auto& base : bases) names += (names.empty() ? "" : ", ") + base.name;
+  return names;
+}
+
+}  // namespace
+
+bool is_base_call(Language language, std::string_view qualified_path, std::string_view name) {
+  if (qualified_path.size() <= name.size() + 1 || !qualified_path.ends_with(name)) return false;
+  const std::string_view head = qualified_path.substr(0, qualified_path.size() - name.size());
+  if (!head.ends_with('.')) return false;
+  return is_base_receiver(language, head.substr(0, head.size() - 1));
+}
+
+BaseTable read_bases(sqlite::Connection& conn) {
+  BaseTable bases;
+  auto stmt = conn.prepare(
+      "SELECT from_id, to_id FROM graph_edges WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
+  if (!stmt) return bases;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto from = row.get<std::string>(0);
+    auto to = row.get<std::string>(1);
+    if (!from || !to) return;
+    BaseRef base = base_of(*to);
+    if (base.name.empty()) return;
+    auto& listed = bases.by_class[*from];
+    if (listed.empty()) bases.classes_by_name[std::string(caller_symbol_of(*from))].push_back(*from);
+    listed.push_back(std::move(base));
+  });
+  // A read that broke off is no input rather than a part taken for the whole.
+  if (!walked) return BaseTable{};
+  return bases;
+}
+
+BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
+                           std::string_view caller_id, std::string_view caller_file, std::string_view name) {
+  const auto owner = owner_of(caller_id, owners);
+  if (!owner) return {std::nullopt, "the caller belongs to no class"};
+  const std::string class_name = base_name_of(*owner);
+  const std::string class_id = std::string(caller_file) + "::" + class_name;
+  auto listed = bases.by_class.find(class_id);
+  if (listed == bases.by_class.end() || listed->second.empty()) {
+    return {std::nullopt, "no base class of " + class_name + " in the graph"};
+  }
+  std::set<std::string> seen;
+  const auto found = inherited(bases, qualified, class_id, name, 0, seen);
+  if (found.empty()) {
+    return {std::nullopt, "no method " + std::string(name) + " in base " + joined_names(listed->second)};
+  }
+  if (found.size() > 1) {
+    return {std::nullopt, std::to_string(found.size()) + " methods " + std::string(name) + " in one base of " +
+                              class_name};
+  }
+  if (found.front()->id == caller_id) {
+    return {std::nullopt, "base method " + found.front()->id + " shares the caller's node"};
+  }
+  return {*found.front(), {}};
+}
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,60 @@
+// Calls through the base class (`super().save()`, `base.Save()`,
+// `parent::save()`): they name the method of the caller's base class, never
+// the calling method itself, so they are matched against the bases the graph
+// records for the caller's class instead of by name.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "indexer/resolution.h"
+#include "repo/types.h"
+#include "store/sqlite.h"
+
+namespace ostrel::indexer {
+
+// True when the call's written path is the language's base receiver
+// followed by the called name: `super().m`/`super(C, self).m` (Python),
+// `super.m` (Java, Kotlin, JavaScript, TypeScript), `base.M` (C#),
+// `parent.m` (PHP, whose `::` the extractor writes as '.').
+bool is_base_call(Language language, std::string_view qualified_path, std::string_view name);
+
+// One base a class names: its written name's last segment (type arguments
+// dropped) and, once resolved, the file of its node.
+struct BaseRef {
+  std::string name;
+  std::optional<std::string> file;
+};
+// The heritage the graph records: per class node id the bases its extends
+// and implements edges name, in stored order, and the ids of those classes
+// by name, to climb from a base to its own bases.
+struct BaseTable {
+  std::map<std::string, std::vector<BaseRef>, std::less<>> by_class;
+  std::map<std::string, std::vector<std::string>, std::less<>> classes_by_name;
+};
+
+// The extends and implements edges of the graph; empty when unreadable.
+BaseTable read_bases(sqlite::Connection& conn);
+
+// The base method a base call reaches, or why none is taken.
+struct BaseMatch {
+  std::optional<SymbolEntry> target;
+  // Why there is no target (the declined site's detail).
+  std::string detail;
+};
+
+// The method named `name` that the caller's class inherits: its bases in
+// the order listed, each followed by its own bases before the next one
+// (depth first, at most eight levels), the first that has the method
+// deciding. A base whose node is resolved offers its file's `Base.name`
+// methods, an unresolved one those of the file naming it, else the graph's
+// only one; more than one there is no target.
+// Never the caller itself: a base method sharing the caller's node id is no
+// target.
+BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
+                           std::string_view caller_id, std::string_view caller_file, std::string_view name);
+
+}  // namespace ostrel::indexer
