@@ -218,6 +218,7 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     DiOutcome di = di_resolver::resolve_di(store, root);
     stats.frameworks = std::move(di.frameworks);
     stats.di_edges = di.edges;
+    stats.warnings.insert(stats.warnings.end(), di.warnings.begin(), di.warnings.end());
 
     if (auto ingested = wardline::ingest(store, root)) {
       stats.annotations = ingested->annotations;
