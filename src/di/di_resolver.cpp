@@ -118,6 +118,11 @@ struct NodeRow {
   std::string file_path;
 };
 
+// The owners scanners name where no class applies.
+bool is_pseudo_owner(std::string_view consumer) {
+  return consumer == "<module>" || consumer == "settings" || consumer == "wire_injector" || consumer == "Startup";
+}
+
 bool class_like(std::string_view type) { return type == "class" || type == "struct" || type == "interface"; }
 
 bool injectable_kind(std::string_view type) {
@@ -146,17 +151,26 @@ class NodeIndex {
         return;
       }
       node.file_path = file.value_or("");
+      // A constructor shares its class's node id and overwrites the class
+      // node: it stands for the class.
+      if (qualified && *qualified == name + "." + name) node.node_type = "class";
       index.add(std::move(node), name, qualified);
     });
     if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
     if (bad) return unexpected(OstrelError::database(std::move(*bad)));
+    if (auto files = index.load_files(conn); !files) return unexpected(std::move(files).error());
     return index;
   }
 
+  // A pseudo-owner that names no symbol stands for the file that holds the
+  // record: its file node.
   const NodeRow* consumer(const DiInjection& record) const {
-    return best(record.consumer, [&](const NodeRow& n) {
+    const NodeRow* named = best(record.consumer, [&](const NodeRow& n) {
       return std::make_pair(n.file_path == record.file ? 0 : 1, class_like(n.node_type) ? 0 : 1);
     });
+    if (named != nullptr || !is_pseudo_owner(record.consumer)) return named;
+    const auto file = files_.find("file:" + record.file);
+    return file == files_.end() ? nullptr : &file->second;
   }
 
   const NodeRow* target(const DiInjection& record) const {
@@ -166,6 +180,24 @@ class NodeIndex {
   }
 
  private:
+  Expected<void, OstrelError> load_files(sqlite::Connection& conn) {
+    auto rows = conn.prepare("SELECT id, file_path FROM graph_nodes WHERE level = 2");
+    if (!rows) return unexpected(OstrelError::database(std::move(rows).error()));
+    std::optional<sqlite::Error> bad;
+    auto walked = rows->each_row([&](const sqlite::Statement& row) {
+      NodeRow node;
+      std::optional<std::string> file;
+      if (read_column(row, 0, node.id, bad) && read_column(row, 1, file, bad)) {
+        node.node_type = "file";
+        node.file_path = file.value_or("");
+        files_.emplace(node.id, std::move(node));
+      }
+    });
+    if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
+    if (bad) return unexpected(OstrelError::database(std::move(*bad)));
+    return {};
+  }
+
   void add(NodeRow node, const std::string& name, const std::optional<std::string>& qualified) {
     const auto at = static_cast<uint32_t>(nodes_.size());
     nodes_.push_back(std::move(node));
@@ -200,8 +232,9 @@ class NodeIndex {
   }
 
   std::vector<NodeRow> nodes_;
-  // Only lookups by key: the map's order never reaches a result.
+  // Only lookups by key: the maps' order never reaches a result.
   std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
+  std::unordered_map<std::string, NodeRow> files_;  // file nodes by id
 };
 
 // ---- Edge writing ---------------------------------------------------------

@@ -49,7 +49,9 @@ std::vector<DiInjection> scan_frameworks(const std::filesystem::path& root,
 // qualified name exactly, or a qualified name's tail after a "."
 // (case-sensitive); among several nodes the consumer prefers one in the
 // record's file, then a class-like node, the target a class-like node, then
-// both the smallest id. Fills edges, upserts, unresolved and warnings.
+// both the smallest id. A pseudo-owner ("<module>", "settings",
+// "wire_injector", "Startup") that names no symbol is the record's file
+// node. Fills edges, upserts, unresolved and warnings.
 void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& records, DiOutcome& outcome);
 
 // The whole step over a built graph (nodes, edges and resolved calls
