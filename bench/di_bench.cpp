@@ -18,7 +18,7 @@
 #include <string>
 
 #include "di/di_resolver.h"
-#include "indexer/ensure.h"
+#include "store/loader.h"
 #include "indexer/pipeline.h"
 
 namespace {
@@ -119,7 +119,7 @@ struct Corpus {
     fs::remove_all(base, ignored);
   }
 
-  std::string key() const { return ensure::project_id_for_path(repo)->key; }
+  std::string key() const { return loader::project_id_for_path(repo)->key; }
 };
 
 Corpus& corpus() {
