@@ -151,7 +151,10 @@ void BM_DiPhase(benchmark::State& state) {
   auto stats = builder.build(c.repo, c.key());
   const double build_seconds = seconds_since(start);
   if (!stats) throw std::runtime_error(stats.error().message());
-  auto graph = Ostrel::open_or_create(stats->db_path, OstrelConfig::defaults());
+  // The build's own connection settings: no syncing, foreign keys off.
+  auto graph = Ostrel::open_or_create(stats->db_path, OstrelConfig::defaults(),
+                                      "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; "
+                                      "PRAGMA cache_size = -65536; PRAGMA foreign_keys = OFF;");
   if (!graph) throw std::runtime_error(graph.error().message());
   double di_total = 0;
   int64_t runs = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 
@@ -130,23 +131,28 @@ bool injectable_kind(std::string_view type) {
 }
 
 // The symbol nodes by every text a record's name may match: the name, the
-// qualified name and each tail of the qualified name after a ".". Rows are
-// kept in id order, so the first of equally ranked candidates has the
-// smallest id.
+// qualified name and each tail of the qualified name after a ".". Of
+// equally ranked candidates the one with the smallest id is taken.
 class NodeIndex {
  public:
-  static Expected<NodeIndex, OstrelError> load(sqlite::Connection& conn) {
+  // Only names in `wanted` (the records' two ends) are kept.
+  static Expected<NodeIndex, OstrelError> load(sqlite::Connection& conn, const std::vector<DiInjection>& records) {
     NodeIndex index;
+    for (const auto& r : records) {
+      index.wanted_.insert(r.consumer);
+      index.wanted_.insert(r.injected_type);
+    }
     auto rows = conn.prepare(
-        "SELECT id, name, qualified_name, node_type, file_path FROM graph_nodes WHERE level = 3 ORDER BY id");
+        "SELECT name, qualified_name, id, node_type, file_path FROM graph_nodes WHERE level = 3");
     if (!rows) return unexpected(OstrelError::database(std::move(rows).error()));
     std::optional<sqlite::Error> bad;
     auto walked = rows->each_row([&](const sqlite::Statement& row) {
       NodeRow node;
       std::string name;
       std::optional<std::string> qualified, file;
-      if (!(read_column(row, 0, node.id, bad) && read_column(row, 1, name, bad) &&
-            read_column(row, 2, qualified, bad) && read_column(row, 3, node.node_type, bad) &&
+      if (!(read_column(row, 0, name, bad) && read_column(row, 1, qualified, bad))) return;
+      if (!index.may_match(name, qualified)) return;
+      if (!(read_column(row, 2, node.id, bad) && read_column(row, 3, node.node_type, bad) &&
             read_column(row, 4, file, bad))) {
         return;
       }
@@ -198,9 +204,19 @@ class NodeIndex {
     return {};
   }
 
+  // Whether a node of this name and qualified name can be a record's end:
+  // the name is wanted, or the qualified name ends with a wanted text.
+  bool may_match(const std::string& name, const std::optional<std::string>& qualified) const {
+    if (wanted_.contains(name)) return true;
+    if (!qualified) return false;
+    if (wanted_.contains(*qualified)) return true;
+    for (size_t dot = qualified->find('.'); dot != std::string::npos; dot = qualified->find('.', dot + 1)) {
+      if (wanted_.contains(std::string_view(*qualified).substr(dot + 1))) return true;
+    }
+    return false;
+  }
+
   void add(NodeRow node, const std::string& name, const std::optional<std::string>& qualified) {
-    const auto at = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(std::move(node));
     std::vector<std::string_view> keys{name};
     if (qualified) {
       keys.push_back(*qualified);
@@ -208,8 +224,13 @@ class NodeIndex {
         keys.push_back(std::string_view(*qualified).substr(dot + 1));
       }
     }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](std::string_view k) { return !wanted_.contains(k); }),
+               keys.end());
+    if (keys.empty()) return;
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const auto at = static_cast<uint32_t>(nodes_.size());
+    nodes_.push_back(std::move(node));
     for (const auto key : keys) by_key_[std::string(key)].push_back(at);
   }
 
@@ -223,7 +244,7 @@ class NodeIndex {
     std::pair<int, int> chosen_rank{2, 0};
     for (const uint32_t at : hit->second) {
       const auto r = rank(nodes_[at]);
-      if (r < chosen_rank) {
+      if (r < chosen_rank || (r == chosen_rank && chosen != nullptr && nodes_[at].id < chosen->id)) {
         chosen = &nodes_[at];
         chosen_rank = r;
       }
@@ -235,6 +256,7 @@ class NodeIndex {
   // Only lookups by key: the maps' order never reaches a result.
   std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
   std::unordered_map<std::string, NodeRow> files_;  // file nodes by id
+  std::set<std::string, std::less<>> wanted_;
 };
 
 // ---- Edge writing ---------------------------------------------------------
@@ -330,7 +352,7 @@ void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& record
     outcome.warnings.push_back("DI resolution: failed to get write connection: " + tx.error().message());
     return;
   }
-  auto index = NodeIndex::load(tx->conn());
+  auto index = NodeIndex::load(tx->conn(), records);
   if (!index) {
     outcome.warnings.push_back("DI resolution: could not read the graph's nodes: " + index.error().message());
     return;

@@ -23,9 +23,14 @@ std::vector<DiInjection> scan_fastapi(ScanRun& run) {
     uint64_t number = 0;
     for (const std::string_view line : text::lines(file.source.text)) {
       ++number;
-      auto defined = definition.find(line);
-      if (!defined) return unexpected(defined.error());
-      if (*defined) current = std::string((*defined)->group(1));
+      // Both patterns need their literal: lines without it are passed over
+      // without a search.
+      if (line.find("def") != std::string_view::npos) {
+        auto defined = definition.find(line);
+        if (!defined) return unexpected(defined.error());
+        if (*defined) current = std::string((*defined)->group(1));
+      }
+      if (line.find("Depends(") == std::string_view::npos) continue;
       auto found = depends.each(line, [&](const Match& d) {
         file.add(current, std::string(d.group(1)), number, "fastapi", "Depends(" + std::string(d.group(1)) + ")");
       });

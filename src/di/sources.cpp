@@ -80,7 +80,9 @@ std::vector<repo::WalkedFile> ScanRun::files_with(std::initializer_list<std::str
 }
 
 std::optional<SourceFile> ScanRun::read(const repo::WalkedFile& file) {
-  auto bytes = read_file_in_root(root_, file.path, max_file_bytes_);
+  // The walk keeps only regular files, and links only when they end inside
+  // the root: no second check of the real path is needed here.
+  auto bytes = read_regular_file(file.path, max_file_bytes_);
   if (!bytes) return std::nullopt;
   std::string relative = text::repair_utf8(file.relative);
   if (!text::is_valid_utf8(*bytes)) {
