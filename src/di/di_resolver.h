@@ -1,5 +1,8 @@
-// Framework and dependency-injection resolution as the build pipeline calls
-// it: synthetic `uses` edges between injectables and their consumers.
+// Framework and dependency-injection resolution, one step of every build:
+// the frameworks the root manifests declare, one source scanner per
+// framework, and a synthetic `uses` edge (confidence 0.9, metadata naming
+// framework and mechanism) from each consumer to each injected type that
+// the graph holds.
 #pragma once
 
 #include <cstddef>
@@ -7,25 +10,58 @@
 #include <string>
 #include <vector>
 
+#include "di/injection.h"
 #include "store/graph.h"
 
 namespace ostrel {
+namespace di {
 
+// What the step hands back to the build.
 struct DiOutcome {
-  // Names of the frameworks detected from the project's manifests.
+  // Detected framework names, in detection order.
   std::vector<std::string> frameworks;
-  // Synthetic edges written.
+  // Edges newly inserted: what the graph's edge total gains.
   size_t edges = 0;
-  // Injectables found.
-  size_t injectables = 0;
+  // Edge writes that succeeded, updates of an existing edge included.
+  size_t upserts = 0;
+  // Records gathered from all scanners.
+  size_t injections = 0;
+  // Records whose consumer or injected type names no node.
+  size_t unresolved = 0;
+  // One line per skipped source file (not UTF-8, a failed search), failed
+  // edge write or unusable write access.
+  std::vector<std::string> warnings;
 };
 
-namespace di_resolver {
+// The frameworks the manifests directly in `root` declare, in rule order
+// ("spring" or "java_inject", "nestjs", "angular", "django", "fastapi",
+// "flask", "aspnet", "laravel", "rails", "go_di" or "go_struct").
+std::vector<std::string> detect_frameworks(const std::filesystem::path& root);
 
-// Detects frameworks and writes their injection edges; never fails. Not part
-// of this build yet: no framework is detected and the outcome is empty until
-// dependency-injection resolution lands.
-DiOutcome resolve_di(const Ostrel& store, const std::filesystem::path& root);
+// Runs the scanners of `frameworks` in order over one walk of `root`;
+// their records in order, and the run's warnings appended to `warnings`.
+std::vector<DiInjection> scan_frameworks(const std::filesystem::path& root,
+                                         const std::vector<std::string>& frameworks, uint64_t max_file_bytes,
+                                         std::vector<std::string>& warnings);
 
-}  // namespace di_resolver
+// Writes the `uses` edge of every record whose consumer and injected type
+// both name a node, in one transaction. Names match a node's name or
+// qualified name exactly, or a qualified name's tail after a "."
+// (case-sensitive); among several nodes the consumer prefers one in the
+// record's file, then a class-like node, the target a class-like node, then
+// both the smallest id. A pseudo-owner ("<module>", "settings",
+// "wire_injector", "Startup") that names no symbol is the record's file
+// node. Fills edges, upserts, unresolved and warnings.
+void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& records, DiOutcome& outcome);
+
+// The whole step over a built graph (nodes, edges and resolved calls
+// stored); never fails, passing over what it cannot read or write.
+DiOutcome resolve_di(const Ostrel& graph, const std::filesystem::path& root);
+
+}  // namespace di
+
+// The spellings the build pipeline uses.
+using di::DiOutcome;
+namespace di_resolver = di;
+
 }  // namespace ostrel

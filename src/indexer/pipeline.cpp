@@ -255,6 +255,7 @@ PhaseResult dependency_injection(BuildContext& ctx) {
   DiOutcome di = di_resolver::resolve_di(*ctx.store, ctx.root);
   ctx.stats.frameworks = std::move(di.frameworks);
   ctx.stats.di_edges = di.edges;
+  ctx.warnings.insert(ctx.warnings.end(), di.warnings.begin(), di.warnings.end());
   return {};
 }
 

@@ -214,6 +214,7 @@ std::vector<WalkedFile> Walker::files() const {
     const std::string relative = join(top.relative, entry.name);
     const std::string matched = join(root_form, relative);
     const bool is_dir = entry.type == DT_DIR;
+    if (is_dir && std::find(skip_dirs.begin(), skip_dirs.end(), entry.name) != skip_dirs.end()) continue;
     if (state.ignored(matched, is_dir)) continue;
     if (is_dir) {
       state.levels.push_back(state.load_level(path, matched, true));

@@ -39,6 +39,9 @@ struct Walker {
   bool parent_ignores = true;
   // git's rules only inside a git repository.
   bool require_git = true;
+  // Directory names never entered, compared exactly with the entry's own
+  // name at any depth below the root (the root itself is always walked).
+  std::vector<std::string> skip_dirs;
 
   // The regular files the walk keeps, depth-first, each directory's entries
   // in name byte order. Unreadable directories and ignore files are skipped.

@@ -1,0 +1,79 @@
+#include "di/pattern.h"
+
+#include <atomic>
+#include <cassert>
+
+namespace ostrel::di {
+
+namespace {
+
+// 0: PCRE2's default limit.
+std::atomic<uint32_t> g_match_limit{0};
+
+}  // namespace
+
+std::string PatternError::message() const {
+  PCRE2_UCHAR buffer[256];
+  const int n = pcre2_get_error_message(code, buffer, sizeof buffer);
+  if (n < 0) return "regular expression error " + std::to_string(code);
+  return std::string(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+}
+
+Match::Match(std::string_view subject, const PCRE2_SIZE* ovector, uint32_t pairs) : subject_(subject) {
+  spans_.reserve(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) spans_.emplace_back(ovector[2 * i], ovector[2 * i + 1]);
+}
+
+std::string_view Match::group(size_t n) const {
+  if (n >= spans_.size() || spans_[n].first == PCRE2_UNSET) return {};
+  return subject_.substr(spans_[n].first, spans_[n].second - spans_[n].first);
+}
+
+size_t Match::group_start(size_t n) const {
+  if (n >= spans_.size() || spans_[n].first == PCRE2_UNSET) return std::string_view::npos;
+  return spans_[n].first;
+}
+
+Pattern::Pattern(std::string_view source) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF | PCRE2_UCP,
+                            &error, &offset, nullptr));
+  assert(code_ && "fixed scanner pattern must compile");
+  if (!code_) return;
+  jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
+  data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+  context_.reset(pcre2_match_context_create(nullptr));
+  if (const uint32_t limit = g_match_limit.load(); context_ && limit != 0) {
+    pcre2_set_match_limit(context_.get(), limit);
+  }
+}
+
+Expected<std::optional<Match>, PatternError> Pattern::find(std::string_view text, size_t from) const {
+  if (!code_ || !data_) return std::optional<Match>{};
+  // The caller validated the text once; PCRE2 need not re-check it per call.
+  const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
+                             PCRE2_NO_UTF_CHECK, data_.get(), context_.get());
+  if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
+  if (rc < 0) return unexpected(PatternError{rc});
+  return std::optional<Match>(Match(text, pcre2_get_ovector_pointer(data_.get()),
+                                    pcre2_get_ovector_count(data_.get())));
+}
+
+Expected<bool, PatternError> Pattern::test(std::string_view text) const {
+  auto found = find(text);
+  if (!found) return unexpected(std::move(found).error());
+  return found->has_value();
+}
+
+size_t Pattern::next_character(std::string_view text, size_t at) {
+  size_t next = at + 1;
+  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+  return next;
+}
+
+namespace detail {
+void set_match_limit(uint32_t limit) { g_match_limit.store(limit); }
+}  // namespace detail
+
+}  // namespace ostrel::di

@@ -1,0 +1,103 @@
+// Regular expressions of the dependency-injection scanners: PCRE2 patterns
+// compiled with UTF and UCP (Unicode-aware \w, \s and \b), searched over text
+// already known to be valid UTF-8, with a bounded match effort.
+#pragma once
+
+#include <pcre2.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "util/expected.h"
+
+namespace ostrel::di {
+
+// A search that PCRE2 gave up (match or depth limit, JIT stack); `code` is
+// PCRE2's negative error code.
+struct PatternError {
+  int code = 0;
+  // PCRE2's own text for the code, as a sentence fragment.
+  std::string message() const;
+};
+
+// One match: the whole match and its capture groups as views into the
+// searched text.
+class Match {
+ public:
+  Match(std::string_view subject, const PCRE2_SIZE* ovector, uint32_t pairs);
+  // Byte offset of the start of the whole match.
+  size_t start() const { return spans_[0].first; }
+  size_t end() const { return spans_[0].second; }
+  // Group n (0 = the whole match); empty when the group did not take part.
+  std::string_view group(size_t n) const;
+  // Byte offset where group n starts; npos when it did not take part.
+  size_t group_start(size_t n) const;
+
+ private:
+  std::string_view subject_;
+  std::vector<std::pair<size_t, size_t>> spans_;
+};
+
+// A compiled pattern with its match data. Not shared between threads: one
+// scanner run owns its patterns.
+class Pattern {
+ public:
+  // Compiles a fixed pattern of this program; an invalid one is a
+  // programming error (asserted), and then never matches.
+  explicit Pattern(std::string_view source);
+
+  // The leftmost match at or after byte `from`, or none.
+  Expected<std::optional<Match>, PatternError> find(std::string_view text, size_t from = 0) const;
+  // Whether the pattern matches anywhere in the text.
+  Expected<bool, PatternError> test(std::string_view text) const;
+  // Every non-overlapping match from left to right, handed to on_match;
+  // when on_match returns an Expected, its first failure ends the search.
+  template <class F>
+  Expected<void, PatternError> each(std::string_view text, F&& on_match) const {
+    size_t from = 0;
+    while (from <= text.size()) {
+      auto found = find(text, from);
+      if (!found) return unexpected(std::move(found).error());
+      if (!*found) return {};
+      const Match m = std::move(**found);
+      if constexpr (std::is_void_v<decltype(on_match(m))>) {
+        on_match(m);
+      } else if (auto done = on_match(m); !done) {
+        return done;
+      }
+      from = m.end() > m.start() ? m.end() : next_character(text, m.end());
+    }
+    return {};
+  }
+
+ private:
+  static size_t next_character(std::string_view text, size_t at);
+
+  struct CodeFree {
+    void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+  };
+  struct DataFree {
+    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+  };
+  std::unique_ptr<pcre2_code, CodeFree> code_;
+  struct ContextFree {
+    void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
+  };
+  std::unique_ptr<pcre2_match_data, DataFree> data_;
+  std::unique_ptr<pcre2_match_context, ContextFree> context_;  // carries the match limit
+  bool jit_ = false;
+};
+
+namespace detail {
+// The match limit of patterns compiled from now on (PCRE2's own default
+// unless a test lowers it to provoke a failing search); 0 restores it.
+void set_match_limit(uint32_t limit);
+}  // namespace detail
+
+}  // namespace ostrel::di

@@ -1,0 +1,52 @@
+// One source scanner per framework. Each lists the files of its language
+// through the run's one walk, reads them and turns pattern matches into
+// DiInjection records, file by file in walk order and within a file in the
+// order of its steps and matches; none ever fails (a file it cannot use is
+// passed over, see ScanRun).
+#pragma once
+
+#include <vector>
+
+#include "di/injection.h"
+#include "di/sources.h"
+
+namespace ostrel::di {
+
+// Constructor parameters of @Injectable()/@Controller( classes in ".ts"
+// files, and the entities and tokens of @InjectRepository/@Inject
+// decorators; framework "nestjs".
+std::vector<DiInjection> scan_nestjs(ScanRun& run);
+// Constructor parameters and inject() calls of Angular classes; "angular".
+std::vector<DiInjection> scan_angular(ScanRun& run);
+// Depends(provider) credited to the function defined last before it;
+// "fastapi".
+std::vector<DiInjection> scan_fastapi(ScanRun& run);
+// Module-level extension objects and init_app bindings; "flask".
+std::vector<DiInjection> scan_flask(ScanRun& run);
+// Classes named by dotted paths in every settings.py; consumer "settings",
+// "django".
+std::vector<DiInjection> scan_django(ScanRun& run);
+// Container bindings and typed constructor parameters in PHP; "laravel".
+std::vector<DiInjection> scan_laravel(ScanRun& run);
+// New... constructor functions ("go_struct") and wire.Build providers
+// ("go_di").
+std::vector<DiInjection> scan_go(ScanRun& run);
+// Active Record associations and include/extend modules; "rails".
+std::vector<DiInjection> scan_rails(ScanRun& run);
+// Service registrations and constructor parameters in C#; "aspnet".
+std::vector<DiInjection> scan_aspnet(ScanRun& run);
+// Injected fields, stereotype constructors and @Bean methods in Java and
+// Kotlin; "spring".
+std::vector<DiInjection> scan_spring(ScanRun& run);
+
+// Rails' association name to class name: the plural rules of the scanner
+// ("categories" → "category", "glasses" → "glass") ...
+std::string singularize(std::string_view name);
+// ... and "_"-separated pieces joined, each with its first character
+// upper-cased by the Unicode mapping ("line_item" → "LineItem").
+std::string camelize(std::string_view name);
+// A Go type without leading "*" and up to its last "." ("*zap.Logger" →
+// "Logger").
+std::string_view go_base_type(std::string_view type);
+
+}  // namespace ostrel::di
