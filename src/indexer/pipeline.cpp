@@ -219,12 +219,10 @@ Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, con
     stats.frameworks = std::move(di.frameworks);
     stats.di_edges = di.edges;
 
-    if (auto ingested = wardline::ingest(store, root)) {
-      stats.annotations = ingested->annotations;
-      stats.annotation_edges = ingested->edges;
-    } else {
-      stats.warnings.push_back("Wardline ingestion failed: " + ingested.error().message());
-    }
+    const wardline::IngestOutcome ingested = wardline::ingest(store, root);
+    stats.annotations = ingested.annotations;
+    stats.annotation_edges = ingested.edges;
+    stats.warnings.insert(stats.warnings.end(), ingested.warnings.begin(), ingested.warnings.end());
     stats.seconds = seconds_since(start);
 
     builder::IndexState state;
