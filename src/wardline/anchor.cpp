@@ -247,7 +247,7 @@ std::optional<std::string> AnchorResolver::resolve_anchor_node(const SourceLocat
   std::optional<Candidate> structural;
   std::optional<Candidate> producer;
   const auto line = as_line(location.line);
-  if (!detail::is_repository_relative(location.file)) ++refused_;
+  if (!detail::is_repository_relative(location.file)) refused_.emplace(location.file, location.line);
   const Symbols& symbols = symbols_for(location.file);
 
   // The structural side: the innermost symbol around the line, or a symbol

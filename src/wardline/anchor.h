@@ -91,8 +91,9 @@ class AnchorResolver {
   // Every record, sorted by file text (bytes), then line.
   std::vector<AnchorRecord> records() const;
 
-  // Locations refused because their file text is absolute or climbs with "..".
-  uint64_t refused_locations() const { return refused_; }
+  // Distinct (file, line) places refused because their file text is
+  // absolute or climbs with "..".
+  uint64_t refused_locations() const { return refused_.size(); }
   // The first graph read that failed (it counted as "no row"), if any.
   const std::optional<std::string>& read_error() const { return read_error_; }
 
@@ -117,7 +118,7 @@ class AnchorResolver {
   std::map<std::string, Symbols> text_symbols_;
   std::map<std::string, std::optional<std::vector<std::string>>> file_lines_;
   std::map<std::pair<std::string, uint64_t>, AnchorRecord> records_;
-  uint64_t refused_ = 0;
+  std::set<std::pair<std::string, uint64_t>> refused_;
   std::optional<std::string> read_error_;
 };
 

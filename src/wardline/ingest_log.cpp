@@ -27,4 +27,11 @@ const IngestEvent* IngestLog::find(std::string_view message) const {
   return nullptr;
 }
 
+const IngestEvent* IngestLog::find_prefix(std::string_view prefix) const {
+  for (const IngestEvent& e : events_) {
+    if (e.message.starts_with(prefix)) return &e;
+  }
+  return nullptr;
+}
+
 }  // namespace ostrel::wardline

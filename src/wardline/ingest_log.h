@@ -42,6 +42,8 @@ class IngestLog {
   std::vector<std::string> warnings() const;
   // The first event with this message, or null.
   const IngestEvent* find(std::string_view message) const;
+  // The first event whose message begins with `prefix`, or null.
+  const IngestEvent* find_prefix(std::string_view prefix) const;
 
  private:
   void add(IngestEvent::Level level, std::string message, EventFields fields) {
