@@ -22,9 +22,11 @@ constexpr uint64_t kMaxGap = 400;
 constexpr std::string_view kPathsSql =
     "SELECT file_path, level, id FROM graph_nodes WHERE level IN (2, 3) AND file_path IS NOT NULL "
     "ORDER BY file_path, level, id";
+// "+level" keeps the planner on the path index: the level index would walk
+// every symbol of the graph for each file.
 constexpr std::string_view kSymbolsSql =
     "SELECT id, line_start, line_end, name, qualified_name FROM graph_nodes "
-    "WHERE level = 3 AND file_path = ?1 AND line_start IS NOT NULL ORDER BY id";
+    "WHERE file_path = ?1 AND +level = 3 AND line_start IS NOT NULL ORDER BY id";
 
 // A symbol as one side of the ruling sees it.
 struct Candidate {
