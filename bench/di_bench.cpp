@@ -133,7 +133,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 void BM_Build(benchmark::State& state) {
   const Corpus& c = corpus();
-  const OstrelBuilder builder(OstrelConfig::defaults());
+  const indexer::OstrelBuilder builder(OstrelConfig::defaults());
   size_t di_edges = 0;
   for (auto _ : state) {
     auto stats = builder.build(c.repo, c.key());
@@ -146,7 +146,7 @@ BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void BM_DiPhase(benchmark::State& state) {
   const Corpus& c = corpus();
-  const OstrelBuilder builder(OstrelConfig::defaults());
+  const indexer::OstrelBuilder builder(OstrelConfig::defaults());
   const auto start = std::chrono::steady_clock::now();
   auto stats = builder.build(c.repo, c.key());
   const double build_seconds = seconds_since(start);

@@ -261,12 +261,10 @@ PhaseResult dependency_injection(BuildContext& ctx) {
 
 // A failed ingestion is a warning: the graph goes on without annotations.
 PhaseResult annotations(BuildContext& ctx) {
-  if (auto ingested = wardline::ingest(*ctx.store, ctx.root)) {
-    ctx.stats.annotations = ingested->annotations;
-    ctx.stats.annotation_edges = ingested->edges;
-  } else {
-    ctx.warnings.push_back("Wardline ingestion failed: " + ingested.error().message());
-  }
+  const wardline::IngestOutcome ingested = wardline::ingest(*ctx.store, ctx.root);
+  ctx.stats.annotations = ingested.annotations;
+  ctx.stats.annotation_edges = ingested.edges;
+  ctx.warnings.insert(ctx.warnings.end(), ingested.warnings.begin(), ingested.warnings.end());
   return {};
 }
 
