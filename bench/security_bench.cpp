@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "security/security_index.h"
+#include "security/test_reach.h"
 #include "store/schema.h"
 #include "store/sqlite.h"
 
@@ -141,6 +142,18 @@ void BM_SecurityIndexLoad(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SecurityIndexLoad)->Unit(benchmark::kMillisecond);
+
+// The whole report with the default options: every read, then one walk per
+// exposure.
+void BM_TestReachLoad(benchmark::State& state) {
+  auto conn = open_graph();
+  for (auto _ : state) {
+    auto report = ostrel::security::TestReachReport::load(conn, {});
+    check(report);
+    benchmark::DoNotOptimize(report->total_exposures);
+  }
+}
+BENCHMARK(BM_TestReachLoad)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

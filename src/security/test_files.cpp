@@ -172,7 +172,7 @@ Json to_json(const TestFileRow& row) {
   return Json{{"file", row.file}, {"rule", row.rule}, {"confidence", row.confidence}};
 }
 
-std::vector<TestFileRow> test_file_rows(const std::map<std::string, TestVerdict>& verdicts) {
+std::vector<TestFileRow> test_file_rows(const TestFileMap& verdicts) {
   std::vector<TestFileRow> rows;
   for (const auto& [file, verdict] : verdicts) {
     rows.push_back(TestFileRow{file, std::string(to_text(verdict.rule)), std::string(to_text(verdict.confidence))});
@@ -180,7 +180,7 @@ std::vector<TestFileRow> test_file_rows(const std::map<std::string, TestVerdict>
   return rows;
 }
 
-TestClassification TestClassification::of(const std::map<std::string, TestVerdict>& verdicts,
+TestClassification TestClassification::of(const TestFileMap& verdicts,
                                           uint64_t files_in_graph, bool with_list) {
   TestClassification out;
   for (const auto& [file, verdict] : verdicts) ++out.test_files_by_rule[std::string(to_text(verdict.rule))];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -77,6 +78,9 @@ Json to_json(const RuleDoc& doc);
 // name -> count; a missing name counts 0).
 std::vector<RuleDoc> rule_docs(const std::map<std::string, uint64_t>& files_by_rule);
 
+// The test files of a graph with their verdicts, by path (byte order).
+using TestFileMap = std::map<std::string, TestVerdict, std::less<>>;
+
 // One file classified as a test.
 struct TestFileRow {
   std::string file;
@@ -85,7 +89,7 @@ struct TestFileRow {
 };
 Json to_json(const TestFileRow& row);
 // One row per entry, in the map's (byte) order.
-std::vector<TestFileRow> test_file_rows(const std::map<std::string, TestVerdict>& verdicts);
+std::vector<TestFileRow> test_file_rows(const TestFileMap& verdicts);
 
 // How a report classified the files of a graph.
 struct TestClassification {
@@ -100,7 +104,7 @@ struct TestClassification {
 
   // The classification of `verdicts` (the test files among `files_in_graph`
   // distinct paths), with the file list when `with_list`.
-  static TestClassification of(const std::map<std::string, TestVerdict>& verdicts, uint64_t files_in_graph,
+  static TestClassification of(const TestFileMap& verdicts, uint64_t files_in_graph,
                                bool with_list);
 };
 Json to_json(const TestClassification& classification);

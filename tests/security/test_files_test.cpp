@@ -78,7 +78,7 @@ TEST(TestClassificationTest, RuleDocsAndFileListFollowTheVerdicts) {
   EXPECT_EQ(rule_docs({}).size(), 10u);
   for (const auto& doc : rule_docs({})) EXPECT_EQ(doc.files, 0u);
 
-  const std::map<std::string, TestVerdict> verdicts = {
+  const TestFileMap verdicts = {
       {"tests/a.py", *classify_test_file("tests/a.py")},
       {"src/x_test.go", *classify_test_file("src/x_test.go")},
       {"tests/b.py", *classify_test_file("tests/b.py")},
