@@ -68,13 +68,13 @@ void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress
 
 Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
                                           const HotspotsQuery& query) {
-  auto graph = capability_queries::open_ostrel(address);
+  auto graph = queries::open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   std::optional<RepoBinding> binding;
   std::optional<ModelJoinInputs> inputs;
   {
     // The graph is read under the guard; git runs after it is released.
-    auto guard = capability_queries::read_guard(*graph);
+    auto guard = queries::read_guard(*graph);
     if (!guard) return unexpected(std::move(guard).error());
     auto bound = bind_history_repo(guard->conn(), address, checkout);
     if (!bound) return unexpected(std::move(bound).error());

@@ -19,6 +19,9 @@
 
 namespace ostrel::history {
 
+using queries::GraphAddress;
+using queries::QueryError;
+
 // Git failing to run or failing is QueryFailed; every other history error
 // (a refused checkout or path) is InvalidParameters; the text is kept.
 QueryError to_query_error(const HistoryError& error);
