@@ -143,6 +143,19 @@ void BM_SecurityIndexLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SecurityIndexLoad)->Unit(benchmark::kMillisecond);
 
+// The inputs every report reads before its first walk: nodes and calls.
+void BM_ReachGraphLoad(benchmark::State& state) {
+  auto conn = open_graph();
+  for (auto _ : state) {
+    auto nodes = ostrel::security::load_nodes(conn);
+    check(nodes);
+    auto calls = ostrel::security::load_resolved_calls(conn, *nodes);
+    check(calls);
+    benchmark::DoNotOptimize(calls->edge_count);
+  }
+}
+BENCHMARK(BM_ReachGraphLoad)->Unit(benchmark::kMillisecond);
+
 // The whole report with the default options: every read, then one walk per
 // exposure.
 void BM_TestReachLoad(benchmark::State& state) {

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <set>
-#include <unordered_set>
 
 #include "security/read_rows.h"
 #include "util/text.h"
@@ -32,50 +31,6 @@ Result<void> read_required(sqlite::Connection& conn, std::string_view sql, std::
 
 bool is_token_char(UChar32 c) {
   return c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
-}
-
-// Which step of the walk a visited node was reached from.
-struct Visit {
-  uint32_t depth = 0;
-  std::string_view next_hop;  // empty for the exposed symbol
-};
-using Visited = std::unordered_map<std::string_view, Visit>;
-
-const std::vector<std::string>* callers_of(std::string_view id, const ResolvedCallCounts& calls) {
-  const auto found = calls.callers.find(std::string(id));
-  return found == calls.callers.end() ? nullptr : &found->second;
-}
-
-// Whether a node of the frontier has a caller the walk did not take.
-bool callers_left(const std::vector<std::string_view>& frontier, const Visited& visited,
-                  const ResolvedCallCounts& calls) {
-  return std::any_of(frontier.begin(), frontier.end(), [&](std::string_view u) {
-    const auto* callers = callers_of(u, calls);
-    return callers && std::any_of(callers->begin(), callers->end(),
-                                  [&](const std::string& c) { return !visited.contains(c); });
-  });
-}
-
-std::vector<PathStep> test_path(std::string_view first_test, const Visited& visited, const NodeMap& nodes) {
-  std::vector<PathStep> path;
-  std::string_view at = first_test;
-  while (!at.empty() && path.size() < kMaxPathSteps) {
-    if (const auto node = nodes.find(std::string(at)); node != nodes.end()) {
-      const NodeRow& n = node->second;
-      path.push_back(PathStep{n.id, n.name, std::string(n.file()),
-                              n.line_start > 0 ? std::optional<uint64_t>(n.line_start) : std::nullopt});
-    }
-    at = visited.at(at).next_hop;
-  }
-  return path;
-}
-
-std::vector<std::string_view> walked_names(const Visited& visited, const NodeMap& nodes) {
-  std::set<std::string_view> names;
-  for (const auto& [id, visit] : visited) {
-    if (const auto node = nodes.find(std::string(id)); node != nodes.end()) names.insert(node->second.name);
-  }
-  return {names.begin(), names.end()};
 }
 
 }  // namespace
@@ -232,31 +187,82 @@ Json to_json(const PathStep& step) {
               {"line", step.line ? Json(*step.line) : Json(nullptr)}};
 }
 
-ReachFacts assess(const std::string& symbol_id, const NodeMap& nodes, const ResolvedCallCounts& calls,
-                  const TestFileMap& test_files, const UnresolvedIndex& unresolved, uint32_t max_depth) {
+ReverseCallGraph ReverseCallGraph::build(const NodeMap& nodes, const ResolvedCallCounts& calls,
+                                         const TestFileMap& test_files) {
+  ReverseCallGraph graph;
+  auto number = [&](std::string_view id, const NodeRow* row) {
+    const auto [at, added] = graph.numbers_.try_emplace(id, static_cast<uint32_t>(graph.ids_.size()));
+    if (added) {
+      graph.ids_.push_back(id);
+      graph.rows_.push_back(row);
+      graph.in_test_file_.push_back(row && test_files.contains(row->file()));
+      graph.callers_.emplace_back();
+    }
+    return at->second;
+  };
+  graph.numbers_.reserve(nodes.size());
+  for (const auto& [id, row] : nodes) number(id, &row);
+  for (const auto& [callee, callers] : calls.callers) {
+    std::vector<uint32_t> numbered;
+    numbered.reserve(callers.size());
+    for (const auto& caller : callers) {
+      const auto node = nodes.find(caller);
+      numbered.push_back(number(caller, node == nodes.end() ? nullptr : &node->second));
+    }
+    graph.callers_[graph.numbers_.at(callee)] = std::move(numbered);
+  }
+  return graph;
+}
+
+std::optional<uint32_t> ReverseCallGraph::number_of(std::string_view id) const {
+  const auto found = numbers_.find(id);
+  if (found == numbers_.end()) return std::nullopt;
+  return found->second;
+}
+
+namespace {
+
+constexpr uint32_t kNoHop = UINT32_MAX;
+
+// What the walk recorded of a visited node: its depth and the callee it was
+// reached from (kNoHop for the exposed symbol).
+struct Visit {
+  uint32_t depth = 0;
+  uint32_t next_hop = kNoHop;
+};
+using Visited = std::unordered_map<uint32_t, Visit>;
+
+}  // namespace
+
+ReachFacts assess(uint32_t symbol, const ReverseCallGraph& graph, const UnresolvedIndex& unresolved,
+                  uint32_t max_depth) {
   ReachFacts facts;
   Visited visited;
-  std::vector<std::string_view> frontier = {symbol_id};
-  visited.emplace(symbol_id, Visit{});
+  visited.reserve(256);
+  visited.emplace(symbol, Visit{});
+  std::vector<uint32_t> frontier = {symbol};
   std::set<std::string_view> reaching;
-  std::optional<std::pair<std::string_view, uint32_t>> first_test;
-  auto note_test = [&](std::string_view id, uint32_t depth) {
-    const auto node = nodes.find(std::string(id));
-    if (node == nodes.end() || !test_files.contains(node->second.file())) return;
-    reaching.insert(node->second.file());
-    if (!first_test) first_test.emplace(id, depth);
+  std::optional<std::pair<uint32_t, uint32_t>> first_test;  // (node, depth)
+  auto note_test = [&](uint32_t node, uint32_t depth) {
+    if (!graph.in_test_file_[node]) return;
+    reaching.insert(graph.rows_[node]->file());
+    if (!first_test) first_test.emplace(node, depth);
   };
-  note_test(symbol_id, 0);
+  auto callers_left = [&] {
+    return std::any_of(frontier.begin(), frontier.end(), [&](uint32_t u) {
+      const auto& callers = graph.callers_[u];
+      return std::any_of(callers.begin(), callers.end(), [&](uint32_t c) { return !visited.contains(c); });
+    });
+  };
+  note_test(symbol, 0);
 
   uint32_t depth = 0;
   bool capped = false;
   while (!frontier.empty() && visited.size() < kMaxWalkedNodes) {
     ++depth;
-    std::vector<std::string_view> next;
+    std::vector<uint32_t> next;
     for (size_t u = 0; u < frontier.size() && !capped; ++u) {
-      const auto* callers = callers_of(frontier[u], calls);
-      if (!callers) continue;
-      for (const std::string& caller : *callers) {
+      for (uint32_t caller : graph.callers_[frontier[u]]) {
         if (visited.contains(caller)) continue;
         if (visited.size() >= kMaxWalkedNodes) {
           capped = true;
@@ -270,9 +276,9 @@ ReachFacts assess(const std::string& symbol_id, const NodeMap& nodes, const Reso
     frontier = std::move(next);
     if (capped || depth == max_depth) break;
   }
-  if (capped || (visited.size() >= kMaxWalkedNodes && callers_left(frontier, visited, calls))) {
+  if (capped || (visited.size() >= kMaxWalkedNodes && callers_left())) {
     facts.cut = WalkCut::MaxNodes;
-  } else if (depth == max_depth && callers_left(frontier, visited, calls)) {
+  } else if (depth == max_depth && callers_left()) {
     facts.cut = WalkCut::MaxDepth;
   }
   facts.reverse_closure_size = visited.size();
@@ -280,11 +286,21 @@ ReachFacts assess(const std::string& symbol_id, const NodeMap& nodes, const Reso
   if (first_test) {
     facts.verdict = Reach::ReachedByTest;
     facts.depth = first_test->second;
-    facts.path = test_path(first_test->first, visited, nodes);
     facts.reaching_test_files = reaching.size();
+    for (uint32_t at = first_test->first; at != kNoHop && facts.path.size() < kMaxPathSteps;
+         at = visited.at(at).next_hop) {
+      if (const NodeRow* n = graph.rows_[at]) {
+        facts.path.push_back(PathStep{n->id, n->name, std::string(n->file()),
+                                      n->line_start > 0 ? std::optional<uint64_t>(n->line_start) : std::nullopt});
+      }
+    }
     return facts;
   }
-  DoubtFacts doubts = unresolved.doubt_for(walked_names(visited, nodes));
+  std::set<std::string_view> names;
+  for (const auto& [node, visit] : visited) {
+    if (const NodeRow* n = graph.rows_[node]) names.insert(n->name);
+  }
+  DoubtFacts doubts = unresolved.doubt_for({names.begin(), names.end()});
   facts.unresolved_doubt_count = doubts.count;
   facts.unresolved_doubt = std::move(doubts.doubts);
   facts.verdict = doubts.count == 0  ? Reach::UnreachedByTests

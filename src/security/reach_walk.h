@@ -127,10 +127,31 @@ struct ReachFacts {
   WalkCut cut = WalkCut::None;  // the bound that left callers unwalked
 };
 
-// Walks the callers of `symbol_id` (in the node map) level by level up to
-// `max_depth` (1..20) and 4000 nodes, and judges the exposure on it.
-ReachFacts assess(const std::string& symbol_id, const NodeMap& nodes, const ResolvedCallCounts& calls,
-                  const TestFileMap& test_files, const UnresolvedIndex& unresolved,
+// The reverse call graph with node ids numbered once per report, so that
+// each walk works on arrays: every node of the map and every caller.
+class ReverseCallGraph {
+ public:
+  // Numbers the nodes and callers; callers keep their ascending id order.
+  // The graph holds views into `nodes` and `calls`, which must outlive it.
+  static ReverseCallGraph build(const NodeMap& nodes, const ResolvedCallCounts& calls, const TestFileMap& test_files);
+
+  // The number of `id`, or none when it is neither a node nor a caller.
+  std::optional<uint32_t> number_of(std::string_view id) const;
+  size_t size() const { return ids_.size(); }
+
+ private:
+  friend ReachFacts assess(uint32_t, const ReverseCallGraph&, const UnresolvedIndex&, uint32_t);
+  std::unordered_map<std::string_view, uint32_t> numbers_;
+  std::vector<std::string_view> ids_;             // number -> id
+  std::vector<const NodeRow*> rows_;              // number -> node; null when not in the map
+  std::vector<bool> in_test_file_;                // number -> its file is a test file
+  std::vector<std::vector<uint32_t>> callers_;    // number -> callers, ascending by id
+};
+
+// Walks the callers of the exposed symbol numbered `symbol` (a node of the
+// map) level by level up to `max_depth` (1..20) and 4000 nodes, and judges
+// the exposure on it.
+ReachFacts assess(uint32_t symbol, const ReverseCallGraph& graph, const UnresolvedIndex& unresolved,
                   uint32_t max_depth);
 
 }  // namespace ostrel::security

@@ -172,6 +172,7 @@ Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const Re
   report.classification = TestClassification::of(tests, files_in_graph, options.include_test_files);
   report.edges = edge_facts(*calls, declined, *nodes, tests);
   report.test_files_indexed = !tests.empty();
+  const ReverseCallGraph graph = ReverseCallGraph::build(*nodes, *calls, tests);
 
   auto stmt = conn.prepare(kExposures);
   if (!stmt) return unexpected(SecurityError::reading("the exposures", std::move(stmt).error()));
@@ -199,7 +200,7 @@ Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const Re
     const auto node = node_id && level == 3 ? nodes->find(*node_id) : nodes->end();
     if (node != nodes->end()) {
       ++report.symbol_anchored;
-      e.reach = assess(node->first, *nodes, *calls, tests, declined.index, report.max_depth);
+      e.reach = assess(*graph.number_of(node->first), graph, declined.index, report.max_depth);
       e.verdict = e.reach.verdict;
       e.address = node->first;
       e.symbol = node->second.name;
