@@ -27,6 +27,9 @@ using queries::QueryError;
 using queries::GraphAddress;
 using queries::QueryError;
 
+using queries::GraphAddress;
+using queries::QueryError;
+
 // Git failing to run or failing is QueryFailed; every other history error
 // (a refused checkout or path) is InvalidParameters; the text is kept.
 QueryError to_query_error(const HistoryError& error);
