@@ -116,7 +116,7 @@ struct Fixture {
     root = dir / "repo";
     for (int f = 0; f < kFiles; ++f) write(root / file_of(f), py_file(f));
     setenv("TARVIK_OSTREL_DIR", (dir / "store").c_str(), 1);
-    auto stats = OstrelBuilder(OstrelConfig::defaults()).build(root, "0123456789abcdef");
+    auto stats = indexer::OstrelBuilder(OstrelConfig::defaults()).build(root, "0123456789abcdef");
     if (!stats) throw std::runtime_error(stats.error().message());
     db = stats->db_path;
     write(root / ".wardline/report.json", report());

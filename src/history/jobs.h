@@ -18,15 +18,8 @@
 #include "util/json.h"
 
 namespace ostrel::history {
-using queries::GraphAddress;
-using queries::QueryError;
 
-using queries::GraphAddress;
-using queries::QueryError;
-
-using queries::GraphAddress;
-using queries::QueryError;
-
+// The answer of a history job is a capability query's answer.
 using queries::GraphAddress;
 using queries::QueryError;
 

@@ -246,7 +246,7 @@ TEST(IngestPipeline, BuildWarningsCarryTheIngestionsWarnings) {
   testing::ScopedEnv env("TARVIK_OSTREL_DIR", store.path().string());
   TempDir project;
   fs::copy(fs::path(OSTREL_FIXTURES) / "wardline/basic", project.path(), fs::copy_options::recursive);
-  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(project.path(), "0123456789abcdef");
+  auto stats = indexer::OstrelBuilder(OstrelConfig::defaults()).build(project.path(), "0123456789abcdef");
   ASSERT_TRUE(stats.has_value());
   EXPECT_EQ(stats->annotations, 20u);
   EXPECT_EQ(stats->annotation_edges, 10u);
