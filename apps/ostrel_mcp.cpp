@@ -17,6 +17,13 @@ namespace {
 
 void say(const std::string& line) { std::fprintf(stderr, "ostrel-mcp: %s\n", line.c_str()); }
 
+// Ends the process at once: jobs still running (possibly stuck) keep the
+// runtime from being joined and the server from being destroyed.
+[[noreturn]] void leave(int status) {
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,12 +48,15 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "%s\n", startup_line(launch->address).c_str());
 
   const OstrelMcpServer server(launch->address, launch->checkout, *runtime);
-  const ServeResult result = serve(server, *runtime, /*in_fd=*/0, /*out_fd=*/1);
-  runtime->join();  // every job ends before the server it answers for
+  const ServeOptions options{.exit_wait = exit_wait_from(std::getenv("TARVIK_OSTREL_EXIT_WAIT_MS"))};
+  const ServeResult result = serve(server, *runtime, /*in_fd=*/0, /*out_fd=*/1, options);
+  int status = 1;
   switch (result.end) {
-    case ServeResult::End::Normal: return 0;
-    case ServeResult::End::HandshakeFailed: say("failed to start: " + result.message); return 1;
-    case ServeResult::End::ServiceFailed: say("server error: " + result.message); return 1;
+    case ServeResult::End::Normal: status = 0; break;
+    case ServeResult::End::HandshakeFailed: say("failed to start: " + result.message); break;
+    case ServeResult::End::ServiceFailed: say("server error: " + result.message); break;
   }
-  return 1;
+  if (result.abandoned > 0) leave(status);
+  runtime->join();  // every job ends before the server it answers for
+  return status;
 }

@@ -1,7 +1,11 @@
 #include "mcp/command_line.h"
 
 #include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <system_error>
 
+#include "mcp/service.h"
 #include "repo/git_cmd.h"
 #include "store/loader.h"
 #include "util/text.h"
@@ -69,8 +73,18 @@ Expected<Launch, std::string> from_hash(const Values& v) {
   return Launch{queries::GraphAddress{*v.project_hash, v.tree}, std::nullopt};
 }
 
+// A path that names something other than a directory is refused before it
+// is addressed; one that names nothing is left to the addressing.
+std::optional<std::string> not_a_directory(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (ec || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return std::nullopt;
+  return "--project-path '" + text::repair_utf8(path) + "' is not a directory";
+}
+
 Expected<Launch, std::string> from_path(const Values& v) {
   const std::string& path = *v.project_path;
+  if (auto refusal = not_a_directory(path)) return unexpected(std::move(*refusal));
   auto address = queries::GraphAddress::for_path(path);
   if (!address) return unexpected(display(address.error()));
   if (v.tree) {
@@ -116,6 +130,15 @@ Expected<std::string, std::string> resolve_branch_tree(const std::string& projec
                   .text();
   if (!tree || !is_hex(*tree)) return Expected<std::string, std::string>(refuse());
   return *tree;
+}
+
+std::chrono::milliseconds exit_wait_from(const char* value) {
+  if (value == nullptr) return kDefaultExitWait;
+  const std::string_view text(value);
+  int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || ms < 0) return kDefaultExitWait;
+  return std::chrono::milliseconds(ms);
 }
 
 std::string startup_line(const queries::GraphAddress& address) {

@@ -1,5 +1,7 @@
 #include "mcp/protocol.h"
 
+#include "util/text.h"
+
 namespace ostrel::mcp {
 
 namespace {
@@ -36,12 +38,13 @@ Expected<Json, ProtocolError> parse_line(std::string_view line) {
                                                      std::to_string(kMaxNesting) + " levels",
                                     std::nullopt});
   } catch (const Json::exception& e) {
-    // The reader's text without its "[json.exception.parse_error.101] " tag.
+    // The reader's text without its "[json.exception.parse_error.101] " tag,
+    // repaired: it quotes the bytes last read, which need not be UTF-8.
     std::string_view what = e.what();
     if (const auto tag_end = what.find("] "); what.starts_with("[") && tag_end != std::string_view::npos) {
       what.remove_prefix(tag_end + 2);
     }
-    return unexpected(ProtocolError{kParseError, "Parse error: " + std::string(what), std::nullopt});
+    return unexpected(ProtocolError{kParseError, "Parse error: " + text::repair_utf8(what), std::nullopt});
   }
 }
 

@@ -107,6 +107,10 @@ void OstrelMcpServer::run_job(std::string_view join_template, std::function<Expe
   auto outcome = std::make_shared<std::optional<Expected<Json, queries::QueryError>>>();
   runtime_.blocking.post([this, templ = std::string(join_template), job = std::move(job), outcome,
                           reply = std::move(reply)]() mutable {
+    if (runtime_.stopping) {
+      reply(unexpected(ProtocolError{kInternalError, std::string(kStopping), std::nullopt}));
+      return;
+    }
     const auto failure = run_guarded([&] { outcome->emplace(job()); });
     runtime_.workers.post([this, templ, failure, outcome, reply = std::move(reply)] {
       if (failure) {

@@ -6,6 +6,7 @@
 // thread. The object holds no mutable state; concurrent calls share it.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <optional>
@@ -31,6 +32,9 @@ struct Runtime {
   Runtime(size_t worker_threads, size_t blocking_threads);
   ThreadPool workers;
   ThreadPool blocking;  // declared last: joined first, while workers still run continuations
+  // Set when serving stops early (output failed, or answers were given up
+  // on): queued jobs are then answered as refused instead of being run.
+  std::atomic<bool> stopping = false;
 
   // Lets every posted job finish and stops the threads. Call it before the
   // server the jobs answer for goes away.
@@ -42,6 +46,8 @@ struct Runtime {
 inline constexpr std::string_view kSymbolToolJoinFailure = "Task join error: {}";
 inline constexpr std::string_view kToolJoinFailure = "task join error: {}";
 inline constexpr std::string_view kCodeMapJoinFailure = "codemap task failed: {}";
+// The error of a queued request that is not started because serving stops.
+inline constexpr std::string_view kStopping = "the server is stopping";
 
 class OstrelMcpServer {
  public:
@@ -70,7 +76,8 @@ class OstrelMcpServer {
   std::optional<queries::QueryError> check_exists() const;
   // Runs `job` on the blocking pool and replies from a worker with its
   // answer (through ok_json) or its error (through map_err). A job that
-  // throws gives QueryFailed with `join_template` filled with the failure.
+  // throws gives QueryFailed with `join_template` filled with the failure;
+  // a job still queued when the runtime stops is not run.
   void run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                Reply reply) const;
   // The existence check, then `run_job` when the project has a graph.

@@ -1,5 +1,7 @@
 #include "mcp/service.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <optional>
 #include <vector>
 
+#include "mcp/line_reader.h"
 #include "mcp/protocol.h"
+#include "util/text.h"
 
 namespace ostrel::mcp {
 
@@ -21,62 +25,6 @@ namespace {
 // Receives the response of one message, or nothing when it has none.
 using Sink = std::function<void(std::optional<Json>)>;
 
-// Splits input into lines; an over-long line is reported rather than held.
-class LineReader {
- public:
-  explicit LineReader(int fd) : fd_(fd) {}
-
-  enum class Status { Line, TooLong, End, Failed };
-
-  Status next(std::string& line) {
-    for (;;) {
-      if (const auto nl = buffer_.find('\n', scanned_); nl != std::string::npos) {
-        const bool was_skipping = skipping_;
-        skipping_ = false;
-        line.assign(buffer_, 0, nl);
-        buffer_.erase(0, nl + 1);
-        scanned_ = 0;
-        if (was_skipping) return Status::TooLong;
-        return Status::Line;
-      }
-      scanned_ = buffer_.size();
-      if (buffer_.size() > kMaxLineBytes) {
-        skipping_ = true;
-        buffer_.clear();
-        scanned_ = 0;
-      }
-      char chunk[65536];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        error_ = std::strerror(errno);
-        return Status::Failed;
-      }
-      if (n == 0) {
-        if (skipping_) {
-          skipping_ = false;
-          return Status::TooLong;
-        }
-        if (buffer_.empty()) return Status::End;
-        line.swap(buffer_);  // a last line without its newline
-        buffer_.clear();
-        scanned_ = 0;
-        return Status::Line;
-      }
-      buffer_.append(chunk, static_cast<size_t>(n));
-    }
-  }
-
-  const std::string& error() const { return error_; }
-
- private:
-  int fd_;
-  std::string buffer_;
-  size_t scanned_ = 0;  // bytes of buffer_ known to hold no newline
-  bool skipping_ = false;
-  std::string error_;
-};
-
 // The responses of one batch, written as one array once all are in.
 struct Batch {
   std::mutex mutex;
@@ -84,20 +32,56 @@ struct Batch {
   size_t outstanding = 0;
 };
 
+// A pipe whose read end becomes readable when the session must stop
+// reading: the reader waits on it beside the input.
+class WakePipe {
+ public:
+  WakePipe() {
+    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~WakePipe() {
+    for (const int fd : fds_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  WakePipe(const WakePipe&) = delete;
+  WakePipe& operator=(const WakePipe&) = delete;
+
+  int read_end() const { return fds_[0]; }
+  // Safe from any thread, any number of times.
+  void wake() const {
+    const char byte = 1;
+    // A full pipe is readable already: a refused write loses nothing.
+    while (fds_[1] >= 0 && ::write(fds_[1], &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  int fds_[2];
+};
+
+// Reads `in_fd`, ending the input early once `wake` is readable.
+ReadBytes read_until_woken(int in_fd, const WakePipe& wake) {
+  return [in_fd, &wake](char* buffer, size_t size) -> ssize_t {
+    pollfd fds[2] = {{in_fd, POLLIN, 0}, {wake.read_end(), POLLIN, 0}};
+    const nfds_t count = wake.read_end() >= 0 ? 2 : 1;
+    if (::poll(fds, count, -1) < 0) return -1;
+    if (count == 2 && fds[1].revents != 0) return 0;
+    return ::read(in_fd, buffer, size);
+  };
+}
+
 class Session {
  public:
-  Session(const OstrelMcpServer& server, Runtime& runtime, int out_fd)
-      : server_(server), runtime_(runtime), out_fd_(out_fd) {}
+  Session(const OstrelMcpServer& server, Runtime& runtime, int out_fd, const ServeOptions& options)
+      : server_(server), runtime_(runtime), out_fd_(out_fd), options_(options) {}
 
   ServeResult run(int in_fd) {
-    LineReader reader(in_fd);
+    LineReader reader(read_until_woken(in_fd, wake_), options_.max_line);
     std::string line;
     ServeResult result;
     for (;;) {
-      if (auto failure = write_failure()) {
-        result = {ServeResult::End::ServiceFailed, *failure};
-        break;
-      }
+      if (write_failure()) break;
       const auto status = reader.next(line);
       if (status == LineReader::Status::End) break;
       if (status == LineReader::Status::Failed) {
@@ -107,19 +91,31 @@ class Session {
       if (status == LineReader::Status::TooLong) {
         write_line(error_response(nullptr, {kParseError,
                                             "Parse error: the message is longer than " +
-                                                std::to_string(kMaxLineBytes) + " bytes",
+                                                std::to_string(options_.max_line) + " bytes",
                                             std::nullopt}));
         continue;
       }
       handle_line(line);
     }
-    wait_idle();
-    if (result.end == ServeResult::End::Normal) {
-      if (auto failure = write_failure()) {
-        result = {ServeResult::End::ServiceFailed, *failure};
-      } else if (!initialized_) {
-        result = {ServeResult::End::HandshakeFailed, "input ended before the initialize request"};
-      }
+    return finish(result);
+  }
+
+ private:
+  // After input: waits a bounded time for the answers still to come (none
+  // when output failed: no answer can be written any more), then stops
+  // queued work and says how many requests go unanswered.
+  ServeResult finish(ServeResult result) {
+    if (!write_failure()) wait_idle(options_.exit_wait);
+    result.abandoned = unanswered();
+    if (result.abandoned > 0) runtime_.stopping = true;
+    if (result.end != ServeResult::End::Normal) return result;
+    if (auto failure = write_failure()) return {ServeResult::End::ServiceFailed, *failure, result.abandoned};
+    if (!initialized_) return {ServeResult::End::HandshakeFailed, "input ended before the initialize request", 0};
+    if (result.abandoned > 0) {
+      result.end = ServeResult::End::ServiceFailed;
+      result.message = std::to_string(result.abandoned) + " request(s) still running " +
+                       std::to_string(options_.exit_wait.count()) +
+                       " ms after input ended; exiting without their answers";
     }
     return result;
   }
@@ -262,6 +258,8 @@ class Session {
       arguments = std::move(*args);
     }
     auto start = [this, id, respond, tool = name->get<std::string>(), arguments = std::move(arguments)]() mutable {
+      // Once the session stops, queued calls are not started.
+      if (runtime_.stopping) return respond(error_response(id, {kInternalError, std::string(kStopping), std::nullopt}));
       const auto failure = run_guarded([&] {
         server_.call_tool(tool, std::move(arguments), [id, respond](ToolOutcome outcome) {
           respond(outcome ? result_response(id, std::move(*outcome)) : error_response(id, outcome.error()));
@@ -277,8 +275,12 @@ class Session {
     }
   }
 
+  // Writes one message as one line. Every line is valid UTF-8: text taken
+  // from requests or from the graph is repaired on the way out. The first
+  // failure stops the session.
   void write_line(const Json& message) {
     std::string text = json::write(message);
+    if (!text::is_valid_utf8(text)) text = text::repair_utf8(text);
     text.push_back('\n');
     std::lock_guard lock(write_mutex_);
     if (write_failure_) return;
@@ -288,6 +290,8 @@ class Session {
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         write_failure_ = std::string("cannot write to standard output: ") + std::strerror(errno);
+        runtime_.stopping = true;
+        wake_.wake();
         return;
       }
       done += static_cast<size_t>(n);
@@ -299,14 +303,22 @@ class Session {
     return write_failure_;
   }
 
-  void wait_idle() {
+  // Waits until every request is answered, or `limit` has passed.
+  void wait_idle(std::chrono::milliseconds limit) {
     std::unique_lock lock(state_mutex_);
-    idle_.wait(lock, [this] { return pending_count_ == 0; });
+    idle_.wait_for(lock, limit, [this] { return pending_count_ == 0; });
+  }
+
+  size_t unanswered() {
+    std::lock_guard lock(state_mutex_);
+    return pending_count_;
   }
 
   const OstrelMcpServer& server_;
   Runtime& runtime_;
   int out_fd_;
+  ServeOptions options_;
+  WakePipe wake_;
   bool initialized_ = false;  // read and written by the reading thread only
 
   std::mutex write_mutex_;
@@ -320,8 +332,9 @@ class Session {
 
 }  // namespace
 
-ServeResult serve(const OstrelMcpServer& server, Runtime& runtime, int in_fd, int out_fd) {
-  Session session(server, runtime, out_fd);
+ServeResult serve(const OstrelMcpServer& server, Runtime& runtime, int in_fd, int out_fd,
+                  const ServeOptions& options) {
+  Session session(server, runtime, out_fd, options);
   return session.run(in_fd);
 }
 

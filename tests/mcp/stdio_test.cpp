@@ -1,7 +1,15 @@
 // The real ostrel_mcp over real pipes: raw protocol lines in, response lines
 // out, the start-up line and the exit status.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/process.h"
+#include "util/text.h"
 
 namespace ostrel {
 namespace {
@@ -27,23 +36,32 @@ struct McpRun {
   int status = -1;
   std::vector<Json> lines;  // stdout, one JSON value per line
   std::string err;
+  std::string out;  // stdout as written
 };
 
-// Runs the server with `args`, the given input lines and an empty store.
-McpRun run_mcp(const std::vector<std::string>& args, const std::vector<std::string>& input) {
+// Runs the server with `args` and the given input text and an empty store.
+McpRun run_mcp_text(const std::vector<std::string>& args, const std::string& text) {
   TempDir store;
   const std::vector<std::string> env = testing::environment_with_store(store.path());
-  std::string text;
-  for (const auto& line : input) text += line + "\n";
   std::vector<std::string> argv = {OSTREL_MCP_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
   const ProcessResult r = run_process(argv, {.env = env, .input = text});
-  McpRun run{r.exit_code, {}, r.err};
+  McpRun run{r.exit_code, {}, r.err, r.out};
+  // Every output line is valid UTF-8, whatever the input held.
+  EXPECT_TRUE(text::is_valid_utf8(r.out)) << r.out;
+  if (!text::is_valid_utf8(r.out)) return run;
   std::istringstream out(r.out);
   for (std::string line; std::getline(out, line);) {
     run.lines.push_back(Json::parse(line));  // every output line is one whole JSON value
   }
   return run;
+}
+
+// Runs the server with `args`, the given input lines and an empty store.
+McpRun run_mcp(const std::vector<std::string>& args, const std::vector<std::string>& input) {
+  std::string text;
+  for (const auto& line : input) text += line + "\n";
+  return run_mcp_text(args, text);
 }
 
 std::string request(int id, const std::string& method, const Json& params = nullptr) {
@@ -219,6 +237,232 @@ TEST(McpStdio, CommandLineRefusals) {
     EXPECT_EQ(run.err, c.err);
     EXPECT_TRUE(run.lines.empty()) << c.err;
   }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using testing::TempDir;
+
+// A tail after an over-long message is never a message of its own, whether
+// the message ends with a newline or with the input; only the next line is.
+TEST(McpStdio, AnOverlongMessageIsDroppedUpToItsEnd) {
+  // Blanks are JSON white space: were the reader to keep the bytes after its
+  // limit, they would read as the ping after them.
+  const std::string padding(17 * 1024 * 1024, ' ');
+  struct Case {
+    std::string text;
+    std::vector<Json> answered;  // ids answered after the handshake
+  };
+  const Case cases[] = {
+      {kInitialize + "\n" + padding + request(9, "ping"), {}},
+      {kInitialize + "\n" + padding + request(9, "ping") + "\n" + request(10, "ping") + "\n", {10}},
+      {kInitialize + "\n" + padding + "\n" + request(10, "ping"), {10}},
+  };
+  for (const auto& c : cases) {
+    const McpRun run = run_mcp_text({"--project-hash", kKey}, c.text);
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.lines.size(), 2 + c.answered.size());
+    EXPECT_EQ(run.lines[1]["error"]["message"], "Parse error: the message is longer than 16777216 bytes");
+    for (size_t i = 0; i < c.answered.size(); ++i) EXPECT_EQ(run.lines[2 + i]["id"], c.answered[i]);
+  }
+}
+
+// Bytes that are not UTF-8 in a request never reach the output as they are.
+TEST(McpStdio, EveryLineWrittenIsUtf8) {
+  const McpRun run = run_mcp({"--project-hash", kKey},
+                             {kInitialize, "{\"jsonrpc\":\"2.0\",\"id\":\"\xff\",\"method\":\"ping\"}",
+                              "\xff\xfe{", "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"x\":\"\xc3\"}"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.lines.size(), 4u) << run.out;
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(run.lines[i]["error"]["code"], -32700) << run.lines[i];
+    EXPECT_TRUE(run.lines[i]["error"]["message"].get<std::string>().starts_with("Parse error: ")) << run.lines[i];
+  }
+  EXPECT_NE(run.out.find("\xEF\xBF\xBD"), std::string::npos) << "the bytes are shown repaired";
+}
+
+TEST(McpStdio, AFileAsProjectPathIsRefused) {
+  TempDir dir;
+  const std::filesystem::path file = dir / "not-a-dir";
+  testing::write_file(file, "x\n");
+  const McpRun run = run_mcp({"--project-path", file.string()}, {kInitialize});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ostrel-mcp: --project-path '" + file.string() + "' is not a directory\n");
+  EXPECT_TRUE(run.lines.empty());
+}
+
+// The real server on pipes the test holds: lines go in and come out one at
+// a time, either side can be closed early, and a server that does not end
+// by a deadline is killed (the test then fails instead of hanging).
+class LiveServer {
+ public:
+  LiveServer(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<std::string> argv = {OSTREL_MCP_BIN};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const auto c_strings = [](const std::vector<std::string>& v) {
+      std::vector<char*> out_v;
+      for (const auto& s : v) out_v.push_back(const_cast<char*>(s.c_str()));
+      out_v.push_back(nullptr);
+      return out_v;
+    };
+    auto c_argv = c_strings(argv);
+    auto c_env = c_strings(env);
+    EXPECT_EQ(::posix_spawn(&pid_, OSTREL_MCP_BIN, &actions, nullptr, c_argv.data(), c_env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+  }
+  ~LiveServer() {
+    close_input();
+    close_output();
+    if (err_ >= 0) ::close(err_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LiveServer(const LiveServer&) = delete;
+  LiveServer& operator=(const LiveServer&) = delete;
+
+  void send(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void close_input() {
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+  }
+  // The read end of the server's output: closed, its writes fail.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
+  // The next output line, or a discarded value when output ends first.
+  Json read_line() {
+    std::string line;
+    char c;
+    while (::read(out_, &c, 1) == 1) {
+      if (c == '\n') return Json::parse(line);
+      line.push_back(c);
+    }
+    return Json(Json::value_t::discarded);
+  }
+
+  struct End {
+    bool exited = false;  // false: still running at the deadline, and killed
+    int status = -1;
+    std::vector<Json> lines;  // the output lines not read before
+    std::string err;
+  };
+  // Reads both outputs to their end, then reaps the server.
+  End wait(std::chrono::seconds deadline) {
+    End end;
+    std::string out_text;
+    const auto stop = std::chrono::steady_clock::now() + deadline;
+    while (out_ >= 0 || err_ >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stop - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
+      for (auto& f : fds) {
+        if (f.fd < 0 || f.revents == 0) continue;
+        char buffer[65536];
+        const ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        if (n > 0) {
+          (f.fd == out_ ? out_text : end.err).append(buffer, static_cast<size_t>(n));
+          continue;
+        }
+        ::close(f.fd);
+        (f.fd == out_ ? out_ : err_) = -1;
+      }
+    }
+    end.exited = out_ < 0 && err_ < 0;
+    if (!end.exited) ::kill(pid_, SIGKILL);
+    int raw = 0;
+    ::waitpid(pid_, &raw, 0);
+    reaped_ = true;
+    if (end.exited && WIFEXITED(raw)) end.status = WEXITSTATUS(raw);
+    std::istringstream lines(out_text);
+    for (std::string line; std::getline(lines, line);) end.lines.push_back(Json::parse(line));
+    return end;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int in_ = -1, out_ = -1, err_ = -1;
+};
+
+// A store whose graph file of kKey is a FIFO: opening it blocks until a
+// writer comes, so a job that opens it is stuck.
+struct StuckStore {
+  TempDir store;
+  StuckStore() { EXPECT_EQ(::mkfifo((store / (std::string(kKey) + ".db")).c_str(), 0600), 0); }
+  std::vector<std::string> env(int exit_wait_ms) const {
+    auto env = testing::environment_with_store(store.path());
+    env.push_back("TARVIK_OSTREL_EXIT_WAIT_MS=" + std::to_string(exit_wait_ms));
+    return env;
+  }
+};
+
+// When input ends, the answers that can come are written, and a stuck job
+// is given up on after the exit wait: the process still ends.
+TEST(McpStdio, InputEndingWithAStuckJobEndsTheProcess) {
+  StuckStore stuck;
+  LiveServer server({"--project-hash", kKey}, stuck.env(200));
+  server.send(kInitialize);
+  server.send(call(2, "ostrel_search", {{"query", "parse"}}));
+  server.send(request(3, "ping"));
+  server.close_input();
+  const auto end = server.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(end.exited) << "the server did not end after its input";
+  std::map<Json, Json> answers;
+  for (const auto& line : end.lines) answers[line["id"]] = line;
+  EXPECT_EQ(answers[3]["result"], Json::object());
+  // A graph store that refuses the FIFO answers the call instead.
+  if (!answers.contains(2)) {
+    EXPECT_EQ(end.status, 1);
+    EXPECT_NE(end.err.find("ostrel-mcp: server error: 1 request(s) still running 200 ms after input ended; "
+                           "exiting without their answers\n"),
+              std::string::npos)
+        << end.err;
+  }
+}
+
+// Once output is closed no answer can be delivered: the server stops at
+// once, without starting the calls it had queued or waiting for stuck ones.
+TEST(McpStdio, ClosedOutputEndsServing) {
+  StuckStore stuck;
+  LiveServer server({"--project-hash", kKey}, stuck.env(600000));
+  server.send(kInitialize);
+  ASSERT_EQ(server.read_line()["id"], 1);
+  server.close_output();
+  for (int id = 2; id < 40; ++id) server.send(call(id, "ostrel_search", {{"query", "parse"}}));
+  server.send(call(40, "ostrel_search"));  // refused at once: its answer meets the closed output
+  // Input stays open: the failed write alone must end the server.
+  const auto end = server.wait(std::chrono::seconds(60));
+  ASSERT_TRUE(end.exited) << "the server kept running with its output closed";
+  EXPECT_EQ(end.status, 1);
+  EXPECT_NE(end.err.find("ostrel-mcp: server error: cannot write to standard output: Broken pipe\n"),
+            std::string::npos)
+      << end.err;
 }
 
 }  // namespace
