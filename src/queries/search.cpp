@@ -194,6 +194,10 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results) {
+  // SQLite's LIKE ends a pattern at NUL: such a query would match as if cut there.
+  if (query.find('\0') != std::string_view::npos) {
+    return unexpected(QueryError::invalid_parameters("query must not contain a NUL character"));
+  }
   auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   const std::optional<NodeType> kind_filter = search_kind(kind);

@@ -68,7 +68,8 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
                                                                            int64_t line);
 
 // At most `max_results` rows: name hits (each node once) in lookup order,
-// then annotation hits not already listed.
+// then annotation hits not already listed. A query holding NUL is refused
+// as InvalidParameters.
 Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const GraphAddress& address,
                                                                            std::string_view query,
                                                                            std::string_view kind,

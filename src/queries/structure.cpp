@@ -11,7 +11,10 @@ namespace ostrel::queries {
 namespace {
 
 const std::string kColumns = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE ";
+constexpr size_t kMaxNodes = 500;
 constexpr std::string_view kOrder = " ORDER BY file_path, line_start LIMIT 500";
+constexpr std::string_view kFilePathsSql =
+    "SELECT file_path, name FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL ORDER BY file_path";
 // The path itself, or a path beginning with it and "/": in byte order those
 // are the paths from "<path>/" up to, not including, "<path>0".
 constexpr std::string_view kUnderPath = " AND (file_path = ?1 OR (file_path >= ?2 AND file_path < ?3))";
@@ -21,7 +24,6 @@ constexpr std::string_view kAnyPath = " AND file_path IS NOT NULL";
 std::pair<std::string, bool> scope_condition(std::string_view scope) {
   if (scope == "file") return {"level = 3", true};
   if (scope == "module" || scope == "directory") return {"level = 2", true};
-  if (scope == "project") return {"level = 1", false};
   return {"level <= 2", false};
 }
 
@@ -53,6 +55,61 @@ std::vector<StructureNode> outline(std::vector<SliceRow> rows) {
     roots.push_back(std::move(row.node));
   }
   return roots;
+}
+
+// The project's top level as its file paths show it: each top-level
+// directory (kind "module") with the directories and files directly in it,
+// and each file at the root; entries in name byte order, at most kMaxNodes
+// in all. No build stores module nodes, so they are derived here.
+class ProjectOutline {
+ public:
+  void add(std::string_view path, std::string name) {
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos) {
+      roots_.try_emplace(std::string(path), StructureNode{std::move(name), "file", std::string(path), {}});
+      return;
+    }
+    const std::string top(path.substr(0, slash));
+    roots_.try_emplace(top, StructureNode{top, "module", top, {}});
+    const std::string_view rest = path.substr(slash + 1);
+    const auto next = rest.find('/');
+    StructureNode child = next == std::string_view::npos
+                              ? StructureNode{std::move(name), "file", std::string(path), {}}
+                              : StructureNode{std::string(rest.substr(0, next)), "module",
+                                              std::string(path.substr(0, slash + 1 + next)), {}};
+    children_[top].try_emplace(std::string(rest.substr(0, next)), std::move(child));
+  }
+
+  std::vector<StructureNode> nodes() && {
+    std::vector<StructureNode> out;
+    size_t count = 0;
+    for (auto& [key, root] : roots_) {
+      if (++count > kMaxNodes) break;
+      for (auto& [child_key, child] : children_[key]) {
+        if (++count > kMaxNodes) break;
+        root.children.push_back(std::move(child));
+      }
+      out.push_back(std::move(root));
+    }
+    return out;
+  }
+
+ private:
+  std::map<std::string, StructureNode> roots_;
+  std::map<std::string, std::map<std::string, StructureNode>> children_;
+};
+
+sqlite::Result<std::vector<StructureNode>> project_outline(sqlite::Connection& conn) {
+  auto stmt = conn.prepare(kFilePathsSql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  ProjectOutline outline;
+  auto walked = stmt->each_row([&outline](const sqlite::Statement& row) {
+    auto path = row.get<std::string>(0);
+    auto name = row.get<std::string>(1);
+    if (path && name && !path->empty()) outline.add(*path, std::move(*name));
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  return std::move(outline).nodes();
 }
 
 Json to_json(const StructureNode& node) {
@@ -99,6 +156,12 @@ Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address,
   auto stats = graph_totals(conn);
   if (!stats) return unexpected(QueryError::query_failed(OstrelError::database(stats.error()).message()));
   info.stats = *stats;
+  if (scope == "project") {
+    auto nodes = project_outline(conn);
+    if (!nodes) return unexpected(QueryError::query_failed(nodes.error().message));
+    info.nodes = std::move(*nodes);
+    return info;
+  }
 
   const auto [condition, filtered] = scope_condition(scope);
   std::string prefix;

@@ -37,8 +37,10 @@ struct StructureInfo {
 // {"nodes": [{"children", "kind", "name", "path"}...], "stats": {...}}.
 Json to_json(const StructureInfo& info);
 
-// Scope "file": symbols; "module" or "directory": files; "project":
-// modules; any other text: every node down to files, ignoring the path. The
+// Scope "file": symbols; "module" or "directory": files; "project": the
+// top-level directories (as "module" entries holding the directories and
+// files directly in them) and files, derived from the files' paths and
+// ignoring the path; any other text: every node down to files, ignoring the path. The
 // path keeps files that are it or lie under it ("src" takes "src/a.rs",
 // never "srcgen/b.rs"). At most 500 nodes, by file path and line.
 Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,

@@ -106,6 +106,10 @@ TEST(Search, AnnotationHitsAndSecurityContexts) {
   EXPECT_EQ(addresses(search(graph, "handle", "fn", 1)), (Texts{"src/api/handlers.rs::handle"}));
   // "%" in a word matches itself, not every annotation.
   EXPECT_EQ(addresses(search(graph, "%%")), Texts{});
+  // A NUL would end the name pattern: the query is refused, never cut short.
+  for (const std::string_view query : {std::string_view("handle\0zz", 9), std::string_view("\0", 1)}) {
+    EXPECT_EQ(search(graph, query), "Invalid parameters: query must not contain a NUL character");
+  }
 }
 
 TEST(Search, GraphsWithoutAnnotationsAndUnreadableOnes) {

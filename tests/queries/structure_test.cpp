@@ -49,7 +49,8 @@ TEST(Structure, ScopesAndPaths) {
       {"file", "/", src_symbols + " generated tool"},  // every node with a path
       {"directory", "src/parser", "json.rs toml.rs"},
       {"module", "tools", "handlers.rs"},
-      {"project", "nowhere", "app"},
+      // The top level as the file paths show it; the path is ignored.
+      {"project", "nowhere", "src(api,lib.rs,main.rs,parser) srcgen(gen.rs) tools(handlers.rs)"},
       {"File", "src", "app(handlers.rs,lib.rs,main.rs,json.rs,toml.rs) gen.rs handlers.rs"},
       {"", std::nullopt, "app(handlers.rs,lib.rs,main.rs,json.rs,toml.rs) gen.rs handlers.rs"},
   };
@@ -73,7 +74,17 @@ TEST(Structure, AnswerFormAndTotals) {
   EXPECT_EQ(answer["nodes"][3],
             Json::parse(R"({"children":[{"children":[],"kind":"method","name":"load","path":"src/lib.rs"}],)"
                         R"("kind":"struct","name":"Config","path":"src/lib.rs"})"));
-  EXPECT_EQ(structure(graph, "project")["nodes"][0]["path"], nullptr);
+  EXPECT_EQ(structure(graph, "project")["nodes"][0],
+            Json::parse(R"({"children":[)"
+                        R"({"children":[],"kind":"module","name":"api","path":"src/api"},)"
+                        R"({"children":[],"kind":"file","name":"lib.rs","path":"src/lib.rs"},)"
+                        R"({"children":[],"kind":"file","name":"main.rs","path":"src/main.rs"},)"
+                        R"({"children":[],"kind":"module","name":"parser","path":"src/parser"}],)"
+                        R"("kind":"module","name":"src","path":"src"})"));
+  graph.exec("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES "
+             "('file:README.md', 2, 'file', 'README.md', 'README.md');");
+  EXPECT_EQ(outline(structure(graph, "project")),
+            "README.md src(api,lib.rs,main.rs,parser) srcgen(gen.rs) tools(handlers.rs)");
 
   StoredGraph empty;
   EXPECT_EQ(json::write(structure(empty, "file", "src")),
