@@ -188,11 +188,14 @@ Currency verdict(std::vector<DriftedFile> drifted) {
 
 namespace {
 
+// Submodules are never entered: git would read each one's own configuration
+// and run the filter drivers named there, which the overrides (read from the
+// top repository's configuration only) cannot switch off.
 std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
                                        std::initializer_list<std::string_view> args) {
   auto overrides = git_facts::filter_driver_overrides(layout);
   if (!overrides) return std::nullopt;
-  return GitCmd::in_dir(dir).args(*overrides).arg("status").args(args).raw();
+  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).raw();
 }
 
 }  // namespace

@@ -99,7 +99,8 @@ std::optional<FileDrift> classify(std::string_view relative, const std::filesyst
 Currency verdict(std::vector<DriftedFile> drifted);
 
 // Runs git's `status` with `args` in `dir`, with every filter driver the
-// repository configures switched off. None when `dir` is in no repository or
+// repository configures switched off and submodules not entered (their
+// changes are not reported). None when `dir` is in no repository or
 // the repository's configuration cannot be read with certainty (git is then
 // not run at all).
 std::optional<ProcessResult> git_status(const std::filesystem::path& dir,

@@ -122,6 +122,38 @@ TEST_F(EnsureTest, AnUncommittedEditIsReusedWithTheCurrencyCaveat) {
   EXPECT_FALSE(elsewhere->was_built);
 }
 
+// A filter driver named in a submodule's own configuration: neither the
+// build nor the currency check may run it.
+TEST_F(EnsureTest, SubmoduleFilterDriversNeverRun) {
+  TempDir upstream;
+  testing::init_repo(upstream.path());
+  write_file(upstream / "lib.py", "def f():\n    pass\n");
+  write_file(upstream / ".gitattributes", "*.py filter=mark\n");
+  testing::commit_all(upstream.path());
+  testing::git(repo_.path(),
+               {"-c", "protocol.file.allow=always", "submodule", "add", upstream.path().string(), "sub"});
+  testing::commit_all(repo_.path());
+  const fs::path marker = home_.home() / "filter-ran";
+  testing::git(repo_.path(), {"config", "-f", ".git/modules/sub/config", "filter.mark.clean",
+                              "touch '" + marker.string() + "'; cat"});
+  // New modification time, same bytes: git must look at the content again.
+  const fs::path lib = repo_ / "sub/lib.py";
+  const auto touch_lib = [&] { fs::last_write_time(lib, fs::last_write_time(lib) + std::chrono::hours(1)); };
+  touch_lib();
+
+  ASSERT_TRUE(ensure(EnsureMode::Build));
+  touch_lib();
+  auto checked = ensure(EnsureMode::Auto);
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(checked->was_built);
+  EXPECT_FALSE(fs::exists(marker));
+
+  // The fixture is sound: a plain status does run the driver.
+  touch_lib();
+  testing::git(repo_.path(), {"status", "--porcelain"});
+  EXPECT_TRUE(fs::exists(marker));
+}
+
 TEST_F(EnsureTest, NoGraphReuseFailsAndWritesNothing) {
   auto refused = ensure(EnsureMode::Reuse);
   ASSERT_FALSE(refused);
