@@ -187,8 +187,9 @@ std::string report_text(const EnsureOutcome& outcome) {
 }
 
 std::string json_line(const EnsureOutcome& outcome) {
-  const BuildStats none;
-  const BuildStats& stats = outcome.stats ? *outcome.stats : none;
+  // A build's counts, or the reused graph's stored rows.
+  GraphCounts counts = outcome.stored.value_or(GraphCounts{});
+  if (const auto& built = outcome.stats) counts = {built->nodes, built->edges, built->files, built->annotations};
   std::string out = "{";
   out += "\"project_hash\":\"" + outcome.project_hash + "\"";
   out += ",\"identity_kind\":\"" + std::string(to_text(outcome.identity_kind)) + "\"";
@@ -196,11 +197,11 @@ std::string json_line(const EnsureOutcome& outcome) {
   out += ",\"branch\":" + json_optional(outcome.branch);
   out += ",\"tree\":" + json_optional(outcome.tree);
   out += std::string(",\"was_built\":") + (outcome.was_built ? "true" : "false");
-  out += ",\"nodes\":" + std::to_string(stats.nodes);
-  out += ",\"edges\":" + std::to_string(stats.edges);
-  out += ",\"files\":" + std::to_string(stats.files);
-  out += ",\"annotations\":" + std::to_string(stats.annotations);
-  if (!stats.phases.empty()) out += ",\"phases\":" + json_phases(stats.phases);
+  out += ",\"nodes\":" + std::to_string(counts.nodes);
+  out += ",\"edges\":" + std::to_string(counts.edges);
+  out += ",\"files\":" + std::to_string(counts.files);
+  out += ",\"annotations\":" + std::to_string(counts.annotations);
+  if (outcome.stats && !outcome.stats->phases.empty()) out += ",\"phases\":" + json_phases(outcome.stats->phases);
   if (!outcome.warnings.empty()) out += ",\"warnings\":" + json_texts(outcome.warnings);
   out += "}\n";
   return out;

@@ -59,10 +59,28 @@ RebuildReason rebuild_reason(const std::optional<fs::path>& db, const std::strin
 
 enum class Decision { Build, Reuse };
 
+// Why Auto rebuilds a graph whose stored state is current but whose
+// checkout has moved (or cannot be compared); none when it is current.
+std::optional<std::string> currency_reason(const std::optional<Currency>& currency) {
+  if (!currency) return std::nullopt;
+  switch (currency->state) {
+    case Currency::State::Current: return std::nullopt;
+    case Currency::State::Diverged:
+      return "working tree has moved away from the indexed content in " + std::to_string(currency->total) +
+             " file(s); rebuilding";
+    case Currency::State::Unknown:
+      return "cannot tell whether the graph matches the working tree; rebuilding";
+  }
+  return std::nullopt;
+}
+
+// Auto reuses a graph only when the working-tree check says it is current.
 Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::path>& db,
-                                       const RebuildReason& reason, const std::string& key) {
+                                       const RebuildReason& reason, const std::optional<Currency>& before,
+                                       const std::string& key) {
   switch (mode) {
-    case EnsureMode::Auto: return reason.text ? Decision::Build : Decision::Reuse;
+    case EnsureMode::Auto:
+      return reason.text || currency_reason(before) ? Decision::Build : Decision::Reuse;
     case EnsureMode::Build: return Decision::Build;
     case EnsureMode::Reuse:
       if (!db) return unexpected(EnsureError{ReuseMissing{key}});
@@ -128,7 +146,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   std::optional<Currency> before;
   if (db && !reason.text) before = working_tree::assess(*db, root, config);
 
-  auto decision = decide(options.mode, db, reason, key);
+  auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
   if (*decision == Decision::Build) {
     auto stats = builder(root, key, config, options.progress);
@@ -146,7 +164,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
     outcome.caveat = reason.text;
   } else if (reused_with_currency) {
     outcome.caveat = before->describe();
+  } else if (outcome.was_built && options.mode == EnsureMode::Auto) {
+    outcome.caveat = currency_reason(before);
   }
+  if (!outcome.was_built) outcome.stored = stored_counts(outcome.db_path);
 
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
@@ -158,6 +179,24 @@ uint32_t graph_format_version(const fs::path& db) {
   if (!conn) return 0;
   auto version = schema::check_schema_version(*conn);
   return version && *version ? **version : 0;
+}
+
+std::optional<GraphCounts> stored_counts(const fs::path& db) {
+  auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
+  if (!conn) return std::nullopt;
+  auto stmt = conn->prepare(
+      "SELECT (SELECT COUNT(*) FROM graph_nodes), (SELECT COUNT(*) FROM graph_edges), "
+      "(SELECT COUNT(*) FROM graph_nodes WHERE level = 2), (SELECT COUNT(*) FROM annotations)");
+  if (!stmt) return std::nullopt;
+  if (auto row = stmt->step(); !row || !*row) return std::nullopt;
+  GraphCounts counts;
+  std::optional<sqlite::Error> bad;
+  if (!(sqlite::read_column(*stmt, 0, counts.nodes, bad) && sqlite::read_column(*stmt, 1, counts.edges, bad) &&
+        sqlite::read_column(*stmt, 2, counts.files, bad) &&
+        sqlite::read_column(*stmt, 3, counts.annotations, bad))) {
+    return std::nullopt;
+  }
+  return counts;
 }
 
 std::optional<uint64_t> env_u64(const char* name) {

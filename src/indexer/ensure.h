@@ -38,6 +38,15 @@ struct EnsureOptions {
   EnsureMode mode = EnsureMode::Auto;
 };
 
+// Stored rows of a graph file.
+struct GraphCounts {
+  uint64_t nodes = 0;
+  uint64_t edges = 0;
+  // File nodes (level 2).
+  uint64_t files = 0;
+  uint64_t annotations = 0;
+};
+
 struct EnsureOutcome {
   std::string project_hash;
   // The derived identity, or "explicit:<key>".
@@ -52,6 +61,8 @@ struct EnsureOutcome {
   std::optional<std::string> caveat;
   // Present exactly when a build ran.
   std::optional<BuildStats> stats;
+  // A reused graph's stored rows; none after a build or when unreadable.
+  std::optional<GraphCounts> stored;
   // Whether db_path matches the checkout.
   std::optional<Currency> currency;
   bool was_built = false;
@@ -102,6 +113,9 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& r
 // The highest recorded format version of a graph file; 0 when it cannot be
 // opened or read.
 uint32_t graph_format_version(const std::filesystem::path& db);
+
+// The stored rows of a graph file (read-only); none when it cannot be read.
+std::optional<GraphCounts> stored_counts(const std::filesystem::path& db);
 
 // root_path of the graph's index_state row, when it has one.
 std::optional<std::string> stored_root_path(const std::filesystem::path& db);

@@ -11,6 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using indexer::CliArgs;
 using indexer::CliExit;
@@ -139,6 +140,9 @@ TEST(BuilderOutput, JsonLineInFixedKeyOrder) {
             "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
             "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":null,\"tree\":null,"
             "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+  reused.stored = indexer::GraphCounts{40, 30, 2, 1};
+  EXPECT_THAT(indexer::json_line(reused),
+              HasSubstr("\"was_built\":false,\"nodes\":40,\"edges\":30,\"files\":2,\"annotations\":1}\n"));
 }
 
 // A build's phases follow the report's lines and close the JSON object,
@@ -205,6 +209,29 @@ TEST(BuilderBinary, ExitCodesAndStreams) {
   EXPECT_THAT(refused.err, HasSubstr("mode=Reuse forbids building."));
   EXPECT_THAT(refused.err, ::testing::EndsWith("\nostrel-build: build one with `--mode auto`\n"));
   EXPECT_TRUE(fs::is_empty(store.path()));
+}
+
+// What a reuse reports: the counts of the graph it reused, as the build did.
+TEST(BuilderBinary, AReuseReportsTheReusedGraphsCounts) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  testing::write_file(project / "a.py", "def f():\n    pass\n\ndef g():\n    f()\n");
+  testing::write_file(project / "b.py", "class C:\n    def m(self):\n        pass\n");
+  const auto counts = [](const std::string& json_out) {
+    const size_t from = json_out.find(",\"nodes\":");
+    return json_out.substr(from, json_out.find(",\"annotations\":", from) - from);
+  };
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_THAT(built.out, HasSubstr("\"was_built\":true"));
+  EXPECT_THAT(built.out, Not(HasSubstr("\"nodes\":0,")));
+  for (const char* mode : {"reuse", "auto"}) {
+    const auto reused =
+        ostrel_build_run({"--project-path", project.path().string(), "--mode", mode, "--json"}, store.path());
+    ASSERT_EQ(reused.exit_code, 0) << reused.err;
+    EXPECT_THAT(reused.out, HasSubstr("\"was_built\":false")) << mode;
+    EXPECT_EQ(counts(reused.out), counts(built.out)) << mode;
+  }
 }
 
 }  // namespace

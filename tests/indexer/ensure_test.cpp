@@ -103,23 +103,62 @@ TEST_F(EnsureTest, NoGraphAutoBuildsAndTheNextRunReuses) {
   EXPECT_EQ(builds_, 2);
 }
 
-TEST_F(EnsureTest, AnUncommittedEditIsReusedWithTheCurrencyCaveat) {
+TEST_F(EnsureTest, AutoRebuildsAMovedCheckoutAndReuseKeepsItWithTheCurrencyCaveat) {
   ASSERT_TRUE(ensure(EnsureMode::Auto));
-  write_file(repo_ / "main.go", "package main\n\nfunc main() { run() }\n");
-  auto reused = ensure(EnsureMode::Auto);
-  ASSERT_TRUE(reused);
-  EXPECT_FALSE(reused->was_built);
-  ASSERT_TRUE(reused->currency.has_value());
-  EXPECT_EQ(reused->currency->state, Currency::State::Diverged);
-  EXPECT_EQ(reused->currency->total, 1u);
-  EXPECT_EQ(reused->caveat, reused->currency->describe());
-  EXPECT_TRUE(reused->caveat.has_value());
+  struct Case {
+    std::string what;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"untracked source file", [&] { write_file(repo_ / "extra.go", "package main\n\nfunc extra() {}\n"); }},
+      {"tracked file edited", [&] { write_file(repo_ / "main.go", "package main\n\nfunc main() { run() }\n"); }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    auto reused = ensure(EnsureMode::Reuse);
+    ASSERT_TRUE(reused) << c.what;
+    EXPECT_FALSE(reused->was_built) << c.what;
+    ASSERT_TRUE(reused->currency.has_value()) << c.what;
+    EXPECT_EQ(reused->currency->state, Currency::State::Diverged) << c.what;
+    EXPECT_EQ(reused->currency->total, 1u) << c.what;
+    EXPECT_EQ(reused->caveat, reused->currency->describe()) << c.what;
+
+    const int builds = builds_;
+    auto rebuilt = ensure(EnsureMode::Auto);
+    ASSERT_TRUE(rebuilt) << c.what;
+    EXPECT_TRUE(rebuilt->was_built) << c.what;
+    EXPECT_EQ(builds_, builds + 1) << c.what;
+    EXPECT_EQ(rebuilt->caveat, "working tree has moved away from the indexed content in 1 file(s); rebuilding")
+        << c.what;
+    EXPECT_EQ(rebuilt->currency, Currency::current()) << c.what;
+  }
 
   // A graph recorded at another checkout of the project is reused all the same.
   testing::run_sql(tree_db(), "UPDATE index_state SET root_path = '/elsewhere'");
   auto elsewhere = ensure(EnsureMode::Reuse);
   ASSERT_TRUE(elsewhere);
   EXPECT_FALSE(elsewhere->was_built);
+}
+
+TEST_F(EnsureTest, AReuseReportsTheStoredRows) {
+  write_file(repo_ / "more.go", "package main\n\nfunc a() {}\n\nfunc b() { a() }\n");
+  testing::commit_all(repo_.path());
+  tree_ = loader::detect_tree_id(repo_.path()).value();
+  auto built = ensure(EnsureMode::Build);
+  ASSERT_TRUE(built);
+  EXPECT_FALSE(built->stored.has_value());
+  const std::string rows = testing::query_rows(
+      built->db_path, "SELECT (SELECT COUNT(*) FROM graph_nodes), (SELECT COUNT(*) FROM graph_edges)");
+  for (const EnsureMode mode : {EnsureMode::Auto, EnsureMode::Reuse}) {
+    auto reused = ensure(mode);
+    ASSERT_TRUE(reused);
+    EXPECT_FALSE(reused->was_built);
+    ASSERT_TRUE(reused->stored.has_value());
+    EXPECT_EQ(std::to_string(reused->stored->nodes) + "|" + std::to_string(reused->stored->edges), rows);
+    EXPECT_GT(reused->stored->edges, 0u);
+    EXPECT_EQ(reused->stored->files, 2u);
+    EXPECT_EQ(reused->stored->annotations, 0u);
+  }
 }
 
 // A filter driver named in a submodule's own configuration: neither the
