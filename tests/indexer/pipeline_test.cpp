@@ -310,7 +310,8 @@ TEST_F(PipelineTest, CommandLineBuildsThenReuses) {
 
   const auto second = run_process(argv, options);
   ASSERT_EQ(second.exit_code, 0) << second.err;
-  EXPECT_EQ(second.out, head + "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+  // A reuse reports the rows of the graph it reused.
+  EXPECT_EQ(second.out, head + "\"was_built\":false,\"nodes\":2,\"edges\":1,\"files\":1,\"annotations\":0}\n");
 
   const auto report = run_process({OSTREL_BUILD_BIN, "--project-path", repo.path().string()}, options);
   EXPECT_EQ(report.out, "  Ostrel       " + key + "\n  Identity     git-root (" +
