@@ -265,10 +265,9 @@ std::string format_size(uint64_t bytes) {
   return buf;
 }
 
+// Only the time changes: readers take a published graph as a file that never
+// changes in place, so not even a no-op write goes through SQLite.
 void touch(const fs::path& path) {
-  if (auto conn = sqlite::Connection::open(path, sqlite::OpenMode::ReadWrite)) {
-    (void)conn->execute_batch("UPDATE index_state SET last_indexed_at = last_indexed_at WHERE 1");
-  }
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -146,9 +146,9 @@ PruneReport prune(const PrunePolicy& policy, const std::vector<std::filesystem::
 // "512 B", "1.5 KB", "2.0 MB", "5120.0 GB".
 std::string format_size(uint64_t bytes);
 
-// Marks a graph as used: a no-op write through SQLite and a fresh
-// modification time, which the age and size rules read. Never fails, never
-// creates the file.
+// Marks a graph as used: a fresh modification time, which the age and size
+// rules read; the content is not touched. Never fails, never creates the
+// file.
 void touch(const std::filesystem::path& path);
 
 }  // namespace graph_catalog

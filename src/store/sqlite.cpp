@@ -1,5 +1,9 @@
 #include "store/sqlite.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -31,6 +35,45 @@ bool blank_or_semicolons(std::string_view s) {
     }
   }
   return true;
+}
+
+// Whether `c` stands for itself in the path of a "file:" name.
+bool is_plain_uri_char(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '/';
+}
+
+// The "file:" name of a path with every other byte percent-encoded, so no
+// byte of the path is read as URI syntax; an absolute path gets an empty
+// authority in front ("file://" + "/..."), so a leading "//" is no host.
+std::string file_uri(const std::string& native, std::string_view parameters) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = native.starts_with('/') ? "file://" : "file:";
+  for (char ch : native) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_plain_uri_char(c)) {
+      uri.push_back(ch);
+    } else {
+      uri += {'%', kHex[c >> 4], kHex[c & 15]};
+    }
+  }
+  uri += '?';
+  uri += parameters;
+  return uri;
+}
+
+// Refuses an existing path that is not a regular file (a FIFO would block
+// SQLite's open until a writer came, a device or directory is no database).
+// Opened without blocking and checked on the open descriptor; a path that
+// cannot be opened is left to SQLite, which reports it in its own words.
+std::optional<Error> refuse_irregular(const std::string& native) {
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (regular) return std::nullopt;
+  return Error{SQLITE_CANTOPEN, "the database path is not a regular file: " + text::repair_utf8(native)};
 }
 
 }  // namespace
@@ -272,12 +315,20 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
     return unexpected(
         Error{SQLITE_CANTOPEN, "the database path is not valid UTF-8: " + text::repair_utf8(native)});
   }
+  if (auto refused = refuse_irregular(native)) return unexpected(std::move(*refused));
   // SQLite here is built to read "file:" names as URIs; a relative name gets
   // "./" in front so that no computed path is ever taken for one.
-  const std::string name = path.is_relative() ? "./" + native : native;
+  std::string name = path.is_relative() ? "./" + native : native;
   int flags = SQLITE_OPEN_FULLMUTEX;
   switch (mode) {
-    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::ReadOnly:
+      // Immutable: no lock, no journal or WAL looked at, no "-shm" created.
+      // Graphs are complete files renamed into place and never changed in
+      // place, so a side file beside one is a stray and its content no part
+      // of the graph.
+      name = file_uri(native, "immutable=1");
+      flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+      break;
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
     case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
   }

@@ -158,13 +158,18 @@ class Statement {
 };
 
 enum class OpenMode {
-  ReadOnly,         // the file must exist; nothing is ever created
+  // The file must exist and is read as a complete, unchanging file: nothing
+  // is created, locked or written, in the file or beside it, and side files
+  // ("-journal", "-wal") are not read.
+  ReadOnly,
   ReadWrite,        // the file must exist; it may be changed, never created
   ReadWriteCreate,  // the builder's mode: created when missing
 };
 
 // One database connection. Every connection: the path taken as a plain file
-// name (never a "file:" URI), SQLite's serialized threading mode (the guards
+// name (never read as a "file:" URI: a read-only open builds its own from
+// the percent-encoded bytes), a path that exists only as a regular file
+// (checked without blocking, so a FIFO is refused, not waited on), SQLite's serialized threading mode (the guards
 // of a graph handle let several readers share one connection), extended
 // result codes, a 5000 ms busy timeout and foreign-key enforcement on.
 class Connection {

@@ -1,6 +1,9 @@
 #include "store/graph.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,11 +11,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include "store/graph_catalog.h"
+#include "store/working_tree.h"
 #include "support/graph_fixture.h"
+#include "util/files.h"
 
 namespace ostrel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TempDir;
 using testing::TestGraph;
 
@@ -86,6 +93,60 @@ TEST(OpenExisting, NeverCreatesAFile) {
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().found, 0u);
   EXPECT_EQ(testing::read_file(dir / "junk.db"), "not sqlite");
+}
+
+// A FIFO at a graph's path is refused at once instead of waiting for a writer.
+TEST(OpenExisting, AFifoIsRefusedWithoutBlocking) {
+  TempDir dir;
+  const auto fifo = dir / "g.db";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto opening = std::async(std::launch::async, [&] {
+    auto opened = Ostrel::open_existing(fifo, OstrelConfig::oss());
+    return opened ? std::string("opened") : opened.error().message();
+  });
+  auto inventory = std::async(std::launch::async, [&] { return working_tree::inventory(fifo).has_value(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const bool prompt = opening.wait_until(deadline) == std::future_status::ready &&
+                      inventory.wait_until(deadline) == std::future_status::ready;
+  if (!prompt) {
+    // Release the blocked opens (a writer end lets them go on), then fail.
+    for (int i = 0; i < 2; ++i) {
+      const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ASSERT_TRUE(prompt) << "opening a FIFO blocked";
+  EXPECT_EQ(opening.get(), "Database error: the database path is not a regular file: " + fifo.string());
+  EXPECT_FALSE(inventory.get());
+}
+
+// A stray "-wal" beside a graph: reading changes nothing in the directory.
+TEST(OpenExisting, AStrayWalFileMakesNoReaderWrite) {
+  TestGraph graph("graphs/small.sql");
+  const fs::path dir = graph.path().parent_path();
+  testing::write_file(graph.path().native() + "-wal", std::string(4096, 'w'));
+  const auto listing = [&] {
+    std::string out;
+    const auto names = sorted_entry_names(dir);
+    for (const auto& name : names.value()) {
+      struct stat st {};
+      ::stat((dir / name).c_str(), &st);
+      out += name + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
+             std::to_string(st.st_mtim.tv_nsec) + "\n";
+    }
+    return out;
+  };
+  const std::string before = listing();
+  {
+    auto db = graph.open();
+    auto guard = db.read_conn_public();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(guard->conn().query_int64("SELECT count(*) FROM graph_nodes").value(), 6);
+    EXPECT_TRUE(db.stats());
+  }
+  EXPECT_TRUE(working_tree::inventory(graph.path()).has_value());
+  EXPECT_EQ(graph_catalog::read_metadata(graph.path()).format_version, 10u);
+  EXPECT_EQ(listing(), before);
 }
 
 TEST(OpenExisting, ReadersCannotWrite) {
