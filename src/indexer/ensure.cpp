@@ -90,9 +90,15 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
   return Decision::Build;
 }
 
-// Pruning never changes the outcome: a graph file that cannot be deleted
-// is a warning of it.
+// Pruning never changes the outcome: a file that cannot be deleted is a
+// warning of it. The temporary files of builds that died (killed mid-build)
+// go whether or not pruning is on: they never become graphs.
 void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
+  const auto swept = graph_catalog::remove_abandoned_temporaries(loader::get_ostrel_base_dir());
+  for (const auto& [path, reason] : swept.failures) {
+    warnings.push_back("Could not delete the temporary file of a build that is gone, " +
+                       text::repair_utf8(path.native()) + ": " + reason);
+  }
   if (!autoprune_enabled()) return;
   const auto report = graph_catalog::prune(prune_policy_from_env(), {keep});
   for (const auto& [path, reason] : report.failures) {

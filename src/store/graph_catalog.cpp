@@ -1,11 +1,13 @@
 #include "store/graph_catalog.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdio>
 
 #include "store/schema.h"
@@ -26,6 +28,8 @@ constexpr std::string_view kGraphSuffix = ".db";
 // Between the key and the tree slug.
 constexpr std::string_view kTreeMark = "_t";
 constexpr seconds kFormatGrace{86400};
+// A build's temporary file not written for this long is abandoned.
+constexpr seconds kAbandonedAfter{86400};
 
 bool is_slug_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
@@ -249,6 +253,69 @@ PruneReport prune(const PrunePolicy& policy, const std::vector<fs::path>& keep) 
     sqlite::remove_side_files(graph.path);
   }
   return report;
+}
+
+namespace {
+
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+// A run of ASCII digits at the front of `text`, consumed; none without one.
+std::optional<std::string_view> take_digits(std::string_view& text) {
+  size_t n = 0;
+  while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0) return std::nullopt;
+  const std::string_view digits = text.substr(0, n);
+  text.remove_prefix(n);
+  return digits;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// Whether the process may still run: kill(pid, 0) says it does not exist.
+bool process_is_gone(long pid) { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }
+
+}  // namespace
+
+std::optional<long> temporary_owner(std::string_view name) {
+  const size_t mark = name.rfind(kTemporaryMark);
+  if (mark == std::string_view::npos || !parse_graph_file_name(name.substr(0, mark))) return std::nullopt;
+  std::string_view rest = name.substr(mark + kTemporaryMark.size());
+  const auto pid = take_digits(rest);
+  if (!pid || pid->size() > 9 || !rest.starts_with('-')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (!take_digits(rest) || !rest.starts_with('-')) return std::nullopt;
+  rest.remove_prefix(1);
+  if (rest.size() != 8 || !std::all_of(rest.begin(), rest.end(), is_hex_digit)) return std::nullopt;
+  const long owner = std::stol(std::string(*pid));
+  if (owner <= 0) return std::nullopt;
+  return owner;
+}
+
+SweepReport remove_abandoned_temporaries(const fs::path& dir, FileTime now) {
+  SweepReport report;
+  const auto names = sorted_entry_names(dir);
+  if (!names) return report;
+  for (const auto& name : *names) {
+    const auto owner = temporary_owner(name);
+    if (!owner) continue;
+    const fs::path path = dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const nanoseconds idle = std::max(now - modification_time(st), nanoseconds(0));
+    if (!process_is_gone(*owner) && !older_than(idle, kAbandonedAfter)) continue;
+    std::error_code ec;
+    if (!fs::remove(path, ec) || ec) {
+      report.failures.emplace_back(path, ec ? ec.message() : "the file was already gone");
+      continue;
+    }
+    ++report.removed;
+    sqlite::remove_side_files(path);
+  }
+  return report;
+}
+
+SweepReport remove_abandoned_temporaries(const fs::path& dir) {
+  return remove_abandoned_temporaries(dir, std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now()));
 }
 
 std::string format_size(uint64_t bytes) {

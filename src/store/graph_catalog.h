@@ -143,6 +143,24 @@ PrunePlan plan_prune(std::vector<StoredGraph> graphs, const PrunePolicy& policy,
 // that cannot be deleted is reported in `failures`; the others still go.
 PruneReport prune(const PrunePolicy& policy, const std::vector<std::filesystem::path>& keep);
 
+// The process id in the name of a build's temporary graph file, "<graph
+// file name>.tmp-<pid>-<n>-<8 hex>"; none for every other name.
+std::optional<long> temporary_owner(std::string_view name);
+
+// What became of the temporary files of builds.
+struct SweepReport {
+  size_t removed = 0;
+  // Files that could not be deleted, with the system's error text.
+  std::vector<std::pair<std::filesystem::path, std::string>> failures;
+};
+
+// Deletes, with their side files, the regular files of `dir` named like a
+// build's temporary graph whose process is gone, or that have not been
+// written for more than a day (the owner's id was reused, or the build hung).
+// A live build keeps writing to its file, so its file is never taken.
+SweepReport remove_abandoned_temporaries(const std::filesystem::path& dir, FileTime now);
+SweepReport remove_abandoned_temporaries(const std::filesystem::path& dir);
+
 // "512 B", "1.5 KB", "2.0 MB", "5120.0 GB".
 std::string format_size(uint64_t bytes);
 

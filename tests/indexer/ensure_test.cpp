@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "store/loader.h"
 #include "support/git_repo.h"
@@ -298,6 +300,37 @@ TEST_F(EnsureTest, PrunesOtherGraphsUnlessSwitchedOff) {
   ScopedEnv size("TARVIK_OSTREL_MAX_SIZE_MB", "0");
   ASSERT_TRUE(ensure(EnsureMode::Auto));
   EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(tree_db()));
+}
+
+// A build killed mid-way leaves its temporary file; the next run removes
+// it once its process is gone, and never one whose process still runs.
+TEST_F(EnsureTest, TemporaryFilesOfDeadBuildsAreRemoved) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const std::string graph_name = tree_db().filename().string();
+  const auto temporary = [&](pid_t pid, const char* rest) {
+    return store_ / (graph_name + ".tmp-" + std::to_string(pid) + rest);
+  };
+  const fs::path dead = temporary(child, "-0-0badcafe");
+  const fs::path live = temporary(::getpid(), "-0-0badcafe");
+  const fs::path abandoned = temporary(::getpid(), "-1-0badcafe");
+  const fs::path foreign = store_ / ("notes.db.tmp-" + std::to_string(child) + "-0-0badcafe");
+  for (const auto& file : {dead, live, abandoned, foreign}) write_file(file, "half a graph");
+  write_file(dead.native() + "-journal", "its journal");
+  const struct timespec two_days_ago[2] = {{::time(nullptr) - 2 * 86400, 0}, {::time(nullptr) - 2 * 86400, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, abandoned.c_str(), two_days_ago, 0), 0);
+
+  // Pruning switched off does not keep them.
+  ScopedEnv off("TARVIK_OSTREL_NO_AUTOPRUNE", "");
+  ASSERT_TRUE(ensure(EnsureMode::Auto));
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(dead.native() + "-journal"));
+  EXPECT_FALSE(fs::exists(abandoned));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(foreign));
   EXPECT_TRUE(fs::exists(tree_db()));
 }
 

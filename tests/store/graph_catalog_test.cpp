@@ -199,6 +199,25 @@ TEST(Pruning, DeletesPlannedGraphsWithSideFilesAndNothingElse) {
                                             "notes.db"}));
 }
 
+TEST(BuildTemporaries, OnlyTheBuildsOwnNamesNameAnOwner) {
+  const std::string graph = "0123456789abcdef_tabc.db";
+  const std::vector<std::pair<std::string, std::optional<long>>> cases = {
+      {graph + ".tmp-4242-0-0badcafe", 4242},
+      {"0123456789abcdef.db.tmp-7-13-ffffffff", 7},
+      {graph + ".tmp-4242-0-0badcafe-journal", std::nullopt},
+      {graph + ".tmp-4242-0-0BADCAFE", std::nullopt},
+      {graph + ".tmp-4242-0-badcafe", std::nullopt},
+      {graph + ".tmp-0-0-0badcafe", std::nullopt},
+      {graph + ".tmp--1-0-0badcafe", std::nullopt},
+      {graph + ".tmp-4242-0badcafe", std::nullopt},
+      {graph + ".tmp-12345678901-0-0badcafe", std::nullopt},
+      {"notes.db.tmp-4242-0-0badcafe", std::nullopt},
+      {"0123456789abcdef.txt.tmp-4242-0-0badcafe", std::nullopt},
+      {graph, std::nullopt},
+  };
+  for (const auto& [name, owner] : cases) EXPECT_EQ(graph_catalog::temporary_owner(name), owner) << name;
+}
+
 TEST(FormatSize, Units) {
   const std::vector<std::pair<uint64_t, std::string>> cases = {
       {0, "0 B"},           {1023, "1023 B"},          {1024, "1.0 KB"},
