@@ -34,9 +34,11 @@ std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, ParserCa
 }  // namespace extraction
 
 ExtractionRun walk_and_parse(const ExtractOptions& options, const fs::path& root) {
-  const auto kept = repo::kept_source_files(root, options.config);
+  auto sources = repo::source_files(root, options.config);
+  const auto& kept = sources.kept;
   options.post(ExtractionProgress::Started{kept.size()});
   ExtractionRun run;
+  run.unnamed_files = std::move(sources.unnamed);
   // One parser per grammar for the whole walk.
   ParserCache cache;
   for (const auto& file : kept) {

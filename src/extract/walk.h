@@ -72,6 +72,9 @@ struct ExtractionRun {
   uint64_t total_symbols = 0;
   uint64_t total_imports = 0;
   uint64_t total_references = 0;
+  // Source files left out because their names are not valid UTF-8, named
+  // in repaired form (repo::SourceFiles::unnamed).
+  std::vector<std::string> unnamed_files;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each.

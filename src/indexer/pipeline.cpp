@@ -203,6 +203,9 @@ PhaseResult open_graph(BuildContext& ctx) {
 
 PhaseResult parse_sources(BuildContext& ctx) {
   ctx.run = run_extraction(ctx.config, ctx.root);
+  for (const auto& name : ctx.run.unnamed_files) {
+    ctx.warnings.push_back("Skipped a file whose name is not valid UTF-8: " + name);
+  }
   for (auto& file : ctx.run.parsed_files) align_callers(file.extraction);
   ctx.stats.files = ctx.run.parsed_files.size();
   ctx.stats.symbols = ctx.run.total_symbols;

@@ -233,13 +233,24 @@ Walker walk_builder(const fs::path& root) {
   return w;
 }
 
-std::vector<WalkedFile> kept_source_files(const fs::path& root, const OstrelConfig& config) {
+SourceFiles source_files(const fs::path& root, const OstrelConfig& config) {
   const IndexedSurface surface(root, config);
-  std::vector<WalkedFile> kept;
+  SourceFiles found;
   for (auto& file : walk_builder(root).files()) {
-    if (surface.contains(file.relative, file.path)) kept.push_back(std::move(file));
+    if (!surface.contains(file.relative, file.path)) continue;
+    // A stored path is UTF-8; repairing the name could give two files one
+    // path (and one node), so the file is left out and named instead.
+    if (!text::is_valid_utf8(file.relative)) {
+      found.unnamed.push_back(text::repair_utf8(file.relative));
+      continue;
+    }
+    found.kept.push_back(std::move(file));
   }
-  return kept;
+  return found;
+}
+
+std::vector<WalkedFile> kept_source_files(const fs::path& root, const OstrelConfig& config) {
+  return source_files(root, config).kept;
 }
 
 }  // namespace ostrel::repo

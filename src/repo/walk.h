@@ -51,8 +51,18 @@ struct Walker {
 // The walker with the settings of a repository walk.
 Walker walk_builder(const std::filesystem::path& root);
 
-// The files a build parses: the walk's files on the indexed surface
-// (repo::IndexedSurface), git asked once for the whole walk.
+// The walk's files on the indexed surface (repo::IndexedSurface), git asked
+// once for the whole walk.
+struct SourceFiles {
+  // The files a build parses.
+  std::vector<WalkedFile> kept;
+  // Files left out because their root-relative path is not valid UTF-8, in
+  // repaired form (U+FFFD for each ill-formed sequence), in walk order.
+  std::vector<std::string> unnamed;
+};
+SourceFiles source_files(const std::filesystem::path& root, const OstrelConfig& config);
+
+// The kept files of source_files.
 std::vector<WalkedFile> kept_source_files(const std::filesystem::path& root,
                                           const OstrelConfig& config);
 
