@@ -6,6 +6,7 @@
 #include <map>
 
 #include "history/counting.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace ostrel::history {
@@ -19,7 +20,6 @@ constexpr uint64_t kLabelMinCommits = 8;
 constexpr double kLabelClassifiedShare = 0.5;
 constexpr double kLabelDominantShare = 0.45;
 constexpr size_t kMaxTypeLength = 12;
-constexpr int64_t kDaySeconds = 86400;
 
 constexpr std::array<std::string_view, kCategories> kNames = {"feature",    "fix",         "refactor", "docs",
                                                                "test",       "dependency", "maintenance", "other"};
@@ -131,7 +131,7 @@ std::string month_text(year_month ym) {
   return buf;
 }
 
-std::string day_text(sys_days day) { return iso_date(static_cast<int64_t>(day.time_since_epoch().count()) * kDaySeconds); }
+std::string day_text(sys_days day) { return calendar::format_date(year_month_day{day}); }
 
 // The counts gathered while walking the commits, by calendar key.
 struct Gathered {
