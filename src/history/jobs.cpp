@@ -1,6 +1,8 @@
 #include "history/jobs.h"
 
+#include "history/commit_mix.h"
 #include "history/hotspots.h"
+#include "history/ownership.h"
 #include "queries/capability_queries.h"
 
 namespace ostrel::history {
@@ -30,6 +32,18 @@ std::chrono::year_month_day utc_today() {
   return utc_date(detail::now_seconds()).value_or(std::chrono::year_month_day{});
 }
 
+// What a history job reads under the graph's read guard.
+struct GraphRead {
+  RepoBinding binding;
+  std::optional<ModelJoinInputs> inputs;  // when asked for
+};
+
+// Binds the checkout and, when `join` is set, reads the threat-model join
+// inputs, all under the read guard, which is released on return so that git
+// runs without holding the graph's lock.
+Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddress& address,
+                                           const std::optional<std::string>& checkout, bool join);
+
 }  // namespace
 
 QueryError to_query_error(const HistoryError& error) {
@@ -47,6 +61,24 @@ Expected<RepoBinding, QueryError> bind_history_repo(sqlite::Connection& conn, co
   if (!bound) return unexpected(to_query_error(bound.error()));
   return std::move(*bound);
 }
+
+namespace {
+
+Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddress& address,
+                                           const std::optional<std::string>& checkout, bool join) {
+  auto guard = queries::read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  auto bound = bind_history_repo(guard->conn(), address, checkout);
+  if (!bound) return unexpected(std::move(bound).error());
+  GraphRead read{std::move(*bound), std::nullopt};
+  if (!join) return read;
+  auto inputs = model_join_inputs(guard->conn(), utc_today());
+  if (!inputs) return unexpected(QueryError::query_failed(inputs.error().message));
+  read.inputs = std::move(*inputs);
+  return read;
+}
+
+}  // namespace
 
 void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress& address) {
   if (!answer.is_object()) return;
@@ -70,24 +102,44 @@ Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std
                                           const HotspotsQuery& query) {
   auto graph = queries::open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
-  std::optional<RepoBinding> binding;
-  std::optional<ModelJoinInputs> inputs;
-  {
-    // The graph is read under the guard; git runs after it is released.
-    auto guard = queries::read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto bound = bind_history_repo(guard->conn(), address, checkout);
-    if (!bound) return unexpected(std::move(bound).error());
-    binding = std::move(*bound);
-    auto read = model_join_inputs(guard->conn(), utc_today());
-    if (!read) return unexpected(QueryError::query_failed(read.error().message));
-    inputs = std::move(*read);
-  }
-  auto mined = mine(binding->root, std::nullopt, query.options);
+  auto read = read_graph(*graph, address, checkout, true);
+  if (!read) return unexpected(std::move(read).error());
+  auto mined = mine(read->binding.root, std::nullopt, query.options);
   if (!mined) return unexpected(to_query_error(mined.error()));
-  Json answer = to_json(hotspots(*mined, inputs->join(), query.options, query.rank_by, query.filter, query.limit,
-                                 binding->root_source));
-  attach_binding(answer, *binding, address);
+  Json answer = to_json(hotspots(*mined, read->inputs->join(), query.options, query.rank_by, query.filter,
+                                 query.limit, read->binding.root_source));
+  attach_binding(answer, read->binding, address);
+  return answer;
+}
+
+Expected<Json, QueryError> query_ownership(const GraphAddress& address, const std::optional<std::string>& checkout,
+                                           const HistoryOptions& options, const std::string& file) {
+  auto graph = queries::open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  auto read = read_graph(*graph, address, checkout, true);
+  if (!read) return unexpected(std::move(read).error());
+  HistoryOptions whole = options;
+  whole.window_days = 0;  // the file's whole history
+  auto mined = mine(read->binding.root, file, whole);
+  if (!mined) return unexpected(to_query_error(mined.error()));
+  auto activity = recent_activity(read->binding.root, options);
+  if (!activity) return unexpected(to_query_error(activity.error()));
+  Json answer =
+      to_json(ownership(*mined, file, *activity, read->inputs->join(), whole, read->binding.root_source));
+  attach_binding(answer, read->binding, address);
+  return answer;
+}
+
+Expected<Json, QueryError> query_commit_mix(const GraphAddress& address, const std::optional<std::string>& checkout,
+                                            const HistoryOptions& options) {
+  auto graph = queries::open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  auto read = read_graph(*graph, address, checkout, false);
+  if (!read) return unexpected(std::move(read).error());
+  auto mined = mine(read->binding.root, std::nullopt, options);
+  if (!mined) return unexpected(to_query_error(mined.error()));
+  Json answer = to_json(commit_mix(*mined, options));
+  attach_binding(answer, read->binding, address);
   return answer;
 }
 

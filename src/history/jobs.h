@@ -49,4 +49,14 @@ struct HotspotsQuery {
 Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
                                           const HotspotsQuery& query);
 
+// The ownership answer of one file (already cleaned by validate_pathspec)
+// with its "checkout" member: the file's whole history, whatever window the
+// options hold, and the activity pass with the options as given.
+Expected<Json, QueryError> query_ownership(const GraphAddress& address, const std::optional<std::string>& checkout,
+                                           const HistoryOptions& options, const std::string& file);
+
+// The commit-mix answer with its "checkout" member.
+Expected<Json, QueryError> query_commit_mix(const GraphAddress& address, const std::optional<std::string>& checkout,
+                                            const HistoryOptions& options);
+
 }  // namespace ostrel::history

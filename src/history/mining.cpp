@@ -244,6 +244,9 @@ HistoryOptions HistoryOptions::effective() const {
                                                                           : kDefaultHalfLife;
   e.max_commits = max_commits >= 1 && max_commits <= kCommitCap ? max_commits : kCommitCap;
   e.window_days = std::min(window_days, kWindowCap);
+  // The activity window widens the activity pass and moves the activity
+  // cut-off; beyond ten years it only asks git for more than it can mean.
+  e.active_within_days = std::min(active_within_days, kWindowCap);
   return e;
 }
 

@@ -30,7 +30,7 @@ struct HistoryOptions {
   bool include_bots = false;
 
   // Half-life finite and positive, at most 3650 (else 90); max_commits 1 to
-  // 20000 (else 20000); window at most 3650 days.
+  // 20000 (else 20000); window and activity window at most 3650 days.
   HistoryOptions effective() const;
 };
 

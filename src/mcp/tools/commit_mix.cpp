@@ -1,5 +1,6 @@
 #include "mcp/tools/commit_mix.h"
 
+#include "history/jobs.h"
 #include "mcp/server.h"
 
 namespace ostrel::mcp {
@@ -29,7 +30,12 @@ std::string_view CommitMixTool::description() {
 }
 
 void CommitMixTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), checkout = server.checkout()] {
+        return history::query_commit_mix(address, checkout, history::HistoryOptions{});
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,6 +1,8 @@
 #include "mcp/tools/hotspots.h"
 
+#include "history/jobs.h"
 #include "mcp/server.h"
+#include "util/text.h"
 
 namespace ostrel::mcp {
 
@@ -70,8 +72,59 @@ std::string_view HotspotsTool::description() {
          "and `renamed_from` shows the chain.";
 }
 
-void HotspotsTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+namespace {
+
+constexpr std::string_view kRankByChoices = "security (default) or heat";
+constexpr std::string_view kVerdictChoices =
+    "changes_confirmed_exploit (alias confirmed), changes_open_exposure (exposure), changes_flagged_for_audit "
+    "(audit), changes_accepted_risk (accepted), changes_declared_control (control), model_silent_here (silent), or "
+    "`declared` for every row the model speaks about";
+
+// "<what> '<trimmed word>' is not one of: <choices>".
+queries::QueryError refused_word(std::string_view what, std::string_view word, std::string_view choices) {
+  return queries::QueryError::invalid_parameters(std::string(what) + " '" + std::string(text::trim(word)) +
+                                                 "' is not one of: " + std::string(choices));
+}
+
+bool given(const std::optional<std::string>& word) { return word && !text::is_blank(*word); }
+
+// The ranking and verdict words read into the job's query; the ranking is
+// read first, so a call with both words wrong reports the ranking.
+Expected<history::HotspotsQuery, queries::QueryError> read_words(const HotspotsRequest& request) {
+  history::HotspotsQuery q;
+  q.options = {request.half_life_days.value_or(90.0), request.bulk_commit_file_threshold.value_or(50), 20000,
+               request.window_days.value_or(365), 90, request.include_bots};
+  q.limit = request.limit.value_or(25);
+  if (given(request.rank_by)) {
+    const auto rank = history::parse_rank_by(*request.rank_by);
+    if (!rank) return unexpected(refused_word("rank_by", *request.rank_by, kRankByChoices));
+    q.rank_by = *rank;
+  }
+  if (given(request.verdict)) {
+    q.filter = history::parse_verdict_filter(*request.verdict);
+    if (!q.filter) return unexpected(refused_word("verdict", *request.verdict, kVerdictChoices));
+  }
+  return q;
+}
+
+}  // namespace
+
+void HotspotsTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  if (auto missing = server.check_exists()) {
+    reply(unexpected(OstrelMcpServer::map_err(std::move(*missing))));
+    return;
+  }
+  auto query = read_words(request);
+  if (!query) {
+    reply(unexpected(OstrelMcpServer::map_err(std::move(query).error())));
+    return;
+  }
+  server.run_job(
+      kToolJoinFailure,
+      [address = server.address(), checkout = server.checkout(), q = std::move(*query)] {
+        return history::query_hotspots(address, checkout, q);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,5 +1,6 @@
 #include "mcp/tools/ownership.h"
 
+#include "history/jobs.h"
 #include "mcp/server.h"
 
 namespace ostrel::mcp {
@@ -53,8 +54,24 @@ std::string_view OwnershipTool::description() {
          "the model says nothing, `security.note` says which kind of nothing.";
 }
 
-void OwnershipTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void OwnershipTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  const history::HistoryOptions options{request.half_life_days.value_or(90.0), 50, 20000, 365,
+                                        request.active_within_days.value_or(90), request.include_bots};
+  if (auto missing = server.check_exists()) {
+    reply(unexpected(OstrelMcpServer::map_err(std::move(*missing))));
+    return;
+  }
+  auto file = history::validate_pathspec(request.file);
+  if (!file) {
+    reply(unexpected(OstrelMcpServer::map_err(history::to_query_error(file.error()))));
+    return;
+  }
+  server.run_job(
+      kToolJoinFailure,
+      [address = server.address(), checkout = server.checkout(), options, file = std::move(*file)] {
+        return history::query_ownership(address, checkout, options, file);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp
