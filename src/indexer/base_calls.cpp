@@ -3,6 +3,7 @@
 #include <set>
 
 #include "indexer/candidates.h"
+#include "indexer/writer.h"
 
 namespace ostrel::indexer {
 
@@ -31,11 +32,22 @@ std::string base_name_of(std::string_view written) {
   return std::string(cut == std::string_view::npos ? written : written.substr(cut + 1));
 }
 
-// A stored edge target as a base: "unresolved:Name", or a node id
-// "path::Name" whose file is known.
+// The name a symbol key stands for: a key made unique with "#N" drops it,
+// and a qualified key ("Outer.Name") gives its last segment.
+std::string name_of_key(std::string_view key) {
+  const size_t mark = key.rfind('#');
+  if (mark != std::string_view::npos && mark + 1 < key.size() &&
+      key.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
+    key = key.substr(0, mark);
+  }
+  return base_name_of(key);
+}
+
+// A stored edge target as a base: "unresolved:Name", or the id of a node
+// ("path::Name", "path::Outer.Name") whose file is known.
 BaseRef base_of(std::string_view to_id) {
-  if (to_id.starts_with(kUnresolved)) return BaseRef{base_name_of(unresolved_name(to_id)), std::nullopt};
-  return BaseRef{base_name_of(caller_symbol_of(to_id)), std::string(caller_file_of(to_id))};
+  if (to_id.starts_with(kUnresolved)) return BaseRef{base_name_of(unresolved_name(to_id)), std::nullopt, std::nullopt};
+  return BaseRef{name_of_key(caller_symbol_of(to_id)), std::string(caller_file_of(to_id)), std::string(to_id)};
 }
 
 // Levels of bases climbed from the caller's class.
@@ -65,12 +77,11 @@ std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolInde
 // The node id of a base's class when the graph lists bases for it: in its
 // resolved file, else in the file naming it, else the only one by name.
 std::optional<std::string> class_of(const BaseTable& bases, const BaseRef& base, std::string_view naming_file) {
-  const auto listed = [&](std::string_view file) {
-    std::string id = std::string(file) + "::" + base.name;
+  const auto listed = [&](std::string id) {
     return bases.by_class.contains(id) ? std::optional(std::move(id)) : std::nullopt;
   };
-  if (base.file) return listed(*base.file);
-  if (auto same_file = listed(naming_file)) return same_file;
+  if (base.id) return listed(*base.id);
+  if (auto same_file = listed(std::string(naming_file) + "::" + base.name)) return same_file;
   auto named = bases.classes_by_name.find(base.name);
   if (named == bases.classes_by_name.end() || named->second.size() != 1) return std::nullopt;
   return named->second.front();
@@ -121,7 +132,7 @@ BaseTable read_bases(sqlite::Connection& conn) {
     BaseRef base = base_of(*to);
     if (base.name.empty()) return;
     auto& listed = bases.by_class[*from];
-    if (listed.empty()) bases.classes_by_name[std::string(caller_symbol_of(*from))].push_back(*from);
+    if (listed.empty()) bases.classes_by_name[name_of_key(caller_symbol_of(*from))].push_back(*from);
     listed.push_back(std::move(base));
   });
   // A read that broke off is no input rather than a part taken for the whole.
@@ -134,7 +145,10 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   const auto owner = owner_of(caller_id, owners);
   if (!owner) return {std::nullopt, "the caller belongs to no class"};
   const std::string class_name = base_name_of(*owner);
-  const std::string class_id = std::string(caller_file) + "::" + class_name;
+  // The class's node carries its plain name, or its qualified name where
+  // another symbol of the file has the plain one.
+  std::string class_id = std::string(caller_file) + "::" + qualified_key(*owner);
+  if (!bases.by_class.contains(class_id)) class_id = std::string(caller_file) + "::" + class_name;
   auto listed = bases.by_class.find(class_id);
   if (listed == bases.by_class.end() || listed->second.empty()) {
     return {std::nullopt, "no base class of " + class_name + " in the graph"};

@@ -23,10 +23,11 @@ namespace ostrel::indexer {
 bool is_base_call(Language language, std::string_view qualified_path, std::string_view name);
 
 // One base a class names: its written name's last segment (type arguments
-// dropped) and, once resolved, the file of its node.
+// dropped) and, once resolved, its node and the node's file.
 struct BaseRef {
   std::string name;
   std::optional<std::string> file;
+  std::optional<std::string> id;
 };
 // The heritage the graph records: per class node id the bases its extends
 // and implements edges name, in stored order, and the ids of those classes

@@ -279,8 +279,6 @@ IndexState index_state_of(const BuildContext& ctx) {
   state.git_branch = loader::detect_git_branch(ctx.root);
   state.git_tree = ctx.tree;
   state.has_uncommitted_changes = has_uncommitted_changes(ctx.root);
-  state.total_nodes = ctx.stats.nodes;
-  state.total_edges = ctx.stats.edges + ctx.stats.di_edges + ctx.stats.annotation_edges;
   state.files_indexed = ctx.stats.files;
   return state;
 }
@@ -291,6 +289,12 @@ PhaseResult index_state(BuildContext& ctx) {
   IndexState state = index_state_of(ctx);
   auto guard = ctx.store->write_conn();
   if (!guard) return unexpected(std::move(guard).error());
+  // The counts are of the rows the graph holds, not of the writes that
+  // made them (a repeated edge raises a weight, it adds no row).
+  auto rows = count_graph_rows(guard->conn());
+  if (!rows) return database_error(std::move(rows).error());
+  ctx.stats.nodes = state.total_nodes = rows->nodes;
+  ctx.stats.edges = state.total_edges = rows->edges;
   // An identity that cannot be derived is stored as NULL.
   if (auto project = ProjectId::derive(ctx.root)) {
     state.id_scheme = std::string(to_text(project->kind));

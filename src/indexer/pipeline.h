@@ -61,9 +61,9 @@ struct BuildStats {
   std::vector<PhaseReport> phases;
   // Frameworks detected by dependency-injection resolution.
   std::vector<std::string> frameworks;
-  // Successful node writes (an overwritten id counts again).
+  // The rows of graph_nodes and graph_edges once the build is complete
+  // (annotation vocabulary and dependency-injection edges included).
   size_t nodes = 0;
-  // Staged edge writes plus the edges the resolution pass wrote.
   size_t edges = 0;
   // Source files parsed.
   size_t files = 0;

@@ -26,10 +26,13 @@ std::vector<const ExternalReference*> route_last_order(const std::vector<Externa
 namespace {
 
 // The suffix test is an exact comparison of the id's tail: no pattern
-// characters, no case folding ("get_user" never reaches "::getXuser").
+// characters, no case folding ("get_user" never reaches "::getXuser"). A
+// handler whose id carries its qualified name (another symbol of its file
+// has its plain name) is matched by its node's name.
 constexpr std::string_view kApplyRoute =
     "UPDATE graph_edges SET metadata_json = ?1 WHERE from_id = ?2 AND edge_type = 'calls' "
-    "AND substr(to_id, -length(?3)) = ?3";
+    "AND (substr(to_id, -length(?3)) = ?3 "
+    "OR EXISTS (SELECT 1 FROM graph_nodes n WHERE n.id = graph_edges.to_id AND n.name = ?4))";
 
 // The registration's metadata with its qualified path, which wins over a
 // "qualified_path" entry of the map.
@@ -50,7 +53,7 @@ uint64_t apply_file(sqlite::Connection& conn, const ParsedFile& file, const Path
       continue;
     }
     const std::string from_id = node_id(file.path, scope, reference.caller);
-    auto changed = conn.execute_cached(kApplyRoute, *json, from_id, "::" + reference.target);
+    auto changed = conn.execute_cached(kApplyRoute, *json, from_id, "::" + reference.target, reference.target);
     if (!changed) {
       failed.add(changed.error().message);
     } else if (*changed > 0) {

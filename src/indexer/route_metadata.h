@@ -23,8 +23,8 @@ bool is_route_registration(const ExternalReference& reference);
 std::vector<const ExternalReference*> route_last_order(const std::vector<ExternalReference>& references);
 
 // Sets the metadata of every calls edge from a registration's scope whose
-// target id ends in "::" and the handler's name (exactly, case-sensitively)
-// to the registration's metadata. The number of row updates; 0 when the
+// target id ends in "::" and the handler's name, or whose target node has
+// that name (exactly, case-sensitively), to the registration's metadata. The number of row updates; 0 when the
 // store's lock is poisoned or the updates could not be committed. Never
 // fails: what could not be done is appended to `warnings` (one line for a
 // lost transaction, one counted line for the updates that failed).

@@ -1,5 +1,7 @@
 #include "indexer/writer.h"
 
+#include <algorithm>
+#include <cassert>
 #include <map>
 #include <set>
 
@@ -67,28 +69,12 @@ std::string stored_qualified_name(const ExtractedSymbol& symbol) {
   return symbol.name;
 }
 
-void align_callers(FileExtraction& extraction) {
-  std::set<std::string, std::less<>> names;
-  std::map<std::string, std::string, std::less<>> by_qualified;
-  for (const auto& symbol : extraction.symbols) {
-    names.insert(symbol.name);
-    std::string qualified = stored_qualified_name(symbol);
-    if (qualified != symbol.name) by_qualified.emplace(std::move(qualified), symbol.name);
-  }
-  const auto align = [&](std::string& caller) {
-    if (caller == kModuleScope || names.contains(caller)) return;
-    if (auto it = by_qualified.find(caller); it != by_qualified.end()) caller = it->second;
-  };
-  for (auto& reference : extraction.references) align(reference.caller);
-  for (auto& call : extraction.builtin_calls) align(call.caller);
-}
-
 namespace {
 
-// The node of a symbol of the file at `rel` (root-relative).
-GraphNode symbol_node_in(const ExtractedSymbol& symbol, const std::string& rel) {
+// The node of a symbol of the file at `rel` (root-relative) under `key`.
+GraphNode symbol_node_in(const ExtractedSymbol& symbol, const std::string& rel, std::string_view key) {
   GraphNode node;
-  node.id = rel + "::" + symbol.name;
+  node.id = rel + "::" + std::string(key);
   node.level = kSymbolLevel;
   node.node_type = symbol.kind;
   node.name = symbol.name;
@@ -108,39 +94,132 @@ bool is_class_like(NodeType kind) {
          kind == NodeType::Enum || kind == NodeType::Trait;
 }
 
-// A constructor declared inside its class, whose id is the class's own.
+// A constructor declared inside its class, or defined as Type::Type (also
+// inside a namespace: ns::Type::Type).
 bool is_constructor_of(const ExtractedSymbol& symbol, const ExtractedSymbol& type) {
   if (!is_class_like(type.kind) || symbol.name != type.name) return false;
   if (symbol.parent == type.name) return true;
-  const std::string qualified = stored_qualified_name(symbol);
-  return qualified == type.name + "." + type.name || qualified == type.name + "::" + type.name;
+  const std::string key = qualified_key(stored_qualified_name(symbol));
+  const std::string tail = type.name + "." + type.name;
+  return key == tail || key.ends_with("." + tail);
 }
 
-// The file's symbols that get a node: of symbols sharing an id, one never
-// replaces the node of another kind, so the first kind stays (a class stays
-// a class at its own line). A constructor joins its class's node; any other
-// symbol left out is a warning.
-std::vector<const ExtractedSymbol*> symbols_to_store(const std::vector<ExtractedSymbol>& symbols,
-                                                     const std::string& rel, std::vector<std::string>& warnings) {
-  std::vector<const ExtractedSymbol*> kept;
-  std::map<std::string_view, const ExtractedSymbol*> first_of_id;
-  for (const auto& symbol : symbols) {
-    const auto [first, fresh] = first_of_id.emplace(symbol.name, &symbol);
-    if (fresh || first->second->kind == symbol.kind) {
-      kept.push_back(&symbol);
-    } else if (!is_constructor_of(symbol, *first->second)) {
-      warnings.push_back("Symbol node not stored: " + rel + "::" + symbol.name + " (" +
-                         std::string(to_text(symbol.kind)) + ") has the id of a " +
-                         std::string(to_text(first->second->kind)) + " node");
+bool holds(const SourceSpan& span, uint64_t byte) { return span.start_byte <= byte && byte < span.end_byte; }
+
+// Indices of the symbols in source order; extraction order breaks ties.
+std::vector<size_t> source_order(const std::vector<ExtractedSymbol>& symbols) {
+  std::vector<size_t> order(symbols.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return symbols[a].span.start_byte < symbols[b].span.start_byte; });
+  return order;
+}
+
+// The key of a symbol whose plain name is taken: its qualified name, then
+// with "#2", "#3", ... until the key is free.
+std::string free_key(const ExtractedSymbol& symbol, const std::set<std::string, std::less<>>& used) {
+  std::string base = qualified_key(stored_qualified_name(symbol));
+  if (!used.contains(base)) return base;
+  for (size_t n = 2;; ++n) {
+    std::string key = base + "#" + std::to_string(n);
+    if (!used.contains(key)) return key;
+  }
+}
+
+// The earlier node of the same name that a symbol joins: the same symbol
+// reported twice (same kind and span), or the class of a constructor (the one that holds it
+// when there are several).
+std::optional<size_t> joined_node(const std::vector<ExtractedSymbol>& symbols, const std::vector<size_t>& named,
+                                  size_t i) {
+  const ExtractedSymbol& symbol = symbols[i];
+  std::optional<size_t> joined;
+  for (size_t other : named) {
+    const ExtractedSymbol& owner = symbols[other];
+    if (owner.kind == symbol.kind && owner.span == symbol.span) return other;
+    if (is_constructor_of(symbol, owner) && (!joined || holds(owner.span, symbol.span.start_byte))) joined = other;
+  }
+  return joined;
+}
+
+// Of the symbols a caller text names, the innermost whose span holds the
+// call, else the first.
+size_t enclosing_symbol(const std::vector<ExtractedSymbol>& symbols, const std::vector<size_t>& named,
+                        uint64_t byte) {
+  std::optional<size_t> best;
+  for (size_t i : named) {
+    if (!holds(symbols[i].span, byte)) continue;
+    const SourceSpan& span = symbols[i].span;
+    if (!best || span.start_byte > symbols[*best].span.start_byte ||
+        (span.start_byte == symbols[*best].span.start_byte && span.end_byte < symbols[*best].span.end_byte)) {
+      best = i;
     }
   }
-  return kept;
+  return best.value_or(named.front());
 }
 
 }  // namespace
 
+std::string qualified_key(std::string qualified_name) {
+  for (size_t at = qualified_name.find("::"); at != std::string::npos; at = qualified_name.find("::", at + 1)) {
+    qualified_name.replace(at, 2, ".");
+  }
+  return qualified_name;
+}
+
+std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols) {
+  std::vector<SymbolSlot> slots(symbols.size());
+  std::set<std::string, std::less<>> used;
+  // Per name, the symbols that own a node, in source order.
+  std::map<std::string_view, std::vector<size_t>> owners;
+  std::vector<size_t> later;
+  for (size_t i : source_order(symbols)) {
+    auto& named = owners[symbols[i].name];
+    if (!named.empty()) {
+      later.push_back(i);
+      continue;
+    }
+    named.push_back(i);
+    slots[i].key = symbols[i].name;
+    used.insert(symbols[i].name);
+  }
+  [[maybe_unused]] size_t owning = used.size();
+  for (size_t i : later) {
+    auto& named = owners[symbols[i].name];
+    if (const auto joined = joined_node(symbols, named, i)) {
+      slots[i] = SymbolSlot{slots[*joined].key, false};
+      continue;
+    }
+    slots[i].key = free_key(symbols[i], used);
+    used.insert(slots[i].key);
+    named.push_back(i);
+    ++owning;
+  }
+  assert(used.size() == owning && "every symbol that owns a node has a key of its own");
+  return slots;
+}
+
+void align_callers(FileExtraction& extraction) {
+  const auto& symbols = extraction.symbols;
+  const std::vector<SymbolSlot> slots = symbol_slots(symbols);
+  // Name and qualified name to the symbols carrying it, in source order.
+  std::map<std::string, std::vector<size_t>, std::less<>> by_text;
+  for (size_t i : source_order(symbols)) {
+    by_text[symbols[i].name].push_back(i);
+    std::string qualified = stored_qualified_name(symbols[i]);
+    if (qualified != symbols[i].name) by_text[std::move(qualified)].push_back(i);
+  }
+  const auto align = [&](ExternalReference& reference) {
+    if (reference.caller == kModuleScope) return;
+    const auto it = by_text.find(reference.caller);
+    if (it == by_text.end()) return;
+    reference.caller = slots[enclosing_symbol(symbols, it->second, reference.position.byte)].key;
+  };
+  for (auto& reference : extraction.references) align(reference);
+  for (auto& call : extraction.builtin_calls) align(call);
+}
+
 GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const PathScope& scope) {
-  return symbol_node_in(symbol, scope.relative(file));
+  return symbol_node_in(symbol, scope.relative(file), symbol.name);
 }
 
 size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
@@ -160,9 +239,11 @@ size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std
       warnings.push_back("Failed to add file node: " + done.error().message());
     }
     const std::string rel = scope.relative(file.path);
-    for (const ExtractedSymbol* symbol : symbols_to_store(file.extraction.symbols, rel, warnings)) {
-      // A repeated id of the same kind overwrites the earlier symbol: the later one wins.
-      if (auto done = store.upsert_node(symbol_node_in(*symbol, rel))) {
+    const auto& symbols = file.extraction.symbols;
+    const std::vector<SymbolSlot> slots = symbol_slots(symbols);
+    for (size_t s = 0; s < symbols.size(); ++s) {
+      if (!slots[s].owns) continue;
+      if (auto done = store.upsert_node(symbol_node_in(symbols[s], rel, slots[s].key))) {
         ++written;
       } else {
         warnings.push_back("Failed to add symbol node: " + done.error().message());
@@ -222,6 +303,15 @@ sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexStat
       state.files_indexed);
   if (!done) return unexpected(std::move(done).error());
   return {};
+}
+
+sqlite::Result<GraphRowCounts> count_graph_rows(sqlite::Connection& conn) {
+  auto nodes = conn.query_int64("SELECT COUNT(*) FROM graph_nodes");
+  if (!nodes) return unexpected(std::move(nodes).error());
+  auto edges = conn.query_int64("SELECT COUNT(*) FROM graph_edges");
+  if (!edges) return unexpected(std::move(edges).error());
+  return GraphRowCounts{static_cast<uint64_t>(std::max<int64_t>(*nodes, 0)),
+                        static_cast<uint64_t>(std::max<int64_t>(*edges, 0))};
 }
 
 sqlite::Result<uint64_t> count_hashed_files(sqlite::Connection& conn) {

@@ -45,19 +45,41 @@ GraphNode file_node(const std::filesystem::path& file, const PathScope& scope, L
 // "{parent}.{name}", else the name.
 std::string stored_qualified_name(const ExtractedSymbol& symbol);
 
-// Some extractors (C#, Go, Java, Kotlin, PHP) record the caller of a call
-// made in a method as the method's qualified name ("Counter.Increment"),
-// while the method's node is named by its plain name. Rewrites such callers
-// to the plain name of the file's symbol with that qualified name, so call
-// edges and declined sites start at a node of the graph.
+// The node a symbol of a file belongs to: `key` is its id after the file's
+// "path::", and `owns` is false for a symbol that joins another's node.
+struct SymbolSlot {
+  std::string key;
+  bool owns = true;
+};
+
+// A qualified name as the key of a node id: "::" written as ".", so an id
+// keeps one "::", the one after the file's path.
+std::string qualified_key(std::string qualified_name);
+
+// One slot per symbol, in the symbols' order, so that no symbol of the file
+// is lost. Taken in source order, the first symbol of each name keeps the
+// plain name as its key; a later one gets its qualified name ("::" written
+// as "."), and "#2", "#3", ... when that key is taken too. A constructor
+// joins the node of its class, and a symbol reported twice (same name, kind
+// and span) is one symbol.
+std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols);
+
+// Rewrites the caller of every reference and builtin call to the key of the
+// node whose body holds it, so call edges and declined sites start at a
+// node of the graph. Extractors record a caller as the method's plain name
+// (Python, Ruby, TypeScript) or as its qualified name (C#, Go, Java, Kotlin,
+// PHP); where several symbols carry that text, the innermost one whose span
+// holds the call is taken, else the first in source order. A caller that
+// names no symbol of the file is left as recorded.
 void align_callers(FileExtraction& extraction);
 
+// The node of a symbol under the plain-name key.
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
 
-// Writes every parsed file's node and then its symbols' nodes, in one
-// transaction. A failed write adds "Failed to add file node: {}" or "Failed
-// to add symbol node: {}" to `warnings`. The number of successful writes (an
-// overwritten id counts again).
+// Writes every parsed file's node and then one node per symbol slot that
+// owns its node, in one transaction. A failed write adds "Failed to add
+// file node: {}" or "Failed to add symbol node: {}" to `warnings`. The
+// number of successful writes, each a distinct row.
 size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
                    const PathScope& scope, std::vector<std::string>& warnings);
 
@@ -96,6 +118,14 @@ struct IndexState {
 
 // The one index_state row, marked complete. Run under the write lock.
 sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexState& state);
+
+// The rows graph_nodes and graph_edges hold: what a build reports and
+// index_state records, whatever number of writes made them.
+struct GraphRowCounts {
+  uint64_t nodes = 0;
+  uint64_t edges = 0;
+};
+sqlite::Result<GraphRowCounts> count_graph_rows(sqlite::Connection& conn);
 
 // File nodes that carry a content hash.
 sqlite::Result<uint64_t> count_hashed_files(sqlite::Connection& conn);

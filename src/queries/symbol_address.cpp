@@ -11,6 +11,12 @@ namespace {
 const std::string kExactSql = "SELECT " + std::string(kNodeColumns) +
                               " FROM graph_nodes n WHERE level = 3 AND (name = ?1 OR qualified_name = ?1) "
                               "ORDER BY file_path, line_start LIMIT 500";
+// A symbol part that is no name but the key of a node id: the key a
+// symbol's node gets when another symbol of its file has its name
+// ("Matcher.String", "Stack.push#2"). Bound as "::" and the symbol part.
+const std::string kIdKeySql = "SELECT " + std::string(kNodeColumns) +
+                              " FROM graph_nodes n WHERE level = 3 AND id = file_path || ?1 "
+                              "ORDER BY file_path, line_start LIMIT 500";
 // The symbol part is bound escaped, so "%" and "_" in it match themselves.
 const std::string kClosestSql =
     "SELECT " + std::string(kNodeColumns) +
@@ -76,6 +82,13 @@ Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   std::vector<NodeRow> left;
   for (auto& row : *exact) {
     if (!file || path_matches(row.file(), *file)) left.push_back(std::move(row));
+  }
+  if (left.empty()) {
+    auto keyed = lookup_symbols(conn, kIdKeySql, "::" + symbol);
+    if (!keyed) return {Resolution::Kind::LookupFailed, {}, keyed.error().message};
+    for (auto& row : *keyed) {
+      if (!file || path_matches(row.file(), *file)) left.push_back(std::move(row));
+    }
   }
   if (left.size() == 1) return {Resolution::Kind::Unique, std::move(left), {}};
   if (left.size() > 1) return {Resolution::Kind::Ambiguous, std::move(left), {}};

@@ -45,7 +45,9 @@ struct SymbolAddress {
   static SymbolAddress parse(std::string_view text);
 
   // Exact lookup by name or qualified name (case-sensitive), filtered by the
-  // file part; when nothing is left, the closest symbols by name fragment.
+  // file part; when nothing is left, by the key of a node id (the text after
+  // the file's "path::", as candidates list it: "Stack.push#2"); when still
+  // nothing is left, the closest symbols by name fragment.
   Resolution resolve(sqlite::Connection& conn) const;
 };
 

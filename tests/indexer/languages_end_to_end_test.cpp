@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "extract/extraction.h"
+#include "indexer/writer.h"
 #include "support/graph_fixture.h"
 #include "support/project_build.h"
 #include "support/syntax.h"
@@ -57,30 +58,55 @@ TEST_F(LanguagesEndToEnd, EveryLanguageStoresItsSymbols) {
             "class|3");
 }
 
-// Each fixture file's symbols by id as extraction yields them: the kind of
-// the first symbol under each id ("name|kind" lines, by name).
-std::string first_kinds(const fs::path& root, const std::string& rel) {
+// Each fixture file's symbols as extraction yields them, one "id|name|kind|
+// line" line per node they own (by id), and the ids of the nodes that the
+// others join (a constructor joins its class).
+struct ExpectedNodes {
+  std::string owned;
+  std::vector<std::string> joined;
+};
+ExpectedNodes expected_nodes(const fs::path& root, const std::string& rel) {
   const std::string source = read_file_in_root(root, rel).value_or("");
   const FileExtraction e = testing::extract_snippet(language_from_path(rel), source, rel.ends_with(".tsx"));
-  std::map<std::string, std::string> kinds;
-  for (const auto& symbol : e.symbols) kinds.emplace(symbol.name, std::string(to_text(symbol.kind)));
-  std::string rows;
-  for (const auto& [name, kind] : kinds) rows += (rows.empty() ? "" : "\n") + name + "|" + kind;
-  return rows;
+  const std::vector<SymbolSlot> slots = symbol_slots(e.symbols);
+  std::map<std::string, std::string> owned;
+  ExpectedNodes nodes;
+  for (size_t i = 0; i < e.symbols.size(); ++i) {
+    const ExtractedSymbol& symbol = e.symbols[i];
+    const std::string id = rel + "::" + slots[i].key;
+    if (!slots[i].owns) {
+      nodes.joined.push_back(id);
+      continue;
+    }
+    owned[id] = id + "|" + symbol.name + "|" + std::string(to_text(symbol.kind)) + "|" +
+                std::to_string(symbol.span.start_line);
+  }
+  for (const auto& [id, row] : owned) nodes.owned += (nodes.owned.empty() ? "" : "\n") + row;
+  return nodes;
 }
 
-TEST_F(LanguagesEndToEnd, NoNodeIsReplacedByANodeOfAnotherKind) {
+// No extracted symbol is missing from graph_nodes: each has a node of its
+// own with its name, kind and line, or joins one (a constructor its class);
+// and no node keeps a kind other than its symbol's.
+TEST_F(LanguagesEndToEnd, NoExtractedSymbolIsMissing) {
   const fs::path db = build("languages");
   const std::string files = query_rows(db, "SELECT file_path FROM graph_nodes WHERE level = 2 ORDER BY file_path");
   std::istringstream lines(files);
   int checked = 0;
+  size_t joined = 0;
   for (std::string rel; std::getline(lines, rel); ++checked) {
     SCOPED_TRACE(rel);
-    EXPECT_EQ(query_rows(db, "SELECT name, node_type FROM graph_nodes WHERE level = 3 AND file_path = '" + rel +
-                                 "' ORDER BY name"),
-              first_kinds(project(), rel));
+    const ExpectedNodes expected = expected_nodes(project(), rel);
+    EXPECT_EQ(query_rows(db, "SELECT id, name, node_type, line_start FROM graph_nodes WHERE level = 3 AND "
+                             "file_path = '" + rel + "' ORDER BY id"),
+              expected.owned);
+    for (const auto& id : expected.joined) {
+      EXPECT_EQ(query_rows(db, "SELECT COUNT(*) FROM graph_nodes WHERE id = '" + id + "'"), "1") << id;
+    }
+    joined += expected.joined.size();
   }
   EXPECT_EQ(checked, 18);
+  EXPECT_EQ(joined, 2u);  // the constructors of Hello and Loud
 }
 
 TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
@@ -176,6 +202,99 @@ TEST_F(LanguagesEndToEnd, ClassFieldFunctionsHaveTheirCallers) {
   }
 }
 
+// Methods of one name on different types of one file each keep a node: the
+// first in source order the plain id, the others an id with their qualified
+// name; each method's calls start at its own node.
+TEST_F(LanguagesEndToEnd, SameNamedMethodsOfOneFileEachKeepANode) {
+  copy_fixture("same_names");
+  const Json report = testing::run_ostrel_build_report(project(), store());
+  const fs::path db = report.value("db_path", "");
+  EXPECT_EQ(query_rows(db, "SELECT id, node_type, name, qualified_name, line_start FROM graph_nodes "
+                           "WHERE level = 3 ORDER BY id"),
+            "go/match.go::MatchType|typealias|MatchType|MatchType|3\n"
+            "go/match.go::Matcher|struct|Matcher|Matcher|9\n"
+            "go/match.go::Matcher.String|method|String|Matcher.String|13\n"
+            "go/match.go::String|method|String|MatchType.String|5\n"
+            "go/match.go::describe|function|describe|describe|19\n"
+            "go/match.go::label|function|label|label|17\n"
+            "py/base.py::Cache|class|Cache|Cache|6\n"
+            "py/base.py::Cache.save|method|save|Cache.save|7\n"
+            "py/base.py::Store|class|Store|Store|1\n"
+            "py/base.py::persist|function|persist|persist|11\n"
+            "py/base.py::save|method|save|Store.save|2\n"
+            "py/models.py::Buffer|class|Buffer|Buffer|16\n"
+            "py/models.py::Buffer.__init__|method|__init__|Buffer.__init__|17\n"
+            "py/models.py::Reader|class|Reader|Reader|1\n"
+            "py/models.py::Writer|class|Writer|Writer|7\n"
+            "py/models.py::Writer.__init__|method|__init__|Writer.__init__|8\n"
+            "py/models.py::__init__|method|__init__|Reader.__init__|2\n"
+            "py/models.py::flush|method|flush|Writer.flush|12\n"
+            "py/models.py::make_buffer|function|make_buffer|make_buffer|25\n"
+            "py/models.py::open_file|function|open_file|open_file|21");
+  // m.kind.String() has two candidates in the file, ranked alike: the first
+  // in source order is taken. self.flush() resolves through the caller's
+  // class, super().save() to the base's save, no longer the caller's node.
+  EXPECT_EQ(query_rows(db, "SELECT from_id, to_id, edge_type, printf('%.2f', confidence), weight, line "
+                           "FROM graph_edges ORDER BY from_id, to_id"),
+            "go/match.go::Matcher.String|go/match.go::String|calls|1.00|1|14\n"
+            "go/match.go::Matcher.String|go/match.go::describe|calls|1.00|1|14\n"
+            "go/match.go::String|go/match.go::label|calls|1.00|1|6\n"
+            "py/base.py::Cache|py/base.py::Store|extends|1.00|1|6\n"
+            "py/base.py::Cache.save|py/base.py::save|calls|1.00|1|8\n"
+            "py/base.py::save|py/base.py::persist|calls|1.00|1|3\n"
+            "py/models.py::Buffer.__init__|py/models.py::make_buffer|calls|1.00|1|18\n"
+            "py/models.py::Writer.__init__|py/models.py::flush|calls|0.95|1|10\n"
+            "py/models.py::__init__|py/models.py::open_file|calls|1.00|1|4");
+  EXPECT_EQ(query_rows(db, "SELECT from_id, target_text, reason FROM declined_call_sites ORDER BY from_id"),
+            "go/match.go::String|int|no_candidate\n"
+            "py/base.py::Cache.save|super|language_builtin");
+  // The report and index_state count the rows stored, not the writes.
+  const std::string counts = query_rows(db, "SELECT (SELECT COUNT(*) FROM graph_nodes) || '|' || "
+                                            "(SELECT COUNT(*) FROM graph_edges)");
+  EXPECT_EQ(counts, "23|9");
+  EXPECT_EQ(std::to_string(report.value("nodes", 0)) + "|" + std::to_string(report.value("edges", 0)), counts);
+  EXPECT_EQ(query_rows(db, "SELECT total_nodes || '|' || total_edges FROM index_state"), counts);
+}
+
+// A plain name that several symbols carry answers with all of them; a
+// qualified name, or the key a node id carries, names one.
+TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
+  build("same_names");
+  struct Case {
+    std::string address;
+    std::vector<std::string> candidates;  // empty: the address resolves
+    std::string resolved;
+    int callers = 0;
+  };
+  const Case cases[] = {
+      {"String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
+      {"go/match.go::String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
+      {"__init__", {"py/models.py::__init__", "py/models.py::Writer.__init__", "py/models.py::Buffer.__init__"},
+       "", 0},
+      {"go/match.go::MatchType.String", {}, "go/match.go::String", 1},
+      {"MatchType.String", {}, "go/match.go::String", 1},
+      {"match.go::Matcher.String", {}, "go/match.go::Matcher.String", 0},
+      {"models.py::Reader.__init__", {}, "py/models.py::__init__", 0},
+      {"py/models.py::Buffer.__init__", {}, "py/models.py::Buffer.__init__", 0},
+      {"Writer.flush", {}, "py/models.py::flush", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Json answer = ask_server(project(), "ostrel_callers", {{"symbol", c.address}});
+    if (c.candidates.empty()) {
+      ASSERT_FALSE(answer.contains("error")) << answer;
+      EXPECT_EQ(answer["resolved"]["id"], c.resolved);
+      EXPECT_EQ(answer.value("count", -1), c.callers);
+      continue;
+    }
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    const std::string message = answer["error"].value("message", "");
+    EXPECT_NE(message.find("is ambiguous: " + std::to_string(c.candidates.size()) + " symbols"), std::string::npos)
+        << message;
+    for (const auto& id : c.candidates) EXPECT_NE(message.find("  " + id + " ("), std::string::npos) << id;
+  }
+}
+
 TEST_F(LanguagesEndToEnd, GoCallsInAndAcrossPackages) {
   const fs::path db = build("resolve/go_calls");
   // report() is called twice from main: one edge of weight 2 at the first call.
@@ -194,12 +313,16 @@ TEST_F(LanguagesEndToEnd, GoCallsInAndAcrossPackages) {
 constexpr std::string_view kEdgeDump =
     "SELECT id, from_id, to_id, edge_type, confidence, weight, line, column, metadata_json FROM graph_edges "
     "ORDER BY id, from_id, to_id, edge_type, confidence, weight, line, column, metadata_json";
+// Every column but the write times.
+constexpr std::string_view kNodeDump =
+    "SELECT id, level, node_type, name, qualified_name, file_path, line_start, line_end, column_start, column_end, "
+    "parent_id, visibility, description, signature, content_hash, nloc, metadata_json FROM graph_nodes ORDER BY id";
 constexpr std::string_view kDeclinedDump =
     "SELECT * FROM declined_call_sites "
     "ORDER BY from_id, target_text, line, column, reason, detail, caller_language, metadata_json";
 
 TEST_F(LanguagesEndToEnd, TwoBuildsIntoTwoStoresStoreTheSameRows) {
-  for (const char* fixture : {"resolve/go_calls", "languages"}) {
+  for (const char* fixture : {"resolve/go_calls", "languages", "same_names"}) {
     SCOPED_TRACE(fixture);
     TempDir project;
     fs::copy(fs::path(OSTREL_FIXTURES) / fixture, project.path(), fs::copy_options::recursive);
@@ -214,6 +337,9 @@ TEST_F(LanguagesEndToEnd, TwoBuildsIntoTwoStoresStoreTheSameRows) {
     const std::string declined = query_rows(first, kDeclinedDump);
     EXPECT_FALSE(declined.empty());
     EXPECT_EQ(declined, query_rows(second, kDeclinedDump));
+    const std::string nodes = query_rows(first, kNodeDump);
+    EXPECT_FALSE(nodes.empty());
+    EXPECT_EQ(nodes, query_rows(second, kNodeDump));
   }
 }
 

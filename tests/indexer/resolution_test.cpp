@@ -21,6 +21,16 @@ std::string sym(std::string_view file, std::string_view name, std::string_view q
          "', " + q + ", '" + std::string(file) + "', 1, 1, 'public');\n";
 }
 
+// A symbol whose id carries `key`, as the writer gives a symbol whose
+// plain name another symbol of its file has.
+std::string keyed_sym(std::string_view file, std::string_view key, std::string_view name,
+                      std::string_view qualified, std::string_view type) {
+  return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, "
+         "column_start, visibility) VALUES ('" +
+         std::string(file) + "::" + std::string(key) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
+         "', '" + std::string(qualified) + "', '" + std::string(file) + "', 2, 1, 'public');\n";
+}
+
 // An import edge between two files, resolved to the imported file.
 std::string imp(std::string_view from, std::string_view to, std::optional<std::string_view> names) {
   const std::string meta = names ? R"({"imported_names":")" + std::string(*names) + R"("})" : "{}";
@@ -259,6 +269,27 @@ TEST(ResolutionPass, CallsThroughTheBase) {
        {},
        {"app/forms.py::clean clean 2:9 base_not_found base method app/forms.py::clean shares the caller's node "
         "python {\"qualified_path\":\"super().clean\"}"}},
+      {"python, the base's method of the caller's name in the same file",
+       sym("app/s.py", "save", "Store.save", "method") + keyed_sym("app/s.py", "Cache.save", "save", "Cache.save",
+                                                                   "method") +
+           base("app/s.py::Cache", "unresolved:Store"),
+       call("app/s.py::Cache.save", "save", 8, 16, "super().save"),
+       {"app/s.py::Cache.save -> app/s.py::save calls 1.0 w1 8:16 {\"qualified_path\":\"super().save\"}"},
+       {}},
+      {"python, a caller's class whose id carries its qualified name",
+       sym("app/m.py", "run", "Base.run", "method") + sym("app/n.py", "Inner", "A.Inner", "class") +
+           keyed_sym("app/n.py", "B.Inner", "Inner", "B.Inner", "class") +
+           sym("app/n.py", "run", "B.Inner.run", "method") + base("app/n.py::B.Inner", "unresolved:Base"),
+       call("app/n.py::run", "run", 6, 9, "super().run"),
+       {"app/n.py::run -> app/m.py::run calls 0.949999988079071 w1 6:9 {\"qualified_path\":\"super().run\"}"},
+       {}},
+      {"python, a resolved base whose id carries its qualified name, and its base",
+       sym("app/r.py", "stop", "Root.stop", "method") + sym("app/q.py", "stop", "Child.stop", "method") +
+           keyed_sym("app/q.py", "Outer.Base", "Base", "Outer.Base", "class") +
+           base("app/q.py::Child", "app/q.py::Outer.Base") + base("app/q.py::Outer.Base", "unresolved:Root"),
+       call("app/q.py::stop", "stop", 4, 9, "super().stop"),
+       {"app/q.py::stop -> app/r.py::stop calls 0.949999988079071 w1 4:9 {\"qualified_path\":\"super().stop\"}"},
+       {}},
       {"c#, resolved base class before an interface with the method",
        sym("src/A.cs", "Save", "A.Save", "method") + sym("src/I.cs", "Save", "I.Save", "method") +
            sym("src/B.cs", "Save", "B.Save", "method") + base("src/B.cs::B", "src/A.cs::A", "implements") +

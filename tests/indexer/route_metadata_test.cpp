@@ -111,6 +111,23 @@ TEST_F(ApplyRouteMetadata, HandlerNameMatchesExactlyAndCaseSensitively) {
   EXPECT_TRUE(rows[0].starts_with("src/app.js::get_user calls ")) << rows[0];
 }
 
+// A handler whose id carries its qualified name (another symbol of its
+// file has the plain one) is found by its node's name, and only by it.
+TEST_F(ApplyRouteMetadata, AHandlerWithAQualifiedIdIsMatchedByName) {
+  graph_.exec(R"(
+    INSERT INTO graph_nodes (id, level, node_type, name) VALUES
+      ('src/views.py::Admin.index', 3, 'method', 'index'),
+      ('src/views.py::Admin.indexer', 3, 'method', 'indexer');
+    INSERT INTO graph_edges (from_id, to_id, edge_type, metadata_json) VALUES
+      ('file:src/views.py', 'src/views.py::Admin.index', 'calls', '{}'),
+      ('file:src/views.py', 'src/views.py::Admin.indexer', 'calls', '{}');
+  )");
+  EXPECT_EQ(apply({file_with("/repo/src/views.py", {ref("<module>", "index", route("GET", "/"))})}), 1u);
+  EXPECT_EQ(changed("file:src/views.py"),
+            (std::vector<std::string>{
+                R"(src/views.py::Admin.index calls {"http_method":"GET","http_path":"/","route_registration":"true"})"}));
+}
+
 TEST_F(ApplyRouteMetadata, LaterRegistrationWinsAndEveryHitCounts) {
   EXPECT_EQ(apply({file_with("/repo/src/app.js", {ref("setup", "healthCheck", route("GET", "/h")),
                                                   ref("setup", "healthCheck", route("POST", "/h"))})}),

@@ -145,6 +145,30 @@ TEST(SymbolNode, QualifiedNameSpanAndParent) {
   EXPECT_TRUE(node.metadata.empty());
 }
 
+ExtractedSymbol member(std::string name, std::string parent, uint32_t line, NodeType kind = NodeType::Method) {
+  ExtractedSymbol s = symbol(std::move(name), line);
+  s.parent = std::move(parent);
+  s.kind = kind;
+  s.span.start_byte = line * 100;
+  s.span.end_byte = line * 100 + 90;
+  return s;
+}
+
+ExtractedSymbol type(std::string name, uint32_t line, uint32_t last_line, NodeType kind = NodeType::Class) {
+  ExtractedSymbol s = symbol(std::move(name), line);
+  s.kind = kind;
+  s.span.start_byte = line * 100;
+  s.span.end_byte = last_line * 100 + 90;
+  return s;
+}
+
+ExternalReference call_in(std::string caller, uint64_t byte) {
+  ExternalReference reference;
+  reference.caller = std::move(caller);
+  reference.position.byte = byte;
+  return reference;
+}
+
 TEST(AlignCallers, QualifiedMethodCallersTakeTheirNodesName) {
   ExtractedSymbol method = symbol("Increment", 3);
   method.parent = "Counter";
@@ -169,7 +193,85 @@ TEST(AlignCallers, QualifiedMethodCallersTakeTheirNodesName) {
   }
 }
 
-TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
+// Where several symbols of a file carry the caller's text, the call belongs
+// to the one whose body holds it; each caller becomes its node's id key.
+TEST(AlignCallers, ACallStartsAtTheSymbolWhoseBodyHoldsIt) {
+  // Three classes with an __init__ each (Python records the plain name), two
+  // String methods (Go records the qualified name), a constructor.
+  FileExtraction extraction;
+  for (uint32_t line : {1u, 4u, 7u}) {
+    const std::string cls = "C" + std::to_string(line);
+    extraction.symbols.push_back(type(cls, line, line + 2));
+    extraction.symbols.push_back(member("__init__", cls, line + 1));
+  }
+  ExtractedSymbol inner = member("helper", "", 5, NodeType::Function);  // nested in the second __init__
+  inner.span.start_byte = 510;
+  inner.span.end_byte = 540;
+  extraction.symbols.push_back(inner);
+  extraction.symbols.push_back(member("String", "MatchType", 20));
+  extraction.symbols.push_back(member("String", "Matcher", 22));
+  extraction.symbols.push_back(type("Box", 30, 32));
+  extraction.symbols.push_back(member("Box", "Box", 31));
+  const std::vector<std::pair<ExternalReference, std::string>> cases = {
+      {call_in("__init__", 210), "__init__"},
+      {call_in("__init__", 520), "C4.__init__"},
+      {call_in("__init__", 820), "C7.__init__"},
+      {call_in("__init__", 5000), "__init__"},  // held by none: the first
+      {call_in("helper", 520), "helper"},
+      {call_in("MatchType.String", 2010), "String"},
+      {call_in("Matcher.String", 2210), "Matcher.String"},
+      {call_in("String", 2210), "Matcher.String"},
+      {call_in("Box", 3110), "Box"},
+      {call_in("Box.Box", 3110), "Box"},
+  };
+  for (const auto& [reference, expected] : cases) extraction.references.push_back(reference);
+  indexer::align_callers(extraction);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(extraction.references[i].caller, cases[i].second) << cases[i].first.caller << " at "
+                                                                 << cases[i].first.position.byte;
+  }
+}
+
+// Every symbol of a file gets a node of its own: the first in source order
+// keeps the plain name, a later one its qualified name ("::" as "."), then
+// "#2", "#3"; a constructor joins its class, and a symbol reported twice at
+// one position is one symbol.
+TEST(SymbolSlots, NoSymbolOfAFileIsLost) {
+  ExtractedSymbol overload = member("Less", "Matcher", 9);
+  ExtractedSymbol nested_ctor = member("Node", "Node", 16);
+  ExtractedSymbol qualified_ctor = symbol("Stack", 20);
+  qualified_ctor.qualified_name = "ns::Stack::Stack";
+  qualified_ctor.span.start_byte = 2000;
+  ExtractedSymbol cpp_method = symbol("push", 21);
+  cpp_method.qualified_name = "Stack::push";
+  cpp_method.span.start_byte = 2100;
+  const std::vector<ExtractedSymbol> symbols = {
+      type("MatchType", 1, 3, NodeType::Enum),
+      member("String", "Matcher", 8),  // extracted after MatchType.String, written before it
+      member("String", "MatchType", 2),
+      type("Matcher", 5, 10, NodeType::Struct),
+      member("Less", "Matcher", 6),
+      overload,
+      overload,  // the same method reported twice
+      member("Less", "Matcher", 10),
+      type("Node", 15, 17),
+      nested_ctor,
+      type("Stack", 19, 19, NodeType::Struct),
+      qualified_ctor,
+      symbol("push", 1),
+      cpp_method,
+      member("String", "", 30, NodeType::Function),
+  };
+  std::vector<std::string> slots;
+  for (const auto& slot : indexer::symbol_slots(symbols)) slots.push_back(slot.key + (slot.owns ? "" : " (joins)"));
+  EXPECT_EQ(slots, (std::vector<std::string>{"MatchType", "Matcher.String", "String", "Matcher", "Less",
+                                             "Matcher.Less", "Matcher.Less (joins)", "Matcher.Less#2", "Node",
+                                             "Node (joins)", "Stack", "Stack (joins)", "push", "Stack.push",
+                                             "String#2"}));
+  EXPECT_TRUE(indexer::symbol_slots({}).empty());
+}
+
+TEST(StoreNodes, EverySymbolIsARowAndEveryRowCountsOnce) {
   Graph graph;
   const PathScope scope("/repo");
   const std::vector<ParsedFile> files = {
@@ -181,19 +283,21 @@ TEST(StoreNodes, CollidingSymbolsOverwriteAndEveryWriteCounts) {
   const size_t written = indexer::store_nodes([&](size_t i, size_t n) { progress.emplace_back(i, n); },
                                               graph.store(), files, scope, warnings);
   EXPECT_EQ(written, 5u);
+  EXPECT_EQ(graph.rows("SELECT COUNT(*) FROM graph_nodes"), "5");
   EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 2}, {2, 2}}));
-  EXPECT_EQ(graph.rows("SELECT id, line_start, column_start, content_hash IS NOT NULL, nloc FROM graph_nodes "
+  EXPECT_EQ(graph.rows("SELECT id, name, line_start, column_start, content_hash IS NOT NULL, nloc FROM graph_nodes "
                        "ORDER BY id"),
-            "a.ts::dup|9|3|0|NULL\n"
-            "a.ts::other|5|1|0|NULL\n"
-            "file:a.ts|NULL|NULL|1|7\n"
-            "file:b.py|NULL|NULL|1|7");
+            "a.ts::dup|dup|1|3|0|NULL\n"
+            "a.ts::dup#2|dup|9|7|0|NULL\n"
+            "a.ts::other|other|5|1|0|NULL\n"
+            "file:a.ts|a.ts|NULL|NULL|1|7\n"
+            "file:b.py|b.py|NULL|NULL|1|7");
 }
 
-// A symbol never replaces the node of another kind under its id: the
-// first kind stays; a constructor joins its class's node, anything else
-// is a warning.
+// A symbol never replaces the node of another kind: the first keeps the
+// plain id and its kind; a constructor joins its class's node; any other
+// symbol of the name gets a node of its own.
 TEST(StoreNodes, ANodeKeepsItsKind) {
   Graph graph;
   ExtractedSymbol cls = symbol("Hello", 3);
@@ -212,13 +316,13 @@ TEST(StoreNodes, ANodeKeepsItsKind) {
       {parsed("/r/a.java", Language::Java, {cls, constructor, stack, qualified_constructor, symbol("make", 10),
                                             later_class})},
       PathScope("/r"), warnings);
-  EXPECT_EQ(written, 4u);
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "Symbol node not stored: a.java::make (class) has the id of a function node"}));
+  EXPECT_EQ(written, 5u);
+  EXPECT_TRUE(warnings.empty());
   EXPECT_EQ(graph.rows("SELECT id, node_type, line_start FROM graph_nodes WHERE level = 3 ORDER BY id"),
             "a.java::Hello|class|3\n"
             "a.java::Stack|struct|8\n"
-            "a.java::make|function|10");
+            "a.java::make|function|10\n"
+            "a.java::make#2|class|12");
 }
 
 TEST(StoreNodes, FailedWritesBecomeWarnings) {

@@ -73,6 +73,11 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
     INSERT INTO graph_nodes (id, level, node_type, name, qualified_name) VALUES
       ('x:50%', 3, 'function', '50%', NULL), ('x:a_b', 3, 'function', 'xa_bx', NULL),
       ('x:axb', 3, 'function', 'xaxbx', NULL);
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES
+      ('src/k.go::String', 3, 'method', 'String', 'MatchType.String', 'src/k.go', 5),
+      ('src/k.go::Matcher.String', 3, 'method', 'String', 'Matcher.String', 'src/k.go', 9),
+      ('src/k.go::Less', 3, 'method', 'Less', 'Matcher.Less', 'src/k.go', 11),
+      ('src/k.go::Matcher.Less#2', 3, 'method', 'Less', 'Matcher.Less', 'src/k.go', 12);
   )sql");
   auto conn = graph.connect();
   const struct {
@@ -95,6 +100,16 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       // "%" and "_" in the closest lookup match themselves.
       {"%", "not found: x:50%"},
       {"a_b", "not found: x:a_b"},
+      // Same-named symbols of one file: the plain name names both, the
+      // qualified name one, and the key of a node id its node.
+      {"String", "ambiguous: src/k.go::String src/k.go::Matcher.String"},
+      {"k.go::String", "ambiguous: src/k.go::String src/k.go::Matcher.String"},
+      {"src/k.go::MatchType.String", "unique: src/k.go::String"},
+      {"Matcher.String", "unique: src/k.go::Matcher.String"},
+      {"k.go::Matcher.Less", "ambiguous: src/k.go::Less src/k.go::Matcher.Less#2"},
+      {"k.go::Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
+      {"Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
+      {"j.go::Matcher.Less#2", "not found:"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(conn, c.text), c.expected) << c.text;
 }

@@ -24,13 +24,17 @@ std::vector<std::string> environment_with_store(const fs::path& store) {
   return env;
 }
 
-fs::path run_ostrel_build(const fs::path& project, const fs::path& store) {
+Json run_ostrel_build_report(const fs::path& project, const fs::path& store) {
   ProcessOptions options;
   options.env = environment_with_store(store);
   const auto result =
       run_process({OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--json"}, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
-  const Json report = json::parse_or_discarded(result.out);
+  return json::parse_or_discarded(result.out);
+}
+
+fs::path run_ostrel_build(const fs::path& project, const fs::path& store) {
+  const Json report = run_ostrel_build_report(project, store);
   return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
 }
 

@@ -12,6 +12,7 @@
 
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
+#include "util/json.h"
 
 namespace ostrel::testing {
 
@@ -20,8 +21,11 @@ namespace ostrel::testing {
 std::vector<std::string> environment_with_store(const fs::path& store);
 
 // Runs `ostrel-build --mode build --json` over `project` with its graphs
-// stored under `store`; returns the graph file the report names (empty,
-// with the failure recorded in the test, when the build fails).
+// stored under `store`; returns the report it printed (discarded JSON, with
+// the failure recorded in the test, when the build fails).
+Json run_ostrel_build_report(const fs::path& project, const fs::path& store);
+// The same; returns the graph file the report names (empty when the build
+// fails).
 fs::path run_ostrel_build(const fs::path& project, const fs::path& store);
 
 // A test with its own home, graph store and project directory.
