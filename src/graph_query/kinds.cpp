@@ -1,7 +1,6 @@
 #include "graph_query/kinds.h"
 
 #include <array>
-#include <cassert>
 #include <utility>
 
 namespace ostrel::graph_query {

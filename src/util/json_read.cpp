@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include <cassert>
 #include <cfloat>
 #include <cmath>
 #include <limits>
