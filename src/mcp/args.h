@@ -13,17 +13,13 @@
 #include "mcp/record_spec.h"
 #include "util/expected.h"
 #include "util/json.h"
+#include "util/json_read.h"
 
 namespace ostrel::mcp {
 
-// How a refusal names the value it found: "null", "boolean `true`",
-// "integer `-1`", "floating point `2.0`", "string \"x\"", "sequence", "map".
-std::string found_text(const Json& value);
-
-// A string as a quoted literal: `"` and `\` escaped, \t \r \n \0 for those
-// controls, every other control, format character, combining mark or
-// separator other than the space as \u{hex}.
-std::string quoted_literal(std::string_view s);
+// The wording of found values, shared with every strict reader.
+using json_read::found_text;
+using json_read::quoted_literal;
 
 namespace args_detail {
 

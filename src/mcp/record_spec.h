@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "graph_query/graph_query.h"
+#include "graph_query/query.h"
 #include "util/json.h"
 
 namespace ostrel::mcp {

@@ -72,6 +72,9 @@ TEST(ToolArguments, RefusalTexts) {
       {refusal<ComposedQueryRequest>, R"({"query":{"selct":{}}})",
        "unknown field `selct`, expected one of `select`, `filter`, `security`, `traverse`, `min_confidence`, "
        "`order`, `limit`, `include`"},
+      // a refusal inside the query names the path to the value
+      {refusal<ComposedQueryRequest>, R"({"query":{"traverse":{"max_hops":-1}}})",
+       "invalid value: integer `-1`, expected u32 (at `traverse.max_hops`)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.refusal) << c.args;
 }
@@ -123,7 +126,7 @@ TEST(ToolArguments, AcceptedValuesAndDefaults) {
 
   auto query = read_request<ComposedQueryRequest>(parse("{}"));
   ASSERT_TRUE(query);
-  EXPECT_EQ(query->query, graph_query::empty_query());
+  EXPECT_EQ(query->query, graph_query::GraphQuery{});
   EXPECT_FALSE(query->explain_only);
 }
 
@@ -156,8 +159,8 @@ void expect_consistent_record() {
             EXPECT_EQ(value, field.kind == FieldKind::FlagTrue) << field.key;
           } else if constexpr (std::is_same_v<T, std::string>) {
             EXPECT_TRUE(value.empty()) << field.key;
-          } else if constexpr (std::is_same_v<T, Json>) {
-            EXPECT_EQ(value, graph_query::empty_query()) << field.key;
+          } else if constexpr (std::is_same_v<T, graph_query::GraphQuery>) {
+            EXPECT_EQ(value, graph_query::GraphQuery{}) << field.key;
           } else {
             EXPECT_FALSE(value.has_value()) << field.key;
           }

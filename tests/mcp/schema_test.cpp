@@ -54,7 +54,9 @@ TEST(InputSchema, RecordShapes) {
   const Json query = input_schema<ComposedQueryRequest>();
   EXPECT_EQ(query["additionalProperties"], false);
   EXPECT_FALSE(query.contains("required"));
-  EXPECT_EQ(query["properties"]["query"]["default"], graph_query::empty_query());
+  EXPECT_EQ(query["properties"]["query"]["default"], to_json(graph_query::GraphQuery{}));
+  EXPECT_EQ(query["properties"]["query"]["$ref"], "#/$defs/GraphQuery");
+  EXPECT_EQ(query["$defs"].size(), 17u);
   EXPECT_EQ(query["properties"]["explain_only"]["default"], false);
 }
 

@@ -11,7 +11,7 @@
 namespace ostrel::mcp {
 
 struct ComposedQueryRequest {
-  graph_query::GraphQuery query = graph_query::empty_query();
+  graph_query::GraphQuery query;
   bool explain_only = false;
 };
 

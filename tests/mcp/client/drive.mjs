@@ -52,18 +52,66 @@ try {
   assert.equal(new Set(tools.map((t) => t.name)).size, 20);
   // Formats such as "uint" are annotations here, not checks.
   const ajv = new Ajv2020({ strict: false, validateFormats: false });
+  // ajv reads "nullable" as its OpenAPI keyword, which it compiles only
+  // beside a "type"; the published null alternative ({"const": null,
+  // "nullable": true}) has none, so validators here see it without the flag.
+  const forAjv = (schema) =>
+    JSON.parse(JSON.stringify(schema), function (key, value) {
+      if (value && typeof value === "object" && !Array.isArray(value) && value.nullable && !("type" in value)) {
+        const { nullable, ...rest } = value;
+        return rest;
+      }
+      return value;
+    });
   for (const tool of tools) {
     assert.deepEqual(Object.keys(tool).sort(), ["description", "inputSchema", "name"], tool.name);
     assert.ok(ajv.validateSchema(tool.inputSchema), `${tool.name}: ${ajv.errorsText(ajv.errors)}`);
-    ajv.compile(tool.inputSchema);
+    ajv.compile(forAjv(tool.inputSchema));
   }
   const byName = Object.fromEntries(tools.map((t) => [t.name, t]));
   assert.deepEqual(byName.ostrel_callers.inputSchema, byName.ostrel_callees.inputSchema);
-  const symbolArgs = ajv.compile(byName.ostrel_callers.inputSchema);
+  const symbolArgs = ajv.compile(forAjv(byName.ostrel_callers.inputSchema));
   assert.ok(symbolArgs({ symbol: "f", depth: null }), ajv.errorsText(symbolArgs.errors));
   assert.ok(symbolArgs({ symbol: "f", depth: 2 }));
   assert.ok(!symbolArgs({ depth: 2 }));
   assert.ok(!symbolArgs({ symbol: "f", depth: "2" }));
+
+  // The composed query publishes its whole document: seventeen named
+  // definitions, a schema that the 2020-12 meta-schema accepts, and one that
+  // admits the documents the server reads and refuses misspelled clauses.
+  const querySchema = byName.ostrel_query.inputSchema;
+  assert.equal(querySchema.$schema, "https://json-schema.org/draft/2020-12/schema");
+  assert.equal(Object.keys(querySchema.$defs).length, 17);
+  assert.equal(querySchema.properties.query.$ref, "#/$defs/GraphQuery");
+  const meta = ajv.getSchema("https://json-schema.org/draft/2020-12/schema");
+  assert.ok(meta(querySchema), ajv.errorsText(meta.errors));
+  const queryArgs = ajv.compile(forAjv(querySchema));
+  const accepts = (args) => assert.ok(queryArgs(args), `${JSON.stringify(args)}: ${ajv.errorsText(queryArgs.errors)}`);
+  accepts({});
+  accepts({ query: querySchema.properties.query.default, explain_only: true });
+  accepts({ query: { select: { from: "symbol", symbol: "main" }, traverse: { edges: ["calls"], max_hops: 2 } } });
+  accepts({ query: { select: { from: "matching", filter: { kind: ["method"], language: ["rust"] } }, limit: null } });
+  accepts({ query: { security: { severity: ["high"], accepted: { status: ["expired"] }, anchor: "node_or_file" } } });
+  for (const args of [
+    { query: { selct: {} } },
+    { query: { traverse: { max_hops: -1 } } },
+    { query: { select: { from: "nodes", addresses: "a" } } },
+    { query: { order: "Hops" } },
+    { explain: true },
+  ]) {
+    assert.ok(!queryArgs(args), JSON.stringify(args));
+  }
+
+  // The server's own reader refuses as the schema does, naming the value.
+  const misspelt = await refusal(client.callTool({ name: "ostrel_query", arguments: { query: { selct: {} } } }));
+  assert.equal(misspelt.code, -32602);
+  assert.match(misspelt.message, /failed to deserialize parameters: unknown field `selct`, expected one of `select`/);
+  const hops = await refusal(
+    client.callTool({ name: "ostrel_query", arguments: { query: { traverse: { max_hops: -1 } } } }),
+  );
+  assert.match(hops.message, /invalid value: integer `-1`, expected u32 \(at `traverse.max_hops`\)/);
+  const nullQuery = await refusal(client.callTool({ name: "ostrel_query", arguments: { query: null } }));
+  assert.match(nullQuery.message, /failed to deserialize parameters: invalid type: null, expected struct GraphQuery$/);
 
   // The store is empty: the tool answers that the project has no graph,
   // naming the remedy.
