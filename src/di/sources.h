@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "di/injection.h"
-#include "di/pattern.h"
+#include "util/pattern.h"
 #include "repo/walk.h"
 
 namespace ostrel::di {

@@ -214,6 +214,10 @@ std::vector<WalkedFile> Walker::files() const {
     const std::string relative = join(top.relative, entry.name);
     const std::string matched = join(root_form, relative);
     const bool is_dir = entry.type == DT_DIR;
+    // The frames on the stack are the directories from the root down, so
+    // their number is the depth of this entry.
+    const size_t depth = stack.size();
+    if (depth > max_depth || (is_dir && depth == max_depth)) continue;
     if (is_dir && std::find(skip_dirs.begin(), skip_dirs.end(), entry.name) != skip_dirs.end()) continue;
     if (state.ignored(matched, is_dir)) continue;
     if (is_dir) {

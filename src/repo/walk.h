@@ -2,6 +2,8 @@
 // files of it that a build indexes.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +44,10 @@ struct Walker {
   // Directory names never entered, compared exactly with the entry's own
   // name at any depth below the root (the root itself is always walked).
   std::vector<std::string> skip_dirs;
+  // Levels below the root the walk reaches: a file directly in the root is
+  // at depth 1, and a directory at this depth is not entered. Unlimited by
+  // default.
+  size_t max_depth = SIZE_MAX;
 
   // The regular files the walk keeps, depth-first, each directory's entries
   // in name byte order. Unreadable directories and ignore files are skipped.

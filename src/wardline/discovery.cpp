@@ -1,17 +1,23 @@
 // Finding the annotation report: the candidate paths in order, the first
-// report that reads and has entries wins; the tool's .wdl sidecars counted.
+// report that reads and has entries wins, else the report synthesized from
+// inline annotations; the tool's .wdl sidecars counted.
 #include <system_error>
 
 #include "util/files.h"
 #include "util/sha256.h"
 #include "util/text.h"
 #include "wardline/ingest.h"
+#include "wardline/inline_scan.h"
 
 namespace ostrel::wardline {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The name under which a synthesized report is recorded: it names no file.
+constexpr std::string_view kDirectoryName = ".wardline";
+constexpr std::string_view kSynthesizedName = "inline-synthesized.virtual";
 
 // Directory levels below .wardline/annotations that are still listed.
 constexpr uint64_t kMaxSidecarDepth = 8;
@@ -117,9 +123,19 @@ std::optional<DiscoveredReport> find_report(const fs::path& root, IngestLog& log
   if (const uint64_t wdl = count_wdl_sidecars(root); wdl > 0) {
     log.warn(std::string(kSidecarsOnly), {{"wdl_files", std::to_string(wdl)}, {"project_root", path_text(root)}});
   }
-  // Inline annotations in source comments synthesize a report here once they
-  // are read; until then a repository without a report file has none.
-  return std::nullopt;
+  auto synthesized = synthesize_report(root, log);
+  if (!synthesized) return std::nullopt;
+  const WardlineReport& r = *synthesized;
+  log.info("Wardline: synthesized report from inline annotations (no JSON report found)",
+           {{"project_root", path_text(root)},
+            {"assets", std::to_string(r.assets.size())},
+            {"threats", std::to_string(r.threats.size())},
+            {"controls", std::to_string(r.controls.size())},
+            {"exposures", std::to_string(r.exposures.size())},
+            {"mitigations", std::to_string(r.mitigations.size())},
+            {"shields", std::to_string(r.shields.size())}});
+  std::string hash = report_json_hash(r);
+  return DiscoveredReport{root / kDirectoryName / kSynthesizedName, std::move(*synthesized), std::move(hash)};
 }
 
 std::string report_json_hash(const WardlineReport& report) { return sha256_hex(report.to_json()); }

@@ -68,8 +68,10 @@ struct IngestOutcome {
 // (0, 0) and no table touched.
 IngestOutcome ingest(const Ostrel& store, const std::filesystem::path& root);
 
-// The first usable report at the candidate paths, or none. Never fails:
-// what is skipped is an event of `log`.
+// The first usable report at the candidate paths, else the report
+// synthesized from inline annotations (recorded under the path
+// .wardline/inline-synthesized.virtual, which names no file, and hashed by
+// its JSON text), or none. Never fails: what is skipped is an event of `log`.
 std::optional<DiscoveredReport> find_report(const std::filesystem::path& root, IngestLog& log);
 
 // The files with the extension "wdl" under .wardline/annotations, at most

@@ -216,10 +216,10 @@ TEST(SourceWalk, UnusableFilesAreCountedWarnings) {
   write_file(dir / "a.rb", "class A\n  include Trackable\n\xff\xfe");
   write_file(dir / "b.rb", heavy + "\n");
   write_file(dir / "c.rb", "class C\n  extend Searchable\nend\n");
-  detail::set_match_limit(1000);
+  ostrel::detail::set_match_limit(1000);
   ScanRun run(dir.path(), 1 << 20);
   const auto records = scan_rails(run);
-  detail::set_match_limit(0);
+  ostrel::detail::set_match_limit(0);
   ScanRun again(dir.path(), 1 << 20);
   const auto unlimited = scan_rails(again);
   EXPECT_EQ(dump(records), "C|Searchable|c.rb|2|rails|extend\n");

@@ -1,14 +1,21 @@
-#include "di/pattern.h"
+#include "util/pattern.h"
 
 #include <atomic>
 #include <cassert>
 
-namespace ostrel::di {
+namespace ostrel {
 
 namespace {
 
 // 0: PCRE2's default limit.
 std::atomic<uint32_t> g_match_limit{0};
+
+struct CompileContextFree {
+  void operator()(pcre2_compile_context* c) const { pcre2_compile_context_free(c); }
+};
+struct MatchDataFree {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
 
 }  // namespace
 
@@ -34,15 +41,18 @@ size_t Match::group_start(size_t n) const {
   return spans_[n].first;
 }
 
-Pattern::Pattern(std::string_view source) {
+Pattern::Pattern(std::string_view source, PatternOptions options) {
+  std::unique_ptr<pcre2_compile_context, CompileContextFree> compile(pcre2_compile_context_create(nullptr));
+  if (compile) pcre2_set_newline(compile.get(), PCRE2_NEWLINE_LF);
+  uint32_t flags = PCRE2_UTF | PCRE2_UCP;
+  if (options.dollar_end_only) flags |= PCRE2_DOLLAR_ENDONLY;
   int error = 0;
   PCRE2_SIZE offset = 0;
-  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), PCRE2_UTF | PCRE2_UCP,
-                            &error, &offset, nullptr));
-  assert(code_ && "fixed scanner pattern must compile");
+  code_.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(), flags, &error, &offset,
+                            compile.get()));
+  assert(code_ && "fixed pattern must compile");
   if (!code_) return;
   jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
-  data_.reset(pcre2_match_data_create_from_pattern(code_.get(), nullptr));
   context_.reset(pcre2_match_context_create(nullptr));
   if (const uint32_t limit = g_match_limit.load(); context_ && limit != 0) {
     pcre2_set_match_limit(context_.get(), limit);
@@ -50,14 +60,17 @@ Pattern::Pattern(std::string_view source) {
 }
 
 Expected<std::optional<Match>, PatternError> Pattern::find(std::string_view text, size_t from) const {
-  if (!code_ || !data_) return std::optional<Match>{};
+  if (!code_) return std::optional<Match>{};
+  // Each search owns its match data, so one pattern serves many threads.
+  const std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+      pcre2_match_data_create_from_pattern(code_.get(), nullptr));
+  if (!data) return unexpected(PatternError{PCRE2_ERROR_NOMEMORY});
   // The caller validated the text once; PCRE2 need not re-check it per call.
   const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             PCRE2_NO_UTF_CHECK, data_.get(), context_.get());
+                             PCRE2_NO_UTF_CHECK, data.get(), context_.get());
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc < 0) return unexpected(PatternError{rc});
-  return std::optional<Match>(Match(text, pcre2_get_ovector_pointer(data_.get()),
-                                    pcre2_get_ovector_count(data_.get())));
+  return std::optional<Match>(Match(text, pcre2_get_ovector_pointer(data.get()), pcre2_get_ovector_count(data.get())));
 }
 
 Expected<bool, PatternError> Pattern::test(std::string_view text) const {
@@ -76,4 +89,4 @@ namespace detail {
 void set_match_limit(uint32_t limit) { g_match_limit.store(limit); }
 }  // namespace detail
 
-}  // namespace ostrel::di
+}  // namespace ostrel

@@ -1,6 +1,8 @@
-// Regular expressions of the dependency-injection scanners: PCRE2 patterns
-// compiled with UTF and UCP (Unicode-aware \w, \s and \b), searched over text
-// already known to be valid UTF-8, with a bounded match effort.
+// Regular expressions of the program's own fixed texts: PCRE2 patterns
+// compiled with UTF and UCP (Unicode-aware \w, \s and \b), line feed as the
+// only newline, searched over text already known to be valid UTF-8, with a
+// bounded match effort. A compiled pattern is read-only: one may be shared
+// between threads (each search has its own match data).
 #pragma once
 
 #include <pcre2.h>
@@ -12,11 +14,12 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "util/expected.h"
 
-namespace ostrel::di {
+namespace ostrel {
 
 // A search that PCRE2 gave up (match or depth limit, JIT stack); `code` is
 // PCRE2's negative error code.
@@ -36,6 +39,8 @@ class Match {
   size_t end() const { return spans_[0].second; }
   // Group n (0 = the whole match); empty when the group did not take part.
   std::string_view group(size_t n) const;
+  // Groups the pattern has, the whole match included.
+  size_t group_count() const { return spans_.size(); }
   // Byte offset where group n starts; npos when it did not take part.
   size_t group_start(size_t n) const;
 
@@ -44,13 +49,19 @@ class Match {
   std::vector<std::pair<size_t, size_t>> spans_;
 };
 
-// A compiled pattern with its match data. Not shared between threads: one
-// scanner run owns its patterns.
+// How a pattern is compiled beyond UTF and UCP.
+struct PatternOptions {
+  // "$" matches only at the very end of the text, never before a final line
+  // feed.
+  bool dollar_end_only = false;
+};
+
+// A compiled pattern; searching does not change it.
 class Pattern {
  public:
   // Compiles a fixed pattern of this program; an invalid one is a
   // programming error (asserted), and then never matches.
-  explicit Pattern(std::string_view source);
+  explicit Pattern(std::string_view source, PatternOptions options = {});
 
   // The leftmost match at or after byte `from`, or none.
   Expected<std::optional<Match>, PatternError> find(std::string_view text, size_t from = 0) const;
@@ -82,14 +93,10 @@ class Pattern {
   struct CodeFree {
     void operator()(pcre2_code* c) const { pcre2_code_free(c); }
   };
-  struct DataFree {
-    void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
-  };
-  std::unique_ptr<pcre2_code, CodeFree> code_;
   struct ContextFree {
     void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
   };
-  std::unique_ptr<pcre2_match_data, DataFree> data_;
+  std::unique_ptr<pcre2_code, CodeFree> code_;
   std::unique_ptr<pcre2_match_context, ContextFree> context_;  // carries the match limit
   bool jit_ = false;
 };
@@ -100,4 +107,4 @@ namespace detail {
 void set_match_limit(uint32_t limit);
 }  // namespace detail
 
-}  // namespace ostrel::di
+}  // namespace ostrel

@@ -1,0 +1,48 @@
+// The inline annotation parser: reads one file and appends a report record
+// for every annotation it recognises (a flow chain gives one per hop).
+//
+// In a source file a candidate counts only where an annotation belongs: at
+// the start of a comment's text on a comment line, and (when the file's
+// grammar parses it) inside a comment node of its syntax tree. Definitions
+// files are read line by line without comment syntax. Whatever does not
+// have the shape of an annotation is prose and passed over; a missing
+// operand becomes a placeholder ("Unknown" or "unknown") or stays absent.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "wardline/ingest_log.h"
+#include "wardline/report.h"
+
+namespace ostrel::wardline {
+
+// What one parse passed over that its caller should count.
+struct InlineParseCounts {
+  // Candidate lines (holding "@", and comment lines in a source file) that
+  // are not valid UTF-8: never matched, never recorded.
+  uint64_t non_utf8_lines = 0;
+};
+
+// Appends the records of the annotations in `text` (a whole file) to the
+// fourteen lists of `report`, in line order; `path` (repository-relative)
+// becomes every record's location file. A source file is parsed with the
+// grammar of its extension and its records carry syntax-tree anchors (the
+// whole file, "no-grammar", without a grammar); a definitions file's
+// records carry none. Verbs without a record of their own are debug events.
+InlineParseCounts parse_comment(std::string_view text, std::string_view path, WardlineReport& report,
+                                bool is_source, IngestLog& log);
+
+namespace detail {
+
+// A file's lines without their line ends: split at "\n", a "\r" ending a
+// line dropped, text after the last "\n" a line only when not empty.
+struct SplitLines {
+  std::vector<std::string_view> lines;
+  std::vector<size_t> offsets;  // byte offset of each line's start
+};
+SplitLines split_annotation_lines(std::string_view text);
+
+}  // namespace detail
+}  // namespace ostrel::wardline
