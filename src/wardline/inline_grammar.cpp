@@ -125,7 +125,7 @@ const InlinePatterns& inline_patterns() {
       compile(R"(#([A-Za-z0-9_\-\.]+))"),
       compile(R"(\(#([A-Za-z0-9_\-\.]+)\))"),
       compile(R"(\[(P[0-3]|critical|high|medium|low)\])"),
-      compile(R"(--\s*"([^"]*)")"),
+      compile(R"re(--\s*"([^"]*)")re"),
       compile(R"(\buntil\s+(\d{4}-\d{2}-\d{2}))"),
       compile(R"(cwe:(CWE-\d+))"),
       compile(R"(owasp:([A-Za-z0-9:\-]+))"),

@@ -167,7 +167,11 @@ TEST(Sidecars, WarnWhenTheReportCannotSayItMatchesThem) {
 
   fs::remove(root / "wardline-report.json");
   IngestLog none;
-  EXPECT_FALSE(find_report(root.path(), none).has_value());
+  // The .wardline directory alone gives an empty synthesized report.
+  const auto synthesized = find_report(root.path(), none);
+  ASSERT_TRUE(synthesized.has_value());
+  EXPECT_EQ(synthesized->report.entry_count(), 0u);
+  EXPECT_EQ(synthesized->path, root.path() / ".wardline/inline-synthesized.virtual");
   EXPECT_NE(none.find_prefix("Wardline external-mode annotations found"), nullptr);
 }
 
