@@ -107,15 +107,6 @@ bool is_word_char(UChar32 c, std::string_view extra) {
   return c >= 0 && (u_isalpha(c) || u_isdigit(c));
 }
 
-// Byte offset of the first occurrence of `needle` ignoring ASCII letter case.
-size_t find_ascii_ci(std::string_view text, std::string_view needle) {
-  if (needle.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text::iequals_ascii(text.substr(i, needle.size()), needle)) return i;
-  }
-  return std::string_view::npos;
-}
-
 }  // namespace
 
 const InlinePatterns& inline_patterns() {
@@ -225,6 +216,13 @@ std::optional<std::string> keyword_ref(std::string_view text, std::string_view k
     return std::string(word.substr(1));
   }
   return leading_ident(word);
+}
+
+size_t find_ascii_ci(std::string_view text, std::string_view needle) {
+  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    if (text::iequals_ascii(text.substr(i, needle.size()), needle)) return i;
+  }
+  return std::string_view::npos;
 }
 
 std::string_view first_word(std::string_view text) {

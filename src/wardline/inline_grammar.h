@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,10 @@ std::optional<std::string> ident_after_connector(std::string_view text);
 // The reference written after " <keyword> " (exact case): its first word with
 // trailing punctuation removed, without its "#", or its leading identifier.
 std::optional<std::string> keyword_ref(std::string_view text, std::string_view keyword);
+
+// Byte offset of the first occurrence of `needle` in `text`, ASCII letters
+// compared without regard to case; npos when there is none.
+size_t find_ascii_ci(std::string_view text, std::string_view needle);
 
 // The first word of the text, words being separated by Unicode white space;
 // empty when the text is blank.

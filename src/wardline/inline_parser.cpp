@@ -28,17 +28,7 @@ struct Candidate {
 };
 
 bool contains_ci(std::string_view text, std::string_view needle) {
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text::iequals_ascii(text.substr(i, needle.size()), needle)) return true;
-  }
-  return false;
-}
-
-size_t find_ci(std::string_view text, std::string_view needle) {
-  for (size_t i = 0; i + needle.size() <= text.size(); ++i) {
-    if (text::iequals_ascii(text.substr(i, needle.size()), needle)) return i;
-  }
-  return std::string_view::npos;
+  return find_ascii_ci(text, needle) != std::string_view::npos;
 }
 
 std::optional<Match> first(const Pattern& p, std::string_view text) {
@@ -269,7 +259,7 @@ void add_data_handling(const Candidate& c, WardlineReport& report) {
     d.asset = (*slots)[0];
   } else {
     std::optional<std::string> asset;
-    if (const size_t on = find_ci(c.rest, " on "); on != std::string_view::npos) {
+    if (const size_t on = find_ascii_ci(c.rest, " on "); on != std::string_view::npos) {
       asset = leading_ident(c.rest.substr(on + 4));
     }
     if (!asset) asset = ident_after_connector(c.rest);
