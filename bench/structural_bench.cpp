@@ -1,8 +1,8 @@
 // The shortest call chain on a generated graph of 100,000 nodes (1,000 files
-// of 99 symbols) with 300,000 calls edges, 1,000 of them dangling, and 5,000
-// imports edges: the walk alone, the whole call-chain report around it, and
-// a chain that does not exist (the walk then covers all it can reach within
-// the depth bound).
+// of 99 symbols) with 300,000 calls edges, 1,000 of them dangling, a
+// separate component of 1,000 ids calling each other, and 5,000 imports
+// edges: the walk alone, the whole call-chain report around it, a chain that
+// does not exist, and a dependency report.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -27,6 +27,7 @@ constexpr int kFiles = 1'000;
 constexpr int kSymbolsPerFile = 99;  // with the file nodes: 100,000 nodes
 constexpr int kSymbols = kFiles * kSymbolsPerFile;
 constexpr int kCallsPerSymbol = 3;
+constexpr int kRing = 1'000;
 
 std::string numbered(std::string_view prefix, int64_t n) {
   std::string out(prefix);
@@ -78,6 +79,11 @@ void insert_edges(Connection& conn) {
       add(symbol_id(s), dangling ? numbered("unresolved:ext_", s) : symbol_id((s * 7 + k * 7919) % kSymbols),
           "calls", k);
     }
+  }
+  // A component of its own that nothing in the rest of the graph calls.
+  for (int r = 0; r < kRing; ++r) {
+    add(numbered("ring:", r), numbered("ring:", (r + 1) % kRing), "calls", 1);
+    add(numbered("ring:", r), numbered("ring:", r * 7 % kRing), "calls", 2);
   }
   for (int f = 0; f < kFiles; ++f) {
     for (int k = 1; k <= 5; ++k) add("file:" + file_path(f), "file:" + file_path((f * 3 + k * 37) % kFiles), "imports", k);
@@ -144,13 +150,14 @@ void BM_CallChainReport(benchmark::State& state) {
 }
 BENCHMARK(BM_CallChainReport)->Unit(benchmark::kMillisecond);
 
-// A target nothing calls: the walk covers everything within the bound.
+// A target in a component of its own: the search from its side runs out of
+// callers and so proves there is no chain, at any depth.
 void BM_MissingChainWalk(benchmark::State& state) {
   const Ostrel graph = open_graph();
   const ostrel::queries::CallGraphQueries walks(graph);
   const ostrel::queries::QueryOptions options{.max_depth = static_cast<uint64_t>(state.range(0))};
   for (auto _ : state) {
-    auto chain = walks.call_chain(symbol_id(kFrom), "file:" + file_path(0), options);
+    auto chain = walks.call_chain(symbol_id(kFrom), "ring:0", options);
     if (!chain || chain->found) throw std::runtime_error("unexpected chain");
   }
 }

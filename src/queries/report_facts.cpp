@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "queries/parse_health.h"
 
 namespace ostrel::queries {
 
@@ -29,8 +28,6 @@ sqlite::Result<std::pair<uint64_t, uint64_t>> two_counts(sqlite::Statement& stmt
   if (!second) return unexpected(std::move(second).error());
   return std::pair<uint64_t, uint64_t>{not_negative(*first), not_negative(*second)};
 }
-
-Json optional_json(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
 }  // namespace
 
@@ -72,35 +69,6 @@ sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const s
     }
   }
   return edges;
-}
-
-ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
-  ParseHealthCensus census = parse_health_census(conn);
-  ParseCoverage parse;
-  parse.recorded = census.recorded;
-  parse.files_indexed = census.files_indexed;
-  parse.files_degraded = census.files_degraded;
-  if (census.recorded && census.files_indexed > 0) {
-    const uint64_t full = census.files_indexed > census.files_degraded ? census.files_indexed - census.files_degraded : 0;
-    parse.files_fully_read_share = share3(full, census.files_indexed);
-  }
-  parse.note = census.incompleteness_note();
-  parse.by_language = std::move(census.by_language);
-  parse.examples = std::move(census.examples);
-  return parse;
-}
-
-Json to_json(const ParseCoverage& parse) {
-  Json by_language = Json::object();
-  for (const auto& [language, count] : parse.by_language) by_language[language] = count;
-  return Json{{"recorded", parse.recorded},
-              {"files_indexed", parse.files_indexed},
-              {"files_degraded", parse.files_degraded},
-              {"files_fully_read_share",
-               parse.files_fully_read_share ? Json(*parse.files_fully_read_share) : Json(nullptr)},
-              {"by_language", std::move(by_language)},
-              {"examples", parse.examples},
-              {"note", optional_json(parse.note)}};
 }
 
 ModelCoverage ModelCoverage::of(const security::SecurityIndex& index) {

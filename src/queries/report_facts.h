@@ -1,7 +1,7 @@
 // The completeness facts every structural answer carries beside its rows, so
 // that an empty or short answer about the code can be told from a gap in the
-// index: how many edges of the walked kinds reached a node, whether every
-// source file was read in full, whether the graph carries a threat model,
+// index: how many edges of the walked kinds reached a node, whether the graph
+// carries a threat model (the parse coverage is in parse_coverage.h),
 // and for the impact answer how many recorded calls reach the target. Also
 // the display name, file and line of a node, which several reports show.
 //
@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "queries/parse_coverage.h"
 #include "security/security_index.h"
 #include "store/declined.h"
 #include "store/sqlite.h"
@@ -45,23 +45,6 @@ Json to_json(const EdgeResolution& edges);
 // floor; the declined census is added when one of them is "calls". A failed
 // count is an error: zero counts would read as a fully resolved graph.
 sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const std::vector<std::string>& edge_types);
-
-// How completely the builder read the repository's source files.
-struct ParseCoverage {
-  bool recorded = false;  // the graph records parse failures
-  uint64_t files_indexed = 0;
-  uint64_t files_degraded = 0;
-  std::optional<double> files_fully_read_share;  // when recorded and some file is indexed
-  std::map<std::string, uint64_t> by_language;
-  std::vector<std::string> examples;
-  std::optional<std::string> note;  // absent when every file was read in full
-
-  // From the parse-health census; never fails (a failed read is in the note).
-  static ParseCoverage of(sqlite::Connection& conn);
-};
-
-// Every key always written; absent optionals as null.
-Json to_json(const ParseCoverage& parse);
 
 // Whether the graph carries threat-model annotations at all.
 struct ModelCoverage {
