@@ -18,6 +18,7 @@ std::string walk_sql(std::string_view near_end, std::string_view far_end) {
 const std::string kCallersSql = walk_sql("to_id", "from_id");
 const std::string kCalleesSql = walk_sql("from_id", "to_id");
 constexpr std::string_view kChainSql = "SELECT to_id FROM graph_edges WHERE from_id = ?1 AND edge_type = 'calls'";
+constexpr std::string_view kChainBackSql = "SELECT from_id FROM graph_edges WHERE to_id = ?1 AND edge_type = 'calls'";
 
 QueryError db_error(const sqlite::Error& e) { return QueryError::database(e.message); }
 
@@ -62,6 +63,83 @@ std::optional<WalkCut> cut_of(const std::deque<std::pair<std::string, uint64_t>>
   }
   if (depth_skipped || !queue.empty()) return WalkCut{WalkCut::Bound::Depth, options.max_depth};
   return std::nullopt;
+}
+
+// One end of the two-ended shortest-chain search: every node it has reached
+// with the neighbour through which it was first reached (toward its root),
+// its depth, and the nodes of its last layer.
+struct ChainSide {
+  struct Link {
+    std::optional<std::string> via;  // none for the root
+    uint64_t depth = 0;
+  };
+  // A call edge that joins the two sides: `near` on the side that was
+  // widened, `far` already reached by the other.
+  struct Meet {
+    std::string near;
+    std::string far;
+  };
+
+  ChainSide(const std::string& root, sqlite::Statement neighbours) : stmt(std::move(neighbours)), frontier{root} {
+    reached.emplace(root, Link{std::nullopt, 0});
+  }
+
+  // Expands the whole last layer by one call. Among the edges that reach a
+  // node of the other side, returns the one giving the shortest chain (the
+  // first found among equals); the layer is finished either way.
+  Expected<std::optional<Meet>, QueryError> widen(const ChainSide& other) {
+    std::vector<std::string> next;
+    std::optional<Meet> best;
+    uint64_t best_far_depth = 0;
+    for (const auto& node : frontier) {
+      stmt.reset();
+      if (auto bound = stmt.bind(1, node); !bound) return unexpected(db_error(bound.error()));
+      while (true) {
+        auto more = stmt.step();
+        if (!more) return unexpected(db_error(more.error()));
+        if (!*more) break;
+        auto found = stmt.get<std::string>(0);
+        if (!found) return unexpected(db_error(found.error()));
+        if (const auto there = other.reached.find(*found); there != other.reached.end()) {
+          if (!best || there->second.depth < best_far_depth) {
+            best = Meet{node, *found};
+            best_far_depth = there->second.depth;
+          }
+        }
+        if (reached.try_emplace(*found, Link{node, depth + 1}).second) next.push_back(std::move(*found));
+      }
+    }
+    frontier = std::move(next);
+    ++depth;
+    return best;
+  }
+
+  // The nodes from `node` back to the root, `node` first.
+  std::vector<std::string> to_root(const std::string& node) const {
+    std::vector<std::string> out;
+    std::optional<std::string> at = node;
+    while (at && out.size() <= reached.size()) {
+      out.push_back(*at);
+      const auto link = reached.find(*at);
+      at = link == reached.end() ? std::nullopt : link->second.via;
+    }
+    return out;
+  }
+
+  sqlite::Statement stmt;
+  std::unordered_map<std::string, Link> reached;
+  std::vector<std::string> frontier;
+  uint64_t depth = 0;
+};
+
+// The chain through the call edge `caller` -> `callee`, where the start
+// side reached `caller` and the target side reached `callee`.
+std::vector<std::string> join_halves(const ChainSide& ahead, const ChainSide& behind, const std::string& caller,
+                                     const std::string& callee) {
+  std::vector<std::string> path = ahead.to_root(caller);
+  std::reverse(path.begin(), path.end());
+  for (auto& id : behind.to_root(callee)) path.push_back(std::move(id));
+  return path;
 }
 
 Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, std::string_view start,
@@ -122,39 +200,39 @@ Expected<CallWalk, QueryError> CallGraphQueries::callees_of(std::string_view sym
 
 Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view from, std::string_view to,
                                                              const QueryOptions& options) const {
+  CallChain chain{std::string(from), std::string(to), {}, 0, false, std::nullopt};
+  if (from == to) {
+    chain.path = {chain.from};
+    chain.found = true;
+    return chain;
+  }
   auto guard = read_side(graph_);
   if (!guard) return unexpected(std::move(guard).error());
-  auto stmt = guard->conn().prepare(kChainSql);
-  if (!stmt) return unexpected(db_error(stmt.error()));
+  auto forward = guard->conn().prepare(kChainSql);
+  if (!forward) return unexpected(db_error(forward.error()));
+  auto backward = guard->conn().prepare(kChainBackSql);
+  if (!backward) return unexpected(db_error(backward.error()));
 
-  CallChain chain{std::string(from), std::string(to), {}, 0, false, std::nullopt};
-  std::unordered_map<std::string, std::optional<std::string>> parents{{chain.from, std::nullopt}};
-  std::deque<std::pair<std::string, uint64_t>> queue{{chain.from, 0}};
-  while (!queue.empty()) {
-    auto [node, depth] = std::move(queue.front());
-    queue.pop_front();
-    if (node == to) {
-      chain.path = reconstruct_path(parents, to);
+  ChainSide ahead(chain.from, std::move(*forward));
+  ChainSide behind(chain.to, std::move(*backward));
+  while (ahead.depth + behind.depth < options.max_depth) {
+    // The smaller frontier costs fewer statements to widen.
+    const bool widen_ahead = ahead.frontier.size() <= behind.frontier.size();
+    ChainSide& side = widen_ahead ? ahead : behind;
+    const ChainSide& other = widen_ahead ? behind : ahead;
+    auto meet = side.widen(other);
+    if (!meet) return unexpected(std::move(meet).error());
+    if (*meet) {
+      chain.path = widen_ahead ? join_halves(ahead, behind, (*meet)->near, (*meet)->far)
+                               : join_halves(ahead, behind, (*meet)->far, (*meet)->near);
+      chain.hops = chain.path.size() - 1;
       chain.found = true;
-      chain.hops = chain.path.empty() ? 0 : chain.path.size() - 1;
-      chain.cut.reset();
       return chain;
     }
-    if (depth >= options.max_depth) {
-      chain.cut = WalkCut{WalkCut::Bound::Depth, options.max_depth};
-      continue;
-    }
-    stmt->reset();
-    if (auto bound = stmt->bind(1, node); !bound) return unexpected(db_error(bound.error()));
-    while (true) {
-      auto more = stmt->step();
-      if (!more) return unexpected(db_error(more.error()));
-      if (!*more) break;
-      auto next = stmt->get<std::string>(0);
-      if (!next) return unexpected(db_error(next.error()));
-      if (!parents.try_emplace(*next, node).second) continue;
-      queue.emplace_back(std::move(*next), depth + 1);
-    }
+    if (side.frontier.empty()) return chain;  // nothing further that way: no chain at any depth
+  }
+  if (!ahead.frontier.empty() && !behind.frontier.empty()) {
+    chain.cut = WalkCut{WalkCut::Bound::Depth, options.max_depth};
   }
   return chain;
 }

@@ -57,7 +57,9 @@ struct CallChain {
   std::vector<std::string> path;  // node ids from `from` to `to`; empty when not found
   uint64_t hops = 0;
   bool found = false;
-  // Set when no chain was found and nodes at the maximum depth were left unexpanded.
+  // Set when no chain was found while both ends still had calls to follow
+  // at the depth bound. When either end runs out of calls, no chain exists
+  // at any depth and nothing is cut.
   std::optional<WalkCut> cut;
 };
 
@@ -73,7 +75,9 @@ class CallGraphQueries {
   // The same walk along the edges' direction.
   Expected<CallWalk, QueryError> callees_of(std::string_view symbol_id, const QueryOptions& options) const;
   // A shortest chain of at most `max_depth` hops, following every recorded
-  // `calls` edge whatever its confidence and whether or not its target is a node.
+  // `calls` edge whatever its confidence and whether or not its target is a
+  // node. Searched from both ends, a layer at a time on the end with fewer
+  // nodes to expand, so a chain of n hops costs about two searches of n/2.
   Expected<CallChain, QueryError> call_chain(std::string_view from, std::string_view to,
                                              const QueryOptions& options) const;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/graph_fixture.h"
 
 namespace ostrel::queries {
@@ -171,6 +173,58 @@ TEST(CallGraphWalks, FailuresAreDatabaseErrors) {
   const auto refused = CallGraphQueries(poisoned).callees_of("src/main.rs::main", walk(1));
   ASSERT_FALSE(refused);
   EXPECT_EQ(display(refused.error()), "Query failed: Database error: Lock poisoned");
+}
+
+// The two-ended search against a plain breadth-first search on a generated
+// graph: every pair, every depth bound that matters. A found chain must be
+// made of recorded edges and as short as the plain search's.
+TEST(CallGraphWalks, ShortestChainsMatchAPlainSearch) {
+  constexpr int kNodes = 30;
+  std::vector<std::vector<int>> calls(kNodes);
+  std::string sql = "INSERT INTO graph_edges (from_id, to_id, edge_type) VALUES ";
+  for (int from = 0; from < kNodes; ++from) {
+    for (const int to : {(from * 7 + 3) % kNodes, (from * from + 1) % kNodes}) {
+      if (std::find(calls[from].begin(), calls[from].end(), to) != calls[from].end()) continue;
+      calls[from].push_back(to);
+      sql += (sql.ends_with("VALUES ") ? "" : ", ") + std::string("('n") + std::to_string(from) + "', 'n" +
+             std::to_string(to) + "', 'calls')";
+    }
+  }
+  TestGraph graph;
+  graph.exec(sql);
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  for (int from = 0; from < kNodes; ++from) {
+    std::vector<int> distance(kNodes, -1);
+    std::vector<int> queue{from};
+    distance[from] = 0;
+    for (size_t i = 0; i < queue.size(); ++i) {
+      for (const int next : calls[queue[i]]) {
+        if (distance[next] < 0) {
+          distance[next] = distance[queue[i]] + 1;
+          queue.push_back(next);
+        }
+      }
+    }
+    for (int to = 0; to < kNodes; ++to) {
+      for (const uint64_t depth : {3u, 25u}) {
+        const std::string where = std::to_string(from) + " -> " + std::to_string(to) + " depth " +
+                                  std::to_string(depth);
+        auto chain = walks.call_chain("n" + std::to_string(from), "n" + std::to_string(to), {.max_depth = depth});
+        ASSERT_TRUE(chain) << where;
+        const bool reachable = distance[to] >= 0 && static_cast<uint64_t>(distance[to]) <= depth;
+        ASSERT_EQ(chain->found, reachable) << where;
+        if (!reachable) continue;
+        ASSERT_EQ(chain->hops, static_cast<uint64_t>(distance[to])) << where;
+        ASSERT_EQ(chain->path.size(), chain->hops + 1) << where;
+        for (size_t i = 0; i + 1 < chain->path.size(); ++i) {
+          const int a = std::stoi(chain->path[i].substr(1));
+          const int b = std::stoi(chain->path[i + 1].substr(1));
+          ASSERT_NE(std::find(calls[a].begin(), calls[a].end(), b), calls[a].end()) << where;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mcp/tools/call_chain.h"
 
+#include <algorithm>
+
 #include "mcp/server.h"
+#include "queries/call_chain_report.h"
 
 namespace ostrel::mcp {
 
@@ -34,8 +37,17 @@ std::string_view CallChainTool::description() {
          "candidates.";
 }
 
-void CallChainTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void CallChainTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  const uint64_t max_depth = std::clamp<uint64_t>(request.max_depth.value_or(10), 1, 25);
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), from = std::move(request.from), to = std::move(request.to),
+       max_depth]() -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_call_chain(address, from, to, max_depth);
+        if (!report) return unexpected(std::move(report).error());
+        return queries::to_json(*report);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,6 +1,9 @@
 #include "mcp/tools/dependencies.h"
 
+#include <algorithm>
+
 #include "mcp/server.h"
+#include "queries/dependency_report.h"
 
 namespace ostrel::mcp {
 
@@ -43,8 +46,29 @@ std::string_view DependenciesTool::description() {
          "file is built on.";
 }
 
-void DependenciesTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void DependenciesTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  const std::string written = request.direction.value_or("dependents");
+  const uint64_t max_depth = std::clamp<uint64_t>(request.max_depth.value_or(3), 1, 20);
+  // The graph's existence is checked before the direction word is read.
+  if (auto missing = server.check_exists()) {
+    reply(unexpected(OstrelMcpServer::map_err(std::move(*missing))));
+    return;
+  }
+  const std::optional<queries::Direction> direction = queries::parse_direction(written);
+  if (!direction) {
+    reply(unexpected(OstrelMcpServer::map_err(queries::QueryError::invalid_parameters(
+        queries::direction_refusal(written)))));
+    return;
+  }
+  server.run_job(
+      kToolJoinFailure,
+      [address = server.address(), symbol = std::move(request.symbol), direction = *direction, max_depth,
+       transitive = request.transitive]() -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_dependencies(address, symbol, direction, max_depth, transitive);
+        if (!report) return unexpected(std::move(report).error());
+        return queries::to_json(*report);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,6 +1,7 @@
 #include "mcp/tools/implementations.h"
 
 #include "mcp/server.h"
+#include "queries/implementations.h"
 
 namespace ostrel::mcp {
 
@@ -35,8 +36,15 @@ std::string_view ImplementationsTool::description() {
          "presenting the union as one resolution. `note` states which kind of empty an empty answer is.";
 }
 
-void ImplementationsTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void ImplementationsTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), trait = std::move(request.trait_symbol)]() -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_implementations(address, trait);
+        if (!report) return unexpected(std::move(report).error());
+        return queries::to_json(*report);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

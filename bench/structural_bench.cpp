@@ -1,0 +1,189 @@
+// The shortest call chain on a generated graph of 100,000 nodes (1,000 files
+// of 99 symbols) with 300,000 calls edges, 1,000 of them dangling, a
+// separate component of 1,000 ids calling each other, and 5,000 imports
+// edges: the walk alone, the whole call-chain report around it, a chain that
+// does not exist, and a dependency report.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "queries/call_chain_report.h"
+#include "queries/call_graph.h"
+#include "queries/dependency_report.h"
+#include "store/graph.h"
+#include "store/schema.h"
+#include "store/sqlite.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::Ostrel;
+using ostrel::sqlite::Connection;
+
+constexpr int kFiles = 1'000;
+constexpr int kSymbolsPerFile = 99;  // with the file nodes: 100,000 nodes
+constexpr int kSymbols = kFiles * kSymbolsPerFile;
+constexpr int kCallsPerSymbol = 3;
+constexpr int kRing = 1'000;
+
+std::string numbered(std::string_view prefix, int64_t n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+std::string file_path(int file) { return numbered("src/mod_", file) + ".py"; }
+std::string symbol_id(int symbol) { return numbered("sym:", symbol); }
+
+template <class T>
+void check(const ostrel::sqlite::Result<T>& r) {
+  if (!r) throw std::runtime_error(r.error().message);
+}
+
+void insert_nodes(Connection& conn) {
+  auto file = conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
+  auto symbol = conn.prepare(
+      "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) "
+      "VALUES (?1, 3, 'function', ?2, ?2, ?3, ?4)");
+  check(file);
+  check(symbol);
+  for (int f = 0; f < kFiles; ++f) {
+    check(file->bind_all("file:" + file_path(f), file_path(f)));
+    check(file->run());
+    file->reset();
+    for (int s = 0; s < kSymbolsPerFile; ++s) {
+      const int id = f * kSymbolsPerFile + s;
+      check(symbol->bind_all(symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1));
+      check(symbol->run());
+      symbol->reset();
+    }
+  }
+}
+
+// Each symbol calls three others spread over the graph; every hundredth
+// symbol's third call names no node.
+void insert_edges(Connection& conn) {
+  auto edge = conn.prepare(
+      "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line) VALUES (?1, ?2, ?3, 0.9, ?4)");
+  check(edge);
+  const auto add = [&](const std::string& from, const std::string& to, const char* kind, int line) {
+    check(edge->bind_all(from, to, kind, line));
+    check(edge->run());
+    edge->reset();
+  };
+  for (int s = 0; s < kSymbols; ++s) {
+    for (int k = 1; k <= kCallsPerSymbol; ++k) {
+      const bool dangling = k == kCallsPerSymbol && s % 100 == 0;
+      add(symbol_id(s), dangling ? numbered("unresolved:ext_", s) : symbol_id((s * 7 + k * 7919) % kSymbols),
+          "calls", k);
+    }
+  }
+  // A component of its own that nothing in the rest of the graph calls.
+  for (int r = 0; r < kRing; ++r) {
+    add(numbered("ring:", r), numbered("ring:", (r + 1) % kRing), "calls", 1);
+    add(numbered("ring:", r), numbered("ring:", r * 7 % kRing), "calls", 2);
+  }
+  for (int f = 0; f < kFiles; ++f) {
+    for (int k = 1; k <= 5; ++k) add("file:" + file_path(f), "file:" + file_path((f * 3 + k * 37) % kFiles), "imports", k);
+  }
+}
+
+const fs::path& graph_file() {
+  static const fs::path path = [] {
+    const fs::path dir = fs::temp_directory_path() / numbered("ostrel_structural_bench_", ::getpid());
+    fs::create_directories(dir);
+    const fs::path db = dir / "graph.db";
+    auto conn = Connection::open(db, ostrel::sqlite::OpenMode::ReadWriteCreate);
+    check(conn);
+    check(ostrel::schema::prepare_for_build(*conn));
+    check(conn->execute_batch("PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; BEGIN"));
+    insert_nodes(*conn);
+    insert_edges(*conn);
+    check(conn->execute_batch("COMMIT; ANALYZE"));
+    return db;
+  }();
+  return path;
+}
+
+Ostrel open_graph() {
+  auto graph = Ostrel::open_existing(graph_file(), ostrel::OstrelConfig::oss());
+  if (!graph) throw std::runtime_error(graph.error().message());
+  return std::move(*graph);
+}
+
+ostrel::NodeRow symbol(int n) {
+  ostrel::NodeRow row;
+  row.id = symbol_id(n);
+  row.name = numbered("fn_", n);
+  return row;
+}
+
+constexpr int kFrom = 0;
+constexpr int kTo = 54'321;
+
+// The shortest-chain walk alone, depth 25 (the tool's largest).
+void BM_ShortestChainWalk(benchmark::State& state) {
+  const Ostrel graph = open_graph();
+  const ostrel::queries::CallGraphQueries walks(graph);
+  const ostrel::queries::QueryOptions options{.max_depth = 25};
+  uint64_t hops = 0;
+  for (auto _ : state) {
+    auto chain = walks.call_chain(symbol_id(kFrom), symbol_id(kTo), options);
+    if (!chain || !chain->found) throw std::runtime_error("no chain");
+    hops = chain->hops;
+  }
+  state.counters["hops"] = static_cast<double>(hops);
+}
+BENCHMARK(BM_ShortestChainWalk)->Unit(benchmark::kMillisecond);
+
+// The whole report: the walk, the security index, the calls edge census,
+// one column per step and the parse coverage.
+void BM_CallChainReport(benchmark::State& state) {
+  const Ostrel graph = open_graph();
+  for (auto _ : state) {
+    auto report = ostrel::queries::call_chain(graph, symbol(kFrom), symbol(kTo), 25);
+    if (!report || !report->found) throw std::runtime_error("no report");
+    benchmark::DoNotOptimize(report->hops);
+  }
+}
+BENCHMARK(BM_CallChainReport)->Unit(benchmark::kMillisecond);
+
+// A target in a component of its own: the search from its side runs out of
+// callers and so proves there is no chain, at any depth.
+void BM_MissingChainWalk(benchmark::State& state) {
+  const Ostrel graph = open_graph();
+  const ostrel::queries::CallGraphQueries walks(graph);
+  const ostrel::queries::QueryOptions options{.max_depth = static_cast<uint64_t>(state.range(0))};
+  for (auto _ : state) {
+    auto chain = walks.call_chain(symbol_id(kFrom), "ring:0", options);
+    if (!chain || chain->found) throw std::runtime_error("unexpected chain");
+  }
+}
+BENCHMARK(BM_MissingChainWalk)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond);
+
+// The dependents of one file, three levels deep.
+void BM_DependencyReport(benchmark::State& state) {
+  const Ostrel graph = open_graph();
+  ostrel::NodeRow file;
+  file.id = "file:" + file_path(7);
+  file.name = file_path(7);
+  for (auto _ : state) {
+    auto report = ostrel::queries::dependencies(graph, file, ostrel::queries::Direction::Dependents, 3, true);
+    if (!report) throw std::runtime_error("no report");
+    benchmark::DoNotOptimize(report->transitive_total);
+  }
+}
+BENCHMARK(BM_DependencyReport)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(graph_file().parent_path(), ignored);
+  return 0;
+}

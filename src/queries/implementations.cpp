@@ -1,0 +1,196 @@
+#include "queries/implementations.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "queries/capability_queries.h"
+#include "util/text.h"
+
+namespace ostrel::queries {
+
+namespace {
+
+const std::string kImplementersSql = "SELECT " + std::string(kNodeColumns) +
+                                     " FROM graph_edges e JOIN graph_nodes n ON e.from_id = n.id "
+                                     "WHERE e.to_id = ?1 AND e.edge_type = 'implements' ORDER BY n.id";
+
+constexpr std::string_view kFoundNote =
+    "implementations found; matched_via on each row says whether it was reached through the trait's node or "
+    "through the name the indexer wrote when it could not place the trait";
+constexpr std::string_view kNoEdgesNote =
+    "this graph recorded no `implements` edge at all — the answer is empty because nothing was indexed, not "
+    "because nothing implements this";
+constexpr std::string_view kAllSyntheticNote =
+    "every `implements` edge in this graph points at a synthetic unresolved:<TraitName> id; no edge names this "
+    "trait under that spelling either";
+constexpr std::string_view kNoneNote = "no `implements` edge names this trait, by node id or by written name";
+
+// One lookup's implementer with the lookup that found it.
+struct Found {
+  NodeRow node;
+  MatchedVia via;
+};
+
+// The threats the column's controls name, in list order.
+std::vector<std::string> control_threats(const security::SecurityColumn& column) {
+  std::vector<std::string> threats;
+  for (const auto& note : column.controls) {
+    if (note.threat) threats.push_back(*note.threat);
+  }
+  return threats;
+}
+
+bool restates_none(const security::SecurityColumn& column, const std::vector<std::string>& trait_controls) {
+  if (trait_controls.empty()) return false;
+  return std::none_of(column.controls.begin(), column.controls.end(), [&](const security::AnnotationNote& note) {
+    return note.threat &&
+           std::find(trait_controls.begin(), trait_controls.end(), *note.threat) != trait_controls.end();
+  });
+}
+
+// Both lookups in order: the trait's node, then the written name's synthetic id.
+Expected<std::vector<Found>, QueryError> look_up(const Ostrel& graph, const std::optional<NodeRow>& trait,
+                                                 const std::string& written) {
+  std::vector<std::pair<std::string, MatchedVia>> targets;
+  if (trait) targets.emplace_back(trait->id, MatchedVia::TraitNode);
+  if (!written.empty()) targets.emplace_back("unresolved:" + written, MatchedVia::UnresolvedTraitName);
+  std::vector<Found> found;
+  for (const auto& [id, via] : targets) {
+    auto nodes = implementations_of(graph, id);
+    if (!nodes) return unexpected(std::move(nodes).error());
+    for (auto& node : *nodes) found.push_back({std::move(node), via});
+  }
+  return found;
+}
+
+// One row per implementer, the first lookup's claim winning, by file then line.
+std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security::SecurityIndex& index,
+                                       const std::vector<std::string>& trait_controls) {
+  std::vector<ImplementationRow> rows;
+  std::unordered_set<std::string> taken;
+  for (auto& [node, via] : found) {
+    if (!taken.insert(node.id).second) continue;
+    ImplementationRow row{node.id, node.name, std::string(node.file()), node.line_start, via, false, {}};
+    row.security = index.column(row.address, row.file);
+    row.restates_no_trait_control = restates_none(row.security, trait_controls);
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ImplementationRow& a, const ImplementationRow& b) {
+    return a.file != b.file ? a.file < b.file : a.line < b.line;
+  });
+  return rows;
+}
+
+}  // namespace
+
+Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id) {
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(guard.error().message()));
+  auto stmt = guard->conn().prepare(kImplementersSql);
+  if (!stmt) return unexpected(QueryError::database(stmt.error().message));
+  if (auto bound = stmt->bind(1, node_id); !bound) return unexpected(QueryError::database(bound.error().message));
+  std::vector<NodeRow> found;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return unexpected(QueryError::database(more.error().message));
+    if (!*more) return found;
+    auto node = read_node_row(*stmt);
+    if (!node) return unexpected(QueryError::database(node.error().message));
+    found.push_back(std::move(*node));
+  }
+}
+
+std::string_view to_text(MatchedVia via) {
+  return via == MatchedVia::TraitNode ? "trait_node" : "unresolved_trait_name";
+}
+
+Json to_json(const ImplementationRow& row) {
+  return Json{{"address", row.address},
+              {"name", row.name},
+              {"file", row.file},
+              {"line", row.line},
+              {"matched_via", to_text(row.matched_via)},
+              {"restates_no_trait_control", row.restates_no_trait_control},
+              {"security", security::to_json(row.security)}};
+}
+
+Json to_json(const ImplementationsReport& report) {
+  Json rows = Json::array();
+  for (const auto& row : report.implementations) rows.push_back(to_json(row));
+  Json out = {{"trait_query", report.trait_query},
+              {"model", to_json(report.model)},
+              {"edges", to_json(report.edges)},
+              {"parse", to_json(report.parse)},
+              {"count", report.implementations.size()},
+              {"implementations", std::move(rows)},
+              {"implementations_restating_no_control", report.implementations_restating_no_control},
+              {"note", report.note}};
+  if (report.resolved_trait) out["resolved_trait"] = resolved_json(*report.resolved_trait);
+  if (report.trait_security) out["trait_security"] = security::to_json(*report.trait_security);
+  if (!report.controls_declared_on_trait.empty()) out["controls_declared_on_trait"] = report.controls_declared_on_trait;
+  return out;
+}
+
+std::string written_trait_name(std::string_view trait_text) {
+  const size_t at = trait_text.rfind("::");
+  const std::string_view last = at == std::string_view::npos ? trait_text : trait_text.substr(at + 2);
+  return std::string(text::trim(last));
+}
+
+std::string_view implementations_note(size_t rows, const EdgeResolution& edges) {
+  if (rows > 0) return kFoundNote;
+  if (edges.total == 0) return kNoEdgesNote;
+  if (edges.resolved == 0) return kAllSyntheticNote;
+  return kNoneNote;
+}
+
+Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& graph, std::string_view trait_text,
+                                                               std::optional<NodeRow> resolved_trait) {
+  auto found = look_up(graph, resolved_trait, written_trait_name(trait_text));
+  if (!found) return unexpected(std::move(found).error());
+
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  sqlite::Connection& conn = guard->conn();
+  auto index = security::SecurityIndex::load(conn);
+  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  auto edges = edge_resolution(conn, {"implements"});
+  if (!edges) return unexpected(QueryError::query_failed("Reading the implements edges failed: " + edges.error().message));
+
+  ImplementationsReport report;
+  report.trait_query = std::string(trait_text);
+  if (resolved_trait) {
+    report.trait_security = index->column(resolved_trait->id, resolved_trait->file());
+    report.controls_declared_on_trait = control_threats(*report.trait_security);
+  }
+  report.resolved_trait = std::move(resolved_trait);
+  report.implementations = rows_of(std::move(*found), *index, report.controls_declared_on_trait);
+  report.implementations_restating_no_control = static_cast<uint64_t>(
+      std::count_if(report.implementations.begin(), report.implementations.end(),
+                    [](const ImplementationRow& row) { return row.restates_no_trait_control; }));
+  report.note = std::string(implementations_note(report.implementations.size(), *edges));
+  report.model = ModelCoverage::of(*index);
+  report.edges = std::move(*edges);
+  report.parse = ParseCoverage::of(conn);
+  return report;
+}
+
+Expected<ImplementationsReport, QueryError> query_implementations(const GraphAddress& address,
+                                                                  std::string_view trait_symbol) {
+  auto graph = open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  std::optional<NodeRow> trait;
+  {
+    auto guard = read_guard(*graph);
+    if (!guard) return unexpected(std::move(guard).error());
+    auto one = resolve_one(guard->conn(), trait_symbol);
+    if (one) {
+      trait = std::move(*one);
+    } else if (!std::holds_alternative<QueryError::SymbolNotFound>(one.error().v)) {
+      return unexpected(std::move(one).error());
+    }
+  }
+  return implementations_of(*graph, trait_symbol, std::move(trait));
+}
+
+}  // namespace ostrel::queries

@@ -1,0 +1,90 @@
+// Who implements a trait or interface, joined with the threat model: the
+// nodes with an `implements` edge to the trait's node and to the synthetic
+// "unresolved:<Name>" id the builder writes when it cannot place the trait,
+// each with its security column, and those that restate none of the
+// controls declared on the trait itself. The answer of
+// `ostrel_implementations`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queries/graph_address.h"
+#include "queries/query_error.h"
+#include "queries/report_facts.h"
+#include "security/security_index.h"
+#include "store/graph.h"
+#include "store/read_model.h"
+#include "util/expected.h"
+#include "util/json.h"
+
+namespace ostrel::queries {
+
+// The nodes with an `implements` edge to exactly this id, each once, in id
+// order. Takes the read side of the handle's lock for its own length; a
+// failure is a Database error.
+Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id);
+
+// Which lookup produced a row.
+enum class MatchedVia {
+  TraitNode,            // "trait_node": an edge to the resolved trait's node
+  UnresolvedTraitName,  // "unresolved_trait_name": an edge to "unresolved:<written name>"
+};
+std::string_view to_text(MatchedVia via);
+
+struct ImplementationRow {
+  std::string address;
+  std::string name;
+  std::string file;  // "" when none
+  uint64_t line = 0;
+  MatchedVia matched_via = MatchedVia::TraitNode;
+  // The trait declares controls and this implementer's controls name none
+  // of their threats.
+  bool restates_no_trait_control = false;
+  security::SecurityColumn security;
+};
+
+Json to_json(const ImplementationRow& row);
+
+struct ImplementationsReport {
+  std::string trait_query;                   // as the caller wrote it
+  std::optional<NodeRow> resolved_trait;
+  std::optional<security::SecurityColumn> trait_security;  // with a resolved trait
+  std::vector<std::string> controls_declared_on_trait;     // threats of the trait's controls, in order
+  ModelCoverage model;
+  EdgeResolution edges;  // of "implements"
+  ParseCoverage parse;
+  std::vector<ImplementationRow> implementations;  // by file, then line
+  uint64_t implementations_restating_no_control = 0;
+  std::string note;
+};
+
+// "resolved_trait", "trait_security" and "controls_declared_on_trait" left
+// out when absent or empty; "count" is the number of rows.
+Json to_json(const ImplementationsReport& report);
+
+// The last "::" piece of the trait text, trimmed ("app::auth::Guard " gives
+// "Guard", "auth::" gives "").
+std::string written_trait_name(std::string_view trait_text);
+
+// The note for the rows found and the graph's `implements` edges.
+std::string_view implementations_note(size_t rows, const EdgeResolution& edges);
+
+// Looks the implementers up through the resolved trait's node and through
+// the synthetic id of the written name (each lookup takes the read side
+// itself), then takes the read side to describe them. The caller must not
+// hold the lock. Fails with a lookup's error, QueryFailed "Lock poisoned",
+// or QueryFailed naming a graph read that failed.
+Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& graph, std::string_view trait_text,
+                                                               std::optional<NodeRow> resolved_trait);
+
+// The job of the tool: resolves the trait under the read guard (a trait
+// that is not found is no error; an ambiguous one is), releases it and
+// builds the report.
+Expected<ImplementationsReport, QueryError> query_implementations(const GraphAddress& address,
+                                                                  std::string_view trait_symbol);
+
+}  // namespace ostrel::queries
