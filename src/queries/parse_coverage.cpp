@@ -1,0 +1,44 @@
+#include "queries/parse_coverage.h"
+
+#include <cmath>
+
+#include "queries/parse_health.h"
+
+namespace ostrel::queries {
+
+namespace {
+
+std::optional<double> full_share(const ParseHealthCensus& census) {
+  if (!census.recorded || census.files_indexed == 0) return std::nullopt;
+  const uint64_t full = census.files_indexed > census.files_degraded ? census.files_indexed - census.files_degraded : 0;
+  const double share = static_cast<double>(full) / static_cast<double>(census.files_indexed);
+  return std::round(share * 1000.0) / 1000.0;
+}
+
+}  // namespace
+
+ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
+  ParseHealthCensus census = parse_health_census(conn);
+  ParseCoverage coverage;
+  coverage.recorded = census.recorded;
+  coverage.files_indexed = census.files_indexed;
+  coverage.files_degraded = census.files_degraded;
+  coverage.files_fully_read_share = full_share(census);
+  coverage.note = census.incompleteness_note();
+  coverage.by_language = std::move(census.by_language);
+  coverage.examples = std::move(census.examples);
+  return coverage;
+}
+
+Json to_json(const ParseCoverage& coverage) {
+  return Json{{"recorded", coverage.recorded},
+              {"files_indexed", coverage.files_indexed},
+              {"files_degraded", coverage.files_degraded},
+              {"files_fully_read_share",
+               coverage.files_fully_read_share ? Json(*coverage.files_fully_read_share) : Json(nullptr)},
+              {"by_language", coverage.by_language},
+              {"examples", coverage.examples},
+              {"note", coverage.note ? Json(*coverage.note) : Json(nullptr)}};
+}
+
+}  // namespace ostrel::queries

@@ -1,0 +1,37 @@
+// How completely the graph's files were parsed, in the form answers carry
+// it: the parse-health census with the share of files read in full and the
+// note that says what an answer cannot vouch for.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.h"
+#include "util/json.h"
+
+namespace ostrel::queries {
+
+struct ParseCoverage {
+  bool recorded = false;  // the graph records parse failures
+  uint64_t files_indexed = 0;
+  uint64_t files_degraded = 0;
+  // (indexed - degraded) / indexed to three decimals; none when not
+  // recorded or no file is indexed.
+  std::optional<double> files_fully_read_share;
+  std::map<std::string, uint64_t> by_language;
+  std::vector<std::string> examples;
+  std::optional<std::string> note;  // the census's incompleteness note
+
+  // Never fails: a census that could not be read says so in its note. The
+  // caller holds the read side of the graph's lock.
+  static ParseCoverage of(sqlite::Connection& conn);
+};
+
+// {"by_language", "examples", "files_degraded", "files_fully_read_share",
+// "files_indexed", "note", "recorded"}; an absent share or note is null.
+Json to_json(const ParseCoverage& coverage);
+
+}  // namespace ostrel::queries
