@@ -1,8 +1,11 @@
 // The job behind `ostrel_threat_model`: the asset, threat and control
 // definitions (annotations whose verb is the kind) joined in memory with the
 // exposes and mitigates edges between vocabulary nodes ("wd:<kind>:<ref>").
+#include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
+#include <vector>
 
 #include "queries/capability_queries.h"
 #include "queries/parse_coverage.h"
@@ -17,9 +20,10 @@ namespace {
 constexpr std::string_view kDefinitions =
     "SELECT verb, annotation_json FROM annotations WHERE verb IN ('asset','threat','control') ORDER BY file_path, "
     "line, id";
+// Sorted in memory (by target, source, type): an ORDER BY here can lead the
+// planner to walk every edge in target order instead of the two types.
 constexpr std::string_view kRelations =
-    "SELECT edge_type, from_id, to_id FROM graph_edges WHERE edge_type IN ('exposes','mitigates') ORDER BY to_id, "
-    "from_id, edge_type";
+    "SELECT edge_type, from_id, to_id FROM graph_edges WHERE edge_type IN ('exposes','mitigates')";
 
 struct Def {
   std::string name;
@@ -81,7 +85,8 @@ class Model {
     defs_.insert_or_assign(DefKey{std::move(*kind), std::move(reference)}, std::move(def));
   }
 
-  void add_relation(const sqlite::Statement& row) {
+  // Keeps one relation row (target, source, type) for `join_relations`.
+  void read_relation(const sqlite::Statement& row) {
     auto type = row.get<std::string>(0);
     auto from = row.get<std::string>(1);
     auto to = row.get<std::string>(2);
@@ -89,12 +94,22 @@ class Model {
       ++skipped_rows;
       return;
     }
-    const auto source = vocabulary_ref(*from);
-    const auto target = vocabulary_ref(*to);
-    if (!source || !target || target->first != "threat") return;
-    auto& relations = *type == "exposes" ? exposures_ : mitigations_;
-    relations[target->second].push_back(source->second);
-    threats_.insert(target->second);
+    edges_.push_back({std::move(*to), std::move(*from), std::move(*type)});
+  }
+
+  // Files the relations between vocabulary nodes whose target is a threat,
+  // in (target, source, type) order.
+  void join_relations() {
+    std::sort(edges_.begin(), edges_.end());
+    for (const auto& [to, from, type] : edges_) {
+      const auto source = vocabulary_ref(from);
+      const auto target = vocabulary_ref(to);
+      if (!source || !target || target->first != "threat") continue;
+      auto& relations = type == "exposes" ? exposures_ : mitigations_;
+      relations[target->second].push_back(source->second);
+      threats_.insert(target->second);
+    }
+    edges_.clear();
   }
 
   // The threat list (without the mitigated ones when asked), with the count
@@ -171,6 +186,7 @@ class Model {
   Relations exposures_;
   Relations mitigations_;
   std::set<std::string> threats_;
+  std::vector<std::tuple<std::string, std::string, std::string>> edges_;  // to, from, type
 };
 
 // The anchoring census as an error when it could not be read whole.
@@ -218,8 +234,9 @@ Expected<Json, QueryError> query_threat_model(const GraphAddress& address, bool 
                                   [&model](const sqlite::Statement& row) { model.add_definition(row); });
   if (!defined) return unexpected(std::move(defined).error());
   auto related = detail::each_row(conn, kRelations, "the threat-model relations", {},
-                                  [&model](const sqlite::Statement& row) { model.add_relation(row); });
+                                  [&model](const sqlite::Statement& row) { model.read_relation(row); });
   if (!related) return unexpected(std::move(related).error());
+  model.join_relations();
   auto census = census_of(conn);
   if (!census) return unexpected(std::move(census).error());
   return answer(model, only_unmitigated, *census, ParseCoverage::of(conn));
