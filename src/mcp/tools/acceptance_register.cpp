@@ -1,6 +1,8 @@
 #include "mcp/tools/acceptance_register.h"
 
 #include "mcp/server.h"
+#include "queries/security_tools.h"
+#include "util/text.h"
 
 namespace ostrel::mcp {
 
@@ -44,8 +46,41 @@ std::string_view AcceptanceRegisterTool::description() {
          "`unrecorded` (unknown) — read `graph_records` before concluding anything from a missing name.";
 }
 
-void AcceptanceRegisterTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+Expected<calendar::Date, std::string> register_as_of(const std::optional<std::string>& as_of) {
+  const std::string_view text = as_of ? text::trim(*as_of) : std::string_view();
+  if (text.empty()) return calendar::today_utc();
+  if (auto date = calendar::parse_date(text)) return *date;
+  return unexpected("as_of must be a calendar date as YYYY-MM-DD; got '" + std::string(text) + "'");
+}
+
+// The as-of date is read before anything else, so a malformed date is the
+// answer even for a project without a graph; the filter words only after
+// the existence check.
+void AcceptanceRegisterTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  auto as_of = register_as_of(request.as_of);
+  if (!as_of) {
+    reply(unexpected(ProtocolError{kInvalidParams, std::move(as_of).error(), std::nullopt}));
+    return;
+  }
+  if (auto missing = server.check_exists()) {
+    reply(unexpected(server.map_err(std::move(*missing))));
+    return;
+  }
+  security::RegisterOptions base{.statuses = {},
+                                 .attributions = {},
+                                 .as_of = *as_of,
+                                 .expiring_within_days = request.expiring_within_days.value_or(30)};
+  auto options = std::move(base).with_filters(request.status, request.attribution);
+  if (!options) {
+    reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
+    return;
+  }
+  server.run_job(
+      kToolJoinFailure,
+      [address = server.address(), options = std::move(*options)]() -> Expected<Json, queries::QueryError> {
+        return queries::query_acceptance_register(address, options);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

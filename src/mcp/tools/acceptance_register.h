@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "mcp/tool.h"
+#include "util/calendar.h"
+#include "util/expected.h"
 
 namespace ostrel::mcp {
 
@@ -26,5 +28,10 @@ struct AcceptanceRegisterTool {
   static std::string_view description();
   static void handle(const OstrelMcpServer& server, Request request, Reply reply);
 };
+
+// The as-of date of a request: the trimmed `as_of` read strictly as
+// "YYYY-MM-DD", or today's UTC date when it is absent or blank; the
+// refusal message quotes the trimmed text.
+Expected<calendar::Date, std::string> register_as_of(const std::optional<std::string>& as_of);
 
 }  // namespace ostrel::mcp

@@ -1,6 +1,9 @@
 #include "mcp/tools/reachable_exposures.h"
 
+#include <algorithm>
+
 #include "mcp/server.h"
+#include "queries/security_tools.h"
 
 namespace ostrel::mcp {
 
@@ -31,8 +34,18 @@ std::string_view ReachableExposuresTool::description() {
          "them.";
 }
 
-void ReachableExposuresTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+uint64_t reach_hop_limit(const std::optional<uint64_t>& max_depth) {
+  return std::clamp<uint64_t>(max_depth.value_or(kDefaultReachHops), 1, kMaxReachHops);
+}
+
+void ReachableExposuresTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), symbol = std::move(request.symbol),
+       hops = reach_hop_limit(request.max_depth)]() -> Expected<Json, queries::QueryError> {
+        return queries::query_reachable_exposures(address, symbol, hops);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

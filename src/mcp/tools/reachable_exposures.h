@@ -25,4 +25,9 @@ struct ReachableExposuresTool {
   static void handle(const OstrelMcpServer& server, Request request, Reply reply);
 };
 
+inline constexpr uint64_t kDefaultReachHops = 6;
+inline constexpr uint64_t kMaxReachHops = 20;
+// The hop limit of a request: `max_depth` or 6, kept within 1..20.
+uint64_t reach_hop_limit(const std::optional<uint64_t>& max_depth);
+
 }  // namespace ostrel::mcp

@@ -1,6 +1,7 @@
 #include "mcp/tools/security_review.h"
 
 #include "mcp/server.h"
+#include "queries/security_tools.h"
 
 namespace ostrel::mcp {
 
@@ -27,8 +28,16 @@ std::string_view SecurityReviewTool::description() {
          "annotated symbol.";
 }
 
-void SecurityReviewTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+// An empty `file` is passed as an empty text (the whole project, scope ""),
+// an absent one as none (scope "project").
+void SecurityReviewTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), file = std::move(request.file),
+       only_unmitigated = request.only_unmitigated]() -> Expected<Json, queries::QueryError> {
+        return queries::query_security_review(address, file, only_unmitigated);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

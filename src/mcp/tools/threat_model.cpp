@@ -1,6 +1,7 @@
 #include "mcp/tools/threat_model.h"
 
 #include "mcp/server.h"
+#include "queries/security_tools.h"
 
 namespace ostrel::mcp {
 
@@ -24,8 +25,13 @@ std::string_view ThreatModelTool::description() {
          "open risks. Read it to understand the security design before changing it.";
 }
 
-void ThreatModelTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void ThreatModelTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), only_unmitigated = request.only_unmitigated]() -> Expected<Json, queries::QueryError> {
+        return queries::query_threat_model(address, only_unmitigated);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

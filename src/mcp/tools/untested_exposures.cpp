@@ -1,6 +1,10 @@
 #include "mcp/tools/untested_exposures.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "mcp/server.h"
+#include "queries/security_tools.h"
 
 namespace ostrel::mcp {
 
@@ -55,8 +59,34 @@ std::string_view UntestedExposuresTool::description() {
          "notably Rust `#[cfg(test)] mod tests`, which is invisible to the graph.";
 }
 
-void UntestedExposuresTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+Expected<security::ReachOptions, std::string> reach_options(const UntestedExposuresRequest& request) {
+  // The report keeps the depth within 1..20 itself; a huge request value
+  // must not wrap to a small one on the way.
+  const uint64_t depth = request.max_depth.value_or(6);
+  security::ReachOptions options{.verdicts = {},
+                                 .max_depth = static_cast<uint32_t>(std::min<uint64_t>(depth, UINT32_MAX)),
+                                 .include_test_files = request.include_test_files};
+  return options.with_verdict(request.verdict);
+}
+
+// The existence check comes first: for a project without a graph, the
+// missing graph is the answer, not a bad verdict word.
+void UntestedExposuresTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  if (auto missing = server.check_exists()) {
+    reply(unexpected(server.map_err(std::move(*missing))));
+    return;
+  }
+  auto options = reach_options(request);
+  if (!options) {
+    reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
+    return;
+  }
+  server.run_job(
+      kToolJoinFailure,
+      [address = server.address(), options = std::move(*options)]() -> Expected<Json, queries::QueryError> {
+        return queries::query_untested_exposures(address, options);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

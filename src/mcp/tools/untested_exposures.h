@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "mcp/tool.h"
+#include "security/test_reach.h"
+#include "util/expected.h"
 
 namespace ostrel::mcp {
 
@@ -25,5 +27,10 @@ struct UntestedExposuresTool {
   static std::string_view description();
   static void handle(const OstrelMcpServer& server, Request request, Reply reply);
 };
+
+// The report options of a request: `max_depth` or 6 (kept within 1..20 by
+// the report), the verdict word read by `ReachOptions::with_verdict`, whose
+// refusal text is returned as it is.
+Expected<security::ReachOptions, std::string> reach_options(const UntestedExposuresRequest& request);
 
 }  // namespace ostrel::mcp
