@@ -12,7 +12,7 @@ case "$target" in
   /*) ;;
   *) target="$here/$target" ;;
 esac
-symbol="${2:-read_guard}"
+symbol="${2:-resolve_references}"
 ./scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
 cmake --build build/release --target ostrel-build ostrel_mcp
