@@ -104,11 +104,7 @@ Json to_json(const TraversalFacts& f) {
               {"nodes_visited", f.nodes_visited},
               {"node_budget", f.node_budget},
               {"frontier_remaining", f.frontier_remaining},
-              {"resolution", Json(f.resolution)}};
-}
-
-Json to_json(const ModelCoverage& c) {
-  return Json{{"annotations_indexed", c.annotations_indexed}, {"model_present", c.model_present()}};
+              {"resolution", array_of(f.resolution)}};
 }
 
 Json to_json(const AcceptanceScope& s) {
@@ -186,7 +182,7 @@ Json to_json(const GraphAnswer& a) {
            {"returned", a.rows.size()},
            {"truncation", to_json(a.truncation)},
            {"confidence", to_json(a.confidence)},
-           {"model", to_json(a.model)},
+           {"model", queries::to_json(a.model)},
            {"timings_ms", to_json(a.timings_ms)},
            {"rows", array_of(a.rows)}};
   if (a.traversal) out["traversal"] = to_json(*a.traversal);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "queries/report_facts.h"
 #include "security/acceptances.h"
 #include "security/security_index.h"
 #include "util/json.h"
@@ -94,7 +95,7 @@ struct ConfidenceFacts {
 };
 
 // How far a walk went. Every key written. `resolution` holds, per followed
-// edge kind, that kind's resolution census as its own writer wrote it.
+// edge kind, how much of that kind the graph resolved.
 struct TraversalFacts {
   std::vector<std::string> edges;  // stored spellings, in the plan's order
   std::string direction;           // "out", "in" or "both"
@@ -103,15 +104,7 @@ struct TraversalFacts {
   uint64_t nodes_visited = 0;
   uint64_t node_budget = 0;
   uint64_t frontier_remaining = 0;
-  std::vector<Json> resolution;
-};
-
-// Whether the graph carries threat-model annotations at all: keys
-// "annotations_indexed" and "model_present", both written.
-struct ModelCoverage {
-  uint64_t annotations_indexed = 0;
-
-  bool model_present() const { return annotations_indexed != 0; }
+  std::vector<queries::EdgeResolution> resolution;
 };
 
 // The acceptance register's summary the filter was judged against.
@@ -207,7 +200,7 @@ struct GraphAnswer {
   Truncation truncation;
   ConfidenceFacts confidence;
   std::optional<TraversalFacts> traversal;
-  ModelCoverage model;
+  queries::ModelCoverage model;
   std::optional<SecurityScopeFacts> security_scope;
   std::vector<std::string> warnings;
   Timings timings_ms;
@@ -221,7 +214,6 @@ Json to_json(const Truncation& truncation);
 Json to_json(const TierDoc& tier);
 Json to_json(const ConfidenceFacts& facts);
 Json to_json(const TraversalFacts& facts);
-Json to_json(const ModelCoverage& coverage);
 Json to_json(const AcceptanceScope& scope);
 Json to_json(const TestReachScope& scope);
 Json to_json(const SecurityScopeFacts& scope);
