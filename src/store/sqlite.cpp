@@ -96,7 +96,7 @@ bool is_missing_schema(const Error& error) {
 
 std::string like_escape(std::string_view text) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 8);  // room for a few escapes without growing
   for (const char c : text) {
     if (c == '\\' || c == '%' || c == '_') out += '\\';
     out += c;

@@ -1,5 +1,6 @@
 #include "mcp/tools/query.h"
 
+#include "graph_query/explain.h"
 #include "mcp/server.h"
 
 namespace ostrel::mcp {
@@ -69,9 +70,15 @@ std::string_view QueryTool::description() {
 }
 
 void QueryTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
-  // The explain-only form reads no graph, so it makes no existence check.
+  // The explain-only form reads no graph, so it makes no existence check;
+  // planning's refusal is the caller's fault, its message alone.
   if (request.explain_only) {
-    reply(unexpected(not_in_this_build(kName)));
+    auto echo = graph_query::explain(request.query);
+    if (!echo) {
+      reply(unexpected(ProtocolError{kInvalidParams, display(echo.error()), std::nullopt}));
+      return;
+    }
+    reply(server.ok_json(graph_query::explain_only_json(*echo)));
     return;
   }
   server.not_built(kName, std::move(reply));
