@@ -334,8 +334,12 @@ class Session {
 
 ServeResult serve(const OstrelMcpServer& server, Runtime& runtime, int in_fd, int out_fd,
                   const ServeOptions& options) {
-  Session session(server, runtime, out_fd, options);
-  return session.run(in_fd);
+  auto session = std::make_unique<Session>(server, runtime, out_fd, options);
+  const ServeResult result = session->run(in_fd);
+  // Requests still running (or still queued) answer into the session: it
+  // must outlive them, and the caller ends the process without joining them.
+  if (result.abandoned > 0) static_cast<void>(session.release());
+  return result;
 }
 
 }  // namespace ostrel::mcp

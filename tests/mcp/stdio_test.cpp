@@ -368,6 +368,7 @@ class LiveServer {
   struct End {
     bool exited = false;  // false: still running at the deadline, and killed
     int status = -1;
+    int signal = 0;  // the signal that ended the server, if one did
     std::vector<Json> lines;  // the output lines not read before
     std::string err;
   };
@@ -399,6 +400,7 @@ class LiveServer {
     ::waitpid(pid_, &raw, 0);
     reaped_ = true;
     if (end.exited && WIFEXITED(raw)) end.status = WEXITSTATUS(raw);
+    if (end.exited && WIFSIGNALED(raw)) end.signal = WTERMSIG(raw);
     std::istringstream lines(out_text);
     for (std::string line; std::getline(lines, line);) end.lines.push_back(Json::parse(line));
     return end;
@@ -459,7 +461,7 @@ TEST(McpStdio, ClosedOutputEndsServing) {
   // Input stays open: the failed write alone must end the server.
   const auto end = server.wait(std::chrono::seconds(60));
   ASSERT_TRUE(end.exited) << "the server kept running with its output closed";
-  EXPECT_EQ(end.status, 1);
+  EXPECT_EQ(end.status, 1) << "signal " << end.signal << "; " << end.err;
   EXPECT_NE(end.err.find("ostrel-mcp: server error: cannot write to standard output: Broken pipe\n"),
             std::string::npos)
       << end.err;
