@@ -125,8 +125,8 @@ CompileCommands unreadable(std::string_view name, std::string message) {
 // whole path (the whole path without one), ASCII lower-cased.
 bool counts_as_source(std::string_view path) {
   const std::string ext = text::ascii_lower(text::after_last(path, '.'));
-  static const std::string_view kSourceExtensions[] = {"c", "m", "cc", "mm", "cpp", "cxx", "c++"};
-  return std::find(std::begin(kSourceExtensions), std::end(kSourceExtensions), ext) != std::end(kSourceExtensions);
+  static const std::string_view kSources[] = {"c", "m", "cc", "mm", "cpp", "cxx", "c++"};
+  return std::find(std::begin(kSources), std::end(kSources), ext) != std::end(kSources);
 }
 
 std::string_view parent_key(std::string_view key) {
