@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 packages=(g++ cmake ninja-build git sqlite3 pkg-config
           libsqlite3-dev nlohmann-json3-dev libpcre2-dev libicu-dev libssl-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev
+          mold)  # the fastest linker; CMake falls back to lld or ld without it
 
 missing=()
 for p in "${packages[@]}"; do
