@@ -8,6 +8,10 @@ namespace ostrel::codemap {
 
 namespace {
 
+constexpr std::string_view kFindingsNote =
+    "Finding densities are ABSENT, not zero: this server reads the code graph and has no access to a scan store. "
+    "Use the findings tools for what a scan found, and do not read an absent density as a clean subtree.";
+
 struct CoChangeRead {
   history::RepoBinding binding;
   FileLinks links;
@@ -43,6 +47,20 @@ Expected<Json, queries::QueryError> query_co_change(const queries::GraphAddress&
   answer["edges"] = to_json(read->links.note);
   history::attach_binding(answer, read->binding, address);
   return answer;
+}
+
+Expected<Json, queries::QueryError> query_codemap(const queries::GraphAddress& address,
+                                                  const std::optional<std::string>& checkout,
+                                                  const CodeMapOptions& options) {
+  auto graph = queries::open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  auto guard = queries::read_guard(*graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  std::optional<std::filesystem::path> root;
+  if (checkout) root = std::filesystem::path(*checkout);
+  auto map = build(guard->conn(), root, std::nullopt, options);
+  if (!map) return unexpected(queries::QueryError::query_failed(display(map.error())));
+  return Json{{"codemap", to_json(*map)}, {"findings_note", kFindingsNote}};
 }
 
 }  // namespace ostrel::codemap

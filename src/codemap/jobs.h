@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "codemap/build.h"
 #include "history/jobs.h"
 #include "history/mining.h"
 #include "queries/graph_address.h"
@@ -23,5 +24,12 @@ Expected<Json, queries::QueryError> query_co_change(const queries::GraphAddress&
                                                     const std::optional<std::string>& checkout,
                                                     const history::HistoryOptions& options, uint64_t min_support,
                                                     uint64_t max_pairs);
+
+// The code map of the address's graph (format version 10 only, like every
+// other tool), mining `checkout` when one is given, as {"codemap",
+// "findings_note"}. A graph read that fails is QueryFailed.
+Expected<Json, queries::QueryError> query_codemap(const queries::GraphAddress& address,
+                                                  const std::optional<std::string>& checkout,
+                                                  const CodeMapOptions& options);
 
 }  // namespace ostrel::codemap
