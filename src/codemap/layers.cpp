@@ -1,7 +1,6 @@
 #include "codemap/layers.h"
 
 #include <algorithm>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -11,7 +10,7 @@ namespace ostrel::codemap {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
+using Names = std::vector<std::string_view>;
 
 // The directory-name groups, tried in this order.
 const std::vector<std::pair<Layer, Names>>& directory_rules() {
@@ -43,7 +42,7 @@ const std::vector<std::pair<Layer, Names>>& directory_rules() {
   return rules;
 }
 
-bool listed(Names names, std::string_view word) { return std::find(names.begin(), names.end(), word) != names.end(); }
+bool listed(const Names& names, std::string_view word) { return std::find(names.begin(), names.end(), word) != names.end(); }
 
 std::optional<Layer> by_directory(std::string_view dir) {
   if (dir.empty()) return std::nullopt;
@@ -58,12 +57,11 @@ std::optional<Layer> by_extension(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
   if (dot == std::string_view::npos) return std::nullopt;
   const std::string ext = text::ascii_lower(file_name.substr(dot + 1));
-  if (listed({"md", "rst", "txt", "mdx", "org", "adoc"}, ext)) return Layer::DocsAndTooling;
-  if (listed({"yml", "yaml", "json", "toml", "ini", "cfg", "conf", "env", "lock", "plist", "properties",
-              "editorconfig"},
-             ext)) {
-    return Layer::Config;
-  }
+  static const Names kDocs = {"md", "rst", "txt", "mdx", "org", "adoc"};
+  static const Names kConfig = {"yml",  "yaml",  "json",       "toml",      "ini",       "cfg",
+                                "conf", "env",   "lock",       "plist",     "properties", "editorconfig"};
+  if (listed(kDocs, ext)) return Layer::DocsAndTooling;
+  if (listed(kConfig, ext)) return Layer::Config;
   return std::nullopt;
 }
 
