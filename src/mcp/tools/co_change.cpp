@@ -1,5 +1,6 @@
 #include "mcp/tools/co_change.h"
 
+#include "codemap/jobs.h"
 #include "mcp/server.h"
 
 namespace ostrel::mcp {
@@ -28,8 +29,16 @@ std::string_view CoChangeTool::description() {
          "ranking can be checked. Nothing is stored.";
 }
 
-void CoChangeTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void CoChangeTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  // The fixed options every history tool but hotspots and ownership mines with.
+  const history::HistoryOptions options{90.0, 50, 20000, 365, 90, false};
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), checkout = server.checkout(), options,
+       min_support = request.min_support.value_or(3), max_pairs = request.max_pairs.value_or(300)] {
+        return codemap::query_co_change(address, checkout, options, min_support, max_pairs);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

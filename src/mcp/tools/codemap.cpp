@@ -1,5 +1,6 @@
 #include "mcp/tools/codemap.h"
 
+#include "codemap/jobs.h"
 #include "mcp/server.h"
 
 namespace ostrel::mcp {
@@ -41,14 +42,26 @@ std::string_view CodeMapTool::description() {
          "cell instead of reporting a clean threat model.";
 }
 
-void CodeMapTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
+void CodeMapTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   // The code map resolves its one graph file instead of the existence check.
   auto graph = queries::resolve_graph_db(server.address());
   if (!graph) {
     reply(unexpected(map_err(std::move(graph).error())));
     return;
   }
-  reply(unexpected(not_in_this_build(kName)));
+  codemap::CodeMapOptions options;
+  options.currency = server.currency().value;
+  options.history = history::HistoryOptions{90.0, 50, 20000, 365, 90, false};
+  options.max_nodes = request.max_nodes.value_or(1500);
+  options.max_children_per_parent = request.max_children_per_parent.value_or(60);
+  options.max_relations = 8000;
+  options.hot_file_limit = 200;
+  options.confidence_floor = 0.5f;
+  server.run_job(
+      kCodeMapJoinFailure,
+      [address = server.address(), checkout = request.include_history ? server.checkout() : std::nullopt,
+       options = std::move(options)] { return codemap::query_codemap(address, checkout, options); },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

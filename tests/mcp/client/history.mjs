@@ -1,8 +1,8 @@
 // Drives the history tools of ostrel_mcp with the official MCP client
 // library over stdio: builds a small git repository commit by commit with
 // fixed dates (relative to today, so the default windows hold them), indexes
-// it with ostrel-build, then asks ostrel_hotspots, ostrel_ownership and
-// ostrel_commit_mix about it.
+// it with ostrel-build, then asks ostrel_hotspots, ostrel_ownership,
+// ostrel_commit_mix, ostrel_co_change and ostrel_codemap about it.
 // Usage: node history.mjs <path to ostrel_mcp> <path to ostrel-build>.
 // Exits non-zero on the first failed check.
 import assert from "node:assert/strict";
@@ -176,8 +176,46 @@ try {
   assert.equal(mix.days.reduce((n, d) => n + d.commits, 0), 14);
   assert.equal(mix.months.reduce((n, m) => n + m.total, 0), 14);
 
+  // Co-change: parser and util were committed together once, below any
+  // floor; the census still adds up and carries the file links' edges.
+  const co = await answer("ostrel_co_change", { min_support: 1 });
+  assert.equal(co.min_support, 2);
+  assert.equal(co.max_pairs, 300);
+  assert.deepEqual(co.pairs, []);
+  assert.equal(co.totals.pairs_below_floor, 1);
+  assert.equal(co.totals.pairs_returned + co.totals.pairs_not_returned, co.totals.pairs_at_floor);
+  assert.equal(co.totals.hidden_at_floor + co.totals.structural_at_floor, co.totals.pairs_at_floor);
+  assert.equal(typeof co.edges.declined.recorded, "boolean");
+  assert.equal(co.history.commits_counted, 15);
+
+  // The code map: the tree, history mined from the checkout, five lenses,
+  // the same text on a second call, and a node budget that says it cut.
+  const mapCall = async (args) => {
+    const result = await client.callTool({ name: "ostrel_codemap", arguments: args });
+    assert.equal(result.isError, false, "ostrel_codemap");
+    return result.content[0].text;
+  };
+  const mapText = await mapCall({});
+  assert.equal(await mapCall({}), mapText);
+  const { codemap, findings_note } = JSON.parse(mapText);
+  assert.match(findings_note, /^Finding densities are ABSENT, not zero/);
+  assert.equal(codemap.schema, 5);
+  assert.equal(codemap.root, "system");
+  const ids = codemap.nodes.map((n) => n.id);
+  assert.ok(ids.includes("layer:application") && ids.includes("layer:test"), ids.join(" "));
+  assert.ok(ids.includes("file:src/parser.py"), ids.join(" "));
+  assert.equal(codemap.completeness.history.kind, "mined");
+  assert.deepEqual(codemap.completeness.lenses.map((l) => l.lens), ["exposure", "findings", "flow", "churn", "ownership"]);
+  const parserNode = codemap.nodes.find((n) => n.id === "file:src/parser.py");
+  assert.equal(parserNode.signals.commits, 10);
+  assert.equal(parserNode.signals.top_owner, "Ann");
+  const small = JSON.parse(await mapCall({ max_nodes: 1, include_history: false })).codemap;
+  assert.equal(small.completeness.history.kind, "not_requested");
+  assert.ok(small.nodes.every((n) => n.kind !== "file"));
+  assert.deepEqual(small.completeness.bounds.cut_by, ["max_nodes"]);
+
   await client.close();
-  console.log("ostrel_mcp answered hotspots, ownership and commit mix about a repository built commit by commit");
+  console.log("ostrel_mcp answered hotspots, ownership, commit mix, co-change and the code map about a repository built commit by commit");
 } finally {
   fs.rmSync(scratch, { recursive: true, force: true });
 }
