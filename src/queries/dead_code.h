@@ -1,0 +1,117 @@
+// The symbols of a graph that nothing refers to: every symbol node without
+// an inbound edge of a reference kind, less those whose names mark them as
+// entry points or test code, each scored by how sure the scan is that it is
+// dead and told why it might still be used. Also the vocabularies and the
+// two name predicates that the code map shares.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queries/call_graph.h"
+#include "queries/query_error.h"
+#include "repo/types.h"
+#include "store/graph.h"
+#include "store/sqlite.h"
+#include "util/expected.h"
+
+namespace ostrel::queries {
+
+// The edge kinds that make their target referenced, as stored.
+inline constexpr std::array<std::string_view, 11> kReferenceEdgeTypes = {
+    "calls", "uses", "imports", "implements", "reexports", "derives", "extends", "hastype", "returns", "takesparam",
+    "associatedtype"};
+
+// Names (or name prefixes before "_") that mark an entry point.
+inline constexpr std::array<std::string_view, 10> kEntryPointPatterns = {
+    "main", "lib", "mod", "new", "default", "from", "into", "test", "bench", "example"};
+
+// Names that are entry points on "impl" and "method" nodes only: they
+// implement traits that are called without a visible call site.
+inline constexpr std::array<std::string_view, 8> kTraitMethodNames = {"eq",   "new",  "fmt",   "from",
+                                                                      "into", "hash", "clone", "default"};
+
+// Fragments that mark a name as test code wherever they occur in it.
+inline constexpr std::array<std::string_view, 5> kTestPatterns = {"test_", "_test", "tests", "spec", "mock"};
+
+// Whether the lower-cased name is an entry-point pattern or one followed by
+// "_", or, on a node stored as "impl" or "method", a trait method name.
+bool is_entry_point_name(std::string_view name, std::string_view node_type);
+
+// Whether the lower-cased name contains a test fragment, or the lower-cased
+// file path contains "/tests/" or "/test/" or ends with "_test.rs" or ".test.ts".
+bool is_test_code_name(std::string_view name, std::optional<std::string_view> file_path);
+
+// Each text between single quotes, unescaped: for the fixed vocabularies only.
+std::vector<std::string> quote_sql_texts(std::span<const std::string_view> texts);
+
+// The texts joined with `separator`.
+std::string join_texts(const std::vector<std::string>& texts, std::string_view separator);
+
+// One unreferenced symbol that survived the scan.
+struct DeadCodeCandidate {
+  std::string id;
+  std::string name;
+  std::optional<std::string> qualified_name;
+  NodeType node_type = NodeType::Function;  // struct, enum, trait, method, const, static; else function
+  Visibility visibility = Visibility::Private;
+  std::string file_path;  // "" when none
+  uint32_t line_start = 0;
+  std::string reason;
+  std::vector<std::string> might_be_used_via;  // heuristic order
+  float confidence = 0.9f;                     // 0.1 to 0.9, single precision
+};
+
+// The callee names of the references the indexer saw and could not place:
+// unresolved reference edges and declined call sites, counted per name (the
+// last name segment of the written target). A symbol one of them names may
+// be reached by it, so the scan never calls it dead with full confidence.
+struct UnplacedReferences {
+  std::map<std::string, uint64_t, std::less<>> by_name;
+  uint64_t sites = 0;  // every unplaced reference read
+
+  // Reads both; a graph without the declined census contributes the edges
+  // alone. A failed read is an error: a missing name would pass a reachable
+  // symbol off as dead.
+  static sqlite::Result<UnplacedReferences> load(sqlite::Connection& conn);
+  uint64_t count(std::string_view name) const;
+};
+
+// The last name segment of a written call target ("self.store.get()" gives
+// "get", "Foo::new" gives "new"); empty when it has none.
+std::string_view callee_name(std::string_view target);
+
+// How one candidate's name and metadata score: confidence and notes.
+struct UsageScore {
+  float confidence = 0.9f;
+  std::vector<std::string> notes;
+};
+
+// The usage heuristics in order, each adding its step in single precision,
+// then the floor of 0.1. `unplaced` is the number of unplaced references
+// naming the symbol.
+UsageScore analyze_potential_usage(std::string_view name, std::string_view stored_visibility, bool derive_or_macro,
+                                   uint64_t unplaced);
+
+class DeadCodeDetection {
+ public:
+  explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}
+
+  // Scans every symbol without an inbound reference edge, in file then line
+  // order, dropping entry points, test code and candidates whose confidence
+  // is below the options' floor; stops at the options' limit. Holds the
+  // read side of the handle's lock for the whole scan. A row that cannot be
+  // read fails the scan with a Database error.
+  Expected<std::vector<DeadCodeCandidate>, QueryError> unreferenced_symbols(const QueryOptions& options) const;
+
+ private:
+  const Ostrel& graph_;
+};
+
+}  // namespace ostrel::queries
