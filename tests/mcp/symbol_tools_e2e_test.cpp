@@ -2,6 +2,7 @@
 // ostrel-build, then asked through the real ostrel_mcp over its pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 #include <string>
@@ -137,6 +138,49 @@ TEST(SymbolToolsEndToEnd, SearchStructureAndCurrency) {
   EXPECT_EQ(diverged["state"], "diverged") << diverged;
   EXPECT_EQ(diverged["total"], 3);
   EXPECT_EQ(diverged["files"].size(), 3u);
+}
+
+TEST(SymbolToolsEndToEnd, ImpactAndDeadCode) {
+  IndexedRepo repo;
+  const std::map<int, Json> responses =
+      repo.ask({{"ostrel_impact", {{"symbol", "helper"}}},
+                {"ostrel_dead_code", Json::object()},
+                {"ostrel_dead_code", {{"verdict", " Dead "}}},
+                {"ostrel_impact", {{"symbol", "parse"}}}});
+  const auto text_of = [&](int id) { return Json::parse(responses.at(id)["result"]["content"][0]["text"].get<std::string>()); };
+
+  // helper <- run <- main <- entry.
+  const Json impact = text_of(2);
+  EXPECT_EQ(impact["resolved"]["file"], "app/helpers.py") << impact;
+  EXPECT_EQ(impact["direct_callers"], 1);
+  EXPECT_EQ(impact["indirect_callers"], 2);
+  EXPECT_EQ(impact["max_depth"], 3);
+  EXPECT_EQ(impact["affected_files"].size(), 3u);
+  EXPECT_EQ(impact["breakdown"]["safe"].size(), 1u);
+  EXPECT_TRUE(impact["risk_level"].is_string());
+  EXPECT_EQ(impact["security"]["impacted_symbols"], 4);
+  EXPECT_EQ(impact["security"]["silence"], "graph_carries_no_model");
+  EXPECT_EQ(impact["edges"]["inbound_calls_recorded"], 1);
+  EXPECT_EQ(impact["edges"]["min_confidence"], 0.5);
+  EXPECT_FALSE(impact.contains("truncated"));
+  EXPECT_TRUE(impact.contains("graph_currency"));
+
+  const Json dead = text_of(3);
+  std::vector<std::string> names;
+  for (const auto& row : dead["candidates"]) names.push_back(row["name"]);
+  EXPECT_NE(std::find(names.begin(), names.end(), "weak"), names.end()) << dead;
+  // lonely is called, though below the walks' floor: a reference all the same.
+  EXPECT_EQ(std::find(names.begin(), names.end(), "lonely"), names.end()) << dead;
+  EXPECT_EQ(dead["heuristics"]["min_confidence"], 0.5);
+  EXPECT_EQ(dead["reported"], names.size());
+
+  const Json refused = responses.at(4)["error"];
+  EXPECT_EQ(refused["code"], -32602);
+  EXPECT_EQ(refused["message"],
+            "verdict 'Dead' is not one of: unreferenced_declared_exposure (alias: exposure), "
+            "unreferenced_declared_control (control), unreferenced_flagged_for_audit (audit), "
+            "unreferenced_model_silent (silent), contradiction (= the first three)");
+  EXPECT_EQ(responses.at(5)["error"]["code"], -32602);  // an ambiguous name
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "mcp/tools/dead_code.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "mcp/server.h"
+#include "queries/dead_code_report.h"
 
 namespace ostrel::mcp {
 
@@ -47,8 +51,19 @@ std::string_view DeadCodeTool::description() {
          "`inspect*` is classified as test code and never reported.";
 }
 
-void DeadCodeTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void DeadCodeTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  const uint64_t limit = std::clamp<uint64_t>(request.limit.value_or(100), 1, 2000);
+  // fmin first, so that a value that is not a number becomes the upper bound.
+  const float min_confidence = std::fmax(0.0f, std::fmin(request.min_confidence.value_or(0.5f), 1.0f));
+  server.run_graph_job(
+      kToolJoinFailure,
+      [address = server.address(), limit, min_confidence,
+       verdict = std::move(request.verdict)]() -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_dead_code(address, limit, min_confidence, verdict);
+        if (!report) return unexpected(std::move(report).error());
+        return queries::to_json(*report);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,6 +1,7 @@
 #include "mcp/tools/impact.h"
 
 #include "mcp/server.h"
+#include "queries/impact_security.h"
 
 namespace ostrel::mcp {
 
@@ -33,8 +34,13 @@ std::string_view ImpactTool::description() {
          "rules are the same as ostrel_callers'; the result names the symbol it resolved to in `resolved`.";
 }
 
-void ImpactTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
-  server.not_built(kName, std::move(reply));
+void ImpactTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
+  server.run_graph_job(
+      kSymbolToolJoinFailure,
+      [address = server.address(), symbol = std::move(request.symbol)]() -> Expected<Json, queries::QueryError> {
+        return queries::query_impact(address, symbol);
+      },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -1,0 +1,304 @@
+#include "queries/dead_code_report.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <unordered_set>
+
+#include "queries/capability_queries.h"
+#include "queries/dead_code.h"
+#include "util/text.h"
+
+namespace ostrel::queries {
+
+namespace {
+
+constexpr std::string_view kSurfacedReason =
+    "' has no inbound reference edge and the threat model declares something about it";
+
+// The reference kinds as an IN list, joined without blanks.
+std::string reference_in_list() { return join_texts(quote_sql_texts(kReferenceEdgeTypes), ","); }
+
+std::string total_sql() {
+  return "SELECT COUNT(*) FROM graph_nodes n WHERE n.level = 3 AND NOT EXISTS ( SELECT 1 FROM graph_edges e WHERE "
+         "e.to_id = n.id AND e.edge_type IN (" + reference_in_list() + "))";
+}
+
+std::string surfaced_sql() {
+  return "SELECT DISTINCT n.id, n.name, n.qualified_name, n.node_type, n.visibility, COALESCE(n.file_path, ''), "
+         "COALESCE(n.line_start, 0) FROM graph_nodes n JOIN annotations a ON a.node_id = n.id WHERE n.level = 3 AND "
+         "a.verb IN ('exposes', 'confirmed', 'mitigates', 'audit') AND NOT EXISTS ( SELECT 1 FROM graph_edges e "
+         "WHERE e.to_id = n.id AND e.edge_type IN (" + reference_in_list() + ")) ORDER BY n.file_path, n.line_start";
+}
+
+QueryError read_failed(std::string_view what, const sqlite::Error& error) {
+  return QueryError::query_failed("Reading " + std::string(what) + " failed: " + error.message);
+}
+
+bool any_on_symbol(const security::DeclaredOnSymbol& on) {
+  return on.exposures > 0 || on.confirmed > 0 || on.controls > 0 || on.audits > 0;
+}
+
+// The filter of a verdict text: none for no text or a blank one, the first
+// three for "contradiction", else the one verdict it names.
+Expected<std::vector<DeadCodeVerdict>, QueryError> verdict_filter(const std::optional<std::string>& verdict) {
+  if (!verdict) return std::vector<DeadCodeVerdict>{};
+  const std::string_view trimmed = text::trim(*verdict);
+  if (trimmed.empty()) return std::vector<DeadCodeVerdict>{};
+  if (text::iequals_ascii(trimmed, "contradiction")) {
+    return std::vector<DeadCodeVerdict>{DeadCodeVerdict::UnreferencedDeclaredExposure,
+                                        DeadCodeVerdict::UnreferencedDeclaredControl,
+                                        DeadCodeVerdict::UnreferencedFlaggedForAudit};
+  }
+  const auto one = parse_dead_code_verdict(trimmed);
+  if (!one) {
+    return unexpected(QueryError::invalid_parameters("verdict '" + std::string(trimmed) +
+                                                     "' is not one of: " + std::string(kVerdictChoices)));
+  }
+  return std::vector<DeadCodeVerdict>{*one};
+}
+
+DeadCodeRow detector_row(const security::SecurityIndex& index, DeadCodeCandidate candidate) {
+  DeadCodeRow row;
+  row.security = index.column(candidate.id, candidate.file_path);
+  row.verdict = verdict_of(row.security);
+  row.kind = std::string(to_text(candidate.node_type));
+  row.visibility = std::string(to_text(candidate.visibility));
+  row.confidence = rounded_confidence(candidate.confidence);
+  row.address = std::move(candidate.id);
+  row.name = std::move(candidate.name);
+  row.qualified_name = std::move(candidate.qualified_name);
+  row.file = std::move(candidate.file_path);
+  row.line = candidate.line_start;
+  row.might_be_used_via = std::move(candidate.might_be_used_via);
+  row.reason = std::move(candidate.reason);
+  return row;
+}
+
+// Which rule most likely kept a surfaced symbol out of the detection, judged
+// on its name alone.
+std::string surfaced_despite(std::string_view name) {
+  if (is_entry_point_name(name, "")) return "queries::dead_code entry-point name heuristic";
+  if (is_test_code_name(name, std::nullopt)) {
+    return "queries::dead_code test-name heuristic (substring match on the symbol name)";
+  }
+  return "the confidence floor, or no heuristic \u2014 this row was not in the detector's output";
+}
+
+sqlite::Result<DeadCodeRow> read_surfaced(const sqlite::Statement& stmt) {
+  DeadCodeRow row;
+  std::optional<std::string> visibility;
+  int64_t line = 0;
+  std::optional<sqlite::Error> bad;
+  using sqlite::read_column;
+  if (!(read_column(stmt, 0, row.address, bad) && read_column(stmt, 1, row.name, bad) &&
+        read_column(stmt, 2, row.qualified_name, bad) && read_column(stmt, 3, row.kind, bad) &&
+        read_column(stmt, 4, visibility, bad) && read_column(stmt, 5, row.file, bad) &&
+        read_column(stmt, 6, line, bad))) {
+    return unexpected(std::move(*bad));
+  }
+  row.visibility = visibility.value_or("");
+  row.line = static_cast<uint32_t>(line);  // its low 32 bits
+  return row;
+}
+
+// The annotated unreferenced symbols the detection did not return, each
+// with its column, when the model declares something on the symbol itself.
+Expected<std::vector<DeadCodeRow>, QueryError> annotated_unreferenced(
+    sqlite::Connection& conn, const security::SecurityIndex& index, const std::unordered_set<std::string>& seen) {
+  auto stmt = conn.prepare(surfaced_sql());
+  if (!stmt) {
+    if (sqlite::is_missing_schema(stmt.error())) return std::vector<DeadCodeRow>{};
+    return unexpected(read_failed("the annotated unreferenced symbols", stmt.error()));
+  }
+  std::vector<DeadCodeRow> rows;
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return unexpected(read_failed("the annotated unreferenced symbols", more.error()));
+    if (!*more) return rows;
+    auto row = read_surfaced(*stmt);
+    if (!row) return unexpected(read_failed("the annotated unreferenced symbols", row.error()));
+    if (seen.contains(row->address)) continue;
+    row->security = index.column(row->address, row->file);
+    if (!any_on_symbol(row->security.on_symbol)) continue;
+    row->verdict = verdict_of(row->security);
+    row->reason = "'" + row->name + std::string(kSurfacedReason);
+    row->surfaced_despite = surfaced_despite(row->name);
+    rows.push_back(std::move(*row));
+  }
+}
+
+Expected<uint64_t, QueryError> unreferenced_total(sqlite::Connection& conn) {
+  auto total = conn.query_int64(total_sql());
+  if (!total) return unexpected(read_failed("the unreferenced symbol count", total.error()));
+  return static_cast<uint64_t>(std::max<int64_t>(*total, 0));
+}
+
+// Counts, ranking, filter and limit over every row.
+void rank_and_cut(DeadCodeReport& report, std::vector<DeadCodeRow> rows, const std::vector<DeadCodeVerdict>& filter,
+                  uint64_t limit) {
+  std::stable_sort(rows.begin(), rows.end(), ranks_before);
+  for (const auto& row : rows) {
+    ++report.by_verdict[std::string(to_text(row.verdict))];
+    if (row.verdict != DeadCodeVerdict::UnreferencedModelSilent) ++report.contradictions;
+  }
+  for (auto& row : rows) {
+    if (report.candidates.size() >= limit) break;
+    if (!filter.empty() && std::find(filter.begin(), filter.end(), row.verdict) == filter.end()) continue;
+    report.candidates.push_back(std::move(row));
+  }
+  report.reported = report.candidates.size();
+}
+
+Json texts_json(std::span<const std::string_view> texts) {
+  Json out = Json::array();
+  for (std::string_view t : texts) out.push_back(t);
+  return out;
+}
+
+}  // namespace
+
+std::string_view to_text(DeadCodeVerdict verdict) {
+  switch (verdict) {
+    case DeadCodeVerdict::UnreferencedDeclaredExposure:
+      return "unreferenced_declared_exposure";
+    case DeadCodeVerdict::UnreferencedDeclaredControl:
+      return "unreferenced_declared_control";
+    case DeadCodeVerdict::UnreferencedFlaggedForAudit:
+      return "unreferenced_flagged_for_audit";
+    case DeadCodeVerdict::UnreferencedModelSilent:
+      break;
+  }
+  return "unreferenced_model_silent";
+}
+
+std::optional<DeadCodeVerdict> parse_dead_code_verdict(std::string_view text) {
+  const std::string word = text::ascii_lower(text::trim(text));
+  if (word.empty()) return std::nullopt;
+  const std::pair<std::string_view, DeadCodeVerdict> aliases[] = {
+      {"exposure", DeadCodeVerdict::UnreferencedDeclaredExposure},
+      {"control", DeadCodeVerdict::UnreferencedDeclaredControl},
+      {"audit", DeadCodeVerdict::UnreferencedFlaggedForAudit},
+      {"silent", DeadCodeVerdict::UnreferencedModelSilent}};
+  for (const auto& [alias, verdict] : aliases) {
+    if (word == alias || word == to_text(verdict)) return verdict;
+  }
+  return std::nullopt;
+}
+
+DeadCodeVerdict verdict_of(const security::SecurityColumn& column) {
+  const security::DeclaredOnSymbol& on = column.on_symbol;
+  if (on.exposures > 0 || on.confirmed > 0) return DeadCodeVerdict::UnreferencedDeclaredExposure;
+  if (on.controls > 0) return DeadCodeVerdict::UnreferencedDeclaredControl;
+  if (on.audits > 0) return DeadCodeVerdict::UnreferencedFlaggedForAudit;
+  return DeadCodeVerdict::UnreferencedModelSilent;
+}
+
+float rounded_confidence(float confidence) {
+  const float hundredths = std::round(confidence * 100.0f);
+  return hundredths / 100.0f;
+}
+
+bool ranks_before(const DeadCodeRow& a, const DeadCodeRow& b) {
+  if (a.verdict != b.verdict) return a.verdict < b.verdict;
+  const auto score = [](const DeadCodeRow& r) {
+    return r.confidence && !std::isnan(*r.confidence) ? r.confidence : std::nullopt;
+  };
+  const std::optional<float> sa = score(a), sb = score(b);
+  if (sa.has_value() != sb.has_value()) return sa.has_value();  // scored rows first
+  if (sa && *sa != *sb) return *sa > *sb;
+  if (a.file != b.file) return a.file < b.file;
+  return a.line < b.line;
+}
+
+Json to_json(const DeadCodeHeuristics& heuristics) {
+  return {{"entry_point_patterns", texts_json(kEntryPointPatterns)},
+          {"test_patterns", texts_json(kTestPatterns)},
+          {"known_overmatch", kKnownOvermatch},
+          {"reference_edge_types", texts_json(kReferenceEdgeTypes)},
+          {"min_confidence", json::widen(heuristics.min_confidence)}};
+}
+
+Json to_json(const DeadCodeRow& row) {
+  Json out = {{"address", row.address},
+              {"name", row.name},
+              {"kind", row.kind},
+              {"visibility", row.visibility},
+              {"file", row.file},
+              {"line", row.line},
+              {"confidence", row.confidence ? Json(json::widen(*row.confidence)) : Json(nullptr)},
+              {"reason", row.reason},
+              {"verdict", to_text(row.verdict)},
+              {"security", security::to_json(row.security)}};
+  if (row.qualified_name) out["qualified_name"] = *row.qualified_name;
+  if (!row.might_be_used_via.empty()) out["might_be_used_via"] = row.might_be_used_via;
+  if (row.surfaced_despite) out["surfaced_despite"] = *row.surfaced_despite;
+  return out;
+}
+
+Json to_json(const DeadCodeReport& report) {
+  Json rows = Json::array();
+  for (const auto& row : report.candidates) rows.push_back(to_json(row));
+  Json by_verdict = Json::object();
+  for (const auto& [verdict, count] : report.by_verdict) by_verdict[verdict] = count;
+  return {{"model", to_json(report.model)},
+          {"edges", to_json(report.edges)},
+          {"parse", to_json(report.parse)},
+          {"unreferenced_symbols_total", report.unreferenced_symbols_total},
+          {"suppressed_by_heuristics", report.suppressed_by_heuristics},
+          {"reported", report.reported},
+          {"contradictions", report.contradictions},
+          {"by_verdict", std::move(by_verdict)},
+          {"heuristics", to_json(report.heuristics)},
+          {"candidates", std::move(rows)}};
+}
+
+Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t limit,
+                                               const std::optional<std::string>& verdict, float min_confidence) {
+  auto filter = verdict_filter(verdict);
+  if (!filter) return unexpected(std::move(filter).error());
+  const QueryOptions options{.max_depth = 10, .min_confidence = min_confidence, .transitive = true};
+  auto candidates = DeadCodeDetection(graph).unreferenced_symbols(options);
+  if (!candidates) return unexpected(std::move(candidates).error());
+
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  sqlite::Connection& conn = guard->conn();
+  auto index = security::SecurityIndex::load(conn);
+  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  const std::vector<std::string> kinds(kReferenceEdgeTypes.begin(), kReferenceEdgeTypes.end());
+  auto edges = edge_resolution(conn, kinds);
+  if (!edges) return unexpected(read_failed("the reference edges", edges.error()));
+  auto total = unreferenced_total(conn);
+  if (!total) return unexpected(std::move(total).error());
+
+  DeadCodeReport report;
+  report.model = ModelCoverage::of(*index);
+  report.edges = std::move(*edges);
+  report.unreferenced_symbols_total = *total;
+  report.suppressed_by_heuristics = *total > candidates->size() ? *total - candidates->size() : 0;
+  report.heuristics.min_confidence = min_confidence;
+
+  std::unordered_set<std::string> seen;
+  std::vector<DeadCodeRow> rows;
+  rows.reserve(candidates->size());
+  for (auto& candidate : *candidates) {
+    seen.insert(candidate.id);
+    rows.push_back(detector_row(*index, std::move(candidate)));
+  }
+  auto surfaced = annotated_unreferenced(conn, *index, seen);
+  if (!surfaced) return unexpected(std::move(surfaced).error());
+  std::move(surfaced->begin(), surfaced->end(), std::back_inserter(rows));
+  rank_and_cut(report, std::move(rows), *filter, limit);
+  report.parse = ParseCoverage::of(conn);
+  return report;
+}
+
+Expected<DeadCodeReport, QueryError> query_dead_code(const GraphAddress& address, uint64_t limit,
+                                                     float min_confidence, const std::optional<std::string>& verdict) {
+  auto graph = open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  return dead_code(*graph, limit, verdict, min_confidence);
+}
+
+}  // namespace ostrel::queries

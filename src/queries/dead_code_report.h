@@ -1,0 +1,124 @@
+// Which symbols nothing refers to, confronted with the threat model: every
+// candidate of the dead-code detection with its security column and a
+// verdict, plus the symbols the model declares something about although
+// nothing refers to them and the detection left them out (surfaced rows).
+// A row whose verdict is not "model silent" is a contradiction: the model
+// says the code matters, the graph says nothing reaches it. The answer of
+// `ostrel_dead_code`.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "queries/graph_address.h"
+#include "queries/query_error.h"
+#include "queries/report_facts.h"
+#include "security/security_index.h"
+#include "store/graph.h"
+#include "util/expected.h"
+#include "util/json.h"
+
+namespace ostrel::queries {
+
+// Declaration order is the ranking order: contradictions first.
+enum class DeadCodeVerdict {
+  UnreferencedDeclaredExposure,  // an exposure or a confirmed finding on the symbol itself
+  UnreferencedDeclaredControl,   // else a control (a mitigation) on it
+  UnreferencedFlaggedForAudit,   // else an audit annotation on it
+  UnreferencedModelSilent,       // none of these on the symbol itself
+};
+
+// "unreferenced_declared_exposure", ...
+std::string_view to_text(DeadCodeVerdict verdict);
+
+// A verdict word, trimmed and ASCII lower-cased: the full name or its alias
+// ("exposure", "control", "audit", "silent"); nothing for any other word.
+std::optional<DeadCodeVerdict> parse_dead_code_verdict(std::string_view text);
+
+// The accepted verdict filters, as a refusal lists them.
+inline constexpr std::string_view kVerdictChoices =
+    "unreferenced_declared_exposure (alias: exposure), unreferenced_declared_control (control), "
+    "unreferenced_flagged_for_audit (audit), unreferenced_model_silent (silent), contradiction (= the first three)";
+
+// What the test-name patterns are known to over-match.
+inline constexpr std::string_view kKnownOvermatch =
+    "test_patterns match the symbol NAME as substrings, so any symbol containing 'spec' \u2014 every `inspect*`, "
+    "for one \u2014 is classified as test code and never reported. Path-based test classification lives in "
+    "wardline_test_reach.";
+
+// The verdict of a symbol's column, from the notes on the symbol itself
+// (file-level notes never decide).
+DeadCodeVerdict verdict_of(const security::SecurityColumn& column);
+
+// What produced the answer.
+struct DeadCodeHeuristics {
+  float min_confidence = 0.5f;
+};
+
+// {"entry_point_patterns", "known_overmatch", "min_confidence",
+// "reference_edge_types", "test_patterns"}.
+Json to_json(const DeadCodeHeuristics& heuristics);
+
+// One reported symbol: a detector row (scored) or a surfaced row (no
+// confidence, and `surfaced_despite` says what kept it out of the detection).
+struct DeadCodeRow {
+  std::string address;
+  std::string name;
+  std::optional<std::string> qualified_name;
+  std::string kind;        // detector rows: the mapped kind; surfaced rows: the stored text
+  std::string visibility;  // likewise
+  std::string file;
+  uint32_t line = 0;
+  std::optional<float> confidence;  // two decimals, single precision; none on surfaced rows
+  std::vector<std::string> might_be_used_via;
+  std::string reason;
+  DeadCodeVerdict verdict = DeadCodeVerdict::UnreferencedModelSilent;
+  std::optional<std::string> surfaced_despite;
+  security::SecurityColumn security;
+};
+
+// "qualified_name", "might_be_used_via" (when empty) and "surfaced_despite"
+// left out when absent; "confidence" null when absent.
+Json to_json(const DeadCodeRow& row);
+
+// The ranking: verdict in declaration order, then scored rows by confidence
+// (higher first) before rows without one (a NaN counts as none), then file
+// and line. A strict weak order, so a sort never meets an inconsistency.
+bool ranks_before(const DeadCodeRow& a, const DeadCodeRow& b);
+
+// A detector row's confidence: rounded to two decimals in single precision
+// (0.59999996 gives 0.6).
+float rounded_confidence(float confidence);
+
+struct DeadCodeReport {
+  ModelCoverage model;
+  EdgeResolution edges;  // of the reference edge kinds
+  ParseCoverage parse;
+  uint64_t unreferenced_symbols_total = 0;  // symbols without an inbound reference edge
+  uint64_t suppressed_by_heuristics = 0;    // that total less the detection's candidates
+  uint64_t reported = 0;                    // rows in `candidates`
+  uint64_t contradictions = 0;              // rows not model-silent, before filter and limit
+  std::map<std::string, uint64_t> by_verdict;  // before filter and limit
+  DeadCodeHeuristics heuristics;
+  std::vector<DeadCodeRow> candidates;  // ranked, filtered, limited
+};
+
+Json to_json(const DeadCodeReport& report);
+
+// The report. Refuses an unknown verdict word with InvalidParameters
+// "verdict '{}' is not one of: {}" before reading anything. Runs the
+// detection (which takes the read side itself), then holds the read side
+// for the rest. Fails with the detection's error, QueryFailed "Lock
+// poisoned", or QueryFailed naming a graph read that failed.
+Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t limit,
+                                               const std::optional<std::string>& verdict, float min_confidence);
+
+// The job of `ostrel_dead_code`: opens the graph and runs the report.
+Expected<DeadCodeReport, QueryError> query_dead_code(const GraphAddress& address, uint64_t limit,
+                                                     float min_confidence, const std::optional<std::string>& verdict);
+
+}  // namespace ostrel::queries
