@@ -48,7 +48,8 @@ void insert(ostrel::sqlite::Statement& stmt, const Args&... args) {
 }
 
 void insert_nodes(Connection& conn) {
-  auto file = conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
+  auto file =
+      conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
   auto symbol = conn.prepare(
       "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, visibility, "
       "metadata_json) VALUES (?1, 3, 'function', ?2, ?2, ?3, ?4, ?5, ?6)");

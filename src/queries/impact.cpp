@@ -180,14 +180,16 @@ std::vector<std::string> recommendations(const ImpactReport& report, uint64_t ca
                                          const ImpactSignals& signals) {
   std::vector<std::string> lines;
   if (signals.unmitigated_exposure) {
-    lines.emplace_back("\U0001F6A8 UNMITIGATED EXPOSURE: This symbol has declared security exposures without mitigations");
+    lines.emplace_back(
+        "\U0001F6A8 UNMITIGATED EXPOSURE: This symbol has declared security exposures without mitigations");
   }
   if (signals.classification) {
     lines.push_back("\U0001F512 DATA SENSITIVITY: This code handles " + *signals.classification +
                     " data \u2014 ensure compliance requirements are met");
   }
   if (signals.crosses_boundary) {
-    lines.emplace_back("\u26A0\uFE0F TRUST BOUNDARY: This change crosses a declared trust boundary \u2014 requires security review");
+    lines.emplace_back(
+        "\u26A0\uFE0F TRUST BOUNDARY: This change crosses a declared trust boundary \u2014 requires security review");
   }
   lines.emplace_back(level_text(report.risk_level));
   lines.push_back(reach_text(callers, files));
@@ -271,7 +273,9 @@ Expected<bool, QueryError> ImpactAnalysis::check_unmitigated_exposures(sqlite::C
     if (sqlite::is_missing_schema(stmt.error())) return false;
     return unexpected(read_failed("the declared exposures", stmt.error()));
   }
-  if (auto bound = stmt->bind(1, node_id); !bound) return unexpected(read_failed("the declared exposures", bound.error()));
+  if (auto bound = stmt->bind(1, node_id); !bound) {
+    return unexpected(read_failed("the declared exposures", bound.error()));
+  }
   const std::optional<std::string> node{std::string(node_id)};
   while (true) {
     auto row = stmt->step();

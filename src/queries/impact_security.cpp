@@ -177,7 +177,9 @@ Expected<Json, QueryError> query_impact(const GraphAddress& address, std::string
   auto security = impact_security(guard->conn(), resolved->id, impacted_ids(*report));
   if (!security) return unexpected(std::move(security).error());
   auto edges = impact_edge_facts(guard->conn(), resolved->id, kImpactOptions.min_confidence);
-  if (!edges) return unexpected(QueryError::query_failed("Reading the inbound calls edges failed: " + edges.error().message));
+  if (!edges) {
+    return unexpected(QueryError::query_failed("Reading the inbound calls edges failed: " + edges.error().message));
+  }
   return answer_json(*report, *resolved, *security, *edges);
 }
 

@@ -208,6 +208,32 @@ TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
   runtime.join();
 }
 
+TEST(McpServer, DeadCodeClampsItsLimitAndFloor) {
+  testing::StoredGraph graph("graphs/calls.sql");
+  Fixture f;
+  const auto call = [&](Json args) {
+    return answer_of(
+        outcome_of([&](Reply reply) { f.server.call_tool("ostrel_dead_code", std::move(args), std::move(reply)); }));
+  };
+  const Json all = call(Json::object());
+  ASSERT_GE(all["reported"].get<int>(), 2) << all;
+  EXPECT_EQ(all["heuristics"]["min_confidence"], 0.5);
+  EXPECT_EQ(call({{"limit", 0}})["reported"], 1);
+  EXPECT_EQ(call({{"limit", 5000}})["reported"], all["reported"]);
+  EXPECT_EQ(call({{"min_confidence", 1.5}})["heuristics"]["min_confidence"], 1.0);
+  EXPECT_EQ(call({{"min_confidence", -0.2}})["heuristics"]["min_confidence"], 0.0);
+  const Json refused = call({{"verdict", "dead"}});
+  EXPECT_EQ(refused["code"], kInvalidParams);
+  EXPECT_TRUE(refused["message"].get<std::string>().starts_with("verdict 'dead' is not one of: ")) << refused;
+
+  const Json impact = answer_of(outcome_of(
+      [&](Reply reply) { f.server.call_tool("ostrel_impact", {{"symbol", "helper"}}, std::move(reply)); }));
+  EXPECT_EQ(impact["direct_callers"], 3) << impact;  // main, recurse, run; weak's 0.3 edge is below the floor
+  EXPECT_EQ(impact["edges"]["inbound_calls_recorded"], 4);
+  EXPECT_EQ(impact["edges"]["inbound_calls_below_confidence"], 1);
+  EXPECT_EQ(impact["resolved"]["id"], "src/lib.rs::helper");
+}
+
 TEST(McpServer, SymbolToolsNeedAGraph) {
   Fixture f;  // the environment's store holds no graph of this key
   testing::TempDir store;
@@ -216,7 +242,9 @@ TEST(McpServer, SymbolToolsNeedAGraph) {
            {"ostrel_search", {{"query", "x"}}},
            {"ostrel_callers", {{"symbol", "x"}}},
            {"ostrel_callees", {{"symbol", "x"}}},
-           {"ostrel_structure", {{"scope", "file"}}}}) {
+           {"ostrel_structure", {{"scope", "file"}}},
+           {"ostrel_impact", {{"symbol", "x"}}},
+           {"ostrel_dead_code", {{"verdict", "not a verdict"}}}}) {
     const ToolOutcome outcome =
         outcome_of([&](Reply reply) { f.server.call_tool(tool, args, std::move(reply)); });
     ASSERT_FALSE(outcome) << tool;

@@ -147,7 +147,9 @@ TEST(SymbolToolsEndToEnd, ImpactAndDeadCode) {
                 {"ostrel_dead_code", Json::object()},
                 {"ostrel_dead_code", {{"verdict", " Dead "}}},
                 {"ostrel_impact", {{"symbol", "parse"}}}});
-  const auto text_of = [&](int id) { return Json::parse(responses.at(id)["result"]["content"][0]["text"].get<std::string>()); };
+  const auto text_of = [&](int id) {
+    return Json::parse(responses.at(id)["result"]["content"][0]["text"].get<std::string>());
+  };
 
   // helper <- run <- main <- entry.
   const Json impact = text_of(2);

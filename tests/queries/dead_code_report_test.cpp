@@ -91,7 +91,8 @@ TEST(DeadCodeReport, AGraphWithoutAModel) {
 
 TEST(DeadCodeReport, SurfacedRowsSayWhatKeptThemOut) {
   TestGraph graph;
-  graph.exec(node("main", "main", "function", "public", "src/main.rs", 1) + note("e", "main", "src/main.rs", "exposes") +
+  graph.exec(node("main", "main", "function", "public", "src/main.rs", 1) +
+             note("e", "main", "src/main.rs", "exposes") +
              node("fmt", "fmt", "method", "private", "src/fmt.rs", 2) + note("a", "fmt", "src/fmt.rs", "audit") +
              node("insp", "inspect_all", "class", "private", "src/i.rs", 3) +
              note("m", "insp", "src/i.rs", "mitigates") +
