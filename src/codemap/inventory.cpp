@@ -1,5 +1,7 @@
 #include "codemap/inventory.h"
 
+#include "queries/dead_code.h"
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -56,8 +58,8 @@ Result<void> read_nloc(sqlite::Connection& conn, Files& files) {
 
 Result<std::unordered_set<std::string>> read_referenced(sqlite::Connection& conn) {
   std::string sql = "SELECT DISTINCT to_id FROM graph_edges WHERE edge_type IN (";
-  for (size_t i = 0; i < reference_edge_types().size(); ++i) {
-    sql += (i ? ", '" : "'") + std::string(reference_edge_types()[i]) + "'";
+  for (size_t i = 0; i < queries::kReferenceEdgeTypes.size(); ++i) {
+    sql += (i ? ", '" : "'") + std::string(queries::kReferenceEdgeTypes[i]) + "'";
   }
   sql += ")";
   std::unordered_set<std::string> ids;
@@ -79,7 +81,7 @@ Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::uno
         if (!id || !name || !type || !path) return;
         FileFacts& f = files[*path];
         ++f.symbols;
-        const bool entry = is_entry_point_name(*name, *type);
+        const bool entry = queries::is_entry_point_name(*name, *type);
         if (entry) ++f.entry_points;
         if (name->size() == 4 && text::iequals_ascii(*name, "main")) f.has_main = true;
         if (!entry && !referenced.contains(*id)) ++f.dead_symbols;
@@ -186,27 +188,6 @@ void merge_findings(const FindingCounts& findings, MapInventory& inv) {
 }
 
 }  // namespace
-
-const std::vector<std::string_view>& reference_edge_types() {
-  static const std::vector<std::string_view> types = {"calls",   "uses",    "imports",    "implements",
-                                                      "reexports", "derives", "extends",  "hastype",
-                                                      "returns", "takesparam", "associatedtype"};
-  return types;
-}
-
-bool is_entry_point_name(std::string_view name, std::string_view node_type) {
-  static constexpr std::array<std::string_view, 10> kNames = {"main", "lib",  "mod",  "new",   "default",
-                                                               "from", "into", "test", "bench", "example"};
-  static constexpr std::array<std::string_view, 8> kTraitNames = {"eq",   "new",  "fmt",   "from",
-                                                                   "into", "hash", "clone", "default"};
-  const std::string lower = text::to_lower(name);
-  for (std::string_view n : kNames) {
-    if (lower == n) return true;
-    if (lower.size() > n.size() && lower.starts_with(n) && lower[n.size()] == '_') return true;
-  }
-  if (node_type != "impl" && node_type != "method") return false;
-  return std::find(kTraitNames.begin(), kTraitNames.end(), lower) != kTraitNames.end();
-}
 
 Result<MapInventory> inventory(sqlite::Connection& conn, const FindingCounts& findings) {
   MapInventory inv;

@@ -83,14 +83,5 @@ struct MapInventory {
 // read as their types are skipped.
 Result<MapInventory> inventory(sqlite::Connection& conn, const FindingCounts& findings);
 
-// The dead-code detection's entry-point name rule: the fully lower-cased
-// name is main, lib, mod, new, default, from, into, test, bench or example,
-// or one of them followed by "_"; or, for node type "impl" or "method", one
-// of eq, new, fmt, from, into, hash, clone, default.
-bool is_entry_point_name(std::string_view name, std::string_view node_type);
-
-// The edge types whose target counts as referenced, as the dead-code
-// detection lists them.
-const std::vector<std::string_view>& reference_edge_types();
 
 }  // namespace ostrel::codemap
