@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/git_repo.h"
@@ -65,6 +66,9 @@ struct Fixture {
     ostrel::testing::commit_all(checkout.path());
     const auto built = ostrel::run_process({OSTREL_BUILD_BIN, "--project-path", checkout.path().string()});
     if (!built.ok()) throw std::runtime_error("build failed: " + built.err);
+    // A checkout being edited this very second cannot be trusted unchanged
+    // (every call then checks it afresh): time it as a settled one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   }
 };
 
