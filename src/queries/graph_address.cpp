@@ -40,13 +40,13 @@ std::optional<FileIdentity> identity_of(const fs::path& path) {
                       static_cast<int64_t>(st.st_size), nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
-// Whether the file was last changed before the current second began: a
-// later change then shows in its change time.
+// Whether the file was last modified before the current second began: a
+// later change then shows in its modification time (git's rule).
 bool settled(const FileIdentity& id) {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
   const int64_t second = static_cast<int64_t>(now.tv_sec) * 1'000'000'000;
-  return id.mtime_ns < second && id.ctime_ns < second;
+  return id.mtime_ns < second;
 }
 
 // The graphs opened by this process, by path. A handful at most: one

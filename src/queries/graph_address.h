@@ -33,7 +33,7 @@ Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress&
 // its read guard itself. The connection (and the statements compiled on it)
 // is kept for later jobs while the file at the path stays the same file:
 // device, inode, size and change times are compared on every open, so a
-// graph renamed into place is opened anew. A file changed within the
+// graph renamed into place is opened anew. A file modified within the
 // current second is not kept (its stat data could still repeat).
 Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
 

@@ -165,10 +165,11 @@ void add_user_config(Fingerprint& fingerprint) {
 }
 
 // The ancestors decide which repository holds the checkout and give the
-// walk outside git their ignore files.
+// walk outside git their ignore files. Their own stat data would change
+// with every file made beside the checkout (in /tmp, say): only the
+// entries that matter are taken, absent ones too.
 void add_ancestors(Fingerprint& fingerprint, const fs::path& real_checkout) {
   for (fs::path dir = real_checkout.parent_path();; dir = dir.parent_path()) {
-    fingerprint.add(dir, false);
     for (const char* name : {".git", ".gitignore", ".ignore"}) fingerprint.add(dir / name, false);
     if (dir == dir.parent_path()) break;
   }
