@@ -87,13 +87,17 @@ Json OstrelMcpServer::ok_json(Json answer) const {
 }
 
 CurrencyReport OstrelMcpServer::currency() const {
-  Currency judged = Currency::unknown(UnknownReason::NoCheckout);
+  // A graph that cannot be resolved now has no checkout to be compared with.
   if (checkout_) {
-    // A graph that cannot be resolved now has no checkout to be compared with.
-    if (const auto graph = queries::resolve_graph_db(address_)) {
-      judged = working_tree::assess(*graph, *checkout_, OstrelConfig::oss());
-    }
+    if (const auto graph = queries::resolve_graph_db(address_)) return currency_at(*graph);
   }
+  const Currency judged = Currency::unknown(UnknownReason::NoCheckout);
+  return {judged.to_json(), judged.describe()};
+}
+
+CurrencyReport OstrelMcpServer::currency_at(const std::filesystem::path& graph) const {
+  const Currency judged = checkout_ ? currency_memo_.assess(graph, *checkout_, OstrelConfig::oss())
+                                    : Currency::unknown(UnknownReason::NoCheckout);
   return {judged.to_json(), judged.describe()};
 }
 
@@ -104,22 +108,38 @@ std::optional<queries::QueryError> OstrelMcpServer::check_exists() const {
 
 void OstrelMcpServer::run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                               Reply reply) const {
+  run_job_at(join_template, std::move(job), std::move(reply), std::nullopt);
+}
+
+void OstrelMcpServer::run_job_at(std::string_view join_template,
+                                 std::function<Expected<Json, queries::QueryError>()> job, Reply reply,
+                                 std::optional<std::filesystem::path> graph) const {
   auto outcome = std::make_shared<std::optional<Expected<Json, queries::QueryError>>>();
   runtime_.blocking.post([this, templ = std::string(join_template), job = std::move(job), outcome,
-                          reply = std::move(reply)]() mutable {
+                          graph = std::move(graph), reply = std::move(reply)]() mutable {
     if (runtime_.stopping) {
       reply(unexpected(ProtocolError{kInternalError, std::string(kStopping), std::nullopt}));
       return;
     }
-    const auto failure = run_guarded([&] { outcome->emplace(job()); });
-    runtime_.workers.post([this, templ, failure, outcome, reply = std::move(reply)] {
+    auto report = std::make_shared<std::optional<CurrencyReport>>();
+    const auto failure = run_guarded([&] {
+      if (!graph) {
+        outcome->emplace(job());
+        return;
+      }
+      const queries::ResolvedGraphScope scope(address_, *graph);
+      outcome->emplace(job());
+      // Judged here, on the file the job read, while the worker waits for nothing.
+      if (**outcome && (***outcome).is_object()) *report = currency_at(*graph);
+    });
+    runtime_.workers.post([this, templ, failure, outcome, report, reply = std::move(reply)] {
       if (failure) {
         reply(unexpected(map_err(queries::QueryError::query_failed(fill(templ, *failure)))));
       } else if (!outcome->has_value() || !**outcome) {
         reply(unexpected(map_err(outcome->has_value() ? std::move(**outcome).error()
                                                       : queries::QueryError::query_failed(fill(templ, "no result")))));
       } else {
-        reply(ok_json(std::move(***outcome)));
+        reply(mcp::ok_json(std::move(***outcome), [&] { return report->has_value() ? **report : currency(); }));
       }
     });
   });
@@ -127,6 +147,12 @@ void OstrelMcpServer::run_job(std::string_view join_template, std::function<Expe
 
 void OstrelMcpServer::run_graph_job(std::string_view join_template,
                                     std::function<Expected<Json, queries::QueryError>()> job, Reply reply) const {
+  auto graph = queries::resolve_graph_db(address_);
+  if (graph) {
+    run_job_at(join_template, std::move(job), std::move(reply), std::move(*graph));
+    return;
+  }
+  // Unresolved: the existence check answers, or the job reports why.
   if (auto missing = check_exists()) {
     reply(unexpected(map_err(std::move(*missing))));
     return;

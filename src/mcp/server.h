@@ -3,10 +3,12 @@
 // and the pipeline steps the tool handlers share. A tool call is routed by
 // name, its arguments are read into the tool's request record, and the
 // tool's handler answers through a reply callback, possibly from another
-// thread. The object holds no mutable state; concurrent calls share it.
+// thread. Concurrent calls share the object; its one piece of mutable state,
+// the last working-tree assessment, keeps its own lock.
 #pragma once
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "mcp/protocol.h"
 #include "mcp/tool.h"
 #include "queries/graph_address.h"
+#include "store/tree_fingerprint.h"
 #include "util/expected.h"
 #include "util/json.h"
 #include "util/thread_pool.h"
@@ -68,6 +71,8 @@ class OstrelMcpServer {
   Json ok_json(Json answer) const;
   // The graph's currency against the bound checkout; never fails.
   CurrencyReport currency() const;
+  // The same for the graph file `graph` the address resolved to.
+  CurrencyReport currency_at(const std::filesystem::path& graph) const;
   static ProtocolError map_err(queries::QueryError error) { return mcp::map_err(std::move(error)); }
 
   // Pipeline steps shared by the handlers.
@@ -80,7 +85,9 @@ class OstrelMcpServer {
   // a job still queued when the runtime stops is not run.
   void run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                Reply reply) const;
-  // The existence check, then `run_job` when the project has a graph.
+  // The existence check, then `run_job` when the project has a graph. The
+  // graph's file is resolved once for the call: the job's `open_ostrel` of
+  // the server's address and the answer's currency both take it.
   void run_graph_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
                      Reply reply) const;
   // The answer of a tool whose query this build does not have yet, after
@@ -96,10 +103,14 @@ class OstrelMcpServer {
 
   template <class Tool>
   void add_tool();
+  // `run_job`, with the job and the currency reading `graph` when given.
+  void run_job_at(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
+                  Reply reply, std::optional<std::filesystem::path> graph) const;
 
   queries::GraphAddress address_;
   std::optional<std::string> checkout_;
   Runtime& runtime_;
+  mutable working_tree::CurrencyMemo currency_memo_;
   std::map<std::string, Route, std::less<>> tool_router_;
 };
 

@@ -383,6 +383,9 @@ Result<sqlite3_stmt*> Connection::compile(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  // A read-only connection reads a graph that never changes under it (and
+  // lives across the server's calls): its statements are all kept.
+  if (read_only()) return prepare_cached(sql);
   auto stmt = compile(sql);
   if (!stmt) return unexpected(std::move(stmt).error());
   return Statement(*stmt, {}, {});

@@ -184,7 +184,7 @@ class Connection {
   // Runs one or more ';'-separated statements without parameters.
   Result<void> execute_batch(std::string_view sql);
   // Prepares exactly one statement (text after it other than blanks and ';'
-  // is an error).
+  // is an error). On a read-only connection this is `prepare_cached`.
   Result<Statement> prepare(std::string_view sql);
   // Like `prepare`, but keeps one compiled statement per SQL text for reuse.
   Result<Statement> prepare_cached(std::string_view sql);

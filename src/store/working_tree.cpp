@@ -303,7 +303,11 @@ Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const
 }  // namespace
 
 Currency assess(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
-  const auto indexed = inventory(graph);
+  return assess_inventory(inventory(graph), checkout, config);
+}
+
+Currency assess_inventory(const std::optional<Inventory>& indexed, const fs::path& checkout,
+                          const OstrelConfig& config) {
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
   const auto layout = git_facts::discover(checkout);
   if (layout.is_known_absent()) return assess_walk(checkout, *indexed, config);

@@ -81,6 +81,11 @@ using Inventory = std::map<std::string, std::string>;
 Currency assess(const std::filesystem::path& graph, const std::filesystem::path& checkout,
                 const OstrelConfig& config);
 
+// `assess` with the graph's inventory already read (none when it could not
+// be).
+Currency assess_inventory(const std::optional<Inventory>& indexed, const std::filesystem::path& checkout,
+                          const OstrelConfig& config);
+
 // The graph's file inventory, read-only; none when it cannot be read.
 std::optional<Inventory> inventory(const std::filesystem::path& graph);
 

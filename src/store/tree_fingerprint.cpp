@@ -1,0 +1,246 @@
+#include "store/tree_fingerprint.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <set>
+
+#include "repo/git_facts.h"
+#include "repo/types.h"
+#include "repo/walk.h"
+#include "util/files.h"
+#include "util/text.h"
+
+namespace ostrel::working_tree {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper directories are not walked; the fingerprint is then untrusted.
+constexpr int kMaxDepth = 256;
+
+int64_t nanoseconds(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+StatData stat_data(const struct stat& st) {
+  return {true,
+          static_cast<uint64_t>(st.st_dev),
+          static_cast<uint64_t>(st.st_ino),
+          static_cast<uint32_t>(st.st_mode),
+          static_cast<int64_t>(st.st_size),
+          nanoseconds(st.st_mtim),
+          nanoseconds(st.st_ctim)};
+}
+
+StatData stat_path(const fs::path& path, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return rc == 0 ? stat_data(st) : StatData{};
+}
+
+// The start of the current second of the clock file times are taken from.
+int64_t current_second_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000;
+}
+
+// Whether a file of this name can be on the indexed surface: an extension
+// of a language the configuration enables.
+bool is_candidate(std::string_view name, const OstrelConfig& config) {
+  const auto extension = repo::file_extension(fs::path(std::string(name)));
+  if (!extension || !text::is_valid_utf8(*extension)) return false;
+  const Language language = language_from_extension(*extension);
+  return language != Language::Unknown && config.is_language_enabled(language);
+}
+
+bool is_hidden(std::string_view name) { return name.starts_with('.'); }
+
+struct SurfaceWalk {
+  Fingerprint& fingerprint;
+  const OstrelConfig& config;
+  std::set<std::string> files;  // relative paths of the candidate files added
+
+  // The directory's own stat data is taken before its entries are read, so
+  // an entry made or removed after the read changes it.
+  void walk(const fs::path& dir, const std::string& relative, int depth) {
+    if (depth > kMaxDepth) {
+      fingerprint.trusted = false;
+      return;
+    }
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      fingerprint.add(dir, false);
+      return;
+    }
+    record(dir, stat_data(st));
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+      ::close(fd);
+      fingerprint.trusted = false;
+      return;
+    }
+    std::vector<std::pair<std::string, bool>> entries;  // name, is a directory
+    while (const dirent* entry = ::readdir(stream)) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      entries.emplace_back(std::string(name), is_directory(fd, *entry));
+    }
+    ::closedir(stream);
+    for (const auto& [name, is_dir] : entries) visit(dir, relative, name, is_dir, depth);
+  }
+
+  void visit(const fs::path& dir, const std::string& relative, const std::string& name, bool is_dir, int depth) {
+    const std::string child = relative.empty() ? name : relative + "/" + name;
+    if (is_dir) {
+      // Hidden directories are never on the surface, nor are excluded ones.
+      if (is_hidden(name) || (text::is_valid_utf8(child) && config.should_exclude(child))) return;
+      walk(dir / name, child, depth + 1);
+      return;
+    }
+    // Hidden files are the ignore and attribute files that shape status.
+    if (!is_hidden(name) && !is_candidate(name, config)) return;
+    fingerprint.add(dir / name, true);
+    if (!is_hidden(name)) files.insert(child);
+  }
+
+  static bool is_directory(int dir_fd, const dirent& entry) {
+    if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+    struct stat st {};
+    return ::fstatat(dir_fd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  }
+
+  void record(const fs::path& dir, StatData data) {
+    if (data.mtime_ns >= fingerprint.racy_from_ns) fingerprint.trusted = false;
+    fingerprint.entries.push_back({dir, false, data});
+  }
+};
+
+// A reference name safe to join below the git directory.
+bool is_plain_ref(std::string_view name) {
+  if (!name.starts_with("refs/") || !text::is_valid_utf8(name)) return false;
+  for (const auto& part : fs::path(std::string(name))) {
+    if (part == ".." || part == ".") return false;
+  }
+  return true;
+}
+
+// The files of the repository and of the user that decide what status says.
+void add_git(Fingerprint& fingerprint, const git_facts::RepoLayout& layout) {
+  fingerprint.add(layout.work_tree / ".git", false);
+  for (const char* name : {"HEAD", "index", "config.worktree"}) fingerprint.add(layout.git_dir / name, true);
+  for (const char* name : {"packed-refs", "config", "info/exclude", "reftable/tables.list"}) {
+    fingerprint.add(layout.common_dir / name, true);
+  }
+  const auto head = git_facts::read_head(layout.git_dir);
+  if (head.kind == git_facts::HeadState::Kind::Symbolic) {
+    if (!is_plain_ref(head.text)) {
+      fingerprint.trusted = false;
+      return;
+    }
+    fingerprint.add(layout.common_dir / head.text, true);
+  }
+}
+
+void add_user_config(Fingerprint& fingerprint) {
+  fingerprint.add("/etc/gitconfig", true);
+  const char* home = std::getenv("HOME");
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (home != nullptr && *home != '\0') fingerprint.add(fs::path(home) / ".gitconfig", true);
+  fs::path config_home;
+  if (xdg != nullptr && *xdg != '\0') {
+    config_home = xdg;
+  } else if (home != nullptr && *home != '\0') {
+    config_home = fs::path(home) / ".config";
+  }
+  if (config_home.empty()) return;
+  fingerprint.add(config_home / "git" / "config", true);
+  fingerprint.add(config_home / "git" / "ignore", true);
+}
+
+// The ancestors decide which repository holds the checkout and give the
+// walk outside git their ignore files. Their own stat data would change
+// with every file made beside the checkout (in /tmp, say): only the
+// entries that matter are taken, absent ones too.
+void add_ancestors(Fingerprint& fingerprint, const fs::path& real_checkout) {
+  for (fs::path dir = real_checkout.parent_path();; dir = dir.parent_path()) {
+    for (const char* name : {".git", ".gitignore", ".ignore"}) fingerprint.add(dir / name, false);
+    if (dir == dir.parent_path()) break;
+  }
+}
+
+}  // namespace
+
+bool Fingerprint::still_holds() const {
+  for (const auto& entry : entries) {
+    if (stat_path(entry.path, entry.follow) != entry.data) return false;
+  }
+  return true;
+}
+
+void Fingerprint::add(fs::path path, bool follow) {
+  StatData data = stat_path(path, follow);
+  if (data.present && data.mtime_ns >= racy_from_ns) trusted = false;
+  entries.push_back({std::move(path), follow, data});
+}
+
+Fingerprint begin_fingerprint(const fs::path& graph) {
+  Fingerprint fingerprint;
+  fingerprint.racy_from_ns = current_second_ns();
+  fingerprint.add(graph, true);
+  return fingerprint;
+}
+
+void add_checkout(Fingerprint& fingerprint, const fs::path& checkout, const Inventory* indexed,
+                  const OstrelConfig& config) {
+  const auto layout = git_facts::discover(checkout);
+  if (layout.has_value()) {
+    add_git(fingerprint, layout.value());
+    add_user_config(fingerprint);
+  } else if (!layout.is_known_absent()) {
+    fingerprint.trusted = false;  // git's view cannot be read now: ask again next time
+  }
+  const fs::path real_checkout = canonical_or_given(checkout);
+  add_ancestors(fingerprint, real_checkout);
+  if (checkout != real_checkout) fingerprint.add(checkout, false);
+  SurfaceWalk surface{fingerprint, config, {}};
+  surface.walk(checkout, "", 0);
+  if (indexed == nullptr) return;
+  for (const auto& [path, hash] : *indexed) {
+    if (!surface.files.contains(path)) fingerprint.add(checkout / fs::path(path), true);
+  }
+}
+
+Currency CurrencyMemo::assess(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
+  std::shared_ptr<const Entry> last;
+  {
+    std::lock_guard lock(mutex_);
+    last = last_;
+  }
+  if (last && last->graph == graph && last->checkout == checkout && last->fingerprint.still_holds()) {
+    return last->answer;
+  }
+  auto entry = std::make_shared<Entry>();
+  entry->graph = graph;
+  entry->checkout = checkout;
+  entry->fingerprint = begin_fingerprint(graph);
+  const auto indexed = inventory(graph);
+  add_checkout(entry->fingerprint, checkout, indexed ? &*indexed : nullptr, config);
+  entry->answer = assess_inventory(indexed, checkout, config);
+  // git's refusal may pass: it is asked again.
+  const bool refused =
+      entry->answer.state == Currency::State::Unknown && entry->answer.reason == UnknownReason::GitRefused;
+  if (entry->fingerprint.trusted && !refused) {
+    std::lock_guard lock(mutex_);
+    last_ = entry;
+  }
+  return entry->answer;
+}
+
+}  // namespace ostrel::working_tree

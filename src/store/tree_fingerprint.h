@@ -1,0 +1,91 @@
+// What a working-tree currency answer depends on, as stat data: the graph
+// file, the git files that decide what `status` reports (HEAD, the reference
+// it names, the packed references, the index, the configuration and exclude
+// files), the checkout's ancestors, and every directory and file of the
+// indexed surface. Equal stat data taken later proves that the answer still
+// holds, so a reader may answer from its last assessment without running git.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "repo/config.h"
+#include "store/working_tree.h"
+
+namespace ostrel::working_tree {
+
+// The stat data of one path (links followed for files, not for
+// directories); `present` false when it could not be stat'ed.
+struct StatData {
+  bool present = false;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t mode = 0;
+  int64_t size = 0;
+  int64_t mtime_ns = 0;
+  int64_t ctime_ns = 0;
+
+  bool operator==(const StatData&) const = default;
+};
+
+struct FingerprintEntry {
+  std::filesystem::path path;
+  bool follow = true;  // stat (true) or lstat (false)
+  StatData data;
+};
+
+struct Fingerprint {
+  std::vector<FingerprintEntry> entries;
+  // Modification times from here on are too recent to trust.
+  int64_t racy_from_ns = 0;
+  // False when some entry was modified too close to the moment the
+  // fingerprint was taken (git's "racily clean" rule): a later change in
+  // the same clock tick could leave its stat data unchanged.
+  bool trusted = true;
+
+  // Whether every entry still has the same stat data.
+  bool still_holds() const;
+  // Records the stat data of `path` now.
+  void add(std::filesystem::path path, bool follow);
+};
+
+// A fingerprint begun now, with the graph file's stat data. Entries whose
+// modification time is not strictly older than the whole second in which
+// it is begun make it untrusted (whole seconds, because some file systems
+// keep no more).
+Fingerprint begin_fingerprint(const std::filesystem::path& graph);
+
+// Adds what an assessment of `checkout` reads besides the graph: the git
+// files, the checkout's ancestors, the surface's directories and candidate
+// files, and the files of `indexed` (the graph's inventory; null when it
+// could not be read). Take it before assessing: a change made meanwhile
+// then shows in the next fingerprint.
+void add_checkout(Fingerprint& fingerprint, const std::filesystem::path& checkout, const Inventory* indexed,
+                  const OstrelConfig& config);
+
+// The last currency assessment of one checkout, reused while its
+// fingerprint holds. Safe to share between threads.
+class CurrencyMemo {
+ public:
+  // The answer `assess(graph, checkout, config)` would give now. One memo
+  // serves one configuration.
+  Currency assess(const std::filesystem::path& graph, const std::filesystem::path& checkout,
+                  const OstrelConfig& config);
+
+ private:
+  struct Entry {
+    std::filesystem::path graph;
+    std::filesystem::path checkout;
+    Fingerprint fingerprint;
+    Currency answer;
+  };
+
+  std::mutex mutex_;
+  std::shared_ptr<const Entry> last_;  // replaced whole, never changed in place
+};
+
+}  // namespace ostrel::working_tree
