@@ -166,7 +166,7 @@ void BM_HotspotsOverTheMinedPass(benchmark::State& state) {
     state.SkipWithError(mined.error().message.c_str());
     return;
   }
-  const ThreatIndex none;
+  const ostrel::security::SecurityIndex none;
   for (auto _ : state) {
     auto report = hotspots(*mined, ModelJoin::empty(none), whole_history(), RankBy::Heat, std::nullopt, 500,
                            RootSource::Launcher);

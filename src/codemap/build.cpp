@@ -102,7 +102,7 @@ HistoryNote mine_history(const std::optional<std::filesystem::path>& checkout, c
   auto mined = history::mine(*checkout, std::nullopt, eff);
   if (!mined) return HistoryFailed{mined.error().message};
   const uint64_t limit = std::clamp<uint64_t>(options.hot_file_limit, 1, 500);
-  const history::ThreatIndex no_model;
+  const security::SecurityIndex no_model;  // joins no threat model
   const auto hot = history::hotspots(*mined, history::ModelJoin::empty(no_model), eff, history::RankBy::Heat,
                                      std::nullopt, limit, history::RootSource::Launcher);
   HistoryMined note{mined->window_days, mined->commits.size(), hot.files_changed, 0, 0, 0, hot_rule(limit, eff)};

@@ -17,9 +17,6 @@ constexpr int64_t kDaySeconds = 86400;
 
 constexpr std::string_view kQuestion =
     "which files is this repository changing most — and which of those does the threat model speak about";
-constexpr std::string_view kModelNote =
-    "this graph carries no Wardline annotations at all, so a blank security column is a property of the index and "
-    "says nothing about this code";
 constexpr std::string_view kPathNote =
     "none of these paths is a file node in the graph. The graph may have been built for a subdirectory of this "
     "checkout, or at a tree these files did not exist in — read this as a path-scope mismatch, not as a "
@@ -217,7 +214,7 @@ Json to_json(const HotspotReport& r) {
          {"history", r.history},
          {"hotspots", Json::array()}};
   for (const auto& [verdict, count] : r.by_verdict) j["by_verdict"][std::string(to_text(verdict))] = count;
-  if (r.annotations_indexed == 0) j["model_note"] = kModelNote;
+  if (r.annotations_indexed == 0) j["model_note"] = security::silence_note(security::Silence::GraphCarriesNoModel);
   if (r.path_note) j["path_note"] = kPathNote;
   for (const auto& row : r.hotspots) j["hotspots"].push_back(row_json(row));
   return j;

@@ -40,7 +40,7 @@ struct HotspotRow {
   std::vector<std::string> renamed_from;
   std::vector<Contribution> top_contributions;  // at most three, heaviest first
   GraphKnowledge in_graph = GraphKnowledge::GraphHasNoFiles;
-  FileColumn security;
+  security::SecurityColumn security;
   std::vector<AcceptanceOnFile> acceptances;
 };
 

@@ -73,7 +73,7 @@ Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddre
   GraphRead read{std::move(*bound), std::nullopt};
   if (!join) return read;
   auto inputs = model_join_inputs(guard->conn(), utc_today());
-  if (!inputs) return unexpected(QueryError::query_failed(inputs.error().message));
+  if (!inputs) return unexpected(QueryError::query_failed(security::display(inputs.error())));
   read.inputs = std::move(*inputs);
   return read;
 }

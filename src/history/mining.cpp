@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "repo/git_cmd.h"
+#include "util/calendar.h"
 #include "util/text.h"
 
 namespace ostrel::history {
@@ -46,13 +47,6 @@ std::optional<CivilTime> civil(int64_t seconds) {
   static const int64_t last = sys_days{year{32767} / December / 31}.time_since_epoch().count();
   if (day < first || day > last) return std::nullopt;
   return CivilTime{year_month_day{sys_days{days{day}}}, seconds - day * kDaySeconds};
-}
-
-std::string date_text(const std::chrono::year_month_day& d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year()), static_cast<unsigned>(d.month()),
-                static_cast<unsigned>(d.day()));
-  return buf;
 }
 
 // ---- Parsing ------------------------------------------------------------------
@@ -306,12 +300,12 @@ std::string iso_instant(int64_t seconds) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "T%02d:%02d:%02dZ", static_cast<int>(t->second_of_day / 3600),
                 static_cast<int>(t->second_of_day / 60 % 60), static_cast<int>(t->second_of_day % 60));
-  return date_text(t->date) + buf;
+  return calendar::format_date(t->date) + buf;
 }
 
 std::string iso_date(int64_t seconds) {
   const auto t = civil(seconds);
-  return t ? date_text(t->date) : "unknown";
+  return t ? calendar::format_date(t->date) : "unknown";
 }
 
 std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bool with_name_status) {

@@ -14,11 +14,6 @@ namespace {
 constexpr int64_t kDaySeconds = 86400;
 
 constexpr std::string_view kQuestion = "who do I ask about this file — and what does the threat model say it carries";
-constexpr std::string_view kNoModelNote =
-    "this graph carries no Wardline annotations at all, so a blank security column is a property of the index and "
-    "says nothing about this code";
-constexpr std::string_view kSilentNote =
-    "the threat model is silent about this symbol and its file — it was asked and declared nothing here";
 
 // ---- The whole-repository index ---------------------------------------------------------
 
@@ -182,9 +177,9 @@ OwnershipSecurity security_of(const ModelJoin& join, const std::string& file, co
   s.unowned_control = orphaned && !s.column.controls.empty();
   s.signers_who_never_touched_the_file = strangers(s.acceptances, rows);
   if (join.security->annotation_count() == 0) {
-    s.note = std::string(kNoModelNote);
+    s.note = std::string(security::silence_note(security::Silence::GraphCarriesNoModel));
   } else if (s.column.silent) {
-    s.note = std::string(kSilentNote);
+    s.note = std::string(security::silence_note(security::Silence::NothingDeclaredHere));
   }
   return s;
 }

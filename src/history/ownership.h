@@ -80,7 +80,7 @@ struct AskCandidate {
 };
 
 struct OwnershipSecurity {
-  FileColumn column;
+  security::SecurityColumn column;
   std::vector<AcceptanceOnFile> acceptances;
   bool unowned_control = false;
   std::vector<std::string> signers_who_never_touched_the_file;

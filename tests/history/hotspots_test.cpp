@@ -74,7 +74,7 @@ class Hotspots : public ::testing::Test {
   static Json report(const HistoryOptions& opts, RankBy rank = RankBy::Heat) {
     auto mined = mine(repo_->path(), std::nullopt, opts);
     EXPECT_TRUE(mined) << mined.error().message;
-    const ThreatIndex none;
+    const security::SecurityIndex none;
     return to_json(hotspots(*mined, ModelJoin::empty(none), opts, rank, std::nullopt, 25, RootSource::Launcher));
   }
   static t::IsolatedHome* home_;
@@ -176,8 +176,10 @@ TEST_F(Hotspots, TheToolJobJoinsTheThreatModelAndNamesTheCheckout) {
   EXPECT_EQ(r["hotspots"][0]["file"], "keep.txt");  // a confirmed exploit outranks heat
   EXPECT_EQ(r["hotspots"][0]["verdict"], "changes_confirmed_exploit");
   EXPECT_EQ(r["hotspots"][0]["heat_rank"], 2);
-  EXPECT_EQ(r["hotspots"][0]["acceptances"][0]["threat_name"], "Leak");
-  EXPECT_EQ(r["hotspots"][0]["acceptances"][0]["status"], "unrecorded");
+  // No threat T2 is declared, so the register names it by its reference;
+  // the graph records expiry and this acceptance sets none: perpetual.
+  EXPECT_EQ(r["hotspots"][0]["acceptances"][0]["threat_name"], "T2");
+  EXPECT_EQ(r["hotspots"][0]["acceptances"][0]["status"], "perpetual");
   EXPECT_EQ(r["hotspots"][1]["verdict"], "changes_open_exposure");
   EXPECT_EQ(r["hotspots"][1]["security"]["open_exposures"], 1);
   EXPECT_EQ(r["hotspots"][1]["in_graph"], "indexed");
@@ -237,7 +239,7 @@ class HandMade : public ::testing::Test {
   }
   t::TempDir dir_;
   Mined mined_;
-  ThreatIndex index_;
+  security::SecurityIndex index_;
 };
 
 TEST_F(HandMade, EqualHeatsGoByPathAndTheLimitStaysWithinBounds) {

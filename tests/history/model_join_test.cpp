@@ -48,7 +48,7 @@ class Join : public ::testing::Test {
                 annotation(10, "boundary.c", "boundary", "{}"));
     auto conn = graph_.connect();
     auto read = model_join_inputs(conn, std::chrono::year_month_day{std::chrono::year{2024} / 3 / 15});
-    ASSERT_TRUE(read) << read.error().message;
+    ASSERT_TRUE(read) << security::display(read.error());
     inputs_.emplace(std::move(*read));
   }
   V verdict(const std::string& file) const {
@@ -82,15 +82,16 @@ TEST_F(Join, ColumnsAcceptancesAndGraphKnowledge) {
 
   const ModelJoin join = inputs_->join();
   const auto accepted = join.acceptances_for("accepted.c");
-  ASSERT_EQ(accepted.size(), 3u);
-  EXPECT_EQ(accepted[0].threat, "T");
+  ASSERT_EQ(accepted.size(), 3u);  // in the register's order: most urgent first
+  EXPECT_EQ(accepted[0].threat, "#T");  // as written on the acceptance
   EXPECT_EQ(accepted[0].status, "expired");
-  EXPECT_EQ(accepted[1].status, "current");
-  EXPECT_EQ(accepted[2].status, "malformed");
+  EXPECT_EQ(accepted[1].status, "malformed");
+  EXPECT_EQ(accepted[2].status, "current");
+  EXPECT_EQ(join.acceptances_for("confirmed.c").at(0).status, "perpetual");  // no expiry set on it
   EXPECT_EQ(join.in_graph("open.c"), GraphKnowledge::Indexed);
   EXPECT_EQ(join.in_graph("OPEN.c"), GraphKnowledge::NotIndexed);
 
-  const ThreatIndex none;
+  const security::SecurityIndex none;
   const ModelJoin empty = ModelJoin::empty(none);
   EXPECT_EQ(empty.in_graph("open.c"), GraphKnowledge::GraphHasNoFiles);
   EXPECT_TRUE(empty.acceptances_for("accepted.c").empty());

@@ -46,7 +46,7 @@ class Owners : public ::testing::Test {
   }
   Mined mined_;
   ActivityMap activity_;
-  ThreatIndex index_;
+  security::SecurityIndex index_;
   std::map<std::string, std::vector<AcceptanceOnFile>> acceptances_;
 };
 
