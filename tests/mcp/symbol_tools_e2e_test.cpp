@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -117,6 +118,24 @@ TEST(SymbolToolsEndToEnd, CallersAndCallees) {
   ASSERT_EQ(callees["count"], 1) << callees;  // json.dumps is a library's: declined, not drawn
   EXPECT_EQ(callees["callees"][0], Json::parse(R"({"call_line":7,"file":"app/helpers.py","is_external":false,)"
                                                R"("name":"helper"})"));
+}
+
+// A one-hop walk against the calls edges from a function finds exactly the
+// callers the callers tool lists.
+TEST(SymbolToolsEndToEnd, ComposedCallersWalkMatchesTheCallersTool) {
+  IndexedRepo repo;
+  for (const std::string symbol : {"run", "helper", "main"}) {
+    const Json callers = repo.answer("ostrel_callers", {{"symbol", symbol}});
+    const Json walked = repo.answer(
+        "ostrel_query", {{"query", {{"select", {{"from", "symbol"}, {"symbol", symbol}}},
+                                    {"traverse", {{"direction", "in"}, {"include_seed", false}}}}}});
+    std::multiset<std::pair<std::string, std::string>> expected;
+    for (const auto& row : callers["callers"]) expected.emplace(row["file"], row["name"]);
+    std::multiset<std::pair<std::string, std::string>> got;
+    for (const auto& row : walked["rows"]) got.emplace(row["file"], row.value("qualified_name", ""));
+    EXPECT_EQ(got, expected) << symbol << "\n" << callers << "\n" << walked;
+    EXPECT_FALSE(expected.empty()) << symbol;
+  }
 }
 
 TEST(SymbolToolsEndToEnd, SearchStructureAndCurrency) {

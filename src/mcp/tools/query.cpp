@@ -1,7 +1,10 @@
 #include "mcp/tools/query.h"
 
 #include "graph_query/explain.h"
+#include "graph_query/run.h"
 #include "mcp/server.h"
+#include "queries/capability_queries.h"
+#include "queries/graph_address.h"
 
 namespace ostrel::mcp {
 
@@ -26,6 +29,43 @@ constexpr std::string_view kComposedQueryQueryDescription =
     "misspelled clause would then be read successfully with the clause left unset,\n"
     "and a dropped clause answers a wider question than the one that was asked.\n"
     "Nested, a misspelling is refused by name.";
+
+constexpr std::string_view kQueryJoinFailure = "task join error: {}";
+
+// The job's error for a composed query's: a refusal is the caller's, a
+// failed execution the graph's; the symbol errors keep their candidates.
+queries::QueryError job_error(graph_query::GraphQueryError error) {
+  using E = graph_query::GraphQueryError;
+  return std::visit(
+      [](auto&& e) -> queries::QueryError {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, E::Invalid>) {
+          return queries::QueryError::invalid_parameters(std::move(e.message));
+        } else if constexpr (std::is_same_v<T, E::Database>) {
+          return queries::QueryError::query_failed(std::move(e.message));
+        } else if constexpr (std::is_same_v<T, E::SymbolNotFound>) {
+          return {queries::QueryError::SymbolNotFound{std::move(e.symbol), std::move(e.message),
+                                                      std::move(e.candidates)}};
+        } else {
+          return {queries::QueryError::AmbiguousSymbol{std::move(e.symbol), std::move(e.message),
+                                                       std::move(e.candidates)}};
+        }
+      },
+      std::move(error.v));
+}
+
+// Runs the query on the graph of the address under its read guard, held
+// for the whole run.
+Expected<Json, queries::QueryError> query_graph(const queries::GraphAddress& address,
+                                                const graph_query::GraphQuery& query) {
+  auto graph = queries::open_ostrel(address);
+  if (!graph) return unexpected(std::move(graph).error());
+  auto guard = queries::read_guard(*graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  auto answer = graph_query::run(guard->conn(), query);
+  if (!answer) return unexpected(job_error(std::move(answer).error()));
+  return graph_query::to_json(*answer);
+}
 
 }  // namespace
 
@@ -81,7 +121,10 @@ void QueryTool::handle(const OstrelMcpServer& server, Request request, Reply rep
     reply(server.ok_json(graph_query::explain_only_json(*echo)));
     return;
   }
-  server.not_built(kName, std::move(reply));
+  server.run_graph_job(
+      kQueryJoinFailure,
+      [address = server.address(), query = std::move(request.query)]() { return query_graph(address, query); },
+      std::move(reply));
 }
 
 }  // namespace ostrel::mcp

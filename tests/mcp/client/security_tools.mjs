@@ -97,6 +97,31 @@ try {
   assert.equal(untested.total_exposures, 3);
   assert.equal(untested.test_files_indexed, false);
 
+  // The composed query over the same graph: the declared exposures as rows,
+  // a walk from a handler, and the threat-model filters narrowing it.
+  const exposed = await answer("ostrel_query", { query: { security: { declares_exposure: true }, order: "path" } });
+  assert.deepEqual(keysOf(exposed), [
+    "confidence", "graph", "matched", "model", "query", "returned", "rows", "security_scope", "timings_ms", "truncation",
+  ]);
+  assert.equal(exposed.model.model_present, true);
+  assert.equal(exposed.truncation.complete, true);
+  assert.ok(exposed.rows.length > 0);
+  for (const row of exposed.rows) assert.ok(row.security.exposures.length > 0, JSON.stringify(row));
+  const walk = await answer("ostrel_query", {
+    query: { select: { from: "symbol", symbol: "get_user" }, traverse: { max_hops: 2 }, order: "hops", limit: 1 },
+  });
+  assert.equal(walk.traversal.direction, "out");
+  assert.equal(walk.rows[0].reach.via, "seed");
+  if (walk.matched > 1) assert.equal(walk.truncation.reasons.at(-1).bound, "row_limit");
+  const unreached = await answer("ostrel_query", { query: { security: { untested: true } } });
+  assert.ok(unreached.security_scope.test_reach, JSON.stringify(unreached.security_scope));
+  for (const row of unreached.rows) {
+    assert.ok(row.test_reach.some((r) => r.verdict === "unreached_by_tests"), JSON.stringify(row));
+  }
+  const notFound = await refusal(
+    client.callTool({ name: "ostrel_query", arguments: { query: { select: { from: "symbol", symbol: "nope_x" } } } }));
+  assert.equal(notFound.code, -32602);
+
   const register = await answer("ostrel_acceptance_register", { as_of: " 2029-12-15 ", status: "actionable" });
   assert.equal(register.as_of, "2029-12-15");
   assert.equal(register.acceptances.length, 1);
