@@ -7,17 +7,19 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "queries/dead_code.h"
 #include "queries/dead_code_report.h"
 #include "store/graph.h"
-#include "store/schema.h"
 #include "store/sqlite.h"
+#include "support/generated_graph.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::bench::check;
+using ostrel::bench::insert;
+using ostrel::bench::numbered;
 using ostrel::sqlite::Connection;
 
 constexpr int kFiles = 1'000;
@@ -30,22 +32,9 @@ constexpr const char* kVerbs[] = {"exposes", "mitigates", "confirmed", "audit", 
 // Names that pass the name filters, with and without a heuristic's hint.
 constexpr const char* kStems[] = {"compute", "on_event_handler", "ffi_bind", "serialize_row", "render", "load"};
 
-std::string numbered(std::string_view prefix, int64_t n) { return std::string(prefix) + std::to_string(n); }
 std::string file_path(int file) { return numbered("src/mod_", file) + ".rs"; }
 std::string symbol_id(int symbol) { return numbered("sym:", symbol); }
 std::string symbol_name(int symbol) { return std::string(kStems[symbol % 6]) + "_" + std::to_string(symbol); }
-
-template <class T>
-void check(const ostrel::sqlite::Result<T>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
-
-template <class... Args>
-void insert(ostrel::sqlite::Statement& stmt, const Args&... args) {
-  check(stmt.bind_all(args...));
-  check(stmt.run());
-  stmt.reset();
-}
 
 void insert_nodes(Connection& conn) {
   auto file =
@@ -95,20 +84,14 @@ void insert_annotations(Connection& conn) {
 
 // The generated graph, made once per process in a temp file.
 const fs::path& graph_file() {
-  static const fs::path path = [] {
-    const fs::path dir = fs::temp_directory_path() / numbered("ostrel_dead_code_bench_", ::getpid());
-    fs::create_directories(dir);
-    const fs::path db = dir / "graph.db";
-    auto conn = Connection::open(db, ostrel::sqlite::OpenMode::ReadWriteCreate);
-    check(conn);
-    check(ostrel::schema::prepare_for_build(*conn));
-    check(conn->execute_batch("PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; BEGIN"));
-    insert_nodes(*conn);
-    insert_edges(*conn);
-    insert_annotations(*conn);
-    check(conn->execute_batch("COMMIT; ANALYZE"));
-    return db;
-  }();
+  static const fs::path path = ostrel::bench::scratch_graph(
+      "ostrel_dead_code_bench",
+      [](Connection& conn) {
+        insert_nodes(conn);
+        insert_edges(conn);
+        insert_annotations(conn);
+      },
+      true);
   return path;
 }
 
@@ -144,10 +127,5 @@ BENCHMARK(BM_DeadCodeReport)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(graph_file().parent_path(), ignored);
-  return 0;
+  return ostrel::bench::run_benchmarks_then_remove(argc, argv, graph_file().parent_path());
 }

@@ -6,16 +6,18 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "security/security_index.h"
 #include "security/test_reach.h"
-#include "store/schema.h"
 #include "store/sqlite.h"
+#include "support/generated_graph.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::bench::check;
+using ostrel::bench::insert;
+using ostrel::bench::numbered;
 using ostrel::sqlite::Connection;
 
 constexpr int kFiles = 1'000;
@@ -25,22 +27,12 @@ constexpr int kCallsPerSymbol = 3;
 constexpr int kDeclinedSites = 10'000;
 constexpr const char* kVerbs[] = {"exposes", "mitigates", "confirmed", "audit", "handles", "boundary", "accepts"};
 
-std::string numbered(std::string_view prefix, int64_t n) {
-  std::string out(prefix);
-  out += std::to_string(n);
-  return out;
-}
-
 // Every fifth file is a test file, so test reach has tests to find.
 std::string file_path(int file) {
   return file % 5 == 0 ? numbered("tests/test_", file) + ".py" : numbered("src/mod_", file) + ".py";
 }
 std::string symbol_id(int symbol) { return numbered("sym:", symbol); }
 
-template <class T>
-void check(const ostrel::sqlite::Result<T>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
 template <class T>
 void check(const ostrel::security::Result<T>& r) {
   if (!r) throw std::runtime_error(ostrel::security::display(r.error()));
@@ -54,14 +46,10 @@ void insert_nodes(Connection& conn) {
   check(file);
   check(symbol);
   for (int f = 0; f < kFiles; ++f) {
-    check(file->bind_all("file:" + file_path(f), file_path(f)));
-    check(file->run());
-    file->reset();
+    insert(*file, "file:" + file_path(f), file_path(f));
     for (int s = 0; s < kSymbolsPerFile; ++s) {
       const int id = f * kSymbolsPerFile + s;
-      check(symbol->bind_all(symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1));
-      check(symbol->run());
-      symbol->reset();
+      insert(*symbol, symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1);
     }
   }
 }
@@ -72,9 +60,7 @@ void insert_calls(Connection& conn) {
   const int symbols = kFiles * kSymbolsPerFile;
   for (int s = 0; s < symbols; ++s) {
     for (int k = 1; k <= kCallsPerSymbol; ++k) {
-      check(edge->bind_all(symbol_id(s), symbol_id((s * 7 + k * 7919) % symbols)));
-      check(edge->run());
-      edge->reset();
+      insert(*edge, symbol_id(s), symbol_id((s * 7 + k * 7919) % symbols));
     }
   }
   auto site = conn.prepare(
@@ -82,9 +68,7 @@ void insert_calls(Connection& conn) {
       "'ambiguous')");
   check(site);
   for (int d = 0; d < kDeclinedSites; ++d) {
-    check(site->bind_all(symbol_id(d * 9), "obj.fn_" + std::to_string(d * 13 % symbols) + "(x, y)", d));
-    check(site->run());
-    site->reset();
+    insert(*site, symbol_id(d * 9), "obj.fn_" + std::to_string(d * 13 % symbols) + "(x, y)", d);
   }
 }
 
@@ -99,31 +83,23 @@ void insert_annotations(Connection& conn) {
     const bool on_file = a % 10 == 0;
     const std::string json = "{\"threat\":\"#t" + std::to_string(a % 50) + "\",\"asset\":\"a" +
                              std::to_string(a % 20) + "\",\"description\":\"annotation " + std::to_string(a) + "\"}";
-    check(note->bind_all(numbered("ann:", a), on_file ? "file:" + file_path(symbol / kSymbolsPerFile) : symbol_id(symbol),
-                         file_path(symbol / kSymbolsPerFile), a % 500 + 1, kVerbs[a % 7], json,
-                         a % 3 == 0 ? std::optional<std::string>("alice") : std::nullopt,
-                         std::string(a % 2 == 0 ? "2026-01-15" : "2024-02-30")));
-    check(note->run());
-    note->reset();
+    insert(*note, numbered("ann:", a), on_file ? "file:" + file_path(symbol / kSymbolsPerFile) : symbol_id(symbol),
+           file_path(symbol / kSymbolsPerFile), a % 500 + 1, kVerbs[a % 7], json,
+           a % 3 == 0 ? std::optional<std::string>("alice") : std::nullopt,
+           std::string(a % 2 == 0 ? "2026-01-15" : "2024-02-30"));
   }
 }
 
 // The generated graph, made once per process in a temp file.
 const fs::path& graph_file() {
-  static const fs::path path = [] {
-    const fs::path dir = fs::temp_directory_path() / numbered("ostrel_security_bench_", ::getpid());
-    fs::create_directories(dir);
-    const fs::path db = dir / "graph.db";
-    auto conn = Connection::open(db, ostrel::sqlite::OpenMode::ReadWriteCreate);
-    check(conn);
-    check(ostrel::schema::prepare_for_build(*conn));
-    check(conn->execute_batch("PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; BEGIN"));
-    insert_nodes(*conn);
-    insert_calls(*conn);
-    insert_annotations(*conn);
-    check(conn->execute_batch("COMMIT"));
-    return db;
-  }();
+  static const fs::path path = ostrel::bench::scratch_graph(
+      "ostrel_security_bench",
+      [](Connection& conn) {
+        insert_nodes(conn);
+        insert_calls(conn);
+        insert_annotations(conn);
+      },
+      false);
   return path;
 }
 
@@ -171,10 +147,5 @@ BENCHMARK(BM_TestReachLoad)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(graph_file().parent_path(), ignored);
-  return 0;
+  return ostrel::bench::run_benchmarks_then_remove(argc, argv, graph_file().parent_path());
 }

@@ -9,29 +9,23 @@
 // git checkout of the files (the whole call), argument 0 does not (the
 // currency is then unknown at once: the query's share).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <future>
-#include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
-#include "mcp/server.h"
-#include "store/schema.h"
-#include "store/sqlite.h"
-#include "util/process.h"
+#include "support/generated_graph.h"
+#include "support/tool_calls.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::Json;
+using ostrel::bench::check;
+using ostrel::bench::numbered;
 
 constexpr int kFiles = 1'500;
 constexpr int kSymbolsPerFile = 30;
@@ -43,14 +37,6 @@ constexpr int kControls = 60;
 constexpr int kExposures = 1'500;
 constexpr int kMitigations = 600;
 constexpr int kAcceptances = 300;
-constexpr const char* kKey = "0123456789abcdef";
-
-// prefix followed by the number (built so that GCC 12's -Wrestrict stays quiet).
-std::string numbered(std::string_view prefix, int64_t n) {
-  std::string out(prefix);
-  out += std::to_string(n);
-  return out;
-}
 
 // Every fifth file is a test, so test reach has tests to find.
 std::string file_of(int file) {
@@ -58,13 +44,6 @@ std::string file_of(int file) {
   return numbered("src/pkg_", file / 100) + numbered("/mod_", file) + ".py";
 }
 std::string symbol_of(int symbol) { return file_of(symbol / kSymbolsPerFile) + numbered("::fn_", symbol); }
-
-void check(const ostrel::sqlite::Result<int64_t>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
-void check(const ostrel::sqlite::Result<void>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
 
 // Runs one prepared statement per row of `rows`, each bound by `bind`.
 template <class Bind>
@@ -161,101 +140,26 @@ void insert_model(ostrel::sqlite::Connection& conn) {
               });
 }
 
-void generate_graph(const fs::path& db) {
-  auto conn = ostrel::sqlite::Connection::open(db, ostrel::sqlite::OpenMode::ReadWriteCreate);
-  if (!conn) throw std::runtime_error(conn.error().message);
-  check(ostrel::schema::prepare_for_build(*conn));
-  check(conn->execute_batch("PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; BEGIN"));
-  insert_code(*conn);
-  insert_model(*conn);
-  check(conn->execute_batch("COMMIT; ANALYZE"));
+void fill_graph(ostrel::sqlite::Connection& conn) {
+  insert_code(conn);
+  insert_model(conn);
 }
 
-// A git checkout holding the indexed files, for the currency judgement.
-void make_checkout(const fs::path& dir) {
-  for (int f = 0; f < kFiles; ++f) {
-    const fs::path file = dir / file_of(f);
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << "def f" << f << "():\n    pass\n";
-  }
-  const auto git = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.com"});
-    if (!ostrel::run_process(args, {.cwd = dir}).ok()) throw std::runtime_error("git failed in the checkout");
-  };
-  git({"init", "-q"});
-  git({"add", "-A"});
-  git({"commit", "-q", "-m", "files"});
-}
-
-// The store, the checkout and the servers, made once for every benchmark.
-struct World {
-  fs::path root;
-  std::unique_ptr<ostrel::mcp::Runtime> runtime;
-  std::unique_ptr<ostrel::mcp::OstrelMcpServer> bound;    // to the checkout
-  std::unique_ptr<ostrel::mcp::OstrelMcpServer> unbound;  // addressed by key alone
-
-  World() {
-    char templ[] = "/tmp/ostrel-security-tools-bench-XXXXXX";
-    if (!mkdtemp(templ)) throw std::runtime_error("mkdtemp failed");
-    root = templ;
-    fs::create_directories(root / "store");
-    fs::create_directories(root / "checkout");
-    setenv("TARVIK_OSTREL_DIR", (root / "store").c_str(), 1);
-    const auto started = std::chrono::steady_clock::now();
-    generate_graph(root / "store" / (std::string(kKey) + ".db"));
-    make_checkout(root / "checkout");
-    std::fprintf(stderr, "generated the graph and checkout in %.1f s\n",
-                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
-    runtime = std::make_unique<ostrel::mcp::Runtime>();
-    bound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::queries::GraphAddress{kKey, std::nullopt},
-                                                            (root / "checkout").string(), *runtime);
-    unbound = std::make_unique<ostrel::mcp::OstrelMcpServer>(ostrel::queries::GraphAddress{kKey, std::nullopt},
-                                                              std::nullopt, *runtime);
-  }
-  ~World() {
-    runtime->join();
-    bound.reset();
-    unbound.reset();
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-
-  // One whole tool call; throws when it is refused.
-  std::string call(bool with_checkout, std::string_view tool, const Json& args) const {
-    std::promise<ostrel::mcp::ToolOutcome> done;
-    auto outcome = done.get_future();
-    (with_checkout ? bound : unbound)->call_tool(tool, args, [&done](ostrel::mcp::ToolOutcome o) {
-      done.set_value(std::move(o));
-    });
-    auto result = outcome.get();
-    if (!result) throw std::runtime_error(std::string(tool) + ": " + result.error().message);
-    return (*result)["content"][0]["text"];
-  }
-};
-
-World& world() {
-  static World w;
+ostrel::bench::ToolWorld& world() {
+  static ostrel::bench::ToolWorld w(
+      "security-tools-bench", [](const fs::path& db) { ostrel::bench::generate_graph(db, fill_graph, true); },
+      [](const fs::path& dir) {
+        ostrel::bench::make_checkout(dir, kFiles, [](int f) {
+          return std::pair(file_of(f), numbered("def f", f) + "():\n    pass\n");
+        });
+      });
   return w;
 }
 
-// Runs the calls, timing each; reports the median and 90th percentile.
+// Times the calls of `tool` on the shared world.
 template <class MakeArgs>
 void time_calls(benchmark::State& state, std::string_view tool, MakeArgs make_args) {
-  World& w = world();
-  std::vector<double> ms;
-  size_t bytes = 0;
-  int i = 0;
-  for (auto _ : state) {
-    const Json args = make_args(i++);
-    const auto start = std::chrono::steady_clock::now();
-    const std::string text = w.call(state.range(0) == 1, tool, args);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    bytes += text.size();
-  }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p90_ms"] = ms[ms.size() * 9 / 10];
-  state.counters["answer_bytes"] = static_cast<double>(bytes) / static_cast<double>(ms.size());
+  ostrel::bench::time_calls(state, world(), tool, make_args);
 }
 
 int nth_symbol(int i) { return static_cast<int>((static_cast<int64_t>(i) * 7919 + 13) % kSymbols); }

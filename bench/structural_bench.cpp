@@ -8,19 +8,21 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "queries/call_chain_report.h"
 #include "queries/call_graph.h"
 #include "queries/dependency_report.h"
 #include "store/graph.h"
-#include "store/schema.h"
 #include "store/sqlite.h"
+#include "support/generated_graph.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ostrel::Ostrel;
+using ostrel::bench::check;
+using ostrel::bench::insert;
+using ostrel::bench::numbered;
 using ostrel::sqlite::Connection;
 
 constexpr int kFiles = 1'000;
@@ -29,18 +31,8 @@ constexpr int kSymbols = kFiles * kSymbolsPerFile;
 constexpr int kCallsPerSymbol = 3;
 constexpr int kRing = 1'000;
 
-std::string numbered(std::string_view prefix, int64_t n) {
-  std::string out(prefix);
-  out += std::to_string(n);
-  return out;
-}
 std::string file_path(int file) { return numbered("src/mod_", file) + ".py"; }
 std::string symbol_id(int symbol) { return numbered("sym:", symbol); }
-
-template <class T>
-void check(const ostrel::sqlite::Result<T>& r) {
-  if (!r) throw std::runtime_error(r.error().message);
-}
 
 void insert_nodes(Connection& conn) {
   auto file = conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
@@ -50,14 +42,10 @@ void insert_nodes(Connection& conn) {
   check(file);
   check(symbol);
   for (int f = 0; f < kFiles; ++f) {
-    check(file->bind_all("file:" + file_path(f), file_path(f)));
-    check(file->run());
-    file->reset();
+    insert(*file, "file:" + file_path(f), file_path(f));
     for (int s = 0; s < kSymbolsPerFile; ++s) {
       const int id = f * kSymbolsPerFile + s;
-      check(symbol->bind_all(symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1));
-      check(symbol->run());
-      symbol->reset();
+      insert(*symbol, symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1);
     }
   }
 }
@@ -69,9 +57,7 @@ void insert_edges(Connection& conn) {
       "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line) VALUES (?1, ?2, ?3, 0.9, ?4)");
   check(edge);
   const auto add = [&](const std::string& from, const std::string& to, const char* kind, int line) {
-    check(edge->bind_all(from, to, kind, line));
-    check(edge->run());
-    edge->reset();
+    insert(*edge, from, to, kind, line);
   };
   for (int s = 0; s < kSymbols; ++s) {
     for (int k = 1; k <= kCallsPerSymbol; ++k) {
@@ -90,20 +76,15 @@ void insert_edges(Connection& conn) {
   }
 }
 
+// The generated graph, made once per process in a temp file.
 const fs::path& graph_file() {
-  static const fs::path path = [] {
-    const fs::path dir = fs::temp_directory_path() / numbered("ostrel_structural_bench_", ::getpid());
-    fs::create_directories(dir);
-    const fs::path db = dir / "graph.db";
-    auto conn = Connection::open(db, ostrel::sqlite::OpenMode::ReadWriteCreate);
-    check(conn);
-    check(ostrel::schema::prepare_for_build(*conn));
-    check(conn->execute_batch("PRAGMA synchronous = OFF; PRAGMA foreign_keys = OFF; BEGIN"));
-    insert_nodes(*conn);
-    insert_edges(*conn);
-    check(conn->execute_batch("COMMIT; ANALYZE"));
-    return db;
-  }();
+  static const fs::path path = ostrel::bench::scratch_graph(
+      "ostrel_structural_bench",
+      [](Connection& conn) {
+        insert_nodes(conn);
+        insert_edges(conn);
+      },
+      true);
   return path;
 }
 
@@ -180,10 +161,5 @@ BENCHMARK(BM_DependencyReport)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  std::error_code ignored;
-  fs::remove_all(graph_file().parent_path(), ignored);
-  return 0;
+  return ostrel::bench::run_benchmarks_then_remove(argc, argv, graph_file().parent_path());
 }

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/mcp_session.h"
 #include "support/project_build.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace ostrel {
 namespace {
@@ -18,32 +17,11 @@ namespace {
 // The responses by id to one `ostrel_query` call per argument object,
 // asked of a server over an empty store.
 std::map<int, Json> ask(const std::vector<Json>& calls) {
-  const auto line = [](const Json& m) { return json::write(m) + "\n"; };
-  std::string input = line({{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "initialize"},
-                            {"params",
-                             {{"protocolVersion", "2025-03-26"},
-                              {"capabilities", Json::object()},
-                              {"clientInfo", {{"name", "explain"}, {"version", "1"}}}}}});
-  input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-  for (size_t i = 0; i < calls.size(); ++i) {
-    input += line({{"jsonrpc", "2.0"},
-                   {"id", static_cast<int>(i) + 2},
-                   {"method", "tools/call"},
-                   {"params", {{"name", "ostrel_query"}, {"arguments", calls[i]}}}});
-  }
+  testing::ToolCalls named;
+  for (const Json& arguments : calls) named.emplace_back("ostrel_query", arguments);
   testing::TempDir store;
-  const ProcessResult served = run_process({OSTREL_MCP_BIN, "--project-hash", "0123456789abcdef"},
-                                           {.env = testing::environment_with_store(store.path()), .input = input});
-  EXPECT_TRUE(served.ok()) << served.err;
-  std::map<int, Json> responses;
-  std::istringstream out(served.out);
-  for (std::string text; std::getline(out, text);) {
-    const Json response = Json::parse(text);
-    responses[response["id"].get<int>()] = response;
-  }
-  return responses;
+  return testing::mcp_session({OSTREL_MCP_BIN, "--project-hash", "0123456789abcdef"}, named,
+                              {.env = testing::environment_with_store(store.path()), .client = "explain"});
 }
 
 TEST(QueryExplain, AnswersTheEchoWithoutAGraph) {

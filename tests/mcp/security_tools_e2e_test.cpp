@@ -5,11 +5,11 @@
 
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/mcp_session.h"
 #include "support/temp_dir.h"
 #include "util/calendar.h"
 #include "util/json.h"
@@ -21,7 +21,7 @@ namespace {
 using testing::TempDir;
 namespace fs = std::filesystem;
 
-using Calls = std::vector<std::pair<std::string, Json>>;
+using Calls = testing::ToolCalls;
 
 // The fixture committed in a git checkout of its own and indexed into a
 // store of its own, once for every test here (they only read it).
@@ -41,31 +41,9 @@ struct IndexedRepo {
 
   // The responses to one session of calls, by call (0 is the first call).
   static std::vector<Json> ask(const std::vector<std::string>& launch, const Calls& calls) {
-    const auto line = [](const Json& m) { return json::write(m) + "\n"; };
-    std::string input = line({{"jsonrpc", "2.0"},
-                              {"id", 0},
-                              {"method", "initialize"},
-                              {"params",
-                               {{"protocolVersion", "2025-03-26"},
-                                {"capabilities", Json::object()},
-                                {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}});
-    input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-    for (size_t i = 0; i < calls.size(); ++i) {
-      input += line({{"jsonrpc", "2.0"},
-                     {"id", static_cast<int>(i) + 1},
-                     {"method", "tools/call"},
-                     {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}});
-    }
     std::vector<std::string> argv{OSTREL_MCP_BIN};
     argv.insert(argv.end(), launch.begin(), launch.end());
-    const ProcessResult served = run_process(argv, {.input = input});
-    EXPECT_TRUE(served.ok()) << served.err;
-    std::map<int, Json> by_id;
-    std::istringstream out(served.out);
-    for (std::string text; std::getline(out, text);) {
-      const Json response = Json::parse(text);
-      by_id[response["id"].get<int>()] = response;
-    }
+    std::map<int, Json> by_id = testing::mcp_session(argv, calls, {.first_id = 0});
     std::vector<Json> answers;
     for (size_t i = 1; i <= calls.size(); ++i) answers.push_back(outcome(by_id[static_cast<int>(i)]));
     return answers;

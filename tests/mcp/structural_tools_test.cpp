@@ -4,50 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/graph_fixture.h"
+#include "support/mcp_session.h"
 #include "support/project_build.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace ostrel {
 namespace {
 
 constexpr const char* kKey = "0123456789abcdef";
 
-std::string line(const Json& message) { return json::write(message) + "\n"; }
-
 // Asks the server one tool call per entry; the responses by request id (1
 // is the handshake's). The graph stays in its store for the whole run.
-std::map<int, Json> ask(const testing::StoredGraph& graph, const std::vector<std::pair<std::string, Json>>& calls) {
-  std::string input = line({{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "initialize"},
-                            {"params",
-                             {{"protocolVersion", "2025-03-26"},
-                              {"capabilities", Json::object()},
-                              {"clientInfo", {{"name", "structural"}, {"version", "1"}}}}}});
-  input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-  for (size_t i = 0; i < calls.size(); ++i) {
-    input += line({{"jsonrpc", "2.0"},
-                   {"id", static_cast<int>(i) + 2},
-                   {"method", "tools/call"},
-                   {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}});
-  }
-  const ProcessResult served =
-      run_process({OSTREL_MCP_BIN, "--project-hash", kKey},
-                  {.env = testing::environment_with_store(graph.path().parent_path()), .input = input});
-  EXPECT_TRUE(served.ok()) << served.err;
-  std::map<int, Json> responses;
-  std::istringstream out(served.out);
-  for (std::string text; std::getline(out, text);) {
-    const Json response = Json::parse(text);
-    responses[response["id"].get<int>()] = response;
-  }
-  return responses;
+std::map<int, Json> ask(const testing::StoredGraph& graph, const testing::ToolCalls& calls) {
+  return testing::mcp_session({OSTREL_MCP_BIN, "--project-hash", kKey}, calls,
+                              {.env = testing::environment_with_store(graph.path().parent_path()),
+                               .client = "structural"});
 }
 
 // Each call's answer text parsed, or its protocol error, in call order.

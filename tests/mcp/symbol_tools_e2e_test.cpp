@@ -11,6 +11,7 @@
 
 #include "store/sqlite.h"
 #include "support/git_repo.h"
+#include "support/mcp_session.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -48,32 +49,8 @@ struct IndexedRepo {
 
   // Asks ostrel_mcp, bound to the checkout, one tool call per entry; the
   // responses by request id (1 is the handshake's).
-  std::map<int, Json> ask(const std::vector<std::pair<std::string, Json>>& calls) const {
-    const auto line = [](const Json& m) { return json::write(m) + "\n"; };
-    std::string input = line({{"jsonrpc", "2.0"},
-                              {"id", 1},
-                              {"method", "initialize"},
-                              {"params",
-                               {{"protocolVersion", "2025-03-26"},
-                                {"capabilities", Json::object()},
-                                {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}});
-    input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-    for (size_t i = 0; i < calls.size(); ++i) {
-      input += line({{"jsonrpc", "2.0"},
-                     {"id", static_cast<int>(i) + 2},
-                     {"method", "tools/call"},
-                     {"params", {{"name", calls[i].first}, {"arguments", calls[i].second}}}});
-    }
-    const ProcessResult served =
-        run_process({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, {.input = input});
-    EXPECT_TRUE(served.ok()) << served.err;
-    std::map<int, Json> responses;
-    std::istringstream out(served.out);
-    for (std::string text; std::getline(out, text);) {
-      const Json response = Json::parse(text);
-      responses[response["id"].get<int>()] = response;
-    }
-    return responses;
+  std::map<int, Json> ask(const testing::ToolCalls& calls) const {
+    return testing::mcp_session({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, calls);
   }
 
   // The answer of one call: its text parsed, or the protocol error.
