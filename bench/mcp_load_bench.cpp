@@ -1,0 +1,196 @@
+// Tool calls under load, as several clients see them at once: a generated
+// git checkout of 1,700 Go files (committed, files older than the index),
+// indexed by the real ostrel-build; eight real ostrel_mcp servers bound to
+// it, each asked 500 calls over its pipes (callers, callees, search and
+// structure in turn, on changing targets) by its own client thread, all
+// eight at the same time. Each server's first call (which opens the graph
+// and makes the first currency assessment) is made before timing.
+//
+// Counters: p50_ms, p95_ms, p99_ms over all 4,000 calls beside the goal
+// (goal_p95_ms: 50 on 8 cores); cpu_ms_per_call, the servers' own CPU time
+// (user + system, their children included) per call, which a machine
+// loaded by other work does not inflate as it does wall times; and the
+// load average before and after the run.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/git_repo.h"
+#include "support/mcp_child.h"
+#include "support/temp_dir.h"
+#include "util/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::Json;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPackages = 34;
+constexpr int kFilesPerPackage = 50;  // 1,700 files
+constexpr int kFunctionsPerFile = 6;
+constexpr int kServers = 8;
+constexpr int kCallsPerServer = 500;
+constexpr double kGoalP95 = 50;
+
+std::string n(int i) { return std::to_string(i); }
+std::string path_of(int pkg, int file) { return "pkg" + n(pkg) + "/file" + n(file) + ".go"; }
+std::string function_of(int pkg, int file, int k) { return "Handle" + n(pkg) + "_" + n(file) + "_" + n(k); }
+
+// Each function calls the next of its file; the last calls the first of the
+// next file of the package, and every file's first function calls into the
+// next package, which the file imports.
+std::string source_of(int pkg, int file) {
+  const int next_pkg = (pkg + 1) % kPackages;
+  const int next_file = (file + 1) % kFilesPerPackage;
+  std::string s = "package pkg" + n(pkg) + "\n\nimport \"example.com/load/pkg" + n(next_pkg) + "\"\n\n";
+  s += "type Service" + n(file) + " struct {\n\tcount int\n}\n\n";
+  for (int k = 0; k < kFunctionsPerFile; ++k) {
+    const std::string callee =
+        k + 1 < kFunctionsPerFile ? function_of(pkg, file, k + 1) : function_of(pkg, next_file, 0);
+    s += "// " + function_of(pkg, file, k) + " does step " + n(k) + ".\nfunc " + function_of(pkg, file, k) +
+         "(x int) int {\n";
+    if (k == 0) s += "\tif x < 0 {\n\t\treturn pkg" + n(next_pkg) + "." + function_of(next_pkg, file, 1) + "(x)\n\t}\n";
+    s += "\treturn " + callee + "(x + " + n(k) + ")\n}\n\n";
+  }
+  s += "func (s *Service" + n(file) + ") Run() int { s.count++; return " + function_of(pkg, file, 0) +
+       "(s.count) }\n";
+  return s;
+}
+
+// The checkout, committed and indexed, in a store and home of its own.
+struct Fixture {
+  ostrel::testing::IsolatedHome home;
+  ostrel::testing::TempDir store;
+  ostrel::testing::ScopedEnv store_env{"TARVIK_OSTREL_DIR", store.path().string()};
+  ostrel::testing::TempDir checkout;
+
+  Fixture() {
+    ostrel::testing::write_file(checkout / "go.mod", "module example.com/load\n\ngo 1.21\n");
+    for (int p = 0; p < kPackages; ++p) {
+      for (int f = 0; f < kFilesPerPackage; ++f) ostrel::testing::write_file(checkout / path_of(p, f), source_of(p, f));
+    }
+    // Files older than the index, as in a checkout worked on for a while.
+    const auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const auto& entry : fs::recursive_directory_iterator(checkout.path())) {
+      fs::last_write_time(entry.path(), past);
+    }
+    fs::last_write_time(checkout.path(), past);
+    ostrel::testing::init_repo(checkout.path());
+    ostrel::testing::commit_all(checkout.path());
+    const auto built = ostrel::run_process({OSTREL_BUILD_BIN, "--project-path", checkout.path().string()});
+    if (!built.ok()) throw std::runtime_error("build failed: " + built.err);
+    // Nothing written in the current second: the checkout can be trusted unchanged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  }
+};
+
+// The i-th call of a client: the four tools in turn, each on a target that
+// moves through the repository.
+std::pair<std::string, Json> call_of(int client, int i) {
+  const int pkg = (client * 5 + i) % kPackages;
+  const int file = (client * 7 + i * 3) % kFilesPerPackage;
+  switch (i % 4) {
+    case 0:
+      return {"ostrel_callers", {{"symbol", path_of(pkg, file) + "::" + function_of(pkg, file, 2)}, {"depth", 2}}};
+    case 1:
+      return {"ostrel_callees", {{"symbol", path_of(pkg, file) + "::" + function_of(pkg, file, 0)}}};
+    case 2:
+      return {"ostrel_search", {{"query", "Handle" + n(pkg) + "_" + n(file)}}};
+    default:
+      return {"ostrel_structure", {{"scope", "file"}, {"path", "pkg" + n(pkg) + "/"}}};
+  }
+}
+
+double load_average() {
+  double one = 0;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
+
+double children_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// One client's calls, timed; the first failure is kept in `error`.
+void drive(ostrel::testing::McpChild& server, int client, std::vector<double>& ms, std::string& error) {
+  for (int i = 0; i < kCallsPerServer; ++i) {
+    const auto [tool, arguments] = call_of(client, i);
+    const auto start = Clock::now();
+    const Json response = server.call(tool, arguments);
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (error.empty() && (!response.contains("result") || response["result"].value("isError", false))) {
+      error = tool + " failed: " + response.dump();
+    }
+  }
+}
+
+double percentile(const std::vector<double>& sorted, int p) {
+  return sorted[std::min(sorted.size() - 1, sorted.size() * static_cast<size_t>(p) / 100)];
+}
+
+void BM_EightServersConcurrent(benchmark::State& state) {
+  static Fixture fixture;
+  const std::string checkout = fixture.checkout.path().string();
+  for (auto _ : state) {
+    const double cpu_before = children_cpu_ms();
+    const double load_before = load_average();
+    std::vector<double> all;
+    std::string error;
+    {
+      std::vector<std::unique_ptr<ostrel::testing::McpChild>> servers;
+      for (int s = 0; s < kServers; ++s) {
+        servers.push_back(std::make_unique<ostrel::testing::McpChild>(
+            std::vector<std::string>{OSTREL_MCP_BIN, "--project-path", checkout}));
+        const Json first = servers.back()->answer("ostrel_structure", {{"scope", "file"}, {"path", "pkg0/"}});
+        if (first.value("graph_currency", Json::object()).value("state", "") != "current") {
+          state.SkipWithError(("the checkout is not current: " + first.dump()).c_str());
+          return;
+        }
+      }
+      std::vector<std::vector<double>> ms(kServers);
+      std::vector<std::string> errors(kServers);
+      std::vector<std::thread> clients;
+      for (int s = 0; s < kServers; ++s) {
+        ms[s].reserve(kCallsPerServer);
+        clients.emplace_back(drive, std::ref(*servers[s]), s, std::ref(ms[s]), std::ref(errors[s]));
+      }
+      for (auto& c : clients) c.join();
+      for (int s = 0; s < kServers; ++s) {
+        all.insert(all.end(), ms[s].begin(), ms[s].end());
+        if (error.empty()) error = errors[s];
+      }
+    }  // the servers exit and are waited for: their CPU time is counted
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    std::sort(all.begin(), all.end());
+    state.counters["calls"] = static_cast<double>(all.size());
+    state.counters["p50_ms"] = percentile(all, 50);
+    state.counters["p95_ms"] = percentile(all, 95);
+    state.counters["p99_ms"] = percentile(all, 99);
+    state.counters["goal_p95_ms"] = kGoalP95;
+    state.counters["cpu_ms_per_call"] = (children_cpu_ms() - cpu_before) / static_cast<double>(all.size());
+    state.counters["load_before"] = load_before;
+    state.counters["load_after"] = load_average();
+    state.counters["cores"] = std::thread::hardware_concurrency();
+  }
+}
+
+BENCHMARK(BM_EightServersConcurrent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
