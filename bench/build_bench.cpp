@@ -4,8 +4,9 @@
 // of finding a current graph again. OSTREL_BENCH_REPO=<checkout> measures an
 // existing checkout instead.
 //
-//   BM_ParseOnly   the walk and parse of the repository, nothing stored
-//   BM_Build       the full build; counters: parse_only_ms (measured in the
+//   BM_ParseOnly   the walk and parse of the repository on one worker,
+//                  nothing stored
+//   BM_Build       the full build on one worker; counters: parse_only_ms (measured in the
 //                  same run) and build_over_parse (goal: at most 1.5)
 //   BM_ReuseAuto   ensure in mode auto when the graph is current (goal: under
 //                  50 ms)
@@ -161,6 +162,7 @@ Corpus& corpus() {
 double parse_only_seconds(const fs::path& repo) {
   const auto start = std::chrono::steady_clock::now();
   ExtractOptions options;
+  options.config.workers = 1;
   auto run = walk_and_parse(options, repo);
   benchmark::DoNotOptimize(run);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -171,6 +173,7 @@ void BM_ParseOnly(benchmark::State& state) {
   size_t files = 0;
   for (auto _ : state) {
     ExtractOptions options;
+    options.config.workers = 1;
     auto run = walk_and_parse(options, c.repo);
     files = run.parsed_files.size();
     benchmark::DoNotOptimize(run);
@@ -182,7 +185,9 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_Build(benchmark::State& state) {
   const Corpus& c = corpus();
   const std::string key = c.key();
-  const indexer::OstrelBuilder builder(OstrelConfig::defaults());
+  OstrelConfig one_worker = OstrelConfig::defaults();
+  one_worker.workers = 1;
+  const indexer::OstrelBuilder builder(one_worker);
   double parse_total = 0;
   double build_total = 0;
   int64_t runs = 0;
