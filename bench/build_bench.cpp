@@ -4,15 +4,21 @@
 // of finding a current graph again. OSTREL_BENCH_REPO=<checkout> measures an
 // existing checkout instead.
 //
-//   BM_ParseOnly   the walk and parse of the repository, nothing stored
-//   BM_Build       the full build; counters: parse_only_ms (measured in the
+//   BM_ParseOnly   the walk and parse of the repository on one worker,
+//                  nothing stored
+//   BM_Build       the full build on one worker; counters: parse_only_ms (measured in the
 //                  same run) and build_over_parse (goal: at most 1.5)
 //   BM_ReuseAuto   ensure in mode auto when the graph is current (goal: under
 //                  50 ms)
+//   BM_ParseWorkers/N, BM_BuildWorkers/N
+//                  the walk and parse, and the full build, with N workers
+//                  (0: one per hardware thread); counter load1: the
+//                  machine's one-minute load average when the run ended
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -156,6 +162,7 @@ Corpus& corpus() {
 double parse_only_seconds(const fs::path& repo) {
   const auto start = std::chrono::steady_clock::now();
   ExtractOptions options;
+  options.config.workers = 1;
   auto run = walk_and_parse(options, repo);
   benchmark::DoNotOptimize(run);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -166,6 +173,7 @@ void BM_ParseOnly(benchmark::State& state) {
   size_t files = 0;
   for (auto _ : state) {
     ExtractOptions options;
+    options.config.workers = 1;
     auto run = walk_and_parse(options, c.repo);
     files = run.parsed_files.size();
     benchmark::DoNotOptimize(run);
@@ -177,7 +185,9 @@ BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 void BM_Build(benchmark::State& state) {
   const Corpus& c = corpus();
   const std::string key = c.key();
-  const indexer::OstrelBuilder builder(OstrelConfig::defaults());
+  OstrelConfig one_worker = OstrelConfig::defaults();
+  one_worker.workers = 1;
+  const indexer::OstrelBuilder builder(one_worker);
   double parse_total = 0;
   double build_total = 0;
   int64_t runs = 0;
@@ -221,6 +231,49 @@ void BM_ReuseAuto(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReuseAuto)->Unit(benchmark::kMillisecond);
+
+double load_average() {
+  double load[1] = {0};
+  return ::getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+void BM_ParseWorkers(benchmark::State& state) {
+  const Corpus& c = corpus();
+  ExtractOptions options;
+  options.config.workers = static_cast<uint32_t>(state.range(0));
+  size_t files = 0;
+  for (auto _ : state) {
+    auto run = walk_and_parse(options, c.repo);
+    files = run.parsed_files.size();
+    benchmark::DoNotOptimize(run);
+  }
+  state.counters["files"] = static_cast<double>(files);
+  state.counters["load1"] = load_average();
+}
+BENCHMARK(BM_ParseWorkers)->Arg(1)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+
+void BM_BuildWorkers(benchmark::State& state) {
+  const Corpus& c = corpus();
+  const std::string key = c.key();
+  OstrelConfig config = OstrelConfig::defaults();
+  config.workers = static_cast<uint32_t>(state.range(0));
+  const indexer::OstrelBuilder builder(config);
+  double parse_phase_ms = 0;
+  for (auto _ : state) {
+    auto stats = builder.build(c.repo, key);
+    if (!stats) {
+      state.SkipWithError(stats.error().message().c_str());
+      return;
+    }
+    state.counters["files"] = static_cast<double>(stats->files);
+    for (const auto& phase : stats->phases) {
+      if (phase.name == "walk_and_parse") parse_phase_ms += phase.milliseconds;
+    }
+  }
+  state.counters["parse_phase_ms"] = parse_phase_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["load1"] = load_average();
+}
+BENCHMARK(BM_BuildWorkers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 }  // namespace
 

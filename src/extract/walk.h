@@ -1,6 +1,8 @@
 // Turning a repository root into the extraction of its source files: the
 // walk with git's ignore rules, the rules that keep a file, and the parse of
-// each kept file, one after another on the caller's thread.
+// each kept file: on the caller's thread with one worker, else on a few
+// worker threads whose results are taken in walk order, so the run and its
+// progress messages are the same whatever the number of workers.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +46,8 @@ struct ExtractionProgress {
   std::variant<Started, FileParsed, FileFailed, Finished> message;
 };
 
-// Receives progress messages; must not block. A sink that throws loses that
+// Receives progress messages, always on the caller's thread of
+// walk_and_parse and in walk order; must not block. A sink that throws loses that
 // message, never the walk.
 using ProgressSink = std::function<void(const ExtractionProgress&)>;
 
@@ -77,8 +80,10 @@ struct ExtractionRun {
   std::vector<std::string> unnamed_files;
 };
 
-// Walks the root, keeps the source files worth indexing and parses each.
-// Never fails: every problem drops the file concerned.
+// Walks the root, keeps the source files worth indexing and parses each
+// with options.config.workers threads. Never fails: every problem drops the
+// file concerned. An exception thrown while parsing a file reaches the
+// caller as it would with one worker, after the files before it.
 ExtractionRun walk_and_parse(const ExtractOptions& options, const std::filesystem::path& root);
 
 namespace extraction {
@@ -87,6 +92,14 @@ namespace extraction {
 // message.
 std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, ParserCache& cache,
                                          const std::filesystem::path& path);
+
+// The threads a walk of `files` kept files uses: `configured` (0: one per
+// hardware thread), at most one per file, at least one.
+size_t worker_count(uint32_t configured, size_t files);
+
+// Parsed files a parallel walk may hold beyond the one it waits for: enough
+// to keep every worker busy while a slow file holds up the order.
+size_t files_in_flight(size_t workers);
 
 }  // namespace extraction
 

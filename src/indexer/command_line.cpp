@@ -1,6 +1,7 @@
 #include "indexer/command_line.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,17 @@ std::optional<EnsureMode> mode_named(std::string_view name) {
   if (name == "build") return EnsureMode::Build;
   if (name == "reuse") return EnsureMode::Reuse;
   return std::nullopt;
+}
+
+// The limit of --jobs: more threads than this would only cost memory.
+constexpr uint32_t kMaxJobs = 1024;
+
+// A --jobs value: a decimal number from 1 to kMaxJobs, nothing around it.
+std::optional<uint32_t> jobs_named(std::string_view text) {
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value == 0 || value > kMaxJobs) return std::nullopt;
+  return value;
 }
 
 // The system's text for an operating-system error, as "<text> (os error N)".
@@ -128,6 +140,13 @@ std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& ar
       const auto mode = mode_named(value);
       if (!mode) return argument_error("unknown mode: " + value, true);
       parsed.mode = *mode;
+    } else if (arg == "--jobs") {
+      if (i + 1 >= args.size()) return argument_error("--jobs needs a value", true);
+      const std::string& value = args[++i];
+      if (!text::is_valid_utf8(value)) return not_text(value);
+      const auto jobs = jobs_named(value);
+      if (!jobs) return argument_error("--jobs must be a number from 1 to 1024: " + value, true);
+      parsed.jobs = *jobs;
     } else if (arg == "--project-path") {
       if (i + 1 >= args.size()) {
         parsed.project_path.reset();
@@ -223,6 +242,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
 
   EnsureOptions options;
   options.mode = parsed.mode;
+  if (parsed.jobs) options.config.workers = *parsed.jobs;
   auto outcome = ensure_graph(std::get<fs::path>(root), std::move(options));
   if (!outcome) {
     err << kPrefix << message(outcome.error()) << "\n";

@@ -16,7 +16,7 @@
 namespace ostrel::indexer {
 
 inline constexpr std::string_view kUsage =
-    "usage: ostrel-build --project-path <dir> [--mode auto|build|reuse] [--json]\n"
+    "usage: ostrel-build --project-path <dir> [--mode auto|build|reuse] [--jobs <n>] [--json]\n"
     "\n"
     "Indexes a repository into the Ostrel that `ostrel-mcp` reads.\n"
     "\n"
@@ -25,6 +25,9 @@ inline constexpr std::string_view kUsage =
     "  --mode <mode>         auto (build when missing or stale, the default),\n"
     "                        build (always reindex), reuse (never build; exit 1\n"
     "                        when nothing is there)\n"
+    "  --jobs <n>            threads that parse files in a build (1 to 1024;\n"
+    "                        default: one per hardware thread); the graph is\n"
+    "                        the same for every number\n"
     "  --json                emit one JSON object instead of a report\n"
     "  --graph-format        print the graph format version this binary writes,\n"
     "                        as a bare integer, and exit\n"
@@ -36,6 +39,8 @@ struct CliArgs {
   // The last --project-path value, exactly as given.
   std::optional<std::string> project_path;
   EnsureMode mode = EnsureMode::Auto;
+  // The last --jobs value; absent: one worker per hardware thread.
+  std::optional<uint32_t> jobs;
   bool json = false;
 };
 

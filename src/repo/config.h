@@ -1,5 +1,6 @@
-// Which source files belong to the indexed surface of a repository. There is
-// no configuration file: every configuration starts from the defaults.
+// Which source files belong to the indexed surface of a repository, and how
+// many threads a build parses them with. There is no configuration file:
+// every configuration starts from the defaults.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,9 @@ struct OstrelConfig {
   std::vector<std::string> entry_point_dirs;
   // Files larger than this are not indexed; exactly this size is.
   uint64_t max_file_size = 1048576;
+  // Threads that read, parse and extract files in a build; 0 means one per
+  // hardware thread. The stored graph does not depend on it.
+  uint32_t workers = 0;
 
   static OstrelConfig oss();
   static OstrelConfig defaults() { return oss(); }

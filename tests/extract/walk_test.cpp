@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <tuple>
+
 #include "support/git_repo.h"
 
 namespace ostrel {
@@ -199,6 +202,68 @@ TEST_F(Walk, ThrowingProgressSinkDoesNotStopTheWalk) {
   ExtractOptions options;
   options.with_progress([](const ExtractionProgress&) { throw std::runtime_error("full"); });
   EXPECT_EQ(walk_and_parse(options, root_.path()).parsed_files.size(), 1u);
+}
+
+// The run as one comparable text: every file with its hash and counts,
+// the failures and the totals.
+std::string run_text(const ExtractionRun& run) {
+  std::string out;
+  for (const auto& f : run.parsed_files) {
+    const FileExtraction& e = f.extraction;
+    out += f.path.filename().string() + " " + f.content_hash + " " + std::to_string(e.symbols.size()) + " " +
+           std::to_string(e.imports.size()) + " " + std::to_string(e.references.size()) + " " +
+           std::to_string(f.report.error_nodes) + "\n";
+  }
+  for (const auto& f : run.parse_failures) out += "failure " + f.path.filename().string() + "\n";
+  return out + std::to_string(run.total_symbols) + " " + std::to_string(run.total_imports) + " " +
+         std::to_string(run.total_references);
+}
+
+// More files than the workers may hold in flight, in several languages,
+// with parse errors and unreadable files among them: every number of
+// workers yields the run and the progress of one worker, on the caller's
+// thread.
+TEST_F(Walk, EveryNumberOfWorkersYieldsTheOneWorkerRunAndProgress) {
+  for (int i = 0; i < 50; ++i) {
+    const std::string n = std::to_string(100 + i);
+    write_file(root_ / ("g" + n + ".go"), "package p\nfunc F" + n + "() { G" + n + "() }\n");
+    write_file(root_ / ("p" + n + ".py"), i % 7 == 0 ? "def f(:\n" : "def f" + n + "():\n    g()\n");
+    if (i % 9 == 0) write_file(root_ / ("t" + n + ".ts"), "// \xff\n");
+  }
+  auto walk = [&](uint32_t workers, std::vector<std::string>& lines) {
+    Recorder rec;
+    ExtractOptions options;
+    options.config.workers = workers;
+    const auto caller = std::this_thread::get_id();
+    bool elsewhere = false;
+    options.with_progress([&, sink = rec.sink()](const ExtractionProgress& p) {
+      elsewhere = elsewhere || std::this_thread::get_id() != caller;
+      sink(p);
+    });
+    const std::string text = run_text(walk_and_parse(options, root_.path()));
+    EXPECT_FALSE(elsewhere) << workers;
+    lines = std::move(rec.lines);
+    return text;
+  };
+  std::vector<std::string> one_lines;
+  const std::string one = walk(1, one_lines);
+  ASSERT_EQ(one_lines.size(), 108u);  // started, 106 files, finished
+  for (uint32_t workers : {2u, 3u, 8u, 64u, 0u}) {
+    std::vector<std::string> lines;
+    EXPECT_EQ(walk(workers, lines), one) << workers;
+    EXPECT_EQ(lines, one_lines) << workers;
+  }
+}
+
+TEST(Workers, CountIsConfiguredOrHardwareAndAtMostOnePerFile) {
+  const size_t hardware = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+  const std::vector<std::tuple<uint32_t, size_t, size_t>> cases = {
+      {1, 100, 1}, {8, 100, 8}, {8, 3, 3}, {8, 0, 1}, {0, 100000, hardware}, {0, 1, 1},
+  };
+  for (const auto& [configured, files, expected] : cases) {
+    EXPECT_EQ(extraction::worker_count(configured, files), expected) << configured << " " << files;
+  }
+  EXPECT_GE(extraction::files_in_flight(8), 8u);
 }
 
 TEST_F(Walk, MissingRootYieldsNothing) {

@@ -29,7 +29,7 @@ std::string scanned(const std::vector<std::string>& args) {
   const auto& a = std::get<CliArgs>(result);
   const char* modes[] = {"auto", "build", "reuse"};
   return "run path=" + a.project_path.value_or("<none>") + " mode=" + modes[static_cast<int>(a.mode)] +
-         " json=" + (a.json ? "on" : "off");
+         " json=" + (a.json ? "on" : "off") + (a.jobs ? " jobs=" + std::to_string(*a.jobs) : "");
 }
 
 TEST(BuilderArguments, Scan) {
@@ -41,6 +41,13 @@ TEST(BuilderArguments, Scan) {
       {{"--project-path", "--json"}, "run path=--json mode=auto json=off"},
       {{"--mode", "build", "--mode", "auto"}, "run path=<none> mode=auto json=off"},
       {{"--mode", "reuse"}, "run path=<none> mode=reuse json=off"},
+      {{"--jobs", "8", "--jobs", "1"}, "run path=<none> mode=auto json=off jobs=1"},
+      {{"--jobs", "1024"}, "run path=<none> mode=auto json=off jobs=1024"},
+      {{"--jobs"}, "exit 2 out[] err[ostrel-build: --jobs needs a value\n" + kUsage + "]"},
+      {{"--jobs", "0"}, "exit 2 out[] err[ostrel-build: --jobs must be a number from 1 to 1024: 0\n" + kUsage + "]"},
+      {{"--jobs", "1025"}, "exit 2 out[] err[ostrel-build: --jobs must be a number from 1 to 1024: 1025\n" + kUsage + "]"},
+      {{"--jobs", "+4"}, "exit 2 out[] err[ostrel-build: --jobs must be a number from 1 to 1024: +4\n" + kUsage + "]"},
+      {{"--jobs", "4x"}, "exit 2 out[] err[ostrel-build: --jobs must be a number from 1 to 1024: 4x\n" + kUsage + "]"},
       {{"-h"}, "exit 0 out[" + kUsage + "\n] err[]"},
       {{"--help", "--bogus"}, "exit 0 out[" + kUsage + "\n] err[]"},
       {{"--version", "x"}, "exit 0 out[ostrel-build 0.1.0\n] err[]"},

@@ -343,5 +343,53 @@ TEST_F(LanguagesEndToEnd, TwoBuildsIntoTwoStoresStoreTheSameRows) {
   }
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Every table of a graph, row by row in stored order (rowid), every column
+// but the times ("..._at"), which are the clock's.
+std::string every_table(const fs::path& db) {
+  std::string out;
+  for (const auto& table : lines_of(query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
+    std::string columns = "rowid";
+    for (const auto& column : lines_of(query_rows(db, "SELECT name FROM pragma_table_info('" + table + "')"))) {
+      if (!column.ends_with("_at")) columns += ", \"" + column + "\"";
+    }
+    out += "== " + table + " (" + columns + ")\n";
+    out += query_rows(db, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid") + "\n";
+  }
+  return out;
+}
+
+// The graph ostrel-build stores with `--jobs <jobs>`.
+fs::path build_with_jobs(const fs::path& project, const fs::path& store, const std::string& jobs) {
+  ProcessOptions options;
+  options.env = testing::environment_with_store(store);
+  const auto result = run_process(
+      {OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--jobs", jobs, "--json"}, options);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const Json report = json::parse_or_discarded(result.out);
+  return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
+}
+
+TEST_F(LanguagesEndToEnd, EightWorkersStoreWhatOneWorkerStores) {
+  copy_fixture("languages");
+  TempDir one_store;
+  TempDir eight_store;
+  const fs::path one = build_with_jobs(project(), one_store.path(), "1");
+  const fs::path eight = build_with_jobs(project(), eight_store.path(), "8");
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(eight.empty());
+  const std::string dump = every_table(one);
+  EXPECT_NE(dump.find("== graph_nodes"), std::string::npos);
+  EXPECT_NE(dump.find("web/legacy.js"), std::string::npos);
+  EXPECT_EQ(dump, every_table(eight));
+}
+
 }  // namespace
 }  // namespace ostrel::indexer
