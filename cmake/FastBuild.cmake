@@ -12,25 +12,23 @@ foreach(linker mold lld)
   endif()
 endforeach()
 
-# With OSTREL_FAST_BUILD a target compiles as unity batches (most of a
-# sanitized object's cost is generating the same inline and template code
-# again in every file) and with the heavy third-party and standard headers
-# precompiled. A source file that cannot share a batch (a clash of file-local
-# names) is marked SKIP_UNITY_BUILD_INCLUSION where it is globbed.
+# With OSTREL_FAST_BUILD a target compiles with the heavy third-party and
+# standard headers precompiled (most of a sanitized object's cost is the same
+# inline and template code of those headers, generated again in every file).
+# Files still compile one by one: unity batches would cut more, but every
+# file-local name shared by two files of a batch became a clash that only the
+# sanitized build reported.
 set(OSTREL_PCH_HEADERS
     <algorithm> <chrono> <cstdint> <filesystem> <functional> <map> <memory>
     <optional> <set> <string> <string_view> <unordered_map> <utility> <variant>
     <vector> <nlohmann/json.hpp>)
 
-# ostrel_fast_build(<target> [NO_UNITY] [REUSE_PCH_FROM <target>] [PCH <headers>...])
+# ostrel_fast_build(<target> [REUSE_PCH_FROM <target>] [PCH <headers>...])
 function(ostrel_fast_build target)
   if(NOT OSTREL_FAST_BUILD)
     return()
   endif()
-  cmake_parse_arguments(arg "NO_UNITY" "REUSE_PCH_FROM" "PCH" ${ARGN})
-  if(NOT arg_NO_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  cmake_parse_arguments(arg "" "REUSE_PCH_FROM" "PCH" ${ARGN})
   if(arg_REUSE_PCH_FROM)
     target_precompile_headers(${target} REUSE_FROM ${arg_REUSE_PCH_FROM})
   else()

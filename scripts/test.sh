@@ -2,7 +2,7 @@
 # Builds everything (with AddressSanitizer and UndefinedBehaviorSanitizer),
 # runs every test, then runs each fuzz target (60 s each under CI, 10 s
 # otherwise). Extra arguments go to ctest. A clean build compiles the library
-# and the tests as unity batches with precompiled headers, and leaves out the
+# and the tests with precompiled headers, and leaves out the
 # benchmarks, which no test runs (development builds compile them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
