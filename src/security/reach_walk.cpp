@@ -17,8 +17,8 @@ namespace {
 // Only the columns the walk needs.
 constexpr std::string_view kNodes =
     "SELECT n.id, n.name, n.file_path, n.line_start FROM graph_nodes n WHERE n.file_path IS NOT NULL";
-// Read in table order: the edge-type index would cost a table lookup per
-// edge for a third of the table or more.
+// Read through the covering (from_id, to_id, edge_type) index: the
+// edge-type index would cost a table lookup per edge.
 constexpr std::string_view kResolvedCalls =
     "SELECT from_id, to_id FROM graph_edges WHERE +edge_type = 'calls' AND to_id NOT LIKE 'unresolved:%'";
 

@@ -45,8 +45,8 @@ class UnresolvedIndex;
 // works on arrays of integers.
 class ReachGraph {
  public:
-  // Reads the nodes that have a file path (a row the full node reader would
-  // refuse is no node) and the calls edges whose target is not an
+  // Reads the nodes that have a file path (a row whose read columns cannot
+  // be read is no node) and the calls edges whose target is not an
   // "unresolved:" node. A failed read is an error.
   static Result<ReachGraph> load(sqlite::Connection& conn);
 
