@@ -123,11 +123,9 @@ BENCHMARK(BM_SecurityIndexLoad)->Unit(benchmark::kMillisecond);
 void BM_ReachGraphLoad(benchmark::State& state) {
   auto conn = open_graph();
   for (auto _ : state) {
-    auto nodes = ostrel::security::load_nodes(conn);
-    check(nodes);
-    auto calls = ostrel::security::load_resolved_calls(conn, *nodes);
-    check(calls);
-    benchmark::DoNotOptimize(calls->edge_count);
+    auto graph = ostrel::security::ReachGraph::load(conn);
+    check(graph);
+    benchmark::DoNotOptimize(graph->edge_count());
   }
 }
 BENCHMARK(BM_ReachGraphLoad)->Unit(benchmark::kMillisecond);

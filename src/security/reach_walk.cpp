@@ -4,7 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <set>
+#include <cassert>
+#include <map>
 
 #include "security/read_rows.h"
 #include "util/text.h"
@@ -13,9 +14,13 @@ namespace ostrel::security {
 
 namespace {
 
-const std::string kNodes = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE n.file_path IS NOT NULL";
+// Only the columns the walk needs.
+constexpr std::string_view kNodes =
+    "SELECT n.id, n.name, n.file_path, n.line_start FROM graph_nodes n WHERE n.file_path IS NOT NULL";
+// Read through the covering (from_id, to_id, edge_type) index: the
+// edge-type index would cost a table lookup per edge.
 constexpr std::string_view kResolvedCalls =
-    "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'calls' AND to_id NOT LIKE 'unresolved:%'";
+    "SELECT from_id, to_id FROM graph_edges WHERE +edge_type = 'calls' AND to_id NOT LIKE 'unresolved:%'";
 
 // A statement of test reach: a graph that lacks the table is an error too,
 // since test reach cannot answer without it.
@@ -35,40 +40,143 @@ bool is_token_char(UChar32 c) {
 
 }  // namespace
 
-Result<NodeMap> load_nodes(sqlite::Connection& conn) {
-  NodeMap nodes;
-  auto read = read_required(conn, kNodes, "the nodes", [&](const sqlite::Statement& row) {
-    auto node = read_node_row(row);
-    if (!node) return;  // a node that cannot be read is no node
-    std::string id = node->id;
-    nodes.insert_or_assign(std::move(id), std::move(*node));
-  });
-  if (!read) return unexpected(std::move(read).error());
-  return nodes;
+Result<ReachGraph> ReachGraph::load(sqlite::Connection& conn) {
+  ReachGraph graph;
+  if (auto read = graph.read_nodes(conn); !read) return unexpected(std::move(read).error());
+  if (auto read = graph.read_calls(conn); !read) return unexpected(std::move(read).error());
+  return graph;
 }
 
-Result<ResolvedCallCounts> load_resolved_calls(sqlite::Connection& conn, const NodeMap& nodes) {
-  ResolvedCallCounts calls;
-  auto read = read_required(conn, kResolvedCalls, "the calls edges", [&](const sqlite::Statement& row) {
-    auto from = row.get<std::string>(0);
-    auto to = row.get<std::string>(1);
-    if (!from || !to) return;
-    ++calls.edge_count;
-    calls.caller_list.push_back(*from);
-    if (nodes.contains(*to)) calls.callers[*to].push_back(std::move(*from));
+Result<void> ReachGraph::read_nodes(sqlite::Connection& conn) {
+  auto read = read_required(conn, kNodes, "the nodes", [&](const sqlite::Statement& row) {
+    ReachNode node;
+    std::optional<int64_t> line;
+    std::optional<sqlite::Error> bad;
+    using sqlite::read_column;
+    if (!(read_column(row, 0, node.id, bad) && read_column(row, 1, node.name, bad) &&
+          read_column(row, 2, node.file, bad) && read_column(row, 3, line, bad))) {
+      return;  // a node that cannot be read is no node
+    }
+    node.line_start = line && *line > 0 ? static_cast<uint64_t>(*line) : 0;
+    nodes_.push_back(std::move(node));
   });
   if (!read) return unexpected(std::move(read).error());
-  for (auto& [callee, callers] : calls.callers) {
-    std::sort(callers.begin(), callers.end());
-    callers.erase(std::unique(callers.begin(), callers.end()), callers.end());
+  // The views below point into nodes_, which no longer grows.
+  numbers_.reserve(nodes_.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    if (const auto same = numbers_.find(nodes_[i].id); same != numbers_.end()) {
+      ReachNode& earlier = nodes_[same->second];  // the later row wins, as in a map
+      earlier.name = std::move(nodes_[i].name);
+      earlier.file = std::move(nodes_[i].file);
+      earlier.line_start = nodes_[i].line_start;
+      continue;
+    }
+    if (kept != i) nodes_[kept] = std::move(nodes_[i]);
+    numbers_.emplace(nodes_[kept].id, static_cast<uint32_t>(kept));
+    ++kept;
+  }
+  nodes_.resize(kept);
+  ids_.reserve(kept);
+  file_ids_.reserve(kept);
+  for (const ReachNode& node : nodes_) {
+    ids_.push_back(node.id);
+    file_ids_.push_back(number_file(node.file));
+  }
+  node_file_count_ = files_.size();
+  edges_from_.assign(kept, 0);
+  return {};
+}
+
+uint32_t ReachGraph::number_file(std::string_view path) {
+  const auto [at, added] = file_numbers_.try_emplace(path, static_cast<uint32_t>(files_.size()));
+  if (added) files_.push_back(path);
+  return at->second;
+}
+
+uint32_t ReachGraph::number_caller(std::string_view id) {
+  if (const auto found = numbers_.find(id); found != numbers_.end()) return found->second;
+  const std::string_view kept = other_callers_.emplace_back(id);
+  const auto number = static_cast<uint32_t>(ids_.size());
+  numbers_.emplace(kept, number);
+  ids_.push_back(kept);
+  file_ids_.push_back(kept.starts_with("file:") ? number_file(kept.substr(5)) : kNoFile);
+  edges_from_.push_back(0);
+  return number;
+}
+
+Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
+  std::vector<std::pair<uint32_t, uint32_t>> edges;  // (callee, caller)
+  std::string from, to;
+  auto read = read_required(conn, kResolvedCalls, "the calls edges", [&](const sqlite::Statement& row) {
+    std::optional<sqlite::Error> bad;
+    if (!sqlite::read_column(row, 0, from, bad) || !sqlite::read_column(row, 1, to, bad)) return;
+    ++edge_count_;
+    const uint32_t caller = number_caller(from);
+    ++edges_from_[caller];
+    const auto callee = numbers_.find(to);
+    if (callee != numbers_.end() && callee->second < nodes_.size()) edges.emplace_back(callee->second, caller);
+  });
+  if (!read) return unexpected(std::move(read).error());
+  caller_starts_.assign(ids_.size() + 1, 0);
+  for (const auto& [callee, caller] : edges) ++caller_starts_[callee + 1];
+  for (size_t i = 1; i < caller_starts_.size(); ++i) caller_starts_[i] += caller_starts_[i - 1];
+  callers_.resize(edges.size());
+  std::vector<uint32_t> filled(caller_starts_.begin(), caller_starts_.end() - 1);
+  for (const auto& [callee, caller] : edges) callers_[filled[callee]++] = caller;
+  // Each callee's callers by id, once each; the list keeps its place.
+  std::vector<uint32_t> starts = {0};
+  size_t out = 0;
+  for (size_t callee = 0; callee + 1 < caller_starts_.size(); ++callee) {
+    const auto first = callers_.begin() + caller_starts_[callee], last = callers_.begin() + caller_starts_[callee + 1];
+    std::sort(first, last, [&](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; });
+    const auto end = std::unique(first, last);
+    out = static_cast<size_t>(std::move(first, end, callers_.begin() + static_cast<ptrdiff_t>(out)) - callers_.begin());
+    starts.push_back(static_cast<uint32_t>(out));
+  }
+  callers_.resize(out);
+  caller_starts_ = std::move(starts);
+  return {};
+}
+
+std::optional<uint32_t> ReachGraph::number_of(std::string_view id) const {
+  const auto found = numbers_.find(id);
+  if (found == numbers_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::span<const uint32_t> ReachGraph::callers(uint32_t number) const {
+  if (number + 1 >= caller_starts_.size()) return {};
+  return std::span<const uint32_t>(callers_).subspan(caller_starts_[number],
+                                                     caller_starts_[number + 1] - caller_starts_[number]);
+}
+
+std::optional<std::string_view> ReachGraph::file_of(std::string_view id) const {
+  if (const auto number = number_of(id); number && *number < nodes_.size()) return nodes_[*number].file;
+  if (id.starts_with("file:")) return id.substr(5);
+  return std::nullopt;
+}
+
+std::vector<std::string_view> ReachGraph::node_files() const {
+  // The nodes' files were numbered before any caller's.
+  return {files_.begin(), files_.begin() + static_cast<ptrdiff_t>(node_file_count_)};
+}
+
+void ReachGraph::mark_tests(const TestFileMap& tests) {
+  file_is_test_.assign(files_.size(), false);
+  for (size_t f = 0; f < files_.size(); ++f) file_is_test_[f] = tests.contains(files_[f]);
+}
+
+bool ReachGraph::node_in_test_file(uint32_t number) const {
+  return number < nodes_.size() && file_is_test_[file_ids_[number]];
+}
+
+uint64_t ReachGraph::calls_from_test_files() const {
+  uint64_t calls = 0;
+  for (size_t n = 0; n < ids_.size(); ++n) {
+    if (file_ids_[n] != kNoFile && file_is_test_[file_ids_[n]]) calls += edges_from_[n];
   }
   return calls;
-}
-
-std::optional<std::string_view> file_of(std::string_view node_id, const NodeMap& nodes) {
-  if (const auto node = nodes.find(std::string(node_id)); node != nodes.end()) return node->second.file();
-  if (node_id.size() >= 5 && node_id.starts_with("file:")) return node_id.substr(5);
-  return std::nullopt;
 }
 
 void push_token(std::vector<std::string>& tokens, std::string_view token) {
@@ -123,35 +231,56 @@ Json to_json(const UnresolvedDoubt& doubt) {
 }
 
 UnresolvedIndex::Built UnresolvedIndex::build(const std::vector<std::pair<std::string, std::string>>& sites,
-                                              const NodeMap& nodes) {
+                                              const ReachGraph& graph) {
   Built built;
+  UnresolvedIndex& index = built.index;
+  std::map<std::pair<std::string_view, std::string>, uint32_t> numbered;  // (file, text) -> site
+  std::map<std::string, std::vector<uint32_t>, std::less<>> by_token;   // in name order
   for (const auto& [caller, target] : sites) {
     ++built.sites;
-    const auto file = file_of(caller, nodes);
+    const auto file = graph.file_of(caller);
     if (!file) continue;
     const bool is_test = classify_test_file(*file).has_value();
     if (is_test) ++built.test_sites;
-    const std::string call_text = normalise_call_text(target);
-    for (const auto& token : call_tokens(call_text)) {
-      built.index.by_token_[token].push_back(Entry{std::string(*file), is_test, call_text});
-    }
+    std::string call_text = normalise_call_text(target);
+    const std::vector<std::string> tokens = call_tokens(call_text);
+    const auto [at, added] = numbered.try_emplace({*file, call_text}, static_cast<uint32_t>(index.sites_.size()));
+    if (added) index.sites_.push_back(Site{std::string(*file), is_test, std::move(call_text)});
+    for (const auto& token : tokens) by_token[token].push_back(at->second);
   }
+  index.rank_names(std::move(by_token), graph);
   return built;
 }
 
-DoubtFacts UnresolvedIndex::doubt_for(const std::vector<std::string_view>& names) const {
+void UnresolvedIndex::rank_names(std::map<std::string, std::vector<uint32_t>, std::less<>> by_token,
+                                 const ReachGraph& graph) {
+  std::unordered_map<std::string_view, uint32_t> ranks;  // looked up only
+  ranks.reserve(by_token.size());
+  for (auto& [token, sites] : by_token) {
+    names_.push_back(token);
+    by_name_.push_back(std::move(sites));
+  }
+  for (size_t rank = 0; rank < names_.size(); ++rank) ranks.emplace(names_[rank], static_cast<uint32_t>(rank));
+  node_ranks_.reserve(graph.node_count());
+  for (uint32_t n = 0; n < graph.node_count(); ++n) {
+    const auto found = ranks.find(graph.node(n)->name);
+    node_ranks_.push_back(found == ranks.end() ? kNoName : found->second);
+  }
+}
+
+DoubtFacts UnresolvedIndex::doubt_for(const std::vector<uint32_t>& ranks, std::vector<uint32_t>& seen,
+                                      uint32_t lookup) const {
   DoubtFacts facts;
-  std::set<std::pair<std::string_view, std::string_view>> seen;
-  for (std::string_view name : names) {
-    const auto found = by_token_.find(std::string(name));
-    if (found == by_token_.end()) continue;
-    for (const Entry& entry : found->second) {
-      facts.any_test = facts.any_test || entry.caller_is_test;
-      if (!seen.emplace(entry.caller_file, entry.call_text).second) continue;
+  for (const uint32_t rank : ranks) {
+    for (const uint32_t at : by_name_[rank]) {
+      const Site& site = sites_[at];
+      facts.any_test = facts.any_test || site.caller_is_test;
+      if (seen[at] == lookup) continue;
+      seen[at] = lookup;
       ++facts.count;
       if (facts.doubts.size() < kMaxListedDoubts) {
-        facts.doubts.push_back(UnresolvedDoubt{entry.caller_file, entry.caller_is_test, std::string(name),
-                                               entry.call_text});
+        facts.doubts.push_back(UnresolvedDoubt{site.caller_file, site.caller_is_test, names_[rank],
+                                               site.call_text});
       }
     }
   }
@@ -187,88 +316,60 @@ Json to_json(const PathStep& step) {
               {"line", step.line ? Json(*step.line) : Json(nullptr)}};
 }
 
-ReverseCallGraph ReverseCallGraph::build(const NodeMap& nodes, const ResolvedCallCounts& calls,
-                                         const TestFileMap& test_files) {
-  ReverseCallGraph graph;
-  auto number = [&](std::string_view id, const NodeRow* row) {
-    const auto [at, added] = graph.numbers_.try_emplace(id, static_cast<uint32_t>(graph.ids_.size()));
-    if (added) {
-      graph.ids_.push_back(id);
-      graph.rows_.push_back(row);
-      graph.in_test_file_.push_back(row && test_files.contains(row->file()));
-      graph.callers_.emplace_back();
-    }
-    return at->second;
-  };
-  graph.numbers_.reserve(nodes.size());
-  for (const auto& [id, row] : nodes) number(id, &row);
-  for (const auto& [callee, callers] : calls.callers) {
-    std::vector<uint32_t> numbered;
-    numbered.reserve(callers.size());
-    for (const auto& caller : callers) {
-      const auto node = nodes.find(caller);
-      numbered.push_back(number(caller, node == nodes.end() ? nullptr : &node->second));
-    }
-    graph.callers_[graph.numbers_.at(callee)] = std::move(numbered);
+ReachWalker::ReachWalker(const ReachGraph& graph, const UnresolvedIndex& unresolved)
+    : graph_(graph),
+      unresolved_(unresolved),
+      visit_mark_(graph.size(), 0),
+      next_hop_(graph.size(), kNoHop),
+      file_mark_(graph.file_count(), 0),
+      site_mark_(unresolved.site_count(), 0) {}
+
+void ReachWalker::visit(uint32_t number, uint32_t next_hop) {
+  visit_mark_[number] = walk_;
+  next_hop_[number] = next_hop;
+  order_.push_back(number);
+  if (!graph_.node_in_test_file(number)) return;
+  const uint32_t file = graph_.file_ids_[number];
+  if (file_mark_[file] != walk_) {
+    file_mark_[file] = walk_;
+    ++reaching_files_;
   }
-  return graph;
 }
 
-std::optional<uint32_t> ReverseCallGraph::number_of(std::string_view id) const {
-  const auto found = numbers_.find(id);
-  if (found == numbers_.end()) return std::nullopt;
-  return found->second;
+bool ReachWalker::callers_left(const std::vector<uint32_t>& frontier) const {
+  return std::any_of(frontier.begin(), frontier.end(), [&](uint32_t u) {
+    const auto callers = graph_.callers(u);
+    return std::any_of(callers.begin(), callers.end(), [&](uint32_t c) { return !visited(c); });
+  });
 }
 
-namespace {
-
-constexpr uint32_t kNoHop = UINT32_MAX;
-
-// What the walk recorded of a visited node: its depth and the callee it was
-// reached from (kNoHop for the exposed symbol).
-struct Visit {
-  uint32_t depth = 0;
-  uint32_t next_hop = kNoHop;
-};
-using Visited = std::unordered_map<uint32_t, Visit>;
-
-}  // namespace
-
-ReachFacts assess(uint32_t symbol, const ReverseCallGraph& graph, const UnresolvedIndex& unresolved,
-                  uint32_t max_depth) {
+ReachFacts ReachWalker::assess(uint32_t symbol, uint32_t max_depth) {
+  assert(symbol < graph_.node_count());
+  ++walk_;
+  order_.clear();
+  reaching_files_ = 0;
   ReachFacts facts;
-  Visited visited;
-  visited.reserve(256);
-  visited.emplace(symbol, Visit{});
-  std::vector<uint32_t> frontier = {symbol};
-  std::set<std::string_view> reaching;
   std::optional<std::pair<uint32_t, uint32_t>> first_test;  // (node, depth)
   auto note_test = [&](uint32_t node, uint32_t depth) {
-    if (!graph.in_test_file_[node]) return;
-    reaching.insert(graph.rows_[node]->file());
-    if (!first_test) first_test.emplace(node, depth);
+    if (!first_test && graph_.node_in_test_file(node)) first_test.emplace(node, depth);
   };
-  auto callers_left = [&] {
-    return std::any_of(frontier.begin(), frontier.end(), [&](uint32_t u) {
-      const auto& callers = graph.callers_[u];
-      return std::any_of(callers.begin(), callers.end(), [&](uint32_t c) { return !visited.contains(c); });
-    });
-  };
+  visit(symbol, kNoHop);
   note_test(symbol, 0);
 
+  std::vector<uint32_t> frontier = {symbol};
   uint32_t depth = 0;
   bool capped = false;
-  while (!frontier.empty() && visited.size() < kMaxWalkedNodes) {
+  while (!frontier.empty() && order_.size() < kMaxWalkedNodes) {
     ++depth;
     std::vector<uint32_t> next;
     for (size_t u = 0; u < frontier.size() && !capped; ++u) {
-      for (uint32_t caller : graph.callers_[frontier[u]]) {
-        if (visited.contains(caller)) continue;
-        if (visited.size() >= kMaxWalkedNodes) {
+      for (uint32_t caller : graph_.callers(frontier[u])) {
+        if (visited(caller)) continue;
+        if (order_.size() >= kMaxWalkedNodes) {
           capped = true;
           break;
         }
-        visited.emplace(caller, Visit{depth, frontier[u]});
+        visit(caller, frontier[u]);
         next.push_back(caller);
         note_test(caller, depth);
       }
@@ -276,37 +377,46 @@ ReachFacts assess(uint32_t symbol, const ReverseCallGraph& graph, const Unresolv
     frontier = std::move(next);
     if (capped || depth == max_depth) break;
   }
-  if (capped || (visited.size() >= kMaxWalkedNodes && callers_left())) {
+  if (capped || (order_.size() >= kMaxWalkedNodes && callers_left(frontier))) {
     facts.cut = WalkCut::MaxNodes;
-  } else if (depth == max_depth && callers_left()) {
+  } else if (depth == max_depth && callers_left(frontier)) {
     facts.cut = WalkCut::MaxDepth;
   }
-  facts.reverse_closure_size = visited.size();
-
+  facts.reverse_closure_size = order_.size();
   if (first_test) {
-    facts.verdict = Reach::ReachedByTest;
-    facts.depth = first_test->second;
-    facts.reaching_test_files = reaching.size();
-    for (uint32_t at = first_test->first; at != kNoHop && facts.path.size() < kMaxPathSteps;
-         at = visited.at(at).next_hop) {
-      if (const NodeRow* n = graph.rows_[at]) {
-        facts.path.push_back(PathStep{n->id, n->name, std::string(n->file()),
-                                      n->line_start > 0 ? std::optional<uint64_t>(n->line_start) : std::nullopt});
-      }
+    judge_reached(first_test->first, first_test->second, facts);
+  } else {
+    judge_unreached(facts);
+  }
+  return facts;
+}
+
+void ReachWalker::judge_reached(uint32_t first_test, uint32_t depth, ReachFacts& facts) const {
+  facts.verdict = Reach::ReachedByTest;
+  facts.depth = depth;
+  facts.reaching_test_files = reaching_files_;
+  for (uint32_t at = first_test; at != kNoHop && facts.path.size() < kMaxPathSteps; at = next_hop_[at]) {
+    if (const ReachNode* n = graph_.node(at)) {
+      facts.path.push_back(PathStep{n->id, n->name, n->file,
+                                    n->line_start > 0 ? std::optional<uint64_t>(n->line_start) : std::nullopt});
     }
-    return facts;
   }
-  std::set<std::string_view> names;
-  for (const auto& [node, visit] : visited) {
-    if (const NodeRow* n = graph.rows_[node]) names.insert(n->name);
+}
+
+void ReachWalker::judge_unreached(ReachFacts& facts) {
+  std::vector<uint32_t> ranks;
+  ranks.reserve(order_.size());
+  for (const uint32_t number : order_) {
+    if (const uint32_t rank = unresolved_.name_rank(number); rank != UnresolvedIndex::kNoName) ranks.push_back(rank);
   }
-  DoubtFacts doubts = unresolved.doubt_for({names.begin(), names.end()});
+  std::sort(ranks.begin(), ranks.end());
+  ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+  DoubtFacts doubts = unresolved_.doubt_for(ranks, site_mark_, walk_);
   facts.unresolved_doubt_count = doubts.count;
   facts.unresolved_doubt = std::move(doubts.doubts);
   facts.verdict = doubts.count == 0  ? Reach::UnreachedByTests
                   : doubts.any_test ? Reach::UnknownTestNamesIt
                                     : Reach::UnknownUnresolvedEdges;
-  return facts;
 }
 
 }  // namespace ostrel::security

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,7 +17,6 @@
 
 #include "security/error.h"
 #include "security/test_files.h"
-#include "store/read_model.h"
 #include "store/sqlite.h"
 #include "util/json.h"
 
@@ -28,25 +29,73 @@ inline constexpr size_t kMaxPathSteps = 22;
 inline constexpr size_t kMaxTokensPerSite = 24;
 inline constexpr size_t kMaxListedDoubts = 10;
 
-// Nodes that have a file path, by id (looked up only, never iterated into
-// an answer).
-using NodeMap = std::unordered_map<std::string, NodeRow>;
-
-// Reads every node with a file path. A failed read is an error.
-Result<NodeMap> load_nodes(sqlite::Connection& conn);
-
-struct ResolvedCallCounts {
-  // callee id (in the node map) -> caller ids, ascending, distinct.
-  std::unordered_map<std::string, std::vector<std::string>> callers;
-  std::vector<std::string> caller_list;  // the caller of every edge read, in order
-  uint64_t edge_count = 0;               // edges read
+// One node with a file path: what test reach shows of it or judges by.
+struct ReachNode {
+  std::string id;
+  std::string name;
+  std::string file;
+  uint64_t line_start = 0;  // 0 when no positive line is recorded
 };
 
-// Reads the calls edges whose target is not an "unresolved:" node.
-Result<ResolvedCallCounts> load_resolved_calls(sqlite::Connection& conn, const NodeMap& nodes);
+class UnresolvedIndex;
 
-// The node's file path; for an id "file:<path>" outside the map, the path.
-std::optional<std::string_view> file_of(std::string_view node_id, const NodeMap& nodes);
+// The nodes with a file path and the resolved calls edges, read once per
+// report and numbered: the nodes first (numbers below `node_count()`), then
+// the callers that are no such node; files in first-seen order. A walk then
+// works on arrays of integers.
+class ReachGraph {
+ public:
+  // Reads the nodes that have a file path (a row whose read columns cannot
+  // be read is no node) and the calls edges whose target is not an
+  // "unresolved:" node. A failed read is an error.
+  static Result<ReachGraph> load(sqlite::Connection& conn);
+
+  size_t node_count() const { return nodes_.size(); }
+  size_t size() const { return ids_.size(); }
+  uint64_t edge_count() const { return edge_count_; }
+  // The number of `id`, or none when it is neither a node nor a caller.
+  std::optional<uint32_t> number_of(std::string_view id) const;
+  // The node numbered `number`, null for a caller that is no node.
+  const ReachNode* node(uint32_t number) const { return number < nodes_.size() ? &nodes_[number] : nullptr; }
+  // The callers of `number`, ascending by id, distinct.
+  std::span<const uint32_t> callers(uint32_t number) const;
+
+  // The node's file path; for an id "file:<path>" that is no node, the path.
+  std::optional<std::string_view> file_of(std::string_view id) const;
+  // The distinct file paths of the nodes (unordered).
+  std::vector<std::string_view> node_files() const;
+  size_t file_count() const { return files_.size(); }
+
+  // Marks the files `tests` holds; the facts below read the marks.
+  void mark_tests(const TestFileMap& tests);
+  // Whether the node numbered `number` lies in a test file (a caller that is
+  // no node never does).
+  bool node_in_test_file(uint32_t number) const;
+  // The edges whose caller's file (by `file_of`) is a test file.
+  uint64_t calls_from_test_files() const;
+
+ private:
+  friend class ReachWalker;
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+  Result<void> read_nodes(sqlite::Connection& conn);
+  Result<void> read_calls(sqlite::Connection& conn);
+  uint32_t number_caller(std::string_view id);
+  uint32_t number_file(std::string_view path);
+
+  std::vector<ReachNode> nodes_;                   // number -> node, below node_count()
+  std::deque<std::string> other_callers_;          // ids of callers that are no node
+  std::unordered_map<std::string_view, uint32_t> numbers_;  // id -> number (looked up only)
+  std::vector<std::string_view> ids_;              // number -> id
+  std::vector<uint32_t> file_ids_;                 // number -> file number, kNoFile when none
+  std::vector<uint32_t> edges_from_;               // number -> edges read with it as caller
+  std::unordered_map<std::string_view, uint32_t> file_numbers_;  // path -> file number (looked up only)
+  std::vector<std::string_view> files_;            // file number -> path
+  size_t node_file_count_ = 0;                     // files numbered from nodes: the first ones
+  std::vector<bool> file_is_test_;                 // file number -> marked as a test
+  std::vector<uint32_t> caller_starts_;            // number -> start in callers_; one past the end last
+  std::vector<uint32_t> callers_;                  // callers of every number, ascending by id
+  uint64_t edge_count_ = 0;
+};
 
 // Adds a token to the set unless it starts with an ASCII digit.
 void push_token(std::vector<std::string>& tokens, std::string_view token);
@@ -76,21 +125,36 @@ struct DoubtFacts {
 class UnresolvedIndex {
  public:
   struct Built;
-  // Indexes the declined sites (caller id, target text) by token; sites
-  // whose caller has no file are counted and not indexed.
-  static Built build(const std::vector<std::pair<std::string, std::string>>& sites, const NodeMap& nodes);
+  static constexpr uint32_t kNoName = UINT32_MAX;
 
-  // The sites naming any of `names` (sorted, distinct).
-  DoubtFacts doubt_for(const std::vector<std::string_view>& names) const;
-  bool empty() const { return by_token_.empty(); }
+  // Indexes the declined sites (caller id, target text) by the identifier
+  // tokens of their call text; sites whose caller has no file are counted
+  // and not indexed. The tokens are ranked in name order, and each node of
+  // `graph` knows the rank of its name.
+  static Built build(const std::vector<std::pair<std::string, std::string>>& sites, const ReachGraph& graph);
+
+  // The rank of the name of the node numbered `number` among the tokens,
+  // kNoName when no site names it (or it is no node).
+  uint32_t name_rank(uint32_t number) const { return number < node_ranks_.size() ? node_ranks_[number] : kNoName; }
+  size_t site_count() const { return sites_.size(); }
+  // The sites naming any of the names ranked `ranks` (ascending, distinct).
+  // `seen` (one entry per site) marks the sites counted, with `lookup`: a
+  // value no earlier lookup used.
+  DoubtFacts doubt_for(const std::vector<uint32_t>& ranks, std::vector<uint32_t>& seen, uint32_t lookup) const;
 
  private:
-  struct Entry {
+  // One distinct (caller file, call text) pair.
+  struct Site {
     std::string caller_file;
     bool caller_is_test = false;
     std::string call_text;
   };
-  std::unordered_map<std::string, std::vector<Entry>> by_token_;
+  void rank_names(std::map<std::string, std::vector<uint32_t>, std::less<>> by_token, const ReachGraph& graph);
+
+  std::vector<Site> sites_;
+  std::vector<std::string> names_;              // rank -> token, ascending, distinct
+  std::vector<std::vector<uint32_t>> by_name_;  // rank -> sites naming it, in read order
+  std::vector<uint32_t> node_ranks_;            // node number -> rank of its name, or kNoName
 };
 
 struct UnresolvedIndex::Built {
@@ -127,31 +191,35 @@ struct ReachFacts {
   WalkCut cut = WalkCut::None;  // the bound that left callers unwalked
 };
 
-// The reverse call graph with node ids numbered once per report, so that
-// each walk works on arrays: every node of the map and every caller.
-class ReverseCallGraph {
+// Walks the callers of exposed symbols. It keeps per-number arrays marked
+// with a walk counter, so that a walk costs what it visits, never the size
+// of the graph.
+class ReachWalker {
  public:
-  // Numbers the nodes and callers; callers keep their ascending id order.
-  // The graph holds views into `nodes` and `calls`, which must outlive it.
-  static ReverseCallGraph build(const NodeMap& nodes, const ResolvedCallCounts& calls, const TestFileMap& test_files);
+  ReachWalker(const ReachGraph& graph, const UnresolvedIndex& unresolved);
 
-  // The number of `id`, or none when it is neither a node nor a caller.
-  std::optional<uint32_t> number_of(std::string_view id) const;
-  size_t size() const { return ids_.size(); }
+  // Walks the callers of the exposed symbol numbered `symbol` (a node of
+  // the graph) level by level up to `max_depth` (1..20) and 4000 nodes, and
+  // judges the exposure on it.
+  ReachFacts assess(uint32_t symbol, uint32_t max_depth);
 
  private:
-  friend ReachFacts assess(uint32_t, const ReverseCallGraph&, const UnresolvedIndex&, uint32_t);
-  std::unordered_map<std::string_view, uint32_t> numbers_;
-  std::vector<std::string_view> ids_;             // number -> id
-  std::vector<const NodeRow*> rows_;              // number -> node; null when not in the map
-  std::vector<bool> in_test_file_;                // number -> its file is a test file
-  std::vector<std::vector<uint32_t>> callers_;    // number -> callers, ascending by id
-};
+  static constexpr uint32_t kNoHop = UINT32_MAX;
+  bool visited(uint32_t number) const { return visit_mark_[number] == walk_; }
+  void visit(uint32_t number, uint32_t next_hop);
+  bool callers_left(const std::vector<uint32_t>& frontier) const;
+  void judge_reached(uint32_t first_test, uint32_t depth, ReachFacts& facts) const;
+  void judge_unreached(ReachFacts& facts);
 
-// Walks the callers of the exposed symbol numbered `symbol` (a node of the
-// map) level by level up to `max_depth` (1..20) and 4000 nodes, and judges
-// the exposure on it.
-ReachFacts assess(uint32_t symbol, const ReverseCallGraph& graph, const UnresolvedIndex& unresolved,
-                  uint32_t max_depth);
+  const ReachGraph& graph_;
+  const UnresolvedIndex& unresolved_;
+  uint32_t walk_ = 0;
+  std::vector<uint32_t> visit_mark_;  // number -> the walk that visited it
+  std::vector<uint32_t> next_hop_;    // number -> the callee it was reached from
+  std::vector<uint32_t> file_mark_;   // file number -> the walk that counted it
+  std::vector<uint32_t> site_mark_;   // declined site -> the walk that counted it
+  std::vector<uint32_t> order_;       // the numbers visited by this walk, in order
+  uint64_t reaching_files_ = 0;
+};
 
 }  // namespace ostrel::security

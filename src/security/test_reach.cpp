@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <set>
+#include <unordered_map>
 
 #include "security/mitigation_index.h"
 #include "security/security_index.h"
@@ -51,10 +51,9 @@ double rounded_share(uint64_t part, uint64_t total) {
   return std::round(static_cast<double>(part) / static_cast<double>(total) * 1000.0) / 1000.0;
 }
 
-// Every distinct file of the node map classified, the tests kept.
-TestFileMap classify_files(const NodeMap& nodes, uint64_t& files_in_graph) {
-  std::set<std::string_view> files;
-  for (const auto& [id, node] : nodes) files.insert(node.file());
+// Every distinct file of the nodes classified, the tests kept.
+TestFileMap classify_files(const ReachGraph& graph, uint64_t& files_in_graph) {
+  const std::vector<std::string_view> files = graph.node_files();
   files_in_graph = files.size();
   TestFileMap tests;
   for (std::string_view file : files) {
@@ -63,19 +62,14 @@ TestFileMap classify_files(const NodeMap& nodes, uint64_t& files_in_graph) {
   return tests;
 }
 
-EdgeFacts edge_facts(const ResolvedCallCounts& calls, const UnresolvedIndex::Built& declined, const NodeMap& nodes,
-                     const TestFileMap& tests) {
+EdgeFacts edge_facts(const ReachGraph& graph, const UnresolvedIndex::Built& declined) {
   EdgeFacts facts;
-  facts.resolved_calls_edges = calls.edge_count;
+  facts.resolved_calls_edges = graph.edge_count();
   facts.unresolved_calls_edges = declined.sites;
-  facts.calls_edges = calls.edge_count + declined.sites;
+  facts.calls_edges = graph.edge_count() + declined.sites;
   facts.unresolved_share = rounded_share(declined.sites, facts.calls_edges);
   facts.unresolved_calls_from_test_files = declined.test_sites;
-  facts.calls_from_test_files = declined.test_sites;
-  for (const auto& caller : calls.caller_list) {
-    const auto file = file_of(caller, nodes);
-    if (file && tests.contains(*file)) ++facts.calls_from_test_files;
-  }
+  facts.calls_from_test_files = declined.test_sites + graph.calls_from_test_files();
   return facts;
 }
 
@@ -157,22 +151,23 @@ Json to_json(const EdgeFacts& f) {
 Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const ReachOptions& options) {
   TestReachReport report;
   report.max_depth = std::clamp<uint32_t>(options.max_depth, 1, kMaxReachDepth);
-  auto nodes = load_nodes(conn);
-  if (!nodes) return unexpected(std::move(nodes).error());
-  auto calls = load_resolved_calls(conn, *nodes);
-  if (!calls) return unexpected(std::move(calls).error());
+  auto graph = ReachGraph::load(conn);
+  if (!graph) return unexpected(std::move(graph).error());
   auto sites = declined::load_all(conn);
   if (!sites) return unexpected(SecurityError::reading("the declined call sites", std::move(sites).error()));
-  const UnresolvedIndex::Built declined = UnresolvedIndex::build(*sites, *nodes);
+  const UnresolvedIndex::Built declined = UnresolvedIndex::build(*sites, *graph);
   auto mitigations = MitigationIndex::load(conn);
   if (!mitigations) return unexpected(std::move(mitigations).error());
 
   uint64_t files_in_graph = 0;
-  const TestFileMap tests = classify_files(*nodes, files_in_graph);
+  const TestFileMap tests = classify_files(*graph, files_in_graph);
   report.classification = TestClassification::of(tests, files_in_graph, options.include_test_files);
-  report.edges = edge_facts(*calls, declined, *nodes, tests);
+  graph->mark_tests(tests);
+  report.edges = edge_facts(*graph, declined);
   report.test_files_indexed = !tests.empty();
-  const ReverseCallGraph graph = ReverseCallGraph::build(*nodes, *calls, tests);
+  ReachWalker walker(*graph, declined.index);
+  // Exposures on one symbol share its walk: the facts depend on nothing else.
+  std::unordered_map<uint32_t, ReachFacts> walked_symbols;
 
   auto stmt = conn.prepare(kExposures);
   if (!stmt) return unexpected(SecurityError::reading("the exposures", std::move(stmt).error()));
@@ -197,13 +192,15 @@ Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const Re
     if (cwe_refs) e.cwe = split_refs(*cwe_refs);
     e.mitigated = shielded == 1 || mitigations->covers(node_id, e.file, e.threat);
     e.max_depth = report.max_depth;
-    const auto node = node_id && level == 3 ? nodes->find(*node_id) : nodes->end();
-    if (node != nodes->end()) {
+    const auto number = node_id && level == 3 ? graph->number_of(*node_id) : std::nullopt;
+    if (const ReachNode* node = number ? graph->node(*number) : nullptr) {
       ++report.symbol_anchored;
-      e.reach = assess(*graph.number_of(node->first), graph, declined.index, report.max_depth);
+      auto [facts, added] = walked_symbols.try_emplace(*number);
+      if (added) facts->second = walker.assess(*number, report.max_depth);
+      e.reach = facts->second;
       e.verdict = e.reach.verdict;
-      e.address = node->first;
-      e.symbol = node->second.name;
+      e.address = node->id;
+      e.symbol = node->name;
     }
     ++report.total_exposures;
     ++report.by_verdict[std::string(to_text(e.verdict))];
