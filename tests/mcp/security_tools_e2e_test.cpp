@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/indexed_checkout.h"
 #include "support/mcp_session.h"
 #include "support/temp_dir.h"
 #include "util/calendar.h"
@@ -25,19 +26,8 @@ using Calls = testing::ToolCalls;
 
 // The fixture committed in a git checkout of its own and indexed into a
 // store of its own, once for every test here (they only read it).
-struct IndexedRepo {
-  testing::IsolatedHome home;
-  TempDir store;
-  testing::ScopedEnv store_env{"TARVIK_OSTREL_DIR", store.path().string()};
-  TempDir checkout;
-
-  IndexedRepo() {
-    fs::copy(fs::path(OSTREL_FIXTURES) / "wardline" / "basic", checkout.path(), fs::copy_options::recursive);
-    testing::init_repo(checkout.path());
-    testing::commit_all(checkout.path());
-    const ProcessResult built = run_process({OSTREL_BUILD_BIN, "--project-path", checkout.path().string()});
-    EXPECT_TRUE(built.ok()) << built.out << built.err;
-  }
+struct IndexedRepo : testing::IndexedCheckout {
+  IndexedRepo() : IndexedCheckout(fs::path("wardline") / "basic") {}
 
   // The responses to one session of calls, by call (0 is the first call).
   static std::vector<Json> ask(const std::vector<std::string>& launch, const Calls& calls) {

@@ -11,6 +11,7 @@
 
 #include "store/sqlite.h"
 #include "support/git_repo.h"
+#include "support/indexed_checkout.h"
 #include "support/mcp_session.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -25,19 +26,8 @@ namespace fs = std::filesystem;
 // The fixture committed in a git checkout of its own, indexed into a store
 // of its own: two functions named parse, entry -> main -> run -> helper, a
 // call resolved at confidence 0.3, a call of a library function.
-struct IndexedRepo {
-  testing::IsolatedHome home;
-  TempDir store;
-  testing::ScopedEnv store_env{"TARVIK_OSTREL_DIR", store.path().string()};
-  TempDir checkout;
-
-  IndexedRepo() {
-    fs::copy(fs::path(OSTREL_FIXTURES) / "repos" / "symbol_tools", checkout.path(), fs::copy_options::recursive);
-    testing::init_repo(checkout.path());
-    testing::commit_all(checkout.path());
-    const ProcessResult built = run_process({OSTREL_BUILD_BIN, "--project-path", checkout.path().string()});
-    EXPECT_TRUE(built.ok()) << built.out << built.err;
-  }
+struct IndexedRepo : testing::IndexedCheckout {
+  IndexedRepo() : IndexedCheckout(fs::path("repos") / "symbol_tools") {}
 
   // The one graph file of the store.
   fs::path graph() const {
