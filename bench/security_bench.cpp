@@ -39,19 +39,7 @@ void check(const ostrel::security::Result<T>& r) {
 }
 
 void insert_nodes(Connection& conn) {
-  auto file = conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
-  auto symbol = conn.prepare(
-      "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) VALUES (?1, 3, 'function', ?2, ?3, "
-      "?4)");
-  check(file);
-  check(symbol);
-  for (int f = 0; f < kFiles; ++f) {
-    insert(*file, "file:" + file_path(f), file_path(f));
-    for (int s = 0; s < kSymbolsPerFile; ++s) {
-      const int id = f * kSymbolsPerFile + s;
-      insert(*symbol, symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1);
-    }
-  }
+  ostrel::bench::insert_files_and_functions(conn, kFiles, kSymbolsPerFile, file_path, symbol_id, false);
 }
 
 void insert_calls(Connection& conn) {

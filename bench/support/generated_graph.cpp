@@ -40,4 +40,24 @@ int run_benchmarks_then_remove(int argc, char** argv, const fs::path& scratch) {
   return 0;
 }
 
+void insert_files_and_functions(sqlite::Connection& conn, int files, int per_file,
+                                const std::function<std::string(int)>& file_path,
+                                const std::function<std::string(int)>& symbol_id, bool qualified) {
+  auto file = conn.prepare("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 2, 'file', ?2, ?2)");
+  auto symbol = conn.prepare(
+      qualified ? "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) "
+                  "VALUES (?1, 3, 'function', ?2, ?2, ?3, ?4)"
+                : "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) "
+                  "VALUES (?1, 3, 'function', ?2, ?3, ?4)");
+  check(file);
+  check(symbol);
+  for (int f = 0; f < files; ++f) {
+    insert(*file, "file:" + file_path(f), file_path(f));
+    for (int s = 0; s < per_file; ++s) {
+      const int id = f * per_file + s;
+      insert(*symbol, symbol_id(id), numbered("fn_", id), file_path(f), s * 10 + 1);
+    }
+  }
+}
+
 }  // namespace ostrel::bench

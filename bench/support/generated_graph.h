@@ -32,6 +32,14 @@ void insert(sqlite::Statement& stmt, const Args&... args) {
   stmt.reset();
 }
 
+// Inserts `files` file nodes and, in each, `per_file` function nodes named
+// fn_<n> (n counts across files) on lines 1, 11, 21...; ids and paths come
+// from the callbacks. With `qualified`, each function's qualified name is its
+// name.
+void insert_files_and_functions(sqlite::Connection& conn, int files, int per_file,
+                                const std::function<std::string(int)>& file_path,
+                                const std::function<std::string(int)>& symbol_id, bool qualified);
+
 // Fills the rows of a generated graph through an open connection.
 using GraphFiller = std::function<void(sqlite::Connection&)>;
 
