@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <set>
@@ -341,9 +343,23 @@ class LiveServer {
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
-  void send(const std::string& line) {
+  // Writes one line; false once the server has stopped reading (it may end
+  // at any time after its output is closed). SIGPIPE is blocked on this
+  // thread for the write so the test process survives a closed pipe.
+  bool send(const std::string& line) {
     const std::string text = line + "\n";
-    ASSERT_EQ(::write(in_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    const ssize_t n = ::write(in_, text.data(), text.size());
+    if (n < 0 && errno == EPIPE) {
+      const timespec none{0, 0};
+      while (::sigtimedwait(&pipe_set, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    return n == static_cast<ssize_t>(text.size());
   }
   void close_input() {
     if (in_ >= 0) ::close(in_);
@@ -429,9 +445,9 @@ struct StuckStore {
 TEST(McpStdio, InputEndingWithAStuckJobEndsTheProcess) {
   StuckStore stuck;
   LiveServer server({"--project-hash", kKey}, stuck.env(200));
-  server.send(kInitialize);
-  server.send(call(2, "ostrel_search", {{"query", "parse"}}));
-  server.send(request(3, "ping"));
+  ASSERT_TRUE(server.send(kInitialize));
+  ASSERT_TRUE(server.send(call(2, "ostrel_search", {{"query", "parse"}})));
+  ASSERT_TRUE(server.send(request(3, "ping")));
   server.close_input();
   const auto end = server.wait(std::chrono::seconds(60));
   ASSERT_TRUE(end.exited) << "the server did not end after its input";
@@ -453,11 +469,16 @@ TEST(McpStdio, InputEndingWithAStuckJobEndsTheProcess) {
 TEST(McpStdio, ClosedOutputEndsServing) {
   StuckStore stuck;
   LiveServer server({"--project-hash", kKey}, stuck.env(600000));
-  server.send(kInitialize);
+  ASSERT_TRUE(server.send(kInitialize));
   ASSERT_EQ(server.read_line()["id"], 1);
   server.close_output();
-  for (int id = 2; id < 40; ++id) server.send(call(id, "ostrel_search", {{"query", "parse"}}));
-  server.send(call(40, "ostrel_search"));  // refused at once: its answer meets the closed output
+  // The server may end before it has read all of these (an answer that
+  // comes early meets the closed output too), so a failed send is fine.
+  // Call 40 lacks its query: refused at once, its answer meets the closed output.
+  for (int id = 2; id <= 40; ++id) {
+    const Json arguments = id < 40 ? Json{{"query", "parse"}} : Json(nullptr);
+    if (!server.send(call(id, "ostrel_search", arguments))) break;
+  }
   // Input stays open: the failed write alone must end the server.
   const auto end = server.wait(std::chrono::seconds(60));
   ASSERT_TRUE(end.exited) << "the server kept running with its output closed";
