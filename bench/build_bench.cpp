@@ -2,7 +2,10 @@
 // generated multi-file repository (Go, TypeScript and Python files calling
 // each other across files, committed, with an origin remote), and the cost
 // of finding a current graph again. OSTREL_BENCH_REPO=<checkout> measures an
-// existing checkout instead.
+// existing checkout instead; OSTREL_BENCH_GO_FILES=<n> generates a Go-only
+// repository of n files in packages of 50, each file about 200 lines (the
+// shape of a real Go service: structs, methods, calls within the file, into
+// the package and into an imported package).
 //
 //   BM_ParseOnly   the walk and parse of the repository on one worker,
 //                  nothing stored
@@ -10,16 +13,24 @@
 //                  same run) and build_over_parse (goal: at most 1.5)
 //   BM_ReuseAuto   ensure in mode auto when the graph is current (goal: under
 //                  50 ms)
+//   BM_PeakMemory/N the real ostrel-build (--mode build) on the repository
+//                  with --jobs N (0: the default, one per hardware thread);
+//                  counter peak_rss_mb: the build process's peak resident
+//                  memory
 //   BM_ParseWorkers/N, BM_BuildWorkers/N
 //                  the walk and parse, and the full build, with N workers
 //                  (0: one per hardware thread); counter load1: the
 //                  machine's one-minute load average when the run ended
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -100,6 +111,66 @@ std::string py_file(int f) {
   return s;
 }
 
+constexpr int kGoFilesPerPackage = 50;
+constexpr int kGoFunctionsPerFile = 14;
+
+std::string go_name(int file, int k) { return "Process" + n(file) + "_" + n(k); }
+
+// File `f` of a Go-only repository of `total` files: its package is f / 50;
+// it imports the next package and calls into it, calls the next file of its
+// own package and its own functions, and has a struct with methods.
+std::string go_service_file(int f, int total) {
+  const int packages = (total + kGoFilesPerPackage - 1) / kGoFilesPerPackage;
+  const int pkg = f / kGoFilesPerPackage;
+  const int next_pkg = (pkg + 1) % packages;
+  const int same_pkg_file = pkg * kGoFilesPerPackage + (f % kGoFilesPerPackage + 1) % kGoFilesPerPackage;
+  const int sibling = same_pkg_file < total ? same_pkg_file : pkg * kGoFilesPerPackage;
+  const int far = std::min(next_pkg * kGoFilesPerPackage + f % kGoFilesPerPackage, total - 1);
+  std::string s = "package pkg" + n(pkg) + "\n\nimport (\n\t\"errors\"\n\t\"fmt\"\n\t\"strings\"\n\n\t\"example.com/svc/pkg" +
+                  n(next_pkg) + "\"\n)\n\n";
+  s += "// Store" + n(f) + " keeps the records of one service.\ntype Store" + n(f) +
+       " struct {\n\tname    string\n\trecords map[string]int\n\tlimit   int\n}\n\n";
+  s += "// NewStore" + n(f) + " makes an empty store.\nfunc NewStore" + n(f) + "(name string) *Store" + n(f) +
+       " {\n\treturn &Store" + n(f) + "{name: name, records: map[string]int{}, limit: 100}\n}\n\n";
+  for (int k = 0; k < kGoFunctionsPerFile; ++k) {
+    const std::string next = k + 1 < kGoFunctionsPerFile ? go_name(f, k + 1) : go_name(sibling, 0);
+    s += "// " + go_name(f, k) + " handles step " + n(k) + " of the request.\n";
+    s += "func " + go_name(f, k) + "(input string, depth int) (int, error) {\n";
+    s += "\tif depth <= 0 {\n\t\treturn 0, errors.New(\"too deep\")\n\t}\n";
+    s += "\tparts := strings.Split(input, \",\")\n\ttotal := 0\n";
+    s += "\tfor i, part := range parts {\n\t\tif part == \"\" {\n\t\t\tcontinue\n\t\t}\n";
+    s += "\t\tvalue, err := " + next + "(strings.TrimSpace(part), depth-1)\n";
+    s += "\t\tif err != nil {\n\t\t\treturn 0, fmt.Errorf(\"part %d: %w\", i, err)\n\t\t}\n";
+    s += "\t\ttotal += value\n\t}\n";
+    if (k % 4 == 0) s += "\tif total > " + n(k * 10) + " {\n\t\ttotal = pkg" + n(next_pkg) + "." + go_name(far, k) + "Count(total)\n\t}\n";
+    s += "\treturn total + len(parts), nil\n}\n\n";
+    s += "// " + go_name(f, k) + "Count bounds a total.\nfunc " + go_name(f, k) + "Count(total int) int {\n";
+    s += "\tif total > 1000 {\n\t\treturn 1000\n\t}\n\treturn total\n}\n\n";
+    s += "// Put" + n(k) + " stores a value under a key.\nfunc (s *Store" + n(f) + ") Put" + n(k) +
+         "(key string, value int) error {\n";
+    s += "\tif len(s.records) >= s.limit {\n\t\treturn fmt.Errorf(\"store %s is full\", s.name)\n\t}\n";
+    s += "\tcount, err := " + go_name(f, k) + "(key, 3)\n\tif err != nil {\n\t\treturn err\n\t}\n";
+    s += "\ts.records[key] = value + count\n\treturn nil\n}\n\n";
+  }
+  return s;
+}
+
+void write_go_corpus(const fs::path& repo, int files) {
+  write(repo / "go.mod", "module example.com/svc\n\ngo 1.21\n");
+  for (int f = 0; f < files; ++f) {
+    write(repo / ("pkg" + n(f / kGoFilesPerPackage)) / ("service" + n(f) + ".go"), go_service_file(f, files));
+  }
+}
+
+void write_mixed_corpus(const fs::path& repo) {
+  write(repo / "go.mod", "module example.com/app\n\ngo 1.21\n");
+  for (int f = 0; f < kFilesPerLanguage; ++f) {
+    write(repo / ("pkg" + n(f)) / ("service" + n(f) + ".go"), go_file(f));
+    write(repo / "web" / ("mod" + n(f) + ".ts"), ts_file(f));
+    write(repo / "lib" / ("mod" + n(f) + ".py"), py_file(f));
+  }
+}
+
 void git(const fs::path& dir, std::vector<std::string> args) {
   std::vector<std::string> argv = {"git", "-c", "user.name=bench", "-c", "user.email=bench@example.com",
                                    "-c", "commit.gpgsign=false"};
@@ -129,11 +200,10 @@ struct Corpus {
     repo = base / "repo";
     ::setenv("HOME", (base / "home").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (base / "home").c_str(), 1);
-    write(repo / "go.mod", "module example.com/app\n\ngo 1.21\n");
-    for (int f = 0; f < kFilesPerLanguage; ++f) {
-      write(repo / ("pkg" + n(f)) / ("service" + n(f) + ".go"), go_file(f));
-      write(repo / "web" / ("mod" + n(f) + ".ts"), ts_file(f));
-      write(repo / "lib" / ("mod" + n(f) + ".py"), py_file(f));
+    if (const char* go_files = ::getenv("OSTREL_BENCH_GO_FILES")) {
+      write_go_corpus(repo, std::max(1, std::atoi(go_files)));
+    } else {
+      write_mixed_corpus(repo);
     }
     // Files older than the index, as in a checkout worked on for a while:
     // git then trusts the index instead of hashing every file again.
@@ -274,6 +344,48 @@ void BM_BuildWorkers(benchmark::State& state) {
   state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_BuildWorkers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+
+// Runs the real ostrel-build and returns its peak resident memory in MiB,
+// or -1 when it could not run or failed.
+double build_process_peak_mib(const Corpus& c, int jobs) {
+  const std::string bin = OSTREL_BUILD_BIN;
+  std::vector<std::string> args = {bin, "--project-path", c.repo.string(), "--mode", "build"};
+  if (jobs > 0) {
+    args.push_back("--jobs");
+    args.push_back(n(jobs));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+}
+
+void BM_PeakMemory(benchmark::State& state) {
+  const Corpus& c = corpus();
+  double peak = 0;
+  for (auto _ : state) {
+    const double mib = build_process_peak_mib(c, static_cast<int>(state.range(0)));
+    if (mib < 0) {
+      state.SkipWithError("ostrel-build failed");
+      return;
+    }
+    peak = std::max(peak, mib);
+  }
+  state.counters["peak_rss_mb"] = peak;
+  state.counters["load1"] = load_average();
+}
+BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 
