@@ -62,10 +62,12 @@ std::variant<fs::path, CliExit> checked_project_dir(const std::optional<std::str
   return canonical;
 }
 
+// One "  Label        value" line; the value is made printable, since
+// warnings, branch names and paths come from the repository.
 void append_line(std::string& out, std::string_view label, std::string_view value) {
   std::string padded(label);
   padded.resize(std::max<size_t>(padded.size(), 13), ' ');
-  out += "  " + padded + std::string(value) + "\n";
+  out += "  " + padded + text::printable_line(value) + "\n";
 }
 
 std::string json_optional(const std::optional<std::string>& value) {
@@ -87,7 +89,7 @@ void append_phases(std::string& out, const std::vector<PhaseReport>& phases) {
     const size_t n = phase.warnings.size();
     if (n > 0) value += ", " + std::to_string(n) + (n == 1 ? " warning" : " warnings");
     append_line(out, "Phase", value);
-    for (const auto& warning : phase.warnings) append_line(out, "Warning", text::repair_utf8(warning));
+    for (const auto& warning : phase.warnings) append_line(out, "Warning", warning);
   }
 }
 
@@ -189,8 +191,8 @@ std::string report_text(const EnsureOutcome& outcome) {
   append_line(out, "Ostrel", outcome.project_hash);
   append_line(out, "Identity",
               std::string(to_text(outcome.identity_kind)) + " (" + text::repair_utf8(outcome.identity) + ")");
-  if (outcome.branch) append_line(out, "Branch", text::repair_utf8(*outcome.branch));
-  if (outcome.tree) append_line(out, "Tree", text::repair_utf8(*outcome.tree));
+  if (outcome.branch) append_line(out, "Branch", *outcome.branch);
+  if (outcome.tree) append_line(out, "Tree", *outcome.tree);
   if (const auto& stats = outcome.stats) {
     append_line(out, "Indexed",
                 std::to_string(stats->nodes) + " nodes, " + std::to_string(stats->edges) + " edges, " +
@@ -199,9 +201,9 @@ std::string report_text(const EnsureOutcome& outcome) {
   } else {
     append_line(out, "Reused", "already current for this tree");
   }
-  append_line(out, "Database", text::repair_utf8(outcome.db_path.native()));
+  append_line(out, "Database", outcome.db_path.native());
   if (outcome.stats) append_phases(out, outcome.stats->phases);
-  for (const auto& warning : outcome.warnings) append_line(out, "Warning", text::repair_utf8(warning));
+  for (const auto& warning : outcome.warnings) append_line(out, "Warning", warning);
   return out;
 }
 

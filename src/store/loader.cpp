@@ -88,14 +88,15 @@ std::error_code rename_no_replace(const fs::path& from, const fs::path& to) {
   return ec;
 }
 
-// Points a moved graph's index_state row at the new key. Best effort: a graph
-// whose row cannot be rewritten keeps the old id there.
-void rewrite_index_state(const fs::path& db_path, const ProjectId& project, const std::string& old_key) {
+// Points a moved graph's index_state row at the new key; false when the
+// graph could not be opened or written (it then keeps the old id there).
+bool rewrite_index_state(const fs::path& db_path, const ProjectId& project, const std::string& old_key) {
   // ReadWrite: a graph that vanished meanwhile is not created empty.
   auto conn = sqlite::Connection::open(db_path, sqlite::OpenMode::ReadWrite);
-  if (!conn) return;
-  (void)conn->execute("UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4",
-                      project.key, to_text(project.kind), project.identity, old_key);
+  if (!conn) return false;
+  const auto updated = conn->execute("UPDATE index_state SET id = ?1, id_scheme = ?2, project_identity = ?3 WHERE id = ?4",
+                                     project.key, to_text(project.kind), project.identity, old_key);
+  return updated.has_value();
 }
 
 struct TreeMemo {
@@ -312,7 +313,7 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
       std::error_code ignored;
       fs::rename(side, base / (new_name + std::string(suffix)), ignored);
     }
-    rewrite_index_state(new_path, project, old_key);
+    if (!rewrite_index_state(new_path, project, old_key)) migration.rows_not_rewritten.push_back(new_path);
     migration.moved.emplace_back(old_path, new_path);
   }
   return migration;

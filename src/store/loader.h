@@ -37,6 +37,9 @@ struct GraphStoreMigration {
   std::vector<std::pair<std::filesystem::path, std::filesystem::path>> moved;
   // New paths that already existed, so their old file stayed where it was.
   std::vector<std::filesystem::path> skipped;
+  // Moved graphs whose index_state row could not be pointed at the new key
+  // (the graph is usable; its row still names the old key).
+  std::vector<std::filesystem::path> rows_not_rewritten;
 };
 
 namespace loader {

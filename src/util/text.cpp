@@ -45,6 +45,36 @@ std::string repair_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string printable_line(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string valid = repair_utf8(bytes);
+  std::string out;
+  out.reserve(valid.size());
+  for (size_t i = 0; i < valid.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(valid[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0;
+    if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else if (c1) {  // U+0080..U+009F, the C1 controls (CSI among them)
+      const auto second = static_cast<unsigned char>(valid[++i]);
+      out += "\\u00";
+      out += kHex[second >> 4];
+      out += kHex[second & 0xf];
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
+}
+
 std::string to_lower(std::string_view s) {
   bool ascii = true;
   for (char ch : s) {

@@ -14,6 +14,13 @@ bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 
+// The bytes as one line of UTF-8 fit for a terminal: repaired as by
+// repair_utf8, then each control character written as an escape ("\n",
+// "\r", "\t"; other C0 controls and DEL "\xNN"; C1 controls "\u00NN"), so
+// text from a repository can neither start a line of its own nor steer the
+// terminal. Every other character is kept as it is.
+std::string printable_line(std::string_view bytes);
+
 // Full Unicode lower-casing, independent of locale ("İ" becomes "i̇", the
 // Kelvin sign "K" becomes "k"). Ill-formed input is repaired first.
 std::string to_lower(std::string_view s);

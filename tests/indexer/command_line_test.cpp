@@ -120,7 +120,7 @@ TEST(BuilderOutput, ReportLines) {
   EXPECT_EQ(indexer::report_text(sample_outcome(true)),
             "  Ostrel       0123456789abcdef\n"
             "  Identity     git-remote (github.com/acme/app)\n"
-            "  Branch       fix/\"quoted\"\x01\n"
+            "  Branch       fix/\"quoted\"\\x01\n"  // control characters are escaped
             "  Tree         abc\n"
             "  Indexed      12 nodes, 7 edges, 3 files, 1 Wardline annotations\n"
             "  Database     /store/0123456789abcdef_tabc.db\n");
@@ -128,11 +128,14 @@ TEST(BuilderOutput, ReportLines) {
   reused.branch.reset();
   reused.tree.reset();
   reused.db_path = "/store/\xff.db";
+  // A warning naming a file cannot forge a line of the report.
+  reused.warnings = {"Skipped x.py\n  Indexed      999 nodes"};
   EXPECT_EQ(indexer::report_text(reused),
             "  Ostrel       0123456789abcdef\n"
             "  Identity     git-remote (github.com/acme/app)\n"
             "  Reused       already current for this tree\n"
-            "  Database     /store/\xEF\xBF\xBD.db\n");
+            "  Database     /store/\xEF\xBF\xBD.db\n"
+            "  Warning      Skipped x.py\\n  Indexed      999 nodes\n");
 }
 
 TEST(BuilderOutput, JsonLineInFixedKeyOrder) {

@@ -25,6 +25,22 @@ TEST(Utf8, RepairReplacesEachMaximalBadSubpart) {
   EXPECT_EQ(repair_utf8("\x80\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Utf8, PrintableLineEscapesEveryControlCharacter) {
+  const struct {
+    std::string_view in;
+    std::string_view out;
+  } cases[] = {
+      {"plain text, caf\xC3\xA9 / \\ kept", "plain text, caf\xC3\xA9 / \\ kept"},
+      {"two\nlines\r\n", "two\\nlines\\r\\n"},
+      {"tab\there", "tab\\there"},
+      {"\x1B[31mred\x1B[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string_view("nul\0del\x7F", 8), "nul\\x00del\\x7f"},
+      {"csi\xC2\x9B" "2J nbsp\xC2\xA0", "csi\\u009b2J nbsp\xC2\xA0"},  // C1 escaped, U+00A0 kept
+      {"bad\xFF", "bad\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(printable_line(c.in), c.out) << c.in;
+}
+
 TEST(Lowercase, IsFullUnicode) {
   EXPECT_EQ(to_lower("RS"), "rs");
   EXPECT_EQ(to_lower("\xE2\x84\xAA" "TS"), "kts");    // Kelvin sign
