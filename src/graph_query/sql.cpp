@@ -128,10 +128,14 @@ void push_node_filter(Sql& sql, const NodeFilter& filter) {
 
 void push_select_predicate(Sql& sql, const Select& select) {
   if (const auto* search = std::get_if<Select::Search>(&select.value)) {
+    // LIKE already folds ASCII case and nothing else, as LOWER() does, so
+    // the columns are matched as stored: no row is lowered. The two tests
+    // read the name and qualified-name indexes rather than every row, and
+    // only the matching rows are then fetched.
     const std::string pattern = sqlite::like_containing(text::to_lower(search->text));
-    sql.text += " AND (LOWER(name) LIKE ";
+    sql.text += " AND rowid IN (SELECT rowid FROM graph_nodes WHERE name LIKE ";
     sql.bind_text(pattern);
-    sql.text += " ESCAPE '\\' OR LOWER(COALESCE(qualified_name, '')) LIKE ";
+    sql.text += " ESCAPE '\\' UNION ALL SELECT rowid FROM graph_nodes WHERE COALESCE(qualified_name, '') LIKE ";
     sql.bind_text(pattern);
     sql.text += " ESCAPE '\\')";
   } else if (const auto* matching = std::get_if<Select::Matching>(&select.value)) {

@@ -1,5 +1,6 @@
 #include "queries/report_facts.h"
 
+#include <algorithm>
 #include <cmath>
 
 
@@ -46,10 +47,16 @@ Json to_json(const EdgeResolution& edges) {
 }
 
 sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const std::vector<std::string>& edge_types) {
-  auto stmt = conn.prepare(
-      "SELECT COUNT(*), SUM(CASE WHEN n.id IS NULL THEN 0 ELSE 1 END) FROM graph_edges e "
-      "LEFT JOIN graph_nodes n ON n.id = e.to_id WHERE e.edge_type IN (" +
-      placeholders(edge_types.size()) + ")");
+  // The targets that name no node are found by merging the edges' targets
+  // (read in order from the (to_id, edge_type) index) with the node ids (in
+  // order from the primary key): a compound SELECT ordered by its column is
+  // run as that merge. Looking each edge's target up instead costs a seek
+  // per edge; here only the edges into a missing target are sought.
+  const std::string types = placeholders(edge_types.size());
+  auto stmt = conn.prepare("SELECT (SELECT COUNT(*) FROM graph_edges WHERE edge_type IN (" + types +
+                           ")), (SELECT COUNT(*) FROM graph_edges WHERE edge_type IN (" + types +
+                           ") AND to_id IN (SELECT to_id FROM graph_edges WHERE edge_type IN (" + types +
+                           ") EXCEPT SELECT id FROM graph_nodes ORDER BY 1))");
   if (!stmt) return unexpected(std::move(stmt).error());
   for (size_t i = 0; i < edge_types.size(); ++i) {
     if (auto bound = stmt->bind(static_cast<int>(i) + 1, edge_types[i]); !bound) return unexpected(bound.error());
@@ -59,8 +66,8 @@ sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const s
   EdgeResolution edges;
   edges.edge_types = edge_types;
   edges.total = counts->first;
-  edges.resolved = counts->second;
-  edges.unresolved = edges.resolved > edges.total ? 0 : edges.total - edges.resolved;
+  edges.unresolved = std::min(counts->second, edges.total);
+  edges.resolved = edges.total - edges.unresolved;
   edges.unresolved_share = share3(edges.unresolved, edges.total);
   for (const auto& kind : edge_types) {
     if (kind == "calls") {

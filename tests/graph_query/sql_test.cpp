@@ -60,6 +60,7 @@ struct Node {
   const char* id;
   std::string name;
   std::optional<std::string> path;
+  std::optional<std::string> qualified = std::nullopt;
 };
 
 // A graph file holding the nodes, shared by the tests that only read it.
@@ -75,14 +76,15 @@ class FilterGraph : public ::testing::Test {
         {"c", "Parse", "srcx.rs"},
         {"d", "café", "lib/MAIN.RS"},
         {"e", "CAFÉ", "a_b/x.rs"},
-        {"f", "get_thing", "axb/x.rs"},
+        {"f", "get_thing", "axb/x.rs", "axb::Store::get_thing"},
         {"g", "it's 100%_\\", std::nullopt},
         {"h", "a\0b"s, "q'; DROP TABLE graph_nodes; --/x.go"},
     };
     for (const auto& n : nodes) {
       auto inserted = conn.execute(
-          "INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES (?1, 3, 'function', ?2, ?3)", n.id,
-          n.name, n.path);
+          "INSERT INTO graph_nodes (id, level, node_type, name, file_path, qualified_name) "
+          "VALUES (?1, 3, 'function', ?2, ?3, ?4)",
+          n.id, n.name, n.path, n.qualified);
       ASSERT_TRUE(inserted) << inserted.error().message;
     }
   }
@@ -136,6 +138,11 @@ TEST_F(FilterGraph, TextsMatchLiterally) {
   EXPECT_EQ(ids(NodeFilter{.name_starts_with = "GET_"}), (Ids{"f"}));
   EXPECT_EQ(ids(NodeFilter{.name_starts_with = "get%"}), Ids{});
   EXPECT_EQ(ids(Select{Select::Search{"PARSE_"}}, NodeFilter{}), (Ids{"a"}));
+  // A search reads the name or the qualified name, folding ASCII case only.
+  EXPECT_EQ(ids(Select{Select::Search{"CAF"}}, NodeFilter{}), (Ids{"d", "e"}));
+  EXPECT_EQ(ids(Select{Select::Search{"É"}}, NodeFilter{}), (Ids{"d"}));
+  EXPECT_EQ(ids(Select{Select::Search{"store::GET"}}, NodeFilter{}), (Ids{"f"}));
+  EXPECT_EQ(ids(Select{Select::Search{"t"}}, NodeFilter{.path_prefix = "axb"}), (Ids{"f"}));
   EXPECT_EQ(ids(Select{Select::Matching{NodeFilter{.name_contains = "parse"}}}, NodeFilter{.path_prefix = "src"}),
             (Ids{"a"}));
 }

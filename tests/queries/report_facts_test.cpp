@@ -61,6 +61,31 @@ TEST(ReportFacts, EdgeResolutionCountsTheKindsAsked) {
   EXPECT_FALSE(odd->declined);
 }
 
+TEST(ReportFacts, EdgeResolutionCountsEveryEdgeIntoAMissingTarget) {
+  TestGraph graph;
+  // Targets that share a prefix or differ in case only are different ids;
+  // several edges into one missing target each count.
+  graph.exec(
+      "INSERT INTO graph_nodes (id, level, node_type, name) VALUES ('n', 3, 'function', 'n'), "
+      "('n/a', 3, 'function', 'a');"
+      "INSERT INTO graph_edges (from_id, to_id, edge_type) VALUES ('f1', 'n', 'calls'), ('f2', 'n', 'uses'), "
+      "('f3', 'gone', 'calls'), ('f4', 'gone', 'uses'), ('f5', 'N', 'calls'), ('f6', 'n/a', 'calls'), "
+      "('f7', 'n/', 'calls'), ('f8', 'gone', 'calls'), ('f9', 'n/ab', 'imports');");
+  auto conn = graph.connect();
+  struct Case {
+    std::vector<std::string> kinds;
+    uint64_t total, resolved;
+  };
+  for (const Case& c : {Case{{"calls"}, 6, 2}, Case{{"calls", "uses"}, 8, 3}, Case{{"imports"}, 1, 0},
+                        Case{{"uses"}, 2, 1}}) {
+    auto edges = edge_resolution(conn, c.kinds);
+    ASSERT_TRUE(edges) << edges.error().message;
+    EXPECT_EQ(edges->total, c.total) << c.kinds[0];
+    EXPECT_EQ(edges->resolved, c.resolved) << c.kinds[0];
+    EXPECT_EQ(edges->unresolved, c.total - c.resolved) << c.kinds[0];
+  }
+}
+
 TEST(ReportFacts, AFailedCountIsAnErrorNotAResolvedGraph) {
   TestGraph graph("graphs/structural.sql");
   testing::corrupt_table(graph.path(), "graph_edges");
