@@ -49,73 +49,60 @@ Result<ReachGraph> ReachGraph::load(sqlite::Connection& conn) {
 
 Result<void> ReachGraph::read_nodes(sqlite::Connection& conn) {
   auto read = read_required(conn, kNodes, "the nodes", [&](const sqlite::Statement& row) {
-    ReachNode node;
+    std::string_view id, name, file;
     std::optional<int64_t> line;
     std::optional<sqlite::Error> bad;
     using sqlite::read_column;
-    if (!(read_column(row, 0, node.id, bad) && read_column(row, 1, node.name, bad) &&
-          read_column(row, 2, node.file, bad) && read_column(row, 3, line, bad))) {
+    if (!(read_column(row, 0, id, bad) && read_column(row, 1, name, bad) && read_column(row, 2, file, bad) &&
+          read_column(row, 3, line, bad))) {
       return;  // a node that cannot be read is no node
     }
-    node.line_start = line && *line > 0 ? static_cast<uint64_t>(*line) : 0;
-    nodes_.push_back(std::move(node));
+    keep_node(id, name, file, line && *line > 0 ? static_cast<uint64_t>(*line) : 0);
   });
   if (!read) return unexpected(std::move(read).error());
-  // The views below point into nodes_, which no longer grows.
-  numbers_.reserve(nodes_.size());
-  size_t kept = 0;
-  for (size_t i = 0; i < nodes_.size(); ++i) {
-    if (const auto same = numbers_.find(nodes_[i].id); same != numbers_.end()) {
-      ReachNode& earlier = nodes_[same->second];  // the later row wins, as in a map
-      earlier.name = std::move(nodes_[i].name);
-      earlier.file = std::move(nodes_[i].file);
-      earlier.line_start = nodes_[i].line_start;
-      continue;
-    }
-    if (kept != i) nodes_[kept] = std::move(nodes_[i]);
-    numbers_.emplace(nodes_[kept].id, static_cast<uint32_t>(kept));
-    ++kept;
-  }
-  nodes_.resize(kept);
-  ids_.reserve(kept);
-  file_ids_.reserve(kept);
-  for (const ReachNode& node : nodes_) {
-    ids_.push_back(node.id);
-    file_ids_.push_back(number_file(node.file));
-  }
-  node_file_count_ = files_.size();
-  edges_from_.assign(kept, 0);
+  edges_from_.assign(nodes_.size(), 0);
   return {};
 }
 
-uint32_t ReachGraph::number_file(std::string_view path) {
-  const auto [at, added] = file_numbers_.try_emplace(path, static_cast<uint32_t>(files_.size()));
-  if (added) files_.push_back(path);
-  return at->second;
+void ReachGraph::keep_node(std::string_view id, std::string_view name, std::string_view file, uint64_t line_start) {
+  const auto [number, added] = ids_.insert(id);
+  const uint32_t file_number = files_.insert(file).first;
+  const ReachNode node{ids_.text(number), names_.keep(name), files_.text(file_number), line_start};
+  if (added) {
+    nodes_.push_back(node);
+    file_ids_.push_back(file_number);
+  } else {  // the later row wins, as in a map
+    nodes_[number] = node;
+    file_ids_[number] = file_number;
+  }
 }
 
 uint32_t ReachGraph::number_caller(std::string_view id) {
-  if (const auto found = numbers_.find(id); found != numbers_.end()) return found->second;
-  const std::string_view kept = other_callers_.emplace_back(id);
-  const auto number = static_cast<uint32_t>(ids_.size());
-  numbers_.emplace(kept, number);
-  ids_.push_back(kept);
-  file_ids_.push_back(kept.starts_with("file:") ? number_file(kept.substr(5)) : kNoFile);
-  edges_from_.push_back(0);
+  const auto [number, added] = ids_.insert(id);
+  if (added) {
+    file_ids_.push_back(id.starts_with("file:") ? files_.insert(id.substr(5)).first : kNoFile);
+    edges_from_.push_back(0);
+  }
   return number;
 }
 
 Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
   std::vector<std::pair<uint32_t, uint32_t>> edges;  // (callee, caller)
-  std::string from, to;
+  // The rows come by caller: one lookup per caller, not per edge.
+  std::string last_from;
+  uint32_t from_number = 0;
   auto read = read_required(conn, kResolvedCalls, "the calls edges", [&](const sqlite::Statement& row) {
+    std::string_view from, to;
     std::optional<sqlite::Error> bad;
     if (!sqlite::read_column(row, 0, from, bad) || !sqlite::read_column(row, 1, to, bad)) return;
+    if (edge_count_ == 0 || from != last_from) {
+      from_number = number_caller(from);
+      last_from.assign(from);
+    }
     ++edge_count_;
-    const uint32_t caller = number_caller(from);
-    ++edges_from_[caller];
-    const auto callee = numbers_.find(to);
-    if (callee != numbers_.end() && callee->second < nodes_.size()) edges.emplace_back(callee->second, caller);
+    ++edges_from_[from_number];
+    const auto callee = ids_.find(to);
+    if (callee && *callee < nodes_.size()) edges.emplace_back(*callee, from_number);
   });
   if (!read) return unexpected(std::move(read).error());
   caller_starts_.assign(ids_.size() + 1, 0);
@@ -129,7 +116,7 @@ Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
   size_t out = 0;
   for (size_t callee = 0; callee + 1 < caller_starts_.size(); ++callee) {
     const auto first = callers_.begin() + caller_starts_[callee], last = callers_.begin() + caller_starts_[callee + 1];
-    std::sort(first, last, [&](uint32_t a, uint32_t b) { return ids_[a] < ids_[b]; });
+    std::sort(first, last, [&](uint32_t a, uint32_t b) { return ids_.text(a) < ids_.text(b); });
     const auto end = std::unique(first, last);
     out = static_cast<size_t>(std::move(first, end, callers_.begin() + static_cast<ptrdiff_t>(out)) - callers_.begin());
     starts.push_back(static_cast<uint32_t>(out));
@@ -140,9 +127,7 @@ Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
 }
 
 std::optional<uint32_t> ReachGraph::number_of(std::string_view id) const {
-  const auto found = numbers_.find(id);
-  if (found == numbers_.end()) return std::nullopt;
-  return found->second;
+  return ids_.find(id);
 }
 
 std::span<const uint32_t> ReachGraph::callers(uint32_t number) const {
@@ -152,19 +137,25 @@ std::span<const uint32_t> ReachGraph::callers(uint32_t number) const {
 }
 
 std::optional<std::string_view> ReachGraph::file_of(std::string_view id) const {
-  if (const auto number = number_of(id); number && *number < nodes_.size()) return nodes_[*number].file;
+  if (const auto number = ids_.find(id); number && *number < nodes_.size()) return nodes_[*number].file;
   if (id.starts_with("file:")) return id.substr(5);
   return std::nullopt;
 }
 
 std::vector<std::string_view> ReachGraph::node_files() const {
-  // The nodes' files were numbered before any caller's.
-  return {files_.begin(), files_.begin() + static_cast<ptrdiff_t>(node_file_count_)};
+  std::vector<bool> seen(files_.size(), false);
+  std::vector<std::string_view> files;
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (seen[file_ids_[n]]) continue;
+    seen[file_ids_[n]] = true;
+    files.push_back(files_.text(file_ids_[n]));
+  }
+  return files;
 }
 
 void ReachGraph::mark_tests(const TestFileMap& tests) {
   file_is_test_.assign(files_.size(), false);
-  for (size_t f = 0; f < files_.size(); ++f) file_is_test_[f] = tests.contains(files_[f]);
+  for (uint32_t f = 0; f < files_.size(); ++f) file_is_test_[f] = tests.contains(files_.text(f));
 }
 
 bool ReachGraph::node_in_test_file(uint32_t number) const {
@@ -173,7 +164,7 @@ bool ReachGraph::node_in_test_file(uint32_t number) const {
 
 uint64_t ReachGraph::calls_from_test_files() const {
   uint64_t calls = 0;
-  for (size_t n = 0; n < ids_.size(); ++n) {
+  for (size_t n = 0; n < file_ids_.size(); ++n) {
     if (file_ids_[n] != kNoFile && file_is_test_[file_ids_[n]]) calls += edges_from_[n];
   }
   return calls;
@@ -254,18 +245,13 @@ UnresolvedIndex::Built UnresolvedIndex::build(const std::vector<std::pair<std::s
 
 void UnresolvedIndex::rank_names(std::map<std::string, std::vector<uint32_t>, std::less<>> by_token,
                                  const ReachGraph& graph) {
-  std::unordered_map<std::string_view, uint32_t> ranks;  // looked up only
-  ranks.reserve(by_token.size());
+  names_.reserve(by_token.size());
   for (auto& [token, sites] : by_token) {
-    names_.push_back(token);
+    names_.insert(token);  // numbered in name order: the number is the rank
     by_name_.push_back(std::move(sites));
   }
-  for (size_t rank = 0; rank < names_.size(); ++rank) ranks.emplace(names_[rank], static_cast<uint32_t>(rank));
   node_ranks_.reserve(graph.node_count());
-  for (uint32_t n = 0; n < graph.node_count(); ++n) {
-    const auto found = ranks.find(graph.node(n)->name);
-    node_ranks_.push_back(found == ranks.end() ? kNoName : found->second);
-  }
+  for (uint32_t n = 0; n < graph.node_count(); ++n) node_ranks_.push_back(names_.find(graph.node(n)->name).value_or(kNoName));
 }
 
 DoubtFacts UnresolvedIndex::doubt_for(const std::vector<uint32_t>& ranks, std::vector<uint32_t>& seen,
@@ -279,7 +265,7 @@ DoubtFacts UnresolvedIndex::doubt_for(const std::vector<uint32_t>& ranks, std::v
       seen[at] = lookup;
       ++facts.count;
       if (facts.doubts.size() < kMaxListedDoubts) {
-        facts.doubts.push_back(UnresolvedDoubt{site.caller_file, site.caller_is_test, names_[rank],
+        facts.doubts.push_back(UnresolvedDoubt{site.caller_file, site.caller_is_test, std::string(names_.text(rank)),
                                                site.call_text});
       }
     }
@@ -397,7 +383,7 @@ void ReachWalker::judge_reached(uint32_t first_test, uint32_t depth, ReachFacts&
   facts.reaching_test_files = reaching_files_;
   for (uint32_t at = first_test; at != kNoHop && facts.path.size() < kMaxPathSteps; at = next_hop_[at]) {
     if (const ReachNode* n = graph_.node(at)) {
-      facts.path.push_back(PathStep{n->id, n->name, n->file,
+      facts.path.push_back(PathStep{std::string(n->id), std::string(n->name), std::string(n->file),
                                     n->line_start > 0 ? std::optional<uint64_t>(n->line_start) : std::nullopt});
     }
   }

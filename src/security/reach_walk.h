@@ -5,13 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "security/test_files.h"
 #include "store/sqlite.h"
 #include "util/json.h"
+#include "util/text_table.h"
 
 namespace ostrel::security {
 
@@ -29,11 +28,12 @@ inline constexpr size_t kMaxPathSteps = 22;
 inline constexpr size_t kMaxTokensPerSite = 24;
 inline constexpr size_t kMaxListedDoubts = 10;
 
-// One node with a file path: what test reach shows of it or judges by.
+// One node with a file path: what test reach shows of it or judges by. Its
+// texts are views into the graph that read it, valid as long as the graph.
 struct ReachNode {
-  std::string id;
-  std::string name;
-  std::string file;
+  std::string_view id;
+  std::string_view name;
+  std::string_view file;
   uint64_t line_start = 0;  // 0 when no positive line is recorded
 };
 
@@ -42,7 +42,8 @@ class UnresolvedIndex;
 // The nodes with a file path and the resolved calls edges, read once per
 // report and numbered: the nodes first (numbers below `node_count()`), then
 // the callers that are no such node; files in first-seen order. A walk then
-// works on arrays of integers.
+// works on arrays of integers. Ids, names and paths are each kept once in
+// packed storage and read without a copy per row.
 class ReachGraph {
  public:
   // Reads the nodes that have a file path (a row whose read columns cannot
@@ -79,19 +80,16 @@ class ReachGraph {
   static constexpr uint32_t kNoFile = UINT32_MAX;
   Result<void> read_nodes(sqlite::Connection& conn);
   Result<void> read_calls(sqlite::Connection& conn);
+  void keep_node(std::string_view id, std::string_view name, std::string_view file, uint64_t line_start);
   uint32_t number_caller(std::string_view id);
-  uint32_t number_file(std::string_view path);
 
-  std::vector<ReachNode> nodes_;                   // number -> node, below node_count()
-  std::deque<std::string> other_callers_;          // ids of callers that are no node
-  std::unordered_map<std::string_view, uint32_t> numbers_;  // id -> number (looked up only)
-  std::vector<std::string_view> ids_;              // number -> id
-  std::vector<uint32_t> file_ids_;                 // number -> file number, kNoFile when none
-  std::vector<uint32_t> edges_from_;               // number -> edges read with it as caller
-  std::unordered_map<std::string_view, uint32_t> file_numbers_;  // path -> file number (looked up only)
-  std::vector<std::string_view> files_;            // file number -> path
-  size_t node_file_count_ = 0;                     // files numbered from nodes: the first ones
-  std::vector<bool> file_is_test_;                 // file number -> marked as a test
+  TextTable ids_;                     // number <-> id: the nodes' first, then other callers'
+  TextTable files_;                   // file number <-> path
+  TextArena names_;                   // the nodes' names
+  std::vector<ReachNode> nodes_;      // number -> node, below node_count()
+  std::vector<uint32_t> file_ids_;    // number -> file number, kNoFile when none
+  std::vector<uint32_t> edges_from_;  // number -> edges read with it as caller
+  std::vector<bool> file_is_test_;    // file number -> marked as a test
   std::vector<uint32_t> caller_starts_;            // number -> start in callers_; one past the end last
   std::vector<uint32_t> callers_;                  // callers of every number, ascending by id
   uint64_t edge_count_ = 0;
@@ -152,7 +150,7 @@ class UnresolvedIndex {
   void rank_names(std::map<std::string, std::vector<uint32_t>, std::less<>> by_token, const ReachGraph& graph);
 
   std::vector<Site> sites_;
-  std::vector<std::string> names_;              // rank -> token, ascending, distinct
+  TextTable names_;                             // rank <-> token, ascending, distinct
   std::vector<std::vector<uint32_t>> by_name_;  // rank -> sites naming it, in read order
   std::vector<uint32_t> node_ranks_;            // node number -> rank of its name, or kNoName
 };

@@ -199,8 +199,8 @@ Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const Re
       if (added) facts->second = walker.assess(*number, report.max_depth);
       e.reach = facts->second;
       e.verdict = e.reach.verdict;
-      e.address = node->id;
-      e.symbol = node->name;
+      e.address = std::string(node->id);
+      e.symbol = std::string(node->name);
     }
     ++report.total_exposures;
     ++report.by_verdict[std::string(to_text(e.verdict))];

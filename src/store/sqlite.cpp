@@ -271,14 +271,14 @@ Error mismatch(int column, int type, const char* wanted) {
 }
 }  // namespace
 
-Result<std::string> Statement::get_text(int column) const {
+Result<std::string_view> Statement::get_text_view(int column) const {
   if (auto bad = check_column(column)) return unexpected(std::move(*bad));
   const int type = sqlite3_column_type(stmt_, column);
   if (type != SQLITE_TEXT) return unexpected(mismatch(column, type, "TEXT"));
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
   const int size = sqlite3_column_bytes(stmt_, column);
   if (!data) return unexpected(last_error());  // out of memory while converting
-  return std::string(data, static_cast<size_t>(size));
+  return std::string_view(data, static_cast<size_t>(size));
 }
 
 Result<int64_t> Statement::get_int64(int column) const {

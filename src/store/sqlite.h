@@ -100,10 +100,13 @@ class Statement {
 
   int column_count() const;
   bool is_null(int column) const;
-  // A column as T: std::string (TEXT only), any integer type (INTEGER only,
-  // range-checked), double (INTEGER or REAL), bool (INTEGER), or
-  // std::optional of these (NULL gives nullopt). A value of another type is
-  // an error with code SQLITE_MISMATCH, never a silent conversion.
+  // A column as T: std::string (TEXT only), std::string_view (TEXT only,
+  // the row's own bytes without a copy: valid until the next step, reset or
+  // destruction of the statement, so a reader of many rows copies only what
+  // it keeps), any integer type (INTEGER only, range-checked), double
+  // (INTEGER or REAL), bool (INTEGER), or std::optional of these (NULL gives
+  // nullopt). A value of another type is an error with code
+  // SQLITE_MISMATCH, never a silent conversion.
   template <class T>
   Result<T> get(int column) const {
     if constexpr (detail::is_optional<T>::value) {
@@ -113,7 +116,11 @@ class Statement {
       if (!v) return unexpected(std::move(v).error());
       return T{std::move(*v)};
     } else if constexpr (std::is_same_v<T, std::string>) {
-      return get_text(column);
+      auto v = get_text_view(column);
+      if (!v) return unexpected(std::move(v).error());
+      return std::string(*v);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      return get_text_view(column);
     } else if constexpr (std::is_same_v<T, bool>) {
       auto v = get_int64(column);
       if (!v) return unexpected(std::move(v).error());
@@ -146,7 +153,7 @@ class Statement {
   Error range_error(int index) const;
   std::optional<Error> check_column(int column) const;
   Error out_of_range(int column, int64_t value) const;
-  Result<std::string> get_text(int column) const;
+  Result<std::string_view> get_text_view(int column) const;
   Result<int64_t> get_int64(int column) const;
   Result<double> get_double(int column) const;
   Error last_error() const;

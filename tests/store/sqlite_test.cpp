@@ -121,6 +121,33 @@ TEST(Sqlite, BindsAndReadsTypedValues) {
   EXPECT_FALSE(stmt->step().value());
 }
 
+// A text view reads the row's own bytes (embedded NULs and all) with the
+// same type rules as a copied text; it is valid until the next step.
+TEST(Sqlite, ReadsTextViewsOfTheCurrentRow) {
+  TempDir dir;
+  auto conn = open_rw(dir / "g.db");
+  ASSERT_TRUE(conn.execute_batch("CREATE TABLE v (a, b); INSERT INTO v VALUES ('first', 1), (NULL, 2)"));
+  ASSERT_TRUE(conn.execute("INSERT INTO v VALUES (?, 3)", std::string("nu\0l", 4)));
+  auto stmt = conn.prepare("SELECT a, b FROM v ORDER BY b");
+  ASSERT_TRUE(stmt);
+
+  ASSERT_TRUE(stmt->step().value());
+  std::string_view first;
+  std::optional<Error> bad;
+  ASSERT_TRUE(read_column(*stmt, 0, first, bad));
+  EXPECT_EQ(first, "first");
+  EXPECT_EQ(stmt->get<std::string_view>(1).error().message, "column 1 holds INTEGER, not TEXT");
+  EXPECT_EQ(stmt->get<std::string_view>(2).error().code, SQLITE_RANGE);
+
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->get<std::optional<std::string_view>>(0).value(), std::nullopt);
+  EXPECT_EQ(stmt->get<std::string_view>(0).error().message, "column 0 holds NULL, not TEXT");
+
+  ASSERT_TRUE(stmt->step().value());
+  EXPECT_EQ(stmt->get<std::string_view>(0).value(), std::string_view("nu\0l", 4));
+  EXPECT_FALSE(stmt->step().value());
+}
+
 TEST(Sqlite, BindErrors) {
   TempDir dir;
   auto conn = open_rw(dir / "g.db");

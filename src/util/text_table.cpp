@@ -1,0 +1,85 @@
+#include "util/text_table.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <functional>
+
+namespace ostrel {
+
+namespace {
+
+uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+}  // namespace
+
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
+    // A text longer than a block gets a block of its own; the current
+    // block's free end stays in use for the texts after it.
+    const size_t size = std::max(kBlockSize, text.size());
+    blocks_.push_back(std::make_unique<char[]>(size));
+    if (size > kBlockSize) {
+      std::memcpy(blocks_.back().get(), text.data(), text.size());
+      return {blocks_.back().get(), text.size()};
+    }
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view kept(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = tag_of(hash);
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.number == kEmpty) return at;
+    if (slot.tag == tag && texts_[slot.number] == text) return at;
+  }
+}
+
+std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
+  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+  const uint64_t hash = hash_of(text);
+  Slot& slot = slots_[slot_of(text, hash)];
+  if (slot.number != kEmpty) return {slot.number, false};
+  assert(texts_.size() < kMaxTexts);
+  slot = Slot{tag_of(hash), static_cast<uint32_t>(texts_.size())};
+  texts_.push_back(arena_.keep(text));
+  return {slot.number, true};
+}
+
+std::optional<uint32_t> TextTable::find(std::string_view text) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(text, hash_of(text))];
+  if (slot.number == kEmpty) return std::nullopt;
+  return slot.number;
+}
+
+void TextTable::reserve(size_t count) {
+  texts_.reserve(count);
+  size_t wanted = 16;
+  while (wanted < count * 2) wanted *= 2;
+  if (wanted > slots_.size()) rehash(wanted);
+}
+
+void TextTable::rehash(size_t slot_count) {
+  slots_.assign(slot_count, Slot{});
+  const size_t mask = slot_count - 1;
+  for (uint32_t number = 0; number < texts_.size(); ++number) {
+    const uint64_t hash = hash_of(texts_[number]);
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (slots_[at].number != kEmpty) at = (at + 1) & mask;
+    slots_[at] = Slot{tag_of(hash), number};
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,68 @@
+// Compact storage for many short texts read in bulk (ids, names, paths of a
+// whole graph): bytes packed into large blocks instead of one allocation
+// per text, and a table that numbers distinct texts for lookup by value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel {
+
+// Keeps copies of texts in blocks. A view it hands out stays valid, at the
+// same address, for as long as the arena (moves included); nothing is freed
+// before the arena is.
+class TextArena {
+ public:
+  // A stable copy of `text`.
+  std::string_view keep(std::string_view text);
+
+ private:
+  static constexpr size_t kBlockSize = 64 * 1024;
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;  // the unused end of the last block
+  size_t left_ = 0;       // bytes left there
+};
+
+// Numbers distinct texts 0, 1, 2 ... in the order they are first added and
+// keeps each once. Lookups hash the text into a flat table of small slots,
+// so a lookup touches one slot and, on a hash match, the stored bytes: no
+// node per entry to chase. Order is that of insertion only; no hash order
+// reaches a caller.
+class TextTable {
+ public:
+  static constexpr uint32_t kMaxTexts = UINT32_MAX - 1;
+
+  // The number of `text`, and whether this call added it (numbered
+  // `size()` before the call). At most kMaxTexts texts (checked in debug
+  // builds).
+  std::pair<uint32_t, bool> insert(std::string_view text);
+  // The number of `text`, or none when it was never added.
+  std::optional<uint32_t> find(std::string_view text) const;
+  // The text numbered `number` (below `size()`); valid as long as the table.
+  std::string_view text(uint32_t number) const { return texts_[number]; }
+  size_t size() const { return texts_.size(); }
+  // Makes room for `count` texts without growing the table on the way.
+  void reserve(size_t count);
+
+ private:
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  struct Slot {
+    uint32_t tag = 0;         // high bits of the text's hash
+    uint32_t number = kEmpty;  // kEmpty: a free slot
+  };
+  // The slot holding `text`, or the free slot where it would go.
+  size_t slot_of(std::string_view text, uint64_t hash) const;
+  void rehash(size_t slot_count);
+
+  TextArena arena_;
+  std::vector<std::string_view> texts_;  // number -> text
+  std::vector<Slot> slots_;              // a power of two, at most half used
+};
+
+}  // namespace ostrel
