@@ -271,28 +271,52 @@ Error mismatch(int column, int type, const char* wanted) {
 }
 }  // namespace
 
+namespace {
+// One column of the current row, read with the connection's lock held once
+// for every call on it (the value calls take no lock of their own, and a
+// value SQLite may convert in place must be read under the lock). A column
+// read otherwise costs a lock per call, several per column.
+class ColumnRead {
+ public:
+  ColumnRead(sqlite3_stmt* stmt, int column) : mutex_(sqlite3_db_mutex(sqlite3_db_handle(stmt))) {
+    sqlite3_mutex_enter(mutex_);
+    value_ = sqlite3_column_value(stmt, column);
+  }
+  ~ColumnRead() { sqlite3_mutex_leave(mutex_); }
+  ColumnRead(const ColumnRead&) = delete;
+  ColumnRead& operator=(const ColumnRead&) = delete;
+
+  int type() const { return sqlite3_value_type(value_); }
+  sqlite3_value* value() const { return value_; }
+
+ private:
+  sqlite3_mutex* mutex_;  // null when the connection is not serialized
+  sqlite3_value* value_;
+};
+}  // namespace
+
 Result<std::string_view> Statement::get_text_view(int column) const {
   if (auto bad = check_column(column)) return unexpected(std::move(*bad));
-  const int type = sqlite3_column_type(stmt_, column);
-  if (type != SQLITE_TEXT) return unexpected(mismatch(column, type, "TEXT"));
-  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
-  const int size = sqlite3_column_bytes(stmt_, column);
-  if (!data) return unexpected(last_error());  // out of memory while converting
-  return std::string_view(data, static_cast<size_t>(size));
+  const ColumnRead read(stmt_, column);
+  if (read.type() != SQLITE_TEXT) return unexpected(mismatch(column, read.type(), "TEXT"));
+  const auto* data = reinterpret_cast<const char*>(sqlite3_value_text(read.value()));
+  if (!data) return unexpected(Error{SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)});  // while terminating it
+  return std::string_view(data, static_cast<size_t>(sqlite3_value_bytes(read.value())));
 }
 
 Result<int64_t> Statement::get_int64(int column) const {
   if (auto bad = check_column(column)) return unexpected(std::move(*bad));
-  const int type = sqlite3_column_type(stmt_, column);
-  if (type != SQLITE_INTEGER) return unexpected(mismatch(column, type, "INTEGER"));
-  return static_cast<int64_t>(sqlite3_column_int64(stmt_, column));
+  const ColumnRead read(stmt_, column);
+  if (read.type() != SQLITE_INTEGER) return unexpected(mismatch(column, read.type(), "INTEGER"));
+  return static_cast<int64_t>(sqlite3_value_int64(read.value()));
 }
 
 Result<double> Statement::get_double(int column) const {
   if (auto bad = check_column(column)) return unexpected(std::move(*bad));
-  const int type = sqlite3_column_type(stmt_, column);
+  const ColumnRead read(stmt_, column);
+  const int type = read.type();
   if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) return unexpected(mismatch(column, type, "REAL"));
-  return sqlite3_column_double(stmt_, column);
+  return sqlite3_value_double(read.value());
 }
 
 // --------------------------------------------------------------- Connection
