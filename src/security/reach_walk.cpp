@@ -34,6 +34,42 @@ Result<void> read_required(sqlite::Connection& conn, std::string_view sql, std::
   return {};
 }
 
+// Targets of calls edges waiting to be looked up together: a row's views
+// end with the row, so their bytes are copied.
+class PendingCallees {
+ public:
+  static constexpr size_t kBatch = 256;
+
+  void add(std::string_view to, uint32_t caller) {
+    spans_.emplace_back(bytes_.size(), to.size());
+    bytes_ += to;
+    callers_.push_back(caller);
+  }
+  bool full() const { return callers_.size() >= kBatch; }
+
+  // Appends (callee, caller) for each target that is a node, in the order
+  // added, and empties the batch.
+  void resolve(const TextTable& ids, size_t node_count, std::vector<std::pair<uint32_t, uint32_t>>& edges) {
+    texts_.clear();
+    for (const auto& [offset, size] : spans_) texts_.push_back(std::string_view(bytes_).substr(offset, size));
+    numbers_.resize(texts_.size());
+    ids.find_all(texts_, numbers_);
+    for (size_t i = 0; i < numbers_.size(); ++i) {
+      if (numbers_[i] < node_count) edges.emplace_back(numbers_[i], callers_[i]);
+    }
+    bytes_.clear();
+    spans_.clear();
+    callers_.clear();
+  }
+
+ private:
+  std::string bytes_;
+  std::vector<std::pair<size_t, size_t>> spans_;  // (offset, size) in bytes_
+  std::vector<uint32_t> callers_;
+  std::vector<std::string_view> texts_;
+  std::vector<uint32_t> numbers_;
+};
+
 bool is_token_char(UChar32 c) {
   return c == '_' || u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
 }
@@ -91,6 +127,7 @@ Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
   // The rows come by caller: one lookup per caller, not per edge.
   std::string last_from;
   uint32_t from_number = 0;
+  PendingCallees pending;
   auto read = read_required(conn, kResolvedCalls, "the calls edges", [&](const sqlite::Statement& row) {
     std::string_view from, to;
     std::optional<sqlite::Error> bad;
@@ -101,10 +138,11 @@ Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
     }
     ++edge_count_;
     ++edges_from_[from_number];
-    const auto callee = ids_.find(to);
-    if (callee && *callee < nodes_.size()) edges.emplace_back(*callee, from_number);
+    pending.add(to, from_number);
+    if (pending.full()) pending.resolve(ids_, nodes_.size(), edges);
   });
   if (!read) return unexpected(std::move(read).error());
+  pending.resolve(ids_, nodes_.size(), edges);
   caller_starts_.assign(ids_.size() + 1, 0);
   for (const auto& [callee, caller] : edges) ++caller_starts_[callee + 1];
   for (size_t i = 1; i < caller_starts_.size(); ++i) caller_starts_[i] += caller_starts_[i - 1];
@@ -156,10 +194,10 @@ std::vector<std::string_view> ReachGraph::node_files() const {
 void ReachGraph::mark_tests(const TestFileMap& tests) {
   file_is_test_.assign(files_.size(), false);
   for (uint32_t f = 0; f < files_.size(); ++f) file_is_test_[f] = tests.contains(files_.text(f));
-}
-
-bool ReachGraph::node_in_test_file(uint32_t number) const {
-  return number < nodes_.size() && file_is_test_[file_ids_[number]];
+  test_files_.assign(nodes_.size(), kNoFile);
+  for (size_t n = 0; n < nodes_.size(); ++n) {
+    if (file_is_test_[file_ids_[n]]) test_files_[n] = file_ids_[n];
+  }
 }
 
 uint64_t ReachGraph::calls_from_test_files() const {
@@ -227,11 +265,17 @@ UnresolvedIndex::Built UnresolvedIndex::build(const std::vector<std::pair<std::s
   UnresolvedIndex& index = built.index;
   std::map<std::pair<std::string_view, std::string>, uint32_t> numbered;  // (file, text) -> site
   std::map<std::string, std::vector<uint32_t>, std::less<>> by_token;   // in name order
+  // The sites come by caller, so runs share a file: classified once a run.
+  std::optional<std::string_view> last_file;
+  bool is_test = false;
   for (const auto& [caller, target] : sites) {
     ++built.sites;
     const auto file = graph.file_of(caller);
     if (!file) continue;
-    const bool is_test = classify_test_file(*file).has_value();
+    if (file != last_file) {
+      is_test = classify_test_file(*file).has_value();
+      last_file = file;
+    }
     if (is_test) ++built.test_sites;
     std::string call_text = normalise_call_text(target);
     const std::vector<std::string> tokens = call_tokens(call_text);
@@ -305,21 +349,20 @@ Json to_json(const PathStep& step) {
 ReachWalker::ReachWalker(const ReachGraph& graph, const UnresolvedIndex& unresolved)
     : graph_(graph),
       unresolved_(unresolved),
-      visit_mark_(graph.size(), 0),
-      next_hop_(graph.size(), kNoHop),
+      visits_(graph.size()),
       file_mark_(graph.file_count(), 0),
       site_mark_(unresolved.site_count(), 0) {}
 
-void ReachWalker::visit(uint32_t number, uint32_t next_hop) {
-  visit_mark_[number] = walk_;
-  next_hop_[number] = next_hop;
+bool ReachWalker::visit(uint32_t number, uint32_t next_hop) {
+  visits_[number] = Visit{walk_, next_hop};
   order_.push_back(number);
-  if (!graph_.node_in_test_file(number)) return;
-  const uint32_t file = graph_.file_ids_[number];
+  const uint32_t file = graph_.test_file_of(number);
+  if (file == ReachGraph::kNoFile) return false;
   if (file_mark_[file] != walk_) {
     file_mark_[file] = walk_;
     ++reaching_files_;
   }
+  return true;
 }
 
 bool ReachWalker::callers_left(const std::vector<uint32_t>& frontier) const {
@@ -336,11 +379,7 @@ ReachFacts ReachWalker::assess(uint32_t symbol, uint32_t max_depth) {
   reaching_files_ = 0;
   ReachFacts facts;
   std::optional<std::pair<uint32_t, uint32_t>> first_test;  // (node, depth)
-  auto note_test = [&](uint32_t node, uint32_t depth) {
-    if (!first_test && graph_.node_in_test_file(node)) first_test.emplace(node, depth);
-  };
-  visit(symbol, kNoHop);
-  note_test(symbol, 0);
+  if (visit(symbol, kNoHop)) first_test.emplace(symbol, 0);
 
   std::vector<uint32_t> frontier = {symbol};
   uint32_t depth = 0;
@@ -355,9 +394,8 @@ ReachFacts ReachWalker::assess(uint32_t symbol, uint32_t max_depth) {
           capped = true;
           break;
         }
-        visit(caller, frontier[u]);
+        if (visit(caller, frontier[u]) && !first_test) first_test.emplace(caller, depth);
         next.push_back(caller);
-        note_test(caller, depth);
       }
     }
     frontier = std::move(next);
@@ -381,7 +419,7 @@ void ReachWalker::judge_reached(uint32_t first_test, uint32_t depth, ReachFacts&
   facts.verdict = Reach::ReachedByTest;
   facts.depth = depth;
   facts.reaching_test_files = reaching_files_;
-  for (uint32_t at = first_test; at != kNoHop && facts.path.size() < kMaxPathSteps; at = next_hop_[at]) {
+  for (uint32_t at = first_test; at != kNoHop && facts.path.size() < kMaxPathSteps; at = visits_[at].next_hop) {
     if (const ReachNode* n = graph_.node(at)) {
       facts.path.push_back(PathStep{std::string(n->id), std::string(n->name), std::string(n->file),
                                     n->line_start > 0 ? std::optional<uint64_t>(n->line_start) : std::nullopt});

@@ -71,13 +71,15 @@ class ReachGraph {
   void mark_tests(const TestFileMap& tests);
   // Whether the node numbered `number` lies in a test file (a caller that is
   // no node never does).
-  bool node_in_test_file(uint32_t number) const;
+  bool node_in_test_file(uint32_t number) const { return test_file_of(number) != kNoFile; }
+  static constexpr uint32_t kNoFile = UINT32_MAX;
+  // The number of the test file the node numbered `number` lies in, or
+  // kNoFile (not in a test file, or no node).
+  uint32_t test_file_of(uint32_t number) const { return number < test_files_.size() ? test_files_[number] : kNoFile; }
   // The edges whose caller's file (by `file_of`) is a test file.
   uint64_t calls_from_test_files() const;
 
  private:
-  friend class ReachWalker;
-  static constexpr uint32_t kNoFile = UINT32_MAX;
   Result<void> read_nodes(sqlite::Connection& conn);
   Result<void> read_calls(sqlite::Connection& conn);
   void keep_node(std::string_view id, std::string_view name, std::string_view file, uint64_t line_start);
@@ -90,6 +92,7 @@ class ReachGraph {
   std::vector<uint32_t> file_ids_;    // number -> file number, kNoFile when none
   std::vector<uint32_t> edges_from_;  // number -> edges read with it as caller
   std::vector<bool> file_is_test_;    // file number -> marked as a test
+  std::vector<uint32_t> test_files_;  // node number -> its file when marked as a test, else kNoFile
   std::vector<uint32_t> caller_starts_;            // number -> start in callers_; one past the end last
   std::vector<uint32_t> callers_;                  // callers of every number, ascending by id
   uint64_t edge_count_ = 0;
@@ -203,8 +206,14 @@ class ReachWalker {
 
  private:
   static constexpr uint32_t kNoHop = UINT32_MAX;
-  bool visited(uint32_t number) const { return visit_mark_[number] == walk_; }
-  void visit(uint32_t number, uint32_t next_hop);
+  // What a walk knows of one number; both halves are read together.
+  struct Visit {
+    uint32_t walk = 0;           // the walk that visited it
+    uint32_t next_hop = kNoHop;  // the callee it was reached from
+  };
+  bool visited(uint32_t number) const { return visits_[number].walk == walk_; }
+  // Marks `number` visited from `next_hop`; true when it lies in a test file.
+  bool visit(uint32_t number, uint32_t next_hop);
   bool callers_left(const std::vector<uint32_t>& frontier) const;
   void judge_reached(uint32_t first_test, uint32_t depth, ReachFacts& facts) const;
   void judge_unreached(ReachFacts& facts);
@@ -212,8 +221,7 @@ class ReachWalker {
   const ReachGraph& graph_;
   const UnresolvedIndex& unresolved_;
   uint32_t walk_ = 0;
-  std::vector<uint32_t> visit_mark_;  // number -> the walk that visited it
-  std::vector<uint32_t> next_hop_;    // number -> the callee it was reached from
+  std::vector<Visit> visits_;         // number -> its visit
   std::vector<uint32_t> file_mark_;   // file number -> the walk that counted it
   std::vector<uint32_t> site_mark_;   // declined site -> the walk that counted it
   std::vector<uint32_t> order_;       // the numbers visited by this walk, in order

@@ -1,6 +1,7 @@
 #include "util/text_table.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -62,6 +63,38 @@ std::optional<uint32_t> TextTable::find(std::string_view text) const {
   const Slot& slot = slots_[slot_of(text, hash_of(text))];
   if (slot.number == kEmpty) return std::nullopt;
   return slot.number;
+}
+
+void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const {
+  assert(texts.size() == numbers.size());
+  constexpr size_t kGroup = 32;
+  const size_t mask = slots_.size() - 1;
+  std::array<uint64_t, kGroup> hashes{};
+  for (size_t first = 0; first < texts.size(); first += kGroup) {
+    const size_t count = std::min(kGroup, texts.size() - first);
+    if (slots_.empty()) {
+      std::fill_n(numbers.begin() + static_cast<ptrdiff_t>(first), count, kNotFound);
+      continue;
+    }
+    // Three rounds of prefetches, each for what the one before brought in:
+    // the home slot, the text it names, the text's bytes.
+    for (size_t i = 0; i < count; ++i) {
+      hashes[i] = hash_of(texts[first + i]);
+      __builtin_prefetch(&slots_[static_cast<size_t>(hashes[i]) & mask]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t number = slots_[static_cast<size_t>(hashes[i]) & mask].number;
+      if (number != kEmpty) __builtin_prefetch(&texts_[number]);
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t number = slots_[static_cast<size_t>(hashes[i]) & mask].number;
+      if (number != kEmpty) __builtin_prefetch(texts_[number].data());
+    }
+    for (size_t i = 0; i < count; ++i) {
+      const Slot& slot = slots_[slot_of(texts[first + i], hashes[i])];
+      numbers[first + i] = slot.number == kEmpty ? kNotFound : slot.number;
+    }
+  }
 }
 
 void TextTable::reserve(size_t count) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +45,12 @@ class TextTable {
   std::pair<uint32_t, bool> insert(std::string_view text);
   // The number of `text`, or none when it was never added.
   std::optional<uint32_t> find(std::string_view text) const;
+  // The numbers of `texts`, kNotFound for a text never added, into
+  // `numbers` (of the same length). The lookups run together so that their
+  // memory reads overlap: on a table larger than the caches, far faster
+  // than one `find` after another.
+  static constexpr uint32_t kNotFound = UINT32_MAX;
+  void find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const;
   // The text numbered `number` (below `size()`); valid as long as the table.
   std::string_view text(uint32_t number) const { return texts_[number]; }
   size_t size() const { return texts_.size(); }

@@ -43,6 +43,21 @@ TEST(TextTable, ViewsStayValidThroughGrowthAndMoves) {
   EXPECT_EQ(moved.find(long_text), 20'001u);
   EXPECT_EQ(moved.find("node:" + std::to_string(49'999 * 7)), 50'000u);
   EXPECT_EQ(moved.find("node:1"), std::nullopt);
+
+  // Looked up together, in groups: the same answers as one by one.
+  std::vector<std::string> asked;
+  for (int i = 0; i < 100; ++i) asked.push_back("node:" + std::to_string(i * 5));
+  asked.push_back(long_text);
+  const std::vector<std::string_view> views(asked.begin(), asked.end());
+  std::vector<uint32_t> numbers(views.size());
+  moved.find_all(views, numbers);
+  for (size_t i = 0; i < views.size(); ++i) {
+    EXPECT_EQ(numbers[i], moved.find(views[i]).value_or(TextTable::kNotFound)) << views[i].substr(0, 12);
+  }
+  EXPECT_EQ(numbers[1], TextTable::kNotFound);  // "node:5"
+  std::vector<uint32_t> none(3);
+  TextTable().find_all(std::vector<std::string_view>{"a", "b", ""}, none);
+  EXPECT_EQ(none, std::vector<uint32_t>(3, TextTable::kNotFound));
 }
 
 TEST(TextArena, KeepsCopiesAtStableAddresses) {
