@@ -18,9 +18,16 @@ namespace {
 constexpr std::string_view kNodes =
     "SELECT n.id, n.name, n.file_path, n.line_start FROM graph_nodes n WHERE n.file_path IS NOT NULL";
 // Read through the covering (from_id, to_id, edge_type) index: the
-// edge-type index would cost a table lookup per edge.
-constexpr std::string_view kResolvedCalls =
-    "SELECT from_id, to_id FROM graph_edges WHERE +edge_type = 'calls' AND to_id NOT LIKE 'unresolved:%'";
+// edge-type index would cost a table lookup per edge. Targets that are
+// "unresolved:" nodes (in any ASCII case, as LIKE would match) are passed
+// over while reading: cheaper than a LIKE per row.
+constexpr std::string_view kCalls = "SELECT from_id, to_id FROM graph_edges WHERE +edge_type = 'calls'";
+constexpr std::string_view kUnresolvedPrefix = "unresolved:";
+
+bool is_unresolved_target(std::string_view to) {
+  return to.size() >= kUnresolvedPrefix.size() &&
+         text::iequals_ascii(to.substr(0, kUnresolvedPrefix.size()), kUnresolvedPrefix);
+}
 
 // A statement of test reach: a graph that lacks the table is an error too,
 // since test reach cannot answer without it.
@@ -84,6 +91,7 @@ Result<ReachGraph> ReachGraph::load(sqlite::Connection& conn) {
 }
 
 Result<void> ReachGraph::read_nodes(sqlite::Connection& conn) {
+  uint32_t last_file = 0;
   auto read = read_required(conn, kNodes, "the nodes", [&](const sqlite::Statement& row) {
     std::string_view id, name, file;
     std::optional<int64_t> line;
@@ -93,16 +101,17 @@ Result<void> ReachGraph::read_nodes(sqlite::Connection& conn) {
           read_column(row, 3, line, bad))) {
       return;  // a node that cannot be read is no node
     }
-    keep_node(id, name, file, line && *line > 0 ? static_cast<uint64_t>(*line) : 0);
+    // Rows of one file come together: its path is looked up once a run.
+    if (files_.size() == 0 || file != files_.text(last_file)) last_file = files_.insert(file).first;
+    keep_node(id, name, last_file, line && *line > 0 ? static_cast<uint64_t>(*line) : 0);
   });
   if (!read) return unexpected(std::move(read).error());
   edges_from_.assign(nodes_.size(), 0);
   return {};
 }
 
-void ReachGraph::keep_node(std::string_view id, std::string_view name, std::string_view file, uint64_t line_start) {
+void ReachGraph::keep_node(std::string_view id, std::string_view name, uint32_t file_number, uint64_t line_start) {
   const auto [number, added] = ids_.insert(id);
-  const uint32_t file_number = files_.insert(file).first;
   const ReachNode node{ids_.text(number), names_.keep(name), files_.text(file_number), line_start};
   if (added) {
     nodes_.push_back(node);
@@ -128,10 +137,11 @@ Result<void> ReachGraph::read_calls(sqlite::Connection& conn) {
   std::string last_from;
   uint32_t from_number = 0;
   PendingCallees pending;
-  auto read = read_required(conn, kResolvedCalls, "the calls edges", [&](const sqlite::Statement& row) {
+  auto read = read_required(conn, kCalls, "the calls edges", [&](const sqlite::Statement& row) {
     std::string_view from, to;
     std::optional<sqlite::Error> bad;
-    if (!sqlite::read_column(row, 0, from, bad) || !sqlite::read_column(row, 1, to, bad)) return;
+    if (!sqlite::read_column(row, 1, to, bad) || is_unresolved_target(to)) return;
+    if (!sqlite::read_column(row, 0, from, bad)) return;
     if (edge_count_ == 0 || from != last_from) {
       from_number = number_caller(from);
       last_from.assign(from);

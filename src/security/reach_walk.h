@@ -82,7 +82,7 @@ class ReachGraph {
  private:
   Result<void> read_nodes(sqlite::Connection& conn);
   Result<void> read_calls(sqlite::Connection& conn);
-  void keep_node(std::string_view id, std::string_view name, std::string_view file, uint64_t line_start);
+  void keep_node(std::string_view id, std::string_view name, uint32_t file_number, uint64_t line_start);
   uint32_t number_caller(std::string_view id);
 
   TextTable ids_;                     // number <-> id: the nodes' first, then other callers'
