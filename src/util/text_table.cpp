@@ -22,7 +22,7 @@ std::string_view TextArena::keep(std::string_view text) {
     // A text longer than a block gets a block of its own; the current
     // block's free end stays in use for the texts after it.
     const size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique<char[]>(size));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
     if (size > kBlockSize) {
       std::memcpy(blocks_.back().get(), text.data(), text.size());
       return {blocks_.back().get(), text.size()};
