@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <future>
 #include <limits>
 
 #include "store/schema.h"
@@ -130,6 +131,15 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
     options.config.entry_point_dirs = std::move(dirs);
   }
+  // Three questions for git that depend on nothing else are asked at once:
+  // HEAD's tree and the working tree's status here, the project's identity
+  // (its root commits, without a remote) below. The status is only read
+  // when a stored graph is compared with the checkout; a build does not.
+  auto tree_asked = std::async(std::launch::async, [&root] { return loader::detect_tree_id(root); });
+  std::future<working_tree::CheckoutStatus> status_asked;
+  if (options.mode != EnsureMode::Build) {
+    status_asked = std::async(std::launch::async, [&root] { return working_tree::observe(root); });
+  }
   auto project = loader::project_id_for_path(root);
   if (!project) return unexpected(EnsureError{std::move(project).error()});
 
@@ -144,17 +154,22 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   }
   const std::string& key = outcome.project_hash;
   outcome.branch = loader::detect_git_branch(root);
-  outcome.tree = loader::detect_tree_id(root);
+  outcome.tree = tree_asked.get();
 
   const auto db = loader::db_path_for_project(key, root);
   const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
   const OstrelConfig config = options.config;
   std::optional<Currency> before;
-  if (db && !reason.text) before = working_tree::assess(*db, root, config);
+  // Only Auto and Reuse read the comparison; Build builds whatever it says.
+  if (db && !reason.text && status_asked.valid()) {
+    const auto indexed = working_tree::inventory(*db);  // read while git is still looking
+    before = working_tree::assess_observed(indexed, status_asked.get(), root, config);
+  }
 
   auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
   if (*decision == Decision::Build) {
+    if (status_asked.valid()) status_asked.wait();  // not left running beside the build
     auto stats = builder(root, key, config, options.progress);
     if (!stats) return unexpected(EnsureError{BuildFailed{std::move(stats).error()}});
     outcome.stats = std::move(stats).value();
