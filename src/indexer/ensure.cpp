@@ -160,9 +160,13 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
   const OstrelConfig config = options.config;
   std::optional<Currency> before;
+  // The stored rows of `db`, read while git is still looking; they are the
+  // answer when that same file is the one reused.
+  std::optional<GraphCounts> db_counts;
   // Only Auto and Reuse read the comparison; Build builds whatever it says.
   if (db && !reason.text && status_asked.valid()) {
-    const auto indexed = working_tree::inventory(*db);  // read while git is still looking
+    const auto indexed = working_tree::inventory(*db);
+    db_counts = stored_counts(*db);
     before = working_tree::assess_observed(indexed, status_asked.get(), root, config);
   }
 
@@ -188,7 +192,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   } else if (outcome.was_built && options.mode == EnsureMode::Auto) {
     outcome.caveat = currency_reason(before);
   }
-  if (!outcome.was_built) outcome.stored = stored_counts(outcome.db_path);
+  if (!outcome.was_built) {
+    const bool counted = db_counts && outcome.db_path == *db;
+    outcome.stored = counted ? db_counts : stored_counts(outcome.db_path);
+  }
 
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
