@@ -2,7 +2,6 @@
 
 #include <stdlib.h>
 
-#include <future>
 #include <limits>
 
 #include "store/schema.h"
@@ -131,15 +130,14 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
     options.config.entry_point_dirs = std::move(dirs);
   }
-  // Three questions for git that depend on nothing else are asked at once:
-  // HEAD's tree and the working tree's status here, the project's identity
-  // (its root commits, without a remote) below. The status is only read
-  // when a stored graph is compared with the checkout; a build does not.
-  auto tree_asked = std::async(std::launch::async, [&root] { return loader::detect_tree_id(root); });
-  std::future<working_tree::CheckoutStatus> status_asked;
-  if (options.mode != EnsureMode::Build) {
-    status_asked = std::async(std::launch::async, [&root] { return working_tree::observe(root); });
-  }
+  // Three questions for git that depend on nothing else run at once: the
+  // working tree's status and HEAD's tree are started here, the project's
+  // identity (its root commits, without a remote) is derived meanwhile.
+  // The status is only read when a stored graph is compared with the
+  // checkout; a build does not.
+  std::optional<working_tree::PendingStatus> status_asked;
+  if (options.mode != EnsureMode::Build) status_asked = working_tree::start_observing(root);
+  auto tree_asked = loader::start_detect_tree_id(root);
   auto project = loader::project_id_for_path(root);
   if (!project) return unexpected(EnsureError{std::move(project).error()});
 
@@ -154,7 +152,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   }
   const std::string& key = outcome.project_hash;
   outcome.branch = loader::detect_git_branch(root);
-  outcome.tree = tree_asked.get();
+  outcome.tree = tree_asked.finish();
 
   const auto db = loader::db_path_for_project(key, root);
   const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
@@ -164,16 +162,16 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   // answer when that same file is the one reused.
   std::optional<GraphCounts> db_counts;
   // Only Auto and Reuse read the comparison; Build builds whatever it says.
-  if (db && !reason.text && status_asked.valid()) {
+  if (db && !reason.text && status_asked) {
     const auto indexed = working_tree::inventory(*db);
     db_counts = stored_counts(*db);
-    before = working_tree::assess_observed(indexed, status_asked.get(), root, config);
+    before = working_tree::assess_observed(indexed, status_asked->finish(), root, config);
   }
 
   auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
   if (*decision == Decision::Build) {
-    if (status_asked.valid()) status_asked.wait();  // not left running beside the build
+    status_asked.reset();  // not left running beside the build
     auto stats = builder(root, key, config, options.progress);
     if (!stats) return unexpected(EnsureError{BuildFailed{std::move(stats).error()}});
     outcome.stats = std::move(stats).value();

@@ -240,11 +240,18 @@ namespace {
 // Submodules are never entered: git would read each one's own configuration
 // and run the filter drivers named there, which the overrides (read from the
 // top repository's configuration only) cannot switch off.
-std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
-                                       std::initializer_list<std::string_view> args) {
+std::optional<RunningProcess> start_status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
+                                              std::initializer_list<std::string_view> args) {
   auto overrides = git_facts::filter_driver_overrides(layout);
   if (!overrides) return std::nullopt;
-  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).raw();
+  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).start();
+}
+
+std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
+                                       std::initializer_list<std::string_view> args) {
+  auto running = start_status_in(layout, dir, args);
+  if (!running) return std::nullopt;
+  return running->finish();
 }
 
 }  // namespace
@@ -354,15 +361,25 @@ Currency assess(const fs::path& graph, const fs::path& checkout, const OstrelCon
   return assess_inventory(inventory(graph), checkout, config);
 }
 
-CheckoutStatus observe(const fs::path& checkout) {
-  CheckoutStatus observed;
+PendingStatus start_observing(const fs::path& checkout) {
+  PendingStatus pending;
   const auto layout = git_facts::discover(checkout);
-  observed.outside_git = layout.is_known_absent();
-  if (!layout.has_value()) return observed;
-  observed.work_tree = layout.value().work_tree;
-  observed.status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
-  return observed;
+  pending.observed_.outside_git = layout.is_known_absent();
+  if (!layout.has_value()) return pending;
+  pending.observed_.work_tree = layout.value().work_tree;
+  pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  return pending;
 }
+
+CheckoutStatus PendingStatus::finish() {
+  if (running_) {
+    observed_.status = running_->finish();
+    running_.reset();
+  }
+  return std::move(observed_);
+}
+
+CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
 Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
                          const fs::path& checkout, const OstrelConfig& config) {

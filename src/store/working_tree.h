@@ -98,7 +98,24 @@ struct CheckoutStatus {
   std::optional<ProcessResult> status;
 };
 
-// Asks git about the checkout (nothing is run outside a repository).
+// git asked about a checkout and not yet answered.
+class PendingStatus {
+ public:
+  // Waits for git's answer.
+  CheckoutStatus finish();
+
+ private:
+  friend PendingStatus start_observing(const std::filesystem::path& checkout);
+
+  CheckoutStatus observed_;
+  std::optional<RunningProcess> running_;
+};
+
+// Starts asking git about the checkout (nothing is run outside a
+// repository) and returns at once.
+PendingStatus start_observing(const std::filesystem::path& checkout);
+
+// start_observing(checkout).finish().
 CheckoutStatus observe(const std::filesystem::path& checkout);
 
 // `assess_inventory` with git's report already taken by `observe`.
