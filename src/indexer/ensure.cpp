@@ -130,6 +130,14 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
     options.config.entry_point_dirs = std::move(dirs);
   }
+  // Three questions for git that depend on nothing else run at once: the
+  // working tree's status and HEAD's tree are started here, the project's
+  // identity (its root commits, without a remote) is derived meanwhile.
+  // The status is only read when a stored graph is compared with the
+  // checkout; a build does not.
+  std::optional<working_tree::PendingStatus> status_asked;
+  if (options.mode != EnsureMode::Build) status_asked = working_tree::start_observing(root);
+  auto tree_asked = loader::start_detect_tree_id(root);
   auto project = loader::project_id_for_path(root);
   if (!project) return unexpected(EnsureError{std::move(project).error()});
 
@@ -144,17 +152,26 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   }
   const std::string& key = outcome.project_hash;
   outcome.branch = loader::detect_git_branch(root);
-  outcome.tree = loader::detect_tree_id(root);
+  outcome.tree = tree_asked.finish();
 
   const auto db = loader::db_path_for_project(key, root);
   const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
   const OstrelConfig config = options.config;
   std::optional<Currency> before;
-  if (db && !reason.text) before = working_tree::assess(*db, root, config);
+  // The stored rows of `db`, read while git is still looking; they are the
+  // answer when that same file is the one reused.
+  std::optional<GraphCounts> db_counts;
+  // Only Auto and Reuse read the comparison; Build builds whatever it says.
+  if (db && !reason.text && status_asked) {
+    const auto indexed = working_tree::inventory(*db);
+    db_counts = stored_counts(*db);
+    before = working_tree::assess_observed(indexed, status_asked->finish(), root, config);
+  }
 
   auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
   if (*decision == Decision::Build) {
+    status_asked.reset();  // not left running beside the build
     auto stats = builder(root, key, config, options.progress);
     if (!stats) return unexpected(EnsureError{BuildFailed{std::move(stats).error()}});
     outcome.stats = std::move(stats).value();
@@ -173,7 +190,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   } else if (outcome.was_built && options.mode == EnsureMode::Auto) {
     outcome.caveat = currency_reason(before);
   }
-  if (!outcome.was_built) outcome.stored = stored_counts(outcome.db_path);
+  if (!outcome.was_built) {
+    const bool counted = db_counts && outcome.db_path == *db;
+    outcome.stored = counted ? db_counts : stored_counts(outcome.db_path);
+  }
 
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);

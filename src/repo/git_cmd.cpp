@@ -72,15 +72,18 @@ GitCmd& GitCmd::args(const std::vector<std::string>& more) & {
 }
 GitCmd&& GitCmd::args(const std::vector<std::string>& more) && { return std::move(args(more)); }
 
-ProcessResult GitCmd::raw() && {
+RunningProcess GitCmd::start() && {
   ProcessOptions options;
   options.cwd = dir_;
   options.env = std::move(env_);
-  return run_process(argv_, options);
+  return start_process(argv_, options);
 }
 
-std::optional<std::string> GitCmd::text() && {
-  const ProcessResult result = std::move(*this).raw();
+ProcessResult GitCmd::raw() && { return std::move(*this).start().finish(); }
+
+std::optional<std::string> GitCmd::text() && { return output_text(std::move(*this).raw()); }
+
+std::optional<std::string> output_text(const ProcessResult& result) {
   if (!result.ok()) return std::nullopt;
   const std::string repaired = text::repair_utf8(result.out);
   const std::string_view trimmed = text::trim(repaired);

@@ -32,6 +32,9 @@ class GitCmd {
   // Exit status and the exact bytes of standard output, for NUL-separated
   // answers such as `status -z`, where empty output is a real answer.
   ProcessResult raw() &&;
+  // The same command started now; `finish` on the result gives what `raw`
+  // would have, so other work can go on while git runs.
+  RunningProcess start() &&;
 
   const std::vector<std::string>& argv() const { return argv_; }
   const std::vector<std::string>& env() const { return env_; }
@@ -42,6 +45,9 @@ class GitCmd {
   std::vector<std::string> argv_;
   std::vector<std::string> env_;
 };
+
+// What `GitCmd::text` makes of a finished command's result.
+std::optional<std::string> output_text(const ProcessResult& result);
 
 // The words every git command line starts with, before the caller's arguments.
 const std::vector<std::string>& git_fixed_prefix();

@@ -209,23 +209,40 @@ std::optional<std::string> detect_git_commit(const fs::path& dir) {
   return GitCmd::in_dir(dir).args({"rev-parse", "HEAD"}).text();
 }
 
-std::optional<std::string> detect_tree_id(const fs::path& dir) {
+PendingTreeId start_detect_tree_id(const fs::path& dir) {
+  PendingTreeId pending;
   const auto commit = detect_git_commit(dir);
-  if (!commit) return std::nullopt;
+  if (!commit) return pending;
   auto memo_key = std::make_pair(dir, *commit);
   TreeMemo& memo = tree_memo();
   {
     std::lock_guard lock(memo.mutex);
-    if (auto it = memo.trees.find(memo_key); it != memo.trees.end()) return it->second;
+    if (auto it = memo.trees.find(memo_key); it != memo.trees.end()) {
+      pending.answer_ = it->second;
+      return pending;
+    }
   }
-  auto tree = GitCmd::in_dir(dir).args({"rev-parse", "HEAD^{tree}"}).text();
+  pending.memo_key_ = std::move(memo_key);
+  pending.running_ = GitCmd::in_dir(dir).args({"rev-parse", "HEAD^{tree}"}).start();
+  return pending;
+}
+
+std::optional<std::string> PendingTreeId::finish() {
+  if (!running_ || !memo_key_) return std::exchange(answer_, std::nullopt);
+  auto tree = output_text(running_->finish());
+  running_.reset();
   if (tree && !is_tree_answer(*tree)) tree.reset();
+  auto key = std::move(*memo_key_);
+  memo_key_.reset();
+  TreeMemo& memo = tree_memo();
   {
     std::lock_guard lock(memo.mutex);
-    memo.trees.insert_or_assign(std::move(memo_key), tree);
+    memo.trees.insert_or_assign(std::move(key), tree);
   }
   return tree;
 }
+
+std::optional<std::string> detect_tree_id(const fs::path& dir) { return start_detect_tree_id(dir).finish(); }
 
 std::optional<std::string> detect_git_branch(const fs::path& dir) {
   const auto layout = git_facts::discover(dir);

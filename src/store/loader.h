@@ -14,6 +14,7 @@
 #include "repo/project_id.h"
 #include "store/graph_catalog.h"
 #include "util/expected.h"
+#include "util/process.h"
 
 namespace ostrel {
 
@@ -60,6 +61,22 @@ bool ostrel_exists(std::string_view key);
 std::optional<std::string> detect_git_commit(const std::filesystem::path& dir);
 // The tree id of HEAD, remembered per (directory as given, HEAD commit).
 std::optional<std::string> detect_tree_id(const std::filesystem::path& dir);
+
+// `detect_tree_id` in two steps, so that other work can go on while git
+// looks the tree up: the commit is read and git started at once (unless the
+// tree is remembered), the answer waited for by `finish`.
+class PendingTreeId {
+ public:
+  std::optional<std::string> finish();
+
+ private:
+  friend PendingTreeId start_detect_tree_id(const std::filesystem::path& dir);
+
+  std::optional<std::pair<std::filesystem::path, std::string>> memo_key_;  // (dir, commit)
+  std::optional<std::string> answer_;
+  std::optional<RunningProcess> running_;
+};
+PendingTreeId start_detect_tree_id(const std::filesystem::path& dir);
 // The checked-out branch; none when detached or unknown.
 std::optional<std::string> detect_git_branch(const std::filesystem::path& dir);
 

@@ -1,6 +1,9 @@
 #include "store/working_tree.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 
@@ -147,11 +150,56 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
   return !ec && is_within(real_checkout, real);
 }
 
-std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout,
-                                     const fs::path& real_checkout, const Inventory& inventory,
-                                     const repo::IndexedSurface& surface) {
+// `is_file_in_checkout` for many paths of one checkout: a file that is no
+// link has its directory's real path and its own name, and each directory's
+// links are resolved once.
+class CheckoutFiles {
+ public:
+  explicit CheckoutFiles(const fs::path& checkout) : real_checkout_(canonical_or_given(checkout)) {}
+
+  const fs::path& real_checkout() const { return real_checkout_; }
+
+  bool contains(const fs::path& absolute) {
+    const std::string& text = absolute.native();
+    const size_t slash = text.rfind('/');
+    struct stat own {};
+    if (slash != std::string::npos && ::lstat(text.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
+      const std::string_view name = std::string_view(text).substr(slash + 1);
+      const Dir& dir = directory(text.substr(0, slash));
+      if (dir.real && !name.empty() && name != "." && name != "..") {
+        return dir.within || is_within(real_checkout_, *dir.real / name);
+      }
+    }
+    return is_file_in_checkout(absolute, real_checkout_);
+  }
+
+ private:
+  struct Dir {
+    std::optional<fs::path> real;  // none when it cannot be resolved
+    bool within = false;           // the real path lies in the checkout
+  };
+
+  const Dir& directory(std::string path) {
+    auto found = dirs_.find(path);
+    if (found != dirs_.end()) return found->second;
+    Dir dir;
+    std::error_code ec;
+    fs::path real = fs::canonical(path.empty() ? fs::path("/") : fs::path(path), ec);
+    if (!ec) {
+      dir.within = is_within(real_checkout_, real);
+      dir.real = std::move(real);
+    }
+    return dirs_.emplace(std::move(path), std::move(dir)).first->second;
+  }
+
+  fs::path real_checkout_;
+  std::map<std::string, Dir, std::less<>> dirs_;
+};
+
+std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout, CheckoutFiles& files,
+                                     const Inventory& inventory, const repo::IndexedSurface& surface) {
   const fs::path absolute = checkout / fs::path(std::string(relative));
-  const bool is_file = is_file_in_checkout(absolute, real_checkout);
+  const bool is_file = files.contains(absolute);
   const auto indexed = inventory.find(std::string(relative));
   if (indexed != inventory.end()) {
     if (!is_file) return FileDrift::Removed;
@@ -169,7 +217,8 @@ std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& 
 std::optional<FileDrift> classify(std::string_view relative, const fs::path& checkout, const Inventory& inventory,
                                   const OstrelConfig& config) {
   const repo::IndexedSurface surface(checkout, config);
-  return classify_in(relative, checkout, canonical_or_given(checkout), inventory, surface);
+  CheckoutFiles files(checkout);
+  return classify_in(relative, checkout, files, inventory, surface);
 }
 
 Currency verdict(std::vector<DriftedFile> drifted) {
@@ -191,11 +240,18 @@ namespace {
 // Submodules are never entered: git would read each one's own configuration
 // and run the filter drivers named there, which the overrides (read from the
 // top repository's configuration only) cannot switch off.
-std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
-                                       std::initializer_list<std::string_view> args) {
+std::optional<RunningProcess> start_status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
+                                              std::initializer_list<std::string_view> args) {
   auto overrides = git_facts::filter_driver_overrides(layout);
   if (!overrides) return std::nullopt;
-  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).raw();
+  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).start();
+}
+
+std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
+                                       std::initializer_list<std::string_view> args) {
+  auto running = start_status_in(layout, dir, args);
+  if (!running) return std::nullopt;
+  return running->finish();
 }
 
 }  // namespace
@@ -250,20 +306,19 @@ std::optional<std::string> below_prefix(const std::string& path, const std::stri
 
 // Indexed paths not already found drifted that are no file any more.
 void add_removed(const Inventory& inventory, const std::set<std::string>& settled, const fs::path& checkout,
-                 const fs::path& real_checkout, std::vector<DriftedFile>& drifted) {
+                 CheckoutFiles& files, std::vector<DriftedFile>& drifted) {
   for (const auto& [path, hash] : inventory) {
     if (settled.contains(path)) continue;
-    if (!is_file_in_checkout(checkout / fs::path(path), real_checkout)) drifted.push_back({path, FileDrift::Removed});
+    if (!files.contains(checkout / fs::path(path))) drifted.push_back({path, FileDrift::Removed});
   }
 }
 
-Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, const fs::path& checkout,
-                    const Inventory& inventory, const OstrelConfig& config) {
-  if (!layout.has_value()) return Currency::unknown(UnknownReason::GitRefused);
-  const auto status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, const Inventory& inventory,
+                    const OstrelConfig& config) {
+  const auto& status = observed.status;
   if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
-  const fs::path real_checkout = canonical_or_given(checkout);
-  const std::string prefix = project_prefix(layout.value().work_tree, real_checkout);
+  CheckoutFiles files(checkout);
+  const std::string prefix = project_prefix(observed.work_tree, files.real_checkout());
 
   const repo::IndexedSurface surface(checkout, config);
   std::vector<DriftedFile> drifted;
@@ -271,26 +326,26 @@ Currency assess_git(const git_facts::Answer<git_facts::RepoLayout>& layout, cons
   for (const auto& printed : status_paths(status->out)) {
     const auto relative = below_prefix(printed, prefix);
     if (!relative) continue;
-    if (auto drift = classify_in(*relative, checkout, real_checkout, inventory, surface)) {
+    if (auto drift = classify_in(*relative, checkout, files, inventory, surface)) {
       drifted.push_back({*relative, *drift});
       settled.insert(*relative);
     }
   }
-  add_removed(inventory, settled, checkout, real_checkout, drifted);
+  add_removed(inventory, settled, checkout, files, drifted);
   return verdict(std::move(drifted));
 }
 
 Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {
-  const fs::path real_checkout = canonical_or_given(checkout);
+  CheckoutFiles files(checkout);
   const repo::IndexedSurface surface(checkout, config);
   std::vector<DriftedFile> drifted;
   std::set<std::string> seen;
   for (const auto& file : repo::walk_builder(checkout).files()) {
     if (!text::is_valid_utf8(file.relative)) continue;
-    if (!is_file_in_checkout(file.path, real_checkout)) continue;
+    if (!files.contains(file.path)) continue;
     if (!inventory.contains(file.relative) && !surface.contains(file.relative, file.path)) continue;
     seen.insert(file.relative);
-    if (auto drift = classify_in(file.relative, checkout, real_checkout, inventory, surface)) {
+    if (auto drift = classify_in(file.relative, checkout, files, inventory, surface)) {
       drifted.push_back({file.relative, *drift});
     }
   }
@@ -306,12 +361,38 @@ Currency assess(const fs::path& graph, const fs::path& checkout, const OstrelCon
   return assess_inventory(inventory(graph), checkout, config);
 }
 
+PendingStatus start_observing(const fs::path& checkout) {
+  PendingStatus pending;
+  const auto layout = git_facts::discover(checkout);
+  pending.observed_.outside_git = layout.is_known_absent();
+  if (!layout.has_value()) return pending;
+  pending.observed_.work_tree = layout.value().work_tree;
+  pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  return pending;
+}
+
+CheckoutStatus PendingStatus::finish() {
+  if (running_) {
+    observed_.status = running_->finish();
+    running_.reset();
+  }
+  return std::move(observed_);
+}
+
+CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
+
+Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
+                         const fs::path& checkout, const OstrelConfig& config) {
+  if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
+  if (observed.outside_git) return assess_walk(checkout, *indexed, config);
+  return assess_git(observed, checkout, *indexed, config);
+}
+
 Currency assess_inventory(const std::optional<Inventory>& indexed, const fs::path& checkout,
                           const OstrelConfig& config) {
+  // Without an inventory there is nothing to compare: git is not asked.
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
-  const auto layout = git_facts::discover(checkout);
-  if (layout.is_known_absent()) return assess_walk(checkout, *indexed, config);
-  return assess_git(layout, checkout, *indexed, config);
+  return assess_observed(indexed, observe(checkout), checkout, config);
 }
 
 }  // namespace working_tree

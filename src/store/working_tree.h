@@ -86,6 +86,42 @@ Currency assess(const std::filesystem::path& graph, const std::filesystem::path&
 Currency assess_inventory(const std::optional<Inventory>& indexed, const std::filesystem::path& checkout,
                           const OstrelConfig& config);
 
+// What git reported of a checkout's working tree, taken on its own so that
+// it can run while the graph's inventory is read.
+struct CheckoutStatus {
+  // No ".git" entry on the way up: the checkout is walked instead.
+  bool outside_git = false;
+  // The repository's top directory (where git's paths start).
+  std::filesystem::path work_tree;
+  // `status --porcelain=v1 -z -uall` in the checkout; none when git was
+  // not run (the repository could not be read with certainty).
+  std::optional<ProcessResult> status;
+};
+
+// git asked about a checkout and not yet answered.
+class PendingStatus {
+ public:
+  // Waits for git's answer.
+  CheckoutStatus finish();
+
+ private:
+  friend PendingStatus start_observing(const std::filesystem::path& checkout);
+
+  CheckoutStatus observed_;
+  std::optional<RunningProcess> running_;
+};
+
+// Starts asking git about the checkout (nothing is run outside a
+// repository) and returns at once.
+PendingStatus start_observing(const std::filesystem::path& checkout);
+
+// start_observing(checkout).finish().
+CheckoutStatus observe(const std::filesystem::path& checkout);
+
+// `assess_inventory` with git's report already taken by `observe`.
+Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
+                         const std::filesystem::path& checkout, const OstrelConfig& config);
+
 // The graph's file inventory, read-only; none when it cannot be read.
 std::optional<Inventory> inventory(const std::filesystem::path& graph);
 

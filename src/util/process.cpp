@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <utility>
 
 extern char** environ;
 
@@ -78,7 +79,7 @@ void pump(Fd& in, const std::string& input, Fd& out, Fd& err, ProcessResult& res
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in.get()) {
         const ssize_t w = ::write(in.get(), input.data() + written, input.size() - written);
-        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (w <= 0) {
           in.reset();
           continue;
@@ -108,17 +109,19 @@ std::vector<std::string> current_environment() {
   return env;
 }
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
-  ProcessResult result;
-  if (argv.empty()) return result;
+RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  RunningProcess running;
+  if (argv.empty()) return running;
 
   Fd out_r, out_w, err_r, err_w, in_r, in_w;
-  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return result;
+  if (!make_pipe(out_r, out_w) || !make_pipe(err_r, err_w)) return running;
   if (options.input) {
-    if (!make_pipe(in_r, in_w)) return result;
+    // Our end never blocks: a child that answers while it reads must be
+    // read from between writes, or both would wait on a full pipe.
+    if (!make_pipe(in_r, in_w) || ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK) != 0) return running;
   } else {
     in_r.reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (in_r.get() < 0) return result;
+    if (in_r.get() < 0) return running;
   }
 
   posix_spawn_file_actions_t actions;
@@ -137,31 +140,64 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
                                 options.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-
-  if (rc != 0) result.spawn_error = rc;
-  if (rc == 0) {
-    result.started = true;
-    // A child that exits without reading its input must not end us with
-    // SIGPIPE: block it on this thread only while we feed the child, then
-    // discard what our writes raised.
-    sigset_t pipe_set, old_mask;
-    sigemptyset(&pipe_set);
-    sigaddset(&pipe_set, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-    pump(in_w, options.input ? *options.input : std::string(), out_r, err_r, result);
-    const timespec zero{0, 0};
-    while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
-    }
-    ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (rc != 0) {
+    running.result_.spawn_error = rc;
+    return running;
   }
+  running.result_.started = true;
+  running.pid_ = pid;
+  running.in_ = in_w.release();
+  running.out_ = out_r.release();
+  running.err_ = err_r.release();
+  if (options.input) running.input_ = *options.input;
+  return running;
+}
+
+RunningProcess::RunningProcess(RunningProcess&& other) noexcept { *this = std::move(other); }
+
+RunningProcess& RunningProcess::operator=(RunningProcess&& other) noexcept {
+  if (this == &other) return *this;
+  if (pid_ >= 0) finish();
+  result_ = std::move(other.result_);
+  input_ = std::move(other.input_);
+  pid_ = std::exchange(other.pid_, -1);
+  in_ = std::exchange(other.in_, -1);
+  out_ = std::exchange(other.out_, -1);
+  err_ = std::exchange(other.err_, -1);
+  return *this;
+}
+
+RunningProcess::~RunningProcess() {
+  if (pid_ >= 0) finish();
+}
+
+ProcessResult RunningProcess::finish() {
+  ProcessResult result = std::exchange(result_, ProcessResult{});
+  Fd in(std::exchange(in_, -1)), out(std::exchange(out_, -1)), err(std::exchange(err_, -1));
+  const pid_t pid = std::exchange(pid_, -1);
+  if (pid < 0) return result;
+  // A child that exits without reading its input must not end us with
+  // SIGPIPE: block it on this thread only while we feed the child, then
+  // discard what our writes raised.
+  sigset_t pipe_set, old_mask;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  pump(in, input_, out, err, result);
+  const timespec zero{0, 0};
+  while (::sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+  }
+  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  input_.clear();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+  return start_process(argv, options).finish();
 }
 
 }  // namespace ostrel

@@ -29,7 +29,37 @@ struct ProcessResult {
   bool ok() const { return started && exit_code == 0; }
 };
 
-// argv[0] is looked up on PATH when it holds no "/".
+// A child that has been started and whose output is read by `finish`, so
+// that the caller can do other work (or start other children) meanwhile.
+// A child never finished is finished on destruction: it is always waited
+// for, never left behind.
+class RunningProcess {
+ public:
+  RunningProcess() = default;
+  RunningProcess(RunningProcess&& other) noexcept;
+  RunningProcess& operator=(RunningProcess&& other) noexcept;
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  ~RunningProcess();
+
+  // Feeds the input, reads both outputs to their end and waits for the
+  // child; once only (later calls return an empty, not-started result).
+  ProcessResult finish();
+
+ private:
+  friend RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+  ProcessResult result_;  // started / spawn_error until finished
+  int pid_ = -1;          // -1 when there is no child to wait for
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string input_;
+};
+
+// argv[0] is looked up on PATH when it holds no "/". A child that cannot be
+// started gives a result with `started` false at `finish`.
+RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// start_process(...).finish().
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // The current process's environment as "NAME=value" entries.

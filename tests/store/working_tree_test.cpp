@@ -193,6 +193,33 @@ TEST_F(Currency_, ProjectInASubDirectorySeesItsOwnEdits) {
             diverged({{"src/a.ts", FileDrift::Modified}, {"src/new.ts", FileDrift::Added}}, 2));
 }
 
+
+// A directory replaced by a link: its files stay where they were while the
+// link points inside the checkout, and are gone once it points outside.
+TEST_F(Currency_, FilesBehindADirectoryLinkCountWhereTheLinkLeads) {
+  make_repo({"src/a.ts", "src/b.ts", "top.ts"});
+  fs::rename(repo_ / "src", repo_ / "real");
+  fs::create_directory_symlink("real", repo_ / "src");
+  EXPECT_EQ(assess(), diverged({{"real/a.ts", FileDrift::Added}, {"real/b.ts", FileDrift::Added}}, 2));
+
+  TempDir outside;
+  write_file(outside / "a.ts", "v1 src/a.ts\n");
+  write_file(outside / "b.ts", "v1 src/b.ts\n");
+  fs::remove(repo_ / "src");
+  fs::create_directory_symlink(outside.path(), repo_ / "src");
+  EXPECT_EQ(assess(), diverged({{"real/a.ts", FileDrift::Added},
+                                {"real/b.ts", FileDrift::Added},
+                                {"src/a.ts", FileDrift::Removed},
+                                {"src/b.ts", FileDrift::Removed}},
+                               4));
+
+  // The checkout itself reached through a link changes nothing.
+  fs::remove(repo_ / "src");
+  fs::rename(repo_ / "real", repo_ / "src");
+  TempDir links;
+  fs::create_directory_symlink(repo_.path(), links / "checkout");
+  EXPECT_EQ(working_tree::assess(graph_, links / "checkout", OstrelConfig::oss()), Currency::current());
+}
 TEST_F(Currency_, RepositoryFilterDriversNeverRun) {
   make_repo({"a.ts"});
   const fs::path marker = home_.home() / "filter-ran";

@@ -1,6 +1,12 @@
 #include "util/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "support/temp_dir.h"
 
 namespace ostrel {
 namespace {
@@ -43,6 +49,44 @@ TEST(Process, MissingProgramIsNotStarted) {
   auto r = run_process({"ostrel-no-such-program-xyz"});
   EXPECT_FALSE(r.started);
   EXPECT_FALSE(r.ok());
+}
+
+// The writer of a FIFO blocks until its reader opens it: both children
+// finish only because the second starts while the first still runs.
+TEST(Process, StartedChildrenRunTogetherAndAreReadLater) {
+  testing::TempDir dir;
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  RunningProcess writer = start_process({"sh", "-c", "echo through > \"$0\"; echo wrote", fifo});
+  RunningProcess reader = start_process({"cat", fifo});
+  const ProcessResult wrote = writer.finish();
+  const ProcessResult read = reader.finish();
+  EXPECT_TRUE(wrote.ok());
+  EXPECT_EQ(wrote.out, "wrote\n");
+  EXPECT_EQ(read.out, "through\n");
+  // Once finished, there is nothing left to report.
+  EXPECT_FALSE(writer.finish().started);
+}
+
+TEST(Process, AChildNeverFinishedIsWaitedForWhenDropped) {
+  testing::TempDir dir;
+  const std::filesystem::path marker = dir / "done";
+  {
+    RunningProcess moved;
+    {
+      RunningProcess running = start_process({"sh", "-c", "cat; touch \"$0\"", marker.string()},
+                                             ProcessOptions{{}, std::nullopt, std::string(1 << 20, 'x')});
+      moved = std::move(running);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));  // fed only when finished or dropped
+  }
+  EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+TEST(Process, MissingProgramIsNotStartedWhenStartedLater) {
+  const ProcessResult r = start_process({"ostrel-no-such-program-xyz"}).finish();
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(r.spawn_error, ENOENT);
 }
 
 }  // namespace
