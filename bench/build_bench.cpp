@@ -328,7 +328,7 @@ void BM_BuildWorkers(benchmark::State& state) {
   OstrelConfig config = OstrelConfig::defaults();
   config.workers = static_cast<uint32_t>(state.range(0));
   const indexer::OstrelBuilder builder(config);
-  double parse_phase_ms = 0;
+  double parse_store_ms = 0;
   for (auto _ : state) {
     auto stats = builder.build(c.repo, key);
     if (!stats) {
@@ -337,10 +337,10 @@ void BM_BuildWorkers(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(stats->files);
     for (const auto& phase : stats->phases) {
-      if (phase.name == "walk_and_parse") parse_phase_ms += phase.milliseconds;
+      if (phase.name == "parse_and_store") parse_store_ms += phase.milliseconds;
     }
   }
-  state.counters["parse_phase_ms"] = parse_phase_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["parse_store_ms"] = parse_store_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_BuildWorkers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
