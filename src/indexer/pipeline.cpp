@@ -31,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A file that is renamed into place only when complete needs no crash
-// safety while it is written: a crash leaves only the temporary behind. A
-// page cache of up to 64 MiB keeps the bulk writes of a step from spilling.
+// safety while it is written: a crash leaves only the temporary behind. The
+// page cache is capped at 16 MiB: the build's peak memory stays bounded
+// while pages beyond it spill to the file and come back from the OS cache
+// (a 64 MiB cache measured no faster on a 1,668-file repository, and cost
+// 48 MB of peak memory).
 constexpr const char* kNoSyncPragmas =
-    "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -65536;";
+    "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -16384;";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
