@@ -7,6 +7,7 @@
 // shape of a real Go service: structs, methods, calls within the file, into
 // the package and into an imported package).
 //
+//   BM_Walk        the directory walk alone: the serial start of a build
 //   BM_ParseOnly   the walk and parse of the repository on one worker,
 //                  nothing stored
 //   BM_Build       the full build on one worker; counters: parse_only_ms (measured in the
@@ -20,7 +21,9 @@
 //   BM_ParseWorkers/N, BM_BuildWorkers/N
 //                  the walk and parse, and the full build, with N workers
 //                  (0: one per hardware thread); counter load1: the
-//                  machine's one-minute load average when the run ended
+//                  machine's one-minute load average when the run ended;
+//                  parse_store_ms: the build's phase that walks, parses and
+//                  stores the files
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -39,6 +42,7 @@
 #include "indexer/ensure.h"
 #include "indexer/pipeline.h"
 #include "extract/walk.h"
+#include "repo/walk.h"
 #include "store/loader.h"
 #include "util/process.h"
 
@@ -237,6 +241,20 @@ double parse_only_seconds(const fs::path& repo) {
   benchmark::DoNotOptimize(run);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The directory walk alone (ignore rules, kept files, sorted): the serial
+// part of a build before the parse workers start.
+void BM_Walk(benchmark::State& state) {
+  const Corpus& c = corpus();
+  size_t files = 0;
+  for (auto _ : state) {
+    auto sources = repo::source_files(c.repo, OstrelConfig::defaults());
+    files = sources.kept.size();
+    benchmark::DoNotOptimize(sources);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
 
 void BM_ParseOnly(benchmark::State& state) {
   const Corpus& c = corpus();
