@@ -7,6 +7,7 @@
 // shape of a real Go service: structs, methods, calls within the file, into
 // the package and into an imported package).
 //
+//   BM_Walk        the directory walk alone: the serial start of a build
 //   BM_ParseOnly   the walk and parse of the repository on one worker,
 //                  nothing stored
 //   BM_Build       the full build on one worker; counters: parse_only_ms (measured in the
@@ -20,7 +21,9 @@
 //   BM_ParseWorkers/N, BM_BuildWorkers/N
 //                  the walk and parse, and the full build, with N workers
 //                  (0: one per hardware thread); counter load1: the
-//                  machine's one-minute load average when the run ended
+//                  machine's one-minute load average when the run ended;
+//                  parse_store_ms: the build's phase that walks, parses and
+//                  stores the files
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -30,15 +33,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "indexer/ensure.h"
 #include "indexer/pipeline.h"
 #include "extract/walk.h"
+#include "repo/walk.h"
 #include "store/loader.h"
 #include "util/process.h"
 
@@ -238,6 +245,20 @@ double parse_only_seconds(const fs::path& repo) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The directory walk alone (ignore rules, kept files, sorted): the serial
+// part of a build before the parse workers start.
+void BM_Walk(benchmark::State& state) {
+  const Corpus& c = corpus();
+  size_t files = 0;
+  for (auto _ : state) {
+    auto sources = repo::source_files(c.repo, OstrelConfig::defaults());
+    files = sources.kept.size();
+    benchmark::DoNotOptimize(sources);
+  }
+  state.counters["files"] = static_cast<double>(files);
+}
+BENCHMARK(BM_Walk)->Unit(benchmark::kMillisecond);
+
 void BM_ParseOnly(benchmark::State& state) {
   const Corpus& c = corpus();
   size_t files = 0;
@@ -328,7 +349,7 @@ void BM_BuildWorkers(benchmark::State& state) {
   OstrelConfig config = OstrelConfig::defaults();
   config.workers = static_cast<uint32_t>(state.range(0));
   const indexer::OstrelBuilder builder(config);
-  double parse_phase_ms = 0;
+  double parse_store_ms = 0;
   for (auto _ : state) {
     auto stats = builder.build(c.repo, key);
     if (!stats) {
@@ -337,23 +358,17 @@ void BM_BuildWorkers(benchmark::State& state) {
     }
     state.counters["files"] = static_cast<double>(stats->files);
     for (const auto& phase : stats->phases) {
-      if (phase.name == "walk_and_parse") parse_phase_ms += phase.milliseconds;
+      if (phase.name == "parse_and_store") parse_store_ms += phase.milliseconds;
     }
   }
-  state.counters["parse_phase_ms"] = parse_phase_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["parse_store_ms"] = parse_store_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["load1"] = load_average();
 }
 BENCHMARK(BM_BuildWorkers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
-// Runs the real ostrel-build and returns its peak resident memory in MiB,
-// or -1 when it could not run or failed.
-double build_process_peak_mib(const Corpus& c, int jobs) {
-  const std::string bin = OSTREL_BUILD_BIN;
-  std::vector<std::string> args = {bin, "--project-path", c.repo.string(), "--mode", "build"};
-  if (jobs > 0) {
-    args.push_back("--jobs");
-    args.push_back(n(jobs));
-  }
+// The peak resident memory in KiB of the program `args` runs, its output
+// discarded; -1 when it could not run or failed.
+long spawned_peak_kib(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -362,13 +377,34 @@ double build_process_peak_mib(const Corpus& c, int jobs) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, bin.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
   rusage usage{};
   if (::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+  return usage.ru_maxrss;  // in KiB
+}
+
+// Linux counts the peak memory of the process a child was spawned from
+// (their memory is shared until the child runs its program) as the child's
+// own, so this benchmark, which has held whole builds itself, would report
+// its own peak. A fresh copy of it, run with this flag, spawns the build
+// instead and prints the build's peak in KiB.
+constexpr std::string_view kPeakOfFlag = "--peak-kib-of";
+
+// Runs the real ostrel-build and returns its peak resident memory in MiB,
+// or -1 when it could not run or failed.
+double build_process_peak_mib(const Corpus& c, int jobs) {
+  std::vector<std::string> args = {"/proc/self/exe", std::string(kPeakOfFlag), OSTREL_BUILD_BIN,
+                                   "--project-path", c.repo.string(), "--mode", "build"};
+  if (jobs > 0) {
+    args.push_back("--jobs");
+    args.push_back(n(jobs));
+  }
+  const ProcessResult measured = run_process(args);
+  if (!measured.ok()) return -1;
+  return std::strtod(measured.out.c_str(), nullptr) / 1024.0;
 }
 
 void BM_PeakMemory(benchmark::State& state) {
@@ -389,4 +425,15 @@ BENCHMARK(BM_PeakMemory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterati
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc > 2 && argv[1] == kPeakOfFlag) {
+    const long kib = spawned_peak_kib(std::vector<std::string>(argv + 2, argv + argc));
+    std::printf("%ld\n", kib);
+    return kib < 0 ? 1 : 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -2,7 +2,8 @@
 // walk with git's ignore rules, the rules that keep a file, and the parse of
 // each kept file: on the caller's thread with one worker, else on a few
 // worker threads whose results are taken in walk order, so the run and its
-// progress messages are the same whatever the number of workers.
+// progress messages are the same whatever the number of workers. The parsed
+// files are kept in the run, or handed on one by one as they come.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "extract/parse.h"
 #include "repo/config.h"
 #include "repo/walk.h"
+#include "util/ordered_work.h"
 
 namespace ostrel {
 
@@ -69,7 +72,11 @@ struct ExtractOptions {
 
 // Everything extraction yields for one repository, in walk order.
 struct ExtractionRun {
+  // Every parsed file; empty when the files were handed on one by one
+  // (walk_and_parse_each).
   std::vector<ParsedFile> parsed_files;
+  // Files parsed, also when they were handed on.
+  uint64_t files_parsed = 0;
   // One per parsed file whose tree has at least one ERROR node.
   std::vector<ParseFailure> parse_failures;
   uint64_t total_symbols = 0;
@@ -88,10 +95,23 @@ ExtractionRun walk_and_parse(const ExtractOptions& options, const std::filesyste
 
 namespace extraction {
 
-// One file's step: the parse with the caller's parsers, and its progress
-// message.
-std::optional<ParsedFile> parse_one_file(const ExtractOptions& options, ParserCache& cache,
-                                         const std::filesystem::path& path);
+// What the run keeps of one parsed file once the file itself is handed on.
+struct FileTally {
+  uint64_t symbols = 0;
+  uint64_t imports = 0;
+  uint64_t references = 0;
+  std::optional<ParseFailure> failure;  // when its tree has an ERROR node
+};
+
+FileTally tally_of(const ParsedFile& file);
+
+// The kept source files of a walk of the root, and the names left out.
+repo::SourceFiles kept_sources(const ExtractOptions& options, const std::filesystem::path& root);
+
+// Posts the file's progress message and adds its tally to the run; absent:
+// the file failed to parse.
+void count_file(const ExtractOptions& options, const std::filesystem::path& path,
+                std::optional<FileTally> tally, ExtractionRun& run);
 
 // The threads a walk of `files` kept files uses: `configured` (0: one per
 // hardware thread), at most one per file, at least one.
@@ -102,5 +122,43 @@ size_t worker_count(uint32_t configured, size_t files);
 size_t files_in_flight(size_t workers);
 
 }  // namespace extraction
+
+// walk_and_parse that hands each parsed file on instead of keeping it:
+// finish(ParsedFile&&) runs on the thread that parsed the file (work that
+// needs no other file), and take(index, kept, result) on the caller's
+// thread in walk order, `index` the file's 0-based place among the `kept`
+// files (a file that failed to parse is skipped). The run's parsed_files
+// stays empty, so memory holds the files in flight, not the repository.
+template <class Finish, class Take>
+ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::filesystem::path& root,
+                                  Finish finish, Take take) {
+  auto sources = extraction::kept_sources(options, root);
+  const auto& kept = sources.kept;
+  options.post(ExtractionProgress::Started{kept.size()});
+  ExtractionRun run;
+  run.unnamed_files = std::move(sources.unnamed);
+  using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
+  struct Outcome {
+    std::optional<extraction::FileTally> tally;
+    std::optional<Finished> result;
+  };
+  // One parser per grammar for each thread, for the whole walk.
+  const auto produce = [&](ParserCache& cache, size_t i) {
+    Outcome out;
+    auto parsed = parse_file(cache, kept[i].path, options.config.max_file_size);
+    if (!parsed) return out;
+    out.tally = extraction::tally_of(*parsed);
+    out.result.emplace(finish(std::move(*parsed)));
+    return out;
+  };
+  const size_t workers = extraction::worker_count(options.config.workers, kept.size());
+  for_each_in_order<ParserCache>(kept.size(), workers, extraction::files_in_flight(workers), produce,
+                    [&](size_t i, Outcome out) {
+                      extraction::count_file(options, kept[i].path, std::move(out.tally), run);
+                      if (out.result) take(i, kept.size(), std::move(*out.result));
+                    });
+  options.post(ExtractionProgress::Finished{run.files_parsed, run.total_symbols, 0});
+  return run;
+}
 
 }  // namespace ostrel

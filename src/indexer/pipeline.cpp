@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <optional>
 #include <random>
 
@@ -30,10 +31,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A file that is renamed into place only when complete needs no crash
-// safety while it is written: a crash leaves only the temporary behind. A
-// page cache of up to 64 MiB keeps the bulk writes of a step from spilling.
+// safety while it is written: a crash leaves only the temporary behind. The
+// page cache is capped at 16 MiB: the build's peak memory stays bounded
+// while pages beyond it spill to the file and come back from the OS cache
+// (a 64 MiB cache measured no faster on a 1,668-file repository, and cost
+// 48 MB of peak memory).
 constexpr const char* kNoSyncPragmas =
-    "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -65536;";
+    "PRAGMA synchronous = OFF; PRAGMA journal_mode = MEMORY; PRAGMA cache_size = -16384;";
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
@@ -170,8 +174,10 @@ struct BuildContext {
   // Declared before the store: the connection closes before the file goes.
   std::optional<TemporaryGraph> temporary;
   std::optional<Ostrel> store;
+  // What the walk keeps once the files are stored: totals and parse failures.
   ExtractionRun run;
   StagedEdges staged;
+  std::vector<RouteRegistration> routes;
 
   void report(BuildProgress event) const {
     if (progress) progress(event);
@@ -201,14 +207,48 @@ PhaseResult open_graph(BuildContext& ctx) {
   return on_write_conn(*ctx.store, schema::drop_bulk_indexes);
 }
 
-PhaseResult parse_sources(BuildContext& ctx) {
-  ctx.run = run_extraction(ctx.config, ctx.root);
-  for (const auto& name : ctx.run.unnamed_files) {
-    ctx.warnings.push_back("Skipped a file whose name is not valid UTF-8: " + name);
+// One parsed file made ready for the graph on the thread that parsed it:
+// callers aligned, then its rows and what the later passes need of it.
+struct StagedFile {
+  std::vector<GraphNode> nodes;
+  FileEdges edges;
+  std::vector<RouteRegistration> routes;
+};
+
+StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
+  align_callers(file.extraction);
+  return {file_nodes(file, scope), file_edges(file, scope), route_registrations(file, scope)};
+}
+
+// Writes one staged file: its nodes, then its edges; its calls, builtin
+// sites and route registrations are kept for the later passes.
+void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
+                std::vector<std::string>& node_warnings) {
+  ctx.report({BuildProgress::StoringNodes{index + 1, kept}});
+  ctx.stats.nodes += write_nodes(*ctx.store, file.nodes, node_warnings);
+  ctx.report({BuildProgress::StoringEdges{index + 1, kept}});
+  write_edges(*ctx.store, std::move(file.edges), ctx.staged);
+  std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
+}
+
+// The rows of the files, written in walk order as the workers finish them,
+// in one transaction; only the files in flight are held. A lost
+// transaction fails the build: resolution would run on a graph without its
+// nodes, imports and references.
+PhaseResult stream_files(BuildContext& ctx, std::vector<std::string>& node_warnings) {
+  auto step = ctx.store->begin_write();  // without it the writes below fail one by one
+  ExtractOptions options;
+  options.config = ctx.config;
+  ctx.run = walk_and_parse_each(
+      options, ctx.root, [&](ParsedFile&& file) { return stage_parsed(std::move(file), ctx.scope); },
+      [&](size_t index, size_t kept, StagedFile&& file) {
+        store_file(ctx, index, kept, std::move(file), node_warnings);
+      });
+  if (!step) return {};
+  if (auto committed = step->commit(); !committed) {
+    ctx.staged.edges_written = 0;  // none of them landed
+    return unexpected(std::move(committed).error());
   }
-  for (auto& file : ctx.run.parsed_files) align_callers(file.extraction);
-  ctx.stats.files = ctx.run.parsed_files.size();
-  ctx.stats.symbols = ctx.run.total_symbols;
   return {};
 }
 
@@ -221,18 +261,19 @@ PhaseResult parse_failures(BuildContext& ctx) {
   return {};
 }
 
-PhaseResult nodes(BuildContext& ctx) {
-  auto on_file = [&](size_t current, size_t total) { ctx.report({BuildProgress::StoringNodes{current, total}}); };
-  ctx.stats.nodes = store_nodes(on_file, *ctx.store, ctx.run.parsed_files, ctx.scope, ctx.warnings);
-  return {};
-}
-
-// A lost transaction of the staged edges fails the build: resolution would
-// run on a graph without its imports and references.
-PhaseResult edges(BuildContext& ctx) {
-  auto on_file = [&](size_t current, size_t total) { ctx.report({BuildProgress::StoringEdges{current, total}}); };
-  ctx.staged = store_edges(on_file, *ctx.store, ctx.run.parsed_files, ctx.scope);
-  if (ctx.staged.commit_error) return unexpected(std::move(*ctx.staged.commit_error));
+// Walks, parses and stores every source file, and records the files whose
+// parse failed in part. Warnings in step order: names left out, parse
+// failure rows, node writes, edge writes.
+PhaseResult parse_and_store(BuildContext& ctx) {
+  std::vector<std::string> node_warnings;
+  if (auto streamed = stream_files(ctx, node_warnings); !streamed) return streamed;
+  for (const auto& name : ctx.run.unnamed_files) {
+    ctx.warnings.push_back("Skipped a file whose name is not valid UTF-8: " + name);
+  }
+  if (auto recorded = parse_failures(ctx); !recorded) return recorded;
+  ctx.warnings.insert(ctx.warnings.end(), node_warnings.begin(), node_warnings.end());
+  ctx.stats.files = ctx.run.files_parsed;
+  ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;
   ctx.staged.failed_writes.report("edge writes", ctx.warnings);
   return {};
@@ -248,7 +289,7 @@ PhaseResult resolution(BuildContext& ctx) {
 }
 
 PhaseResult route_metadata(BuildContext& ctx) {
-  ctx.stats.routes_enriched = apply_route_metadata(*ctx.store, ctx.run.parsed_files, ctx.scope, ctx.warnings);
+  ctx.stats.routes_enriched = apply_route_metadata(*ctx.store, ctx.routes, ctx.warnings);
   return {};
 }
 
@@ -328,10 +369,7 @@ struct Phase {
 // the temporary graph is then removed and the previous graph stays.
 constexpr Phase kPhases[] = {
     {"open_graph", open_graph},
-    {"walk_and_parse", parse_sources},
-    {"parse_failures", parse_failures},
-    {"store_nodes", nodes},
-    {"stage_edges", edges},
+    {"parse_and_store", parse_and_store},
     {"resolve_references", resolution},
     {"route_metadata", route_metadata},
     {"create_indexes", indexes},
@@ -355,12 +393,6 @@ PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
 
 }  // namespace
 
-ExtractionRun run_extraction(const OstrelConfig& config, const fs::path& root) {
-  ExtractOptions options;
-  options.config = config;
-  return walk_and_parse(options, root);
-}
-
 namespace detail {
 
 Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, const BuildProgressFn& progress,
@@ -368,7 +400,7 @@ Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, co
                                                   const PhaseHook& hook) {
   BuildStats stats;
   BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {}, {},
-                   {}, {}, {}, {}};
+                   {}, {}, {}, {}, {}};
   ctx.report({BuildProgress::Started{}});
   for (const Phase& phase : kPhases) {
     if (hook) hook(phase.name, ctx.store ? &*ctx.store : nullptr);

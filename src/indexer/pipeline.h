@@ -22,12 +22,14 @@ namespace ostrel::indexer {
 // One event of a build, handed to its progress callable.
 struct BuildProgress {
   struct Started {};
-  // Before the nodes of each parsed file are stored (1-based).
+  // Before the nodes of each parsed file are stored, file after file in
+  // walk order: `current` is the file's 1-based place among the `total`
+  // source files the walk kept (a file that failed to parse has no events).
   struct StoringNodes {
     size_t current = 0;
     size_t total = 0;
   };
-  // Before the edges of each parsed file are stored (1-based).
+  // After the nodes of a file, before its edges; counted as StoringNodes.
   struct StoringEdges {
     size_t current = 0;
     size_t total = 0;
@@ -93,10 +95,6 @@ class OstrelBuilder {
   OstrelConfig config_;
   BuildProgressFn progress_;
 };
-
-// The walk and parse of the root with the configuration's languages,
-// exclusions and size limit; progress messages are not asked for.
-ExtractionRun run_extraction(const OstrelConfig& config, const std::filesystem::path& root);
 
 namespace detail {
 

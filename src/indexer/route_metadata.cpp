@@ -1,6 +1,7 @@
 #include "indexer/route_metadata.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "indexer/warnings.h"
 #include "indexer/writer.h"
@@ -42,30 +43,34 @@ std::map<std::string, std::string> route_metadata(const ExternalReference& refer
   return metadata;
 }
 
-uint64_t apply_file(sqlite::Connection& conn, const ParsedFile& file, const PathScope& scope,
-                    FailureTally& failed) {
-  uint64_t updated = 0;
-  for (const auto& reference : file.extraction.references) {
-    if (!is_route_registration(reference)) continue;
-    auto json = metadata_json(route_metadata(reference));
-    if (!json) {
-      failed.add(json.error().message());
-      continue;
-    }
-    const std::string from_id = node_id(file.path, scope, reference.caller);
-    auto changed = conn.execute_cached(kApplyRoute, *json, from_id, "::" + reference.target, reference.target);
-    if (!changed) {
-      failed.add(changed.error().message);
-    } else if (*changed > 0) {
-      updated += static_cast<uint64_t>(*changed);
-    }
+uint64_t apply_one(sqlite::Connection& conn, const RouteRegistration& registration, FailureTally& failed) {
+  auto json = metadata_json(registration.metadata);
+  if (!json) {
+    failed.add(json.error().message());
+    return 0;
   }
-  return updated;
+  auto changed = conn.execute_cached(kApplyRoute, *json, registration.from_id, "::" + registration.handler,
+                                     registration.handler);
+  if (!changed) {
+    failed.add(changed.error().message);
+    return 0;
+  }
+  return *changed > 0 ? static_cast<uint64_t>(*changed) : 0;
 }
 
 }  // namespace
 
-uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+std::vector<RouteRegistration> route_registrations(const ParsedFile& file, const PathScope& scope) {
+  std::vector<RouteRegistration> registrations;
+  for (const auto& reference : file.extraction.references) {
+    if (!is_route_registration(reference)) continue;
+    registrations.push_back(
+        {node_id(file.path, scope, reference.caller), reference.target, route_metadata(reference)});
+  }
+  return registrations;
+}
+
+uint64_t apply_route_metadata(const Ostrel& store, const std::vector<RouteRegistration>& registrations,
                               std::vector<std::string>& warnings) {
   auto tx = store.begin_write();
   if (!tx) {
@@ -74,13 +79,23 @@ uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>
   }
   uint64_t updated = 0;
   FailureTally failed;
-  for (const auto& file : files) updated += apply_file(tx->conn(), file, scope, failed);
+  for (const auto& registration : registrations) updated += apply_one(tx->conn(), registration, failed);
   if (auto committed = tx->commit(); !committed) {
     warnings.push_back("Route metadata not applied: " + committed.error().message());
     return 0;
   }
   failed.report("route metadata updates", warnings);
   return updated;
+}
+
+uint64_t apply_route_metadata(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+                              std::vector<std::string>& warnings) {
+  std::vector<RouteRegistration> registrations;
+  for (const auto& file : files) {
+    auto more = route_registrations(file, scope);
+    std::move(more.begin(), more.end(), std::back_inserter(registrations));
+  }
+  return apply_route_metadata(store, registrations, warnings);
 }
 
 }  // namespace ostrel::indexer

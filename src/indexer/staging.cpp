@@ -1,5 +1,7 @@
 #include "indexer/staging.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "indexer/route_metadata.h"
@@ -159,24 +161,33 @@ void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
   }
 }
 
-void stage_file(const Ostrel& store, const ParsedFile& file, const PathScope& scope, StagedEdges& out) {
+}  // namespace
+
+FileEdges file_edges(const ParsedFile& file, const PathScope& scope) {
+  FileEdges out;
   const std::string rel = scope.relative(file.path);
+  out.edges.reserve(file.extraction.imports.size() + file.extraction.references.size());
   for (const auto& import : file.extraction.imports) {
-    write_edge(store, import_edge_in(file.path, rel, scope, import), out);
+    out.edges.push_back(import_edge_in(file.path, rel, scope, import));
   }
   for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
     if (reference->kind == EdgeType::Calls) {
-      out.pending.push_back(pending_call_in(rel, *reference));
+      out.calls.push_back(pending_call_in(rel, *reference));
     } else {
-      write_edge(store, reference_edge_in(rel, *reference), out);
+      out.edges.push_back(reference_edge_in(rel, *reference));
     }
   }
-  if (file.extraction.builtin_calls.empty()) return;
+  if (file.extraction.builtin_calls.empty()) return out;
   const auto family = language_family_of(rel);
   for (const auto& call : file.extraction.builtin_calls) out.declined.push_back(builtin_site_in(rel, family, call));
+  return out;
 }
 
-}  // namespace
+void write_edges(const Ostrel& store, FileEdges edges, StagedEdges& out) {
+  for (const GraphEdge& edge : edges.edges) write_edge(store, edge, out);
+  std::move(edges.calls.begin(), edges.calls.end(), std::back_inserter(out.pending));
+  std::move(edges.declined.begin(), edges.declined.end(), std::back_inserter(out.declined));
+}
 
 StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
                         const PathScope& scope) {
@@ -184,7 +195,7 @@ StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, cons
   auto step = store.begin_write();  // without it the writes below fail one by one
   for (size_t i = 0; i < files.size(); ++i) {
     if (progress) progress(i + 1, files.size());
-    stage_file(store, files[i], scope, out);
+    write_edges(store, file_edges(files[i], scope), out);
   }
   if (step) {
     if (auto committed = step->commit(); !committed) {

@@ -71,6 +71,22 @@ struct StagedEdges {
   std::optional<OstrelError> commit_error;
 };
 
+// What one parsed file hands the graph besides its nodes, in write order:
+// its import edges, then its non-call reference edges; its calls awaiting
+// resolution and its builtin call sites. Within the file the route
+// registrations come after its other references. Needs no other file.
+struct FileEdges {
+  std::vector<GraphEdge> edges;
+  std::vector<PendingCall> calls;
+  std::vector<DeclinedSite> declined;
+};
+
+FileEdges file_edges(const ParsedFile& file, const PathScope& scope);
+
+// Writes the file's edges in order and moves its calls and sites to the end
+// of `out`'s. A failed edge write is skipped and counted.
+void write_edges(const Ostrel& store, FileEdges edges, StagedEdges& out);
+
 // Writes every file's import and reference edges (one transaction) and
 // collects its calls and builtin calls, file by file in order; within a
 // file the route registrations come after its other references. A failed

@@ -222,6 +222,33 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const
   return symbol_node_in(symbol, scope.relative(file), symbol.name);
 }
 
+std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope) {
+  const auto& symbols = file.extraction.symbols;
+  const std::vector<SymbolSlot> slots = symbol_slots(symbols);
+  std::vector<GraphNode> nodes;
+  nodes.reserve(symbols.size() + 1);
+  nodes.push_back(file_node(file.path, scope, file.language, file.extraction.c_interface, file.line_count,
+                            file.content_hash.empty() ? std::nullopt : std::optional(file.content_hash)));
+  const std::string rel = scope.relative(file.path);
+  for (size_t s = 0; s < symbols.size(); ++s) {
+    if (slots[s].owns) nodes.push_back(symbol_node_in(symbols[s], rel, slots[s].key));
+  }
+  return nodes;
+}
+
+size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std::vector<std::string>& warnings) {
+  size_t written = 0;
+  for (const GraphNode& node : nodes) {
+    if (auto done = store.upsert_node(node)) {
+      ++written;
+    } else {
+      const char* what = node.level == kFileLevel ? "Failed to add file node: " : "Failed to add symbol node: ";
+      warnings.push_back(what + done.error().message());
+    }
+  }
+  return written;
+}
+
 size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
                    const PathScope& scope, std::vector<std::string>& warnings) {
   // Without a transaction (a poisoned lock) every write below fails and
@@ -230,25 +257,7 @@ size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std
   size_t written = 0;
   for (size_t i = 0; i < files.size(); ++i) {
     if (progress) progress(i + 1, files.size());
-    const ParsedFile& file = files[i];
-    const auto node = file_node(file.path, scope, file.language, file.extraction.c_interface, file.line_count,
-                                file.content_hash.empty() ? std::nullopt : std::optional(file.content_hash));
-    if (auto done = store.upsert_node(node)) {
-      ++written;
-    } else {
-      warnings.push_back("Failed to add file node: " + done.error().message());
-    }
-    const std::string rel = scope.relative(file.path);
-    const auto& symbols = file.extraction.symbols;
-    const std::vector<SymbolSlot> slots = symbol_slots(symbols);
-    for (size_t s = 0; s < symbols.size(); ++s) {
-      if (!slots[s].owns) continue;
-      if (auto done = store.upsert_node(symbol_node_in(symbols[s], rel, slots[s].key))) {
-        ++written;
-      } else {
-        warnings.push_back("Failed to add symbol node: " + done.error().message());
-      }
-    }
+    written += write_nodes(store, file_nodes(files[i], scope), warnings);
   }
   if (step) {
     if (auto committed = step->commit(); !committed) {

@@ -76,6 +76,15 @@ void align_callers(FileExtraction& extraction);
 // The node of a symbol under the plain-name key.
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
 
+// The nodes of one parsed file in write order: its file node, then one per
+// symbol slot that owns its node. Needs no other file and no graph.
+std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope);
+
+// Writes the nodes in order; a failed write adds "Failed to add file node:
+// {}" (a file's node) or "Failed to add symbol node: {}" to `warnings`. The
+// number of successful writes.
+size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std::vector<std::string>& warnings);
+
 // Writes every parsed file's node and then one node per symbol slot that
 // owns its node, in one transaction. A failed write adds "Failed to add
 // file node: {}" or "Failed to add symbol node: {}" to `warnings`. The

@@ -37,9 +37,8 @@ const char* const kGoMain = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\t
 const char* const kGoGreet = "package main\n\nimport \"fmt\"\n\nfunc greet() {\n\tfmt.Println(\"hi\")\n}\n";
 
 const std::vector<std::string> kPhaseNames = {
-    "open_graph",  "walk_and_parse",       "parse_failures", "store_nodes", "stage_edges",
-    "resolve_references", "route_metadata", "create_indexes", "dependency_injection", "annotations",
-    "index_state", "file_inventory",       "publish"};
+    "open_graph",     "parse_and_store", "resolve_references", "route_metadata", "create_indexes",
+    "dependency_injection", "annotations", "index_state",   "file_inventory", "publish"};
 
 class PipelineTest : public ::testing::Test {
  protected:
@@ -77,7 +76,8 @@ TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
   });
   auto stats = builder.build(repo.path(), key);
   ASSERT_TRUE(stats) << stats.error().message();
-  EXPECT_THAT(events, ElementsAre("started", "nodes 1/2", "nodes 2/2", "edges 1/2", "edges 2/2", "finished"));
+  // Each file's nodes, then its edges, file after file.
+  EXPECT_THAT(events, ElementsAre("started", "nodes 1/2", "edges 1/2", "nodes 2/2", "edges 2/2", "finished"));
   EXPECT_EQ(stats->db_path, loader::get_ostrel_db_path_for_key(key, tree).value());
   EXPECT_EQ(stats->files, 2u);
   EXPECT_EQ(stats->nodes, 4u);  // two files, main and greet
