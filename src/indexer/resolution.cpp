@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "indexer/base_calls.h"
+#include "indexer/batch_insert.h"
 #include "indexer/candidates.h"
 #include "extract/builtins.h"
 #include "indexer/import_pass.h"
@@ -219,6 +220,14 @@ sqlite::Result<std::optional<ExistingEdge>> find_edge(sqlite::Connection& conn, 
   return std::optional<ExistingEdge>(ExistingEdge{*rowid, weight->value_or(0), conf->value_or(0.0)});
 }
 
+// The metadata text a call edge stores: `metadata` when it is a JSON object
+// of texts (rewritten in the writer's form), else the call's own, else "{}".
+std::string call_edge_metadata(const PendingCall& call, const std::optional<std::string>& metadata) {
+  const auto replaced = text_map_of(metadata);
+  auto written = metadata_json(replaced ? *replaced : call.metadata);
+  return written ? std::move(*written) : std::string("{}");
+}
+
 }  // namespace
 
 sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
@@ -265,9 +274,7 @@ sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRe
 sqlite::Result<bool> insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
                                       const std::optional<std::string>& metadata, double confidence,
                                       uint64_t& resolved, uint64_t& merged) {
-  const auto replaced = text_map_of(metadata);
-  auto written = metadata_json(replaced ? *replaced : call.metadata);
-  const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
+  const std::string stored_metadata = call_edge_metadata(call, metadata);
   const double stored = static_cast<double>(static_cast<float>(confidence));
 
   // A new edge has weight 1; one that existed leaves with at least 2.
@@ -443,6 +450,146 @@ sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& 
   return idx;
 }
 
+// The length SQLite's length() gives a text: its characters before the
+// first NUL, a lead byte and the continuation bytes after it counting once.
+size_t sqlite_text_length(std::string_view text) {
+  size_t length = 0;
+  for (size_t at = 0; at < text.size() && text[at] != '\0'; ++length) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0xc0) continue;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
+  }
+  return length;
+}
+
+// The `calls` edges of the pass, gathered in memory in the order of their
+// first site and written together at the end. A site that repeats an edge
+// folds into it as the upsert of that one site would: one more weight, the
+// highest confidence, the first of the longest metadata texts; the line and
+// column stay those of the first site. Rows written in first-site order get
+// the same ids as rows written site by site.
+class CallEdges {
+ public:
+  void add(const Work& work, const PendingCall& call, const std::string& target, std::string metadata,
+           double confidence) {
+    std::string key = call.caller_id;
+    key += '\0';
+    key += target;
+    auto [it, added] = index_.try_emplace(std::move(key), edges_.size());
+    if (added) {
+      const size_t length = sqlite_text_length(metadata);
+      edges_.push_back(Edge{call.caller_id, target, confidence, 1, call.line, call.column, std::move(metadata), length});
+    } else {
+      edges_[it->second].fold(std::move(metadata), confidence);
+    }
+    sites_.emplace_back(it->second, &work);
+  }
+
+  // Writes the edges, many to a statement (one at a time when the graph
+  // may hold call edges already, or after a statement failed). The sites of
+  // an edge that cannot be written are counted in `failed` and handed to
+  // `lost` with the target.
+  template <class Lost>
+  void write(sqlite::Connection& conn, bool fresh, ResolutionCounts& counts, FailureTally& failed, Lost&& lost) {
+    std::vector<bool> written(edges_.size(), false);
+    std::vector<std::string> errors(edges_.size());
+    auto bind_edge = [](sqlite::Statement& stmt, int at, const Edge& edge) {
+      return bind_from(stmt, at, edge.from_id, edge.to_id, "calls", edge.confidence, edge.sites, edge.line,
+                       edge.column, edge.metadata);
+    };
+    const std::span<const Edge> all(edges_);
+    for (size_t start = 0; start < edges_.size(); start += kRowsPerInsert) {
+      const size_t size = std::min(kRowsPerInsert, edges_.size() - start);
+      if (fresh && insert_batch(conn, kHead, 8, kUpsert, all.subspan(start, size), bind_edge)) {
+        for (size_t i = start; i < start + size; ++i) {
+          count(edges_[i], edges_[i].sites, counts);
+          written[i] = true;
+        }
+        continue;
+      }
+      for (size_t i = start; i < start + size; ++i) {
+        auto weight = upsert_one(conn, edges_[i], bind_edge);
+        if (!weight) {
+          errors[i] = std::move(weight).error().message;
+          continue;
+        }
+        count(edges_[i], *weight, counts);
+        written[i] = true;
+      }
+    }
+    for (const auto& [edge, work] : sites_) {
+      if (written[edge]) continue;
+      failed.add(errors[edge]);
+      lost(*work, edges_[edge].to_id);
+    }
+  }
+
+ private:
+  struct Edge {
+    std::string from_id;
+    std::string to_id;
+    double confidence = 0;
+    int64_t sites = 0;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    std::string metadata;
+    size_t metadata_length = 0;
+
+    void fold(std::string text, double site_confidence) {
+      ++sites;
+      confidence = std::max(confidence, site_confidence);
+      const size_t length = sqlite_text_length(text);
+      if (length > metadata_length) {
+        metadata = std::move(text);
+        metadata_length = length;
+      }
+    }
+  };
+
+  static constexpr std::string_view kHead =
+      "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json)";
+  // Folds the gathered sites into an edge an earlier pass left.
+  static constexpr std::string_view kUpsert =
+      "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET "
+      "confidence = MAX(graph_edges.confidence, excluded.confidence), "
+      "weight = graph_edges.weight + excluded.weight, "
+      "metadata_json = CASE "
+      "WHEN LENGTH(excluded.metadata_json) > LENGTH(graph_edges.metadata_json) "
+      "THEN excluded.metadata_json "
+      "ELSE graph_edges.metadata_json "
+      "END";
+
+  // The edge's weight after its upsert (nullopt when stored without one).
+  template <class Bind>
+  static sqlite::Result<std::optional<int64_t>> upsert_one(sqlite::Connection& conn, const Edge& edge, Bind& bind) {
+    auto stmt = conn.prepare_cached(multi_row_insert(kHead, 8, 1, std::string(kUpsert) + " RETURNING weight"));
+    if (!stmt) return unexpected(std::move(stmt).error());
+    if (auto bound = bind(*stmt, 1, edge); !bound) return unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) return unexpected(sqlite::Error{SQLITE_ERROR, "the call edge upsert returned no row"});
+    auto weight = stmt->get<std::optional<int64_t>>(0);
+    if (!weight) return unexpected(std::move(weight).error());
+    stmt->reset();
+    return *weight;
+  }
+
+  // Counts the sites of an edge as one site at a time would have been: a
+  // site that left the edge at weight 1 or less (or none) as resolved, the
+  // others as merged.
+  static void count(const Edge& edge, std::optional<int64_t> weight_after, ResolutionCounts& counts) {
+    const int64_t n = edge.sites;
+    const int64_t resolved =
+        weight_after ? std::clamp<int64_t>(1 - (*weight_after - n), 0, n) : n;
+    counts.resolved += static_cast<uint64_t>(resolved);
+    counts.merged += static_cast<uint64_t>(n - resolved);
+  }
+
+  std::vector<Edge> edges_;
+  TextMap<size_t> index_;
+  std::vector<std::pair<size_t, const Work*>> sites_;
+};
+
 // The facts about one work item that every step reads.
 struct Item {
   const Work& work;
@@ -464,6 +611,17 @@ class CallResolver {
 
   // Edge writes that failed so far.
   const FailureTally& failed_writes() const { return failed_writes_; }
+
+  // Writes the call edges gathered by `resolve`; the sites of an edge that
+  // cannot be written are declined like calls whose edge was refused.
+  void write_calls(bool fresh) {
+    calls_.write(conn_, fresh, counts_, failed_writes_, [&](const Work& work, const std::string& target) {
+      const auto family = family_of(std::string(caller_file_of(std::get<PendingCall>(work).caller_id)));
+      decline_call(declined_, work, std::nullopt, DeclineReason::BelowThreshold,
+                   "the edge to " + target + " could not be written",
+                   family ? std::optional<std::string>(*family) : std::nullopt);
+    });
+  }
 
   void resolve(const Work& work) {
     Item item = describe(work);
@@ -517,6 +675,13 @@ class CallResolver {
   // False when nothing was written; a failed write is counted, and the item
   // then declined like one that found no target.
   bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
+    if (const auto* call = std::get_if<PendingCall>(&item.work)) {
+      // The item's own metadata text is the call's, already in the form a
+      // call edge stores.
+      std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(*call, metadata);
+      calls_.add(item.work, *call, target, std::move(stored), static_cast<double>(score));
+      return true;
+    }
     auto applied = apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
                               counts_.merged);
     if (!applied) {
@@ -768,6 +933,7 @@ class CallResolver {
   TextMap<std::optional<std::string_view>> families_;
   TextMap<std::set<std::string>> reexport_memo_;
   FailureTally failed_writes_;
+  CallEdges calls_;
 };
 
 using SiteKey = std::tuple<std::string, std::string, int64_t, int64_t>;
@@ -875,8 +1041,15 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
   auto files = stored_file_paths(guard->conn());
   if (!files) return unexpected(pass_error("read the stored files", std::move(files).error()));
   const ResolverSet resolvers = build_resolvers(root);
+  // One transaction for the pass's many small writes (each would otherwise
+  // commit on its own); a write that fails still undoes only itself.
+  auto transaction = sqlite::Transaction::begin(guard->conn());
+  if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
   auto imports = resolve_module_imports(guard->conn(), common_path_prefix(*files), resolvers);
   if (!imports) return unexpected(std::move(imports).error());
+  if (auto committed = transaction->commit(); !committed) {
+    return unexpected(pass_error("commit the resolved imports", committed.error()));
+  }
   counts.imports = std::move(*imports);
   if (counts.imports.failed > 0) {
     counts.warnings.push_back(std::to_string(counts.imports.failed) +
@@ -913,6 +1086,7 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
     std::vector<DeclinedSite> declined;
     CallResolver resolver(conn, idx, counts, declined);
     for (const auto& item : *work) resolver.resolve(item);
+    resolver.write_calls(*fresh);
     counts.declined += save_count(conn, declined, failed.declines);
     resolver.failed_writes().report("call and reference edge writes", counts.warnings);
   }
