@@ -31,16 +31,16 @@ sqlite::Result<void> bind_from(sqlite::Statement& stmt, int first, const Args&..
   return result;
 }
 
-// Writes one batch of at most kRowsPerInsert rows through one statement
-// (the full-size one cached); bind_row(statement, first_index, row) binds
-// one row's `columns` values from `first_index` on. The rows are written as
-// if by one statement each, in order; all of them or, on error, none. The
-// changed-row count.
+// Writes one batch of at most kRowsPerInsert rows through one statement,
+// kept compiled (compiling a statement of many rows costs about as much as
+// running it). bind_row(statement, first_index, row) binds one row's
+// `columns` values from `first_index` on. The rows are written as if by one
+// statement each, in order; all of them or, on error, none. The changed-row
+// count.
 template <class Row, class BindRow>
 sqlite::Result<int64_t> insert_batch(sqlite::Connection& conn, std::string_view head, size_t columns,
                                      std::string_view tail, std::span<const Row> batch, BindRow& bind_row) {
-  auto stmt = batch.size() == kRowsPerInsert ? conn.prepare_cached(multi_row_insert(head, columns, batch.size(), tail))
-                                             : conn.prepare(multi_row_insert(head, columns, batch.size(), tail));
+  auto stmt = conn.prepare_cached(multi_row_insert(head, columns, batch.size(), tail));
   if (!stmt) return unexpected(std::move(stmt).error());
   int index = 1;
   for (const Row& row : batch) {
