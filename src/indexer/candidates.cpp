@@ -82,14 +82,18 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
 }
 
 DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional<std::string> detail,
-                           const std::optional<std::string>& caller_language) {
+                           const std::optional<std::string>& caller_language, const std::optional<std::string>* written) {
   DeclinedSite site;
   if (const auto* call = std::get_if<PendingCall>(&work)) {
     site.from_id = call->caller_id;
     site.target_text = call->callee;
     site.line = call->line;
     site.column = call->column;
-    if (auto text = metadata_json(call->metadata)) site.metadata_json = std::move(*text);
+    if (written) {
+      site.metadata_json = *written;
+    } else if (auto text = metadata_json(call->metadata)) {
+      site.metadata_json = std::move(*text);
+    }
   } else {
     const auto& ref = std::get<StoredRef>(work);
     site.from_id = ref.from_id;
@@ -104,12 +108,12 @@ DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional
 
 void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std::optional<PendingOutcome>& pending,
                   DeclineReason reason, std::optional<std::string> detail,
-                  const std::optional<std::string>& caller_language) {
+                  const std::optional<std::string>& caller_language, const std::optional<std::string>* written) {
   if (std::holds_alternative<StoredRef>(work)) return;
   if (pending) {
-    sites.push_back(declined_site(work, pending->first, pending->second, caller_language));
+    sites.push_back(declined_site(work, pending->first, pending->second, caller_language, written));
   } else {
-    sites.push_back(declined_site(work, reason, std::move(detail), caller_language));
+    sites.push_back(declined_site(work, reason, std::move(detail), caller_language, written));
   }
 }
 

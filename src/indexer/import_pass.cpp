@@ -285,8 +285,8 @@ void merge_ignored(sqlite::Connection& conn, const ImportEdgeRow& row, std::span
 // a target already imported gets its metadata merged instead. After a
 // statement that failed, its targets are written one at a time: a failed
 // member write is skipped, the other members still get theirs.
-void add_further_targets(sqlite::Connection& conn, const ImportEdgeRow& row, const std::vector<std::string>& targets,
-                         ImportResolutionStats& stats) {
+void add_further_targets(sqlite::Connection& conn, MultiRowInsert& insert, const ImportEdgeRow& row,
+                         const std::vector<std::string>& targets, ImportResolutionStats& stats) {
   std::vector<std::string> ids;
   for (size_t i = 1; i < targets.size(); ++i) ids.push_back(target_id(targets[i]));
   auto bind_target = [&](sqlite::Statement& stmt, int at, const std::string& target) {
@@ -296,7 +296,7 @@ void add_further_targets(sqlite::Connection& conn, const ImportEdgeRow& row, con
   for (size_t start = 0; start < further.size(); start += kRowsPerInsert) {
     const auto batch = further.subspan(start, std::min(kRowsPerInsert, further.size() - start));
     auto newest_before = newest_edge_id(conn);
-    auto inserted = newest_before ? insert_batch(conn, kInsertEdges, 8, {}, batch, bind_target)
+    auto inserted = newest_before ? insert.write(batch, bind_target)
                                   : unexpected(std::move(newest_before).error());
     if (!inserted) {
       for (const std::string& target : batch) count_further(add_further_target(conn, row, target), stats);
@@ -308,11 +308,12 @@ void add_further_targets(sqlite::Connection& conn, const ImportEdgeRow& row, con
   }
 }
 
-void resolve_row(sqlite::Connection& conn, const ModuleResolver& resolver, const ImportEdgeRow& row,
-                 const FileIndex& index, const std::vector<fs::path>& roots, ImportResolutionStats& stats) {
+void resolve_row(sqlite::Connection& conn, MultiRowInsert& insert, const ModuleResolver& resolver,
+                 const ImportEdgeRow& row, const FileIndex& index, const std::vector<fs::path>& roots,
+                 ImportResolutionStats& stats) {
   const std::vector<std::string> targets = targets_of(resolver, row, index, roots);
   if (targets.empty()) return;
-  add_further_targets(conn, row, targets, stats);
+  add_further_targets(conn, insert, row, targets, stats);
   const std::string first = target_id(targets.front());
   auto rewritten = run_cached(conn, kRewriteEdge, first, row.rowid);
   if (!rewritten) {
@@ -394,10 +395,11 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   auto rows = read_import_edges(conn);
   if (!rows) return unexpected(std::move(rows).error());
   stats.examined = rows->size();
+  MultiRowInsert insert(conn, kInsertEdges, 8, {});
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
     const ModuleResolver* resolver = key ? resolver_for(resolvers, *key) : nullptr;
-    if (resolver) resolve_row(conn, *resolver, row, *index, roots, stats);
+    if (resolver) resolve_row(conn, insert, *resolver, row, *index, roots, stats);
   }
   for (const auto& resolver : resolvers) {
     if (auto line = resolver->provenance()) stats.provenance.push_back(std::move(*line));

@@ -498,9 +498,10 @@ class CallEdges {
                        edge.column, edge.metadata);
     };
     const std::span<const Edge> all(edges_);
+    MultiRowInsert insert(conn, kHead, 8, kUpsert);
     for (size_t start = 0; start < edges_.size(); start += kRowsPerInsert) {
       const size_t size = std::min(kRowsPerInsert, edges_.size() - start);
-      if (fresh && insert_batch(conn, kHead, 8, kUpsert, all.subspan(start, size), bind_edge)) {
+      if (fresh && insert.write(all.subspan(start, size), bind_edge)) {
         for (size_t i = start; i < start + size; ++i) {
           count(edges_[i], edges_[i].sites, counts);
           written[i] = true;
@@ -693,7 +694,8 @@ class CallResolver {
 
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
                std::optional<std::string> detail) {
-    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family);
+    // A call's item metadata is its metadata as metadata_json wrote it.
+    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family, &item.metadata);
   }
 
   const std::map<std::string, std::vector<std::string>>* imports_of(std::string_view file) const {
@@ -733,7 +735,8 @@ class CallResolver {
       case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file);
       case RubyVerdict::Kind::DeclineNow:
         // Recorded for stored references too.
-        declined_.push_back(declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family));
+        declined_.push_back(
+            declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family, &item.metadata));
         return true;
       case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
     }
@@ -974,8 +977,11 @@ sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn) {
 // Clears what earlier runs left for the pending calls (unless `fresh`) and
 // queues the retryable declines of earlier runs after them. A delete that
 // fails is counted in `failed`; reading the earlier declines is the error.
+// `nothing_to_retry`: the declined sites hold no retryable site, so none
+// is read back.
 sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
-                                               std::vector<StoredRef> stored_refs, bool fresh, FailureTally& failed) {
+                                               std::vector<StoredRef> stored_refs, bool fresh, bool nothing_to_retry,
+                                               FailureTally& failed) {
   // The pending calls' site keys are needed only to clear earlier rows and
   // to keep retried sites from repeating a pending call; a fresh graph
   // usually has neither, so they are gathered only then.
@@ -990,7 +996,7 @@ sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::ve
     for (const auto& caller : callers) delete_calls_of(conn, caller, failed);
     for (const auto& key : keys) delete_declined_row(conn, key, failed);
   }
-  auto retried = load_declined_sites(conn);
+  auto retried = nothing_to_retry ? std::vector<DeclinedSite>() : load_declined_sites(conn);
   if (!retried) return unexpected(std::move(retried).error());
   if (fresh && !retried->empty()) gather_keys();
 
@@ -1080,7 +1086,11 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
   auto fresh = holds_no_calls(conn);
   if (!fresh) return unexpected(pass_error("read the earlier calls", std::move(fresh).error()));
   counts.declined = save_count(conn, builtin_sites, failed.declines);
-  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, failed.deletes);
+  // On a fresh graph the declined sites are the builtin sites just saved.
+  const bool nothing_to_retry = *fresh && std::none_of(builtin_sites.begin(), builtin_sites.end(),
+                                                       [](const DeclinedSite& site) { return is_retryable(site.reason); });
+  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, nothing_to_retry,
+                           failed.deletes);
   if (!work) return unexpected(pass_error("read the earlier declined sites", std::move(work).error()));
   if (!idx.names.empty() && !work->empty()) {
     std::vector<DeclinedSite> declined;
