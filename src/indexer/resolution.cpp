@@ -485,8 +485,15 @@ class CallEdges {
     sites_.emplace_back(it->second, &work);
   }
 
-  // Writes the edges, many to a statement (one at a time when the graph
-  // may hold call edges already, or after a statement failed). The sites of
+  // Forgets the edges (once written).
+  void clear() {
+    edges_.clear();
+    index_.clear();
+    sites_.clear();
+  }
+
+  // Writes the edges, many to a statement when none of them can exist yet
+  // (`fresh`), else, and after a statement that failed, one at a time. The sites of
   // an edge that cannot be written are counted in `failed` and handed to
   // `lost` with the target.
   template <class Lost>
@@ -606,22 +613,24 @@ struct Item {
 
 class CallResolver {
  public:
+  // `fresh`: the graph held no call edge before the pass.
   CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
-               std::vector<DeclinedSite>& declined)
-      : conn_(conn), idx_(idx), counts_(counts), declined_(declined) {}
+               std::vector<DeclinedSite>& declined, bool fresh)
+      : conn_(conn), idx_(idx), counts_(counts), declined_(declined), fresh_(fresh) {}
 
   // Edge writes that failed so far.
   const FailureTally& failed_writes() const { return failed_writes_; }
 
-  // Writes the call edges gathered by `resolve`; the sites of an edge that
-  // cannot be written are declined like calls whose edge was refused.
-  void write_calls(bool fresh) {
-    calls_.write(conn_, fresh, counts_, failed_writes_, [&](const Work& work, const std::string& target) {
+  // Writes the call edges gathered so far; the sites of an edge that cannot
+  // be written are declined like calls whose edge was refused.
+  void write_calls() {
+    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](const Work& work, const std::string& target) {
       const auto family = family_of(std::string(caller_file_of(std::get<PendingCall>(work).caller_id)));
       decline_call(declined_, work, std::nullopt, DeclineReason::BelowThreshold,
                    "the edge to " + target + " could not be written",
                    family ? std::optional<std::string>(*family) : std::nullopt);
     });
+    calls_.clear();
   }
 
   void resolve(const Work& work) {
@@ -680,6 +689,7 @@ class CallResolver {
       // The item's own metadata text is the call's, already in the form a
       // call edge stores.
       std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(*call, metadata);
+      if (item.caller_file != calls_file_) begin_calls_of(item.caller_file);
       calls_.add(item.work, *call, target, std::move(stored), static_cast<double>(score));
       return true;
     }
@@ -690,6 +700,18 @@ class CallResolver {
       return false;
     }
     return *applied;
+  }
+
+  // The call edges of a file are written when the calls of another file
+  // begin: an edge's sites are all in its caller's file, and the files'
+  // calls come one file after another, so the edges are written in the
+  // order of their first sites while only one file's edges are held. Edges
+  // of a file met again are written one at a time, as upserts onto the
+  // edges already written.
+  void begin_calls_of(const std::string& file) {
+    write_calls();
+    calls_file_ = file;
+    calls_new_ = fresh_ && files_written_.insert(file).second;
   }
 
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
@@ -936,7 +958,13 @@ class CallResolver {
   TextMap<std::optional<std::string_view>> families_;
   TextMap<std::set<std::string>> reexport_memo_;
   FailureTally failed_writes_;
+  const bool fresh_;
   CallEdges calls_;
+  // The caller file of the gathered edges; whether none of them can exist
+  // yet (a fresh graph and a file not met before).
+  std::string calls_file_;
+  bool calls_new_ = false;
+  std::set<std::string> files_written_;
 };
 
 using SiteKey = std::tuple<std::string, std::string, int64_t, int64_t>;
@@ -1078,6 +1106,9 @@ Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path&
   return std::move(*idx);
 }
 
+// Declined sites held before they are saved.
+constexpr size_t kDeclinedPerSave = 4096;
+
 // Phase 3, inside the caller's transaction: staging and resolution.
 Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, std::vector<PendingCall> pending,
                                          const std::vector<DeclinedSite>& builtin_sites, ResolutionCounts& counts) {
@@ -1094,9 +1125,16 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
   if (!work) return unexpected(pass_error("read the earlier declined sites", std::move(work).error()));
   if (!idx.names.empty() && !work->empty()) {
     std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, counts, declined);
-    for (const auto& item : *work) resolver.resolve(item);
-    resolver.write_calls(*fresh);
+    CallResolver resolver(conn, idx, counts, declined, *fresh);
+    for (const auto& item : *work) {
+      resolver.resolve(item);
+      // Saved as they come, in order, so that few are held at a time.
+      if (declined.size() >= kDeclinedPerSave) {
+        counts.declined += save_count(conn, declined, failed.declines);
+        declined.clear();
+      }
+    }
+    resolver.write_calls();
     counts.declined += save_count(conn, declined, failed.declines);
     resolver.failed_writes().report("call and reference edge writes", counts.warnings);
   }
