@@ -26,11 +26,21 @@ bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::stri
 }  // namespace
 
 void sort_symbol_records(std::vector<SymbolRecord>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const SymbolRecord& a, const SymbolRecord& b) {
+  // Positions are sorted, not the records: a record is five texts, costly
+  // to move at every step of the sort.
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const SymbolRecord& a = records[i];
+    const SymbolRecord& b = records[j];
     // An absent qualified name sorts before any present one, as optional does.
     return std::tie(a.file_path, a.name, a.node_type, a.qualified_name, a.visibility) <
            std::tie(b.file_path, b.name, b.node_type, b.qualified_name, b.visibility);
   });
+  std::vector<SymbolRecord> sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {

@@ -18,6 +18,7 @@
 #include "resolve/scope_index.h"
 #include "repo/types.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace ostrel::indexer {
 
@@ -382,14 +383,35 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::v
     auto visibility = row.get<std::optional<std::string>>(4);
     auto node_type = row.get<std::string>(5);
     if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
-    records.push_back(SymbolRecord{*file, *name, *node_type, *qualified, visibility->value_or("")});
     idx.names[*name].push_back(SymbolEntry{*id, *file});
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
       idx.owners[*id] = **qualified;
-      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), std::move(*file)});
+      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), *file});
     }
+    records.push_back(SymbolRecord{std::move(*file), std::move(*name), std::move(*node_type), std::move(*qualified),
+                                   std::move(*visibility).value_or("")});
     return std::nullopt;
   });
+}
+
+// The "imported_names" text of an import's metadata; none when absent, not
+// a text, or the metadata is not a JSON object. The form the writer stores,
+// {"imported_names":"<text without escapes>"}, is read without parsing.
+std::optional<std::string> imported_names_of(std::string_view metadata) {
+  constexpr std::string_view kOpen = R"({"imported_names":")";
+  constexpr std::string_view kClose = R"("})";
+  if (metadata.starts_with(kOpen) && metadata.size() >= kOpen.size() + kClose.size() && metadata.ends_with(kClose)) {
+    const std::string_view text = metadata.substr(kOpen.size(), metadata.size() - kOpen.size() - kClose.size());
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain && text::is_valid_utf8(text)) return std::string(text);
+  }
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("imported_names");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) {
@@ -404,12 +426,8 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) 
     if (auto failed = first_failure(from, to, metadata)) return failed;
     std::vector<std::string> names;
     if (*metadata) {
-      const Json parsed = json::parse_or_discarded(**metadata);
-      if (parsed.is_object()) {
-        auto it = parsed.find("imported_names");
-        if (it != parsed.end() && it->is_string()) {
-          for (auto name : split_on(it->get_ref<const std::string&>(), ",")) names.emplace_back(name);
-        }
+      if (auto listed = imported_names_of(**metadata)) {
+        for (auto name : split_on(*listed, ",")) names.emplace_back(name);
       }
     }
     imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
