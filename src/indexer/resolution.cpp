@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -616,6 +617,23 @@ class CallEdges {
   std::vector<std::pair<size_t, const Work*>> sites_;
 };
 
+// What metadata_json writes for a call's metadata (none where it fails on
+// text that is not UTF-8), written straight from the map: the map's order is
+// the byte order the writer gives an object's keys. Called once per call.
+std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata) {
+  std::string out = "{";
+  for (const auto& [key, value] : metadata) {
+    if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) return std::nullopt;
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    json::append_quoted(out, value);
+  }
+  out += '}';
+  assert(metadata_json(metadata).has_value() && *metadata_json(metadata) == out);
+  return out;
+}
+
 // The facts about one work item that every step reads.
 struct Item {
   const Work& work;
@@ -677,7 +695,7 @@ class CallResolver {
     Item item{work, {}, {}, {}, {}, {}, {}, Language::Unknown, false};
     if (const auto* call = std::get_if<PendingCall>(&work)) {
       item.name = call->callee;
-      if (auto text = metadata_json(call->metadata)) item.metadata = std::move(*text);
+      item.metadata = call_metadata_text(call->metadata);
       if (auto qp = call->metadata.find("qualified_path"); qp != call->metadata.end()) item.qualified_path = qp->second;
       item.caller_id = call->caller_id;
     } else {
