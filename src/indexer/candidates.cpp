@@ -26,11 +26,21 @@ bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::stri
 }  // namespace
 
 void sort_symbol_records(std::vector<SymbolRecord>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const SymbolRecord& a, const SymbolRecord& b) {
+  // Positions are sorted, not the records: a record is five texts, costly
+  // to move at every step of the sort.
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const SymbolRecord& a = records[i];
+    const SymbolRecord& b = records[j];
     // An absent qualified name sorts before any present one, as optional does.
     return std::tie(a.file_path, a.name, a.node_type, a.qualified_name, a.visibility) <
            std::tie(b.file_path, b.name, b.node_type, b.qualified_name, b.visibility);
   });
+  std::vector<SymbolRecord> sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {
@@ -82,14 +92,18 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
 }
 
 DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional<std::string> detail,
-                           const std::optional<std::string>& caller_language) {
+                           const std::optional<std::string>& caller_language, const std::optional<std::string>* written) {
   DeclinedSite site;
   if (const auto* call = std::get_if<PendingCall>(&work)) {
     site.from_id = call->caller_id;
     site.target_text = call->callee;
     site.line = call->line;
     site.column = call->column;
-    if (auto text = metadata_json(call->metadata)) site.metadata_json = std::move(*text);
+    if (written) {
+      site.metadata_json = *written;
+    } else if (auto text = metadata_json(call->metadata)) {
+      site.metadata_json = std::move(*text);
+    }
   } else {
     const auto& ref = std::get<StoredRef>(work);
     site.from_id = ref.from_id;
@@ -104,12 +118,12 @@ DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional
 
 void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std::optional<PendingOutcome>& pending,
                   DeclineReason reason, std::optional<std::string> detail,
-                  const std::optional<std::string>& caller_language) {
+                  const std::optional<std::string>& caller_language, const std::optional<std::string>* written) {
   if (std::holds_alternative<StoredRef>(work)) return;
   if (pending) {
-    sites.push_back(declined_site(work, pending->first, pending->second, caller_language));
+    sites.push_back(declined_site(work, pending->first, pending->second, caller_language, written));
   } else {
-    sites.push_back(declined_site(work, reason, std::move(detail), caller_language));
+    sites.push_back(declined_site(work, reason, std::move(detail), caller_language, written));
   }
 }
 

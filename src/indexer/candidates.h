@@ -51,14 +51,18 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
 using PendingOutcome = std::pair<DeclineReason, std::string>;
 
 // The declined-site record of a work item; a stored reference has line and
-// column 0 and its name without the "unresolved:" prefix.
+// column 0 and its name without the "unresolved:" prefix. `written`, when
+// given, is a call's metadata as metadata_json already wrote it (nullopt
+// when it could not), so it is not written again.
 DeclinedSite declined_site(const Work& work, DeclineReason reason, std::optional<std::string> detail,
-                           const std::optional<std::string>& caller_language);
+                           const std::optional<std::string>& caller_language,
+                           const std::optional<std::string>* written = nullptr);
 
 // Records a declined call (stored references are never recorded); a pending
 // outcome replaces the reason and detail given.
 void decline_call(std::vector<DeclinedSite>& sites, const Work& work, const std::optional<PendingOutcome>& pending,
                   DeclineReason reason, std::optional<std::string> detail,
-                  const std::optional<std::string>& caller_language);
+                  const std::optional<std::string>& caller_language,
+                  const std::optional<std::string>* written = nullptr);
 
 }  // namespace ostrel::indexer

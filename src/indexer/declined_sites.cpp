@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "indexer/batch_insert.h"
 #include "store/declined.h"
 
 namespace ostrel::indexer {
@@ -33,21 +34,16 @@ bool is_retryable(DeclineReason reason) {
 Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
                                                       const std::vector<DeclinedSite>& sites) {
   if (sites.empty()) return uint64_t{0};
-  auto stmt = conn.prepare_cached(
+  constexpr std::string_view kHead =
       "INSERT OR REPLACE INTO declined_call_sites (from_id, target_text, line, column, reason, detail, "
-      "caller_language, metadata_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-  if (!stmt) return unexpected(std::move(stmt).error());
-  uint64_t written = 0;
-  for (const auto& site : sites) {
-    stmt->reset();
-    auto bound = stmt->bind_all(site.from_id, site.target_text, site.line, site.column, as_str(site.reason),
-                                site.detail, site.caller_language, site.metadata_json);
-    if (!bound) return unexpected(bound.error());
-    auto changed = stmt->run();
-    if (!changed) return unexpected(std::move(changed).error());
-    written += static_cast<uint64_t>(*changed);
-  }
-  return written;
+      "caller_language, metadata_json)";
+  auto bind_site = [](sqlite::Statement& stmt, int at, const DeclinedSite& site) {
+    return bind_from(stmt, at, site.from_id, site.target_text, site.line, site.column, as_str(site.reason),
+                     site.detail, site.caller_language, site.metadata_json);
+  };
+  auto written = insert_rows(conn, kHead, 8, {}, std::span<const DeclinedSite>(sites), bind_site);
+  if (!written) return unexpected(std::move(written).error());
+  return static_cast<uint64_t>(*written);
 }
 
 Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::Connection& conn) {

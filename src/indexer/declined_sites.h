@@ -39,8 +39,9 @@ struct DeclinedSite {
   std::optional<std::string> metadata_json;
 };
 
-// Writes the sites in order (INSERT OR REPLACE); the count of rows changed.
-// The first error ends the loop; rows written before it stay.
+// Writes the sites in order (INSERT OR REPLACE, many rows per statement);
+// the count of rows changed. The first failing statement ends the writes:
+// the rows of the statements before it stay.
 Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
                                                       const std::vector<DeclinedSite>& sites);
 

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <set>
+#include <span>
 #include <utility>
 
+#include "indexer/batch_insert.h"
 #include "resolve/jvm.h"
 #include "resolve/paths.h"
 #include "util/json.h"
@@ -28,6 +30,9 @@ constexpr std::string_view kRewriteEdge = "UPDATE OR IGNORE graph_edges SET to_i
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, "
     "metadata_json) VALUES (?1, ?2, 'imports', 1.0, 1, ?3, ?4, ?5)";
+constexpr std::string_view kInsertEdges =
+    "INSERT OR IGNORE INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, "
+    "metadata_json)";
 constexpr std::string_view kSelectExisting =
     "SELECT rowid, metadata_json FROM graph_edges WHERE from_id = ?1 AND to_id = ?2 AND edge_type = 'imports'";
 constexpr std::string_view kUpdateMetadata = "UPDATE graph_edges SET metadata_json = ?1 WHERE rowid = ?2";
@@ -159,9 +164,17 @@ Expected<std::vector<ImportEdgeRow>, OstrelError> read_import_edges(sqlite::Conn
   return rows;
 }
 
+// Orders the texts as paths (component by component), equal paths keeping
+// their order; each text is parsed into a path once, not per comparison.
 void sort_by_path(std::vector<std::string>& targets) {
-  std::stable_sort(targets.begin(), targets.end(),
-                   [](const std::string& a, const std::string& b) { return fs::path(a) < fs::path(b); });
+  std::vector<std::pair<fs::path, size_t>> keyed;
+  keyed.reserve(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) keyed.emplace_back(fs::path(targets[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sorted;
+  sorted.reserve(targets.size());
+  for (const auto& [path, i] : keyed) sorted.push_back(std::move(targets[i]));
+  targets = std::move(sorted);
 }
 
 // The stored paths an import leads to: the files `resolve` names (with the
@@ -222,18 +235,85 @@ bool add_further_target(sqlite::Connection& conn, const ImportEdgeRow& row, cons
   return merge_into_existing(conn, row, target, false).has_value();
 }
 
-void resolve_row(sqlite::Connection& conn, const ModuleResolver& resolver, const ImportEdgeRow& row,
-                 const FileIndex& index, const std::vector<fs::path>& roots, ImportResolutionStats& stats) {
-  const std::vector<std::string> targets = targets_of(resolver, row, index, roots);
-  if (targets.empty()) return;
-  for (size_t i = 1; i < targets.size(); ++i) {
-    // A failed member write is skipped; the other members still get theirs.
-    if (add_further_target(conn, row, target_id(targets[i]))) {
-      ++stats.fanned_out;
+void count_further(bool written, ImportResolutionStats& stats) {
+  if (written) {
+    ++stats.fanned_out;
+  } else {
+    ++stats.failed;
+  }
+}
+
+// The rowid of the import edge from the row's file to `target`, if any.
+sqlite::Result<std::optional<int64_t>> import_edge_rowid(sqlite::Connection& conn, const ImportEdgeRow& row,
+                                                         const std::string& target) {
+  auto stmt = conn.prepare_cached(kSelectExisting);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind_all(row.from_id, target); !bound) return unexpected(bound.error());
+  auto found = stmt->step();
+  if (!found) return unexpected(std::move(found).error());
+  if (!*found) return std::optional<int64_t>();
+  auto rowid = stmt->get<int64_t>(0);
+  if (!rowid) return unexpected(std::move(rowid).error());
+  return std::optional<int64_t>(*rowid);
+}
+
+// The highest edge id so far (0 without edges).
+sqlite::Result<int64_t> newest_edge_id(sqlite::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT ifnull(max(id), 0) FROM graph_edges");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return unexpected(sqlite::Error{SQLITE_ERROR, "max(id) returned no row"});
+  auto id = stmt->get<int64_t>(0);
+  stmt->reset();
+  return id;
+}
+
+// After a batch in which some targets were not new: the targets whose
+// edge existed before the batch (rowid up to `newest_before`; rowids only
+// grow) get their metadata merged, as one insert at a time would have done.
+void merge_ignored(sqlite::Connection& conn, const ImportEdgeRow& row, std::span<const std::string> batch,
+                   int64_t newest_before, ImportResolutionStats& stats) {
+  for (const std::string& target : batch) {
+    auto rowid = import_edge_rowid(conn, row, target);
+    const bool existed = rowid && (!*rowid || **rowid <= newest_before);
+    count_further(rowid && (!existed || merge_into_existing(conn, row, target, false).has_value()), stats);
+  }
+}
+
+// Every target but the first gets an edge of its own, many to a statement;
+// a target already imported gets its metadata merged instead. After a
+// statement that failed, its targets are written one at a time: a failed
+// member write is skipped, the other members still get theirs.
+void add_further_targets(sqlite::Connection& conn, MultiRowInsert& insert, const ImportEdgeRow& row,
+                         const std::vector<std::string>& targets, ImportResolutionStats& stats) {
+  std::vector<std::string> ids;
+  for (size_t i = 1; i < targets.size(); ++i) ids.push_back(target_id(targets[i]));
+  auto bind_target = [&](sqlite::Statement& stmt, int at, const std::string& target) {
+    return bind_from(stmt, at, row.from_id, target, "imports", 1.0, 1, row.line, row.column, row.metadata_json);
+  };
+  const std::span<const std::string> further(ids);
+  for (size_t start = 0; start < further.size(); start += kRowsPerInsert) {
+    const auto batch = further.subspan(start, std::min(kRowsPerInsert, further.size() - start));
+    auto newest_before = newest_edge_id(conn);
+    auto inserted = newest_before ? insert.write(batch, bind_target)
+                                  : unexpected(std::move(newest_before).error());
+    if (!inserted) {
+      for (const std::string& target : batch) count_further(add_further_target(conn, row, target), stats);
+    } else if (*inserted == static_cast<int64_t>(batch.size())) {
+      stats.fanned_out += batch.size();
     } else {
-      ++stats.failed;
+      merge_ignored(conn, row, batch, *newest_before, stats);
     }
   }
+}
+
+void resolve_row(sqlite::Connection& conn, MultiRowInsert& insert, const ModuleResolver& resolver,
+                 const ImportEdgeRow& row, const FileIndex& index, const std::vector<fs::path>& roots,
+                 ImportResolutionStats& stats) {
+  const std::vector<std::string> targets = targets_of(resolver, row, index, roots);
+  if (targets.empty()) return;
+  add_further_targets(conn, insert, row, targets, stats);
   const std::string first = target_id(targets.front());
   auto rewritten = run_cached(conn, kRewriteEdge, first, row.rowid);
   if (!rewritten) {
@@ -315,10 +395,11 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   auto rows = read_import_edges(conn);
   if (!rows) return unexpected(std::move(rows).error());
   stats.examined = rows->size();
+  MultiRowInsert insert(conn, kInsertEdges, 8, {});
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
     const ModuleResolver* resolver = key ? resolver_for(resolvers, *key) : nullptr;
-    if (resolver) resolve_row(conn, *resolver, row, *index, roots, stats);
+    if (resolver) resolve_row(conn, insert, *resolver, row, *index, roots, stats);
   }
   for (const auto& resolver : resolvers) {
     if (auto line = resolver->provenance()) stats.provenance.push_back(std::move(*line));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdio>
 #include <limits>
 #include <map>
@@ -9,6 +10,7 @@
 #include <tuple>
 
 #include "indexer/base_calls.h"
+#include "indexer/batch_insert.h"
 #include "indexer/candidates.h"
 #include "extract/builtins.h"
 #include "indexer/import_pass.h"
@@ -17,6 +19,7 @@
 #include "resolve/scope_index.h"
 #include "repo/types.h"
 #include "util/json.h"
+#include "util/text.h"
 
 namespace ostrel::indexer {
 
@@ -219,6 +222,14 @@ sqlite::Result<std::optional<ExistingEdge>> find_edge(sqlite::Connection& conn, 
   return std::optional<ExistingEdge>(ExistingEdge{*rowid, weight->value_or(0), conf->value_or(0.0)});
 }
 
+// The metadata text a call edge stores: `metadata` when it is a JSON object
+// of texts (rewritten in the writer's form), else the call's own, else "{}".
+std::string call_edge_metadata(const PendingCall& call, const std::optional<std::string>& metadata) {
+  const auto replaced = text_map_of(metadata);
+  auto written = metadata_json(replaced ? *replaced : call.metadata);
+  return written ? std::move(*written) : std::string("{}");
+}
+
 }  // namespace
 
 sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRef& ref, const std::string& target_id,
@@ -265,9 +276,7 @@ sqlite::Result<bool> rewrite_stored_ref(sqlite::Connection& conn, const StoredRe
 sqlite::Result<bool> insert_call_edge(sqlite::Connection& conn, const PendingCall& call, const std::string& target_id,
                                       const std::optional<std::string>& metadata, double confidence,
                                       uint64_t& resolved, uint64_t& merged) {
-  const auto replaced = text_map_of(metadata);
-  auto written = metadata_json(replaced ? *replaced : call.metadata);
-  const std::string stored_metadata = written ? std::move(*written) : std::string("{}");
+  const std::string stored_metadata = call_edge_metadata(call, metadata);
   const double stored = static_cast<double>(static_cast<float>(confidence));
 
   // A new edge has weight 1; one that existed leaves with at least 2.
@@ -375,14 +384,35 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::v
     auto visibility = row.get<std::optional<std::string>>(4);
     auto node_type = row.get<std::string>(5);
     if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
-    records.push_back(SymbolRecord{*file, *name, *node_type, *qualified, visibility->value_or("")});
     idx.names[*name].push_back(SymbolEntry{*id, *file});
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
       idx.owners[*id] = **qualified;
-      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), std::move(*file)});
+      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), *file});
     }
+    records.push_back(SymbolRecord{std::move(*file), std::move(*name), std::move(*node_type), std::move(*qualified),
+                                   std::move(*visibility).value_or("")});
     return std::nullopt;
   });
+}
+
+// The "imported_names" text of an import's metadata; none when absent, not
+// a text, or the metadata is not a JSON object. The form the writer stores,
+// {"imported_names":"<text without escapes>"}, is read without parsing.
+std::optional<std::string> imported_names_of(std::string_view metadata) {
+  constexpr std::string_view kOpen = R"({"imported_names":")";
+  constexpr std::string_view kClose = R"("})";
+  if (metadata.starts_with(kOpen) && metadata.size() >= kOpen.size() + kClose.size() && metadata.ends_with(kClose)) {
+    const std::string_view text = metadata.substr(kOpen.size(), metadata.size() - kOpen.size() - kClose.size());
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain && text::is_valid_utf8(text)) return std::string(text);
+  }
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("imported_names");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
 }
 
 sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) {
@@ -397,12 +427,8 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) 
     if (auto failed = first_failure(from, to, metadata)) return failed;
     std::vector<std::string> names;
     if (*metadata) {
-      const Json parsed = json::parse_or_discarded(**metadata);
-      if (parsed.is_object()) {
-        auto it = parsed.find("imported_names");
-        if (it != parsed.end() && it->is_string()) {
-          for (auto name : split_on(it->get_ref<const std::string&>(), ",")) names.emplace_back(name);
-        }
+      if (auto listed = imported_names_of(**metadata)) {
+        for (auto name : split_on(*listed, ",")) names.emplace_back(name);
       }
     }
     imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
@@ -443,6 +469,171 @@ sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& 
   return idx;
 }
 
+// The length SQLite's length() gives a text: its characters before the
+// first NUL, a lead byte and the continuation bytes after it counting once.
+size_t sqlite_text_length(std::string_view text) {
+  size_t length = 0;
+  for (size_t at = 0; at < text.size() && text[at] != '\0'; ++length) {
+    const auto lead = static_cast<unsigned char>(text[at++]);
+    if (lead < 0xc0) continue;
+    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xc0) == 0x80) ++at;
+  }
+  return length;
+}
+
+// The `calls` edges of the pass, gathered in memory in the order of their
+// first site and written together at the end. A site that repeats an edge
+// folds into it as the upsert of that one site would: one more weight, the
+// highest confidence, the first of the longest metadata texts; the line and
+// column stay those of the first site. Rows written in first-site order get
+// the same ids as rows written site by site.
+class CallEdges {
+ public:
+  void add(const Work& work, const PendingCall& call, const std::string& target, std::string metadata,
+           double confidence) {
+    std::string key = call.caller_id;
+    key += '\0';
+    key += target;
+    auto [it, added] = index_.try_emplace(std::move(key), edges_.size());
+    if (added) {
+      const size_t length = sqlite_text_length(metadata);
+      edges_.push_back(Edge{call.caller_id, target, confidence, 1, call.line, call.column, std::move(metadata), length});
+    } else {
+      edges_[it->second].fold(std::move(metadata), confidence);
+    }
+    sites_.emplace_back(it->second, &work);
+  }
+
+  // Forgets the edges (once written).
+  void clear() {
+    edges_.clear();
+    index_.clear();
+    sites_.clear();
+  }
+
+  // Writes the edges, many to a statement when none of them can exist yet
+  // (`fresh`), else, and after a statement that failed, one at a time. The sites of
+  // an edge that cannot be written are counted in `failed` and handed to
+  // `lost` with the target.
+  template <class Lost>
+  void write(sqlite::Connection& conn, bool fresh, ResolutionCounts& counts, FailureTally& failed, Lost&& lost) {
+    std::vector<bool> written(edges_.size(), false);
+    std::vector<std::string> errors(edges_.size());
+    auto bind_edge = [](sqlite::Statement& stmt, int at, const Edge& edge) {
+      return bind_from(stmt, at, edge.from_id, edge.to_id, "calls", edge.confidence, edge.sites, edge.line,
+                       edge.column, edge.metadata);
+    };
+    const std::span<const Edge> all(edges_);
+    MultiRowInsert insert(conn, kHead, 8, kUpsert);
+    for (size_t start = 0; start < edges_.size(); start += kRowsPerInsert) {
+      const size_t size = std::min(kRowsPerInsert, edges_.size() - start);
+      if (fresh && insert.write(all.subspan(start, size), bind_edge)) {
+        for (size_t i = start; i < start + size; ++i) {
+          count(edges_[i], edges_[i].sites, counts);
+          written[i] = true;
+        }
+        continue;
+      }
+      for (size_t i = start; i < start + size; ++i) {
+        auto weight = upsert_one(conn, edges_[i], bind_edge);
+        if (!weight) {
+          errors[i] = std::move(weight).error().message;
+          continue;
+        }
+        count(edges_[i], *weight, counts);
+        written[i] = true;
+      }
+    }
+    for (const auto& [edge, work] : sites_) {
+      if (written[edge]) continue;
+      failed.add(errors[edge]);
+      lost(*work, edges_[edge].to_id);
+    }
+  }
+
+ private:
+  struct Edge {
+    std::string from_id;
+    std::string to_id;
+    double confidence = 0;
+    int64_t sites = 0;
+    uint32_t line = 0;
+    uint32_t column = 0;
+    std::string metadata;
+    size_t metadata_length = 0;
+
+    void fold(std::string text, double site_confidence) {
+      ++sites;
+      confidence = std::max(confidence, site_confidence);
+      const size_t length = sqlite_text_length(text);
+      if (length > metadata_length) {
+        metadata = std::move(text);
+        metadata_length = length;
+      }
+    }
+  };
+
+  static constexpr std::string_view kHead =
+      "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json)";
+  // Folds the gathered sites into an edge an earlier pass left.
+  static constexpr std::string_view kUpsert =
+      "ON CONFLICT(from_id, to_id, edge_type) DO UPDATE SET "
+      "confidence = MAX(graph_edges.confidence, excluded.confidence), "
+      "weight = graph_edges.weight + excluded.weight, "
+      "metadata_json = CASE "
+      "WHEN LENGTH(excluded.metadata_json) > LENGTH(graph_edges.metadata_json) "
+      "THEN excluded.metadata_json "
+      "ELSE graph_edges.metadata_json "
+      "END";
+
+  // The edge's weight after its upsert (nullopt when stored without one).
+  template <class Bind>
+  static sqlite::Result<std::optional<int64_t>> upsert_one(sqlite::Connection& conn, const Edge& edge, Bind& bind) {
+    auto stmt = conn.prepare_cached(multi_row_insert(kHead, 8, 1, std::string(kUpsert) + " RETURNING weight"));
+    if (!stmt) return unexpected(std::move(stmt).error());
+    if (auto bound = bind(*stmt, 1, edge); !bound) return unexpected(bound.error());
+    auto row = stmt->step();
+    if (!row) return unexpected(std::move(row).error());
+    if (!*row) return unexpected(sqlite::Error{SQLITE_ERROR, "the call edge upsert returned no row"});
+    auto weight = stmt->get<std::optional<int64_t>>(0);
+    if (!weight) return unexpected(std::move(weight).error());
+    stmt->reset();
+    return *weight;
+  }
+
+  // Counts the sites of an edge as one site at a time would have been: a
+  // site that left the edge at weight 1 or less (or none) as resolved, the
+  // others as merged.
+  static void count(const Edge& edge, std::optional<int64_t> weight_after, ResolutionCounts& counts) {
+    const int64_t n = edge.sites;
+    const int64_t resolved =
+        weight_after ? std::clamp<int64_t>(1 - (*weight_after - n), 0, n) : n;
+    counts.resolved += static_cast<uint64_t>(resolved);
+    counts.merged += static_cast<uint64_t>(n - resolved);
+  }
+
+  std::vector<Edge> edges_;
+  TextMap<size_t> index_;
+  std::vector<std::pair<size_t, const Work*>> sites_;
+};
+
+// What metadata_json writes for a call's metadata (none where it fails on
+// text that is not UTF-8), written straight from the map: the map's order is
+// the byte order the writer gives an object's keys. Called once per call.
+std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata) {
+  std::string out = "{";
+  for (const auto& [key, value] : metadata) {
+    if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) return std::nullopt;
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    json::append_quoted(out, value);
+  }
+  out += '}';
+  assert(metadata_json(metadata).has_value() && *metadata_json(metadata) == out);
+  return out;
+}
+
 // The facts about one work item that every step reads.
 struct Item {
   const Work& work;
@@ -458,12 +649,25 @@ struct Item {
 
 class CallResolver {
  public:
+  // `fresh`: the graph held no call edge before the pass.
   CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
-               std::vector<DeclinedSite>& declined)
-      : conn_(conn), idx_(idx), counts_(counts), declined_(declined) {}
+               std::vector<DeclinedSite>& declined, bool fresh)
+      : conn_(conn), idx_(idx), counts_(counts), declined_(declined), fresh_(fresh) {}
 
   // Edge writes that failed so far.
   const FailureTally& failed_writes() const { return failed_writes_; }
+
+  // Writes the call edges gathered so far; the sites of an edge that cannot
+  // be written are declined like calls whose edge was refused.
+  void write_calls() {
+    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](const Work& work, const std::string& target) {
+      const auto family = family_of(std::string(caller_file_of(std::get<PendingCall>(work).caller_id)));
+      decline_call(declined_, work, std::nullopt, DeclineReason::BelowThreshold,
+                   "the edge to " + target + " could not be written",
+                   family ? std::optional<std::string>(*family) : std::nullopt);
+    });
+    calls_.clear();
+  }
 
   void resolve(const Work& work) {
     Item item = describe(work);
@@ -491,7 +695,7 @@ class CallResolver {
     Item item{work, {}, {}, {}, {}, {}, {}, Language::Unknown, false};
     if (const auto* call = std::get_if<PendingCall>(&work)) {
       item.name = call->callee;
-      if (auto text = metadata_json(call->metadata)) item.metadata = std::move(*text);
+      item.metadata = call_metadata_text(call->metadata);
       if (auto qp = call->metadata.find("qualified_path"); qp != call->metadata.end()) item.qualified_path = qp->second;
       item.caller_id = call->caller_id;
     } else {
@@ -517,6 +721,14 @@ class CallResolver {
   // False when nothing was written; a failed write is counted, and the item
   // then declined like one that found no target.
   bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
+    if (const auto* call = std::get_if<PendingCall>(&item.work)) {
+      // The item's own metadata text is the call's, already in the form a
+      // call edge stores.
+      std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(*call, metadata);
+      if (item.caller_file != calls_file_) begin_calls_of(item.caller_file);
+      calls_.add(item.work, *call, target, std::move(stored), static_cast<double>(score));
+      return true;
+    }
     auto applied = apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
                               counts_.merged);
     if (!applied) {
@@ -526,9 +738,22 @@ class CallResolver {
     return *applied;
   }
 
+  // The call edges of a file are written when the calls of another file
+  // begin: an edge's sites are all in its caller's file, and the files'
+  // calls come one file after another, so the edges are written in the
+  // order of their first sites while only one file's edges are held. Edges
+  // of a file met again are written one at a time, as upserts onto the
+  // edges already written.
+  void begin_calls_of(const std::string& file) {
+    write_calls();
+    calls_file_ = file;
+    calls_new_ = fresh_ && files_written_.insert(file).second;
+  }
+
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
                std::optional<std::string> detail) {
-    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family);
+    // A call's item metadata is its metadata as metadata_json wrote it.
+    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family, &item.metadata);
   }
 
   const std::map<std::string, std::vector<std::string>>* imports_of(std::string_view file) const {
@@ -568,7 +793,8 @@ class CallResolver {
       case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file);
       case RubyVerdict::Kind::DeclineNow:
         // Recorded for stored references too.
-        declined_.push_back(declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family));
+        declined_.push_back(
+            declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family, &item.metadata));
         return true;
       case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
     }
@@ -768,6 +994,13 @@ class CallResolver {
   TextMap<std::optional<std::string_view>> families_;
   TextMap<std::set<std::string>> reexport_memo_;
   FailureTally failed_writes_;
+  const bool fresh_;
+  CallEdges calls_;
+  // The caller file of the gathered edges; whether none of them can exist
+  // yet (a fresh graph and a file not met before).
+  std::string calls_file_;
+  bool calls_new_ = false;
+  std::set<std::string> files_written_;
 };
 
 using SiteKey = std::tuple<std::string, std::string, int64_t, int64_t>;
@@ -808,8 +1041,11 @@ sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn) {
 // Clears what earlier runs left for the pending calls (unless `fresh`) and
 // queues the retryable declines of earlier runs after them. A delete that
 // fails is counted in `failed`; reading the earlier declines is the error.
+// `nothing_to_retry`: the declined sites hold no retryable site, so none
+// is read back.
 sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
-                                               std::vector<StoredRef> stored_refs, bool fresh, FailureTally& failed) {
+                                               std::vector<StoredRef> stored_refs, bool fresh, bool nothing_to_retry,
+                                               FailureTally& failed) {
   // The pending calls' site keys are needed only to clear earlier rows and
   // to keep retried sites from repeating a pending call; a fresh graph
   // usually has neither, so they are gathered only then.
@@ -824,7 +1060,7 @@ sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::ve
     for (const auto& caller : callers) delete_calls_of(conn, caller, failed);
     for (const auto& key : keys) delete_declined_row(conn, key, failed);
   }
-  auto retried = load_declined_sites(conn);
+  auto retried = nothing_to_retry ? std::vector<DeclinedSite>() : load_declined_sites(conn);
   if (!retried) return unexpected(std::move(retried).error());
   if (fresh && !retried->empty()) gather_keys();
 
@@ -875,8 +1111,15 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
   auto files = stored_file_paths(guard->conn());
   if (!files) return unexpected(pass_error("read the stored files", std::move(files).error()));
   const ResolverSet resolvers = build_resolvers(root);
+  // One transaction for the pass's many small writes (each would otherwise
+  // commit on its own); a write that fails still undoes only itself.
+  auto transaction = sqlite::Transaction::begin(guard->conn());
+  if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
   auto imports = resolve_module_imports(guard->conn(), common_path_prefix(*files), resolvers);
   if (!imports) return unexpected(std::move(imports).error());
+  if (auto committed = transaction->commit(); !committed) {
+    return unexpected(pass_error("commit the resolved imports", committed.error()));
+  }
   counts.imports = std::move(*imports);
   if (counts.imports.failed > 0) {
     counts.warnings.push_back(std::to_string(counts.imports.failed) +
@@ -899,6 +1142,9 @@ Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path&
   return std::move(*idx);
 }
 
+// Declined sites held before they are saved.
+constexpr size_t kDeclinedPerSave = 4096;
+
 // Phase 3, inside the caller's transaction: staging and resolution.
 Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, std::vector<PendingCall> pending,
                                          const std::vector<DeclinedSite>& builtin_sites, ResolutionCounts& counts) {
@@ -907,12 +1153,24 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
   auto fresh = holds_no_calls(conn);
   if (!fresh) return unexpected(pass_error("read the earlier calls", std::move(fresh).error()));
   counts.declined = save_count(conn, builtin_sites, failed.declines);
-  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, failed.deletes);
+  // On a fresh graph the declined sites are the builtin sites just saved.
+  const bool nothing_to_retry = *fresh && std::none_of(builtin_sites.begin(), builtin_sites.end(),
+                                                       [](const DeclinedSite& site) { return is_retryable(site.reason); });
+  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, nothing_to_retry,
+                           failed.deletes);
   if (!work) return unexpected(pass_error("read the earlier declined sites", std::move(work).error()));
   if (!idx.names.empty() && !work->empty()) {
     std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, counts, declined);
-    for (const auto& item : *work) resolver.resolve(item);
+    CallResolver resolver(conn, idx, counts, declined, *fresh);
+    for (const auto& item : *work) {
+      resolver.resolve(item);
+      // Saved as they come, in order, so that few are held at a time.
+      if (declined.size() >= kDeclinedPerSave) {
+        counts.declined += save_count(conn, declined, failed.declines);
+        declined.clear();
+      }
+    }
+    resolver.write_calls();
     counts.declined += save_count(conn, declined, failed.declines);
     resolver.failed_writes().report("call and reference edge writes", counts.warnings);
   }

@@ -19,22 +19,19 @@ namespace {
 // A path relative to the root, rebuilt lexically and joined with '/'.
 std::string dir_key(const fs::path& dir) { return slash_key(normalize_lexically(dir)); }
 
-// The file's lines up to its end or its first line that is not UTF-8; none
-// when it cannot be read as a regular file inside the root.
-std::vector<std::string> read_lines(const fs::path& root, const std::string& path) {
-  std::vector<std::string> lines;
-  const auto bytes = read_file_in_root(root, root / path);
-  if (!bytes) return lines;
-  std::string_view rest = *bytes;
-  while (!rest.empty()) {
-    const size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    if (!text::is_valid_utf8(line)) break;
-    lines.emplace_back(line);
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
+// Hands each line of `text` to on_line, up to the end, the first line that
+// is not UTF-8, or the first line for which on_line returns true. Only the
+// lines looked at are split off and checked: a package clause is usually
+// on the first lines.
+template <class OnLine>
+void each_line(std::string_view text, OnLine&& on_line) {
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!text::is_valid_utf8(line) || on_line(line)) return;
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
   }
-  return lines;
 }
 
 bool is_identifier_char(UChar32 c) {
@@ -82,38 +79,42 @@ std::optional<std::string_view> after_keyword(std::string_view line, std::string
   return text::trim(rest);
 }
 
-std::optional<std::string_view> go_package(const std::vector<std::string>& lines) {
-  for (const std::string& raw : lines) {
+std::optional<std::string_view> go_package(std::string_view text) {
+  std::optional<std::string_view> found;
+  each_line(text, [&](std::string_view raw) {
     const std::string_view line = text::trim(raw);
-    if (!line.starts_with("package ")) continue;
+    if (!line.starts_with("package ")) return false;
     std::string_view word = text::trim_start(line.substr(8));
     word = word.substr(0, std::min(text::find_white_space(word), word.find('/')));
-    if (is_package_identifier(word)) return word;
-  }
-  return std::nullopt;
+    if (is_package_identifier(word)) found = word;
+    return found.has_value();
+  });
+  return found;
 }
 
-std::optional<FileScope> go_scope(const std::string& path, const std::vector<std::string>& lines) {
+std::optional<FileScope> go_scope(const std::string& path, std::string_view text) {
   const fs::path file(path);
   const std::string name = file.filename().native();
   if (!text::is_valid_utf8(name)) return std::nullopt;
-  const auto package = go_package(lines);
+  const auto package = go_package(text);
   if (!package) return std::nullopt;
   const std::string base = "go:" + dir_key(file.parent_path()) + ":" + std::string(*package);
   if (name.ends_with("_test.go")) return FileScope{base + ":test", {base + ":test", base + ":main"}};
   return FileScope{base + ":main", {base + ":main"}};
 }
 
-std::optional<std::string_view> jvm_package(const std::vector<std::string>& lines) {
-  for (const std::string& raw : lines) {
+std::optional<std::string_view> jvm_package(std::string_view text) {
+  std::optional<std::string_view> found;
+  each_line(text, [&](std::string_view raw) {
     auto rest = after_keyword(without_comment(raw), "package");
-    if (!rest) continue;
+    if (!rest) return false;
     std::string_view name = *rest;
     while (name.ends_with(';')) name.remove_suffix(1);
     name = text::trim(name);
-    if (is_dotted_name(name)) return name;
-  }
-  return std::nullopt;
+    if (is_dotted_name(name)) found = name;
+    return found.has_value();
+  });
+  return found;
 }
 
 bool ends_source_set(const std::string& name) {
@@ -124,8 +125,8 @@ bool ends_source_set(const std::string& name) {
 // The package's segments matched, last first, against the file's
 // directories; what is left is the source root. A source root "java" or
 // "kotlin" inside a source set ("main", "jvmTest") gives the source set.
-std::optional<FileScope> jvm_scope(const std::string& path, const std::vector<std::string>& lines) {
-  const auto package = jvm_package(lines);
+std::optional<FileScope> jvm_scope(const std::string& path, std::string_view text) {
+  const auto package = jvm_package(text);
   if (!package) return std::nullopt;
   std::vector<std::string_view> segments;
   for (size_t start = 0;;) {
@@ -149,26 +150,29 @@ std::optional<FileScope> jvm_scope(const std::string& path, const std::vector<st
 }
 
 // The one namespace a C# file declares; none when it declares none or two.
-std::optional<std::string> cs_namespace(const std::vector<std::string>& lines) {
+std::optional<std::string> cs_namespace(std::string_view text) {
   std::optional<std::string> found;
-  for (const std::string& raw : lines) {
+  bool two = false;
+  each_line(text, [&](std::string_view raw) {
     auto rest = after_keyword(without_comment(raw), "namespace");
-    if (!rest) continue;
+    if (!rest) return false;
     std::string_view name = rest->substr(0, rest->find(';'));
     name = text::trim(name.substr(0, name.find('{')));
-    if (!is_dotted_name(name)) continue;
+    if (!is_dotted_name(name)) return false;
     if (!found) {
       found = std::string(name);
     } else if (*found != name) {
-      return std::nullopt;
+      two = true;
     }
-  }
+    return two;
+  });
+  if (two) return std::nullopt;
   return found;
 }
 
-std::optional<FileScope> cs_scope(const std::string& path, const std::vector<std::string>& lines,
+std::optional<FileScope> cs_scope(const std::string& path, std::string_view text,
                                   const std::vector<fs::path>& projects) {
-  const auto ns = cs_namespace(lines);
+  const auto ns = cs_namespace(text);
   if (!ns) return std::nullopt;
   const fs::path file = normalize_lexically(path);
   for (const fs::path& project : projects) {
@@ -222,11 +226,12 @@ ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string
   for (const std::string& path : files) {
     const std::string_view ext = path_extension(path);
     if (ext != "go" && ext != "java" && ext != "kt" && ext != "cs") continue;
-    const std::vector<std::string> lines = read_lines(root, path);
-    if (lines.empty()) continue;
-    std::optional<FileScope> scope = ext == "go"   ? go_scope(path, lines)
-                                     : ext == "cs" ? cs_scope(path, lines, projects)
-                                                   : jvm_scope(path, lines);
+    // A file that cannot be read as a regular file inside the root has no scope.
+    const auto bytes = read_file_in_root(root, root / path);
+    if (!bytes) continue;
+    std::optional<FileScope> scope = ext == "go"   ? go_scope(path, *bytes)
+                                     : ext == "cs" ? cs_scope(path, *bytes, projects)
+                                                   : jvm_scope(path, *bytes);
     if (scope) index.files_[path] = std::move(*scope);
   }
   std::set<std::string> own;

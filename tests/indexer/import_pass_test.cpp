@@ -167,6 +167,34 @@ TEST(ImportPass, FurtherTargetWithAnEdgeOnlyMergesMetadata) {
                 R"(file:m.cs | file:b.cs | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"Ns","merged_import_lines":"5"})"}));
 }
 
+// Further targets are written many to a statement: among new edges, the
+// one that existed before only gets its metadata merged.
+TEST(ImportPass, FurtherTargetsAmongWhichOneHasAnEdge) {
+  TestGraph graph;
+  graph.exec(file_nodes({"m.cs", "a.cs", "b.cs", "c.cs", "d.cs"}) + import_edge("file:m.cs", "file:c.cs", 1) +
+             import_edge("file:m.cs", "module:Ns", 5, R"({"imported_names":"Ns"})"));
+  Stubs stubs;
+  auto& cs = stubs.add("csharp");
+  cs.namespaces["Ns"] = {"d.cs", "c.cs", "b.cs", "a.cs"};
+  const auto stats = run_pass(graph, stubs.set);
+  EXPECT_EQ(stats.resolved, 1u);
+  EXPECT_EQ(stats.fanned_out, 3u);
+  EXPECT_EQ(stats.failed, 0u);
+  EXPECT_EQ(edge_rows(graph),
+            (std::vector<std::string>{
+                R"(file:m.cs | file:a.cs | imports | 0.5 | 3 | 5 | 7 | {"imported_names":"Ns"})",
+                R"(file:m.cs | file:b.cs | imports | 1.0 | 1 | 5 | 7 | {"imported_names":"Ns"})",
+                R"(file:m.cs | file:c.cs | imports | 0.5 | 3 | 1 | 7 | {"imported_names":"Ns","merged_import_lines":"5"})",
+                R"(file:m.cs | file:d.cs | imports | 1.0 | 1 | 5 | 7 | {"imported_names":"Ns"})"}));
+  // The new edges take ids in target order, after the edges already there.
+  std::vector<std::string> by_id;
+  auto conn = graph.connect();
+  auto stmt = conn.prepare("SELECT to_id FROM graph_edges ORDER BY id");
+  ASSERT_TRUE(stmt);
+  ASSERT_TRUE(stmt->each_row([&](const sqlite::Statement& row) { by_id.push_back(row.get<std::string>(0).value()); }));
+  EXPECT_EQ(by_id, (std::vector<std::string>{"file:c.cs", "file:a.cs", "file:b.cs", "file:d.cs"}));
+}
+
 TEST(ImportPass, PairedFilesFollowTheFirstResolvedFile) {
   TestGraph graph;
   graph.exec(file_nodes({"main.c", "inc/io.h", "src/io.c"}) + import_edge("file:main.c", "module:io.h", 1));

@@ -159,6 +159,25 @@ TEST(ResolutionPass, SameFileCallAndARepeatedCall) {
   EXPECT_TRUE(g.declined().empty());
 }
 
+// Repeated sites fold into one edge however the files' calls come: the
+// weight counts them, the first of the longest metadata texts (in
+// characters, as SQLite counts them) stays, and ids follow first sites.
+TEST(ResolutionPass, RepeatedCallsOfAFileMetAgain) {
+  PassGraph g(sym("src/a.ts", "main") + sym("src/a.ts", "foo") + sym("src/b.ts", "run") + sym("src/b.ts", "bar"));
+  auto with_route = [](PendingCall c, std::string route) {
+    c.metadata["route"] = std::move(route);
+    return c;
+  };
+  // The route "\u00e9" (one character, two bytes) gives 14 bytes but 13 characters; "xy" 14 of both.
+  const auto counts = g.run({with_route(call("src/a.ts::main", "foo", 1, 1), "\u00e9"),
+                             call("src/b.ts::run", "bar", 2, 1),
+                             with_route(call("src/a.ts::main", "foo", 3, 1), "xy"),
+                             with_route(call("src/a.ts::main", "foo", 4, 1), "zz")});
+  expect_counts(counts, 2, 2, 0);
+  EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/a.ts::main -> src/a.ts::foo calls 1.0 w3 1:1 {\"route\":\"xy\"}",
+                                                 "src/b.ts::run -> src/b.ts::bar calls 1.0 w1 2:1 {}"}));
+}
+
 TEST(ResolutionPass, BareNameDefinedOnceOrTwiceElsewhere) {
   PassGraph g(sym("src/a.ts", "main") + sym("src/b.ts", "once") + sym("src/c.ts", "twice") +
               sym("src/b.ts", "twice"));

@@ -1,0 +1,99 @@
+// Bulk inserts through multi-row INSERT statements: one statement writes
+// many rows, so the per-statement work of SQLite (binding, starting and
+// ending the statement) is paid once per batch instead of once per row.
+#pragma once
+
+#include <algorithm>
+#include <cassert>
+#include <cstddef>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "store/sqlite.h"
+
+namespace ostrel::indexer {
+
+// Rows per statement: 64 rows of up to 8 columns stay far below SQLite's
+// limit on parameters.
+inline constexpr size_t kRowsPerInsert = 64;
+
+// "<head> VALUES (?, ...), ... <tail>": `rows` tuples of `columns`
+// anonymous parameters, numbered ?1, ?2 ... in order.
+std::string multi_row_insert(std::string_view head, size_t columns, size_t rows, std::string_view tail);
+
+// Binds the arguments to ?first, ?first+1 ... in order; stops at the first
+// failure.
+template <class... Args>
+sqlite::Result<void> bind_from(sqlite::Statement& stmt, int first, const Args&... args) {
+  sqlite::Result<void> result;
+  int index = first;
+  (void)((result = stmt.bind(index++, args), result.has_value()) && ...);
+  return result;
+}
+
+// One multi-row INSERT, written batch by batch. The statements of each
+// batch size it met are kept compiled while it lives (compiling a statement
+// of many rows costs about as much as running it) and go back to the
+// connection's cache with it.
+class MultiRowInsert {
+ public:
+  // `head` is the INSERT up to VALUES, `tail` what follows the rows (an
+  // upsert clause, or nothing).
+  MultiRowInsert(sqlite::Connection& conn, std::string_view head, size_t columns, std::string_view tail)
+      : conn_(conn), head_(head), columns_(columns), tail_(tail) {}
+
+  // Writes one batch of at most kRowsPerInsert rows through one statement;
+  // bind_row(statement, first_index, row) binds one row's `columns` values
+  // from `first_index` on. The rows are written as if by one statement
+  // each, in order; all of them or, on error, none. The changed-row count.
+  template <class Row, class BindRow>
+  sqlite::Result<int64_t> write(std::span<const Row> batch, BindRow& bind_row) {
+    assert(!batch.empty() && batch.size() <= kRowsPerInsert);
+    auto stmt = statement(batch.size());
+    if (!stmt) return unexpected(std::move(stmt).error());
+    int index = 1;
+    for (const Row& row : batch) {
+      if (auto bound = bind_row(**stmt, index, row); !bound) return unexpected(bound.error());
+      index += static_cast<int>(columns_);
+    }
+    return (*stmt)->run();
+  }
+
+ private:
+  sqlite::Result<sqlite::Statement*> statement(size_t rows) {
+    auto held = held_.find(rows);
+    if (held == held_.end()) {
+      auto stmt = conn_.prepare_cached(multi_row_insert(head_, columns_, rows, tail_));
+      if (!stmt) return unexpected(std::move(stmt).error());
+      held = held_.emplace(rows, std::move(*stmt)).first;
+    }
+    return &held->second;
+  }
+
+  sqlite::Connection& conn_;
+  std::string head_;
+  size_t columns_;
+  std::string tail_;
+  std::map<size_t, sqlite::Statement> held_;
+};
+
+// Writes `rows` in order, in batches of kRowsPerInsert (see
+// MultiRowInsert::write). The total of changed rows; the first batch that
+// fails is the error: its rows are not written, those of earlier batches
+// stay.
+template <class Row, class BindRow>
+sqlite::Result<int64_t> insert_rows(sqlite::Connection& conn, std::string_view head, size_t columns,
+                                    std::string_view tail, std::span<const Row> rows, BindRow&& bind_row) {
+  MultiRowInsert insert(conn, head, columns, tail);
+  int64_t changed = 0;
+  for (size_t start = 0; start < rows.size(); start += kRowsPerInsert) {
+    auto ran = insert.write(rows.subspan(start, std::min(kRowsPerInsert, rows.size() - start)), bind_row);
+    if (!ran) return unexpected(std::move(ran).error());
+    changed += *ran;
+  }
+  return changed;
+}
+
+}  // namespace ostrel::indexer
