@@ -53,6 +53,14 @@ Result<MitigationIndex> MitigationIndex::load(sqlite::Connection& conn) {
   return index;
 }
 
+Result<std::shared_ptr<const MitigationIndex>> MitigationIndex::kept(sqlite::Connection& conn) {
+  return conn.derived<MitigationIndex>([&]() -> Result<std::shared_ptr<const MitigationIndex>> {
+    auto index = load(conn);
+    if (!index) return unexpected(std::move(index).error());
+    return std::make_shared<const MitigationIndex>(std::move(*index));
+  });
+}
+
 bool MitigationIndex::holds(const std::map<std::string, Threats, std::less<>>& pairs, std::string_view key,
                             std::string_view threat) {
   const auto found = pairs.find(key);

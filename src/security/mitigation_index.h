@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,9 @@ class MitigationIndex {
   // otherwise is an error. A row that cannot be read, whose annotation JSON
   // does not parse, or whose "threat" is not a string is passed over.
   static Result<MitigationIndex> load(sqlite::Connection& conn);
+  // The index kept with `conn`, or loaded now (and kept when `conn` is
+  // read-only: see sqlite::Connection::derived).
+  static Result<std::shared_ptr<const MitigationIndex>> kept(sqlite::Connection& conn);
 
   // Whether the exposure on `node_id` (absent: not on a node) in `file`,
   // declared against `threat` as written, is covered. `threat` is

@@ -148,24 +148,36 @@ Json to_json(const EdgeFacts& f) {
               {"unresolved_calls_from_test_files", f.unresolved_calls_from_test_files}};
 }
 
+Result<std::shared_ptr<const ReachBase>> ReachBase::of(sqlite::Connection& conn) {
+  return conn.derived<ReachBase>([&]() -> Result<std::shared_ptr<const ReachBase>> {
+    auto base = std::make_shared<ReachBase>();
+    auto graph = ReachGraph::load(conn);
+    if (!graph) return unexpected(std::move(graph).error());
+    base->graph = std::move(*graph);
+    auto sites = declined::load_all(conn);
+    if (!sites) return unexpected(SecurityError::reading("the declined call sites", std::move(sites).error()));
+    base->declined = UnresolvedIndex::build(*sites, base->graph);
+    base->tests = classify_files(base->graph, base->files_in_graph);
+    base->graph.mark_tests(base->tests);
+    base->edges = edge_facts(base->graph, base->declined);
+    return std::shared_ptr<const ReachBase>(std::move(base));
+  });
+}
+
 Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const ReachOptions& options) {
   TestReachReport report;
   report.max_depth = std::clamp<uint32_t>(options.max_depth, 1, kMaxReachDepth);
-  auto graph = ReachGraph::load(conn);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto sites = declined::load_all(conn);
-  if (!sites) return unexpected(SecurityError::reading("the declined call sites", std::move(sites).error()));
-  const UnresolvedIndex::Built declined = UnresolvedIndex::build(*sites, *graph);
-  auto mitigations = MitigationIndex::load(conn);
+  auto kept = ReachBase::of(conn);
+  if (!kept) return unexpected(std::move(kept).error());
+  const ReachBase& base = **kept;
+  const ReachGraph* graph = &base.graph;
+  auto mitigations = MitigationIndex::kept(conn);
   if (!mitigations) return unexpected(std::move(mitigations).error());
 
-  uint64_t files_in_graph = 0;
-  const TestFileMap tests = classify_files(*graph, files_in_graph);
-  report.classification = TestClassification::of(tests, files_in_graph, options.include_test_files);
-  graph->mark_tests(tests);
-  report.edges = edge_facts(*graph, declined);
-  report.test_files_indexed = !tests.empty();
-  ReachWalker walker(*graph, declined.index);
+  report.classification = TestClassification::of(base.tests, base.files_in_graph, options.include_test_files);
+  report.edges = base.edges;
+  report.test_files_indexed = !base.tests.empty();
+  ReachWalker walker(*graph, base.declined.index);
   // Exposures on one symbol share its walk: the facts depend on nothing else.
   std::unordered_map<uint32_t, ReachFacts> walked_symbols;
 
@@ -190,7 +202,7 @@ Result<TestReachReport> TestReachReport::load(sqlite::Connection& conn, const Re
     e.threat = string_member(annotation, "threat").value_or("");
     e.description = string_member(annotation, "description");
     if (cwe_refs) e.cwe = split_refs(*cwe_refs);
-    e.mitigated = shielded == 1 || mitigations->covers(node_id, e.file, e.threat);
+    e.mitigated = shielded == 1 || (*mitigations)->covers(node_id, e.file, e.threat);
     e.max_depth = report.max_depth;
     const auto number = node_id && level == 3 ? graph->number_of(*node_id) : std::nullopt;
     if (const ReachNode* node = number ? graph->node(*number) : nullptr) {

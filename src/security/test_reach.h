@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,6 +61,23 @@ struct EdgeFacts {
   uint64_t unresolved_calls_from_test_files = 0;
 };
 Json to_json(const EdgeFacts& facts);
+
+// What test reach reads of a graph before any exposure: the graph with its
+// test files marked, the declined call sites indexed, the test files and
+// the calls edges' facts. All of it follows from the graph file alone, so a
+// read-only connection keeps one for its life (the server's kept connection
+// then answers repeated reports without reading them again).
+struct ReachBase {
+  ReachGraph graph;
+  UnresolvedIndex::Built declined;
+  TestFileMap tests;
+  uint64_t files_in_graph = 0;  // distinct file paths of the nodes
+  EdgeFacts edges;
+
+  // The base kept with `conn`, or read now (and kept when `conn` is
+  // read-only). A failed read is an error and keeps nothing.
+  static Result<std::shared_ptr<const ReachBase>> of(sqlite::Connection& conn);
+};
 
 struct TestReachReport {
   uint32_t max_depth = 6;

@@ -327,7 +327,28 @@ void Connection::Closer::operator()(sqlite3* db) const {
   sqlite3_close_v2(db);
 }
 
-Connection::Connection(sqlite3* db) : db_(db), cache_(std::make_shared<StatementCache>()) {}
+// The values `Connection::derived` keeps: one per type, shared by the
+// threads that read through the connection.
+class DerivedValues {
+ public:
+  std::shared_ptr<const void> find(std::type_index type) const {
+    std::lock_guard lock(mutex_);
+    const auto it = values_.find(type);
+    return it == values_.end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<const void> keep(std::type_index type, std::shared_ptr<const void> value) {
+    std::lock_guard lock(mutex_);
+    return values_.try_emplace(type, std::move(value)).first->second;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<const void>> values_;
+};
+
+Connection::Connection(sqlite3* db)
+    : db_(db), cache_(std::make_shared<StatementCache>()), derived_(std::make_shared<DerivedValues>()) {}
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
   const std::string& native = path.native();
@@ -432,6 +453,12 @@ Result<int64_t> Connection::query_int64(std::string_view sql) {
 }
 
 bool Connection::read_only() const { return sqlite3_db_readonly(db_.get(), "main") == 1; }
+
+std::shared_ptr<const void> Connection::find_derived(std::type_index type) const { return derived_->find(type); }
+
+std::shared_ptr<const void> Connection::keep_derived(std::type_index type, std::shared_ptr<const void> value) {
+  return derived_->keep(type, std::move(value));
+}
 
 // -------------------------------------------------------------- Transaction
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 
 #include "util/expected.h"
@@ -27,6 +29,7 @@ template <class T>
 using Result = Expected<T, Error>;
 
 class StatementCache;
+class DerivedValues;
 
 namespace detail {
 template <class T>
@@ -212,6 +215,21 @@ class Connection {
   bool read_only() const;
   sqlite3* raw() const { return db_.get(); }
 
+  // A value computed from the database's content, kept with a read-only
+  // connection for the connection's life: such a connection reads its file
+  // as unchanging, so what was computed from it stays true while it lives,
+  // and goes with it. The first call for a type `T` runs `make`; later calls
+  // share its value. A failed `make` keeps nothing. On a connection that may
+  // write, `make` runs on every call and nothing is kept. `make` answers an
+  // Expected<std::shared_ptr<const T>, E>.
+  template <class T, class Make>
+  std::invoke_result_t<Make&> derived(Make&& make) {
+    if (auto kept = find_derived(typeid(T))) return std::static_pointer_cast<const T>(std::move(kept));
+    auto made = make();
+    if (made && read_only()) *made = std::static_pointer_cast<const T>(keep_derived(typeid(T), *made));
+    return made;
+  }
+
  private:
   struct Closer {
     void operator()(sqlite3* db) const;
@@ -224,10 +242,16 @@ class Connection {
     return stmt->run();
   }
   Result<sqlite3_stmt*> compile(std::string_view sql);
+  // The value kept for `type`, or null.
+  std::shared_ptr<const void> find_derived(std::type_index type) const;
+  // Keeps `value` for `type` unless a value is kept already (another thread
+  // made one meanwhile); the kept value.
+  std::shared_ptr<const void> keep_derived(std::type_index type, std::shared_ptr<const void> value);
 
   std::unique_ptr<sqlite3, Closer> db_;
   // Declared after db_, so cached statements are finalized before the close.
   std::shared_ptr<StatementCache> cache_;
+  std::shared_ptr<DerivedValues> derived_;  // one value per type; see `derived`
 };
 
 // Reads one column into `out`; on failure keeps the error in `bad` and
