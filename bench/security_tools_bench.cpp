@@ -183,6 +183,13 @@ void BM_ReachableExposures(benchmark::State& state) {
 void BM_UntestedExposures(benchmark::State& state) {
   time_calls(state, "ostrel_untested_exposures", [](int) { return Json::object(); });
 }
+// Every call right after a rebuild renamed into place: nothing read of the
+// graph before is kept for it.
+void BM_UntestedExposuresFirstCall(benchmark::State& state) {
+  ostrel::bench::time_calls(
+      state, world(), "ostrel_untested_exposures", [](int) { return Json::object(); },
+      [] { world().rebuild_graph(); });
+}
 void BM_AcceptanceRegister(benchmark::State& state) {
   time_calls(state, "ostrel_acceptance_register", [](int) { return Json{{"as_of", "2025-06-01"}}; });
 }
@@ -192,6 +199,7 @@ BENCHMARK(BM_SecurityReviewDirectory)->Arg(1)->Arg(0)->Unit(benchmark::kMillisec
 BENCHMARK(BM_ThreatModel)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_ReachableExposures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 BENCHMARK(BM_UntestedExposures)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_UntestedExposuresFirstCall)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_AcceptanceRegister)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

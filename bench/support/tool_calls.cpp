@@ -63,6 +63,14 @@ ToolWorld::~ToolWorld() {
   fs::remove_all(root_, ec);
 }
 
+void ToolWorld::rebuild_graph() const {
+  const fs::path graph = root_ / "store" / (std::string(kKey) + ".db");
+  const fs::path next = root_ / "rebuilt.tmp";
+  fs::copy_file(graph, next, fs::copy_options::overwrite_existing);
+  fs::last_write_time(next, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::rename(next, graph);
+}
+
 std::string ToolWorld::call(bool with_checkout, std::string_view tool, const Json& args) const {
   std::promise<mcp::ToolOutcome> done;
   auto outcome = done.get_future();

@@ -39,6 +39,10 @@ class ToolWorld {
   // One whole tool call, bound to the checkout or addressed by key alone;
   // the answer's text. Throws when it is refused.
   std::string call(bool with_checkout, std::string_view tool, const Json& args) const;
+  // Replaces the graph file by a copy of itself renamed into place, as a
+  // rebuild does, dated an hour back (as a graph built a while ago): the
+  // next call reads it as a new file.
+  void rebuild_graph() const;
 
  private:
   std::filesystem::path root_;
@@ -50,13 +54,15 @@ class ToolWorld {
 // Runs the calls of `tool` with the arguments `make_args(i)` of the ith
 // call, timing each; argument 0 of the benchmark says whether the call is
 // bound to the checkout. Reports the median and 90th percentile in ms and
-// the mean answer size.
-template <class MakeArgs>
-void time_calls(benchmark::State& state, const ToolWorld& world, std::string_view tool, MakeArgs make_args) {
+// the mean answer size. `before` runs untimed before each call.
+template <class MakeArgs, class Before = void (*)()>
+void time_calls(benchmark::State& state, const ToolWorld& world, std::string_view tool, MakeArgs make_args,
+                Before before = [] {}) {
   std::vector<double> ms;
   size_t bytes = 0;
   int i = 0;
   for (auto _ : state) {
+    before();
     const Json args = make_args(i++);
     const auto start = std::chrono::steady_clock::now();
     const std::string text = world.call(state.range(0) == 1, tool, args);

@@ -266,7 +266,7 @@ Expected<std::optional<std::string>, QueryError> ImpactAnalysis::check_data_sens
 
 Expected<bool, QueryError> ImpactAnalysis::check_unmitigated_exposures(sqlite::Connection& conn,
                                                                       std::string_view node_id) {
-  auto mitigations = security::MitigationIndex::load(conn);
+  auto mitigations = security::MitigationIndex::kept(conn);
   if (!mitigations) return unexpected(QueryError::database(security::display(mitigations.error())));
   auto stmt = conn.prepare(kExposuresSql);
   if (!stmt) {
@@ -289,7 +289,7 @@ Expected<bool, QueryError> ImpactAnalysis::check_unmitigated_exposures(sqlite::C
       continue;  // a row of unexpected types declares nothing readable
     }
     if (shielded == 1) continue;
-    if (!mitigations->covers(node, file, threat_of(annotation_json))) return true;
+    if (!(*mitigations)->covers(node, file, threat_of(annotation_json))) return true;
   }
 }
 

@@ -195,9 +195,9 @@ Expected<Json, QueryError> query_reachable_exposures(const GraphAddress& address
 
   Walk walk;
   if (auto walked = walk.run(conn, resolved->id, max_depth); !walked) return unexpected(std::move(walked).error());
-  auto mitigations = security::MitigationIndex::load(conn);
+  auto mitigations = security::MitigationIndex::kept(conn);
   if (!mitigations) return unexpected(detail::view_failed(mitigations.error()));
-  auto found = exposures_of(conn, walk, *mitigations);
+  auto found = exposures_of(conn, walk, **mitigations);
   if (!found) return unexpected(std::move(found).error());
   return answer(symbol, *resolved, max_depth, walk, *found);
 }

@@ -90,10 +90,10 @@ Expected<Json, QueryError> query_security_review(const GraphAddress& address, co
   if (!graph) return unexpected(std::move(graph).error());
   auto guard = read_guard(*graph);
   if (!guard) return unexpected(std::move(guard).error());
-  auto mitigations = security::MitigationIndex::load(guard->conn());
+  auto mitigations = security::MitigationIndex::kept(guard->conn());
   if (!mitigations) return unexpected(detail::view_failed(mitigations.error()));
 
-  Review review{.mitigations = *mitigations, .only_unmitigated = only_unmitigated};
+  Review review{.mitigations = **mitigations, .only_unmitigated = only_unmitigated};
   const auto [sql, params] = scoped_statement(file);
   auto read = detail::each_row(guard->conn(), sql, "the exposures", params,
                                [&review](const sqlite::Statement& row) { review.add(row); });

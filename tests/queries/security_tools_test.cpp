@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "support/graph_fixture.h"
 
 namespace ostrel::queries {
@@ -211,6 +214,48 @@ TEST(SecurityReports, RunTheSecurityViews) {
   const Json reg = answer(query_acceptance_register(graph.address(), options));
   EXPECT_EQ(reg["as_of"], "2025-01-31") << reg;
   EXPECT_EQ(reg["total"], 0);
+}
+
+// The verdict of the exposure on `symbol` in a test reach answer.
+Json verdict_on(const Json& answer, std::string_view symbol) {
+  for (const auto& e : answer["exposures"]) {
+    if (e["symbol"] == symbol) return e["verdict"];
+  }
+  return nullptr;
+}
+
+// What test reach read of a graph is kept with the graph's kept connection,
+// and a rebuilt graph renamed over it is read afresh by the next call.
+TEST(SecurityReports, TestReachReadsARebuildRenamedIntoPlace) {
+  namespace fs = std::filesystem;
+  // Files changed in the current second are never kept: these are older.
+  const auto settle = [](const fs::path& file) {
+    fs::last_write_time(file, fs::last_write_time(file) - std::chrono::hours(1));
+  };
+  StoredGraph graph(kFixture);
+  settle(graph.path());
+  const Json first = answer(query_untested_exposures(graph.address(), security::ReachOptions{}));
+  EXPECT_EQ(answer(query_untested_exposures(graph.address(), security::ReachOptions{})), first);
+  EXPECT_EQ(first["test_files_indexed"], false) << first;
+  EXPECT_EQ(verdict_on(first, "deep"), "unreached_by_tests") << first;
+
+  const fs::path next = graph.path().parent_path() / "rebuilt.tmp";
+  fs::copy_file(graph.path(), next);
+  testing::run_sql(next, R"(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, parent_id)
+    VALUES ('file:tests/test_deep.py', 2, 'file', 'test_deep.py', 'tests/test_deep.py', 'tests/test_deep.py',
+            NULL, NULL, NULL),
+           ('tests/test_deep.py::test_deep', 3, 'function', 'test_deep', 'test_deep', 'tests/test_deep.py', 1, 2,
+            'file:tests/test_deep.py');
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence)
+    VALUES ('tests/test_deep.py::test_deep', 'apps/login.py::deep', 'calls', 1.0);)");
+  settle(next);
+  fs::rename(next, graph.path());
+
+  const Json rebuilt = answer(query_untested_exposures(graph.address(), security::ReachOptions{}));
+  EXPECT_EQ(rebuilt["test_files_indexed"], true) << rebuilt;
+  EXPECT_EQ(verdict_on(rebuilt, "deep"), "reached_by_test") << rebuilt;
+  EXPECT_EQ(rebuilt["edges"]["calls_from_test_files"], 1) << rebuilt;
 }
 
 // A read that fails is the answer's error, never a shorter list.

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "support/temp_dir.h"
 
@@ -78,6 +80,45 @@ TEST(Sqlite, ConnectionSettings) {
   auto refused = conn.execute("INSERT INTO c VALUES (?)", "missing");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, SQLITE_CONSTRAINT_FOREIGNKEY) << "extended result codes are on";
+}
+
+// A value derived from the file is kept with a read-only connection only; a
+// failed computation keeps nothing, and each type has its own value.
+TEST(Sqlite, DerivedValuesAreKeptOnlyByReadOnlyConnections) {
+  TempDir dir;
+  auto writer = open_rw(dir / "g.db");
+  ASSERT_TRUE(writer.execute_batch("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  auto reader = Connection::open(dir / "g.db", OpenMode::ReadOnly);
+  ASSERT_TRUE(reader) << reader.error().message;
+
+  int runs = 0;
+  const auto count_rows = [&runs](Connection& conn) {
+    return conn.derived<int64_t>([&]() -> Result<std::shared_ptr<const int64_t>> {
+      ++runs;
+      auto n = conn.query_int64("SELECT count(*) FROM t");
+      if (!n) return unexpected(std::move(n).error());
+      return std::make_shared<const int64_t>(*n);
+    });
+  };
+  const auto failing = [&runs](Connection& conn) {
+    return conn.derived<std::string>([&]() -> Result<std::shared_ptr<const std::string>> {
+      ++runs;
+      return unexpected(Error{SQLITE_ERROR, "no"});
+    });
+  };
+
+  EXPECT_EQ(*count_rows(*reader).value(), 1);
+  EXPECT_EQ(*count_rows(*reader).value(), 1);
+  EXPECT_EQ(runs, 1) << "the read-only connection keeps its value";
+  EXPECT_FALSE(failing(*reader));
+  EXPECT_FALSE(failing(*reader));
+  EXPECT_EQ(runs, 3) << "a failure is never kept";
+
+  runs = 0;
+  EXPECT_EQ(*count_rows(writer).value(), 1);
+  ASSERT_TRUE(writer.execute_batch("INSERT INTO t VALUES (2);"));
+  EXPECT_EQ(*count_rows(writer).value(), 2);
+  EXPECT_EQ(runs, 2) << "a connection that may write keeps nothing";
 }
 
 TEST(Sqlite, BindsAndReadsTypedValues) {
