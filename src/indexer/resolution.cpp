@@ -489,19 +489,21 @@ size_t sqlite_text_length(std::string_view text) {
 // the same ids as rows written site by site.
 class CallEdges {
  public:
-  void add(const Work& work, const PendingCall& call, const std::string& target, std::string metadata,
-           double confidence) {
-    std::string key = call.caller_id;
+  // Adds the call numbered `site` (its caller, line and column given).
+  void add(size_t site, std::string_view caller_id, uint32_t line, uint32_t column, const std::string& target,
+           std::string metadata, double confidence) {
+    std::string key(caller_id);
     key += '\0';
     key += target;
     auto [it, added] = index_.try_emplace(std::move(key), edges_.size());
     if (added) {
       const size_t length = sqlite_text_length(metadata);
-      edges_.push_back(Edge{call.caller_id, target, confidence, 1, call.line, call.column, std::move(metadata), length});
+      edges_.push_back(
+          Edge{std::string(caller_id), target, confidence, 1, line, column, std::move(metadata), length});
     } else {
       edges_[it->second].fold(std::move(metadata), confidence);
     }
-    sites_.emplace_back(it->second, &work);
+    sites_.emplace_back(it->second, site);
   }
 
   // Forgets the edges (once written).
@@ -514,7 +516,7 @@ class CallEdges {
   // Writes the edges, many to a statement when none of them can exist yet
   // (`fresh`), else, and after a statement that failed, one at a time. The sites of
   // an edge that cannot be written are counted in `failed` and handed to
-  // `lost` with the target.
+  // `lost` (by number) with the target.
   template <class Lost>
   void write(sqlite::Connection& conn, bool fresh, ResolutionCounts& counts, FailureTally& failed, Lost&& lost) {
     std::vector<bool> written(edges_.size(), false);
@@ -544,10 +546,10 @@ class CallEdges {
         written[i] = true;
       }
     }
-    for (const auto& [edge, work] : sites_) {
+    for (const auto& [edge, site] : sites_) {
       if (written[edge]) continue;
       failed.add(errors[edge]);
-      lost(*work, edges_[edge].to_id);
+      lost(site, edges_[edge].to_id);
     }
   }
 
@@ -614,45 +616,41 @@ class CallEdges {
 
   std::vector<Edge> edges_;
   TextMap<size_t> index_;
-  std::vector<std::pair<size_t, const Work*>> sites_;
+  std::vector<std::pair<size_t, size_t>> sites_;  // edge, call number
 };
-
-// What metadata_json writes for a call's metadata (none where it fails on
-// text that is not UTF-8), written straight from the map: the map's order is
-// the byte order the writer gives an object's keys. Called once per call.
-std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata) {
-  std::string out = "{";
-  for (const auto& [key, value] : metadata) {
-    if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) return std::nullopt;
-    if (out.size() > 1) out += ',';
-    json::append_quoted(out, key);
-    out += ':';
-    json::append_quoted(out, value);
-  }
-  out += '}';
-  assert(metadata_json(metadata).has_value() && *metadata_json(metadata) == out);
-  return out;
-}
 
 // The facts about one work item that every step reads.
 struct Item {
-  const Work& work;
+  const StoredRef* ref = nullptr;  // none for a call
+  size_t call = 0;                 // a call's number among the pending calls
   std::string name;
   std::optional<std::string> metadata;  // the metadata text handed to a write
   std::optional<std::string> qualified_path;
   std::string_view caller_id;
+  uint32_t line = 0;  // a call's position; 0 for a stored reference
+  uint32_t column = 0;
   std::string caller_file;
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
 };
 
+// The metadata text a call edge stores: `metadata` when it is a JSON object
+// of texts (rewritten in the writer's form), else the call's own, else "{}".
+std::string call_edge_metadata(const Item& item, const std::optional<std::string>& metadata) {
+  if (const auto replaced = text_map_of(metadata)) {
+    auto written = metadata_json(*replaced);
+    return written ? std::move(*written) : std::string("{}");
+  }
+  return item.metadata.value_or("{}");
+}
+
 class CallResolver {
  public:
   // `fresh`: the graph held no call edge before the pass.
-  CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
+  CallResolver(sqlite::Connection& conn, const Indexes& idx, const PendingCalls& calls, ResolutionCounts& counts,
                std::vector<DeclinedSite>& declined, bool fresh)
-      : conn_(conn), idx_(idx), counts_(counts), declined_(declined), fresh_(fresh) {}
+      : conn_(conn), idx_(idx), pending_(calls), counts_(counts), declined_(declined), fresh_(fresh) {}
 
   // Edge writes that failed so far.
   const FailureTally& failed_writes() const { return failed_writes_; }
@@ -660,17 +658,25 @@ class CallResolver {
   // Writes the call edges gathered so far; the sites of an edge that cannot
   // be written are declined like calls whose edge was refused.
   void write_calls() {
-    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](const Work& work, const std::string& target) {
-      const auto family = family_of(std::string(caller_file_of(std::get<PendingCall>(work).caller_id)));
-      decline_call(declined_, work, std::nullopt, DeclineReason::BelowThreshold,
-                   "the edge to " + target + " could not be written",
-                   family ? std::optional<std::string>(*family) : std::nullopt);
+    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](size_t number, const std::string& target) {
+      const Item item = describe_call(number);
+      declined_.push_back(site_of(item, DeclineReason::BelowThreshold, "the edge to " + target + " could not be written"));
     });
     calls_.clear();
   }
 
-  void resolve(const Work& work) {
-    Item item = describe(work);
+  // Resolves the pending call numbered `number`.
+  void resolve_call(size_t number) { resolve(describe_call(number)); }
+  // Resolves a stored reference.
+  void resolve_ref(const StoredRef& ref) { resolve(describe_ref(ref)); }
+
+ private:
+  void resolve(const Item& item) {
+    if (item.caller_file != memo_file_) {
+      // The re-export memo serves one caller file; items come file by file.
+      reexport_memo_.clear();
+      memo_file_ = item.caller_file;
+    }
     if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
       return base_call(item);
     }
@@ -690,21 +696,31 @@ class CallResolver {
     rank_and_decide(item, found->second, pending);
   }
 
- private:
-  Item describe(const Work& work) {
-    Item item{work, {}, {}, {}, {}, {}, {}, Language::Unknown, false};
-    if (const auto* call = std::get_if<PendingCall>(&work)) {
-      item.name = call->callee;
-      item.metadata = call_metadata_text(call->metadata);
-      if (auto qp = call->metadata.find("qualified_path"); qp != call->metadata.end()) item.qualified_path = qp->second;
-      item.caller_id = call->caller_id;
-    } else {
-      const auto& ref = std::get<StoredRef>(work);
-      item.name = std::string(unresolved_name(ref.to_id));
-      item.metadata = ref.metadata_json;
-      item.qualified_path = qualified_path_in(ref.metadata_json);
-      item.caller_id = ref.from_id;
-    }
+  Item describe_call(size_t number) const {
+    const PendingCallView call = pending_[number];
+    Item item;
+    item.call = number;
+    item.name = std::string(call.callee);
+    if (call.metadata_text) item.metadata = std::string(*call.metadata_text);
+    if (call.qualified_path) item.qualified_path = std::string(*call.qualified_path);
+    item.caller_id = call.caller_id;
+    item.line = call.line;
+    item.column = call.column;
+    return complete(std::move(item));
+  }
+
+  Item describe_ref(const StoredRef& ref) const {
+    Item item;
+    item.ref = &ref;
+    item.name = std::string(unresolved_name(ref.to_id));
+    item.metadata = ref.metadata_json;
+    item.qualified_path = qualified_path_in(ref.metadata_json);
+    item.caller_id = ref.from_id;
+    return complete(std::move(item));
+  }
+
+  // Fills in what follows from the caller and the name.
+  Item complete(Item item) const {
     item.caller_file = std::string(caller_file_of(item.caller_id));
     if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
     item.language = language_from_path(item.caller_file);
@@ -712,7 +728,22 @@ class CallResolver {
     return item;
   }
 
-  std::optional<std::string_view> family_of(const std::string& path) {
+  // The declined-site record of an item: a stored reference has line and
+  // column 0 and its name without the "unresolved:" prefix.
+  static DeclinedSite site_of(const Item& item, DeclineReason reason, std::optional<std::string> detail) {
+    DeclinedSite site;
+    site.from_id = item.caller_id;
+    site.target_text = item.name;
+    site.line = item.line;
+    site.column = item.column;
+    site.reason = reason;
+    site.detail = std::move(detail);
+    site.caller_language = item.family;
+    site.metadata_json = item.metadata;
+    return site;
+  }
+
+  std::optional<std::string_view> family_of(const std::string& path) const {
     auto it = families_.find(path);
     if (it == families_.end()) it = families_.emplace(path, language_family_of(path)).first;
     return it->second;
@@ -721,16 +752,17 @@ class CallResolver {
   // False when nothing was written; a failed write is counted, and the item
   // then declined like one that found no target.
   bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
-    if (const auto* call = std::get_if<PendingCall>(&item.work)) {
+    if (!item.ref) {
       // The item's own metadata text is the call's, already in the form a
       // call edge stores.
-      std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(*call, metadata);
+      std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(item, metadata);
       if (item.caller_file != calls_file_) begin_calls_of(item.caller_file);
-      calls_.add(item.work, *call, target, std::move(stored), static_cast<double>(score));
+      calls_.add(item.call, item.caller_id, item.line, item.column, target, std::move(stored),
+                 static_cast<double>(score));
       return true;
     }
-    auto applied = apply_work(conn_, item.work, target, metadata, static_cast<double>(score), counts_.resolved,
-                              counts_.merged);
+    auto applied = rewrite_stored_ref(conn_, *item.ref, target, metadata, static_cast<double>(score),
+                                      counts_.resolved, counts_.merged);
     if (!applied) {
       failed_writes_.add(applied.error().message);
       return false;
@@ -752,8 +784,10 @@ class CallResolver {
 
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
                std::optional<std::string> detail) {
+    if (item.ref) return;  // stored references are never recorded
     // A call's item metadata is its metadata as metadata_json wrote it.
-    decline_call(declined_, item.work, pending, reason, std::move(detail), item.family, &item.metadata);
+    declined_.push_back(pending ? site_of(item, pending->first, pending->second)
+                                : site_of(item, reason, std::move(detail)));
   }
 
   const std::map<std::string, std::vector<std::string>>* imports_of(std::string_view file) const {
@@ -793,8 +827,7 @@ class CallResolver {
       case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file);
       case RubyVerdict::Kind::DeclineNow:
         // Recorded for stored references too.
-        declined_.push_back(
-            declined_site(item.work, verdict.reason, std::move(verdict.detail), item.family, &item.metadata));
+        declined_.push_back(site_of(item, verdict.reason, std::move(verdict.detail)));
         return true;
       case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
     }
@@ -989,10 +1022,12 @@ class CallResolver {
 
   sqlite::Connection& conn_;
   const Indexes& idx_;
+  const PendingCalls& pending_;
   ResolutionCounts& counts_;
   std::vector<DeclinedSite>& declined_;
-  TextMap<std::optional<std::string_view>> families_;
+  mutable TextMap<std::optional<std::string_view>> families_;
   TextMap<std::set<std::string>> reexport_memo_;
+  std::string memo_file_;  // the caller file the memo serves
   FailureTally failed_writes_;
   const bool fresh_;
   CallEdges calls_;
@@ -1043,44 +1078,38 @@ sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn) {
 // fails is counted in `failed`; reading the earlier declines is the error.
 // `nothing_to_retry`: the declined sites hold no retryable site, so none
 // is read back.
-sqlite::Result<std::vector<Work>> collect_work(sqlite::Connection& conn, std::vector<PendingCall> pending,
-                                               std::vector<StoredRef> stored_refs, bool fresh, bool nothing_to_retry,
-                                               FailureTally& failed) {
+sqlite::Result<void> queue_retried(sqlite::Connection& conn, PendingCalls& pending, bool fresh,
+                                   bool nothing_to_retry, FailureTally& failed) {
   // The pending calls' site keys are needed only to clear earlier rows and
   // to keep retried sites from repeating a pending call; a fresh graph
   // usually has neither, so they are gathered only then.
   std::set<SiteKey> keys;
+  const size_t calls = pending.size();
   const auto gather_keys = [&] {
-    for (const auto& call : pending) keys.emplace(call.caller_id, call.callee, call.line, call.column);
+    for (size_t i = 0; i < calls; ++i) {
+      const PendingCallView call = pending[i];
+      keys.emplace(std::string(call.caller_id), std::string(call.callee), call.line, call.column);
+    }
   };
   if (!fresh) {
     gather_keys();
     std::set<std::string> callers;
-    for (const auto& call : pending) callers.insert(call.caller_id);
+    for (size_t i = 0; i < calls; ++i) callers.emplace(pending[i].caller_id);
     for (const auto& caller : callers) delete_calls_of(conn, caller, failed);
     for (const auto& key : keys) delete_declined_row(conn, key, failed);
   }
   auto retried = nothing_to_retry ? std::vector<DeclinedSite>() : load_declined_sites(conn);
   if (!retried) return unexpected(std::move(retried).error());
   if (fresh && !retried->empty()) gather_keys();
-
-  std::vector<Work> work;
-  work.reserve(pending.size() + stored_refs.size());
-  for (auto& call : pending) work.emplace_back(std::move(call));
   for (auto& site : *retried) {
     SiteKey key{site.from_id, site.target_text, site.line, site.column};
     if (!keys.insert(key).second) continue;
     delete_declined_row(conn, key, failed);
-    PendingCall call;
-    call.caller_id = std::move(site.from_id);
-    call.callee = std::move(site.target_text);
-    call.metadata = text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{});
-    call.line = as_u32(site.line);
-    call.column = as_u32(site.column);
-    work.emplace_back(std::move(call));
+    pending.push_back(site.from_id, site.target_text,
+                      text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{}),
+                      as_u32(site.line), as_u32(site.column));
   }
-  for (auto& ref : stored_refs) work.emplace_back(std::move(ref));
-  return work;
+  return {};
 }
 
 // The sites saved; a save that broke off is counted in `failed` (the rows
@@ -1092,6 +1121,29 @@ uint64_t save_count(sqlite::Connection& conn, const std::vector<DeclinedSite>& s
     return 0;
   }
   return *saved;
+}
+
+// Declined sites held before they are saved.
+constexpr size_t kDeclinedPerSave = 4096;
+
+// Saves the held sites in order, a batch at a time; a batch that breaks
+// off ends the saves and is counted in `failed` (the rows written before
+// it stay).
+uint64_t save_list(sqlite::Connection& conn, const DeclinedSiteList& sites, FailureTally& failed) {
+  uint64_t saved = 0;
+  std::vector<DeclinedSite> batch;
+  for (size_t start = 0; start < sites.size(); start += kDeclinedPerSave) {
+    const size_t end = std::min(sites.size(), start + kDeclinedPerSave);
+    batch.clear();
+    for (size_t i = start; i < end; ++i) batch.push_back(sites[i]);
+    auto written = save_declined_sites(conn, batch);
+    if (!written) {
+      failed.add(written.error().message);
+      return saved;
+    }
+    saved += *written;
+  }
+  return saved;
 }
 
 // The pass's error for a store step that failed: the build cannot go on
@@ -1142,33 +1194,37 @@ Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path&
   return std::move(*idx);
 }
 
-// Declined sites held before they are saved.
-constexpr size_t kDeclinedPerSave = 4096;
-
-// Phase 3, inside the caller's transaction: staging and resolution.
-Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, std::vector<PendingCall> pending,
-                                         const std::vector<DeclinedSite>& builtin_sites, ResolutionCounts& counts) {
+// Phase 3, inside the caller's transaction: staging and resolution. The
+// builtin sites, once saved, and the indexes' stored references are consumed.
+Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, PendingCalls& pending,
+                                         DeclinedSiteList& builtin_sites, ResolutionCounts& counts) {
   PassFailures failed;
   // The builtin sites saved next are never among the pending calls' keys.
   auto fresh = holds_no_calls(conn);
   if (!fresh) return unexpected(pass_error("read the earlier calls", std::move(fresh).error()));
-  counts.declined = save_count(conn, builtin_sites, failed.declines);
+  counts.declined = save_list(conn, builtin_sites, failed.declines);
   // On a fresh graph the declined sites are the builtin sites just saved.
-  const bool nothing_to_retry = *fresh && std::none_of(builtin_sites.begin(), builtin_sites.end(),
-                                                       [](const DeclinedSite& site) { return is_retryable(site.reason); });
-  auto work = collect_work(conn, std::move(pending), std::move(idx.stored_refs), *fresh, nothing_to_retry,
-                           failed.deletes);
-  if (!work) return unexpected(pass_error("read the earlier declined sites", std::move(work).error()));
-  if (!idx.names.empty() && !work->empty()) {
+  const bool nothing_to_retry = *fresh && !builtin_sites.any_retryable();
+  builtin_sites.clear();
+  auto queued = queue_retried(conn, pending, *fresh, nothing_to_retry, failed.deletes);
+  if (!queued) return unexpected(pass_error("read the earlier declined sites", std::move(queued).error()));
+  const std::vector<StoredRef> stored_refs = std::move(idx.stored_refs);
+  if (!idx.names.empty() && !(pending.empty() && stored_refs.empty())) {
     std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, counts, declined, *fresh);
-    for (const auto& item : *work) {
-      resolver.resolve(item);
-      // Saved as they come, in order, so that few are held at a time.
-      if (declined.size() >= kDeclinedPerSave) {
-        counts.declined += save_count(conn, declined, failed.declines);
-        declined.clear();
-      }
+    CallResolver resolver(conn, idx, pending, counts, declined, *fresh);
+    // Saved as they come, in order, so that few are held at a time.
+    const auto save_held = [&] {
+      if (declined.size() < kDeclinedPerSave) return;
+      counts.declined += save_count(conn, declined, failed.declines);
+      declined.clear();
+    };
+    for (size_t i = 0; i < pending.size(); ++i) {
+      resolver.resolve_call(i);
+      save_held();
+    }
+    for (const auto& ref : stored_refs) {
+      resolver.resolve_ref(ref);
+      save_held();
     }
     resolver.write_calls();
     counts.declined += save_count(conn, declined, failed.declines);
@@ -1184,6 +1240,17 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
                                                            std::vector<DeclinedSite> builtin_sites) {
+  PendingCalls calls;
+  for (const PendingCall& call : pending) calls.push_back(call);
+  pending = {};
+  DeclinedSiteList sites;
+  for (const DeclinedSite& site : builtin_sites) sites.push_back(site);
+  builtin_sites = {};
+  return resolve_references(graph, root, std::move(calls), std::move(sites));
+}
+
+Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
+                                                           PendingCalls pending, DeclinedSiteList builtin_sites) {
   ResolutionCounts counts;
   auto files = resolve_imports(graph, root, counts);
   if (!files) return unexpected(std::move(files).error());
@@ -1197,7 +1264,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   sqlite::Connection& conn = guard->conn();
   auto transaction = sqlite::Transaction::begin(conn);
   if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
-  if (auto resolved = resolve_work(conn, *idx, std::move(pending), builtin_sites, counts); !resolved) {
+  if (auto resolved = resolve_work(conn, *idx, pending, builtin_sites, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back
   }
   // A commit that fails is rolled back.

@@ -77,6 +77,9 @@ using OwnerTable = TextMap<std::string>;
 // pass's writes are rolled back; a failed write or delete of a single item is
 // skipped (a call then declined) and counted in `warnings`.
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
+                                                           PendingCalls pending, DeclinedSiteList builtin_sites);
+// The same for calls and sites held one struct each.
+Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
                                                            std::vector<DeclinedSite> builtin_sites);
 

@@ -4,8 +4,12 @@
 #include <iterator>
 #include <system_error>
 
+#include <cassert>
+
 #include "indexer/route_metadata.h"
 #include "util/files.h"
+#include "util/json.h"
+#include "util/text.h"
 
 namespace ostrel::indexer {
 
@@ -32,6 +36,97 @@ std::optional<std::string_view> language_family(Language language) {
 
 std::optional<std::string_view> language_family_of(std::string_view relative_path) {
   return language_family(language_from_path(relative_path));
+}
+
+// Written straight from the map: the map's order is the byte order the
+// writer gives an object's keys.
+std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata) {
+  std::string out = "{";
+  for (const auto& [key, value] : metadata) {
+    if (!text::is_valid_utf8(key) || !text::is_valid_utf8(value)) return std::nullopt;
+    if (out.size() > 1) out += ',';
+    json::append_quoted(out, key);
+    out += ':';
+    json::append_quoted(out, value);
+  }
+  out += '}';
+  assert(metadata_json(metadata).has_value() && *metadata_json(metadata) == out);
+  return out;
+}
+
+// ---- Compact lists -------------------------------------------------------------
+
+void PendingCalls::push_back(const PendingCall& call) {
+  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column);
+}
+
+void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
+                             const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column) {
+  Call call;
+  call.caller = number_of(caller_id);
+  call.callee = number_of(callee);
+  if (auto text = call_metadata_text(metadata)) call.metadata = number_of(*text);
+  if (auto qp = metadata.find("qualified_path"); qp != metadata.end()) call.qualified_path = number_of(qp->second);
+  call.line = line;
+  call.column = column;
+  calls_.push_back(call);
+}
+
+std::optional<std::string_view> PendingCalls::text_or_none(uint32_t number) const {
+  if (number == kNone) return std::nullopt;
+  return texts_.text(number);
+}
+
+PendingCallView PendingCalls::operator[](size_t index) const {
+  const Call& call = calls_[index];
+  return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
+          text_or_none(call.qualified_path), call.line, call.column};
+}
+
+void PendingCalls::clear() {
+  calls_ = {};
+  texts_ = {};
+}
+
+void DeclinedSiteList::push_back(const DeclinedSite& site) {
+  Site kept;
+  kept.line = site.line;
+  kept.column = site.column;
+  kept.from = number_of(site.from_id);
+  kept.target = number_of(site.target_text);
+  kept.detail = number_or_none(site.detail);
+  kept.caller_language = number_or_none(site.caller_language);
+  kept.metadata = number_or_none(site.metadata_json);
+  kept.reason = site.reason;
+  sites_.push_back(kept);
+}
+
+std::optional<std::string> DeclinedSiteList::text_or_none(uint32_t number) const {
+  if (number == kNone) return std::nullopt;
+  return std::string(texts_.text(number));
+}
+
+DeclinedSite DeclinedSiteList::operator[](size_t index) const {
+  const Site& kept = sites_[index];
+  DeclinedSite site;
+  site.from_id = texts_.text(kept.from);
+  site.target_text = texts_.text(kept.target);
+  site.line = kept.line;
+  site.column = kept.column;
+  site.reason = kept.reason;
+  site.detail = text_or_none(kept.detail);
+  site.caller_language = text_or_none(kept.caller_language);
+  site.metadata_json = text_or_none(kept.metadata);
+  return site;
+}
+
+void DeclinedSiteList::clear() {
+  sites_ = {};
+  texts_ = {};
+}
+
+bool DeclinedSiteList::any_retryable() const {
+  return std::any_of(sites_.begin(), sites_.end(), [](const Site& site) { return is_retryable(site.reason); });
 }
 
 namespace {
@@ -185,8 +280,8 @@ FileEdges file_edges(const ParsedFile& file, const PathScope& scope) {
 
 void write_edges(const Ostrel& store, FileEdges edges, StagedEdges& out) {
   for (const GraphEdge& edge : edges.edges) write_edge(store, edge, out);
-  std::move(edges.calls.begin(), edges.calls.end(), std::back_inserter(out.pending));
-  std::move(edges.declined.begin(), edges.declined.end(), std::back_inserter(out.declined));
+  for (const PendingCall& call : edges.calls) out.pending.push_back(call);
+  for (const DeclinedSite& site : edges.declined) out.declined.push_back(site);
 }
 
 StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,

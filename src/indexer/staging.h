@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "indexer/declined_sites.h"
+#include "util/text_table.h"
 #include "indexer/writer.h"
 #include "extract/extraction.h"
 #include "extract/parse.h"
@@ -30,6 +32,92 @@ struct PendingCall {
   std::map<std::string, std::string> metadata;
   uint32_t line = 0;
   uint32_t column = 0;
+};
+
+// The metadata text of a call as metadata_json writes it; none when a key
+// or value is not valid UTF-8 (metadata_json then fails too).
+std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata);
+
+// One held call, read back from PendingCalls: views into its tables, valid
+// as long as the list.
+struct PendingCallView {
+  std::string_view caller_id;
+  std::string_view callee;
+  // The metadata as call_metadata_text wrote it (none when it could not).
+  std::optional<std::string_view> metadata_text;
+  // The "qualified_path" entry of the metadata.
+  std::optional<std::string_view> qualified_path;
+  uint32_t line = 0;
+  uint32_t column = 0;
+};
+
+// Calls awaiting resolution, held compactly for a whole build: each text
+// (caller id, callee, metadata text, qualified path) is kept once in a
+// shared table, and a call is six numbers. Calls keep the order they were
+// added in; the storage grows in blocks, never copying what it holds.
+class PendingCalls {
+ public:
+  void push_back(const PendingCall& call);
+  void push_back(std::string_view caller_id, std::string_view callee,
+                 const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column);
+  size_t size() const { return calls_.size(); }
+  bool empty() const { return calls_.empty(); }
+  // The call at `index` (below `size()`).
+  PendingCallView operator[](size_t index) const;
+  // Frees everything held.
+  void clear();
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Call {
+    uint32_t caller = 0;
+    uint32_t callee = 0;
+    uint32_t metadata = kNone;
+    uint32_t qualified_path = kNone;
+    uint32_t line = 0;
+    uint32_t column = 0;
+  };
+  uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
+  std::optional<std::string_view> text_or_none(uint32_t number) const;
+
+  TextTable texts_;
+  std::deque<Call> calls_;
+};
+
+// Declined sites held compactly until they are saved, like PendingCalls:
+// texts kept once each in a shared table, read back one site at a time.
+class DeclinedSiteList {
+ public:
+  void push_back(const DeclinedSite& site);
+  size_t size() const { return sites_.size(); }
+  bool empty() const { return sites_.empty(); }
+  // The site at `index` (below `size()`), as it was added.
+  DeclinedSite operator[](size_t index) const;
+  // Whether any site has a reason that later passes retry.
+  bool any_retryable() const;
+  // Frees everything held.
+  void clear();
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Site {
+    int64_t line = 0;
+    int64_t column = 0;
+    uint32_t from = 0;
+    uint32_t target = 0;
+    uint32_t detail = kNone;
+    uint32_t caller_language = kNone;
+    uint32_t metadata = kNone;
+    DeclineReason reason = DeclineReason::NoCandidate;
+  };
+  uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
+  uint32_t number_or_none(const std::optional<std::string>& text) {
+    return text ? number_of(std::string_view(*text)) : kNone;
+  }
+  std::optional<std::string> text_or_none(uint32_t number) const;
+
+  TextTable texts_;
+  std::deque<Site> sites_;
 };
 
 // The resolution key of a language: "js", "python", "go", "jvm", "csharp",
@@ -63,9 +151,9 @@ PendingCall pending_call(const std::filesystem::path& file, const PathScope& sco
 DeclinedSite builtin_site(const std::filesystem::path& file, const PathScope& scope, const ExternalReference& call);
 
 struct StagedEdges {
-  std::vector<PendingCall> pending;
+  PendingCalls pending;
   size_t edges_written = 0;  // successful import and reference edge writes
-  std::vector<DeclinedSite> declined;
+  DeclinedSiteList declined;
   FailureTally failed_writes;  // edge writes that failed and were skipped
   // Why the transaction of the writes was lost (then edges_written is 0).
   std::optional<OstrelError> commit_error;

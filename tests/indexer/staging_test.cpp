@@ -164,7 +164,7 @@ TEST(StoreEdges, StagesFileByFile) {
   EXPECT_EQ(seen, (std::vector<size_t>{12, 22}));
   EXPECT_EQ(staged.edges_written, 3u);
   std::vector<std::string> callees;
-  for (const auto& p : staged.pending) callees.push_back(p.callee);
+  for (size_t i = 0; i < staged.pending.size(); ++i) callees.emplace_back(staged.pending[i].callee);
   EXPECT_EQ(callees, (std::vector<std::string>{"B", "A", "C"}));
   ASSERT_EQ(staged.declined.size(), 1u);
   EXPECT_EQ(staged.declined[0].target_text, "parseInt");
