@@ -163,7 +163,7 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
                               class_name};
   }
   if (found.front()->id == caller_id) {
-    return {std::nullopt, "base method " + found.front()->id + " shares the caller's node"};
+    return {std::nullopt, "base method " + std::string(found.front()->id) + " shares the caller's node"};
   }
   return {*found.front(), {}};
 }

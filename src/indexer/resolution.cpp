@@ -19,6 +19,7 @@
 #include "resolve/scope_index.h"
 #include "repo/types.h"
 #include "util/json.h"
+#include "util/text_table.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -356,10 +357,13 @@ sqlite::Result<std::vector<std::string>> stored_file_paths(sqlite::Connection& c
 }
 
 // Importer file id -> imported file path -> the names the import brings in.
-using ImportMap = TextMap<std::map<std::string, std::vector<std::string>>>;
+using ImportMap = TextMap<std::map<std::string, std::vector<std::string>, std::less<>>>;
 
 // Everything the resolution of one work item looks up, built once per pass.
 struct Indexes {
+  // The texts the symbol entries view: node ids, and file paths once each.
+  TextArena ids;
+  TextTable files;
   SymbolIndex names;
   SymbolIndex qualified;
   OwnerTable owners;
@@ -370,13 +374,24 @@ struct Indexes {
   BaseTable bases;
 };
 
-sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::vector<SymbolRecord>& records) {
+// Enters one file's records into the scope index in registration order
+// and empties them.
+void register_members(ScopeIndex& scopes, std::vector<SymbolRecord>& records) {
+  sort_symbol_records(records);
+  for (const auto& r : records) scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
+  records.clear();
+}
+
+sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx) {
   // Read in a fixed order so that ties between candidates fall the same way
-  // in every build of the same tree.
+  // in every build of the same tree. Registration order sorts by file path
+  // first, as the read does, so the records are registered one file at a
+  // time, and only one file's are held.
   constexpr std::string_view kSql =
       "SELECT id, name, file_path, qualified_name, visibility, node_type FROM graph_nodes "
       "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id";
-  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+  std::vector<SymbolRecord> records;
+  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto id = row.get<std::string>(0);
     auto name = row.get<std::string>(1);
     auto file = row.get<std::string>(2);
@@ -384,15 +399,19 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx, std::v
     auto visibility = row.get<std::optional<std::string>>(4);
     auto node_type = row.get<std::string>(5);
     if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
-    idx.names[*name].push_back(SymbolEntry{*id, *file});
+    const SymbolEntry entry{idx.ids.keep(*id), idx.files.text(idx.files.insert(*file).first)};
+    idx.names[*name].push_back(entry);
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
       idx.owners[*id] = **qualified;
-      idx.qualified[**qualified].push_back(SymbolEntry{std::move(*id), *file});
+      idx.qualified[**qualified].push_back(entry);
     }
+    if (!records.empty() && records.back().file_path != *file) register_members(idx.scopes, records);
     records.push_back(SymbolRecord{std::move(*file), std::move(*name), std::move(*node_type), std::move(*qualified),
                                    std::move(*visibility).value_or("")});
     return std::nullopt;
   });
+  register_members(idx.scopes, records);
+  return read;
 }
 
 // The "imported_names" text of an import's metadata; none when absent, not
@@ -456,12 +475,8 @@ sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<Stor
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
                                       const std::vector<std::string>& files) {
   Indexes idx;
-  std::vector<SymbolRecord> records;
-  if (auto read = read_symbols(conn, idx, records); !read) return unexpected(std::move(read).error());
   idx.scopes = ScopeIndex::build(root, files);
-  sort_symbol_records(records);
-  for (const auto& r : records) idx.scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
-  records.clear();
+  if (auto read = read_symbols(conn, idx); !read) return unexpected(std::move(read).error());
   idx.ruby = RubyAncestry::build(root, files);
   if (auto read = read_imports(conn, idx.imports); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
@@ -490,7 +505,7 @@ size_t sqlite_text_length(std::string_view text) {
 class CallEdges {
  public:
   // Adds the call numbered `site` (its caller, line and column given).
-  void add(size_t site, std::string_view caller_id, uint32_t line, uint32_t column, const std::string& target,
+  void add(size_t site, std::string_view caller_id, uint32_t line, uint32_t column, std::string_view target,
            std::string metadata, double confidence) {
     std::string key(caller_id);
     key += '\0';
@@ -499,7 +514,7 @@ class CallEdges {
     if (added) {
       const size_t length = sqlite_text_length(metadata);
       edges_.push_back(
-          Edge{std::string(caller_id), target, confidence, 1, line, column, std::move(metadata), length});
+          Edge{std::string(caller_id), std::string(target), confidence, 1, line, column, std::move(metadata), length});
     } else {
       edges_[it->second].fold(std::move(metadata), confidence);
     }
@@ -743,7 +758,7 @@ class CallResolver {
     return site;
   }
 
-  std::optional<std::string_view> family_of(const std::string& path) const {
+  std::optional<std::string_view> family_of(std::string_view path) const {
     auto it = families_.find(path);
     if (it == families_.end()) it = families_.emplace(path, language_family_of(path)).first;
     return it->second;
@@ -751,7 +766,7 @@ class CallResolver {
 
   // False when nothing was written; a failed write is counted, and the item
   // then declined like one that found no target.
-  bool apply(const Item& item, const std::string& target, const std::optional<std::string>& metadata, float score) {
+  bool apply(const Item& item, std::string_view target, const std::optional<std::string>& metadata, float score) {
     if (!item.ref) {
       // The item's own metadata text is the call's, already in the form a
       // call edge stores.
@@ -761,7 +776,7 @@ class CallResolver {
                  static_cast<double>(score));
       return true;
     }
-    auto applied = rewrite_stored_ref(conn_, *item.ref, target, metadata, static_cast<double>(score),
+    auto applied = rewrite_stored_ref(conn_, *item.ref, std::string(target), metadata, static_cast<double>(score),
                                       counts_.resolved, counts_.merged);
     if (!applied) {
       failed_writes_.add(applied.error().message);
@@ -790,7 +805,7 @@ class CallResolver {
                                 : site_of(item, reason, std::move(detail)));
   }
 
-  const std::map<std::string, std::vector<std::string>>* imports_of(std::string_view file) const {
+  const std::map<std::string, std::vector<std::string>, std::less<>>* imports_of(std::string_view file) const {
     std::string key(kFilePrefix);
     key += file;
     auto it = idx_.imports.find(key);
@@ -807,7 +822,7 @@ class CallResolver {
       const float score = match.target->file_path == item.caller_file ? confidence::kSameFile
                                                                       : confidence::kImportByName;
       if (apply(item, match.target->id, item.metadata, score)) return;
-      match.detail = "the edge to " + match.target->id + " could not be written";
+      match.detail = "the edge to " + std::string(match.target->id) + " could not be written";
     }
     decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail));
   }
@@ -867,7 +882,7 @@ class CallResolver {
       const auto* imports = imports_of(item.caller_file);
       if (!imports || !imports->contains(candidate.file_path)) {
         decline(item, pending, DeclineReason::BuiltinShadow,
-                "host global member " + qp + "; shim " + candidate.id + " is not loaded by this file");
+                "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file");
         return true;
       }
     }
@@ -876,7 +891,7 @@ class CallResolver {
 
   // Files that re-export the name to the caller's file, one to four import
   // hops beyond the files it imports the name from.
-  const std::set<std::string>& reexports(const std::string& caller_file, const std::string& name) {
+  const std::set<std::string, std::less<>>& reexports(const std::string& caller_file, const std::string& name) {
     std::string key = caller_file;
     key += '\0';
     key += name;
@@ -884,7 +899,7 @@ class CallResolver {
     if (memo != reexport_memo_.end()) return memo->second;
 
     std::set<std::string> reached;
-    std::set<std::string> result;
+    std::set<std::string, std::less<>> result;
     std::vector<std::string> frontier;
     if (const auto* direct = imports_of(caller_file)) {
       for (const auto& [file, names] : *direct) {
@@ -936,7 +951,7 @@ class CallResolver {
     const SymbolEntry* best = nullptr;
     float best_score = 0;
     for (const auto& entry : entries) {
-      const std::string& file = entry.file_path;
+      const std::string_view file = entry.file_path;
       const auto candidate_family = family_of(file);
       if (item.family && candidate_family && *item.family != *candidate_family) {
         ++mismatch;
@@ -985,7 +1000,7 @@ class CallResolver {
                                                 : entries.size() == 1 || best_score > confidence::kBareName;
       if (accepted && apply(item, best->id, item.metadata, best_score)) return;
       decline(item, pending, DeclineReason::BelowThreshold,
-              "best candidate " + best->id + " at " + two_decimals(best_score));
+              "best candidate " + std::string(best->id) + " at " + two_decimals(best_score));
     } else if (mismatch > 0) {
       decline(item, pending, DeclineReason::LanguageMismatch,
               std::to_string(mismatch) + " candidate(s) in another language family");
@@ -998,7 +1013,7 @@ class CallResolver {
     }
   }
 
-  static float unimported_score(const std::string& file, const std::set<std::string>& reexport_set,
+  static float unimported_score(std::string_view file, const std::set<std::string, std::less<>>& reexport_set,
                                 const std::optional<std::string>& same_scope) {
     if (reexport_set.contains(file)) return confidence::kReexportChain;
     if (same_scope && *same_scope == file) return confidence::kSameScope;
@@ -1026,7 +1041,7 @@ class CallResolver {
   ResolutionCounts& counts_;
   std::vector<DeclinedSite>& declined_;
   mutable TextMap<std::optional<std::string_view>> families_;
-  TextMap<std::set<std::string>> reexport_memo_;
+  TextMap<std::set<std::string, std::less<>>> reexport_memo_;
   std::string memo_file_;  // the caller file the memo serves
   FailureTally failed_writes_;
   const bool fresh_;

@@ -60,10 +60,11 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-// One level-3 symbol under a name: its node id and its file.
+// One level-3 symbol under a name: its node id and its file, as views of
+// texts the index keeps (each file path once) for as long as it lives.
 struct SymbolEntry {
-  std::string id;
-  std::string file_path;
+  std::string_view id;
+  std::string_view file_path;
 };
 // Name (or dotted qualified name) to its symbols, in the order they were read.
 using SymbolIndex = TextMap<std::vector<SymbolEntry>>;
