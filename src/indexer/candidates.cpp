@@ -46,10 +46,10 @@ void sort_symbol_records(std::vector<SymbolRecord>& records) {
 std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {
   auto it = owners.find(key);
   if (it == owners.end()) return std::nullopt;
-  const std::string& qualified = it->second;
+  const std::string_view qualified = it->second;
   const size_t dot = qualified.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  return qualified.substr(0, dot);
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(qualified.substr(0, dot));
 }
 
 std::optional<std::string> module_name_of(std::string_view file_path) {

@@ -374,6 +374,14 @@ struct Indexes {
   BaseTable bases;
 };
 
+// The entries filed under `key`, a new empty list (its key kept in
+// `arena`) when there are none yet.
+std::vector<SymbolEntry>& entries_of(SymbolIndex& index, TextArena& arena, std::string_view key) {
+  auto it = index.find(key);
+  if (it == index.end()) it = index.emplace(arena.keep(key), std::vector<SymbolEntry>()).first;
+  return it->second;
+}
+
 // Enters one file's records into the scope index in registration order
 // and empties them.
 void register_members(ScopeIndex& scopes, std::vector<SymbolRecord>& records) {
@@ -400,10 +408,13 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx) {
     auto node_type = row.get<std::string>(5);
     if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
     const SymbolEntry entry{idx.ids.keep(*id), idx.files.text(idx.files.insert(*file).first)};
-    idx.names[*name].push_back(entry);
+    entries_of(idx.names, idx.ids, *name).push_back(entry);
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
-      idx.owners[*id] = **qualified;
-      idx.qualified[**qualified].push_back(entry);
+      std::vector<SymbolEntry>& same = entries_of(idx.qualified, idx.ids, **qualified);
+      // The key the entries are filed under serves as the owner text too.
+      const std::string_view kept = idx.qualified.find(**qualified)->first;
+      idx.owners.insert_or_assign(entry.id, kept);
+      same.push_back(entry);
     }
     if (!records.empty() && records.back().file_path != *file) register_members(idx.scopes, records);
     records.push_back(SymbolRecord{std::move(*file), std::move(*name), std::move(*node_type), std::move(*qualified),

@@ -66,10 +66,14 @@ struct SymbolEntry {
   std::string_view id;
   std::string_view file_path;
 };
+// Views of texts to values; the texts are kept elsewhere (the index's
+// arena, or literals), for as long as the map is used.
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
 // Name (or dotted qualified name) to its symbols, in the order they were read.
-using SymbolIndex = TextMap<std::vector<SymbolEntry>>;
+using SymbolIndex = ViewMap<std::vector<SymbolEntry>>;
 // Node id to its dotted qualified name.
-using OwnerTable = TextMap<std::string>;
+using OwnerTable = ViewMap<std::string_view>;
 
 // Resolves every pending call, retryable declined site and stored reference
 // of the graph. A failed read (of the files, symbols, imports, stored
