@@ -356,8 +356,34 @@ sqlite::Result<std::vector<std::string>> stored_file_paths(sqlite::Connection& c
   return paths;
 }
 
-// Importer file id -> imported file path -> the names the import brings in.
-using ImportMap = TextMap<std::map<std::string, std::vector<std::string>, std::less<>>>;
+// One file an importer imports: its path and the names the import brings
+// in, as views of texts the index keeps.
+struct ImportedFile {
+  std::string_view path;
+  // The "imported_names" text ("a,b"); none when the import lists none.
+  std::optional<std::string_view> names;
+
+  // Whether `name` is one of the listed names.
+  bool brings(std::string_view name) const {
+    if (!names) return false;
+    for (std::string_view listed : split_on(*names, ",")) {
+      if (listed == name) return true;
+    }
+    return false;
+  }
+};
+// An importer's imports, ascending by path, one per path (the last read).
+using FileImports = std::vector<ImportedFile>;
+
+// The import of `path` among `imports`; none when it is not imported.
+const ImportedFile* find_import(const FileImports& imports, std::string_view path) {
+  auto it = std::lower_bound(imports.begin(), imports.end(), path,
+                             [](const ImportedFile& file, std::string_view p) { return file.path < p; });
+  return it == imports.end() || it->path != path ? nullptr : &*it;
+}
+
+// Importer file id -> the files it imports.
+using ImportMap = TextMap<FileImports>;
 
 // Everything the resolution of one work item looks up, built once per pass.
 struct Indexes {
@@ -369,6 +395,7 @@ struct Indexes {
   OwnerTable owners;
   ScopeIndex scopes;
   RubyAncestry ruby;
+  TextTable import_names;  // the "imported_names" texts, once each
   ImportMap imports;
   std::vector<StoredRef> stored_refs;
   BaseTable bases;
@@ -445,25 +472,44 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
   return it->get<std::string>();
 }
 
-sqlite::Result<void> read_imports(sqlite::Connection& conn, ImportMap& imports) {
+// Keeps the last import of each path, the imports sorted by path.
+void settle_imports(FileImports& imports) {
+  std::stable_sort(imports.begin(), imports.end(),
+                   [](const ImportedFile& a, const ImportedFile& b) { return a.path < b.path; });
+  FileImports kept;
+  kept.reserve(imports.size());
+  for (const ImportedFile& file : imports) {
+    if (!kept.empty() && kept.back().path == file.path) {
+      kept.back() = file;  // a later row replaces an earlier one
+    } else {
+      kept.push_back(file);
+    }
+  }
+  imports = std::move(kept);
+}
+
+sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, Indexes& idx) {
   // The range is the exact byte prefix "file:".
   constexpr std::string_view kSql =
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
       "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid";
-  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto from = row.get<std::string>(0);
     auto to = row.get<std::string>(1);
     auto metadata = row.get<std::optional<std::string>>(2);
     if (auto failed = first_failure(from, to, metadata)) return failed;
-    std::vector<std::string> names;
+    ImportedFile file;
+    file.path = paths.text(paths.insert(strip_all(*to, kFilePrefix)).first);
     if (*metadata) {
       if (auto listed = imported_names_of(**metadata)) {
-        for (auto name : split_on(*listed, ",")) names.emplace_back(name);
+        file.names = idx.import_names.text(idx.import_names.insert(*listed).first);
       }
     }
-    imports[*from][std::string(strip_all(*to, kFilePrefix))] = std::move(names);
+    idx.imports[*from].push_back(file);
     return std::nullopt;
   });
+  for (auto& [importer, files] : idx.imports) settle_imports(files);
+  return read;
 }
 
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
@@ -489,7 +535,7 @@ sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& 
   idx.scopes = ScopeIndex::build(root, files);
   if (auto read = read_symbols(conn, idx); !read) return unexpected(std::move(read).error());
   idx.ruby = RubyAncestry::build(root, files);
-  if (auto read = read_imports(conn, idx.imports); !read) return unexpected(std::move(read).error());
+  if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);
   return idx;
@@ -816,7 +862,7 @@ class CallResolver {
                                 : site_of(item, reason, std::move(detail)));
   }
 
-  const std::map<std::string, std::vector<std::string>, std::less<>>* imports_of(std::string_view file) const {
+  const FileImports* imports_of(std::string_view file) const {
     std::string key(kFilePrefix);
     key += file;
     auto it = idx_.imports.find(key);
@@ -891,7 +937,7 @@ class CallResolver {
     if (item.family && candidate_family && *item.family != *candidate_family) return false;
     if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
       const auto* imports = imports_of(item.caller_file);
-      if (!imports || !imports->contains(candidate.file_path)) {
+      if (!imports || !find_import(*imports, candidate.file_path)) {
         decline(item, pending, DeclineReason::BuiltinShadow,
                 "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file");
         return true;
@@ -913,8 +959,8 @@ class CallResolver {
     std::set<std::string, std::less<>> result;
     std::vector<std::string> frontier;
     if (const auto* direct = imports_of(caller_file)) {
-      for (const auto& [file, names] : *direct) {
-        if (contains(names, name) && reached.insert(file).second) frontier.push_back(file);
+      for (const ImportedFile& file : *direct) {
+        if (file.brings(name) && reached.emplace(file.path).second) frontier.emplace_back(file.path);
       }
     }
     for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
@@ -922,10 +968,10 @@ class CallResolver {
       for (const auto& file : frontier) {
         const auto* imported = imports_of(file);
         if (!imported) continue;
-        for (const auto& [g, names] : *imported) {
-          if (contains(names, name) && reached.insert(g).second) {
-            result.insert(g);
-            next.push_back(g);
+        for (const ImportedFile& g : *imported) {
+          if (g.brings(name) && reached.emplace(g.path).second) {
+            result.emplace(g.path);
+            next.emplace_back(g.path);
           }
         }
       }
@@ -949,8 +995,8 @@ class CallResolver {
     // The files that import the receiver by name (Inv[R]).
     std::vector<std::string_view> receiver_files;
     if (receiver && imports) {
-      for (const auto& [file, names] : *imports) {
-        if (contains(names, *receiver)) receiver_files.push_back(file);
+      for (const ImportedFile& file : *imports) {
+        if (file.brings(*receiver)) receiver_files.push_back(file.path);
       }
     }
     const bool receiver_imported = !receiver_files.empty();
@@ -969,11 +1015,8 @@ class CallResolver {
         continue;
       }
       const bool same_file = file == item.caller_file;
-      const std::vector<std::string>* imported_names = nullptr;
-      if (imports) {
-        if (auto it = imports->find(file); it != imports->end()) imported_names = &it->second;
-      }
-      if (item.builtin && !same_file && !(imported_names && contains(*imported_names, item.name))) {
+      const ImportedFile* imported_names = imports ? find_import(*imports, file) : nullptr;
+      if (item.builtin && !same_file && !(imported_names && imported_names->brings(item.name))) {
         ++shadowed;
         continue;
       }
@@ -990,7 +1033,7 @@ class CallResolver {
         const bool named = qualified_receiver
                                ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
                                                   idx_.names, entry.id, file, false)
-                               : imported_names->empty() || contains(*imported_names, item.name);
+                               : !imported_names->names || imported_names->brings(item.name);
         score = named ? confidence::kImportByName : confidence::kImportedFile;
       } else {
         score = unimported_score(file, reexport_set, same_scope);
