@@ -307,27 +307,32 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   // A nested type or a member of a type is not a member of the package.
   if (qualified_name && qualified_name->find('.') != std::string::npos) return;
   if (!joins_scope(extension, node_type)) return;
-  auto& paths = members_[{file->second.own, name}];
-  if (std::find(paths.begin(), paths.end(), file_path) == paths.end()) paths.push_back(file_path);
+  const auto kept = [&](std::string_view text) { return texts_.text(texts_.insert(text).first); };
+  auto [members, added] = members_.try_emplace(MemberKey{kept(file->second.own), kept(name)});
+  if (added) {
+    members->second.path = kept(file_path);
+  } else if (members->second.path != file_path) {
+    members->second.several = true;
+  }
 }
 
 std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_path, const std::string& name) const {
   auto file = files_.find(file_path);
   if (file == files_.end()) return std::nullopt;
-  const std::string* answer = nullptr;
+  std::optional<std::string_view> answer;
   for (const auto& scope : file->second.visible) {
-    auto members = members_.find(MemberKeyLess::View{scope, name});
+    auto members = members_.find(MemberKey{scope, name});
     if (members == members_.end()) continue;
-    for (const auto& path : members->second) {
-      if (!answer) {
-        answer = &path;
-      } else if (path != *answer) {
-        return std::nullopt;  // two files declare the name: no single answer
-      }
+    // Two files declare the name: no single answer.
+    if (members->second.several) return std::nullopt;
+    if (!answer) {
+      answer = members->second.path;
+    } else if (members->second.path != *answer) {
+      return std::nullopt;
     }
   }
   if (!answer) return std::nullopt;
-  return *answer;
+  return std::string(*answer);
 }
 
 }  // namespace ostrel

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/text_table.h"
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
@@ -41,22 +43,19 @@ class ScopeIndex {
   const FileScope* scope_of(const std::string& file_path) const;
 
  private:
-  // Orders (scope key, name) pairs of strings or string views alike, so a
-  // lookup builds no key strings.
-  struct MemberKeyLess {
-    using is_transparent = void;
-    using View = std::pair<std::string_view, std::string_view>;
-    static View view(const std::pair<std::string, std::string>& key) { return {key.first, key.second}; }
-    static View view(const View& key) { return key; }
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return view(a) < view(b);
-    }
+  // The files declaring a name in a scope: the first one registered, and
+  // whether another one declares it too (then no lookup that reaches the
+  // scope has a single answer).
+  struct Members {
+    std::string_view path;
+    bool several = false;
   };
+  using MemberKey = std::pair<std::string_view, std::string_view>;  // scope key, name
 
   std::map<std::string, FileScope> files_;
-  // (scope key, name) -> distinct file paths in insertion order.
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>, MemberKeyLess> members_;
+  // The texts the member keys and paths view, kept once each.
+  TextTable texts_;
+  std::map<MemberKey, Members> members_;
 };
 
 // The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",
