@@ -43,19 +43,25 @@ size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
     if (slot.number == kEmpty) return at;
-    if (slot.tag == tag && texts_[slot.number] == text) return at;
+    if (slot.tag == tag && this->text(slot.number) == text) return at;
   }
 }
 
 std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
-  if ((texts_.size() + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+  if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
   const uint64_t hash = hash_of(text);
   Slot& slot = slots_[slot_of(text, hash)];
   if (slot.number != kEmpty) return {slot.number, false};
-  assert(texts_.size() < kMaxTexts);
-  slot = Slot{tag_of(hash), static_cast<uint32_t>(texts_.size())};
-  texts_.push_back(arena_.keep(text));
+  assert(size_ < kMaxTexts);
+  slot = Slot{tag_of(hash), static_cast<uint32_t>(size_)};
+  append(arena_.keep(text));
   return {slot.number, true};
+}
+
+void TextTable::append(std::string_view kept) {
+  if ((size_ & kChunkMask) == 0) chunks_.push_back(std::make_unique<std::string_view[]>(kChunkMask + 1));
+  chunks_.back()[size_ & kChunkMask] = kept;
+  ++size_;
 }
 
 std::optional<uint32_t> TextTable::find(std::string_view text) const {
@@ -84,11 +90,11 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
     }
     for (size_t i = 0; i < count; ++i) {
       const uint32_t number = slots_[static_cast<size_t>(hashes[i]) & mask].number;
-      if (number != kEmpty) __builtin_prefetch(&texts_[number]);
+      if (number != kEmpty) __builtin_prefetch(&chunks_[number >> kChunkShift][number & kChunkMask]);
     }
     for (size_t i = 0; i < count; ++i) {
       const uint32_t number = slots_[static_cast<size_t>(hashes[i]) & mask].number;
-      if (number != kEmpty) __builtin_prefetch(texts_[number].data());
+      if (number != kEmpty) __builtin_prefetch(text(number).data());
     }
     for (size_t i = 0; i < count; ++i) {
       const Slot& slot = slots_[slot_of(texts[first + i], hashes[i])];
@@ -98,17 +104,20 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
 }
 
 void TextTable::reserve(size_t count) {
-  texts_.reserve(count);
+  chunks_.reserve((count + kChunkMask) >> kChunkShift);
   size_t wanted = 16;
   while (wanted < count * 2) wanted *= 2;
   if (wanted > slots_.size()) rehash(wanted);
 }
 
 void TextTable::rehash(size_t slot_count) {
+  // The slots are rebuilt from the texts, so the old ones go first: the
+  // two never take memory at once.
+  std::vector<Slot>().swap(slots_);
   slots_.assign(slot_count, Slot{});
   const size_t mask = slot_count - 1;
-  for (uint32_t number = 0; number < texts_.size(); ++number) {
-    const uint64_t hash = hash_of(texts_[number]);
+  for (uint32_t number = 0; number < size_; ++number) {
+    const uint64_t hash = hash_of(text(number));
     size_t at = static_cast<size_t>(hash) & mask;
     while (slots_[at].number != kEmpty) at = (at + 1) & mask;
     slots_[at] = Slot{tag_of(hash), number};

@@ -52,8 +52,8 @@ class TextTable {
   static constexpr uint32_t kNotFound = UINT32_MAX;
   void find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const;
   // The text numbered `number` (below `size()`); valid as long as the table.
-  std::string_view text(uint32_t number) const { return texts_[number]; }
-  size_t size() const { return texts_.size(); }
+  std::string_view text(uint32_t number) const { return chunks_[number >> kChunkShift][number & kChunkMask]; }
+  size_t size() const { return size_; }
   // Makes room for `count` texts without growing the table on the way.
   void reserve(size_t count);
 
@@ -66,10 +66,17 @@ class TextTable {
   // The slot holding `text`, or the free slot where it would go.
   size_t slot_of(std::string_view text, uint64_t hash) const;
   void rehash(size_t slot_count);
+  void append(std::string_view kept);
+
+  // The texts by number, in fixed-size chunks: growing adds a chunk and
+  // never copies (nor holds twice) the ones before.
+  static constexpr uint32_t kChunkShift = 12;
+  static constexpr uint32_t kChunkMask = (1U << kChunkShift) - 1;
 
   TextArena arena_;
-  std::vector<std::string_view> texts_;  // number -> text
-  std::vector<Slot> slots_;              // a power of two, at most half used
+  std::vector<std::unique_ptr<std::string_view[]>> chunks_;  // number -> text
+  size_t size_ = 0;
+  std::vector<Slot> slots_;  // a power of two, at most half used
 };
 
 }  // namespace ostrel
