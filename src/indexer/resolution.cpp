@@ -417,7 +417,14 @@ void register_members(ScopeIndex& scopes, std::vector<SymbolRecord>& records) {
   records.clear();
 }
 
-sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx) {
+// A stable copy of a symbol's id: the pending calls' own when a call holds
+// it (callers are mostly symbols), else one kept in the indexes' arena.
+std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_view id) {
+  if (auto held = pending.held(id)) return *held;
+  return idx.ids.keep(id);
+}
+
+sqlite::Result<void> read_symbols(sqlite::Connection& conn, const PendingCalls& pending, Indexes& idx) {
   // Read in a fixed order so that ties between candidates fall the same way
   // in every build of the same tree. Registration order sorts by file path
   // first, as the read does, so the records are registered one file at a
@@ -434,7 +441,7 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, Indexes& idx) {
     auto visibility = row.get<std::optional<std::string>>(4);
     auto node_type = row.get<std::string>(5);
     if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
-    const SymbolEntry entry{idx.ids.keep(*id), idx.files.text(idx.files.insert(*file).first)};
+    const SymbolEntry entry{kept_id(idx, pending, *id), idx.files.text(idx.files.insert(*file).first)};
     entries_of(idx.names, idx.ids, *name).push_back(entry);
     if (*qualified && (*qualified)->find('.') != std::string::npos) {
       std::vector<SymbolEntry>& same = entries_of(idx.qualified, idx.ids, **qualified);
@@ -528,12 +535,13 @@ sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<Stor
 }
 
 // The indexes of the graph's symbols, imports and stored references;
-// `files` are the stored file paths. A failed read is the error.
+// `files` are the stored file paths. The indexes may view texts of
+// `pending`, which must outlive them. A failed read is the error.
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files) {
+                                      const std::vector<std::string>& files, const PendingCalls& pending) {
   Indexes idx;
   idx.scopes = ScopeIndex::build(root, files);
-  if (auto read = read_symbols(conn, idx); !read) return unexpected(std::move(read).error());
+  if (auto read = read_symbols(conn, pending, idx); !read) return unexpected(std::move(read).error());
   idx.ruby = RubyAncestry::build(root, files);
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
@@ -1253,12 +1261,12 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
   return std::move(*files);
 }
 
-// Phase 2: the in-memory indexes.
+// Phase 2: the in-memory indexes, which may view texts of `pending`.
 Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path& root,
-                                            const std::vector<std::string>& files) {
+                                            const std::vector<std::string>& files, const PendingCalls& pending) {
   auto guard = graph.read_conn_public();
   if (!guard) return unexpected(std::move(guard).error());
-  auto idx = build_indexes(guard->conn(), root, files);
+  auto idx = build_indexes(guard->conn(), root, files, pending);
   if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
   return std::move(*idx);
 }
@@ -1323,7 +1331,8 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   ResolutionCounts counts;
   auto files = resolve_imports(graph, root, counts);
   if (!files) return unexpected(std::move(files).error());
-  auto idx = read_indexes(graph, root, *files);
+  // Declared after `pending`, the indexes go first.
+  auto idx = read_indexes(graph, root, *files, pending);
   if (!idx) return unexpected(std::move(idx).error());
 
   // Phase 3 runs in one transaction (without one, every write would commit

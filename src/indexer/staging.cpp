@@ -83,6 +83,12 @@ PendingCallView PendingCalls::operator[](size_t index) const {
           text_or_none(call.qualified_path), call.line, call.column};
 }
 
+std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
+  auto number = texts_.find(text);
+  if (!number) return std::nullopt;
+  return texts_.text(*number);
+}
+
 void PendingCalls::clear() {
   calls_ = {};
   texts_ = {};

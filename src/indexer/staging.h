@@ -64,6 +64,9 @@ class PendingCalls {
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
   PendingCallView operator[](size_t index) const;
+  // The list's own copy of `text` when one of its calls holds that text
+  // (valid as long as the list, until `clear`); otherwise none.
+  std::optional<std::string_view> held(std::string_view text) const;
   // Frees everything held.
   void clear();
 
