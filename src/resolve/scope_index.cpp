@@ -307,11 +307,11 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   // A nested type or a member of a type is not a member of the package.
   if (qualified_name && qualified_name->find('.') != std::string::npos) return;
   if (!joins_scope(extension, node_type)) return;
-  const auto kept = [&](std::string_view text) { return texts_.text(texts_.insert(text).first); };
-  auto [members, added] = members_.try_emplace(MemberKey{kept(file->second.own), kept(name)});
+  const auto number = [&](std::string_view text) { return texts_.insert(text).first; };
+  auto [members, added] = members_.try_emplace(member_key(number(file->second.own), number(name)));
   if (added) {
-    members->second.path = kept(file_path);
-  } else if (members->second.path != file_path) {
+    members->second.path = number(file_path);
+  } else if (texts_.text(members->second.path) != file_path) {
     members->second.several = true;
   }
 }
@@ -319,9 +319,13 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
 std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_path, const std::string& name) const {
   auto file = files_.find(file_path);
   if (file == files_.end()) return std::nullopt;
-  std::optional<std::string_view> answer;
+  const auto name_number = texts_.find(name);
+  if (!name_number) return std::nullopt;
+  std::optional<uint32_t> answer;
   for (const auto& scope : file->second.visible) {
-    auto members = members_.find(MemberKey{scope, name});
+    const auto scope_number = texts_.find(scope);
+    if (!scope_number) continue;
+    auto members = members_.find(member_key(*scope_number, *name_number));
     if (members == members_.end()) continue;
     // Two files declare the name: no single answer.
     if (members->second.several) return std::nullopt;
@@ -332,7 +336,7 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
     }
   }
   if (!answer) return std::nullopt;
-  return std::string(*answer);
+  return std::string(texts_.text(*answer));
 }
 
 }  // namespace ostrel

@@ -2,11 +2,13 @@
 // resolution can find a callee declared in another file of the same scope.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,19 +45,21 @@ class ScopeIndex {
   const FileScope* scope_of(const std::string& file_path) const;
 
  private:
-  // The files declaring a name in a scope: the first one registered, and
-  // whether another one declares it too (then no lookup that reaches the
-  // scope has a single answer).
+  // The files declaring a name in a scope: the first one registered (its
+  // number in texts_), and whether another one declares it too (then no
+  // lookup that reaches the scope has a single answer).
   struct Members {
-    std::string_view path;
+    uint32_t path = 0;
     bool several = false;
   };
-  using MemberKey = std::pair<std::string_view, std::string_view>;  // scope key, name
+  // The numbers of a scope key and a name in texts_, in one value.
+  static uint64_t member_key(uint32_t scope, uint32_t name) { return (uint64_t{scope} << 32) | name; }
 
   std::map<std::string, FileScope> files_;
-  // The texts the member keys and paths view, kept once each.
+  // The member keys and paths, kept once each.
   TextTable texts_;
-  std::map<MemberKey, Members> members_;
+  // Only looked up, never walked: its order reaches no answer.
+  std::unordered_map<uint64_t, Members> members_;
 };
 
 // The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",
