@@ -456,6 +456,11 @@ sqlite::Result<void> read_symbols(sqlite::Connection& conn, const PendingCalls& 
     return std::nullopt;
   });
   register_members(idx.scopes, records);
+  // The lists grew by doubling; what they will never use is given back
+  // (the order of the walk reaches nothing).
+  for (auto* index : {&idx.names, &idx.qualified}) {
+    for (auto& [key, entries] : *index) entries.shrink_to_fit();
+  }
   return read;
 }
 
@@ -1261,34 +1266,38 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
   return std::move(*files);
 }
 
-// Phase 2: the in-memory indexes, which may view texts of `pending`.
-Expected<Indexes, OstrelError> read_indexes(const Ostrel& graph, const fs::path& root,
-                                            const std::vector<std::string>& files, const PendingCalls& pending) {
-  auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(std::move(guard).error());
-  auto idx = build_indexes(guard->conn(), root, files, pending);
-  if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
-  return std::move(*idx);
-}
+// What saving the builtin sites found out: whether the graph held no call
+// edge and no declined site before, and whether nothing is to be retried.
+struct SavedBuiltins {
+  bool fresh = false;
+  bool nothing_to_retry = false;
+};
 
-// Phase 3, inside the caller's transaction: staging and resolution. The
-// builtin sites, once saved, and the indexes' stored references are consumed.
-Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, PendingCalls& pending,
-                                         DeclinedSiteList& builtin_sites, ResolutionCounts& counts) {
-  PassFailures failed;
+// Phase 3's start, inside the caller's transaction and before the indexes
+// are read, so that the sites are freed before the indexes take memory: the
+// builtin sites are saved and emptied.
+Expected<SavedBuiltins, OstrelError> save_builtin_sites(sqlite::Connection& conn, DeclinedSiteList& builtin_sites,
+                                                        ResolutionCounts& counts, PassFailures& failed) {
   // The builtin sites saved next are never among the pending calls' keys.
   auto fresh = holds_no_calls(conn);
   if (!fresh) return unexpected(pass_error("read the earlier calls", std::move(fresh).error()));
   counts.declined = save_list(conn, builtin_sites, failed.declines);
   // On a fresh graph the declined sites are the builtin sites just saved.
-  const bool nothing_to_retry = *fresh && !builtin_sites.any_retryable();
+  const SavedBuiltins saved{*fresh, *fresh && !builtin_sites.any_retryable()};
   builtin_sites.clear();
-  auto queued = queue_retried(conn, pending, *fresh, nothing_to_retry, failed.deletes);
+  return saved;
+}
+
+// Phase 3, inside the caller's transaction: staging and resolution. The
+// indexes' stored references are consumed.
+Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, PendingCalls& pending,
+                                         SavedBuiltins saved, PassFailures& failed, ResolutionCounts& counts) {
+  auto queued = queue_retried(conn, pending, saved.fresh, saved.nothing_to_retry, failed.deletes);
   if (!queued) return unexpected(pass_error("read the earlier declined sites", std::move(queued).error()));
   const std::vector<StoredRef> stored_refs = std::move(idx.stored_refs);
   if (!idx.names.empty() && !(pending.empty() && stored_refs.empty())) {
     std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, pending, counts, declined, *fresh);
+    CallResolver resolver(conn, idx, pending, counts, declined, saved.fresh);
     // Saved as they come, in order, so that few are held at a time.
     const auto save_held = [&] {
       if (declined.size() < kDeclinedPerSave) return;
@@ -1331,18 +1340,22 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   ResolutionCounts counts;
   auto files = resolve_imports(graph, root, counts);
   if (!files) return unexpected(std::move(files).error());
-  // Declared after `pending`, the indexes go first.
-  auto idx = read_indexes(graph, root, *files, pending);
-  if (!idx) return unexpected(std::move(idx).error());
 
   // Phase 3 runs in one transaction (without one, every write would commit
-  // on its own and a failure could leave half of it).
+  // on its own and a failure could leave half of it). The indexes are read
+  // inside it, through its connection, once the builtin sites are saved.
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto transaction = sqlite::Transaction::begin(conn);
   if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
-  if (auto resolved = resolve_work(conn, *idx, pending, builtin_sites, counts); !resolved) {
+  PassFailures failed;
+  auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
+  if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
+  // Declared after `pending`, the indexes go first.
+  auto idx = build_indexes(conn, root, *files, pending);
+  if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
+  if (auto resolved = resolve_work(conn, *idx, pending, *saved, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back
   }
   // A commit that fails is rolled back.
