@@ -9,6 +9,7 @@
 #include "extract/extraction.h"
 #include "indexer/writer.h"
 #include "support/graph_fixture.h"
+#include "support/mcp_session.h"
 #include "support/project_build.h"
 #include "support/syntax.h"
 #include "util/files.h"
@@ -161,29 +162,10 @@ TEST_F(LanguagesEndToEnd, SameFileCallsAreStoredAtFullConfidence) {
 
 // Asks ostrel_mcp, bound to `project`, one tool call; the answer's text parsed.
 Json ask_server(const fs::path& project, const std::string& tool, const Json& arguments) {
-  const auto line = [](const Json& m) { return json::write(m) + "\n"; };
-  std::string input = line({{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "initialize"},
-                            {"params",
-                             {{"protocolVersion", "2025-03-26"},
-                              {"capabilities", Json::object()},
-                              {"clientInfo", {{"name", "e2e"}, {"version", "1"}}}}}});
-  input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-  input += line({{"jsonrpc", "2.0"},
-                 {"id", 2},
-                 {"method", "tools/call"},
-                 {"params", {{"name", tool}, {"arguments", arguments}}}});
-  const ProcessResult served = run_process({OSTREL_MCP_BIN, "--project-path", project.string()}, {.input = input});
-  EXPECT_TRUE(served.ok()) << served.err;
-  std::istringstream out(served.out);
-  for (std::string text; std::getline(out, text);) {
-    const Json response = Json::parse(text);
-    if (response.value("id", 0) != 2) continue;
-    if (!response.contains("result")) return response;
-    return Json::parse(response["result"]["content"][0]["text"].get<std::string>());
-  }
-  return Json();
+  auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", project.string()}, {{tool, arguments}});
+  const Json& response = responses[2];
+  if (!response.contains("result")) return response;
+  return Json::parse(response["result"]["content"][0]["text"].get<std::string>());
 }
 
 TEST_F(LanguagesEndToEnd, ClassFieldFunctionsHaveTheirCallers) {

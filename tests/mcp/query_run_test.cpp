@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/graph_fixture.h"
+#include "support/mcp_session.h"
 #include "util/json.h"
-#include "util/process.h"
 
 namespace ostrel {
 namespace {
@@ -17,30 +16,10 @@ namespace {
 // The responses by id (2 onwards) to one `ostrel_query` call per query.
 std::map<int, Json> ask(const std::vector<Json>& arguments) {
   const testing::StoredGraph graph("graphs/composed.sql");
-  const auto line = [](const Json& m) { return json::write(m) + "\n"; };
-  std::string input = line({{"jsonrpc", "2.0"},
-                            {"id", 1},
-                            {"method", "initialize"},
-                            {"params",
-                             {{"protocolVersion", "2025-03-26"},
-                              {"capabilities", Json::object()},
-                              {"clientInfo", {{"name", "query"}, {"version", "1"}}}}}});
-  input += line({{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}});
-  for (size_t i = 0; i < arguments.size(); ++i) {
-    input += line({{"jsonrpc", "2.0"},
-                   {"id", static_cast<int>(i) + 2},
-                   {"method", "tools/call"},
-                   {"params", {{"name", "ostrel_query"}, {"arguments", arguments[i]}}}});
-  }
-  const ProcessResult served = run_process({OSTREL_MCP_BIN, "--project-hash", graph.address().project}, {.input = input});
-  EXPECT_TRUE(served.ok()) << served.err;
-  std::map<int, Json> responses;
-  std::istringstream out(served.out);
-  for (std::string text; std::getline(out, text);) {
-    const Json response = Json::parse(text);
-    responses[response["id"].get<int>()] = response;
-  }
-  return responses;
+  testing::ToolCalls calls;
+  for (const Json& query : arguments) calls.emplace_back("ostrel_query", query);
+  return testing::mcp_session({OSTREL_MCP_BIN, "--project-hash", graph.address().project}, calls,
+                              {.client = "query"});
 }
 
 Json answer_of(const Json& response) {
