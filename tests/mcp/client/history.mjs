@@ -195,8 +195,12 @@ try {
     assert.equal(result.isError, false, "ostrel_codemap");
     return result.content[0].text;
   };
+  // Owner shares are recency-weighted from the clock of each call, so two
+  // calls a second apart may differ in a share's last float digits; the
+  // rest of the text must not differ at all.
+  const steadyText = (text) => text.replace(/"share":([-0-9.eE]+)/g, (_, v) => `"share":${Number(v).toFixed(4)}`);
   const mapText = await mapCall({});
-  assert.equal(await mapCall({}), mapText);
+  assert.equal(steadyText(await mapCall({})), steadyText(mapText));
   const { codemap, findings_note } = JSON.parse(mapText);
   assert.match(findings_note, /^Finding densities are ABSENT, not zero/);
   assert.equal(codemap.schema, 5);
