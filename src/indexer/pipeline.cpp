@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -90,6 +92,16 @@ class TemporaryGraph {
   }
 
   const fs::path& path() const { return path_; }
+
+  // Starts writing the file's pages to disk without waiting, so that the
+  // sync at publishing finds most of them written. Only a head start: a
+  // failure here changes nothing, the sync still decides.
+  void start_writeback() const {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    [[maybe_unused]] const int started = ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+  }
 
   // Makes the complete graph durable and moves it over the final name in
   // one step: readers see the old graph or the new one, never a mix. A
@@ -178,6 +190,9 @@ struct BuildContext {
   ExtractionRun run;
   StagedEdges staged;
   std::vector<RouteRegistration> routes;
+  // The checkout's git facts for the index_state row, gathered beside the
+  // parse (each is a git process, and none depends on what the build finds).
+  std::future<IndexState> git_facts;
 
   void report(BuildProgress event) const {
     if (progress) progress(event);
@@ -188,10 +203,26 @@ using PhaseResult = Expected<void, OstrelError>;
 
 PhaseResult database_error(sqlite::Error error) { return unexpected(OstrelError::database(std::move(error))); }
 
+// The index_state facts the checkout alone decides: commit, branch,
+// uncommitted changes and project identity (NULL when none can be derived).
+IndexState git_facts_of(const fs::path& root) {
+  IndexState state;
+  state.git_commit = loader::detect_git_commit(root);
+  state.git_branch = loader::detect_git_branch(root);
+  state.has_uncommitted_changes = has_uncommitted_changes(root);
+  if (auto project = ProjectId::derive(root)) {
+    state.id_scheme = std::string(to_text(project->kind));
+    state.project_identity = project->identity;
+  }
+  return state;
+}
+
 // The temporary graph file beside the final one, opened, cleared and ready
-// for bulk writes.
+// for bulk writes; the checkout's git facts start being gathered, read at
+// the same moment as its tree.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
+  ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
   ctx.stats.db_path = *final_path;
@@ -216,8 +247,9 @@ struct StagedFile {
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
-  align_callers(file.extraction);
-  return {file_nodes(file, scope), file_edges(file, scope), route_registrations(file, scope)};
+  const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
+  align_callers(file.extraction, slots);
+  return {file_nodes(file, scope, slots), file_edges(file, scope), route_registrations(file, scope)};
 }
 
 // Writes one staged file: its nodes, then its edges; its calls, builtin
@@ -283,6 +315,7 @@ PhaseResult resolution(BuildContext& ctx) {
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined));
   if (!resolved) return unexpected(std::move(resolved).error());
+  ctx.temporary->start_writeback();
   ctx.stats.edges += resolved->resolved;
   for (auto& warning : resolved->warnings) ctx.warnings.push_back(std::move(warning));
   return {};
@@ -293,7 +326,11 @@ PhaseResult route_metadata(BuildContext& ctx) {
   return {};
 }
 
-PhaseResult indexes(BuildContext& ctx) { return on_write_conn(*ctx.store, schema::create_indexes); }
+PhaseResult indexes(BuildContext& ctx) {
+  if (auto created = on_write_conn(*ctx.store, schema::create_indexes); !created) return created;
+  ctx.temporary->start_writeback();
+  return {};
+}
 
 PhaseResult dependency_injection(BuildContext& ctx) {
   DiOutcome di = di_resolver::resolve_di(*ctx.store, ctx.root);
@@ -312,14 +349,12 @@ PhaseResult annotations(BuildContext& ctx) {
   return {};
 }
 
-IndexState index_state_of(const BuildContext& ctx) {
-  IndexState state;
+IndexState index_state_of(BuildContext& ctx) {
+  assert(ctx.git_facts.valid() && "the git facts are taken once, after open_graph started them");
+  IndexState state = ctx.git_facts.get();
   state.project_key = ctx.key;
   state.root = ctx.root;
-  state.git_commit = loader::detect_git_commit(ctx.root);
-  state.git_branch = loader::detect_git_branch(ctx.root);
   state.git_tree = ctx.tree;
-  state.has_uncommitted_changes = has_uncommitted_changes(ctx.root);
   state.files_indexed = ctx.stats.files;
   return state;
 }
@@ -336,11 +371,6 @@ PhaseResult index_state(BuildContext& ctx) {
   if (!rows) return database_error(std::move(rows).error());
   ctx.stats.nodes = state.total_nodes = rows->nodes;
   ctx.stats.edges = state.total_edges = rows->edges;
-  // An identity that cannot be derived is stored as NULL.
-  if (auto project = ProjectId::derive(ctx.root)) {
-    state.id_scheme = std::string(to_text(project->kind));
-    state.project_identity = project->identity;
-  }
   if (auto written = write_index_state(guard->conn(), state); !written) return database_error(written.error());
   return {};
 }
@@ -399,7 +429,7 @@ Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, co
                                                   const fs::path& root, const std::string& key,
                                                   const PhaseHook& hook) {
   BuildStats stats;
-  BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {}, {},
+  BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {}, {}, {},
                    {}, {}, {}, {}, {}};
   ctx.report({BuildProgress::Started{}});
   for (const Phase& phase : kPhases) {

@@ -4,6 +4,8 @@
 #include <cassert>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "store/loader.h"
 #include "store/working_tree.h"
@@ -117,7 +119,7 @@ std::vector<size_t> source_order(const std::vector<ExtractedSymbol>& symbols) {
 
 // The key of a symbol whose plain name is taken: its qualified name, then
 // with "#2", "#3", ... until the key is free.
-std::string free_key(const ExtractedSymbol& symbol, const std::set<std::string, std::less<>>& used) {
+std::string free_key(const ExtractedSymbol& symbol, const std::unordered_set<std::string_view>& used) {
   std::string base = qualified_key(stored_qualified_name(symbol));
   if (!used.contains(base)) return base;
   for (size_t n = 2;; ++n) {
@@ -168,9 +170,10 @@ std::string qualified_key(std::string qualified_name) {
 
 std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols) {
   std::vector<SymbolSlot> slots(symbols.size());
-  std::set<std::string, std::less<>> used;
+  // The keys taken, as views of the slots' keys (set once, never moved).
+  std::unordered_set<std::string_view> used;
   // Per name, the symbols that own a node, in source order.
-  std::map<std::string_view, std::vector<size_t>> owners;
+  std::unordered_map<std::string_view, std::vector<size_t>> owners;
   std::vector<size_t> later;
   for (size_t i : source_order(symbols)) {
     auto& named = owners[symbols[i].name];
@@ -180,7 +183,7 @@ std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols
     }
     named.push_back(i);
     slots[i].key = symbols[i].name;
-    used.insert(symbols[i].name);
+    used.insert(slots[i].key);
   }
   [[maybe_unused]] size_t owning = used.size();
   for (size_t i : later) {
@@ -198,11 +201,13 @@ std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols
   return slots;
 }
 
-void align_callers(FileExtraction& extraction) {
+void align_callers(FileExtraction& extraction) { align_callers(extraction, symbol_slots(extraction.symbols)); }
+
+void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& slots) {
   const auto& symbols = extraction.symbols;
-  const std::vector<SymbolSlot> slots = symbol_slots(symbols);
+  assert(slots.size() == symbols.size() && "one slot per symbol");
   // Name and qualified name to the symbols carrying it, in source order.
-  std::map<std::string, std::vector<size_t>, std::less<>> by_text;
+  std::unordered_map<std::string, std::vector<size_t>> by_text;
   for (size_t i : source_order(symbols)) {
     by_text[symbols[i].name].push_back(i);
     std::string qualified = stored_qualified_name(symbols[i]);
@@ -223,8 +228,13 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const
 }
 
 std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope) {
+  return file_nodes(file, scope, symbol_slots(file.extraction.symbols));
+}
+
+std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope,
+                                  const std::vector<SymbolSlot>& slots) {
   const auto& symbols = file.extraction.symbols;
-  const std::vector<SymbolSlot> slots = symbol_slots(symbols);
+  assert(slots.size() == symbols.size() && "one slot per symbol");
   std::vector<GraphNode> nodes;
   nodes.reserve(symbols.size() + 1);
   nodes.push_back(file_node(file.path, scope, file.language, file.extraction.c_interface, file.line_count,

@@ -72,6 +72,9 @@ std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols
 // holds the call is taken, else the first in source order. A caller that
 // names no symbol of the file is left as recorded.
 void align_callers(FileExtraction& extraction);
+// The same with the file's `symbol_slots`, computed once by a caller that
+// needs them for `file_nodes` too.
+void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& slots);
 
 // The node of a symbol under the plain-name key.
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
@@ -79,6 +82,9 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path
 // The nodes of one parsed file in write order: its file node, then one per
 // symbol slot that owns its node. Needs no other file and no graph.
 std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope);
+// The same with the file's `symbol_slots` given.
+std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope,
+                                  const std::vector<SymbolSlot>& slots);
 
 // Writes the nodes in order; a failed write adds "Failed to add file node:
 // {}" (a file's node) or "Failed to add symbol node: {}" to `warnings`. The
