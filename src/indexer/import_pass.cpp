@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 #include <span>
 #include <utility>
 
@@ -29,10 +30,10 @@ constexpr std::string_view kSelectImports =
 constexpr std::string_view kRewriteEdge = "UPDATE OR IGNORE graph_edges SET to_id = ?1 WHERE rowid = ?2";
 constexpr std::string_view kInsertEdge =
     "INSERT OR IGNORE INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, "
-    "metadata_json) VALUES (?1, ?2, 'imports', 1.0, 1, ?3, ?4, ?5)";
+    "metadata_json, created_at) VALUES (?1, ?2, 'imports', 1.0, 1, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kInsertEdges =
     "INSERT OR IGNORE INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, "
-    "metadata_json)";
+    "metadata_json, created_at)";
 constexpr std::string_view kSelectExisting =
     "SELECT rowid, metadata_json FROM graph_edges WHERE from_id = ?1 AND to_id = ?2 AND edge_type = 'imports'";
 constexpr std::string_view kUpdateMetadata = "UPDATE graph_edges SET metadata_json = ?1 WHERE rowid = ?2";
@@ -43,37 +44,71 @@ std::string_view strip_all(std::string_view s, std::string_view prefix) {
   return s;
 }
 
-std::string target_id(std::string_view stored_path) { return std::string(kFilePrefix) + std::string(stored_path); }
-
-// What the pass knows of the stored files, built once per run.
+// What the pass knows of the stored files, built once per run. Files are
+// named by their position in `stored`, which is ordered as paths are
+// (component by component), so that ordering positions orders paths.
 struct FileIndex {
-  // Normalised path -> stored path.
-  std::map<std::string, std::string> known;
-  // Normalised parent directory -> stored paths in it.
-  std::map<std::string, std::vector<std::string>> by_directory;
+  // Stored paths, one per normalised path, in path order.
+  std::vector<std::string> stored;
+  // "file:" + stored path, by position.
+  std::vector<std::string> ids;
+  // Normalised path -> position.
+  std::unordered_map<std::string, uint32_t> by_normalised;
+  // Normalised parent directory -> positions of the files in it, ascending.
+  std::unordered_map<std::string, std::vector<uint32_t>> by_directory;
 
-  const std::string* find(const fs::path& candidate) const {
-    auto it = known.find(normalize_path(candidate.native()));
-    return it == known.end() ? nullptr : &it->second;
+  std::optional<uint32_t> find(const fs::path& candidate) const {
+    auto it = by_normalised.find(normalize_path(candidate.native()));
+    if (it == by_normalised.end()) return std::nullopt;
+    return it->second;
   }
 };
 
-Expected<FileIndex, OstrelError> read_known_files(sqlite::Connection& conn) {
+// Orders the texts as paths (component by component), equal paths keeping
+// their order; each text is parsed into a path once, not per comparison.
+void sort_by_path(std::vector<std::string>& targets) {
+  std::vector<std::pair<fs::path, size_t>> keyed;
+  keyed.reserve(targets.size());
+  for (size_t i = 0; i < targets.size(); ++i) keyed.emplace_back(fs::path(targets[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> sorted;
+  sorted.reserve(targets.size());
+  for (const auto& [path, i] : keyed) sorted.push_back(std::move(targets[i]));
+  targets = std::move(sorted);
+}
+
+// The index of the stored paths; of lexically equal spellings the last
+// one listed is kept.
+FileIndex index_of(const std::vector<std::string>& stored_paths) {
+  std::map<std::string, std::string> known;  // normalised -> stored
+  for (const std::string& path : stored_paths) known[normalize_path(path)] = path;
   FileIndex index;
-  auto stmt = conn.prepare(kSelectFiles);
-  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
-  std::optional<sqlite::Error> bad;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    if (bad) return;
-    std::string path;
-    if (read_column(row, 0, path, bad)) index.known[normalize_path(path)] = std::move(path);
-  });
-  if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
-  if (bad) return unexpected(OstrelError::database(std::move(*bad)));
-  for (const auto& [normalised, stored] : index.known) {
-    index.by_directory[normalize_path(fs::path(stored).parent_path().native())].push_back(stored);
+  index.stored.reserve(known.size());
+  for (auto& [normalised, stored] : known) index.stored.push_back(std::move(stored));
+  sort_by_path(index.stored);
+  // Distinct normalised paths have distinct components, so no two of the
+  // files are equal as paths and positions order them strictly.
+  for (uint32_t i = 0; i < index.stored.size(); ++i) {
+    const std::string& stored = index.stored[i];
+    index.ids.push_back(std::string(kFilePrefix) + stored);
+    index.by_normalised.emplace(normalize_path(stored), i);
+    index.by_directory[normalize_path(fs::path(stored).parent_path().native())].push_back(i);
   }
   return index;
+}
+
+sqlite::Result<std::vector<std::string>> read_stored_paths(sqlite::Connection& conn) {
+  std::vector<std::string> paths;
+  auto stmt = conn.prepare(kSelectFiles);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    std::string path;
+    if (!bad && read_column(row, 0, path, bad)) paths.push_back(std::move(path));
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  return paths;
 }
 
 // The prefix, the parent of every topmost Python package directory, and the
@@ -81,7 +116,7 @@ Expected<FileIndex, OstrelError> read_known_files(sqlite::Connection& conn) {
 std::vector<fs::path> search_roots(const FileIndex& index, const fs::path& prefix) {
   std::set<fs::path> roots{prefix};
   std::set<fs::path> packages;
-  for (const auto& [normalised, stored] : index.known) {
+  for (const std::string& stored : index.stored) {
     const fs::path path(stored);
     if (path.filename() == "__init__.py") packages.insert(path.parent_path());
   }
@@ -89,7 +124,7 @@ std::vector<fs::path> search_roots(const FileIndex& index, const fs::path& prefi
     for (auto up = parent_dir(dir); up && packages.contains(*up); up = parent_dir(dir)) dir = *up;
     if (auto parent = parent_dir(dir)) roots.insert(*parent);
   }
-  for (const auto& [normalised, stored] : index.known) {
+  for (const std::string& stored : index.stored) {
     const std::string_view ext = path_extension(stored);
     if (ext != "java" && ext != "kt" && ext != "kts") continue;
     for (auto& root : jvm_source_roots(stored)) roots.insert(std::move(root));
@@ -164,58 +199,82 @@ Expected<std::vector<ImportEdgeRow>, OstrelError> read_import_edges(sqlite::Conn
   return rows;
 }
 
-// Orders the texts as paths (component by component), equal paths keeping
-// their order; each text is parsed into a path once, not per comparison.
-void sort_by_path(std::vector<std::string>& targets) {
-  std::vector<std::pair<fs::path, size_t>> keyed;
-  keyed.reserve(targets.size());
-  for (size_t i = 0; i < targets.size(); ++i) keyed.emplace_back(fs::path(targets[i]), i);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::string> sorted;
-  sorted.reserve(targets.size());
-  for (const auto& [path, i] : keyed) sorted.push_back(std::move(targets[i]));
-  targets = std::move(sorted);
-}
+// What finding targets reuses from one import to the next: which files
+// each resolver takes as package members (asked once per file), and marks
+// of the files already taken for the current import.
+class TargetScratch {
+ public:
+  explicit TargetScratch(const FileIndex& index) : index_(index), marks_(index.stored.size(), 0) {}
 
-// The stored paths an import leads to: the files `resolve` names (with the
-// files paired with the first), else the namespace's files, else the
-// package's member files; the importing file itself left out.
-std::vector<std::string> targets_of(const ModuleResolver& resolver, const ImportEdgeRow& row,
-                                    const FileIndex& index, const std::vector<fs::path>& roots) {
-  std::vector<std::string> targets;
-  // Targets are stored paths, one per normalised path, so equal components
-  // means equal text.
-  std::set<std::string> present;
-  auto add_new = [&](const std::string& stored) {
-    if (present.insert(stored).second) targets.push_back(stored);
+  bool includes(const ModuleResolver& resolver, uint32_t file) {
+    std::vector<int8_t>& known = answers_[&resolver];
+    if (known.empty()) known.assign(index_.stored.size(), -1);
+    if (known[file] < 0) known[file] = resolver.includes_member(fs::path(index_.stored[file])) ? 1 : 0;
+    return known[file] > 0;
+  }
+
+  // Forgets the files taken so far.
+  void next_import() {
+    if (++round_ == 0) {  // wrapped: clear the old marks
+      std::fill(marks_.begin(), marks_.end(), 0);
+      round_ = 1;
+    }
+  }
+
+  // Takes the file; false when it was taken already since next_import.
+  bool take(uint32_t file) {
+    if (marks_[file] == round_) return false;
+    marks_[file] = round_;
+    return true;
+  }
+
+ private:
+  const FileIndex& index_;
+  // Resolver -> per file: -1 not asked yet, 0 no, 1 yes.
+  std::unordered_map<const ModuleResolver*, std::vector<int8_t>> answers_;
+  std::vector<uint32_t> marks_;
+  uint32_t round_ = 0;
+};
+
+// The files an import leads to, as positions: the files `resolve` names
+// (with the files paired with the first), else the namespace's files, else
+// the package's member files in path order; the importing file itself left
+// out.
+std::vector<uint32_t> targets_of(const ModuleResolver& resolver, const ImportEdgeRow& row, const FileIndex& index,
+                                 const std::vector<fs::path>& roots, TargetScratch& scratch) {
+  std::vector<uint32_t> targets;
+  scratch.next_import();
+  auto add_new = [&](uint32_t file) {
+    if (scratch.take(file)) targets.push_back(file);
   };
   const fs::path importer(row.importer);
   for (const fs::path& candidate : resolver.resolve(row.specifier, importer, roots)) {
-    if (const std::string* stored = index.find(candidate)) {
-      targets.push_back(*stored);
-      present.insert(*stored);
+    if (auto file = index.find(candidate)) {
+      targets.push_back(*file);
+      scratch.take(*file);
     }
   }
   if (!targets.empty()) {
-    for (const fs::path& candidate : resolver.paired_files(row.specifier, fs::path(targets.front()))) {
-      if (const std::string* stored = index.find(candidate)) add_new(*stored);
+    for (const fs::path& candidate : resolver.paired_files(row.specifier, fs::path(index.stored[targets.front()]))) {
+      if (auto file = index.find(candidate)) add_new(*file);
     }
   } else {
     for (const fs::path& candidate : resolver.resolve_namespace(row.specifier, importer, roots)) {
-      if (const std::string* stored = index.find(candidate)) add_new(*stored);
+      if (auto file = index.find(candidate)) add_new(*file);
     }
     if (targets.empty()) {
       for (const fs::path& dir : resolver.resolve_package(row.specifier, importer, roots)) {
-        auto members = index.by_directory.find(normalize_path(dir.native()));
-        if (members == index.by_directory.end()) continue;
-        for (const std::string& file : members->second) {
-          if (resolver.includes_member(fs::path(file))) add_new(file);
+        auto found = index.by_directory.find(normalize_path(dir.native()));
+        if (found == index.by_directory.end()) continue;
+        for (uint32_t file : found->second) {
+          if (scratch.includes(resolver, file)) add_new(file);
         }
       }
     }
-    sort_by_path(targets);
+    // Positions follow path order.
+    std::sort(targets.begin(), targets.end());
   }
-  std::erase_if(targets, [&](const std::string& t) { return target_id(t) == row.from_id; });
+  std::erase_if(targets, [&](uint32_t t) { return index.ids[t] == row.from_id; });
   return targets;
 }
 
@@ -226,13 +285,36 @@ sqlite::Result<int64_t> run_cached(sqlite::Connection& conn, std::string_view sq
   return stmt->run();
 }
 
+// The text datetime('now') gives at the start of the pass: the creation
+// time of every edge the pass adds (binding it spares formatting the
+// time once per row).
+sqlite::Result<std::string> current_time(sqlite::Connection& conn) {
+  auto stmt = conn.prepare_cached("SELECT datetime('now')");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row) return unexpected(sqlite::Error{SQLITE_ERROR, "datetime('now') returned no row"});
+  auto now = stmt->get<std::string>(0);
+  stmt->reset();
+  return now;
+}
+
+// The writes of one pass: the connection, the multi-row insert of further
+// targets and the creation time of the edges added.
+struct EdgeWriter {
+  sqlite::Connection& conn;
+  MultiRowInsert insert;
+  std::string created_at;
+};
+
 // One further target: a new edge, or the metadata folded into the edge
 // that already exists. False when a write failed.
-bool add_further_target(sqlite::Connection& conn, const ImportEdgeRow& row, const std::string& target) {
-  auto inserted = run_cached(conn, kInsertEdge, row.from_id, target, row.line, row.column, row.metadata_json);
+bool add_further_target(EdgeWriter& out, const ImportEdgeRow& row, const std::string& target) {
+  auto inserted =
+      run_cached(out.conn, kInsertEdge, row.from_id, target, row.line, row.column, row.metadata_json, out.created_at);
   if (!inserted) return false;
   if (*inserted > 0) return true;
-  return merge_into_existing(conn, row, target, false).has_value();
+  return merge_into_existing(out.conn, row, target, false).has_value();
 }
 
 void count_further(bool written, ImportResolutionStats& stats) {
@@ -272,12 +354,12 @@ sqlite::Result<int64_t> newest_edge_id(sqlite::Connection& conn) {
 // After a batch in which some targets were not new: the targets whose
 // edge existed before the batch (rowid up to `newest_before`; rowids only
 // grow) get their metadata merged, as one insert at a time would have done.
-void merge_ignored(sqlite::Connection& conn, const ImportEdgeRow& row, std::span<const std::string> batch,
+void merge_ignored(sqlite::Connection& conn, const ImportEdgeRow& row, std::span<const std::string* const> batch,
                    int64_t newest_before, ImportResolutionStats& stats) {
-  for (const std::string& target : batch) {
-    auto rowid = import_edge_rowid(conn, row, target);
+  for (const std::string* target : batch) {
+    auto rowid = import_edge_rowid(conn, row, *target);
     const bool existed = rowid && (!*rowid || **rowid <= newest_before);
-    count_further(rowid && (!existed || merge_into_existing(conn, row, target, false).has_value()), stats);
+    count_further(rowid && (!existed || merge_into_existing(conn, row, *target, false).has_value()), stats);
   }
 }
 
@@ -285,37 +367,37 @@ void merge_ignored(sqlite::Connection& conn, const ImportEdgeRow& row, std::span
 // a target already imported gets its metadata merged instead. After a
 // statement that failed, its targets are written one at a time: a failed
 // member write is skipped, the other members still get theirs.
-void add_further_targets(sqlite::Connection& conn, MultiRowInsert& insert, const ImportEdgeRow& row,
-                         const std::vector<std::string>& targets, ImportResolutionStats& stats) {
-  std::vector<std::string> ids;
-  for (size_t i = 1; i < targets.size(); ++i) ids.push_back(target_id(targets[i]));
-  auto bind_target = [&](sqlite::Statement& stmt, int at, const std::string& target) {
-    return bind_from(stmt, at, row.from_id, target, "imports", 1.0, 1, row.line, row.column, row.metadata_json);
+void add_further_targets(EdgeWriter& out, const ImportEdgeRow& row, const std::vector<uint32_t>& targets,
+                         const FileIndex& index, ImportResolutionStats& stats) {
+  std::vector<const std::string*> ids;
+  for (size_t i = 1; i < targets.size(); ++i) ids.push_back(&index.ids[targets[i]]);
+  auto bind_target = [&](sqlite::Statement& stmt, int at, const std::string* target) {
+    return bind_from(stmt, at, row.from_id, *target, "imports", 1.0, 1, row.line, row.column, row.metadata_json,
+                     out.created_at);
   };
-  const std::span<const std::string> further(ids);
+  const std::span<const std::string* const> further(ids);
   for (size_t start = 0; start < further.size(); start += kRowsPerInsert) {
     const auto batch = further.subspan(start, std::min(kRowsPerInsert, further.size() - start));
-    auto newest_before = newest_edge_id(conn);
-    auto inserted = newest_before ? insert.write(batch, bind_target)
+    auto newest_before = newest_edge_id(out.conn);
+    auto inserted = newest_before ? out.insert.write(batch, bind_target)
                                   : unexpected(std::move(newest_before).error());
     if (!inserted) {
-      for (const std::string& target : batch) count_further(add_further_target(conn, row, target), stats);
+      for (const std::string* target : batch) count_further(add_further_target(out, row, *target), stats);
     } else if (*inserted == static_cast<int64_t>(batch.size())) {
       stats.fanned_out += batch.size();
     } else {
-      merge_ignored(conn, row, batch, *newest_before, stats);
+      merge_ignored(out.conn, row, batch, *newest_before, stats);
     }
   }
 }
 
-void resolve_row(sqlite::Connection& conn, MultiRowInsert& insert, const ModuleResolver& resolver,
-                 const ImportEdgeRow& row, const FileIndex& index, const std::vector<fs::path>& roots,
-                 ImportResolutionStats& stats) {
-  const std::vector<std::string> targets = targets_of(resolver, row, index, roots);
+void resolve_row(EdgeWriter& out, const ModuleResolver& resolver, const ImportEdgeRow& row, const FileIndex& index,
+                 const std::vector<fs::path>& roots, TargetScratch& scratch, ImportResolutionStats& stats) {
+  const std::vector<uint32_t> targets = targets_of(resolver, row, index, roots, scratch);
   if (targets.empty()) return;
-  add_further_targets(conn, insert, row, targets, stats);
-  const std::string first = target_id(targets.front());
-  auto rewritten = run_cached(conn, kRewriteEdge, first, row.rowid);
+  add_further_targets(out, row, targets, index, stats);
+  const std::string& first = index.ids[targets.front()];
+  auto rewritten = run_cached(out.conn, kRewriteEdge, first, row.rowid);
   if (!rewritten) {
     ++stats.failed;  // the edge stays unresolved
     return;
@@ -325,7 +407,7 @@ void resolve_row(sqlite::Connection& conn, MultiRowInsert& insert, const ModuleR
     ++stats.by_language[std::string(resolver.name())];
     return;
   }
-  auto merged = merge_into_existing(conn, row, first, true);
+  auto merged = merge_into_existing(out.conn, row, first, true);
   if (!merged) {
     ++stats.failed;
   } else if (*merged == MergeOutcome::Merged) {
@@ -377,13 +459,20 @@ std::string normalize_path(std::string_view path) {
 Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers) {
-  auto index = read_known_files(conn);
-  if (!index) return unexpected(std::move(index).error());
-  const std::vector<fs::path> roots = search_roots(*index, prefix);
+  auto stored_paths = read_stored_paths(conn);
+  if (!stored_paths) return unexpected(OstrelError::database(std::move(stored_paths).error()));
+  return resolve_module_imports(conn, *stored_paths, prefix, resolvers);
+}
+
+Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
+                                                                    const std::vector<std::string>& stored_paths,
+                                                                    const std::filesystem::path& prefix,
+                                                                    const ResolverSet& resolvers) {
+  const FileIndex index = index_of(stored_paths);
+  const std::vector<fs::path> roots = search_roots(index, prefix);
 
   IndexedFiles indexed;
-  for (const auto& [normalised, stored] : index->known) indexed.files.push_back(stored);
-  sort_by_path(indexed.files);
+  indexed.files = index.stored;
   ImportResolutionStats stats;
   if (auto c_interfaces = read_c_interfaces(conn)) {
     indexed.c_interfaces = std::move(*c_interfaces);
@@ -394,12 +483,15 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
 
   auto rows = read_import_edges(conn);
   if (!rows) return unexpected(std::move(rows).error());
+  auto now = current_time(conn);
+  if (!now) return unexpected(OstrelError::database(std::move(now).error()));
   stats.examined = rows->size();
-  MultiRowInsert insert(conn, kInsertEdges, 8, {});
+  EdgeWriter out{conn, MultiRowInsert(conn, kInsertEdges, 9, {}), std::move(*now)};
+  TargetScratch scratch(index);
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
     const ModuleResolver* resolver = key ? resolver_for(resolvers, *key) : nullptr;
-    if (resolver) resolve_row(conn, insert, *resolver, row, *index, roots, stats);
+    if (resolver) resolve_row(out, *resolver, row, index, roots, scratch, stats);
   }
   for (const auto& resolver : resolvers) {
     if (auto line = resolver->provenance()) stats.provenance.push_back(std::move(*line));

@@ -42,6 +42,14 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers);
 
+// As above, with the stored paths already read (the distinct non-empty
+// file_path values of the nodes, in any order; of lexically equal
+// spellings the last one listed is kept).
+Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
+                                                                    const std::vector<std::string>& stored_paths,
+                                                                    const std::filesystem::path& prefix,
+                                                                    const ResolverSet& resolvers);
+
 // Lexical normalisation of a stored path: empty and "." components dropped,
 // ".." removes the previous name (dropped at the start, never removes the
 // root), invalid UTF-8 repaired. "a/./b/../c.py" -> "a/c.py", ".." -> "".

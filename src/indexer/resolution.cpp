@@ -1249,7 +1249,7 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
   // commit on its own); a write that fails still undoes only itself.
   auto transaction = sqlite::Transaction::begin(guard->conn());
   if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
-  auto imports = resolve_module_imports(guard->conn(), common_path_prefix(*files), resolvers);
+  auto imports = resolve_module_imports(guard->conn(), *files, common_path_prefix(*files), resolvers);
   if (!imports) return unexpected(std::move(imports).error());
   if (auto committed = transaction->commit(); !committed) {
     return unexpected(pass_error("commit the resolved imports", committed.error()));
