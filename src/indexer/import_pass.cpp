@@ -1,9 +1,10 @@
 #include "indexer/import_pass.h"
 
 #include <algorithm>
+#include <cassert>
 #include <set>
-#include <unordered_map>
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 #include "indexer/batch_insert.h"
@@ -33,7 +34,7 @@ constexpr std::string_view kInsertEdge =
     "metadata_json, created_at) VALUES (?1, ?2, 'imports', 1.0, 1, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kInsertEdges =
     "INSERT OR IGNORE INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, "
-    "metadata_json, created_at)";
+    "metadata_json, created_at) VALUES ";
 constexpr std::string_view kSelectExisting =
     "SELECT rowid, metadata_json FROM graph_edges WHERE from_id = ?1 AND to_id = ?2 AND edge_type = 'imports'";
 constexpr std::string_view kUpdateMetadata = "UPDATE graph_edges SET metadata_json = ?1 WHERE rowid = ?2";
@@ -299,11 +300,57 @@ sqlite::Result<std::string> current_time(sqlite::Connection& conn) {
   return now;
 }
 
-// The writes of one pass: the connection, the multi-row insert of further
-// targets and the creation time of the edges added.
+// The multi-row insert of one import's further targets: the rows share
+// all values but the target, so those are bound once per statement
+// (?1 to ?5) and each row binds its target only.
+class FanOutInsert {
+ public:
+  explicit FanOutInsert(sqlite::Connection& conn) : conn_(conn) {}
+
+  // Inserts the import edges from row.from_id to the targets (at most
+  // kRowsPerInsert), each ignored when it exists; all of them or, on
+  // error, none. The number of edges added.
+  sqlite::Result<int64_t> write(const ImportEdgeRow& row, std::span<const std::string* const> targets,
+                                const std::string& created_at) {
+    assert(!targets.empty() && targets.size() <= kRowsPerInsert);
+    auto stmt = statement(targets.size());
+    if (!stmt) return unexpected(std::move(stmt).error());
+    auto bound = (*stmt)->bind_all(row.from_id, row.line, row.column, row.metadata_json, created_at);
+    for (int i = 0; bound && i < static_cast<int>(targets.size()); ++i) bound = (*stmt)->bind(6 + i, *targets[i]);
+    if (!bound) return unexpected(bound.error());
+    return (*stmt)->run();
+  }
+
+ private:
+  sqlite::Result<sqlite::Statement*> statement(size_t rows) {
+    auto held = held_.find(rows);
+    if (held == held_.end()) {
+      auto stmt = conn_.prepare_cached(sql(rows));
+      if (!stmt) return unexpected(std::move(stmt).error());
+      held = held_.emplace(rows, std::move(*stmt)).first;
+    }
+    return &held->second;
+  }
+
+  static std::string sql(size_t rows) {
+    std::string out(kInsertEdges);
+    for (size_t r = 0; r < rows; ++r) {
+      if (r > 0) out += ", ";
+      out += "(?1, ?" + std::to_string(6 + r) + ", 'imports', 1.0, 1, ?2, ?3, ?4, ?5)";
+    }
+    return out;
+  }
+
+  sqlite::Connection& conn_;
+  // Statements by number of rows, kept compiled while the pass runs.
+  std::map<size_t, sqlite::Statement> held_;
+};
+
+// The writes of one pass: the connection, the insert of further targets
+// and the creation time of the edges added.
 struct EdgeWriter {
   sqlite::Connection& conn;
-  MultiRowInsert insert;
+  FanOutInsert insert;
   std::string created_at;
 };
 
@@ -371,15 +418,11 @@ void add_further_targets(EdgeWriter& out, const ImportEdgeRow& row, const std::v
                          const FileIndex& index, ImportResolutionStats& stats) {
   std::vector<const std::string*> ids;
   for (size_t i = 1; i < targets.size(); ++i) ids.push_back(&index.ids[targets[i]]);
-  auto bind_target = [&](sqlite::Statement& stmt, int at, const std::string* target) {
-    return bind_from(stmt, at, row.from_id, *target, "imports", 1.0, 1, row.line, row.column, row.metadata_json,
-                     out.created_at);
-  };
   const std::span<const std::string* const> further(ids);
   for (size_t start = 0; start < further.size(); start += kRowsPerInsert) {
     const auto batch = further.subspan(start, std::min(kRowsPerInsert, further.size() - start));
     auto newest_before = newest_edge_id(out.conn);
-    auto inserted = newest_before ? out.insert.write(batch, bind_target)
+    auto inserted = newest_before ? out.insert.write(row, batch, out.created_at)
                                   : unexpected(std::move(newest_before).error());
     if (!inserted) {
       for (const std::string* target : batch) count_further(add_further_target(out, row, *target), stats);
@@ -486,7 +529,7 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   auto now = current_time(conn);
   if (!now) return unexpected(OstrelError::database(std::move(now).error()));
   stats.examined = rows->size();
-  EdgeWriter out{conn, MultiRowInsert(conn, kInsertEdges, 9, {}), std::move(*now)};
+  EdgeWriter out{conn, FanOutInsert(conn), std::move(*now)};
   TargetScratch scratch(index);
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
