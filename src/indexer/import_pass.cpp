@@ -20,11 +20,10 @@ namespace {
 constexpr std::string_view kFilePrefix = "file:";
 constexpr std::string_view kModulePrefix = "module:";
 
+// Every node's file path, with the metadata of file nodes: the stored
+// files and their C interfaces in one walk over the nodes.
 constexpr std::string_view kSelectFiles =
-    "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''";
-constexpr std::string_view kSelectFileMetadata =
-    "SELECT file_path, metadata_json FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL AND "
-    "metadata_json IS NOT NULL";
+    "SELECT file_path, CASE WHEN level = 2 THEN metadata_json END FROM graph_nodes WHERE file_path IS NOT NULL";
 constexpr std::string_view kSelectImports =
     "SELECT rowid, from_id, to_id, metadata_json, line, column FROM graph_edges WHERE edge_type = 'imports' AND "
     "to_id LIKE 'module:%'";
@@ -98,20 +97,6 @@ FileIndex index_of(const std::vector<std::string>& stored_paths) {
   return index;
 }
 
-sqlite::Result<std::vector<std::string>> read_stored_paths(sqlite::Connection& conn) {
-  std::vector<std::string> paths;
-  auto stmt = conn.prepare(kSelectFiles);
-  if (!stmt) return unexpected(std::move(stmt).error());
-  std::optional<sqlite::Error> bad;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    std::string path;
-    if (!bad && read_column(row, 0, path, bad)) paths.push_back(std::move(path));
-  });
-  if (!walked) return unexpected(std::move(walked).error());
-  if (bad) return unexpected(std::move(*bad));
-  return paths;
-}
-
 // The prefix, the parent of every topmost Python package directory, and the
 // JVM source roots of every Java and Kotlin file.
 std::vector<fs::path> search_roots(const FileIndex& index, const fs::path& prefix) {
@@ -160,21 +145,25 @@ std::optional<CInterface> c_interface_of(std::string_view metadata_json) {
   return out;
 }
 
-// The C interfaces of the file nodes; a failed read is an error, never a
-// shorter list (the pass then goes on without any and says why).
-Expected<std::map<std::string, CInterface>, OstrelError> read_c_interfaces(sqlite::Connection& conn) {
-  std::map<std::string, CInterface> out;
-  auto stmt = conn.prepare(kSelectFileMetadata);
-  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
-  std::optional<sqlite::Error> bad;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    std::string path, metadata;
-    if (bad || !read_column(row, 0, path, bad) || !read_column(row, 1, metadata, bad)) return;
-    if (auto found = c_interface_of(metadata)) out[path] = std::move(*found);
-  });
-  if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
-  if (bad) return unexpected(OstrelError::database(std::move(*bad)));
-  return out;
+// Reads one node's row into `files`: its path unless empty or the same as
+// the row before (a file's nodes are stored together), and the C interface
+// of a file node. After a metadata value that cannot be read the C
+// interfaces are dropped and no more are read; a path that cannot be read
+// sets `bad`.
+void read_file_row(const sqlite::Statement& row, StoredFiles& files, std::optional<sqlite::Error>& bad) {
+  std::string path;
+  if (!read_column(row, 0, path, bad)) return;
+  if (!files.unread_c_interfaces) {
+    std::optional<sqlite::Error> unread;
+    std::optional<std::string> metadata;
+    if (!read_column(row, 1, metadata, unread)) {
+      files.unread_c_interfaces = OstrelError::database(std::move(*unread)).message();
+      files.c_interfaces.clear();
+    } else if (metadata) {
+      if (auto found = c_interface_of(*metadata)) files.c_interfaces[path] = std::move(*found);
+    }
+  }
+  if (!path.empty() && (files.paths.empty() || files.paths.back() != path)) files.paths.push_back(std::move(path));
 }
 
 Expected<std::vector<ImportEdgeRow>, OstrelError> read_import_edges(sqlite::Connection& conn) {
@@ -499,29 +488,41 @@ std::string normalize_path(std::string_view path) {
   return text::repair_utf8(normalize_lexically(fs::path(path)).native());
 }
 
-Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
-                                                                    const std::filesystem::path& prefix,
-                                                                    const ResolverSet& resolvers) {
-  auto stored_paths = read_stored_paths(conn);
-  if (!stored_paths) return unexpected(OstrelError::database(std::move(stored_paths).error()));
-  return resolve_module_imports(conn, *stored_paths, prefix, resolvers);
+sqlite::Result<StoredFiles> read_stored_files(sqlite::Connection& conn) {
+  StoredFiles files;
+  auto stmt = conn.prepare(kSelectFiles);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    if (!bad) read_file_row(row, files, bad);
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  std::sort(files.paths.begin(), files.paths.end());
+  files.paths.erase(std::unique(files.paths.begin(), files.paths.end()), files.paths.end());
+  return files;
 }
 
 Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
-                                                                    const std::vector<std::string>& stored_paths,
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers) {
-  const FileIndex index = index_of(stored_paths);
+  auto files = read_stored_files(conn);
+  if (!files) return unexpected(OstrelError::database(std::move(files).error()));
+  return resolve_module_imports(conn, *files, prefix, resolvers);
+}
+
+Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn, StoredFiles& files,
+                                                                    const std::filesystem::path& prefix,
+                                                                    const ResolverSet& resolvers) {
+  const FileIndex index = index_of(files.paths);
   const std::vector<fs::path> roots = search_roots(index, prefix);
 
   IndexedFiles indexed;
   indexed.files = index.stored;
+  indexed.c_interfaces = std::move(files.c_interfaces);
+  files.c_interfaces.clear();
   ImportResolutionStats stats;
-  if (auto c_interfaces = read_c_interfaces(conn)) {
-    indexed.c_interfaces = std::move(*c_interfaces);
-  } else {
-    stats.unread_c_interfaces = c_interfaces.error().message();
-  }
+  stats.unread_c_interfaces = files.unread_c_interfaces;
   for (const auto& resolver : resolvers) resolver->index_files(indexed);
 
   auto rows = read_import_edges(conn);

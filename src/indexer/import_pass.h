@@ -42,11 +42,23 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers);
 
-// As above, with the stored paths already read (the distinct non-empty
-// file_path values of the nodes, in any order; of lexically equal
-// spellings the last one listed is kept).
-Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn,
-                                                                    const std::vector<std::string>& stored_paths,
+// The stored files as the pass reads them, in one walk over the nodes.
+struct StoredFiles {
+  // The distinct non-empty file paths of the nodes, ascending by bytes.
+  std::vector<std::string> paths;
+  // Stored path -> the C/C++ interface recorded in its file node's metadata.
+  std::map<std::string, CInterface> c_interfaces;
+  // Why the C interfaces could not be read (`c_interfaces` is then empty).
+  std::optional<std::string> unread_c_interfaces;
+};
+
+// Reads the stored files; fails only when a path cannot be read.
+sqlite::Result<StoredFiles> read_stored_files(sqlite::Connection& conn);
+
+// As above, with the stored files already read (of lexically equal
+// spellings of a path the last one is kept). Their C interfaces are moved
+// to the resolvers; the paths are left as they are.
+Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Connection& conn, StoredFiles& files,
                                                                     const std::filesystem::path& prefix,
                                                                     const ResolverSet& resolvers);
 

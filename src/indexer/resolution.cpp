@@ -340,22 +340,6 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
   return {};
 }
 
-// The distinct stored file paths, ascending by bytes.
-sqlite::Result<std::vector<std::string>> stored_file_paths(sqlite::Connection& conn) {
-  std::vector<std::string> paths;
-  constexpr std::string_view kSql =
-      "SELECT DISTINCT file_path FROM graph_nodes WHERE file_path IS NOT NULL AND file_path <> ''";
-  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
-    auto path = row.get<std::string>(0);
-    if (!path) return std::move(path).error();
-    paths.push_back(std::move(*path));
-    return std::nullopt;
-  });
-  if (!read) return unexpected(std::move(read).error());
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
 // One file an importer imports: its path and the names the import brings
 // in, as views of texts the index keeps.
 struct ImportedFile {
@@ -1242,14 +1226,14 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
                                                                 ResolutionCounts& counts) {
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  auto files = stored_file_paths(guard->conn());
+  auto files = read_stored_files(guard->conn());
   if (!files) return unexpected(pass_error("read the stored files", std::move(files).error()));
   const ResolverSet resolvers = build_resolvers(root);
   // One transaction for the pass's many small writes (each would otherwise
   // commit on its own); a write that fails still undoes only itself.
   auto transaction = sqlite::Transaction::begin(guard->conn());
   if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
-  auto imports = resolve_module_imports(guard->conn(), *files, common_path_prefix(*files), resolvers);
+  auto imports = resolve_module_imports(guard->conn(), *files, common_path_prefix(files->paths), resolvers);
   if (!imports) return unexpected(std::move(imports).error());
   if (auto committed = transaction->commit(); !committed) {
     return unexpected(pass_error("commit the resolved imports", committed.error()));
@@ -1263,7 +1247,7 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
     counts.warnings.push_back("The C interfaces of the files could not be read (" + *unread +
                               "); C and C++ imports were resolved without them");
   }
-  return std::move(*files);
+  return std::move(files->paths);
 }
 
 // What saving the builtin sites found out: whether the graph held no call
