@@ -46,7 +46,8 @@ class MultiRowInsert {
 
   // Writes one batch of at most kRowsPerInsert rows through one statement;
   // bind_row(statement, first_index, row) binds one row's `columns` values
-  // from `first_index` on. The rows are written as if by one statement
+  // from `first_index` on; it may bind the batch's texts without copies
+  // (sqlite::BorrowedText), as the batch outlives the run. The rows are written as if by one statement
   // each, in order; all of them or, on error, none. The changed-row count.
   template <class Row, class BindRow>
   sqlite::Result<int64_t> write(std::span<const Row> batch, BindRow& bind_row) {

@@ -31,19 +31,43 @@ bool is_retryable(DeclineReason reason) {
          reason == DeclineReason::LanguageMismatch;
 }
 
-Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
-                                                      const std::vector<DeclinedSite>& sites) {
+namespace {
+
+// The texts of a site outlive its save: they are bound without copies.
+sqlite::BorrowedText borrowed(std::string_view text) { return {text}; }
+
+template <class Text>
+std::optional<sqlite::BorrowedText> borrowed(const std::optional<Text>& text) {
+  if (!text) return std::nullopt;
+  return sqlite::BorrowedText{*text};
+}
+
+template <class Site>
+Expected<uint64_t, sqlite::Error> save_sites(sqlite::Connection& conn, std::span<const Site> sites) {
   if (sites.empty()) return uint64_t{0};
   constexpr std::string_view kHead =
       "INSERT OR REPLACE INTO declined_call_sites (from_id, target_text, line, column, reason, detail, "
       "caller_language, metadata_json)";
-  auto bind_site = [](sqlite::Statement& stmt, int at, const DeclinedSite& site) {
-    return bind_from(stmt, at, site.from_id, site.target_text, site.line, site.column, as_str(site.reason),
-                     site.detail, site.caller_language, site.metadata_json);
+  auto bind_site = [](sqlite::Statement& stmt, int at, const Site& site) {
+    return bind_from(stmt, at, borrowed(site.from_id), borrowed(site.target_text), site.line, site.column,
+                     borrowed(as_str(site.reason)), borrowed(site.detail), borrowed(site.caller_language),
+                     borrowed(site.metadata_json));
   };
-  auto written = insert_rows(conn, kHead, 8, {}, std::span<const DeclinedSite>(sites), bind_site);
+  auto written = insert_rows(conn, kHead, 8, {}, sites, bind_site);
   if (!written) return unexpected(std::move(written).error());
   return static_cast<uint64_t>(*written);
+}
+
+}  // namespace
+
+Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
+                                                      const std::vector<DeclinedSite>& sites) {
+  return save_sites(conn, std::span<const DeclinedSite>(sites));
+}
+
+Expected<uint64_t, sqlite::Error> save_declined_site_views(sqlite::Connection& conn,
+                                                           std::span<const DeclinedSiteView> sites) {
+  return save_sites(conn, sites);
 }
 
 Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::Connection& conn) {

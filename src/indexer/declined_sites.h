@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +40,27 @@ struct DeclinedSite {
   std::optional<std::string> metadata_json;
 };
 
+// A declined site whose texts are held elsewhere (views valid while it is used).
+struct DeclinedSiteView {
+  std::string_view from_id;
+  std::string_view target_text;
+  int64_t line = 0;
+  int64_t column = 0;
+  DeclineReason reason = DeclineReason::NoCandidate;
+  std::optional<std::string_view> detail;
+  std::optional<std::string_view> caller_language;
+  std::optional<std::string_view> metadata_json;
+};
+
 // Writes the sites in order (INSERT OR REPLACE, many rows per statement);
 // the count of rows changed. The first failing statement ends the writes:
 // the rows of the statements before it stay.
 Expected<uint64_t, sqlite::Error> save_declined_sites(sqlite::Connection& conn,
                                                       const std::vector<DeclinedSite>& sites);
+
+// As save_declined_sites, for sites held as views.
+Expected<uint64_t, sqlite::Error> save_declined_site_views(sqlite::Connection& conn,
+                                                           std::span<const DeclinedSiteView> sites);
 
 // The retryable sites, ordered by from_id, line, column; empty without the table.
 Expected<std::vector<DeclinedSite>, sqlite::Error> load_declined_sites(sqlite::Connection& conn);

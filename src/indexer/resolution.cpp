@@ -590,9 +590,11 @@ class CallEdges {
   void write(sqlite::Connection& conn, bool fresh, ResolutionCounts& counts, FailureTally& failed, Lost&& lost) {
     std::vector<bool> written(edges_.size(), false);
     std::vector<std::string> errors(edges_.size());
+    // The edges outlive every statement that binds them.
     auto bind_edge = [](sqlite::Statement& stmt, int at, const Edge& edge) {
-      return bind_from(stmt, at, edge.from_id, edge.to_id, "calls", edge.confidence, edge.sites, edge.line,
-                       edge.column, edge.metadata);
+      using sqlite::BorrowedText;
+      return bind_from(stmt, at, BorrowedText{edge.from_id}, BorrowedText{edge.to_id}, BorrowedText{"calls"},
+                       edge.confidence, edge.sites, edge.line, edge.column, BorrowedText{edge.metadata});
     };
     const std::span<const Edge> all(edges_);
     MultiRowInsert insert(conn, kHead, 8, kUpsert);
@@ -1197,12 +1199,12 @@ constexpr size_t kDeclinedPerSave = 4096;
 // it stay).
 uint64_t save_list(sqlite::Connection& conn, const DeclinedSiteList& sites, FailureTally& failed) {
   uint64_t saved = 0;
-  std::vector<DeclinedSite> batch;
+  std::vector<DeclinedSiteView> batch;
   for (size_t start = 0; start < sites.size(); start += kDeclinedPerSave) {
     const size_t end = std::min(sites.size(), start + kDeclinedPerSave);
     batch.clear();
-    for (size_t i = start; i < end; ++i) batch.push_back(sites[i]);
-    auto written = save_declined_sites(conn, batch);
+    for (size_t i = start; i < end; ++i) batch.push_back(sites.view(i));
+    auto written = save_declined_site_views(conn, batch);
     if (!written) {
       failed.add(written.error().message);
       return saved;

@@ -126,6 +126,19 @@ DeclinedSite DeclinedSiteList::operator[](size_t index) const {
   return site;
 }
 
+std::optional<std::string_view> DeclinedSiteList::view_or_none(uint32_t number) const {
+  if (number == kNone) return std::nullopt;
+  return texts_.text(number);
+}
+
+DeclinedSiteView DeclinedSiteList::view(size_t index) const {
+  const Site& kept = sites_[index];
+  return DeclinedSiteView{texts_.text(kept.from),        texts_.text(kept.target),
+                          kept.line,                     kept.column,
+                          kept.reason,                   view_or_none(kept.detail),
+                          view_or_none(kept.caller_language), view_or_none(kept.metadata)};
+}
+
 void DeclinedSiteList::clear() {
   sites_ = {};
   texts_ = {};

@@ -96,6 +96,8 @@ class DeclinedSiteList {
   bool empty() const { return sites_.empty(); }
   // The site at `index` (below `size()`), as it was added.
   DeclinedSite operator[](size_t index) const;
+  // The same site as views of the list's texts, valid as long as the list.
+  DeclinedSiteView view(size_t index) const;
   // Whether any site has a reason that later passes retry.
   bool any_retryable() const;
   // Frees everything held.
@@ -118,6 +120,7 @@ class DeclinedSiteList {
     return text ? number_of(std::string_view(*text)) : kNone;
   }
   std::optional<std::string> text_or_none(uint32_t number) const;
+  std::optional<std::string_view> view_or_none(uint32_t number) const;
 
   TextTable texts_;
   std::deque<Site> sites_;

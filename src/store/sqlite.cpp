@@ -214,6 +214,11 @@ Result<void> Statement::bind(int index, std::string_view value) {
                                         SQLITE_UTF8));
 }
 
+Result<void> Statement::bind(int index, BorrowedText value) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, value.text.data(), value.text.size(), SQLITE_STATIC,
+                                        SQLITE_UTF8));
+}
+
 Result<void> Statement::bind_int64(int index, int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }

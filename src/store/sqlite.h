@@ -40,6 +40,13 @@ template <class>
 inline constexpr bool always_false = false;
 }  // namespace detail
 
+// A text bound without a copy. The caller keeps its bytes valid and
+// unchanged until the statement has run or been reset, and binds the
+// parameter anew before the next run: the statement reads them in place.
+struct BorrowedText {
+  std::string_view text;
+};
+
 // One prepared statement. Parameters are positional (?1, ?2 ... counted from
 // 1), columns are counted from 0. A statement from `prepare_cached` goes back
 // to its connection's cache, reset and unbound, when it is destroyed; it may
@@ -60,6 +67,7 @@ class Statement {
   Result<void> bind(int index, std::string_view value);
   Result<void> bind(int index, const std::string& value) { return bind(index, std::string_view(value)); }
   Result<void> bind(int index, const char* value) { return bind(index, std::string_view(value)); }
+  Result<void> bind(int index, BorrowedText value);
   template <class T>
     requires std::is_integral_v<T>
   Result<void> bind(int index, T value) {
