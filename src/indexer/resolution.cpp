@@ -366,7 +366,7 @@ const ImportedFile* find_import(const FileImports& imports, std::string_view pat
   return it == imports.end() || it->path != path ? nullptr : &*it;
 }
 
-// Importer file id -> the files it imports.
+// Importer file path (its id without the "file:" prefix) -> the files it imports.
 using ImportMap = TextMap<FileImports>;
 
 // Everything the resolution of one work item looks up, built once per pass.
@@ -408,44 +408,85 @@ std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_
   return idx.ids.keep(id);
 }
 
-sqlite::Result<void> read_symbols(sqlite::Connection& conn, const PendingCalls& pending, Indexes& idx) {
+// How the symbols are read: in the order they are stored, which the
+// writer makes the registration read order, or sorted by SQLite (a sort of
+// the whole table: far slower, and the fallback when the stored order is
+// another).
+enum class SymbolOrder { Stored, Sorted };
+
+// Where a symbol row falls in the read order: file path, line, column, id.
+using SymbolPlace = std::tuple<std::string_view, int64_t, int64_t, std::string_view>;
+
+// Files one symbol row into the indexes; `file` is kept in idx.files and
+// `records` holds the current file's records. The row's id as kept.
+std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
+                              std::string_view file, std::string_view id, std::string_view name,
+                              const std::optional<std::string_view>& qualified, std::string_view node_type,
+                              const std::optional<std::string_view>& visibility) {
+  const SymbolEntry entry{kept_id(idx, pending, id), file};
+  entries_of(idx.names, idx.ids, name).push_back(entry);
+  if (qualified && qualified->find('.') != std::string_view::npos) {
+    std::vector<SymbolEntry>& same = entries_of(idx.qualified, idx.ids, *qualified);
+    // The key the entries are filed under serves as the owner text too.
+    const std::string_view kept = idx.qualified.find(*qualified)->first;
+    idx.owners.insert_or_assign(entry.id, kept);
+    same.push_back(entry);
+  }
+  if (!records.empty() && records.back().file_path != file) register_members(idx.scopes, records);
+  records.push_back(SymbolRecord{std::string(file), std::string(name), std::string(node_type),
+                                 qualified ? std::optional<std::string>(*qualified) : std::nullopt,
+                                 std::string(visibility.value_or(""))});
+  return entry.id;
+}
+
+// Reads the symbols into `idx` in registration read order: file path,
+// line, column, id. In `Stored` order, false (with `idx` partly filled)
+// as soon as a row is out of that order or its line or column is not an
+// integer: the caller then reads again, `Sorted`.
+sqlite::Result<bool> read_symbols(sqlite::Connection& conn, const PendingCalls& pending, Indexes& idx,
+                                  SymbolOrder order) {
   // Read in a fixed order so that ties between candidates fall the same way
   // in every build of the same tree. Registration order sorts by file path
   // first, as the read does, so the records are registered one file at a
   // time, and only one file's are held.
-  constexpr std::string_view kSql =
-      "SELECT id, name, file_path, qualified_name, visibility, node_type FROM graph_nodes "
-      "WHERE level = 3 AND file_path IS NOT NULL ORDER BY file_path, line_start, column_start, id";
+  constexpr std::string_view kSelect =
+      "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start "
+      "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+  const bool stored = order == SymbolOrder::Stored;
+  auto stmt = conn.prepare(std::string(kSelect) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
+  if (!stmt) return unexpected(std::move(stmt).error());
   std::vector<SymbolRecord> records;
-  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
-    auto id = row.get<std::string>(0);
-    auto name = row.get<std::string>(1);
-    auto file = row.get<std::string>(2);
-    auto qualified = row.get<std::optional<std::string>>(3);
-    auto visibility = row.get<std::optional<std::string>>(4);
-    auto node_type = row.get<std::string>(5);
-    if (auto failed = first_failure(id, name, file, qualified, visibility, node_type)) return failed;
-    const SymbolEntry entry{kept_id(idx, pending, *id), idx.files.text(idx.files.insert(*file).first)};
-    entries_of(idx.names, idx.ids, *name).push_back(entry);
-    if (*qualified && (*qualified)->find('.') != std::string::npos) {
-      std::vector<SymbolEntry>& same = entries_of(idx.qualified, idx.ids, **qualified);
-      // The key the entries are filed under serves as the owner text too.
-      const std::string_view kept = idx.qualified.find(**qualified)->first;
-      idx.owners.insert_or_assign(entry.id, kept);
-      same.push_back(entry);
-    }
-    if (!records.empty() && records.back().file_path != *file) register_members(idx.scopes, records);
-    records.push_back(SymbolRecord{std::move(*file), std::move(*name), std::move(*node_type), std::move(*qualified),
-                                   std::move(*visibility).value_or("")});
-    return std::nullopt;
-  });
+  std::optional<SymbolPlace> last;
+  std::string_view file;  // the current file's path, kept in idx.files
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) break;
+    auto id = stmt->get<std::string_view>(0);
+    auto name = stmt->get<std::string_view>(1);
+    auto path = stmt->get<std::string_view>(2);
+    auto qualified = stmt->get<std::optional<std::string_view>>(3);
+    auto visibility = stmt->get<std::optional<std::string_view>>(4);
+    auto node_type = stmt->get<std::string_view>(5);
+    if (auto failed = first_failure(id, name, path, qualified, visibility, node_type)) return unexpected(*failed);
+    if (file.data() == nullptr || *path != file) file = idx.files.text(idx.files.insert(*path).first);
+    const std::string_view kept =
+        index_symbol(pending, idx, records, file, *id, *name, *qualified, *node_type, *visibility);
+    if (!stored) continue;
+    auto line = stmt->get<int64_t>(6);
+    auto column = stmt->get<int64_t>(7);
+    if (!line || !column) return false;
+    const SymbolPlace place{file, *line, *column, kept};
+    if (last && !(*last < place)) return false;
+    last = place;
+  }
   register_members(idx.scopes, records);
   // The lists grew by doubling; what they will never use is given back
   // (the order of the walk reaches nothing).
   for (auto* index : {&idx.names, &idx.qualified}) {
     for (auto& [key, entries] : *index) entries.shrink_to_fit();
   }
-  return read;
+  return true;
 }
 
 // The "imported_names" text of an import's metadata; none when absent, not
@@ -490,10 +531,12 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
       "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid";
   auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
-    auto from = row.get<std::string>(0);
-    auto to = row.get<std::string>(1);
-    auto metadata = row.get<std::optional<std::string>>(2);
+    auto from = row.get<std::string_view>(0);
+    auto to = row.get<std::string_view>(1);
+    auto metadata = row.get<std::optional<std::string_view>>(2);
     if (auto failed = first_failure(from, to, metadata)) return failed;
+    // Only the imports of files are looked up.
+    if (!from->starts_with(kFilePrefix)) return std::nullopt;
     ImportedFile file;
     file.path = paths.text(paths.insert(strip_all(*to, kFilePrefix)).first);
     if (*metadata) {
@@ -501,7 +544,11 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
         file.names = idx.import_names.text(idx.import_names.insert(*listed).first);
       }
     }
-    idx.imports[*from].push_back(file);
+    auto importer = idx.imports.find(from->substr(kFilePrefix.size()));
+    if (importer == idx.imports.end()) {
+      importer = idx.imports.emplace(std::string(from->substr(kFilePrefix.size())), FileImports()).first;
+    }
+    importer->second.push_back(file);
     return std::nullopt;
   });
   for (auto& [importer, files] : idx.imports) settle_imports(files);
@@ -523,14 +570,29 @@ sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<Stor
   });
 }
 
+// The indexes of the graph's symbols only (see build_indexes): read in
+// stored order, and read again sorted when that is not the read order.
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& root,
+                                      const std::vector<std::string>& files, const PendingCalls& pending) {
+  for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
+    Indexes idx;
+    idx.scopes = ScopeIndex::build(root, files);
+    auto read = read_symbols(conn, pending, idx, order);
+    if (!read) return unexpected(std::move(read).error());
+    if (*read) return idx;
+  }
+  assert(false && "a sorted read is always in read order");
+  return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
+}
+
 // The indexes of the graph's symbols, imports and stored references;
 // `files` are the stored file paths. The indexes may view texts of
 // `pending`, which must outlive them. A failed read is the error.
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
                                       const std::vector<std::string>& files, const PendingCalls& pending) {
-  Indexes idx;
-  idx.scopes = ScopeIndex::build(root, files);
-  if (auto read = read_symbols(conn, pending, idx); !read) return unexpected(std::move(read).error());
+  auto symbols = index_symbols(conn, root, files, pending);
+  if (!symbols) return unexpected(std::move(symbols).error());
+  Indexes idx = std::move(*symbols);
   idx.ruby = RubyAncestry::build(root, files);
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
@@ -862,9 +924,7 @@ class CallResolver {
   }
 
   const FileImports* imports_of(std::string_view file) const {
-    std::string key(kFilePrefix);
-    key += file;
-    auto it = idx_.imports.find(key);
+    auto it = idx_.imports.find(file);
     return it == idx_.imports.end() ? nullptr : &it->second;
   }
 

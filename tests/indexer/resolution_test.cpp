@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/builtins.h"
 #include "support/graph_fixture.h"
 #include "util/json.h"
@@ -468,7 +470,9 @@ TEST(ResolutionPass, WithoutSymbolsOnlyTheStagingHappens) {
 }
 
 // The same symbols stored in another order: ties between equal candidates
-// still fall on the same node, so both graphs end byte for byte alike.
+// still fall on the same node, so the graphs end byte for byte alike,
+// whether the symbols are stored in the order they are read in (file,
+// line, column, id), out of it, or with a position that is not a number.
 TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
   const std::string imports = imp("src/a.ts", "src/b.ts", "foo") + imp("src/a.ts", "src/c.ts", "foo");
   const std::vector<std::string> symbols = {
@@ -482,11 +486,22 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
       call("src/a.ts::main", "foo", 2, 3), call("src/a.ts::main", "helper", 3, 3),
       call("src/a.ts::main", "lone", 4, 3), call("src/a.ts::main", "pair", 5, 3),
       call("src/a.ts::main", "nothing", 6, 3), call("src/a.ts::main", "foo", 7, 3, "x.foo")};
+  // Every symbol is at 1:1, so the read order is that of the ids.
+  std::vector<std::string> by_id = symbols;
+  std::sort(by_id.begin(), by_id.end());
+  std::string sorted = imports;
+  for (const auto& r : by_id) sorted += r;
+  const std::string unplaced = sorted +
+                               "INSERT INTO graph_nodes (id, level, node_type, name, file_path) "
+                               "VALUES ('src/z.ts::unused', 3, 'function', 'unused', 'src/z.ts');\n";
   PassGraph one(forward);
   PassGraph two(backward);
-  one.run(pending);
-  two.run(pending);
+  PassGraph three(sorted);
+  PassGraph four(unplaced);
+  for (const PassGraph* g : {&one, &two, &three, &four}) g->run(pending);
   EXPECT_EQ(one.full_dump(), two.full_dump());
+  EXPECT_EQ(one.full_dump(), three.full_dump());
+  EXPECT_EQ(one.full_dump(), four.full_dump());
   EXPECT_EQ(one.edges()[0],
             "src/a.ts::main -> src/b.ts::foo calls 0.949999988079071 w2 2:3 {\"qualified_path\":\"x.foo\"}");
 }
