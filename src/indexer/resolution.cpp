@@ -350,10 +350,13 @@ struct ImportedFile {
   // Whether `name` is one of the listed names.
   bool brings(std::string_view name) const {
     if (!names) return false;
-    for (std::string_view listed : split_on(*names, ",")) {
-      if (listed == name) return true;
+    std::string_view rest = *names;
+    while (true) {
+      const size_t comma = rest.find(',');
+      if (rest.substr(0, comma) == name) return true;
+      if (comma == std::string_view::npos) return false;
+      rest.remove_prefix(comma + 1);
     }
-    return false;
   }
 };
 // An importer's imports, ascending by path, one per path (the last read).
@@ -1008,6 +1011,13 @@ class CallResolver {
   // Files that re-export the name to the caller's file, one to four import
   // hops beyond the files it imports the name from.
   const std::set<std::string, std::less<>>& reexports(const std::string& caller_file, const std::string& name) {
+    // Most callers import the name from no file: nothing to walk or keep.
+    static const std::set<std::string, std::less<>> kNone;
+    const auto* direct = imports_of(caller_file);
+    if (!direct || std::none_of(direct->begin(), direct->end(),
+                                [&](const ImportedFile& file) { return file.brings(name); })) {
+      return kNone;
+    }
     std::string key = caller_file;
     key += '\0';
     key += name;
@@ -1017,10 +1027,8 @@ class CallResolver {
     std::set<std::string> reached;
     std::set<std::string, std::less<>> result;
     std::vector<std::string> frontier;
-    if (const auto* direct = imports_of(caller_file)) {
-      for (const ImportedFile& file : *direct) {
-        if (file.brings(name) && reached.emplace(file.path).second) frontier.emplace_back(file.path);
-      }
+    for (const ImportedFile& file : *direct) {
+      if (file.brings(name) && reached.emplace(file.path).second) frontier.emplace_back(file.path);
     }
     for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
       std::vector<std::string> next;
@@ -1059,8 +1067,17 @@ class CallResolver {
       }
     }
     const bool receiver_imported = !receiver_files.empty();
-    const auto& reexport_set = reexports(item.caller_file, item.name);
-    const auto same_scope = idx_.scopes.lookup_member(item.caller_file, item.name);
+    // The score of a candidate the caller's file does not import; what it
+    // needs is looked up once, when first needed.
+    const std::set<std::string, std::less<>>* reexport_set = nullptr;
+    std::optional<std::optional<std::string>> same_scope;
+    const auto unimported_score = [&](std::string_view file) {
+      if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
+      if (reexport_set->contains(file)) return confidence::kReexportChain;
+      if (!same_scope) same_scope = idx_.scopes.lookup_member(item.caller_file, item.name);
+      if (*same_scope && **same_scope == file) return confidence::kSameScope;
+      return confidence::kBareName;
+    };
 
     size_t mismatch = 0;
     size_t shadowed = 0;
@@ -1087,7 +1104,7 @@ class CallResolver {
       } else if (receiver_imported) {
         score = via_receiver     ? confidence::kImportByName
                 : imported_names ? confidence::kImportedFile
-                                 : unimported_score(file, reexport_set, same_scope);
+                                 : unimported_score(file);
       } else if (imported_names) {
         const bool named = qualified_receiver
                                ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
@@ -1095,7 +1112,7 @@ class CallResolver {
                                : !imported_names->names || imported_names->brings(item.name);
         score = named ? confidence::kImportByName : confidence::kImportedFile;
       } else {
-        score = unimported_score(file, reexport_set, same_scope);
+        score = unimported_score(file);
       }
       if (!same_file && score > confidence::kImportedFile &&
           !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,
@@ -1124,13 +1141,6 @@ class CallResolver {
     } else {
       decline(item, pending, DeclineReason::BelowThreshold, std::nullopt);
     }
-  }
-
-  static float unimported_score(std::string_view file, const std::set<std::string, std::less<>>& reexport_set,
-                                const std::optional<std::string>& same_scope) {
-    if (reexport_set.contains(file)) return confidence::kReexportChain;
-    if (same_scope && *same_scope == file) return confidence::kSameScope;
-    return confidence::kBareName;
   }
 
   // The receiver type of a Rust call written as Type::member (Self is the
