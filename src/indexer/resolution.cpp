@@ -388,12 +388,12 @@ struct Indexes {
   BaseTable bases;
 };
 
-// The entries filed under `key`, a new empty list (its key kept in
-// `arena`) when there are none yet.
-std::vector<SymbolEntry>& entries_of(SymbolIndex& index, TextArena& arena, std::string_view key) {
+// The kept key and the entries filed under `key`, a new empty list (its
+// key kept in `arena`) when there are none yet.
+SymbolIndex::value_type& entries_of(SymbolIndex& index, TextArena& arena, std::string_view key) {
   auto it = index.find(key);
   if (it == index.end()) it = index.emplace(arena.keep(key), std::vector<SymbolEntry>()).first;
-  return it->second;
+  return *it;
 }
 
 // Enters one file's records into the scope index in registration order
@@ -427,11 +427,10 @@ std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::ve
                               const std::optional<std::string_view>& qualified, std::string_view node_type,
                               const std::optional<std::string_view>& visibility) {
   const SymbolEntry entry{kept_id(idx, pending, id), file};
-  entries_of(idx.names, idx.ids, name).push_back(entry);
+  entries_of(idx.names, idx.ids, name).second.push_back(entry);
   if (qualified && qualified->find('.') != std::string_view::npos) {
-    std::vector<SymbolEntry>& same = entries_of(idx.qualified, idx.ids, *qualified);
+    auto& [kept, same] = entries_of(idx.qualified, idx.ids, *qualified);
     // The key the entries are filed under serves as the owner text too.
-    const std::string_view kept = idx.qualified.find(*qualified)->first;
     idx.owners.insert_or_assign(entry.id, kept);
     same.push_back(entry);
   }
@@ -765,7 +764,7 @@ struct Item {
   std::string_view caller_id;
   uint32_t line = 0;  // a call's position; 0 for a stored reference
   uint32_t column = 0;
-  std::string caller_file;
+  std::string_view caller_file;  // the head of caller_id
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -857,7 +856,7 @@ class CallResolver {
 
   // Fills in what follows from the caller and the name.
   Item complete(Item item) const {
-    item.caller_file = std::string(caller_file_of(item.caller_id));
+    item.caller_file = caller_file_of(item.caller_id);
     if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
     item.language = language_from_path(item.caller_file);
     item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
@@ -912,10 +911,10 @@ class CallResolver {
   // order of their first sites while only one file's edges are held. Edges
   // of a file met again are written one at a time, as upserts onto the
   // edges already written.
-  void begin_calls_of(const std::string& file) {
+  void begin_calls_of(std::string_view file) {
     write_calls();
     calls_file_ = file;
-    calls_new_ = fresh_ && files_written_.insert(file).second;
+    calls_new_ = fresh_ && files_written_.emplace(file).second;
   }
 
   void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
@@ -1010,7 +1009,7 @@ class CallResolver {
 
   // Files that re-export the name to the caller's file, one to four import
   // hops beyond the files it imports the name from.
-  const std::set<std::string, std::less<>>& reexports(const std::string& caller_file, const std::string& name) {
+  const std::set<std::string, std::less<>>& reexports(std::string_view caller_file, const std::string& name) {
     // Most callers import the name from no file: nothing to walk or keep.
     static const std::set<std::string, std::less<>> kNone;
     const auto* direct = imports_of(caller_file);
@@ -1018,7 +1017,7 @@ class CallResolver {
                                 [&](const ImportedFile& file) { return file.brings(name); })) {
       return kNone;
     }
-    std::string key = caller_file;
+    std::string key(caller_file);
     key += '\0';
     key += name;
     auto memo = reexport_memo_.find(key);
@@ -1074,7 +1073,7 @@ class CallResolver {
     const auto unimported_score = [&](std::string_view file) {
       if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
       if (reexport_set->contains(file)) return confidence::kReexportChain;
-      if (!same_scope) same_scope = idx_.scopes.lookup_member(item.caller_file, item.name);
+      if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
       if (*same_scope && **same_scope == file) return confidence::kSameScope;
       return confidence::kBareName;
     };
