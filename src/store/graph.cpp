@@ -282,10 +282,20 @@ std::optional<T> span_part(const std::optional<NodeSpan>& span, T NodeSpan::*fie
   return (*span).*field;
 }
 
-std::optional<std::string> utf8_or_null(const std::optional<std::string>& text) {
-  if (text && !text::is_valid_utf8(*text)) return std::nullopt;
-  return text;
+// The text bound in place (it outlives the statement's run), NULL when
+// absent or not valid UTF-8.
+std::optional<sqlite::BorrowedText> utf8_or_null(const std::optional<std::string>& text) {
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  return sqlite::BorrowedText{*text};
 }
+
+// An optional text bound in place: it outlives the statement's run.
+std::optional<sqlite::BorrowedText> borrowed(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return sqlite::BorrowedText{*text};
+}
+
+sqlite::BorrowedText borrowed(const std::string& text) { return {text}; }
 
 constexpr std::string_view kUpsertNode =
     "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
@@ -327,11 +337,12 @@ Expected<void, OstrelError> Ostrel::upsert_node(const GraphNode& node) const {
   auto metadata = metadata_json(node.metadata);
   if (!metadata) return unexpected(std::move(metadata).error());
   auto done = guard->conn().execute_cached(
-      kUpsertNode, node.id, node.level, to_text(node.node_type), node.name, node.qualified_name,
-      utf8_or_null(node.file_path), span_part(node.span, &NodeSpan::line_start),
+      kUpsertNode, borrowed(node.id), node.level, to_text(node.node_type), borrowed(node.name),
+      borrowed(node.qualified_name), utf8_or_null(node.file_path), span_part(node.span, &NodeSpan::line_start),
       span_part(node.span, &NodeSpan::line_end), span_part(node.span, &NodeSpan::column_start),
-      span_part(node.span, &NodeSpan::column_end), node.parent_id, to_text(node.visibility), node.description,
-      node.signature, node.content_hash, node.nloc, *metadata);
+      span_part(node.span, &NodeSpan::column_end), borrowed(node.parent_id), to_text(node.visibility),
+      borrowed(node.description), borrowed(node.signature), borrowed(node.content_hash), node.nloc,
+      borrowed(*metadata));
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
@@ -346,8 +357,9 @@ Expected<void, OstrelError> Ostrel::upsert_edge(const GraphEdge& edge) const {
     line = edge.position->line;
     column = edge.position->column;
   }
-  auto done = guard->conn().execute_cached(kUpsertEdge, edge.from_id, edge.to_id, to_text(edge.edge_type),
-                                           json::widen(edge.confidence), edge.weight, line, column, *metadata);
+  auto done = guard->conn().execute_cached(kUpsertEdge, borrowed(edge.from_id), borrowed(edge.to_id),
+                                           to_text(edge.edge_type), json::widen(edge.confidence), edge.weight, line,
+                                           column, borrowed(*metadata));
   if (!done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
