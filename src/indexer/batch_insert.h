@@ -27,10 +27,7 @@ std::string multi_row_insert(std::string_view head, size_t columns, size_t rows,
 // failure.
 template <class... Args>
 sqlite::Result<void> bind_from(sqlite::Statement& stmt, int first, const Args&... args) {
-  sqlite::Result<void> result;
-  int index = first;
-  (void)((result = stmt.bind(index++, args), result.has_value()) && ...);
-  return result;
+  return stmt.bind_from(first, args...);
 }
 
 // One multi-row INSERT, written batch by batch. The statements of each

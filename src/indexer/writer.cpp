@@ -4,6 +4,7 @@
 #include <cassert>
 #include <map>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -248,12 +249,22 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
 
 size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std::vector<std::string>& warnings) {
   size_t written = 0;
-  for (const GraphNode& node : nodes) {
-    if (auto done = store.upsert_node(node)) {
-      ++written;
-    } else {
-      const char* what = node.level == kFileLevel ? "Failed to add file node: " : "Failed to add symbol node: ";
-      warnings.push_back(what + done.error().message());
+  for (size_t start = 0; start < nodes.size(); start += Ostrel::kMaxNodesPerUpsert) {
+    const auto batch = std::span<const GraphNode>(nodes).subspan(
+        start, std::min(Ostrel::kMaxNodesPerUpsert, nodes.size() - start));
+    if (store.upsert_nodes(batch)) {
+      written += batch.size();
+      continue;
+    }
+    // The batch wrote nothing: its nodes are written one at a time, so that
+    // only the ones that fail are lost, each with its own warning.
+    for (const GraphNode& node : batch) {
+      if (auto done = store.upsert_node(node)) {
+        ++written;
+      } else {
+        const char* what = node.level == kFileLevel ? "Failed to add file node: " : "Failed to add symbol node: ";
+        warnings.push_back(what + done.error().message());
+      }
     }
   }
   return written;

@@ -1,6 +1,9 @@
 #include "store/graph.h"
 
+#include <cassert>
+#include <span>
 #include <system_error>
+#include <vector>
 
 #include "store/schema.h"
 #include "util/json.h"
@@ -297,16 +300,43 @@ std::optional<sqlite::BorrowedText> borrowed(const std::optional<std::string>& t
 
 sqlite::BorrowedText borrowed(const std::string& text) { return {text}; }
 
-constexpr std::string_view kUpsertNode =
+// Binds one node's values from ?first on, its texts in place.
+sqlite::Result<void> bind_node(sqlite::Statement& stmt, int first, const GraphNode& node, const std::string& metadata) {
+  return stmt.bind_from(first, borrowed(node.id), node.level, to_text(node.node_type), borrowed(node.name),
+                        borrowed(node.qualified_name), utf8_or_null(node.file_path),
+                        span_part(node.span, &NodeSpan::line_start), span_part(node.span, &NodeSpan::line_end),
+                        span_part(node.span, &NodeSpan::column_start), span_part(node.span, &NodeSpan::column_end),
+                        borrowed(node.parent_id), to_text(node.visibility), borrowed(node.description),
+                        borrowed(node.signature), borrowed(node.content_hash), node.nloc, borrowed(metadata));
+}
+
+constexpr std::string_view kInsertNodes =
     "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
     "column_start, column_end, parent_id, visibility, description, signature, content_hash, nloc, metadata_json) "
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17) "
-    "ON CONFLICT(id) DO UPDATE SET level = excluded.level, node_type = excluded.node_type, "
+    "VALUES ";
+constexpr size_t kNodeColumns = 17;
+constexpr std::string_view kNodeConflict =
+    " ON CONFLICT(id) DO UPDATE SET level = excluded.level, node_type = excluded.node_type, "
     "name = excluded.name, qualified_name = excluded.qualified_name, file_path = excluded.file_path, "
     "line_start = excluded.line_start, line_end = excluded.line_end, parent_id = excluded.parent_id, "
     "visibility = excluded.visibility, description = excluded.description, signature = excluded.signature, "
     "content_hash = excluded.content_hash, nloc = excluded.nloc, metadata_json = excluded.metadata_json, "
     "updated_at = datetime('now')";
+
+// The upsert of `rows` nodes: one tuple of anonymous parameters per node.
+std::string node_upsert_sql(size_t rows) {
+  std::string tuple = "(?";
+  for (size_t c = 1; c < kNodeColumns; ++c) tuple += ",?";
+  tuple += ')';
+  std::string sql(kInsertNodes);
+  sql.reserve(sql.size() + rows * (tuple.size() + 1) + kNodeConflict.size());
+  for (size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ',';
+    sql += tuple;
+  }
+  sql += kNodeConflict;
+  return sql;
+}
 
 // The stored weight grows by one per write, whatever weight the new write
 // carries; a NULL stored metadata text counts as shorter than any.
@@ -332,18 +362,30 @@ Expected<void, OstrelError> Ostrel::clear() const {
 }
 
 Expected<void, OstrelError> Ostrel::upsert_node(const GraphNode& node) const {
+  return upsert_nodes(std::span<const GraphNode>(&node, 1));
+}
+
+Expected<void, OstrelError> Ostrel::upsert_nodes(std::span<const GraphNode> nodes) const {
+  assert(nodes.size() <= kMaxNodesPerUpsert && "one statement's parameters stay within SQLite's limit");
+  if (nodes.empty()) return {};
   auto guard = write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  auto metadata = metadata_json(node.metadata);
-  if (!metadata) return unexpected(std::move(metadata).error());
-  auto done = guard->conn().execute_cached(
-      kUpsertNode, borrowed(node.id), node.level, to_text(node.node_type), borrowed(node.name),
-      borrowed(node.qualified_name), utf8_or_null(node.file_path), span_part(node.span, &NodeSpan::line_start),
-      span_part(node.span, &NodeSpan::line_end), span_part(node.span, &NodeSpan::column_start),
-      span_part(node.span, &NodeSpan::column_end), borrowed(node.parent_id), to_text(node.visibility),
-      borrowed(node.description), borrowed(node.signature), borrowed(node.content_hash), node.nloc,
-      borrowed(*metadata));
-  if (!done) return unexpected(OstrelError::database(std::move(done).error()));
+  // The texts are bound in place, so the metadata texts live until the run.
+  std::vector<std::string> metadata;
+  metadata.reserve(nodes.size());
+  for (const GraphNode& node : nodes) {
+    auto text = metadata_json(node.metadata);
+    if (!text) return unexpected(std::move(text).error());
+    metadata.push_back(std::move(*text));
+  }
+  auto stmt = guard->conn().prepare_cached(node_upsert_sql(nodes.size()));
+  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (auto bound = bind_node(*stmt, static_cast<int>(i * kNodeColumns) + 1, nodes[i], metadata[i]); !bound) {
+      return unexpected(OstrelError::database(bound.error()));
+    }
+  }
+  if (auto done = stmt->run(); !done) return unexpected(OstrelError::database(std::move(done).error()));
   return {};
 }
 

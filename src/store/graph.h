@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -233,6 +234,11 @@ class Ostrel {
   // A second write of an id replaces the row but keeps its created_at and
   // its first column_start and column_end.
   Expected<void, OstrelError> upsert_node(const GraphNode& node) const;
+  // The most nodes one `upsert_nodes` writes.
+  static constexpr size_t kMaxNodesPerUpsert = 64;
+  // Writes up to kMaxNodesPerUpsert nodes through one statement, each as
+  // `upsert_node` would, in order: all of them or, on error, none.
+  Expected<void, OstrelError> upsert_nodes(std::span<const GraphNode> nodes) const;
   // A second write of (from, to, kind) adds 1 to the weight, takes the new
   // confidence, keeps the first position and the longer metadata text.
   Expected<void, OstrelError> upsert_edge(const GraphEdge& edge) const;

@@ -84,9 +84,15 @@ class Statement {
   // Binds the arguments to ?1 .. ?N in order; stops at the first failure.
   template <class... Args>
   Result<void> bind_all(const Args&... args) {
+    return bind_from(1, args...);
+  }
+  // Binds the arguments to ?first, ?first+1 ... in order; stops at the
+  // first failure.
+  template <class... Args>
+  Result<void> bind_from(int first, const Args&... args) {
     Result<void> result;
-    int index = 0;
-    (void)((result = bind(++index, args), result.has_value()) && ...);
+    int index = first;
+    (void)((result = bind(index++, args), result.has_value()) && ...);
     return result;
   }
 
