@@ -48,7 +48,7 @@ size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
 }
 
 std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
-  if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+  if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? slots_for(size_ + 1) : slots_.size() * 2);
   const uint64_t hash = hash_of(text);
   Slot& slot = slots_[slot_of(text, hash)];
   if (slot.number != kEmpty) return {slot.number, false};
@@ -65,6 +65,7 @@ void TextTable::append(std::string_view kept) {
 }
 
 std::optional<uint32_t> TextTable::find(std::string_view text) const {
+  assert(can_find());
   if (slots_.empty()) return std::nullopt;
   const Slot& slot = slots_[slot_of(text, hash_of(text))];
   if (slot.number == kEmpty) return std::nullopt;
@@ -73,6 +74,7 @@ std::optional<uint32_t> TextTable::find(std::string_view text) const {
 
 void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const {
   assert(texts.size() == numbers.size());
+  assert(can_find());
   constexpr size_t kGroup = 32;
   const size_t mask = slots_.size() - 1;
   std::array<uint64_t, kGroup> hashes{};
@@ -103,12 +105,19 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
   }
 }
 
+size_t TextTable::slots_for(size_t count) {
+  size_t slots = 16;
+  while (slots < count * 2) slots *= 2;
+  return slots;
+}
+
 void TextTable::reserve(size_t count) {
   chunks_.reserve((count + kChunkMask) >> kChunkShift);
-  size_t wanted = 16;
-  while (wanted < count * 2) wanted *= 2;
+  const size_t wanted = slots_for(count);
   if (wanted > slots_.size()) rehash(wanted);
 }
+
+void TextTable::drop_lookups() { std::vector<Slot>().swap(slots_); }
 
 void TextTable::rehash(size_t slot_count) {
   // The slots are rebuilt from the texts, so the old ones go first: the

@@ -56,6 +56,13 @@ class TextTable {
   size_t size() const { return size_; }
   // Makes room for `count` texts without growing the table on the way.
   void reserve(size_t count);
+  // Frees the slots that lookups use; the texts and their numbers stay.
+  // Until the next `insert`, which rebuilds the slots, `find` and
+  // `find_all` must not be called (`can_find` tells; checked in debug
+  // builds). For a table only read by number from some point on.
+  void drop_lookups();
+  // Whether `find` and `find_all` may be called.
+  bool can_find() const { return size_ == 0 || !slots_.empty(); }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
@@ -66,6 +73,8 @@ class TextTable {
   // The slot holding `text`, or the free slot where it would go.
   size_t slot_of(std::string_view text, uint64_t hash) const;
   void rehash(size_t slot_count);
+  // The fewest slots (a power of two, at least 16) that hold `count` texts.
+  static size_t slots_for(size_t count);
   void append(std::string_view kept);
 
   // The texts by number, in fixed-size chunks: growing adds a chunk and

@@ -60,6 +60,25 @@ TEST(TextTable, ViewsStayValidThroughGrowthAndMoves) {
   EXPECT_EQ(none, std::vector<uint32_t>(3, TextTable::kNotFound));
 }
 
+// Without its lookup slots a table still reads by number; the next insert
+// rebuilds them, finding the texts held before.
+TEST(TextTable, DroppedLookupsComeBackWithTheNextInsert) {
+  TextTable table;
+  for (int i = 0; i < 1000; ++i) table.insert("t" + std::to_string(i));
+  table.drop_lookups();
+  EXPECT_FALSE(table.can_find());
+  EXPECT_EQ(table.text(417), "t417");
+  EXPECT_EQ(table.insert("t5"), std::make_pair(5u, false));
+  EXPECT_TRUE(table.can_find());
+  EXPECT_EQ(table.insert("new"), std::make_pair(1000u, true));
+  EXPECT_EQ(table.find("t999"), 999u);
+  EXPECT_EQ(table.find("t1000"), std::nullopt);
+  TextTable empty;
+  empty.drop_lookups();
+  EXPECT_TRUE(empty.can_find());
+  EXPECT_EQ(empty.find("a"), std::nullopt);
+}
+
 TEST(TextArena, KeepsCopiesAtStableAddresses) {
   TextArena arena;
   std::string source = "first";
