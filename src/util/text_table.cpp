@@ -48,7 +48,7 @@ size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
 }
 
 std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
-  if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? slots_for(size_ + 1) : slots_.size() * 2);
+  if (!fits(size_ + 1, slots_.size())) rehash(slots_.empty() ? slots_for(size_ + 1) : slots_.size() * 2);
   const uint64_t hash = hash_of(text);
   Slot& slot = slots_[slot_of(text, hash)];
   if (slot.number != kEmpty) return {slot.number, false};
@@ -107,7 +107,7 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
 
 size_t TextTable::slots_for(size_t count) {
   size_t slots = 16;
-  while (slots < count * 2) slots *= 2;
+  while (!fits(count, slots)) slots *= 2;
   return slots;
 }
 

@@ -73,6 +73,10 @@ class TextTable {
   // The slot holding `text`, or the free slot where it would go.
   size_t slot_of(std::string_view text, uint64_t hash) const;
   void rehash(size_t slot_count);
+  // Whether `slots` slots hold `count` texts: at most three quarters used,
+  // which keeps probe runs short (the tags make a probe cheap) while a
+  // table of a million texts takes a few megabytes fewer.
+  static bool fits(size_t count, size_t slots) { return count * 4 <= slots * 3; }
   // The fewest slots (a power of two, at least 16) that hold `count` texts.
   static size_t slots_for(size_t count);
   void append(std::string_view kept);
@@ -85,7 +89,7 @@ class TextTable {
   TextArena arena_;
   std::vector<std::unique_ptr<std::string_view[]>> chunks_;  // number -> text
   size_t size_ = 0;
-  std::vector<Slot> slots_;  // a power of two, at most half used
+  std::vector<Slot> slots_;  // a power of two, at most three quarters used
 };
 
 }  // namespace ostrel
