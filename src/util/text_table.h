@@ -21,9 +21,23 @@ class TextArena {
  public:
   // A stable copy of `text`.
   std::string_view keep(std::string_view text);
+  // A stable copy of `text` after its length (in 7-bit groups, low first):
+  // one pointer names it, read back by `counted`.
+  const char* keep_counted(std::string_view text);
+  // The text a `keep_counted` pointer names.
+  static std::string_view counted(const char* at) {
+    size_t size = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      size |= static_cast<size_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return {at, size};
+    }
+  }
 
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
+  // Room for `size` bytes that stays where it is.
+  char* room(size_t size);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // the unused end of the last block
@@ -52,7 +66,7 @@ class TextTable {
   static constexpr uint32_t kNotFound = UINT32_MAX;
   void find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const;
   // The text numbered `number` (below `size()`); valid as long as the table.
-  std::string_view text(uint32_t number) const { return chunks_[number >> kChunkShift][number & kChunkMask]; }
+  std::string_view text(uint32_t number) const { return TextArena::counted(held(number)); }
   size_t size() const { return size_; }
   // Makes room for `count` texts without growing the table on the way.
   void reserve(size_t count);
@@ -79,7 +93,9 @@ class TextTable {
   static bool fits(size_t count, size_t slots) { return count * 4 <= slots * 3; }
   // The fewest slots (a power of two, at least 16) that hold `count` texts.
   static size_t slots_for(size_t count);
-  void append(std::string_view kept);
+  void append(const char* kept);
+  // Where the text numbered `number` is kept, its length first.
+  const char* held(uint32_t number) const { return chunks_[number >> kChunkShift][number & kChunkMask]; }
 
   // The texts by number, in fixed-size chunks: growing adds a chunk and
   // never copies (nor holds twice) the ones before.
@@ -87,7 +103,8 @@ class TextTable {
   static constexpr uint32_t kChunkMask = (1U << kChunkShift) - 1;
 
   TextArena arena_;
-  std::vector<std::unique_ptr<std::string_view[]>> chunks_;  // number -> text
+  // number -> the text, counted (a pointer per text, not a view)
+  std::vector<std::unique_ptr<const char*[]>> chunks_;
   size_t size_ = 0;
   std::vector<Slot> slots_;  // a power of two, at most three quarters used
 };

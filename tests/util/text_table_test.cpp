@@ -93,5 +93,16 @@ TEST(TextArena, KeepsCopiesAtStableAddresses) {
   EXPECT_TRUE(arena.keep("").empty());
 }
 
+// Counted copies read back whole at every width of their length, a block
+// filled and one larger than a block included.
+TEST(TextArena, CountedCopiesReadBackWhole) {
+  TextArena arena;
+  std::vector<std::string> texts;
+  for (size_t size : {0, 1, 127, 128, 16'383, 16'384, 70'000, 3, 0, 65'530}) texts.emplace_back(size, 'a' + size % 26);
+  std::vector<const char*> kept;
+  for (const auto& text : texts) kept.push_back(arena.keep_counted(text));
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(TextArena::counted(kept[i]), texts[i]) << texts[i].size();
+}
+
 }  // namespace
 }  // namespace ostrel
