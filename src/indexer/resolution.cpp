@@ -340,34 +340,16 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
   return {};
 }
 
-// One file an importer imports: its path and the names the import brings
-// in, as views of texts the index keeps.
+// One file an importer imports, as two numbers (a graph holds millions of
+// imports): its path's in the index's file table and the number of the
+// names the import brings in, in its table of "imported_names" texts.
 struct ImportedFile {
-  std::string_view path;
-  // The "imported_names" text ("a,b"); none when the import lists none.
-  std::optional<std::string_view> names;
-
-  // Whether `name` is one of the listed names.
-  bool brings(std::string_view name) const {
-    if (!names) return false;
-    std::string_view rest = *names;
-    while (true) {
-      const size_t comma = rest.find(',');
-      if (rest.substr(0, comma) == name) return true;
-      if (comma == std::string_view::npos) return false;
-      rest.remove_prefix(comma + 1);
-    }
-  }
+  static constexpr uint32_t kNoNames = UINT32_MAX;
+  uint32_t path = 0;
+  uint32_t names = kNoNames;  // kNoNames when the import lists none
 };
 // An importer's imports, ascending by path, one per path (the last read).
 using FileImports = std::vector<ImportedFile>;
-
-// The import of `path` among `imports`; none when it is not imported.
-const ImportedFile* find_import(const FileImports& imports, std::string_view path) {
-  auto it = std::lower_bound(imports.begin(), imports.end(), path,
-                             [](const ImportedFile& file, std::string_view p) { return file.path < p; });
-  return it == imports.end() || it->path != path ? nullptr : &*it;
-}
 
 // Importer file path (its id without the "file:" prefix) -> the files it imports.
 using ImportMap = TextMap<FileImports>;
@@ -387,6 +369,29 @@ struct Indexes {
   std::vector<StoredRef> stored_refs;
   BaseTable bases;
 };
+
+// The path of an imported file.
+std::string_view path_of(const Indexes& idx, const ImportedFile& file) { return idx.files.text(file.path); }
+
+// Whether `name` is one of the names the import lists ("a,b").
+bool brings(const Indexes& idx, const ImportedFile& file, std::string_view name) {
+  if (file.names == ImportedFile::kNoNames) return false;
+  std::string_view rest = idx.import_names.text(file.names);
+  while (true) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// The import of `path` among `imports`; none when it is not imported.
+const ImportedFile* find_import(const Indexes& idx, const FileImports& imports, std::string_view path) {
+  auto it = std::lower_bound(imports.begin(), imports.end(), path, [&](const ImportedFile& file, std::string_view p) {
+    return path_of(idx, file) < p;
+  });
+  return it == imports.end() || path_of(idx, *it) != path ? nullptr : &*it;
+}
 
 // The kept key and the entries filed under `key`, a new empty list (its
 // key kept in `arena`) when there are none yet.
@@ -511,10 +516,12 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
   return it->get<std::string>();
 }
 
-// Keeps the last import of each path, the imports sorted by path.
-void settle_imports(FileImports& imports) {
-  std::stable_sort(imports.begin(), imports.end(),
-                   [](const ImportedFile& a, const ImportedFile& b) { return a.path < b.path; });
+// Keeps the last import of each path, the imports sorted by path (numbered
+// in `paths`).
+void settle_imports(FileImports& imports, const TextTable& paths) {
+  std::stable_sort(imports.begin(), imports.end(), [&](const ImportedFile& a, const ImportedFile& b) {
+    return paths.text(a.path) < paths.text(b.path);
+  });
   FileImports kept;
   kept.reserve(imports.size());
   for (const ImportedFile& file : imports) {
@@ -540,11 +547,9 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
     // Only the imports of files are looked up.
     if (!from->starts_with(kFilePrefix)) return std::nullopt;
     ImportedFile file;
-    file.path = paths.text(paths.insert(strip_all(*to, kFilePrefix)).first);
+    file.path = paths.insert(strip_all(*to, kFilePrefix)).first;
     if (*metadata) {
-      if (auto listed = imported_names_of(**metadata)) {
-        file.names = idx.import_names.text(idx.import_names.insert(*listed).first);
-      }
+      if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
     }
     auto importer = idx.imports.find(from->substr(kFilePrefix.size()));
     if (importer == idx.imports.end()) {
@@ -553,7 +558,7 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
     importer->second.push_back(file);
     return std::nullopt;
   });
-  for (auto& [importer, files] : idx.imports) settle_imports(files);
+  for (auto& [importer, files] : idx.imports) settle_imports(files, paths);
   return read;
 }
 
@@ -589,11 +594,15 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& 
 
 // The indexes of the graph's symbols, imports and stored references;
 // `files` are the stored file paths. The indexes may view texts of
-// `pending`, which must outlive them. A failed read is the error.
+// `pending`, which must outlive them; its lookup table is dropped once the
+// symbols are read. A failed read is the error.
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, const PendingCalls& pending) {
+                                      const std::vector<std::string>& files, PendingCalls& pending) {
   auto symbols = index_symbols(conn, root, files, pending);
   if (!symbols) return unexpected(std::move(symbols).error());
+  // The symbols were the last to share the calls' texts: the calls are
+  // only read from here on, and their lookup table is freed for the rest.
+  pending.drop_lookups();
   Indexes idx = std::move(*symbols);
   idx.ruby = RubyAncestry::build(root, files);
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
@@ -998,7 +1007,7 @@ class CallResolver {
     if (item.family && candidate_family && *item.family != *candidate_family) return false;
     if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
       const auto* imports = imports_of(item.caller_file);
-      if (!imports || !find_import(*imports, candidate.file_path)) {
+      if (!imports || !find_import(idx_, *imports, candidate.file_path)) {
         decline(item, pending, DeclineReason::BuiltinShadow,
                 "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file");
         return true;
@@ -1014,7 +1023,7 @@ class CallResolver {
     static const std::set<std::string, std::less<>> kNone;
     const auto* direct = imports_of(caller_file);
     if (!direct || std::none_of(direct->begin(), direct->end(),
-                                [&](const ImportedFile& file) { return file.brings(name); })) {
+                                [&](const ImportedFile& file) { return brings(idx_, file, name); })) {
       return kNone;
     }
     std::string key(caller_file);
@@ -1027,7 +1036,8 @@ class CallResolver {
     std::set<std::string, std::less<>> result;
     std::vector<std::string> frontier;
     for (const ImportedFile& file : *direct) {
-      if (file.brings(name) && reached.emplace(file.path).second) frontier.emplace_back(file.path);
+      const std::string_view path = path_of(idx_, file);
+      if (brings(idx_, file, name) && reached.emplace(path).second) frontier.emplace_back(path);
     }
     for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
       std::vector<std::string> next;
@@ -1035,9 +1045,10 @@ class CallResolver {
         const auto* imported = imports_of(file);
         if (!imported) continue;
         for (const ImportedFile& g : *imported) {
-          if (g.brings(name) && reached.emplace(g.path).second) {
-            result.emplace(g.path);
-            next.emplace_back(g.path);
+          const std::string_view path = path_of(idx_, g);
+          if (brings(idx_, g, name) && reached.emplace(path).second) {
+            result.emplace(path);
+            next.emplace_back(path);
           }
         }
       }
@@ -1062,7 +1073,7 @@ class CallResolver {
     std::vector<std::string_view> receiver_files;
     if (receiver && imports) {
       for (const ImportedFile& file : *imports) {
-        if (file.brings(*receiver)) receiver_files.push_back(file.path);
+        if (brings(idx_, file, *receiver)) receiver_files.push_back(path_of(idx_, file));
       }
     }
     const bool receiver_imported = !receiver_files.empty();
@@ -1090,8 +1101,8 @@ class CallResolver {
         continue;
       }
       const bool same_file = file == item.caller_file;
-      const ImportedFile* imported_names = imports ? find_import(*imports, file) : nullptr;
-      if (item.builtin && !same_file && !(imported_names && imported_names->brings(item.name))) {
+      const ImportedFile* imported_names = imports ? find_import(idx_, *imports, file) : nullptr;
+      if (item.builtin && !same_file && !(imported_names && brings(idx_, *imported_names, item.name))) {
         ++shadowed;
         continue;
       }
@@ -1108,7 +1119,8 @@ class CallResolver {
         const bool named = qualified_receiver
                                ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
                                                   idx_.names, entry.id, file, false)
-                               : !imported_names->names || imported_names->brings(item.name);
+                               : imported_names->names == ImportedFile::kNoNames ||
+                                     brings(idx_, *imported_names, item.name);
         score = named ? confidence::kImportByName : confidence::kImportedFile;
       } else {
         score = unimported_score(file);

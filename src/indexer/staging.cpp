@@ -84,6 +84,7 @@ PendingCallView PendingCalls::operator[](size_t index) const {
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
+  if (!texts_.can_find()) return std::nullopt;
   auto number = texts_.find(text);
   if (!number) return std::nullopt;
   return texts_.text(*number);

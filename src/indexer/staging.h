@@ -65,8 +65,13 @@ class PendingCalls {
   // The call at `index` (below `size()`).
   PendingCallView operator[](size_t index) const;
   // The list's own copy of `text` when one of its calls holds that text
-  // (valid as long as the list, until `clear`); otherwise none.
+  // (valid as long as the list, until `clear`); otherwise none. None, too,
+  // after `drop_lookups` until the next `push_back`.
   std::optional<std::string_view> held(std::string_view text) const;
+  // Frees the table that `held` and `push_back` look texts up in (rebuilt
+  // by the next `push_back`); the calls stay readable. For the stretch of
+  // a build that only reads the calls.
+  void drop_lookups() { texts_.drop_lookups(); }
   // Frees everything held.
   void clear();
 

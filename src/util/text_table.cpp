@@ -16,25 +16,42 @@ uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 }  // namespace
 
+char* TextArena::room(size_t size) {
+  if (size > left_) {
+    // Room larger than a block is a block of its own; the current block's
+    // free end stays in use for the texts after it.
+    const size_t block = std::max(kBlockSize, size);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(block));
+    if (block > kBlockSize) return blocks_.back().get();
+    free_ = blocks_.back().get();
+    left_ = block;
+  }
+  char* at = free_;
+  free_ += size;
+  left_ -= size;
+  return at;
+}
+
 std::string_view TextArena::keep(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > left_) {
-    // A text longer than a block gets a block of its own; the current
-    // block's free end stays in use for the texts after it.
-    const size_t size = std::max(kBlockSize, text.size());
-    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    if (size > kBlockSize) {
-      std::memcpy(blocks_.back().get(), text.data(), text.size());
-      return {blocks_.back().get(), text.size()};
-    }
-    free_ = blocks_.back().get();
-    left_ = size;
-  }
-  std::memcpy(free_, text.data(), text.size());
-  const std::string_view kept(free_, text.size());
-  free_ += text.size();
-  left_ -= text.size();
-  return kept;
+  char* at = room(text.size());
+  std::memcpy(at, text.data(), text.size());
+  return {at, text.size()};
+}
+
+const char* TextArena::keep_counted(std::string_view text) {
+  std::array<char, 10> head{};
+  size_t head_size = 0;
+  size_t rest = text.size();
+  do {
+    const auto group = static_cast<unsigned char>(rest & 0x7f);
+    rest >>= 7;
+    head[head_size++] = static_cast<char>(rest == 0 ? group : group | 0x80);
+  } while (rest != 0);
+  char* at = room(head_size + text.size());
+  std::memcpy(at, head.data(), head_size);
+  if (!text.empty()) std::memcpy(at + head_size, text.data(), text.size());
+  return at;
 }
 
 size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
@@ -48,23 +65,24 @@ size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
 }
 
 std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
-  if ((size_ + 1) * 2 > slots_.size()) rehash(std::max<size_t>(16, slots_.size() * 2));
+  if (!fits(size_ + 1, slots_.size())) rehash(slots_.empty() ? slots_for(size_ + 1) : slots_.size() * 2);
   const uint64_t hash = hash_of(text);
   Slot& slot = slots_[slot_of(text, hash)];
   if (slot.number != kEmpty) return {slot.number, false};
   assert(size_ < kMaxTexts);
   slot = Slot{tag_of(hash), static_cast<uint32_t>(size_)};
-  append(arena_.keep(text));
+  append(arena_.keep_counted(text));
   return {slot.number, true};
 }
 
-void TextTable::append(std::string_view kept) {
-  if ((size_ & kChunkMask) == 0) chunks_.push_back(std::make_unique<std::string_view[]>(kChunkMask + 1));
+void TextTable::append(const char* kept) {
+  if ((size_ & kChunkMask) == 0) chunks_.push_back(std::make_unique_for_overwrite<const char*[]>(kChunkMask + 1));
   chunks_.back()[size_ & kChunkMask] = kept;
   ++size_;
 }
 
 std::optional<uint32_t> TextTable::find(std::string_view text) const {
+  assert(can_find());
   if (slots_.empty()) return std::nullopt;
   const Slot& slot = slots_[slot_of(text, hash_of(text))];
   if (slot.number == kEmpty) return std::nullopt;
@@ -73,6 +91,7 @@ std::optional<uint32_t> TextTable::find(std::string_view text) const {
 
 void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const {
   assert(texts.size() == numbers.size());
+  assert(can_find());
   constexpr size_t kGroup = 32;
   const size_t mask = slots_.size() - 1;
   std::array<uint64_t, kGroup> hashes{};
@@ -83,7 +102,8 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
       continue;
     }
     // Three rounds of prefetches, each for what the one before brought in:
-    // the home slot, the text it names, the text's bytes.
+    // the home slot, the pointer to the text it names, the text (its
+    // length and bytes).
     for (size_t i = 0; i < count; ++i) {
       hashes[i] = hash_of(texts[first + i]);
       __builtin_prefetch(&slots_[static_cast<size_t>(hashes[i]) & mask]);
@@ -94,7 +114,7 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
     }
     for (size_t i = 0; i < count; ++i) {
       const uint32_t number = slots_[static_cast<size_t>(hashes[i]) & mask].number;
-      if (number != kEmpty) __builtin_prefetch(text(number).data());
+      if (number != kEmpty) __builtin_prefetch(held(number));
     }
     for (size_t i = 0; i < count; ++i) {
       const Slot& slot = slots_[slot_of(texts[first + i], hashes[i])];
@@ -103,12 +123,19 @@ void TextTable::find_all(std::span<const std::string_view> texts, std::span<uint
   }
 }
 
+size_t TextTable::slots_for(size_t count) {
+  size_t slots = 16;
+  while (!fits(count, slots)) slots *= 2;
+  return slots;
+}
+
 void TextTable::reserve(size_t count) {
   chunks_.reserve((count + kChunkMask) >> kChunkShift);
-  size_t wanted = 16;
-  while (wanted < count * 2) wanted *= 2;
+  const size_t wanted = slots_for(count);
   if (wanted > slots_.size()) rehash(wanted);
 }
+
+void TextTable::drop_lookups() { std::vector<Slot>().swap(slots_); }
 
 void TextTable::rehash(size_t slot_count) {
   // The slots are rebuilt from the texts, so the old ones go first: the

@@ -21,9 +21,23 @@ class TextArena {
  public:
   // A stable copy of `text`.
   std::string_view keep(std::string_view text);
+  // A stable copy of `text` after its length (in 7-bit groups, low first):
+  // one pointer names it, read back by `counted`.
+  const char* keep_counted(std::string_view text);
+  // The text a `keep_counted` pointer names.
+  static std::string_view counted(const char* at) {
+    size_t size = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      const auto byte = static_cast<unsigned char>(*at++);
+      size |= static_cast<size_t>(byte & 0x7f) << shift;
+      if ((byte & 0x80) == 0) return {at, size};
+    }
+  }
 
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
+  // Room for `size` bytes that stays where it is.
+  char* room(size_t size);
 
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // the unused end of the last block
@@ -52,10 +66,17 @@ class TextTable {
   static constexpr uint32_t kNotFound = UINT32_MAX;
   void find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const;
   // The text numbered `number` (below `size()`); valid as long as the table.
-  std::string_view text(uint32_t number) const { return chunks_[number >> kChunkShift][number & kChunkMask]; }
+  std::string_view text(uint32_t number) const { return TextArena::counted(held(number)); }
   size_t size() const { return size_; }
   // Makes room for `count` texts without growing the table on the way.
   void reserve(size_t count);
+  // Frees the slots that lookups use; the texts and their numbers stay.
+  // Until the next `insert`, which rebuilds the slots, `find` and
+  // `find_all` must not be called (`can_find` tells; checked in debug
+  // builds). For a table only read by number from some point on.
+  void drop_lookups();
+  // Whether `find` and `find_all` may be called.
+  bool can_find() const { return size_ == 0 || !slots_.empty(); }
 
  private:
   static constexpr uint32_t kEmpty = UINT32_MAX;
@@ -66,7 +87,15 @@ class TextTable {
   // The slot holding `text`, or the free slot where it would go.
   size_t slot_of(std::string_view text, uint64_t hash) const;
   void rehash(size_t slot_count);
-  void append(std::string_view kept);
+  // Whether `slots` slots hold `count` texts: at most three quarters used,
+  // which keeps probe runs short (the tags make a probe cheap) while a
+  // table of a million texts takes a few megabytes fewer.
+  static bool fits(size_t count, size_t slots) { return count * 4 <= slots * 3; }
+  // The fewest slots (a power of two, at least 16) that hold `count` texts.
+  static size_t slots_for(size_t count);
+  void append(const char* kept);
+  // Where the text numbered `number` is kept, its length first.
+  const char* held(uint32_t number) const { return chunks_[number >> kChunkShift][number & kChunkMask]; }
 
   // The texts by number, in fixed-size chunks: growing adds a chunk and
   // never copies (nor holds twice) the ones before.
@@ -74,9 +103,10 @@ class TextTable {
   static constexpr uint32_t kChunkMask = (1U << kChunkShift) - 1;
 
   TextArena arena_;
-  std::vector<std::unique_ptr<std::string_view[]>> chunks_;  // number -> text
+  // number -> the text, counted (a pointer per text, not a view)
+  std::vector<std::unique_ptr<const char*[]>> chunks_;
   size_t size_ = 0;
-  std::vector<Slot> slots_;  // a power of two, at most half used
+  std::vector<Slot> slots_;  // a power of two, at most three quarters used
 };
 
 }  // namespace ostrel

@@ -60,6 +60,25 @@ TEST(TextTable, ViewsStayValidThroughGrowthAndMoves) {
   EXPECT_EQ(none, std::vector<uint32_t>(3, TextTable::kNotFound));
 }
 
+// Without its lookup slots a table still reads by number; the next insert
+// rebuilds them, finding the texts held before.
+TEST(TextTable, DroppedLookupsComeBackWithTheNextInsert) {
+  TextTable table;
+  for (int i = 0; i < 1000; ++i) table.insert("t" + std::to_string(i));
+  table.drop_lookups();
+  EXPECT_FALSE(table.can_find());
+  EXPECT_EQ(table.text(417), "t417");
+  EXPECT_EQ(table.insert("t5"), std::make_pair(5u, false));
+  EXPECT_TRUE(table.can_find());
+  EXPECT_EQ(table.insert("new"), std::make_pair(1000u, true));
+  EXPECT_EQ(table.find("t999"), 999u);
+  EXPECT_EQ(table.find("t1000"), std::nullopt);
+  TextTable empty;
+  empty.drop_lookups();
+  EXPECT_TRUE(empty.can_find());
+  EXPECT_EQ(empty.find("a"), std::nullopt);
+}
+
 TEST(TextArena, KeepsCopiesAtStableAddresses) {
   TextArena arena;
   std::string source = "first";
@@ -72,6 +91,17 @@ TEST(TextArena, KeepsCopiesAtStableAddresses) {
   EXPECT_EQ(kept_big, big);
   EXPECT_EQ(after, "after");
   EXPECT_TRUE(arena.keep("").empty());
+}
+
+// Counted copies read back whole at every width of their length, a block
+// filled and one larger than a block included.
+TEST(TextArena, CountedCopiesReadBackWhole) {
+  TextArena arena;
+  std::vector<std::string> texts;
+  for (size_t size : {0, 1, 127, 128, 16'383, 16'384, 70'000, 3, 0, 65'530}) texts.emplace_back(size, 'a' + size % 26);
+  std::vector<const char*> kept;
+  for (const auto& text : texts) kept.push_back(arena.keep_counted(text));
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(TextArena::counted(kept[i]), texts[i]) << texts[i].size();
 }
 
 }  // namespace
