@@ -315,7 +315,6 @@ PhaseResult resolution(BuildContext& ctx) {
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined));
   if (!resolved) return unexpected(std::move(resolved).error());
-  ctx.temporary->start_writeback();
   ctx.stats.edges += resolved->resolved;
   for (auto& warning : resolved->warnings) ctx.warnings.push_back(std::move(warning));
   return {};
