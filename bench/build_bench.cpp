@@ -10,8 +10,10 @@
 //   BM_Walk        the directory walk alone: the serial start of a build
 //   BM_ParseOnly   the walk and parse of the repository on one worker,
 //                  nothing stored
-//   BM_Build       the full build on one worker; counters: parse_only_ms (measured in the
-//                  same run) and build_over_parse (goal: at most 1.5)
+//   BM_Build       the full build on one worker, five times, each after a
+//                  parse alone; counters: parse_only_ms and build_ms (the
+//                  fastest of each), build_over_parse (their ratio; goal: at
+//                  most 1.5) and build_over_parse_mean (of the totals)
 //   BM_ReuseAuto   ensure in mode auto when the graph is current (goal: under
 //                  50 ms)
 //   BM_PeakMemory/N the real ostrel-build (--mode build) on the repository
@@ -281,26 +283,37 @@ void BM_Build(benchmark::State& state) {
   const indexer::OstrelBuilder builder(one_worker);
   double parse_total = 0;
   double build_total = 0;
+  double parse_best = 0;
+  double build_best = 0;
   int64_t runs = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    parse_total += parse_only_seconds(c.repo);
+    const double parse = parse_only_seconds(c.repo);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto stats = builder.build(c.repo, key);
-    build_total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ++runs;
+    const double build = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!stats) {
       state.SkipWithError(stats.error().message().c_str());
       return;
     }
+    parse_total += parse;
+    build_total += build;
+    parse_best = runs == 0 ? parse : std::min(parse_best, parse);
+    build_best = runs == 0 ? build : std::min(build_best, build);
+    ++runs;
     state.counters["nodes"] = static_cast<double>(stats->nodes);
     state.counters["edges"] = static_cast<double>(stats->edges);
   }
-  state.counters["parse_only_ms"] = parse_total / static_cast<double>(runs) * 1000.0;
-  state.counters["build_over_parse"] = build_total / parse_total;
+  state.counters["parse_only_ms"] = parse_best * 1000.0;
+  state.counters["build_ms"] = build_best * 1000.0;
+  // The fastest of each over the runs: a shared machine only ever adds
+  // time, so the minima are the figures least disturbed by it.
+  state.counters["build_over_parse"] = build_best / parse_best;
+  state.counters["build_over_parse_mean"] = build_total / parse_total;
 }
-BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->MinTime(5.0);
+// Alternating runs, each a parse alone and then a build.
+BENCHMARK(BM_Build)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReuseAuto(benchmark::State& state) {
   const Corpus& c = corpus();

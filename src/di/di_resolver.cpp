@@ -347,6 +347,7 @@ std::vector<DiInjection> scan_frameworks(const fs::path& root, const std::vector
 }
 
 void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& records, DiOutcome& outcome) {
+  if (records.empty()) return;  // nothing to place: the nodes need not be read
   auto tx = graph.begin_write();
   if (!tx) {
     outcome.warnings.push_back("DI resolution: failed to get write connection: " + tx.error().message());
