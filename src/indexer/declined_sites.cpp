@@ -33,14 +33,6 @@ bool is_retryable(DeclineReason reason) {
 
 namespace {
 
-// The texts of a site outlive its save: they are bound without copies.
-sqlite::BorrowedText borrowed(std::string_view text) { return {text}; }
-
-template <class Text>
-std::optional<sqlite::BorrowedText> borrowed(const std::optional<Text>& text) {
-  if (!text) return std::nullopt;
-  return sqlite::BorrowedText{*text};
-}
 
 template <class Site>
 Expected<uint64_t, sqlite::Error> save_sites(sqlite::Connection& conn, std::span<const Site> sites) {
@@ -48,7 +40,9 @@ Expected<uint64_t, sqlite::Error> save_sites(sqlite::Connection& conn, std::span
   constexpr std::string_view kHead =
       "INSERT OR REPLACE INTO declined_call_sites (from_id, target_text, line, column, reason, detail, "
       "caller_language, metadata_json)";
+  // The texts of a site outlive its save: they are bound without copies.
   auto bind_site = [](sqlite::Statement& stmt, int at, const Site& site) {
+    using sqlite::borrowed;
     return bind_from(stmt, at, borrowed(site.from_id), borrowed(site.target_text), site.line, site.column,
                      borrowed(as_str(site.reason)), borrowed(site.detail), borrowed(site.caller_language),
                      borrowed(site.metadata_json));

@@ -665,9 +665,9 @@ class CallEdges {
     std::vector<std::string> errors(edges_.size());
     // The edges outlive every statement that binds them.
     auto bind_edge = [](sqlite::Statement& stmt, int at, const Edge& edge) {
-      using sqlite::BorrowedText;
-      return bind_from(stmt, at, BorrowedText{edge.from_id}, BorrowedText{edge.to_id}, BorrowedText{"calls"},
-                       edge.confidence, edge.sites, edge.line, edge.column, BorrowedText{edge.metadata});
+      using sqlite::borrowed;
+      return bind_from(stmt, at, borrowed(edge.from_id), borrowed(edge.to_id), borrowed("calls"), edge.confidence,
+                       edge.sites, edge.line, edge.column, borrowed(edge.metadata));
     };
     const std::span<const Edge> all(edges_);
     MultiRowInsert insert(conn, kHead, 8, kUpsert);

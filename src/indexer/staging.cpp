@@ -108,28 +108,20 @@ void DeclinedSiteList::push_back(const DeclinedSite& site) {
   sites_.push_back(kept);
 }
 
-std::optional<std::string> DeclinedSiteList::text_or_none(uint32_t number) const {
-  if (number == kNone) return std::nullopt;
-  return std::string(texts_.text(number));
-}
-
-DeclinedSite DeclinedSiteList::operator[](size_t index) const {
-  const Site& kept = sites_[index];
-  DeclinedSite site;
-  site.from_id = texts_.text(kept.from);
-  site.target_text = texts_.text(kept.target);
-  site.line = kept.line;
-  site.column = kept.column;
-  site.reason = kept.reason;
-  site.detail = text_or_none(kept.detail);
-  site.caller_language = text_or_none(kept.caller_language);
-  site.metadata_json = text_or_none(kept.metadata);
-  return site;
-}
-
 std::optional<std::string_view> DeclinedSiteList::view_or_none(uint32_t number) const {
   if (number == kNone) return std::nullopt;
   return texts_.text(number);
+}
+
+DeclinedSite DeclinedSiteList::operator[](size_t index) const {
+  const DeclinedSiteView site = view(index);
+  const auto owned = [](std::optional<std::string_view> text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  };
+  return DeclinedSite{std::string(site.from_id), std::string(site.target_text), site.line,
+                      site.column,               site.reason,                   owned(site.detail),
+                      owned(site.caller_language), owned(site.metadata_json)};
 }
 
 DeclinedSiteView DeclinedSiteList::view(size_t index) const {

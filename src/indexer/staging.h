@@ -124,7 +124,6 @@ class DeclinedSiteList {
   uint32_t number_or_none(const std::optional<std::string>& text) {
     return text ? number_of(std::string_view(*text)) : kNone;
   }
-  std::optional<std::string> text_or_none(uint32_t number) const;
   std::optional<std::string_view> view_or_none(uint32_t number) const;
 
   TextTable texts_;

@@ -292,13 +292,7 @@ std::optional<sqlite::BorrowedText> utf8_or_null(const std::optional<std::string
   return sqlite::BorrowedText{*text};
 }
 
-// An optional text bound in place: it outlives the statement's run.
-std::optional<sqlite::BorrowedText> borrowed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return sqlite::BorrowedText{*text};
-}
-
-sqlite::BorrowedText borrowed(const std::string& text) { return {text}; }
+using sqlite::borrowed;  // the nodes' and edges' texts outlive each statement's run
 
 // Binds one node's values from ?first on, its texts in place.
 sqlite::Result<void> bind_node(sqlite::Statement& stmt, int first, const GraphNode& node, const std::string& metadata) {
@@ -323,19 +317,22 @@ constexpr std::string_view kNodeConflict =
     "content_hash = excluded.content_hash, nloc = excluded.nloc, metadata_json = excluded.metadata_json, "
     "updated_at = datetime('now')";
 
-// The upsert of `rows` nodes: one tuple of anonymous parameters per node.
-std::string node_upsert_sql(size_t rows) {
-  std::string tuple = "(?";
-  for (size_t c = 1; c < kNodeColumns; ++c) tuple += ",?";
-  tuple += ')';
-  std::string sql(kInsertNodes);
-  sql.reserve(sql.size() + rows * (tuple.size() + 1) + kNodeConflict.size());
-  for (size_t r = 0; r < rows; ++r) {
-    if (r > 0) sql += ',';
-    sql += tuple;
-  }
-  sql += kNodeConflict;
-  return sql;
+// The upsert of `rows` nodes (at most Ostrel::kMaxNodesPerUpsert): one
+// tuple of anonymous parameters per node. Built once per row count.
+const std::string& node_upsert_sql(size_t rows) {
+  static const std::vector<std::string> kByRows = [] {
+    std::string tuple = "(?";
+    for (size_t c = 1; c < kNodeColumns; ++c) tuple += ",?";
+    tuple += ')';
+    std::vector<std::string> by_rows(Ostrel::kMaxNodesPerUpsert + 1);
+    std::string values;
+    for (size_t r = 1; r < by_rows.size(); ++r) {
+      values += r > 1 ? "," + tuple : tuple;
+      by_rows[r] = std::string(kInsertNodes) + values + std::string(kNodeConflict);
+    }
+    return by_rows;
+  }();
+  return kByRows[rows];
 }
 
 // The stored weight grows by one per write, whatever weight the new write

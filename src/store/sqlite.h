@@ -47,6 +47,16 @@ struct BorrowedText {
   std::string_view text;
 };
 
+// `text` bound in place (see BorrowedText).
+inline BorrowedText borrowed(std::string_view text) { return {text}; }
+
+// An optional text bound in place; an absent one binds NULL.
+template <class Text>
+std::optional<BorrowedText> borrowed(const std::optional<Text>& text) {
+  if (!text) return std::nullopt;
+  return BorrowedText{*text};
+}
+
 // One prepared statement. Parameters are positional (?1, ?2 ... counted from
 // 1), columns are counted from 0. A statement from `prepare_cached` goes back
 // to its connection's cache, reset and unbound, when it is destroyed; it may
