@@ -370,14 +370,25 @@ void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& record
   outcome.upserts += written.upserts;
 }
 
-DiOutcome resolve_di(const Ostrel& graph, const fs::path& root) {
+DiScan scan_sources(const fs::path& root, uint64_t max_file_bytes) {
+  DiScan scan;
+  scan.frameworks = detect_frameworks(root);
+  if (scan.frameworks.empty()) return scan;
+  scan.records = scan_frameworks(root, scan.frameworks, max_file_bytes, scan.warnings);
+  return scan;
+}
+
+DiOutcome apply_scan(const Ostrel& graph, DiScan scan) {
   DiOutcome outcome;
-  outcome.frameworks = detect_frameworks(root);
-  if (outcome.frameworks.empty()) return outcome;
-  const auto records = scan_frameworks(root, outcome.frameworks, graph.config().max_file_size, outcome.warnings);
-  outcome.injections = records.size();
-  insert_di_edges(graph, records, outcome);
+  outcome.frameworks = std::move(scan.frameworks);
+  outcome.warnings = std::move(scan.warnings);
+  outcome.injections = scan.records.size();
+  insert_di_edges(graph, scan.records, outcome);
   return outcome;
+}
+
+DiOutcome resolve_di(const Ostrel& graph, const fs::path& root) {
+  return apply_scan(graph, scan_sources(root, graph.config().max_file_size));
 }
 
 }  // namespace ostrel::di

@@ -44,6 +44,23 @@ std::vector<DiInjection> scan_frameworks(const std::filesystem::path& root,
                                          const std::vector<std::string>& frameworks, uint64_t max_file_bytes,
                                          std::vector<std::string>& warnings);
 
+// What a scan of the sources finds before the graph is consulted: the
+// frameworks, their records and the scan's warnings. It reads files only,
+// so it may run while the graph is still being built.
+struct DiScan {
+  std::vector<std::string> frameworks;
+  std::vector<DiInjection> records;
+  std::vector<std::string> warnings;
+};
+
+// Detects the frameworks of `root` and runs their scanners (nothing is
+// scanned when none is detected).
+DiScan scan_sources(const std::filesystem::path& root, uint64_t max_file_bytes);
+
+// Places the edges of `scan` in the built graph: the outcome of the whole
+// step, the scan's warnings first.
+DiOutcome apply_scan(const Ostrel& graph, DiScan scan);
+
 // Writes the `uses` edge of every record whose consumer and injected type
 // both name a node, in one transaction. Names match a node's name or
 // qualified name exactly, or a qualified name's tail after a "."

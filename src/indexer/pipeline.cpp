@@ -193,6 +193,11 @@ struct BuildContext {
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
+  // The dependency-injection scan of the sources, run beside the parse too:
+  // it reads files only; its edges are placed once the graph is built.
+  std::future<di::DiScan> di_scan;
+  // The annotation report, looked for beside the parse as well.
+  std::future<wardline::Discovery> annotation_report;
 
   void report(BuildProgress event) const {
     if (progress) progress(event);
@@ -219,10 +224,13 @@ IndexState git_facts_of(const fs::path& root) {
 
 // The temporary graph file beside the final one, opened, cleared and ready
 // for bulk writes; the checkout's git facts start being gathered, read at
-// the same moment as its tree.
+// the same moment as its tree, and the dependency-injection scan and the
+// search for the annotation report start.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
   ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root);
+  ctx.di_scan = std::async(std::launch::async, di::scan_sources, ctx.root, ctx.config.max_file_size);
+  ctx.annotation_report = std::async(std::launch::async, wardline::discover, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
   ctx.stats.db_path = *final_path;
@@ -332,7 +340,8 @@ PhaseResult indexes(BuildContext& ctx) {
 }
 
 PhaseResult dependency_injection(BuildContext& ctx) {
-  DiOutcome di = di_resolver::resolve_di(*ctx.store, ctx.root);
+  assert(ctx.di_scan.valid() && "the scan is taken once, after open_graph started it");
+  DiOutcome di = di::apply_scan(*ctx.store, ctx.di_scan.get());
   ctx.stats.frameworks = std::move(di.frameworks);
   ctx.stats.di_edges = di.edges;
   ctx.warnings.insert(ctx.warnings.end(), di.warnings.begin(), di.warnings.end());
@@ -341,7 +350,9 @@ PhaseResult dependency_injection(BuildContext& ctx) {
 
 // A failed ingestion is a warning: the graph goes on without annotations.
 PhaseResult annotations(BuildContext& ctx) {
-  const wardline::IngestOutcome ingested = wardline::ingest(*ctx.store, ctx.root);
+  assert(ctx.annotation_report.valid() && "the report is taken once, after open_graph started the search");
+  const wardline::IngestOutcome ingested =
+      wardline::ingest_discovered(*ctx.store, ctx.annotation_report.get(), ctx.root);
   ctx.stats.annotations = ingested.annotations;
   ctx.stats.annotation_edges = ingested.edges;
   ctx.warnings.insert(ctx.warnings.end(), ingested.warnings.begin(), ingested.warnings.end());

@@ -188,10 +188,16 @@ Expected<IngestSummary, OstrelError> ingest_report(const Ostrel& store, const Wa
   return summary;
 }
 
-IngestOutcome ingest(const Ostrel& store, const fs::path& root) {
-  IngestLog log;
+Discovery discover(const fs::path& root) {
+  Discovery discovery;
+  discovery.found = find_report(root, discovery.log);
+  return discovery;
+}
+
+IngestOutcome ingest_discovered(const Ostrel& store, Discovery discovery, const fs::path& root) {
+  IngestLog& log = discovery.log;
   IngestOutcome outcome;
-  if (auto found = find_report(root, log)) {
+  if (const auto& found = discovery.found) {
     auto summary = ingest_report(store, found->report, found->path, found->hash, root, log);
     if (summary) {
       outcome.annotations = summary->annotations;
@@ -205,5 +211,7 @@ IngestOutcome ingest(const Ostrel& store, const fs::path& root) {
   outcome.events = log.events();
   return outcome;
 }
+
+IngestOutcome ingest(const Ostrel& store, const fs::path& root) { return ingest_discovered(store, discover(root), root); }
 
 }  // namespace ostrel::wardline

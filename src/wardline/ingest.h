@@ -68,6 +68,20 @@ struct IngestOutcome {
 // (0, 0) and no table touched.
 IngestOutcome ingest(const Ostrel& store, const std::filesystem::path& root);
 
+// The report `find_report` chose and the events of the search. Finding it
+// reads files only, so it may run while the graph is still being built.
+struct Discovery {
+  std::optional<DiscoveredReport> found;
+  IngestLog log;
+};
+
+// Looks for the repository's report (see `find_report`).
+Discovery discover(const std::filesystem::path& root);
+
+// Ingests what `discover` found, as `ingest` does; the events of the search
+// come first.
+IngestOutcome ingest_discovered(const Ostrel& store, Discovery discovery, const std::filesystem::path& root);
+
 // The first usable report at the candidate paths, else the report
 // synthesized from inline annotations (recorded under the path
 // .wardline/inline-synthesized.virtual, which names no file, and hashed by
