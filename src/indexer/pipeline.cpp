@@ -320,8 +320,10 @@ PhaseResult parse_and_store(BuildContext& ctx) {
 }
 
 PhaseResult resolution(BuildContext& ctx) {
+  ResolutionOptions options;
+  options.workers = ctx.config.workers;
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
-                                     std::move(ctx.staged.declined));
+                                     std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());
   ctx.stats.edges += resolved->resolved;
   for (auto& warning : resolved->warnings) ctx.warnings.push_back(std::move(warning));

@@ -13,12 +13,14 @@
 #include "indexer/batch_insert.h"
 #include "indexer/candidates.h"
 #include "extract/builtins.h"
+#include "extract/walk.h"
 #include "indexer/import_pass.h"
 #include "indexer/warnings.h"
 #include "resolve/module_resolver.h"
 #include "resolve/scope_index.h"
 #include "repo/types.h"
 #include "util/json.h"
+#include "util/ordered_work.h"
 #include "util/text_table.h"
 #include "util/text.h"
 
@@ -789,58 +791,40 @@ std::string call_edge_metadata(const Item& item, const std::optional<std::string
   return item.metadata.value_or("{}");
 }
 
-class CallResolver {
+// Where the decision on one work item goes: an edge to draw or a site to
+// decline.
+class DecisionSink {
  public:
-  // `fresh`: the graph held no call edge before the pass.
-  CallResolver(sqlite::Connection& conn, const Indexes& idx, const PendingCalls& calls, ResolutionCounts& counts,
-               std::vector<DeclinedSite>& declined, bool fresh)
-      : conn_(conn), idx_(idx), pending_(calls), counts_(counts), declined_(declined), fresh_(fresh) {}
+  // Draws the edge of `item` to `target`; false when nothing was written
+  // (the decision then goes on as if the target had not been found).
+  virtual bool edge(const Item& item, std::string_view target, const std::optional<std::string>& metadata,
+                    float score) = 0;
+  // Records a declined site.
+  virtual void declined(DeclinedSite site) = 0;
 
-  // Edge writes that failed so far.
-  const FailureTally& failed_writes() const { return failed_writes_; }
+ protected:
+  ~DecisionSink() = default;
+};
 
-  // Writes the call edges gathered so far; the sites of an edge that cannot
-  // be written are declined like calls whose edge was refused.
-  void write_calls() {
-    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](size_t number, const std::string& target) {
-      const Item item = describe_call(number);
-      declined_.push_back(site_of(item, DeclineReason::BelowThreshold, "the edge to " + target + " could not be written"));
-    });
-    calls_.clear();
-  }
+// The caches of the decisions made on one thread. They only spare repeated
+// lookups: what they hold never changes an outcome.
+struct DecisionCaches {
+  TextMap<std::optional<std::string_view>> families;
+  TextMap<std::set<std::string, std::less<>>> reexport_memo;
+  std::string memo_file;  // the caller file the memo serves
+};
 
-  // Resolves the pending call numbered `number`.
-  void resolve_call(size_t number) { resolve(describe_call(number)); }
-  // Resolves a stored reference.
-  void resolve_ref(const StoredRef& ref) { resolve(describe_ref(ref)); }
+// Decides what becomes of a work item from the indexes alone. It reads the
+// indexes and the pending calls and writes nothing but its caches, so
+// deciders over the same indexes may run on several threads at once, each
+// with caches of its own.
+class CallDecider {
+ public:
+  CallDecider(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches)
+      : idx_(idx), pending_(pending), caches_(caches) {}
 
- private:
-  void resolve(const Item& item) {
-    if (item.caller_file != memo_file_) {
-      // The re-export memo serves one caller file; items come file by file.
-      reexport_memo_.clear();
-      memo_file_ = item.caller_file;
-    }
-    if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
-      return base_call(item);
-    }
-    std::optional<PendingOutcome> pending;
-    if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending)) return;
-
-    auto found = idx_.names.find(item.name);
-    if (found == idx_.names.end() || found->second.empty()) {
-      decline(item, pending, DeclineReason::NoCandidate, std::nullopt);
-      return;
-    }
-    if (item.qualified_path && qualified_match(item, pending)) return;
-    if (item.qualified_path && in_method_blocklist(item.name)) {
-      decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt);
-      return;
-    }
-    rank_and_decide(item, found->second, pending);
-  }
-
-  Item describe_call(size_t number) const {
+  // The facts of the pending call numbered `number`.
+  Item describe_call(size_t number) {
     const PendingCallView call = pending_[number];
     Item item;
     item.call = number;
@@ -853,7 +837,8 @@ class CallResolver {
     return complete(std::move(item));
   }
 
-  Item describe_ref(const StoredRef& ref) const {
+  // The facts of a stored reference.
+  Item describe_ref(const StoredRef& ref) {
     Item item;
     item.ref = &ref;
     item.name = std::string(unresolved_name(ref.to_id));
@@ -863,13 +848,32 @@ class CallResolver {
     return complete(std::move(item));
   }
 
-  // Fills in what follows from the caller and the name.
-  Item complete(Item item) const {
-    item.caller_file = caller_file_of(item.caller_id);
-    if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
-    item.language = language_from_path(item.caller_file);
-    item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
-    return item;
+  // Hands `sink` the edge or the declined site the item comes to (a
+  // stored reference is never declined but by the Ruby step). A call comes
+  // to exactly one of them when its edges are always drawn.
+  void decide(const Item& item, DecisionSink& sink) {
+    if (item.caller_file != caches_.memo_file) {
+      // The re-export memo serves one caller file; items come file by file.
+      caches_.reexport_memo.clear();
+      caches_.memo_file = item.caller_file;
+    }
+    if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
+      return base_call(item, sink);
+    }
+    std::optional<PendingOutcome> pending;
+    if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending, sink)) return;
+
+    auto found = idx_.names.find(item.name);
+    if (found == idx_.names.end() || found->second.empty()) {
+      decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
+      return;
+    }
+    if (item.qualified_path && qualified_match(item, pending, sink)) return;
+    if (item.qualified_path && in_method_blocklist(item.name)) {
+      decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
+      return;
+    }
+    rank_and_decide(item, found->second, pending, sink);
   }
 
   // The declined-site record of an item: a stored reference has line and
@@ -887,51 +891,27 @@ class CallResolver {
     return site;
   }
 
-  std::optional<std::string_view> family_of(std::string_view path) const {
-    auto it = families_.find(path);
-    if (it == families_.end()) it = families_.emplace(path, language_family_of(path)).first;
+ private:
+  // Fills in what follows from the caller and the name.
+  Item complete(Item item) {
+    item.caller_file = caller_file_of(item.caller_id);
+    if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
+    item.language = language_from_path(item.caller_file);
+    item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
+    return item;
+  }
+
+  std::optional<std::string_view> family_of(std::string_view path) {
+    auto it = caches_.families.find(path);
+    if (it == caches_.families.end()) it = caches_.families.emplace(path, language_family_of(path)).first;
     return it->second;
   }
 
-  // False when nothing was written; a failed write is counted, and the item
-  // then declined like one that found no target.
-  bool apply(const Item& item, std::string_view target, const std::optional<std::string>& metadata, float score) {
-    if (!item.ref) {
-      // The item's own metadata text is the call's, already in the form a
-      // call edge stores.
-      std::string stored = &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(item, metadata);
-      if (item.caller_file != calls_file_) begin_calls_of(item.caller_file);
-      calls_.add(item.call, item.caller_id, item.line, item.column, target, std::move(stored),
-                 static_cast<double>(score));
-      return true;
-    }
-    auto applied = rewrite_stored_ref(conn_, *item.ref, std::string(target), metadata, static_cast<double>(score),
-                                      counts_.resolved, counts_.merged);
-    if (!applied) {
-      failed_writes_.add(applied.error().message);
-      return false;
-    }
-    return *applied;
-  }
-
-  // The call edges of a file are written when the calls of another file
-  // begin: an edge's sites are all in its caller's file, and the files'
-  // calls come one file after another, so the edges are written in the
-  // order of their first sites while only one file's edges are held. Edges
-  // of a file met again are written one at a time, as upserts onto the
-  // edges already written.
-  void begin_calls_of(std::string_view file) {
-    write_calls();
-    calls_file_ = file;
-    calls_new_ = fresh_ && files_written_.emplace(file).second;
-  }
-
-  void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
-               std::optional<std::string> detail) {
+  static void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
+                      std::optional<std::string> detail, DecisionSink& sink) {
     if (item.ref) return;  // stored references are never recorded
     // A call's item metadata is its metadata as metadata_json wrote it.
-    declined_.push_back(pending ? site_of(item, pending->first, pending->second)
-                                : site_of(item, reason, std::move(detail)));
+    sink.declined(pending ? site_of(item, pending->first, pending->second) : site_of(item, reason, std::move(detail)));
   }
 
   const FileImports* imports_of(std::string_view file) const {
@@ -942,20 +922,20 @@ class CallResolver {
   // A call through the base: an edge to the base class's method, or a
   // declined site saying why there is none (never a match by name, which
   // finds the calling method itself).
-  void base_call(const Item& item) {
+  void base_call(const Item& item, DecisionSink& sink) {
     BaseMatch match =
         find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
     if (match.target) {
       const float score = match.target->file_path == item.caller_file ? confidence::kSameFile
                                                                       : confidence::kImportByName;
-      if (apply(item, match.target->id, item.metadata, score)) return;
+      if (sink.edge(item, match.target->id, item.metadata, score)) return;
       match.detail = "the edge to " + std::string(match.target->id) + " could not be written";
     }
-    decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail));
+    decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail), sink);
   }
 
   // True when the item is done.
-  bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending) {
+  bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink) {
     const RubyReceiver receiver = ruby_receiver_of(item.qualified_path);
     const std::string_view symbol = caller_symbol_of(item.caller_id);
     ruby_ancestry::RubyLookup lookup = ruby_ancestry::Declined{ruby_ancestry::RubyDecline::OpaqueReceiver};
@@ -966,17 +946,17 @@ class CallResolver {
     }
     RubyVerdict verdict = ruby_verdict(lookup);
     switch (verdict.kind) {
-      case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file);
+      case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file, sink);
       case RubyVerdict::Kind::DeclineNow:
         // Recorded for stored references too.
-        declined_.push_back(site_of(item, verdict.reason, std::move(verdict.detail)));
+        sink.declined(site_of(item, verdict.reason, std::move(verdict.detail)));
         return true;
       case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
     }
     return false;
   }
 
-  bool ruby_found(const Item& item, const std::string& file) {
+  bool ruby_found(const Item& item, const std::string& file, DecisionSink& sink) {
     const std::string_view method = item.name == "new" ? std::string_view("initialize") : item.name;
     auto entries = idx_.names.find(method);
     if (entries == idx_.names.end()) return false;
@@ -987,11 +967,11 @@ class CallResolver {
     if (!metadata.is_object()) metadata = Json::object();
     metadata["ruby_lookup"] = "found";
     const float score = file == item.caller_file ? confidence::kSameFile : confidence::kReexportChain;
-    return apply(item, target->id, json::write(metadata), score);
+    return sink.edge(item, target->id, json::write(metadata), score);
   }
 
   // The unique qualified-name match; true when the item is done.
-  bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending) {
+  bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
     const std::string& qp = *item.qualified_path;
     const std::string_view receiver = before_first(qp, ".");
     std::string key = qp;
@@ -1009,11 +989,12 @@ class CallResolver {
       const auto* imports = imports_of(item.caller_file);
       if (!imports || !find_import(idx_, *imports, candidate.file_path)) {
         decline(item, pending, DeclineReason::BuiltinShadow,
-                "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file");
+                "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file",
+                sink);
         return true;
       }
     }
-    return apply(item, candidate.id, item.metadata, confidence::kImportByName);
+    return sink.edge(item, candidate.id, item.metadata, confidence::kImportByName);
   }
 
   // Files that re-export the name to the caller's file, one to four import
@@ -1029,8 +1010,8 @@ class CallResolver {
     std::string key(caller_file);
     key += '\0';
     key += name;
-    auto memo = reexport_memo_.find(key);
-    if (memo != reexport_memo_.end()) return memo->second;
+    auto memo = caches_.reexport_memo.find(key);
+    if (memo != caches_.reexport_memo.end()) return memo->second;
 
     std::set<std::string> reached;
     std::set<std::string, std::less<>> result;
@@ -1054,11 +1035,11 @@ class CallResolver {
       }
       frontier = std::move(next);
     }
-    return reexport_memo_.emplace(std::move(key), std::move(result)).first->second;
+    return caches_.reexport_memo.emplace(std::move(key), std::move(result)).first->second;
   }
 
   void rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
-                       const std::optional<PendingOutcome>& pending) {
+                       const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
     const bool rust = item.language == Language::Rust;
     std::optional<std::string_view> receiver;
     std::optional<QualifiedReceiver> qualified_receiver;
@@ -1139,18 +1120,19 @@ class CallResolver {
     if (best) {
       const bool accepted = item.qualified_path ? best_score >= confidence::kReexportChain
                                                 : entries.size() == 1 || best_score > confidence::kBareName;
-      if (accepted && apply(item, best->id, item.metadata, best_score)) return;
+      if (accepted && sink.edge(item, best->id, item.metadata, best_score)) return;
       decline(item, pending, DeclineReason::BelowThreshold,
-              "best candidate " + std::string(best->id) + " at " + two_decimals(best_score));
+              "best candidate " + std::string(best->id) + " at " + two_decimals(best_score), sink);
     } else if (mismatch > 0) {
       decline(item, pending, DeclineReason::LanguageMismatch,
-              std::to_string(mismatch) + " candidate(s) in another language family");
+              std::to_string(mismatch) + " candidate(s) in another language family", sink);
     } else if (shadowed > 0) {
       decline(item, pending, DeclineReason::BuiltinShadow,
               std::to_string(shadowed) + " candidate(s) offered for a name " +
-                  item.family.value_or("this language") + " binds");
+                  item.family.value_or("this language") + " binds",
+              sink);
     } else {
-      decline(item, pending, DeclineReason::BelowThreshold, std::nullopt);
+      decline(item, pending, DeclineReason::BelowThreshold, std::nullopt, sink);
     }
   }
 
@@ -1169,14 +1151,147 @@ class CallResolver {
     return QualifiedReceiver{std::move(type), segments.size() == 2};
   }
 
+  const Indexes& idx_;
+  const PendingCalls& pending_;
+  DecisionCaches& caches_;
+};
+
+// A call edge the decision on one call chose: its target (a text the
+// indexes keep), the metadata text it stores, and its score.
+struct ChosenEdge {
+  std::string_view target;
+  std::string metadata;
+  float score = 0;
+};
+// What the decision on one pending call comes to.
+using CallOutcome = std::variant<ChosenEdge, DeclinedSite>;
+
+// Keeps the one outcome of a call's decision: a call's edge is only
+// chosen here, and drawn when the outcomes are taken in order.
+class CallOutcomeSink final : public DecisionSink {
+ public:
+  bool edge(const Item& item, std::string_view target, const std::optional<std::string>& metadata,
+            float score) override {
+    assert(!item.ref);
+    // The item's own metadata text is the call's, already in the form a
+    // call edge stores.
+    std::string stored =
+        &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(item, metadata);
+    set(ChosenEdge{target, std::move(stored), score});
+    return true;
+  }
+  void declined(DeclinedSite site) override { set(std::move(site)); }
+
+  // The outcome; once, after the decision.
+  CallOutcome take() {
+    assert(outcome_.has_value() && "every call comes to an outcome");
+    return std::move(*outcome_);
+  }
+
+ private:
+  void set(CallOutcome outcome) {
+    assert(!outcome_.has_value() && "a call comes to one outcome");
+    outcome_.emplace(std::move(outcome));
+  }
+
+  std::optional<CallOutcome> outcome_;
+};
+
+// The outcomes of the pending calls numbered [first, end), in order.
+std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches,
+                                      size_t first, size_t end) {
+  CallDecider decider(idx, pending, caches);
+  std::vector<CallOutcome> outcomes;
+  outcomes.reserve(end - first);
+  for (size_t number = first; number < end; ++number) {
+    CallOutcomeSink sink;
+    decider.decide(decider.describe_call(number), sink);
+    outcomes.push_back(sink.take());
+  }
+  return outcomes;
+}
+
+// Acts on the decisions, in the order of the work items, on one thread:
+// draws the call edges (held per caller file and written when the next
+// file begins), rewrites stored references and records declined sites.
+class CallResolver final : public DecisionSink {
+ public:
+  // `fresh`: the graph held no call edge before the pass.
+  CallResolver(sqlite::Connection& conn, const Indexes& idx, const PendingCalls& calls, ResolutionCounts& counts,
+               std::vector<DeclinedSite>& declined, bool fresh)
+      : conn_(conn), idx_(idx), pending_(calls), counts_(counts), declined_(declined), fresh_(fresh) {}
+
+  // Edge writes that failed so far.
+  const FailureTally& failed_writes() const { return failed_writes_; }
+
+  // Writes the call edges gathered so far; the sites of an edge that cannot
+  // be written are declined like calls whose edge was refused.
+  void write_calls() {
+    calls_.write(conn_, calls_new_, counts_, failed_writes_, [&](size_t number, const std::string& target) {
+      const Item item = CallDecider(idx_, pending_, caches_).describe_call(number);
+      declined_.push_back(CallDecider::site_of(item, DeclineReason::BelowThreshold,
+                                               "the edge to " + target + " could not be written"));
+    });
+    calls_.clear();
+  }
+
+  // Acts on the outcome of the pending call numbered `number`.
+  void take(size_t number, CallOutcome outcome) {
+    if (auto* site = std::get_if<DeclinedSite>(&outcome)) {
+      declined_.push_back(std::move(*site));
+      return;
+    }
+    auto& chosen = std::get<ChosenEdge>(outcome);
+    const PendingCallView call = pending_[number];
+    const std::string_view file = caller_file_of(call.caller_id);
+    if (file != calls_file_) begin_calls_of(file);
+    calls_.add(number, call.caller_id, call.line, call.column, chosen.target, std::move(chosen.metadata),
+               static_cast<double>(chosen.score));
+  }
+
+  // Resolves a stored reference.
+  void resolve_ref(const StoredRef& ref) {
+    CallDecider decider(idx_, pending_, caches_);
+    decider.decide(decider.describe_ref(ref), *this);
+  }
+
+ private:
+  // A stored reference's edge: its row rewritten in place. False when
+  // nothing was written; a failed write is counted, and the item then
+  // declined like one that found no target.
+  bool edge(const Item& item, std::string_view target, const std::optional<std::string>& metadata,
+            float score) override {
+    assert(item.ref && "calls are decided apart and taken in order");
+    auto applied = rewrite_stored_ref(conn_, *item.ref, std::string(target), metadata, static_cast<double>(score),
+                                      counts_.resolved, counts_.merged);
+    if (!applied) {
+      failed_writes_.add(applied.error().message);
+      return false;
+    }
+    return *applied;
+  }
+
+  void declined(DeclinedSite site) override { declined_.push_back(std::move(site)); }
+
+  // The call edges of a file are written when the calls of another file
+  // begin: an edge's sites are all in its caller's file, and the files'
+  // calls come one file after another, so the edges are written in the
+  // order of their first sites while only one file's edges are held. Edges
+  // of a file met again are written one at a time, as upserts onto the
+  // edges already written.
+  void begin_calls_of(std::string_view file) {
+    write_calls();
+    calls_file_ = file;
+    calls_new_ = fresh_ && files_written_.emplace(file).second;
+  }
+
   sqlite::Connection& conn_;
   const Indexes& idx_;
   const PendingCalls& pending_;
   ResolutionCounts& counts_;
   std::vector<DeclinedSite>& declined_;
-  mutable TextMap<std::optional<std::string_view>> families_;
-  TextMap<std::set<std::string, std::less<>>> reexport_memo_;
-  std::string memo_file_;  // the caller file the memo serves
+  // The caches of the decisions on stored references.
+  DecisionCaches caches_;
   FailureTally failed_writes_;
   const bool fresh_;
   CallEdges calls_;
@@ -1355,10 +1470,15 @@ Expected<SavedBuiltins, OstrelError> save_builtin_sites(sqlite::Connection& conn
   return saved;
 }
 
+// Decided chunks that may wait to be acted on, per worker: enough to keep
+// the workers busy while the caller's thread writes.
+constexpr size_t kChunksWaitingPerWorker = 2;
+
 // Phase 3, inside the caller's transaction: staging and resolution. The
 // indexes' stored references are consumed.
 Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx, PendingCalls& pending,
-                                         SavedBuiltins saved, PassFailures& failed, ResolutionCounts& counts) {
+                                         SavedBuiltins saved, const ResolutionOptions& options, PassFailures& failed,
+                                         ResolutionCounts& counts) {
   auto queued = queue_retried(conn, pending, saved.fresh, saved.nothing_to_retry, failed.deletes);
   if (!queued) return unexpected(pass_error("read the earlier declined sites", std::move(queued).error()));
   const std::vector<StoredRef> stored_refs = std::move(idx.stored_refs);
@@ -1371,10 +1491,24 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
       counts.declined += save_count(conn, declined, failed.declines);
       declined.clear();
     };
-    for (size_t i = 0; i < pending.size(); ++i) {
-      resolver.resolve_call(i);
-      save_held();
-    }
+    // The calls are decided a chunk at a time on the workers and acted on
+    // in order here.
+    const size_t calls = pending.size();
+    const size_t per_chunk = std::max<size_t>(options.calls_per_chunk, 1);
+    const size_t chunks = (calls + per_chunk - 1) / per_chunk;
+    const size_t workers = extraction::worker_count(options.workers, chunks);
+    const auto first_of = [&](size_t chunk) { return chunk * per_chunk; };
+    for_each_in_order<DecisionCaches>(
+        chunks, workers, kChunksWaitingPerWorker * workers,
+        [&](DecisionCaches& caches, size_t chunk) {
+          return decide_calls(idx, pending, caches, first_of(chunk), std::min(calls, first_of(chunk + 1)));
+        },
+        [&](size_t chunk, std::vector<CallOutcome> outcomes) {
+          for (size_t k = 0; k < outcomes.size(); ++k) {
+            resolver.take(first_of(chunk) + k, std::move(outcomes[k]));
+            save_held();
+          }
+        });
     for (const auto& ref : stored_refs) {
       resolver.resolve_ref(ref);
       save_held();
@@ -1392,18 +1526,20 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
 
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
-                                                           std::vector<DeclinedSite> builtin_sites) {
+                                                           std::vector<DeclinedSite> builtin_sites,
+                                                           const ResolutionOptions& options) {
   PendingCalls calls;
   for (const PendingCall& call : pending) calls.push_back(call);
   pending = {};
   DeclinedSiteList sites;
   for (const DeclinedSite& site : builtin_sites) sites.push_back(site);
   builtin_sites = {};
-  return resolve_references(graph, root, std::move(calls), std::move(sites));
+  return resolve_references(graph, root, std::move(calls), std::move(sites), options);
 }
 
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
-                                                           PendingCalls pending, DeclinedSiteList builtin_sites) {
+                                                           PendingCalls pending, DeclinedSiteList builtin_sites,
+                                                           const ResolutionOptions& options) {
   ResolutionCounts counts;
   auto files = resolve_imports(graph, root, counts);
   if (!files) return unexpected(std::move(files).error());
@@ -1422,7 +1558,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   // Declared after `pending`, the indexes go first.
   auto idx = build_indexes(conn, root, *files, pending);
   if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
-  if (auto resolved = resolve_work(conn, *idx, pending, *saved, failed, counts); !resolved) {
+  if (auto resolved = resolve_work(conn, *idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back
   }
   // A commit that fails is rolled back.

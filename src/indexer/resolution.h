@@ -75,6 +75,17 @@ using SymbolIndex = ViewMap<std::vector<SymbolEntry>>;
 // Node id to its dotted qualified name.
 using OwnerTable = ViewMap<std::string_view>;
 
+// How the pass runs; the graph it writes is the same for every choice.
+struct ResolutionOptions {
+  // The threads that decide the calls: 0 for one per hardware thread; with
+  // 1 they are decided on the caller's thread. The writes are always made
+  // on the caller's thread, in the order of the calls.
+  uint32_t workers = 1;
+  // Consecutive calls decided together and handed over at once (small in
+  // tests, so that a few calls make several chunks).
+  size_t calls_per_chunk = 2048;
+};
+
 // Resolves every pending call, retryable declined site and stored reference
 // of the graph. A failed read (of the files, symbols, imports, stored
 // references or earlier declines), a poisoned lock, a failed import pass or
@@ -82,11 +93,13 @@ using OwnerTable = ViewMap<std::string_view>;
 // pass's writes are rolled back; a failed write or delete of a single item is
 // skipped (a call then declined) and counted in `warnings`.
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
-                                                           PendingCalls pending, DeclinedSiteList builtin_sites);
+                                                           PendingCalls pending, DeclinedSiteList builtin_sites,
+                                                           const ResolutionOptions& options = {});
 // The same for calls and sites held one struct each.
 Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, const fs::path& root,
                                                            std::vector<PendingCall> pending,
-                                                           std::vector<DeclinedSite> builtin_sites);
+                                                           std::vector<DeclinedSite> builtin_sites,
+                                                           const ResolutionOptions& options = {});
 
 // Writes one accepted resolution: a stored reference is rewritten in place,
 // a call becomes or strengthens a `calls` edge. True when written (and

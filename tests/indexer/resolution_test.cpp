@@ -66,8 +66,10 @@ class PassGraph {
     return std::move(*handle);
   }
 
-  ResolutionCounts run(std::vector<PendingCall> pending, std::vector<DeclinedSite> builtins = {}) const {
-    auto counts = resolve_references(open(), graph_.path().parent_path(), std::move(pending), std::move(builtins));
+  ResolutionCounts run(std::vector<PendingCall> pending, std::vector<DeclinedSite> builtins = {},
+                       const ResolutionOptions& options = {}) const {
+    auto counts = resolve_references(open(), graph_.path().parent_path(), std::move(pending), std::move(builtins),
+                                     options);
     if (!counts) throw std::runtime_error(counts.error().message());
     return *counts;
   }
@@ -109,8 +111,8 @@ class PassGraph {
       out += row + "\n";
     }
     for (const auto& row : dump("SELECT from_id, target_text, line, column, reason, IFNULL(detail, '-'), "
-                                "IFNULL(caller_language, '-'), IFNULL(metadata_json, '-') FROM declined_call_sites "
-                                "ORDER BY rowid",
+                                "IFNULL(caller_language, '-'), IFNULL(metadata_json, '-'), rowid "
+                                "FROM declined_call_sites ORDER BY rowid",
                                 row_text)) {
       out += row + "\n";
     }
@@ -504,6 +506,73 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
   EXPECT_EQ(one.full_dump(), four.full_dump());
   EXPECT_EQ(one.edges()[0],
             "src/a.ts::main -> src/b.ts::foo calls 0.949999988079071 w2 2:3 {\"qualified_path\":\"x.foo\"}");
+}
+
+// The calls are decided on several threads, a chunk of calls at a time, and
+// acted on in order: whatever the number of workers and the size of the
+// chunks, the pass writes the same rows under the same ids and counts the
+// same, on a fresh graph and on one with calls and declines of an earlier run.
+TEST(ResolutionPass, AnyNumberOfWorkersWritesTheSameRows) {
+  const std::string symbols =
+      sym("src/a.ts", "main") + sym("src/a.ts", "helper") + sym("src/b.ts", "foo") + sym("src/c.ts", "foo") +
+      sym("src/c.ts", "lone") + sym("src/d.py", "foo") + sym("src/d.py", "run") + sym("src/e.go", "Do") +
+      sym("src/e.go", "main") + sym("app/a.py", "save", "Store.save", "method") +
+      sym("app/b.py", "Cached", {}, "class") + sym("app/b.py", "save", "Cached.save", "method") +
+      imp("src/a.ts", "src/b.ts", "foo") + base("app/b.py::Cached", "unresolved:Store");
+  const std::string earlier = R"sql(
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) VALUES
+      ('src/a.ts::main', 'src/gone.ts::old', 'calls', 1.0, 1, 1, 1, '{}');
+    INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES
+      ('src/d.py::run', 'lone', 40, 1, 'no_candidate'),
+      ('src/e.go::main', 'foo', 41, 1, 'below_threshold');
+  )sql";
+  // Several files, a file whose calls come again after another's, edges
+  // drawn from several sites, and every kind of decline.
+  std::vector<PendingCall> pending;
+  for (uint32_t round = 1; round <= 3; ++round) {
+    const uint32_t at = 10 * round;
+    for (const auto& c : {call("src/a.ts::main", "foo", at, 1), call("src/a.ts::main", "helper", at + 1, 1),
+                          call("src/a.ts::main", "lone", at + 2, 1), call("src/a.ts::main", "nothing", at + 3, 1),
+                          call("src/a.ts::main", "map", at + 4, 1, "xs.map"),
+                          call("src/a.ts::main", "foo", at + 5, 1, "x.foo"), call("src/d.py::run", "foo", at, 1),
+                          call("src/d.py::run", "lone", at + 1, 1), call("src/e.go::main", "Do", at, 1),
+                          call("src/e.go::main", "len", at + 1, 1),
+                          call("app/b.py::save", "save", at, 16, "super().save"),
+                          call("app/b.py::save", "close", at + 1, 9, "super().close")}) {
+      pending.push_back(c);
+    }
+  }
+  const DeclinedSite builtin{"src/a.ts::main", "setTimeout", 4, 1, DeclineReason::LanguageBuiltin, std::nullopt,
+                             "js", std::nullopt};
+  struct Run {
+    uint32_t workers;
+    size_t calls_per_chunk;
+  };
+  const Run runs[] = {{1, 2048}, {1, 1}, {2, 1}, {4, 3}, {8, 5}, {3, 2048}, {0, 7}};
+  for (const std::string& seed : {symbols, symbols + earlier}) {
+    SCOPED_TRACE(seed == symbols ? "fresh graph" : "graph of an earlier run");
+    std::optional<std::string> first_dump;
+    std::optional<ResolutionCounts> first_counts;
+    for (const Run& run : runs) {
+      SCOPED_TRACE("workers " + std::to_string(run.workers) + ", chunks of " + std::to_string(run.calls_per_chunk));
+      PassGraph g(seed);
+      ResolutionOptions options;
+      options.workers = run.workers;
+      options.calls_per_chunk = run.calls_per_chunk;
+      const ResolutionCounts counts = g.run(pending, {builtin}, options);
+      if (!first_dump) {
+        first_dump = g.full_dump();
+        first_counts = counts;
+        EXPECT_GT(counts.resolved, 0U);
+        EXPECT_GT(counts.merged, 0U);
+        EXPECT_GT(counts.declined, 0U);
+        continue;
+      }
+      EXPECT_EQ(g.full_dump(), *first_dump);
+      expect_counts(counts, first_counts->resolved, first_counts->merged, first_counts->declined);
+      EXPECT_EQ(counts.warnings, first_counts->warnings);
+    }
+  }
 }
 
 TEST(ResolutionPass, AFailedCommitIsAnErrorAndLeavesNothing) {
