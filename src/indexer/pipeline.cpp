@@ -171,6 +171,17 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What the build's last phases find in the sources alone.
+struct SourceScans {
+  di::DiScan injections;
+  wardline::Discovery annotation_report;
+};
+
+SourceScans scan_sources(const fs::path& root, uint64_t max_file_bytes) {
+  di::DiScan injections = di::scan_sources(root, max_file_bytes);
+  return SourceScans{std::move(injections), wardline::discover(root)};
+}
+
 // What the phases of one build share: the inputs, what earlier phases
 // handed on, and the warnings of the phase that runs.
 struct BuildContext {
@@ -193,11 +204,13 @@ struct BuildContext {
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
-  // The dependency-injection scan of the sources, run beside the parse too:
-  // it reads files only; its edges are placed once the graph is built.
-  std::future<di::DiScan> di_scan;
-  // The annotation report, looked for beside the parse as well.
-  std::future<wardline::Discovery> annotation_report;
+  // The dependency-injection scan of the sources and the search for the
+  // annotation report, one after the other on one thread beside the index
+  // creation: they read files only, and what they find is placed in the
+  // graph once it is indexed. (Started any earlier, or on two threads, what
+  // they hold would add to the build's peak memory.)
+  std::future<SourceScans> source_scans;
+  std::optional<wardline::Discovery> annotation_report;
 
   void report(BuildProgress event) const {
     if (progress) progress(event);
@@ -224,13 +237,10 @@ IndexState git_facts_of(const fs::path& root) {
 
 // The temporary graph file beside the final one, opened, cleared and ready
 // for bulk writes; the checkout's git facts start being gathered, read at
-// the same moment as its tree, and the dependency-injection scan and the
-// search for the annotation report start.
+// the same moment as its tree.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
   ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root);
-  ctx.di_scan = std::async(std::launch::async, di::scan_sources, ctx.root, ctx.config.max_file_size);
-  ctx.annotation_report = std::async(std::launch::async, wardline::discover, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
   ctx.stats.db_path = *final_path;
@@ -336,14 +346,17 @@ PhaseResult route_metadata(BuildContext& ctx) {
 }
 
 PhaseResult indexes(BuildContext& ctx) {
+  ctx.source_scans = std::async(std::launch::async, scan_sources, ctx.root, ctx.config.max_file_size);
   if (auto created = on_write_conn(*ctx.store, schema::create_indexes); !created) return created;
   ctx.temporary->start_writeback();
   return {};
 }
 
 PhaseResult dependency_injection(BuildContext& ctx) {
-  assert(ctx.di_scan.valid() && "the scan is taken once, after open_graph started it");
-  DiOutcome di = di::apply_scan(*ctx.store, ctx.di_scan.get());
+  assert(ctx.source_scans.valid() && "the scans are taken once, after the index creation started them");
+  SourceScans scans = ctx.source_scans.get();
+  ctx.annotation_report = std::move(scans.annotation_report);
+  DiOutcome di = di::apply_scan(*ctx.store, std::move(scans.injections));
   ctx.stats.frameworks = std::move(di.frameworks);
   ctx.stats.di_edges = di.edges;
   ctx.warnings.insert(ctx.warnings.end(), di.warnings.begin(), di.warnings.end());
@@ -352,9 +365,10 @@ PhaseResult dependency_injection(BuildContext& ctx) {
 
 // A failed ingestion is a warning: the graph goes on without annotations.
 PhaseResult annotations(BuildContext& ctx) {
-  assert(ctx.annotation_report.valid() && "the report is taken once, after open_graph started the search");
+  assert(ctx.annotation_report && "the report is taken once, after the dependency-injection phase");
   const wardline::IngestOutcome ingested =
-      wardline::ingest_discovered(*ctx.store, ctx.annotation_report.get(), ctx.root);
+      wardline::ingest_discovered(*ctx.store, std::move(*ctx.annotation_report), ctx.root);
+  ctx.annotation_report.reset();
   ctx.stats.annotations = ingested.annotations;
   ctx.stats.annotation_edges = ingested.edges;
   ctx.warnings.insert(ctx.warnings.end(), ingested.warnings.begin(), ingested.warnings.end());

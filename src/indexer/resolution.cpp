@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <map>
 #include <set>
@@ -579,13 +580,27 @@ sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<Stor
   });
 }
 
-// The indexes of the graph's symbols only (see build_indexes): read in
-// stored order, and read again sorted when that is not the read order.
+// What the sources alone decide for the pass: the scopes of their names and
+// Ruby's class ancestry. Built on a thread of its own while the import pass
+// writes; the scopes gain the graph's symbols once they are read.
+struct SourceIndexes {
+  ScopeIndex scopes;
+  RubyAncestry ruby;
+};
+
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files) {
+  return SourceIndexes{ScopeIndex::build(root, files), RubyAncestry::build(root, files)};
+}
+
+// The indexes of the graph's symbols only (see build_indexes), over the
+// scopes of `sources`: read in stored order, and read again sorted (over
+// scopes built again) when that is not the read order.
 sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, const PendingCalls& pending) {
+                                      const std::vector<std::string>& files, const PendingCalls& pending,
+                                      SourceIndexes& sources) {
   for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
     Indexes idx;
-    idx.scopes = ScopeIndex::build(root, files);
+    idx.scopes = order == SymbolOrder::Stored ? std::move(sources.scopes) : ScopeIndex::build(root, files);
     auto read = read_symbols(conn, pending, idx, order);
     if (!read) return unexpected(std::move(read).error());
     if (*read) return idx;
@@ -595,18 +610,19 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& 
 }
 
 // The indexes of the graph's symbols, imports and stored references;
-// `files` are the stored file paths. The indexes may view texts of
-// `pending`, which must outlive them; its lookup table is dropped once the
-// symbols are read. A failed read is the error.
+// `files` are the stored file paths, `sources` what they alone decide. The
+// indexes may view texts of `pending`, which must outlive them; its lookup
+// table is dropped once the symbols are read. A failed read is the error.
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, PendingCalls& pending) {
-  auto symbols = index_symbols(conn, root, files, pending);
+                                      const std::vector<std::string>& files, PendingCalls& pending,
+                                      SourceIndexes sources) {
+  auto symbols = index_symbols(conn, root, files, pending, sources);
   if (!symbols) return unexpected(std::move(symbols).error());
   // The symbols were the last to share the calls' texts: the calls are
   // only read from here on, and their lookup table is freed for the rest.
   pending.drop_lookups();
   Indexes idx = std::move(*symbols);
-  idx.ruby = RubyAncestry::build(root, files);
+  idx.ruby = std::move(sources.ruby);
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);
@@ -1417,21 +1433,28 @@ OstrelError pass_error(std::string_view step, sqlite::Error error) {
   return OstrelError::database(std::move(error));
 }
 
-// Phase 1: the language resolvers turn "module:" imports into file targets.
-// They rewrite edges only, so the stored file paths read here serve phase 2
-// too; they are returned.
-Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root,
-                                                                ResolutionCounts& counts) {
+// The stored file paths, read once for the whole pass.
+Expected<StoredFiles, OstrelError> stored_files(const Ostrel& graph) {
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
   auto files = read_stored_files(guard->conn());
   if (!files) return unexpected(pass_error("read the stored files", std::move(files).error()));
+  return std::move(*files);
+}
+
+// Phase 1: the language resolvers turn "module:" imports of the stored
+// `files` into file targets. They rewrite edges only; the C interfaces of
+// `files` are consumed.
+Expected<void, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root, StoredFiles& files,
+                                            ResolutionCounts& counts) {
+  auto guard = graph.write_conn();
+  if (!guard) return unexpected(std::move(guard).error());
   const ResolverSet resolvers = build_resolvers(root);
   // One transaction for the pass's many small writes (each would otherwise
   // commit on its own); a write that fails still undoes only itself.
   auto transaction = sqlite::Transaction::begin(guard->conn());
   if (!transaction) return unexpected(pass_error("open its transaction", std::move(transaction).error()));
-  auto imports = resolve_module_imports(guard->conn(), *files, common_path_prefix(files->paths), resolvers);
+  auto imports = resolve_module_imports(guard->conn(), files, common_path_prefix(files.paths), resolvers);
   if (!imports) return unexpected(std::move(imports).error());
   if (auto committed = transaction->commit(); !committed) {
     return unexpected(pass_error("commit the resolved imports", committed.error()));
@@ -1445,7 +1468,7 @@ Expected<std::vector<std::string>, OstrelError> resolve_imports(const Ostrel& gr
     counts.warnings.push_back("The C interfaces of the files could not be read (" + *unread +
                               "); C and C++ imports were resolved without them");
   }
-  return std::move(files->paths);
+  return {};
 }
 
 // What saving the builtin sites found out: whether the graph held no call
@@ -1541,8 +1564,13 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
                                                            PendingCalls pending, DeclinedSiteList builtin_sites,
                                                            const ResolutionOptions& options) {
   ResolutionCounts counts;
-  auto files = resolve_imports(graph, root, counts);
-  if (!files) return unexpected(std::move(files).error());
+  auto stored = stored_files(graph);
+  if (!stored) return unexpected(std::move(stored).error());
+  const std::vector<std::string>& files = stored->paths;
+  // Declared after `stored`, whose paths the thread reads: on every return
+  // its future goes first, waiting for the thread.
+  auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files));
+  if (auto imported = resolve_imports(graph, root, *stored, counts); !imported) return unexpected(imported.error());
 
   // Phase 3 runs in one transaction (without one, every write would commit
   // on its own and a failure could leave half of it). The indexes are read
@@ -1556,7 +1584,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
   if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
   // Declared after `pending`, the indexes go first.
-  auto idx = build_indexes(conn, root, *files, pending);
+  auto idx = build_indexes(conn, root, files, pending, sources.get());
   if (!idx) return unexpected(pass_error("read the graph", std::move(idx).error()));
   if (auto resolved = resolve_work(conn, *idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

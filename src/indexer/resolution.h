@@ -83,7 +83,7 @@ struct ResolutionOptions {
   uint32_t workers = 1;
   // Consecutive calls decided together and handed over at once (small in
   // tests, so that a few calls make several chunks).
-  size_t calls_per_chunk = 2048;
+  size_t calls_per_chunk = 512;
 };
 
 // Resolves every pending call, retryable declined site and stored reference
