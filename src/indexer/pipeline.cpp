@@ -204,6 +204,9 @@ struct BuildContext {
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
+  // The module resolvers of the root, built beside the parse too: they read
+  // the tree's manifests only.
+  std::future<ResolverSet> resolvers;
   // The dependency-injection scan of the sources and the search for the
   // annotation report, one after the other on one thread beside the index
   // creation: they read files only, and what they find is placed in the
@@ -237,10 +240,11 @@ IndexState git_facts_of(const fs::path& root) {
 
 // The temporary graph file beside the final one, opened, cleared and ready
 // for bulk writes; the checkout's git facts start being gathered, read at
-// the same moment as its tree.
+// the same moment as its tree, and the module resolvers start being built.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
   ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root);
+  ctx.resolvers = std::async(std::launch::async, build_resolvers, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
   ctx.stats.db_path = *final_path;
@@ -332,6 +336,8 @@ PhaseResult parse_and_store(BuildContext& ctx) {
 PhaseResult resolution(BuildContext& ctx) {
   ResolutionOptions options;
   options.workers = ctx.config.workers;
+  assert(ctx.resolvers.valid() && "the resolvers are taken once, after open_graph started them");
+  options.resolvers = ctx.resolvers.get();
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());

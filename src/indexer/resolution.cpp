@@ -1442,14 +1442,15 @@ Expected<StoredFiles, OstrelError> stored_files(const Ostrel& graph) {
   return std::move(*files);
 }
 
-// Phase 1: the language resolvers turn "module:" imports of the stored
-// `files` into file targets. They rewrite edges only; the C interfaces of
+// Phase 1: the language resolvers (`built_ahead`, else built here) turn
+// "module:" imports of the stored `files` into file targets. They rewrite edges only; the C interfaces of
 // `files` are consumed.
 Expected<void, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root, StoredFiles& files,
-                                            ResolutionCounts& counts) {
+                                            const std::optional<ResolverSet>& built_ahead, ResolutionCounts& counts) {
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
-  const ResolverSet resolvers = build_resolvers(root);
+  const ResolverSet built_now = built_ahead ? ResolverSet() : build_resolvers(root);
+  const ResolverSet& resolvers = built_ahead ? *built_ahead : built_now;
   // One transaction for the pass's many small writes (each would otherwise
   // commit on its own); a write that fails still undoes only itself.
   auto transaction = sqlite::Transaction::begin(guard->conn());
@@ -1570,7 +1571,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   // Declared after `stored`, whose paths the thread reads: on every return
   // its future goes first, waiting for the thread.
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files));
-  if (auto imported = resolve_imports(graph, root, *stored, counts); !imported) return unexpected(imported.error());
+  if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) return unexpected(imported.error());
 
   // Phase 3 runs in one transaction (without one, every write would commit
   // on its own and a failure could leave half of it). The indexes are read

@@ -15,6 +15,7 @@
 #include "indexer/declined_sites.h"
 #include "indexer/import_pass.h"
 #include "indexer/staging.h"
+#include "resolve/module_resolver.h"
 #include "resolve/ruby_ancestry.h"
 #include "store/graph.h"
 #include "store/sqlite.h"
@@ -84,6 +85,10 @@ struct ResolutionOptions {
   // Consecutive calls decided together and handed over at once (small in
   // tests, so that a few calls make several chunks).
   size_t calls_per_chunk = 512;
+  // The module resolvers of the root when they were built ahead (they read
+  // the tree only, so they may be built beside the parse); else the pass
+  // builds them.
+  std::optional<ResolverSet> resolvers;
 };
 
 // Resolves every pending call, retryable declined site and stored reference
