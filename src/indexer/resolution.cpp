@@ -1443,8 +1443,8 @@ Expected<StoredFiles, OstrelError> stored_files(const Ostrel& graph) {
 }
 
 // Phase 1: the language resolvers (`built_ahead`, else built here) turn
-// "module:" imports of the stored `files` into file targets. They rewrite edges only; the C interfaces of
-// `files` are consumed.
+// "module:" imports of the stored `files` into file targets. They rewrite
+// edges only; the C interfaces of `files` are consumed, its paths only read.
 Expected<void, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root, StoredFiles& files,
                                             const std::optional<ResolverSet>& built_ahead, ResolutionCounts& counts) {
   auto guard = graph.write_conn();
@@ -1571,7 +1571,9 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   // Declared after `stored`, whose paths the thread reads: on every return
   // its future goes first, waiting for the thread.
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files));
-  if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) return unexpected(imported.error());
+  if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
+    return unexpected(imported.error());
+  }
 
   // Phase 3 runs in one transaction (without one, every write would commit
   // on its own and a failure could leave half of it). The indexes are read

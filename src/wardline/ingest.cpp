@@ -212,6 +212,8 @@ IngestOutcome ingest_discovered(const Ostrel& store, Discovery discovery, const 
   return outcome;
 }
 
-IngestOutcome ingest(const Ostrel& store, const fs::path& root) { return ingest_discovered(store, discover(root), root); }
+IngestOutcome ingest(const Ostrel& store, const fs::path& root) {
+  return ingest_discovered(store, discover(root), root);
+}
 
 }  // namespace ostrel::wardline
