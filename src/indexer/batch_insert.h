@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -19,37 +20,55 @@ namespace ostrel::indexer {
 // limit on parameters.
 inline constexpr size_t kRowsPerInsert = 64;
 
-// "<head> VALUES (?, ...), ... <tail>": `rows` tuples of `columns`
-// anonymous parameters, numbered ?1, ?2 ... in order.
-std::string multi_row_insert(std::string_view head, size_t columns, size_t rows, std::string_view tail);
+// The statements of one multi-row insert by their number of rows, each
+// compiled on first use and kept while the holder lives (compiling a
+// statement of many rows costs about as much as running it); they go back
+// to the connection's cache with it.
+class StatementsByRows {
+ public:
+  // `sql_of(rows)` is the statement's text for `rows` rows.
+  StatementsByRows(sqlite::Connection& conn, std::function<std::string(size_t rows)> sql_of)
+      : conn_(conn), sql_of_(std::move(sql_of)) {}
 
-// Binds the arguments to ?first, ?first+1 ... in order; stops at the first
-// failure.
-template <class... Args>
-sqlite::Result<void> bind_from(sqlite::Statement& stmt, int first, const Args&... args) {
-  return stmt.bind_from(first, args...);
-}
+  // The statement for `rows` rows.
+  sqlite::Result<sqlite::Statement*> of(size_t rows) {
+    auto held = held_.find(rows);
+    if (held == held_.end()) {
+      auto stmt = conn_.prepare_cached(sql_of_(rows));
+      if (!stmt) return unexpected(std::move(stmt).error());
+      held = held_.emplace(rows, std::move(*stmt)).first;
+    }
+    return &held->second;
+  }
 
-// One multi-row INSERT, written batch by batch. The statements of each
-// batch size it met are kept compiled while it lives (compiling a statement
-// of many rows costs about as much as running it) and go back to the
-// connection's cache with it.
+ private:
+  sqlite::Connection& conn_;
+  std::function<std::string(size_t rows)> sql_of_;
+  std::map<size_t, sqlite::Statement> held_;
+};
+
+// One multi-row INSERT, written batch by batch through the statements of
+// each batch size it met.
 class MultiRowInsert {
  public:
   // `head` is the INSERT up to VALUES, `tail` what follows the rows (an
   // upsert clause, or nothing).
   MultiRowInsert(sqlite::Connection& conn, std::string_view head, size_t columns, std::string_view tail)
-      : conn_(conn), head_(head), columns_(columns), tail_(tail) {}
+      : columns_(columns),
+        statements_(conn, [head = std::string(head), columns, tail = std::string(tail)](size_t rows) {
+          return sqlite::multi_row_insert(head, columns, rows, tail);
+        }) {}
 
   // Writes one batch of at most kRowsPerInsert rows through one statement;
   // bind_row(statement, first_index, row) binds one row's `columns` values
   // from `first_index` on; it may bind the batch's texts without copies
-  // (sqlite::BorrowedText), as the batch outlives the run. The rows are written as if by one statement
-  // each, in order; all of them or, on error, none. The changed-row count.
+  // (sqlite::BorrowedText), as the batch outlives the run. The rows are
+  // written as if by one statement each, in order; all of them or, on
+  // error, none. The changed-row count.
   template <class Row, class BindRow>
   sqlite::Result<int64_t> write(std::span<const Row> batch, BindRow& bind_row) {
     assert(!batch.empty() && batch.size() <= kRowsPerInsert);
-    auto stmt = statement(batch.size());
+    auto stmt = statements_.of(batch.size());
     if (!stmt) return unexpected(std::move(stmt).error());
     int index = 1;
     for (const Row& row : batch) {
@@ -60,21 +79,8 @@ class MultiRowInsert {
   }
 
  private:
-  sqlite::Result<sqlite::Statement*> statement(size_t rows) {
-    auto held = held_.find(rows);
-    if (held == held_.end()) {
-      auto stmt = conn_.prepare_cached(multi_row_insert(head_, columns_, rows, tail_));
-      if (!stmt) return unexpected(std::move(stmt).error());
-      held = held_.emplace(rows, std::move(*stmt)).first;
-    }
-    return &held->second;
-  }
-
-  sqlite::Connection& conn_;
-  std::string head_;
   size_t columns_;
-  std::string tail_;
-  std::map<size_t, sqlite::Statement> held_;
+  StatementsByRows statements_;
 };
 
 // Writes `rows` in order, in batches of kRowsPerInsert (see

@@ -33,7 +33,6 @@ bool is_retryable(DeclineReason reason) {
 
 namespace {
 
-
 template <class Site>
 Expected<uint64_t, sqlite::Error> save_sites(sqlite::Connection& conn, std::span<const Site> sites) {
   if (sites.empty()) return uint64_t{0};
@@ -43,9 +42,9 @@ Expected<uint64_t, sqlite::Error> save_sites(sqlite::Connection& conn, std::span
   // The texts of a site outlive its save: they are bound without copies.
   auto bind_site = [](sqlite::Statement& stmt, int at, const Site& site) {
     using sqlite::borrowed;
-    return bind_from(stmt, at, borrowed(site.from_id), borrowed(site.target_text), site.line, site.column,
-                     borrowed(as_str(site.reason)), borrowed(site.detail), borrowed(site.caller_language),
-                     borrowed(site.metadata_json));
+    return stmt.bind_from(at, borrowed(site.from_id), borrowed(site.target_text), site.line, site.column,
+                          borrowed(as_str(site.reason)), borrowed(site.detail), borrowed(site.caller_language),
+                          borrowed(site.metadata_json));
   };
   auto written = insert_rows(conn, kHead, 8, {}, sites, bind_site);
   if (!written) return unexpected(std::move(written).error());

@@ -294,7 +294,7 @@ sqlite::Result<std::string> current_time(sqlite::Connection& conn) {
 // (?1 to ?5) and each row binds its target only.
 class FanOutInsert {
  public:
-  explicit FanOutInsert(sqlite::Connection& conn) : conn_(conn) {}
+  explicit FanOutInsert(sqlite::Connection& conn) : statements_(conn, sql) {}
 
   // Inserts the import edges from row.from_id to the targets (at most
   // kRowsPerInsert), each ignored when it exists; all of them or, on
@@ -302,7 +302,7 @@ class FanOutInsert {
   sqlite::Result<int64_t> write(const ImportEdgeRow& row, std::span<const std::string* const> targets,
                                 const std::string& created_at) {
     assert(!targets.empty() && targets.size() <= kRowsPerInsert);
-    auto stmt = statement(targets.size());
+    auto stmt = statements_.of(targets.size());
     if (!stmt) return unexpected(std::move(stmt).error());
     auto bound = (*stmt)->bind_all(row.from_id, row.line, row.column, row.metadata_json, created_at);
     for (int i = 0; bound && i < static_cast<int>(targets.size()); ++i) bound = (*stmt)->bind(6 + i, *targets[i]);
@@ -311,16 +311,6 @@ class FanOutInsert {
   }
 
  private:
-  sqlite::Result<sqlite::Statement*> statement(size_t rows) {
-    auto held = held_.find(rows);
-    if (held == held_.end()) {
-      auto stmt = conn_.prepare_cached(sql(rows));
-      if (!stmt) return unexpected(std::move(stmt).error());
-      held = held_.emplace(rows, std::move(*stmt)).first;
-    }
-    return &held->second;
-  }
-
   static std::string sql(size_t rows) {
     std::string out(kInsertEdges);
     for (size_t r = 0; r < rows; ++r) {
@@ -330,9 +320,8 @@ class FanOutInsert {
     return out;
   }
 
-  sqlite::Connection& conn_;
-  // Statements by number of rows, kept compiled while the pass runs.
-  std::map<size_t, sqlite::Statement> held_;
+  // Kept compiled while the pass runs.
+  StatementsByRows statements_;
 };
 
 // The writes of one pass: the connection, the insert of further targets

@@ -684,8 +684,8 @@ class CallEdges {
     // The edges outlive every statement that binds them.
     auto bind_edge = [](sqlite::Statement& stmt, int at, const Edge& edge) {
       using sqlite::borrowed;
-      return bind_from(stmt, at, borrowed(edge.from_id), borrowed(edge.to_id), borrowed("calls"), edge.confidence,
-                       edge.sites, edge.line, edge.column, borrowed(edge.metadata));
+      return stmt.bind_from(at, borrowed(edge.from_id), borrowed(edge.to_id), borrowed("calls"), edge.confidence,
+                            edge.sites, edge.line, edge.column, borrowed(edge.metadata));
     };
     const std::span<const Edge> all(edges_);
     MultiRowInsert insert(conn, kHead, 8, kUpsert);
@@ -753,7 +753,7 @@ class CallEdges {
   // The edge's weight after its upsert (nullopt when stored without one).
   template <class Bind>
   static sqlite::Result<std::optional<int64_t>> upsert_one(sqlite::Connection& conn, const Edge& edge, Bind& bind) {
-    auto stmt = conn.prepare_cached(multi_row_insert(kHead, 8, 1, std::string(kUpsert) + " RETURNING weight"));
+    auto stmt = conn.prepare_cached(sqlite::multi_row_insert(kHead, 8, 1, std::string(kUpsert) + " RETURNING weight"));
     if (!stmt) return unexpected(std::move(stmt).error());
     if (auto bound = bind(*stmt, 1, edge); !bound) return unexpected(bound.error());
     auto row = stmt->step();

@@ -306,32 +306,27 @@ sqlite::Result<void> bind_node(sqlite::Statement& stmt, int first, const GraphNo
 
 constexpr std::string_view kInsertNodes =
     "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
-    "column_start, column_end, parent_id, visibility, description, signature, content_hash, nloc, metadata_json) "
-    "VALUES ";
+    "column_start, column_end, parent_id, visibility, description, signature, content_hash, nloc, metadata_json)";
 constexpr size_t kNodeColumns = 17;
 constexpr std::string_view kNodeConflict =
-    " ON CONFLICT(id) DO UPDATE SET level = excluded.level, node_type = excluded.node_type, "
+    "ON CONFLICT(id) DO UPDATE SET level = excluded.level, node_type = excluded.node_type, "
     "name = excluded.name, qualified_name = excluded.qualified_name, file_path = excluded.file_path, "
     "line_start = excluded.line_start, line_end = excluded.line_end, parent_id = excluded.parent_id, "
     "visibility = excluded.visibility, description = excluded.description, signature = excluded.signature, "
     "content_hash = excluded.content_hash, nloc = excluded.nloc, metadata_json = excluded.metadata_json, "
     "updated_at = datetime('now')";
 
-// The upsert of `rows` nodes (at most Ostrel::kMaxNodesPerUpsert): one
-// tuple of anonymous parameters per node. Built once per row count.
+// The upsert of `rows` nodes (1 to Ostrel::kMaxNodesPerUpsert), built once
+// per row count.
 const std::string& node_upsert_sql(size_t rows) {
   static const std::vector<std::string> kByRows = [] {
-    std::string tuple = "(?";
-    for (size_t c = 1; c < kNodeColumns; ++c) tuple += ",?";
-    tuple += ')';
     std::vector<std::string> by_rows(Ostrel::kMaxNodesPerUpsert + 1);
-    std::string values;
     for (size_t r = 1; r < by_rows.size(); ++r) {
-      values += r > 1 ? "," + tuple : tuple;
-      by_rows[r] = std::string(kInsertNodes) + values + std::string(kNodeConflict);
+      by_rows[r] = sqlite::multi_row_insert(kInsertNodes, kNodeColumns, r, kNodeConflict);
     }
     return by_rows;
   }();
+  assert(rows >= 1 && rows < kByRows.size());
   return kByRows[rows];
 }
 

@@ -355,6 +355,23 @@ class DerivedValues {
 Connection::Connection(sqlite3* db)
     : db_(db), cache_(std::make_shared<StatementCache>()), derived_(std::make_shared<DerivedValues>()) {}
 
+std::string multi_row_insert(std::string_view head, size_t columns, size_t rows, std::string_view tail) {
+  std::string tuple = "(";
+  for (size_t c = 0; c < columns; ++c) tuple += c == 0 ? "?" : ", ?";
+  tuple += ')';
+  std::string sql(head);
+  sql += " VALUES ";
+  for (size_t r = 0; r < rows; ++r) {
+    if (r > 0) sql += ", ";
+    sql += tuple;
+  }
+  if (!tail.empty()) {
+    sql += ' ';
+    sql += tail;
+  }
+  return sql;
+}
+
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {
   const std::string& native = path.native();
   if (native.empty()) return unexpected(Error{SQLITE_CANTOPEN, "the database path is empty"});

@@ -313,6 +313,11 @@ class Transaction {
   sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
 
+// "<head> VALUES (?, ...), ... <tail>": `rows` tuples of `columns`
+// anonymous parameters, numbered ?1, ?2 ... in order (a multi-row INSERT,
+// which pays SQLite's per-statement work once for many rows).
+std::string multi_row_insert(std::string_view head, size_t columns, size_t rows, std::string_view tail);
+
 // The files SQLite may keep beside a database, as suffixes of its name.
 inline constexpr std::string_view kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
 
