@@ -142,9 +142,9 @@ TEST(SecurityIndexTest, NotesAreNeverMergedAndHandlesAreDistinct) {
       "INSERT INTO annotations (id, node_id, file_path, line, verb, annotation_json, data_classification) VALUES "
       "('b1', 'py:src/db.py:unannotated', 'src/db.py', 1, 'exposes', '{\"threat\":\"#\"}', NULL),"
       "('b2', 'py:src/db.py:unannotated', 'src/db.py', 1, 'exposes', '{\"threat\":\"#\"}', NULL),"
-      "('b3', 'py:src/db.py:unannotated', 'src/db.py', 2, 'handles', '{}', NULL),"
-      "('b4', 'py:src/db.py:unannotated', 'src/db.py', 3, 'handles', '{}', 'PII'),"
-      "('b5', 'py:src/db.py:unannotated', 'src/db.py', 4, 'handles', '{}', 'PII')");
+      "('b3', 'py:src/db.py:unannotated', 'src/db.py', 2, 'data', '{}', NULL),"
+      "('b4', 'py:src/db.py:unannotated', 'src/db.py', 3, 'data', '{}', 'PII'),"
+      "('b5', 'py:src/db.py:unannotated', 'src/db.py', 4, 'data', '{}', 'PII')");
   const SecurityColumn column = load_index(graph).column(std::string("py:src/db.py:unannotated"), "src/db.py");
   ASSERT_EQ(column.exposures.size(), 2u);
   EXPECT_EQ(column.exposures[0].threat, "");
