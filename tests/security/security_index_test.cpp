@@ -61,6 +61,7 @@ TEST_F(SecurityColumnTest, SymbolColumnShowsItsOwnNotesThenItsFilesWithCoverage)
   })"));
 }
 
+// The data its symbols handle (login's "credentials") joins the file's own.
 TEST_F(SecurityColumnTest, FileColumnAddsItsSymbolsNotesAfterItsOwn) {
   const SecurityColumn column = load_index(*graph_).file_column("src/auth.py");
   EXPECT_EQ(json::write(to_json(column)), canonical(R"({
@@ -86,7 +87,7 @@ TEST_F(SecurityColumnTest, FileColumnAddsItsSymbolsNotesAfterItsOwn) {
     "audits": [
       {"verb": "audit", "description": "reviewed 2024", "anchored_to": "file", "file": "src/auth.py", "line": 3}
     ],
-    "handles": ["PII"],
+    "handles": ["PII", "credentials"],
     "at_trust_boundary": true,
     "open_exposures": 3,
     "exposures_on_symbol": 3,
