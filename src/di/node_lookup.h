@@ -69,13 +69,21 @@ class NodeIndex {
   // (own file, same family, imported, kind): 0 is nearer in each place.
   using Rank = std::array<int, 4>;
 
+  // Whether the name, qualified name or a qualified-name tail is wanted.
   bool may_match(const std::string& name, const std::optional<std::string>& qualified) const;
+  // Keeps the node under each of its texts that a record wants.
   void add(NodeRow node, const std::string& name, const std::optional<std::string>& qualified);
+  // Every file node, by id (a failed read is an error).
   Expected<void, OstrelError> load_files(sqlite::Connection& conn);
+  // The files each record's file imports (a failed read is an error).
   Expected<void, OstrelError> load_imports(sqlite::Connection& conn);
+  // How near `node` is to the record, with `kind` as the last place.
   Rank place(const DiInjection& record, const NodeRow& node, int kind) const;
+  // The nodes `name` matches of the lowest rank: one, or the tie;
+  // `kind(node)` ranks a node's kind, none ruling it out.
   template <class Kind>
   Lookup nearest(const DiInjection& record, const std::string& name, Kind kind) const;
+  // The innermost class of the record's file whose lines hold its line.
   const NodeRow* enclosing_class(const DiInjection& record) const;
 
   std::vector<NodeRow> nodes_;
