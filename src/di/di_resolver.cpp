@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
-#include <set>
 #include <string_view>
-#include <unordered_map>
 
+#include "di/node_lookup.h"
 #include "di/scanners.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -111,154 +110,6 @@ constexpr std::array<Dispatch, 12> kScanners = {{
     {"laravel", scan_laravel}, {"rails", scan_rails},        {"go_di", scan_go},      {"go_struct", scan_go},
 }};
 
-// ---- Node lookup ----------------------------------------------------------
-
-struct NodeRow {
-  std::string id;
-  std::string node_type;
-  std::string file_path;
-};
-
-// The owners scanners name where no class applies.
-bool is_pseudo_owner(std::string_view consumer) {
-  return consumer == "<module>" || consumer == "settings" || consumer == "wire_injector" || consumer == "Startup";
-}
-
-bool class_like(std::string_view type) { return type == "class" || type == "struct" || type == "interface"; }
-
-bool injectable_kind(std::string_view type) {
-  return class_like(type) || type == "function" || type == "module";
-}
-
-// The symbol nodes by every text a record's name may match: the name, the
-// qualified name and each tail of the qualified name after a ".". Of
-// equally ranked candidates the one with the smallest id is taken.
-class NodeIndex {
- public:
-  // Only names in `wanted` (the records' two ends) are kept.
-  static Expected<NodeIndex, OstrelError> load(sqlite::Connection& conn, const std::vector<DiInjection>& records) {
-    NodeIndex index;
-    for (const auto& r : records) {
-      index.wanted_.insert(r.consumer);
-      index.wanted_.insert(r.injected_type);
-    }
-    auto rows = conn.prepare(
-        "SELECT name, qualified_name, id, node_type, file_path FROM graph_nodes WHERE level = 3");
-    if (!rows) return unexpected(OstrelError::database(std::move(rows).error()));
-    std::optional<sqlite::Error> bad;
-    auto walked = rows->each_row([&](const sqlite::Statement& row) {
-      NodeRow node;
-      std::string name;
-      std::optional<std::string> qualified, file;
-      if (!(read_column(row, 0, name, bad) && read_column(row, 1, qualified, bad))) return;
-      if (!index.may_match(name, qualified)) return;
-      if (!(read_column(row, 2, node.id, bad) && read_column(row, 3, node.node_type, bad) &&
-            read_column(row, 4, file, bad))) {
-        return;
-      }
-      node.file_path = file.value_or("");
-      // A constructor shares its class's node id and overwrites the class
-      // node: it stands for the class.
-      if (qualified && *qualified == name + "." + name) node.node_type = "class";
-      index.add(std::move(node), name, qualified);
-    });
-    if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
-    if (bad) return unexpected(OstrelError::database(std::move(*bad)));
-    if (auto files = index.load_files(conn); !files) return unexpected(std::move(files).error());
-    return index;
-  }
-
-  // A pseudo-owner that names no symbol stands for the file that holds the
-  // record: its file node.
-  const NodeRow* consumer(const DiInjection& record) const {
-    const NodeRow* named = best(record.consumer, [&](const NodeRow& n) {
-      return std::make_pair(n.file_path == record.file ? 0 : 1, class_like(n.node_type) ? 0 : 1);
-    });
-    if (named != nullptr || !is_pseudo_owner(record.consumer)) return named;
-    const auto file = files_.find("file:" + record.file);
-    return file == files_.end() ? nullptr : &file->second;
-  }
-
-  const NodeRow* target(const DiInjection& record) const {
-    return best(record.injected_type, [](const NodeRow& n) {
-      return std::make_pair(injectable_kind(n.node_type) ? 0 : 2, class_like(n.node_type) ? 0 : 1);
-    });
-  }
-
- private:
-  Expected<void, OstrelError> load_files(sqlite::Connection& conn) {
-    auto rows = conn.prepare("SELECT id, file_path FROM graph_nodes WHERE level = 2");
-    if (!rows) return unexpected(OstrelError::database(std::move(rows).error()));
-    std::optional<sqlite::Error> bad;
-    auto walked = rows->each_row([&](const sqlite::Statement& row) {
-      NodeRow node;
-      std::optional<std::string> file;
-      if (read_column(row, 0, node.id, bad) && read_column(row, 1, file, bad)) {
-        node.node_type = "file";
-        node.file_path = file.value_or("");
-        files_.emplace(node.id, std::move(node));
-      }
-    });
-    if (!walked) return unexpected(OstrelError::database(std::move(walked).error()));
-    if (bad) return unexpected(OstrelError::database(std::move(*bad)));
-    return {};
-  }
-
-  // Whether a node of this name and qualified name can be a record's end:
-  // the name is wanted, or the qualified name ends with a wanted text.
-  bool may_match(const std::string& name, const std::optional<std::string>& qualified) const {
-    if (wanted_.contains(name)) return true;
-    if (!qualified) return false;
-    if (wanted_.contains(*qualified)) return true;
-    for (size_t dot = qualified->find('.'); dot != std::string::npos; dot = qualified->find('.', dot + 1)) {
-      if (wanted_.contains(std::string_view(*qualified).substr(dot + 1))) return true;
-    }
-    return false;
-  }
-
-  void add(NodeRow node, const std::string& name, const std::optional<std::string>& qualified) {
-    std::vector<std::string_view> keys{name};
-    if (qualified) {
-      keys.push_back(*qualified);
-      for (size_t dot = qualified->find('.'); dot != std::string::npos; dot = qualified->find('.', dot + 1)) {
-        keys.push_back(std::string_view(*qualified).substr(dot + 1));
-      }
-    }
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](std::string_view k) { return !wanted_.contains(k); }),
-               keys.end());
-    if (keys.empty()) return;
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    const auto at = static_cast<uint32_t>(nodes_.size());
-    nodes_.push_back(std::move(node));
-    for (const auto key : keys) by_key_[std::string(key)].push_back(at);
-  }
-
-  // The candidate with the lowest rank (rank.first 2 rules a node out);
-  // ties go to the smallest id.
-  template <class Rank>
-  const NodeRow* best(const std::string& key, Rank rank) const {
-    const auto hit = by_key_.find(key);
-    if (hit == by_key_.end()) return nullptr;
-    const NodeRow* chosen = nullptr;
-    std::pair<int, int> chosen_rank{2, 0};
-    for (const uint32_t at : hit->second) {
-      const auto r = rank(nodes_[at]);
-      if (r < chosen_rank || (r == chosen_rank && chosen != nullptr && nodes_[at].id < chosen->id)) {
-        chosen = &nodes_[at];
-        chosen_rank = r;
-      }
-    }
-    return chosen;
-  }
-
-  std::vector<NodeRow> nodes_;
-  // Only lookups by key: the maps' order never reaches a result.
-  std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
-  std::unordered_map<std::string, NodeRow> files_;  // file nodes by id
-  std::set<std::string, std::less<>> wanted_;
-};
-
 // ---- Edge writing ---------------------------------------------------------
 
 // {"di":true,"framework":...,"mechanism":...}: keys in this order, compact.
@@ -294,22 +145,50 @@ Expected<bool, sqlite::Error> write_edge(sqlite::Connection& conn, const NodeRow
   return false;
 }
 
+// "UserRepo (a.ts:3) names b.java::UserRepo, c.php::UserRepo": the end
+// that stayed ambiguous, and up to three of the nodes it tied between.
+std::string ambiguity(const std::string& name, const DiInjection& record, const Lookup& lookup) {
+  std::string out = name + " (" + record.file + ":" + std::to_string(record.line) + ") names ";
+  for (size_t i = 0; i < lookup.tied.size() && i < 3; ++i) out += (i == 0 ? "" : ", ") + lookup.tied[i]->id;
+  return lookup.tied.size() > 3 ? out + ", ..." : out;
+}
+
+// Whether both ends were found; counts the record as unresolved or
+// ambiguous (the consumer judged first) when not.
+bool both_ends(const DiInjection& record, const Lookup& from, const Lookup& to, DiOutcome& outcome,
+               std::string& last_ambiguity) {
+  for (const auto& [name, end] : {std::pair{&record.consumer, &from}, std::pair{&record.injected_type, &to}}) {
+    if (end->node != nullptr) continue;
+    if (!end->ambiguous()) {
+      ++outcome.unresolved;
+      return false;
+    }
+    ++outcome.ambiguous;
+    last_ambiguity = ambiguity(*name, record, *end);
+    return false;
+  }
+  return true;
+}
+
 void write_edges(sqlite::Connection& conn, const NodeIndex& index, const std::vector<DiInjection>& records,
                  DiOutcome& outcome) {
+  std::string last_ambiguity;
   for (const auto& record : records) {
-    const NodeRow* from = index.consumer(record);
-    const NodeRow* to = index.target(record);
-    if (from == nullptr || to == nullptr) {
-      ++outcome.unresolved;
-      continue;
-    }
-    auto written = write_edge(conn, *from, *to, record);
+    const Lookup from = index.consumer(record);
+    const Lookup to = index.target(record);
+    if (!both_ends(record, from, to, outcome, last_ambiguity)) continue;
+    auto written = write_edge(conn, *from.node, *to.node, record);
     if (!written) {
       outcome.warnings.push_back("Dependency-injection edge not written: " + written.error().message);
       continue;
     }
     ++outcome.upserts;
     if (*written) ++outcome.edges;
+  }
+  if (outcome.ambiguous > 0) {
+    outcome.warnings.push_back(std::to_string(outcome.ambiguous) +
+                               " dependency injections were left without an edge: a name matched several nodes "
+                               "equally near the injection's file (last: " + last_ambiguity + ")");
   }
 }
 
@@ -361,6 +240,7 @@ void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& record
   DiOutcome written;
   write_edges(tx->conn(), *index, records, written);
   outcome.unresolved += written.unresolved;
+  outcome.ambiguous += written.ambiguous;
   outcome.warnings.insert(outcome.warnings.end(), written.warnings.begin(), written.warnings.end());
   if (auto committed = tx->commit(); !committed) {
     outcome.warnings.push_back("DI resolution: edges not written: " + committed.error().message());

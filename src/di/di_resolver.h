@@ -28,6 +28,9 @@ struct DiOutcome {
   size_t injections = 0;
   // Records whose consumer or injected type names no node.
   size_t unresolved = 0;
+  // Records left without an edge because an end's name matched several
+  // nodes equally near the record (one warning line counts them).
+  size_t ambiguous = 0;
   // One line per skipped source file (not UTF-8, a failed search), failed
   // edge write or unusable write access.
   std::vector<std::string> warnings;
@@ -64,11 +67,15 @@ DiOutcome apply_scan(const Ostrel& graph, DiScan scan);
 // Writes the `uses` edge of every record whose consumer and injected type
 // both name a node, in one transaction. Names match a node's name or
 // qualified name exactly, or a qualified name's tail after a "."
-// (case-sensitive); among several nodes the consumer prefers one in the
-// record's file, then a class-like node, the target a class-like node, then
-// both the smallest id. A pseudo-owner ("<module>", "settings",
-// "wire_injector", "Startup") that names no symbol is the record's file
-// node. Fills edges, upserts, unresolved and warnings.
+// (case-sensitive); among several nodes each end prefers the record's own
+// file, then the record's language family, then the files the record's
+// file imports, then a class-like node; a class of the record's file that
+// does not hold the record's line gives way to the class that does (see
+// NodeIndex). An end still ambiguous after that leaves the record without
+// an edge, counted in `ambiguous` and one warning. A pseudo-owner
+// ("<module>", "settings", "wire_injector", "Startup") that names no symbol
+// is the record's file node. Fills edges, upserts, unresolved, ambiguous
+// and warnings.
 void insert_di_edges(const Ostrel& graph, const std::vector<DiInjection>& records, DiOutcome& outcome);
 
 // The whole step over a built graph (nodes, edges and resolved calls

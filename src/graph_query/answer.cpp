@@ -115,7 +115,9 @@ Json to_json(const AcceptanceScope& s) {
               {"by_attribution", counts(s.by_attribution)},
               {"graph_records_attribution", s.graph_records_attribution},
               {"graph_records_expiry", s.graph_records_expiry},
-              {"not_anchored_to_a_node", s.not_anchored_to_a_node}};
+              {"not_anchored_to_a_node", s.not_anchored_to_a_node},
+              {"matching", s.matching},
+              {"counts_note", kAcceptanceScopeCountsNote}};
 }
 
 Json to_json(const TestReachScope& s) {

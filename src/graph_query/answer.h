@@ -107,6 +107,13 @@ struct TraversalFacts {
   std::vector<queries::EdgeResolution> resolution;
 };
 
+// Written beside the acceptance scope's counts: which acceptances each one
+// covers.
+inline constexpr std::string_view kAcceptanceScopeCountsNote =
+    "`total`, `by_status` and `by_attribution` count every acceptance in the register, before the filter's "
+    "status and attribution narrowing; `matching` and `not_anchored_to_a_node` count the acceptances that pass "
+    "it.";
+
 // The acceptance register's summary the filter was judged against.
 struct AcceptanceScope {
   std::string as_of;  // "YYYY-MM-DD"
@@ -117,6 +124,9 @@ struct AcceptanceScope {
   bool graph_records_attribution = false;
   bool graph_records_expiry = false;
   uint64_t not_anchored_to_a_node = 0;
+  // Acceptances that pass the filter's status and attribution narrowing
+  // (`total` and the two maps count the whole register).
+  uint64_t matching = 0;
 };
 
 // The test-reach report's summary the filter was judged against.

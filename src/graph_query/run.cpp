@@ -181,7 +181,8 @@ std::optional<SecurityScopeFacts> security_scope(const Run& r) {
     const auto& reg = r.acceptances->reg;
     scope.acceptances = AcceptanceScope{calendar::format_date(reg.as_of), reg.expiring_within_days, reg.total,
                                         reg.by_status, reg.by_attribution, reg.graph_records.attribution,
-                                        reg.graph_records.expiry, r.acceptances->not_anchored_to_a_node};
+                                        reg.graph_records.expiry, r.acceptances->not_anchored_to_a_node,
+                                        reg.returned};
   }
   if (r.test_reach) {
     const auto& report = r.test_reach->report;

@@ -30,7 +30,7 @@ Json bulk_row(const CommitRecord& c) {
   return Json{{"sha", c.sha.substr(0, 10)},
               {"date", iso_date(c.time)},
               {"author", c.author_name},
-              {"files", c.paths.size()},
+              {"files", commit_size(c)},
               {"subject", c.subject}};
 }
 
@@ -114,7 +114,7 @@ Json history_facts(const Mined& mined, const HistoryOptions& options) {
   }
   const uint64_t bulk_count = bulk.size();
   std::stable_sort(bulk.begin(), bulk.end(),
-                   [](const CommitRecord* a, const CommitRecord* b) { return a->paths.size() > b->paths.size(); });
+                   [](const CommitRecord* a, const CommitRecord* b) { return commit_size(*a) > commit_size(*b); });
   if (bulk.size() > kBulkListed) bulk.resize(kBulkListed);
 
   Json facts{{"window_days", options.window_days},

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include "repo/git_cmd.h"
@@ -349,6 +351,37 @@ Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, con
   return parse_log(result.out);
 }
 
+uint64_t commit_size(const CommitRecord& commit) { return commit.whole_size.value_or(commit.paths.size()); }
+
+namespace {
+
+// A file's pass sees only that file's paths: each commit's size, and so its
+// bulk mark, comes from the whole commit, as a pass over the repository
+// would judge it.
+Expected<void, HistoryError> judge_bulk_by_whole_commit(const fs::path& root, std::vector<CommitRecord>& commits,
+                                                        uint64_t bulk_threshold) {
+  if (bulk_threshold == 0 || commits.empty()) return {};
+  std::vector<std::string> shas;
+  shas.reserve(commits.size());
+  for (const auto& commit : commits) shas.push_back(commit.sha);
+  auto sizes = detail::whole_commit_sizes(root, shas);
+  if (!sizes) return unexpected(std::move(sizes).error());
+  for (auto& commit : commits) {
+    const auto size = sizes->find(commit.sha);
+    if (size == sizes->end()) continue;
+    commit.whole_size = size->second;
+    commit.bulk = size->second > bulk_threshold;
+  }
+  return {};
+}
+
+bool is_commit_id(std::string_view sha) {
+  return (sha.size() == 40 || sha.size() == 64) &&
+         std::all_of(sha.begin(), sha.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
 Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
                                    const HistoryOptions& options) {
   const HistoryOptions effective = options.effective();
@@ -367,6 +400,10 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
   mined.window_days = effective.window_days;
   mined.hit_commit_limit = raw->size() >= effective.max_commits;
   mined.commits = detail::commit_records(std::move(*raw), effective.bulk_commit_file_threshold, mined.renames);
+  if (path) {
+    auto judged = judge_bulk_by_whole_commit(root, mined.commits, effective.bulk_commit_file_threshold);
+    if (!judged) return unexpected(std::move(judged).error());
+  }
   if (effective.window_days != 0) {
     mined.truncated_by_window = older_history_exists(root, window_start(now, effective.window_days));
   }
@@ -374,6 +411,35 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
 }
 
 namespace detail {
+
+Expected<std::map<std::string, uint64_t>, HistoryError> whole_commit_sizes(const fs::path& root,
+                                                                           const std::vector<std::string>& shas,
+                                                                           size_t chunk) {
+  assert(chunk > 0);
+  std::vector<std::string> ids;
+  std::copy_if(shas.begin(), shas.end(), std::back_inserter(ids), is_commit_id);
+  std::map<std::string, uint64_t> sizes;
+  for (size_t start = 0; start < ids.size(); start += chunk) {
+    const size_t end = std::min(ids.size(), start + chunk);
+    HistoryOptions listed;
+    listed.max_commits = end - start;
+    listed.window_days = 0;
+    std::vector<std::string> args = log_args(listed, 0, true);
+    args.emplace_back("--no-walk=unsorted");
+    args.insert(args.end(), ids.begin() + static_cast<std::ptrdiff_t>(start),
+                ids.begin() + static_cast<std::ptrdiff_t>(end));
+    args.emplace_back("--");
+    auto raw = run_log(root, args);
+    if (!raw) return unexpected(std::move(raw).error());
+    std::map<std::string, std::string> renames;  // within each commit only: no commit order holds here
+    for (auto& commit : *raw) {
+      renames.clear();
+      CommitRecord record = record_of(std::move(commit), 0, renames);
+      sizes.insert_or_assign(std::move(record.sha), record.paths.size());
+    }
+  }
+  return sizes;
+}
 
 std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
                                          std::map<std::string, std::string>& renames) {

@@ -70,8 +70,17 @@ struct CommitRecord {
   std::string subject;             // cleaned
   std::vector<std::string> paths;  // today's names, sorted by bytes, distinct
   const BotRule* bot_rule = nullptr;  // the first rule the author matches
+  // Whether the whole commit changed more paths than the bulk threshold.
   bool bulk = false;
+  // The number of paths the whole commit changed, when `paths` holds only
+  // part of them (a file's pass lists that file alone); absent when `paths`
+  // is the whole commit.
+  std::optional<uint64_t> whole_size;
 };
+
+// The number of paths the whole commit changed: `whole_size`, else the
+// length of `paths`.
+uint64_t commit_size(const CommitRecord& commit);
 
 // The result of one pass.
 struct Mined {
@@ -85,8 +94,10 @@ struct Mined {
 };
 
 // The whole history of `root` within the options' window (or, with `path`,
-// of that one file, followed through renames). Pathspec for a refused path,
-// Git when git cannot run or fails.
+// of that one file, followed through renames: each commit then keeps the
+// file's paths, and is judged bulk by its whole size, read by a second git
+// run over those commits). Pathspec for a refused path, Git when git cannot
+// run or fails.
 Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std::optional<std::string>& path,
                                    const HistoryOptions& options);
 
@@ -116,6 +127,12 @@ std::string iso_instant(int64_t seconds);
 std::string iso_date(int64_t seconds);
 
 namespace detail {
+// The number of paths each of `shas` changed (renames followed within the
+// commit), read in `root` by `git log --no-walk` in chunks of `chunk`
+// commits; texts that are not hexadecimal commit ids are passed over.
+Expected<std::map<std::string, uint64_t>, HistoryError> whole_commit_sizes(const std::filesystem::path& root,
+                                                                           const std::vector<std::string>& shas,
+                                                                           size_t chunk = 1000);
 // Commit records from raw commits, filling `renames` (newest commit first).
 std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
                                          std::map<std::string, std::string>& renames);

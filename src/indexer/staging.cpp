@@ -15,29 +15,6 @@ namespace ostrel::indexer {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string_view> language_family(Language language) {
-  switch (language) {
-    case Language::TypeScript:
-    case Language::JavaScript: return "js";
-    case Language::Python: return "python";
-    case Language::Go: return "go";
-    case Language::Java:
-    case Language::Kotlin: return "jvm";
-    case Language::CSharp: return "csharp";
-    case Language::Cpp:
-    case Language::C: return "c";
-    case Language::Php: return "php";
-    case Language::Rust: return "rust";
-    case Language::Ruby: return "ruby";
-    case Language::Unknown: return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string_view> language_family_of(std::string_view relative_path) {
-  return language_family(language_from_path(relative_path));
-}
-
 // Written straight from the map: the map's order is the byte order the
 // writer gives an object's keys.
 std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata) {

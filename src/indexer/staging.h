@@ -130,12 +130,6 @@ class DeclinedSiteList {
   std::deque<Site> sites_;
 };
 
-// The resolution key of a language: "js", "python", "go", "jvm", "csharp",
-// "c", "php", "rust", "ruby"; none for Unknown.
-std::optional<std::string_view> language_family(Language language);
-// The family of a root-relative path, by the text after its last ".".
-std::optional<std::string_view> language_family_of(std::string_view relative_path);
-
 // The suffixes a relative import specifier is tried with, in order.
 inline constexpr std::string_view kImportSuffixes[] = {
     "",           ".ts",         ".tsx",       ".js",         ".jsx", ".mts", ".mjs",

@@ -7,6 +7,7 @@
 #include "security/mitigation_index.h"
 #include "util/json.h"
 #include "util/text.h"
+#include "wardline/records.h"
 
 namespace ostrel::queries {
 
@@ -15,8 +16,9 @@ namespace {
 constexpr std::string_view kNodeSql =
     "SELECT COALESCE(qualified_name, name), file_path, visibility FROM graph_nodes WHERE id = ?1";
 // Ordered so that, of several classifications, the same one is named every time.
+// ?2 is the verb ingestion writes for a data-handling entry.
 constexpr std::string_view kClassificationSql =
-    "SELECT a.data_classification FROM annotations a WHERE a.verb = 'handles' AND a.data_classification IS NOT "
+    "SELECT a.data_classification FROM annotations a WHERE a.verb = ?2 AND a.data_classification IS NOT "
     "NULL AND (a.node_id = ?1 OR a.node_id = (SELECT 'file:' || n.file_path FROM graph_nodes n WHERE n.id = ?1)) "
     "ORDER BY a.file_path, a.line, a.data_classification LIMIT 1";
 constexpr std::string_view kExposuresSql =
@@ -108,8 +110,22 @@ uint64_t reach_score(const CallWalk& walk, uint64_t max_depth, const std::option
   return walk.rows.size() + 2 * max_depth + (exported ? 5 : 0);
 }
 
-std::string_view level_text(RiskLevel level) {
-  switch (level) {
+std::string plural(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// Critical comes from the reach score alone (the threat-model signals raise
+// a rating to High at most): the text gives the score's parts.
+std::string critical_text(const ImpactReport& report, uint64_t callers) {
+  const bool exported = report.reach_score > callers + 2 * report.max_depth;
+  return "Critical by reach: " + plural(callers, "caller", "callers") + ", the deepest " +
+         plural(report.max_depth, "hop", "hops") + " away" + (exported ? ", on a public symbol" : "") +
+         " \u2014 a reach score of " + std::to_string(report.reach_score) +
+         ", and 26 or more is Critical. Require a reviewer who owns the calling code.";
+}
+
+std::string level_text(const ImpactReport& report, uint64_t callers) {
+  switch (report.risk_level) {
     case RiskLevel::Low:
       return "Low impact by reach and by declared security context.";
     case RiskLevel::Medium:
@@ -120,9 +136,7 @@ std::string_view level_text(RiskLevel level) {
     case RiskLevel::Critical:
       break;
   }
-  return "Critical: this symbol or a caller is in code named for a security-sensitive concern (auth, payment, "
-         "crypto, token, session, permission\u2026), or carries an unmitigated declared exposure. Require a "
-         "reviewer who owns that area.";
+  return critical_text(report, callers);
 }
 
 std::string reach_text(uint64_t callers, uint64_t files) {
@@ -191,7 +205,7 @@ std::vector<std::string> recommendations(const ImpactReport& report, uint64_t ca
     lines.emplace_back(
         "\u26A0\uFE0F TRUST BOUNDARY: This change crosses a declared trust boundary \u2014 requires security review");
   }
-  lines.emplace_back(level_text(report.risk_level));
+  lines.push_back(level_text(report, callers));
   lines.push_back(reach_text(callers, files));
   const std::string n = std::to_string(callers), f = std::to_string(files);
   if (files >= 5 || callers >= 20) {
@@ -256,6 +270,9 @@ Expected<std::optional<std::string>, QueryError> ImpactAnalysis::check_data_sens
   if (auto bound = stmt->bind(1, node_id); !bound) {
     return unexpected(read_failed("the handled data classifications", bound.error()));
   }
+  if (auto bound = stmt->bind(2, wardline::kDataHandlingVerb); !bound) {
+    return unexpected(read_failed("the handled data classifications", bound.error()));
+  }
   auto row = stmt->step();
   if (!row) return unexpected(read_failed("the handled data classifications", row.error()));
   if (!*row) return std::optional<std::string>();
@@ -318,7 +335,8 @@ Expected<ImpactReport, QueryError> ImpactAnalysis::impact_of_change(std::string_
   if (!signals) return unexpected(std::move(signals).error());
 
   const uint64_t callers = walk->rows.size();
-  report.risk_level = final_level(reach_level(reach_score(*walk, report.max_depth, target.visibility)), *signals);
+  report.reach_score = reach_score(*walk, report.max_depth, target.visibility);
+  report.risk_level = final_level(reach_level(report.reach_score), *signals);
   report.recommendations = recommendations(report, callers, report.affected_files.size(), *signals);
   return report;
 }

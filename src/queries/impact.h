@@ -62,6 +62,9 @@ struct ImpactReport {
   ImpactBreakdown breakdown;
   std::vector<std::string> recommendations;
   RiskLevel risk_level = RiskLevel::Low;
+  // What the rating starts from: callers + 2 x max_depth, + 5 when the
+  // symbol is public; Critical comes from this score alone.
+  uint64_t reach_score = 0;
   // Set when the callers walk left callers unexpanded (by its row limit or
   // its depth): the counts above are then lower bounds.
   std::optional<WalkCut> cut;

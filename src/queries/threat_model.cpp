@@ -98,15 +98,19 @@ class Model {
   }
 
   // Files the relations between vocabulary nodes whose target is a threat,
-  // in (target, source, type) order.
+  // in (target, source, type) order. References are compared in canonical
+  // form, so two edges from spellings of one asset or control to spellings
+  // of one threat ("#xss", " #xss ") list that source once.
   void join_relations() {
     std::sort(edges_.begin(), edges_.end());
     for (const auto& [to, from, type] : edges_) {
       const auto source = vocabulary_ref(from);
       const auto target = vocabulary_ref(to);
       if (!source || !target || target->first != "threat") continue;
-      auto& relations = type == "exposes" ? exposures_ : mitigations_;
-      relations[target->second].push_back(source->second);
+      auto& sources = (type == "exposes" ? exposures_ : mitigations_)[target->second];
+      if (std::find(sources.begin(), sources.end(), source->second) == sources.end()) {
+        sources.push_back(source->second);
+      }
       threats_.insert(target->second);
     }
     edges_.clear();

@@ -80,6 +80,29 @@ Language language_from_path(std::string_view path) {
   return language_from_extension(path.substr(dot + 1));
 }
 
+std::optional<std::string_view> language_family(Language language) {
+  switch (language) {
+    case Language::TypeScript:
+    case Language::JavaScript: return "js";
+    case Language::Python: return "python";
+    case Language::Go: return "go";
+    case Language::Java:
+    case Language::Kotlin: return "jvm";
+    case Language::CSharp: return "csharp";
+    case Language::Cpp:
+    case Language::C: return "c";
+    case Language::Php: return "php";
+    case Language::Rust: return "rust";
+    case Language::Ruby: return "ruby";
+    case Language::Unknown: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> language_family_of(std::string_view relative_path) {
+  return language_family(language_from_path(relative_path));
+}
+
 Json to_json(Language lang) { return std::string(to_text(lang)); }
 
 Expected<Language, std::string> language_from_json(const Json& value) {

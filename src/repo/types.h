@@ -62,6 +62,12 @@ Language language_from_extension(std::string_view ext);
 // Language of the text after the last "." of the whole path; Unknown without one.
 Language language_from_path(std::string_view path);
 
+// The family whose names a language's code can reach: "js", "python", "go",
+// "jvm", "csharp", "c", "php", "rust", "ruby"; none for Unknown.
+std::optional<std::string_view> language_family(Language language);
+// The family of a path, by the text after its last ".".
+std::optional<std::string_view> language_family_of(std::string_view path);
+
 // JSON form: the text form as a string.
 Json to_json(Language lang);
 // Accepts exactly one of the 13 text forms (or a one-key object naming one

@@ -199,6 +199,7 @@ Json to_json(const AcceptanceRegister& reg) {
               {"returned", reg.returned},
               {"by_status", reg.by_status},
               {"by_attribution", reg.by_attribution},
+              {"counts_note", kRegisterCountsNote},
               {"graph_records", Json{{"attribution", reg.graph_records.attribution},
                                      {"expiry", reg.graph_records.expiry}}},
               {"acceptances", std::move(entries)},

@@ -69,6 +69,12 @@ struct AcceptanceEntry {
 // Absent optionals are null, except "node_id", left out.
 Json to_json(const AcceptanceEntry& entry);
 
+// What the register's counts describe, written beside them: the whole
+// register, whatever the filters keep.
+inline constexpr std::string_view kRegisterCountsNote =
+    "`total`, `by_status` and `by_attribution` count every acceptance in the register, before the status and "
+    "attribution filters; `returned` counts the acceptances listed.";
+
 struct AcceptanceRegister {
   calendar::Date as_of;
   uint32_t expiring_within_days = 30;

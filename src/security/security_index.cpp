@@ -4,6 +4,7 @@
 #include <cassert>
 
 #include "store/read_model.h"
+#include "wardline/records.h"
 #include "util/text.h"
 
 namespace ostrel::security {
@@ -194,7 +195,7 @@ void SecurityIndex::index_symbol_rows_by_file() {
   }
 }
 
-void SecurityIndex::apply(const Row& row, bool symbol_data, SecurityColumn& column) const {
+void SecurityIndex::apply(const Row& row, SecurityColumn& column) const {
   const std::string_view verb = row.verb;
   if (verb == "exposes") {
     const bool covered = mitigations_.covers(row.node_id, row.file, row.threat.value_or(""));
@@ -207,7 +208,7 @@ void SecurityIndex::apply(const Row& row, bool symbol_data, SecurityColumn& colu
     column.controls.push_back(row.note(std::nullopt));
   } else if (verb == "audit") {
     column.audits.push_back(row.note(std::nullopt));
-  } else if (verb == "handles" || (verb == "data" && symbol_data)) {
+  } else if (verb == wardline::kDataHandlingVerb) {
     const auto& kind = row.data_classification;
     if (kind && std::find(column.handles.begin(), column.handles.end(), *kind) == column.handles.end()) {
       column.handles.push_back(*kind);
@@ -235,7 +236,7 @@ SecurityColumn SecurityIndex::column(const std::optional<std::string>& node_id, 
                                                              : Silence::NothingDeclaredHere);
   }
   SecurityColumn column;
-  for (size_t id : gathered) apply(rows_[id], true, column);
+  for (size_t id : gathered) apply(rows_[id], column);
   symbol_notes_first(column.exposures);
   symbol_notes_first(column.confirmed);
   count_on_symbol(column);
@@ -248,7 +249,7 @@ SecurityColumn SecurityIndex::file_column(std::string_view file) const {
   const auto symbols = symbol_rows_by_file_.find(file);
   if (symbols == symbol_rows_by_file_.end()) return column;
   if (column.silent) column = SecurityColumn{};
-  for (size_t id : symbols->second) apply(rows_[id], false, column);
+  for (size_t id : symbols->second) apply(rows_[id], column);
   count_on_symbol(column);
   assert(column_holds_invariants(column));
   return column;

@@ -143,9 +143,10 @@ class SecurityIndex {
   using RowIds = std::vector<size_t>;  // indices into rows_, statement order
   void add(Row row);
   void index_symbol_rows_by_file();
-  // Adds one row's effect to a column; `symbol_data` says whether a "data"
-  // annotation counts (it does on a symbol's own column, not its file's).
-  void apply(const Row& row, bool symbol_data, SecurityColumn& column) const;
+  // Adds one row's effect to a column; a data-handling row (the verb
+  // ingestion writes for it) adds its classification to `handles`, on a
+  // symbol's column and on its file's alike.
+  void apply(const Row& row, SecurityColumn& column) const;
   static void count_on_symbol(SecurityColumn& column);
 
   std::vector<Row> rows_;

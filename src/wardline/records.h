@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ostrel::wardline {
@@ -109,6 +110,11 @@ struct WDShield {
 
   std::string to_json() const;
 };
+
+// The verb of the annotation row that a data-handling entry becomes (both
+// "@handles" and "@data" spell one in source). Every reader of handled data
+// classifications looks rows up by this verb.
+inline constexpr std::string_view kDataHandlingVerb = "data";
 
 // A place that handles an asset's data of some classification.
 struct WDDataHandling {

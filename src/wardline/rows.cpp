@@ -212,7 +212,7 @@ void write_risks(RowWriter& w, const WardlineReport& r) {
   for (const WDDataHandling& d : r.data_handling) {
     Row row{.id = id_of({"wd", "handles", d.classification, d.asset, place_of(d.location)}),
             .location = &d.location,
-            .verb = "data",
+            .verb = kDataHandlingVerb,
             .json = d.to_json()};
     row.classification = d.classification;
     w.write(row);

@@ -64,6 +64,19 @@ TEST_F(DiBuildFacts, SpringWebAppJoinsExactlyTheInjectedClasses) {
             "VisitController|OwnerRepository|{\"di\":true,\"framework\":\"spring\",\"mechanism\":\"constructor\"}");
 }
 
+// Each end is the node nearest the injection: the TypeScript class in the
+// service's own file and the Go type of its package, never the namesakes in
+// Java or PHP; and the consumer is the class whose constructor declares the
+// injection, not the class written above it.
+TEST_F(DiBuildFacts, NamesakesInOtherFilesAndLanguagesAreNotJoined) {
+  const fs::path db = build("di/namesakes");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT from_id, to_id, line FROM graph_edges WHERE edge_type = 'uses' AND "
+                       "substr(metadata_json, 1, 10) = '{\"di\":true' ORDER BY from_id, to_id"),
+            "service/service.go::UserService|service/repository.go::UserRepository|7\n"
+            "src/users/users.service.ts::UsersService|src/users/users.service.ts::UserRepo|11");
+}
+
 // A repository without framework manifests gets no injection edges, and
 // its edge total is that of the other steps alone.
 TEST_F(DiBuildFacts, NoManifestNoInjectionEdges) {

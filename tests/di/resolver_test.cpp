@@ -132,6 +132,60 @@ TEST_F(EdgeWrite, PseudoOwnersFallBackToTheirFile) {
             "file:a.java|b.java::Repo");
 }
 
+// Namesakes in several files and languages: each end prefers the record's
+// own file, then its language family, then the files its file imports; a
+// tie after that is no edge but a counted warning.
+class NearestNode : public EdgeWrite {
+ protected:
+  NearestNode() {
+    testing::run_sql(path_,
+                     "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, "
+                     "line_end) VALUES "
+                     "('file:svc/service.go', 2, 'file', 'service.go', NULL, 'svc/service.go', NULL, NULL),"
+                     "('file:store/store.go', 2, 'file', 'store.go', NULL, 'store/store.go', NULL, NULL),"
+                     "('src/u.ts::UserRepo', 3, 'class', 'UserRepo', 'UserRepo', 'src/u.ts', 1, 3),"
+                     "('src/u.ts::UsersService', 3, 'class', 'UsersService', 'UsersService', 'src/u.ts', 5, 12),"
+                     "('java/UserRepo.java::UserRepo', 3, 'class', 'UserRepo', 'UserRepo', 'java/UserRepo.java', 1, 3),"
+                     "('svc/service.go::UserService', 3, 'struct', 'UserService', 'svc.UserService', "
+                     "'svc/service.go', 3, 5),"
+                     "('a/php/UserRepository.php::UserRepository', 3, 'class', 'UserRepository', 'UserRepository', "
+                     "'a/php/UserRepository.php', 1, 2),"
+                     "('store/store.go::UserRepository', 3, 'struct', 'UserRepository', 'store.UserRepository', "
+                     "'store/store.go', 1, 2),"
+                     "('other/store.go::UserRepository', 3, 'struct', 'UserRepository', 'other.UserRepository', "
+                     "'other/store.go', 1, 2),"
+                     "('a/cache.go::Cache', 3, 'struct', 'Cache', 'a.Cache', 'a/cache.go', 1, 2),"
+                     "('b/cache.go::Cache', 3, 'struct', 'Cache', 'b.Cache', 'b/cache.go', 1, 2),"
+                     "('c/Cache.php::Cache', 3, 'class', 'Cache', 'Cache', 'c/Cache.php', 1, 2);"
+                     "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence) VALUES "
+                     "('file:svc/service.go', 'file:store/store.go', 'imports', 1.0)");
+  }
+};
+
+TEST_F(NearestNode, OwnFileThenFamilyThenImportsElseAmbiguous) {
+  const auto at = [](std::string consumer, std::string injected, uint64_t line, std::string file) {
+    return DiInjection{std::move(consumer), std::move(injected), std::move(file), line, "go_struct", "constructor"};
+  };
+  const DiOutcome outcome = write({
+      at("UserRepo", "UserRepo", 7, "src/u.ts"),                // the first class of the file names the consumer
+      at("UserService", "UserRepository", 8, "svc/service.go"),  // imported beats the other Go file and PHP
+      at("UserService", "Cache", 9, "svc/service.go"),           // two Go files, neither imported
+      at("UsersService", "UserRepo", 2, "src/v.ts"),             // TypeScript beats Java
+  });
+  EXPECT_EQ(outcome.edges, 2u);
+  EXPECT_EQ(outcome.upserts, 3u);
+  EXPECT_EQ(outcome.ambiguous, 1u);
+  EXPECT_EQ(outcome.unresolved, 0u);
+  EXPECT_EQ(query_rows(path_, "SELECT from_id, to_id, line FROM graph_edges WHERE edge_type = 'uses' AND "
+                              "metadata_json <> '{}' ORDER BY from_id"),
+            "src/u.ts::UsersService|src/u.ts::UserRepo|7\n"
+            "svc/service.go::UserService|store/store.go::UserRepository|8");
+  ASSERT_EQ(outcome.warnings.size(), 1u);
+  EXPECT_EQ(outcome.warnings[0],
+            "1 dependency injections were left without an edge: a name matched several nodes equally near the "
+            "injection's file (last: Cache (svc/service.go:9) names a/cache.go::Cache, b/cache.go::Cache)");
+}
+
 TEST(ResolveDi, NoManifestsNoWork) {
   TempDir dir;
   write_file(dir / "a.java", "@Service class A { @Autowired B b; }");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graph_query/answer.h"
 #include "graph_query/run.h"
 #include "graph_query/select.h"
 #include "graph_query/walk.h"
@@ -193,6 +194,18 @@ TEST_F(RunTest, SecurityFilterKeepsByBandAcceptanceAndTestReach) {
   const Json accepted = answer(R"({"order": "address", "security": {"accepted": {"as_of": "2024-06-01"}}})");
   EXPECT_EQ(accepted["security_scope"]["acceptances"]["not_anchored_to_a_node"], 1);
   EXPECT_EQ(accepted["rows"][1]["acceptances"][0]["accepted_by"], "alice");
+  // Narrowed to expired acceptances, the scope's counts still describe the
+  // whole register, and say so; `matching` counts what passed the narrowing.
+  const Json expired =
+      answer(R"({"order": "address", "security": {"accepted": {"status": ["expired"], "as_of": "2024-06-01"}}})");
+  const Json& narrowed = expired["security_scope"]["acceptances"];
+  const Json& whole = accepted["security_scope"]["acceptances"];
+  EXPECT_EQ(narrowed["by_status"], whole["by_status"]);
+  EXPECT_EQ(narrowed["total"], whole["total"]);
+  EXPECT_EQ(narrowed["matching"], narrowed["by_status"]["expired"]);
+  EXPECT_EQ(whole["matching"], whole["total"]);
+  EXPECT_LT(narrowed["matching"], narrowed["total"]);
+  EXPECT_EQ(narrowed["counts_note"], std::string(kAcceptanceScopeCountsNote));
   const Json untested = answer(R"({"security": {"untested": true}})");
   EXPECT_EQ(untested["rows"][0]["test_reach"][0]["verdict"], "unreached_by_tests");
   EXPECT_FALSE(untested["security_scope"].contains("acceptances"));

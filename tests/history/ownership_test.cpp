@@ -9,10 +9,12 @@
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace ostrel::history {
 namespace {
 
+namespace fs = std::filesystem;
 namespace t = ostrel::testing;
 constexpr int64_t kDay = 86400;
 constexpr int64_t kMinedAt = 1'710'331'200;  // 2024-03-13T12:00:00Z
@@ -176,28 +178,46 @@ TEST_F(Owners, TheIndexTalliesEveryCountedPath) {
 
 // ---- The job over a real repository ---------------------------------------------------
 
-TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
-  t::IsolatedHome home;
-  t::TempDir repo;
-  const auto& dir = repo.path();
-  const int64_t now = detail::now_seconds();
-  t::init_repo(dir);
-  t::write_file(dir / "old.txt", "1\n");
-  t::commit_all_at(dir, "feat: start", {now - 3800 * kDay, "Ann", "ann@x.org"});
-  t::git(dir, {"mv", "old.txt", "new.txt"});
-  t::commit_all_at(dir, "move", {now - 3700 * kDay, "Ann", "ann@x.org"});
-  t::write_file(dir / "new.txt", "2\n");
-  t::commit_all_at(dir, "fix: edit", {now - 20 * kDay, "Bob", "bob@x.org"});
-  t::write_file(dir / "other.txt", "x\n");
-  t::commit_all_at(dir, "other", {now - kDay, "Cat", "cat@x.org"});
+// A repository built commit by commit, its graph holding the given files.
+class OwnershipJob : public ::testing::Test {
+ protected:
+  OwnershipJob() { t::init_repo(dir()); }
 
-  const std::string key = ProjectId::derive(dir)->key;
-  t::StoredGraph graph(std::string_view{}, key);
-  graph.exec(t::file_nodes({"new.txt"}));
+  const fs::path& dir() const { return repo_.path(); }
+  // Stages everything and commits it `age_days` ago as `name`.
+  void commit(const std::string& message, int64_t age_days, const std::string& name) {
+    t::commit_all_at(dir(), message, {now_ - age_days * kDay, name, text::to_lower(name) + "@x.org"});
+  }
+  // The graph of the repository, with a file node for each of `files`.
+  const t::StoredGraph& graph(const std::vector<std::string>& files) {
+    graph_.emplace(std::string_view{}, ProjectId::derive(dir())->key);
+    graph_->exec(t::file_nodes(files));
+    return *graph_;
+  }
+
+  const int64_t now_ = detail::now_seconds();
+
+ private:
+  t::IsolatedHome home_;
+  t::TempDir repo_;
+  std::optional<t::StoredGraph> graph_;
+};
+
+TEST_F(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
+  t::write_file(dir() / "old.txt", "1\n");
+  commit("feat: start", 3800, "Ann");
+  t::git(dir(), {"mv", "old.txt", "new.txt"});
+  commit("move", 3700, "Ann");
+  t::write_file(dir() / "new.txt", "2\n");
+  commit("fix: edit", 20, "Bob");
+  t::write_file(dir() / "other.txt", "x\n");
+  commit("other", 1, "Cat");
+
+  const t::StoredGraph& stored = graph({"new.txt"});
   // Capped at 3650 days, the activity window does not reach Ann's last
   // commit, 3700 days ago.
   HistoryOptions options{.active_within_days = 5000};
-  auto answer = query_ownership(graph.open(), graph.address(), dir.string(), options, "new.txt");
+  auto answer = query_ownership(stored.open(), stored.address(), dir().string(), options, "new.txt");
   ASSERT_TRUE(answer) << display(answer.error());
   const Json& r = *answer;
   EXPECT_EQ(r["commits"], 3);
@@ -211,19 +231,58 @@ TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   EXPECT_EQ(r["bus_factor"], 1);
 
   options.active_within_days = 3750;
-  auto wide = query_ownership(graph.open(), graph.address(), dir.string(), options, "new.txt");
+  auto wide = query_ownership(stored.open(), stored.address(), dir().string(), options, "new.txt");
   ASSERT_TRUE(wide);
   EXPECT_EQ((*wide)["author_list"][1]["activity"], "absent_from_recent_history");
   EXPECT_FALSE(wide->contains("orphan_note"));
 
-  auto refused = query_ownership(graph.open(), graph.address(), dir.string(), options, "-p");
+  auto refused = query_ownership(stored.open(), stored.address(), dir().string(), options, "-p");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<QueryError::InvalidParameters>(refused.error().v));
 
-  auto mix = query_commit_mix(graph.open(), graph.address(), dir.string(), HistoryOptions{});
+  auto mix = query_commit_mix(stored.open(), stored.address(), dir().string(), HistoryOptions{});
   ASSERT_TRUE(mix) << display(mix.error());
   EXPECT_EQ((*mix)["commits_counted"], 2);  // the default window holds the last two commits
-  EXPECT_EQ((*mix)["checkout"]["project_hash"], key);
+  EXPECT_EQ((*mix)["checkout"]["project_hash"], stored.address().project);
+}
+
+// A file's pass lists only that file in each commit: the bulk rule still
+// judges a commit by everything it changed, so the author of a 53-file
+// reformat is not the file's owner.
+TEST_F(OwnershipJob, ABulkCommitIsJudgedByItsWholeSize) {
+  t::write_file(dir() / "a.txt", "1\n");
+  commit("feat: a", 30, "Ann");
+  for (int i = 0; i < 52; ++i) t::write_file(dir() / ("f" + std::to_string(i) + ".txt"), "x\n");
+  t::write_file(dir() / "a.txt", "1 \n");
+  commit("style: reformat", 2, "Bob");
+
+  const t::StoredGraph& stored = graph({"a.txt"});
+  auto answer = query_ownership(stored.open(), stored.address(), dir().string(), HistoryOptions{}, "a.txt");
+  ASSERT_TRUE(answer) << display(answer.error());
+  const Json& r = *answer;
+  EXPECT_EQ(r["commits"], 1);
+  ASSERT_EQ(r["author_list"].size(), 1u) << r;
+  EXPECT_EQ(r["author_list"][0]["name"], "Ann");
+  EXPECT_EQ(r["author_list"][0]["share_pct"], 100.0);
+  EXPECT_EQ(r["history"]["bulk_commits_excluded"], 1);
+  EXPECT_EQ(r["history"]["bulk_commits"][0]["files"], 53);
+  EXPECT_EQ(r["history"]["bulk_commits"][0]["author"], "Bob");
+}
+
+TEST(WholeCommitSizes, ReadInChunksAndOnlyForCommitIds) {
+  t::IsolatedHome home;
+  t::TempDir repo;
+  const auto& dir = repo.path();
+  t::init_repo(dir);
+  t::write_file(dir / "a", "1\n");
+  const std::string first = t::commit_all(dir, "one");
+  t::write_file(dir / "b", "1\n");
+  t::write_file(dir / "c", "1\n");
+  t::git(dir, {"mv", "a", "d"});
+  const std::string second = t::commit_all(dir, "two");
+  auto sizes = detail::whole_commit_sizes(dir, {second, "--all", first, "HEAD"}, 1);
+  ASSERT_TRUE(sizes) << sizes.error().message;
+  EXPECT_EQ(*sizes, (std::map<std::string, uint64_t>{{first, 1}, {second, 3}}));  // a -> d is one path
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ std::string exposures(const std::string& id, const std::string& file, int n) {
 
 std::string handles(const std::string& id, const std::string& file, const std::string& classification) {
   return "INSERT INTO annotations (id, node_id, file_path, line, verb, annotation_json, data_classification) VALUES "
-         "('" + id + "_h" + classification + "', '" + id + "', '" + file + "', 1, 'handles', '{}', '" +
+         "('" + id + "_h" + classification + "', '" + id + "', '" + file + "', 1, 'data', '{}', '" +
          classification + "');\n";
 }
 

@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include "support/graph_fixture.h"
+#include "support/project_build.h"
+#include "wardline/records.h"
 
 namespace ostrel::queries {
 namespace {
 
 using testing::TestGraph;
+
+// The verb of the rows that data-handling entries become.
+const std::string kData(wardline::kDataHandlingVerb);
 
 const QueryOptions kImpactOptions{.limit = 1000, .max_depth = 5, .min_confidence = 0.5f, .transitive = true};
 
@@ -164,7 +169,7 @@ TEST(ImpactAnalysis, ThreatModelSignalsRaiseTheRatingAndLeadTheRecommendations) 
   TestGraph graph;
   graph.exec(node("target", "src/pay/t.rs") + node("caller", "src/api/c.rs") + call("caller", "target") +
              annotation("b", "caller", "src/api/c.rs", "boundary", R"({"verb":"boundary"})") +
-             annotation("h", "file:src/pay/t.rs", "src/pay/t.rs", "handles", R"({"verb":"handles"})",
+             annotation("h", "file:src/pay/t.rs", "src/pay/t.rs", kData, R"({"verb":"handles"})",
                         "data_classification", "'pci'") +
              annotation("e", "target", "src/pay/t.rs", "exposes", R"({"verb":"exposes","threat":"#sqli"})"));
   const ImpactReport report = analyse(graph, "target");
@@ -184,7 +189,7 @@ TEST(ImpactAnalysis, ThreatModelSignalsRaiseTheRatingAndLeadTheRecommendations) 
 TEST(ImpactAnalysis, EachSignalOnItsOwn) {
   TestGraph graph;
   graph.exec(node("classified", "src/a.rs") +
-             annotation("h", "classified", "src/a.rs", "handles", "{}", "data_classification", "'pii'") +
+             annotation("h", "classified", "src/a.rs", kData, "{}", "data_classification", "'pii'") +
              node("shielded", "src/b.rs") +
              annotation("s", "shielded", "src/b.rs", "exposes", R"({"threat":"x"})", "is_shielded", "1") +
              node("covered", "src/c.rs") + annotation("e1", "covered", "src/c.rs", "exposes", R"({"threat":"ssrf"})") +
@@ -205,7 +210,43 @@ TEST(ImpactAnalysis, EachSignalOnItsOwn) {
   const ImpactReport wide = analyse(graph, "wide");
   EXPECT_EQ(wide.risk_level, RiskLevel::Critical);  // a boundary does not lower a Critical reach
   EXPECT_TRUE(wide.recommendations[0].ends_with("requires security review"));
-  EXPECT_TRUE(wide.recommendations[1].starts_with("Critical: this symbol or a caller"));
+  EXPECT_EQ(wide.recommendations[1],
+            "Critical by reach: 24 callers, the deepest 1 hop away \u2014 a reach score of 26, and 26 or more is "
+            "Critical. Require a reviewer who owns the calling code.");
+}
+
+// Critical comes from the reach score alone: its text names the score's
+// parts, never a security concern the graph does not record.
+TEST(ImpactAnalysis, TheCriticalTextGivesTheReachThatCausedIt) {
+  TestGraph graph;
+  graph.exec(node("debugPrint", "src/util.rs", "public") + direct_callers("debugPrint", 19, "src/a.rs") +
+             node("deep", "src/d.rs") + node("d1", "src/d.rs") + call("d1", "deep") +
+             direct_callers("d1", 21, "src/e.rs"));
+  const ImpactReport exported = analyse(graph, "debugPrint");  // 19 + 2 + 5
+  EXPECT_EQ(exported.risk_level, RiskLevel::Critical);
+  EXPECT_EQ(exported.recommendations[0],
+            "Critical by reach: 19 callers, the deepest 1 hop away, on a public symbol \u2014 a reach score of 26, and "
+            "26 or more is Critical. Require a reviewer who owns the calling code.");
+  const ImpactReport deep = analyse(graph, "deep");  // 22 + 2 x 2
+  EXPECT_EQ(deep.risk_level, RiskLevel::Critical);
+  EXPECT_EQ(deep.recommendations[0],
+            "Critical by reach: 22 callers, the deepest 2 hops away \u2014 a reach score of 26, and 26 or more is "
+            "Critical. Require a reviewer who owns the calling code.");
+}
+
+// A data classification declared in a source comment is ingested as a row
+// of the data-handling verb, and the analysis reads that verb.
+class ImpactOfABuiltGraph : public testing::ProjectBuildTest {};
+
+TEST_F(ImpactOfABuiltGraph, SeesTheDataAnInlineAnnotationHandles) {
+  const auto db = build("wardline-inline");
+  ASSERT_FALSE(db.empty());
+  auto graph = Ostrel::open_existing(db, OstrelConfig{});
+  ASSERT_TRUE(graph) << graph.error().message();
+  auto report = ImpactAnalysis(*graph).impact_of_change("svc/store.go::Query", kImpactOptions);
+  ASSERT_TRUE(report) << display(report.error());
+  EXPECT_EQ(report->recommendations[0],
+            "\U0001F512 DATA SENSITIVITY: This code handles PII data \u2014 ensure compliance requirements are met");
 }
 
 TEST(ImpactAnalysis, TheBoundaryProbeRunsInChunks) {

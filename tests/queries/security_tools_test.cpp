@@ -126,6 +126,21 @@ TEST(ThreatModel, JoinsDefinitionsWithRelations) {
   EXPECT_EQ(open, whole);
 }
 
+// Edges from spellings of one asset to spellings of one threat that
+// normalise alike are one relation: the asset is listed once.
+TEST(ThreatModel, SpellingsOfOneThreatListTheirAssetOnce) {
+  StoredGraph graph(kFixture);
+  graph.exec(
+      "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence) VALUES "
+      "('wd:asset:creds', 'wd:threat:#T9', 'exposes', 1.0), ('wd:asset: creds ', 'wd:threat: #T9 ', 'exposes', 1.0),"
+      "('wd:control:c1', 'wd:threat:#T9', 'mitigates', 1.0), ('wd:control:#c1', 'wd:threat:T9', 'mitigates', 1.0)");
+  const Json model = answer(query_threat_model(graph.open(), false));
+  ASSERT_EQ(model["threats"].size(), 3u) << model;
+  EXPECT_EQ(model["threats"][2], Json::parse(R"({"description":null,"exposed_assets":["Auth.Creds"],"id":"T9",
+      "mitigated":true,"mitigating_controls":["Guard"],"name":"T9","severity":null})"));
+  EXPECT_EQ(model["threats_total"], 3);
+}
+
 TEST(ThreatModel, AGraphWithoutAModel) {
   StoredGraph graph("graphs/small.sql");
   const Json model = answer(query_threat_model(graph.open(), false));

@@ -74,6 +74,10 @@ TEST(AcceptanceRegisterTest, OrdersExpiredExpiringUndatedAndCurrentAroundTheDate
   EXPECT_EQ(actionable.total, 8u);
   EXPECT_EQ(actionable.returned, 3u);
   EXPECT_EQ(actionable.by_status.at("current"), 2u);
+  // The counts describe the register, before the filters, and the answer
+  // says so.
+  EXPECT_EQ(actionable.by_status, reg.by_status);
+  EXPECT_EQ(to_json(actionable)["counts_note"], std::string(kRegisterCountsNote));
 }
 
 TEST(AcceptanceRegisterTest, AGraphWithoutTheOptionalColumnsSaysSo) {

@@ -61,6 +61,7 @@ TEST_F(SecurityColumnTest, SymbolColumnShowsItsOwnNotesThenItsFilesWithCoverage)
   })"));
 }
 
+// The data its symbols handle (login's "credentials") joins the file's own.
 TEST_F(SecurityColumnTest, FileColumnAddsItsSymbolsNotesAfterItsOwn) {
   const SecurityColumn column = load_index(*graph_).file_column("src/auth.py");
   EXPECT_EQ(json::write(to_json(column)), canonical(R"({
@@ -86,7 +87,7 @@ TEST_F(SecurityColumnTest, FileColumnAddsItsSymbolsNotesAfterItsOwn) {
     "audits": [
       {"verb": "audit", "description": "reviewed 2024", "anchored_to": "file", "file": "src/auth.py", "line": 3}
     ],
-    "handles": ["PII"],
+    "handles": ["PII", "credentials"],
     "at_trust_boundary": true,
     "open_exposures": 3,
     "exposures_on_symbol": 3,
@@ -142,9 +143,9 @@ TEST(SecurityIndexTest, NotesAreNeverMergedAndHandlesAreDistinct) {
       "INSERT INTO annotations (id, node_id, file_path, line, verb, annotation_json, data_classification) VALUES "
       "('b1', 'py:src/db.py:unannotated', 'src/db.py', 1, 'exposes', '{\"threat\":\"#\"}', NULL),"
       "('b2', 'py:src/db.py:unannotated', 'src/db.py', 1, 'exposes', '{\"threat\":\"#\"}', NULL),"
-      "('b3', 'py:src/db.py:unannotated', 'src/db.py', 2, 'handles', '{}', NULL),"
-      "('b4', 'py:src/db.py:unannotated', 'src/db.py', 3, 'handles', '{}', 'PII'),"
-      "('b5', 'py:src/db.py:unannotated', 'src/db.py', 4, 'handles', '{}', 'PII')");
+      "('b3', 'py:src/db.py:unannotated', 'src/db.py', 2, 'data', '{}', NULL),"
+      "('b4', 'py:src/db.py:unannotated', 'src/db.py', 3, 'data', '{}', 'PII'),"
+      "('b5', 'py:src/db.py:unannotated', 'src/db.py', 4, 'data', '{}', 'PII')");
   const SecurityColumn column = load_index(graph).column(std::string("py:src/db.py:unannotated"), "src/db.py");
   ASSERT_EQ(column.exposures.size(), 2u);
   EXPECT_EQ(column.exposures[0].threat, "");
