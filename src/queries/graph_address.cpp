@@ -102,7 +102,7 @@ ResolvedGraphScope::ResolvedGraphScope(GraphAddress address, fs::path graph)
 ResolvedGraphScope::~ResolvedGraphScope() { innermost_scope = outer_; }
 
 Expected<GraphAddress, QueryError> GraphAddress::for_path(const fs::path& dir) {
-  auto id = loader::project_id_for_path(dir);
+  auto id = loader::project_id_of(dir);
   if (!id) {
     return unexpected(QueryError::invalid_parameters("Cannot address '" + shown(dir) + "': " + id.error().message()));
   }
