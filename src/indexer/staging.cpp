@@ -7,6 +7,7 @@
 #include <cassert>
 
 #include "indexer/route_metadata.h"
+#include "repo/languages.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -16,22 +17,9 @@ namespace ostrel::indexer {
 namespace fs = std::filesystem;
 
 std::optional<std::string_view> language_family(Language language) {
-  switch (language) {
-    case Language::TypeScript:
-    case Language::JavaScript: return "js";
-    case Language::Python: return "python";
-    case Language::Go: return "go";
-    case Language::Java:
-    case Language::Kotlin: return "jvm";
-    case Language::CSharp: return "csharp";
-    case Language::Cpp:
-    case Language::C: return "c";
-    case Language::Php: return "php";
-    case Language::Rust: return "rust";
-    case Language::Ruby: return "ruby";
-    case Language::Unknown: return std::nullopt;
-  }
-  return std::nullopt;
+  const LanguageSpec* spec = language_spec(language);
+  if (!spec) return std::nullopt;
+  return spec->family;
 }
 
 std::optional<std::string_view> language_family_of(std::string_view relative_path) {
