@@ -61,13 +61,17 @@ TEST(CheckoutAgreement, PackageEntryPointFolderIsPartOfTheCheckedSurface) {
 
   testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout.path().string()});
   const Json first = server.answer("ostrel_structure", {{"scope", "file"}, {"path", "dist/"}});
-  EXPECT_EQ(first["stats"]["total_files"], 1) << first;
+  ASSERT_EQ(first["nodes"].size(), 1u) << first;
+  EXPECT_EQ(first["nodes"][0]["path"], "dist/index.js");
   EXPECT_EQ(first["graph_currency"], Json({{"state", "current"}}));
 
   // A file the next build would index is one the graph lacks.
   write_file(checkout / "dist/extra.js", "function extra() { return 2; }\n");
+  Json diverged = currency_of(server);
+  EXPECT_TRUE(diverged.contains("caveat")) << diverged;
+  diverged.erase("caveat");
   const Json files = {{{"drift", "added"}, {"path", "dist/extra.js"}}};
-  EXPECT_EQ(currency_of(server), Json({{"files", files}, {"state", "diverged"}, {"total", 1}}));
+  EXPECT_EQ(diverged, Json({{"files", files}, {"state", "diverged"}, {"total", 1}}));
 }
 
 // Graphs stored under the project's previous key, a side file and a file of
