@@ -1,5 +1,8 @@
 #include "extract/grammars.h"
 
+#include <algorithm>
+
+#include "repo/languages.h"
 #include "util/text.h"
 
 extern "C" {
@@ -44,19 +47,10 @@ const TSLanguage* ts_language(Grammar g) { return kGrammars[static_cast<size_t>(
 std::string_view grammar_name(Grammar g) { return kGrammars[static_cast<size_t>(g)].name; }
 
 std::string grammar_key(std::string_view name) {
-  struct Alias {
-    std::string_view alias, key;
-  };
-  static constexpr Alias kAliases[] = {
-      {"ts", "typescript"},  {"mts", "typescript"}, {"cts", "typescript"}, {"js", "javascript"},
-      {"mjs", "javascript"}, {"cjs", "javascript"}, {"jsx", "javascript"}, {"py", "python"},
-      {"rs", "rust"},        {"golang", "go"},      {"cc", "cpp"},         {"c++", "cpp"},
-      {"cxx", "cpp"},        {"c#", "csharp"},      {"cs", "csharp"},      {"kt", "kotlin"},
-      {"kts", "kotlin"},     {"rb", "ruby"},        {"rake", "ruby"},      {"gemspec", "ruby"},
-      {"phtml", "php"}};
   std::string lower = text::to_lower(name);
-  for (const auto& a : kAliases) {
-    if (a.alias == lower) return std::string(a.key);
+  for (const LanguageSpec& spec : language_specs()) {
+    const auto& aliases = spec.grammar_aliases;
+    if (std::find(aliases.begin(), aliases.end(), lower) != aliases.end()) return std::string(spec.grammar);
   }
   return lower;
 }
@@ -70,14 +64,16 @@ std::optional<Grammar> grammar_from_name(std::string_view name) {
 }
 
 std::optional<Grammar> grammar_for_language(Language lang) {
-  // Indexed by Language's ordinal; Unknown has none.
-  static constexpr Grammar kByLanguage[] = {
-      Grammar::Rust, Grammar::TypeScript, Grammar::JavaScript, Grammar::Python,
-      Grammar::Go,   Grammar::Java,       Grammar::CSharp,     Grammar::Kotlin,
-      Grammar::Ruby, Grammar::Php,        Grammar::Cpp,        Grammar::C};
-  const auto i = static_cast<size_t>(lang);
-  if (i >= std::size(kByLanguage)) return std::nullopt;
-  return kByLanguage[i];
+  const LanguageSpec* spec = language_spec(lang);
+  if (!spec) return std::nullopt;
+  return grammar_from_name(spec->grammar);
+}
+
+std::optional<Grammar> grammar_for_file(Language lang, std::string_view extension) {
+  const LanguageSpec* spec = language_spec(lang);
+  if (!spec) return std::nullopt;
+  const bool variant = !spec->variant_grammar.empty() && text::iequals_ascii(extension, spec->variant_grammar);
+  return grammar_from_name(variant ? spec->variant_grammar : spec->grammar);
 }
 
 }  // namespace ostrel

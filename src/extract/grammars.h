@@ -28,8 +28,9 @@ const TSLanguage* ts_language(Grammar g);
 // "java", "csharp", "kotlin", "ruby", "php", "cpp", "c".
 std::string_view grammar_name(Grammar g);
 
-// Maps a name or alias ("ts", "golang", "c#", "rb", ...) to a registry key,
-// lower-casing it; unknown names pass through lower-cased.
+// Maps a name or alias ("ts", "golang", "c#", "rb", ...; the language
+// table's grammar aliases) to a registry key, lower-casing it; unknown names
+// pass through lower-cased.
 std::string grammar_key(std::string_view name);
 
 // The grammar registered under a key (after grammar_key), if any.
@@ -38,5 +39,10 @@ std::optional<Grammar> grammar_from_name(std::string_view name);
 // The grammar a file of the language is parsed with (TypeScript, not TSX);
 // none for Unknown.
 std::optional<Grammar> grammar_for_language(Language lang);
+
+// The grammar a file of the language with this extension is parsed with:
+// the language's variant grammar when the extension names it (ASCII case
+// ignored: "tsx" is TSX), else the language's grammar; none for Unknown.
+std::optional<Grammar> grammar_for_file(Language lang, std::string_view extension);
 
 }  // namespace ostrel

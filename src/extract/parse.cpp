@@ -115,9 +115,9 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
   const auto ext = repo::file_extension(path);
   if (!ext || !text::is_valid_utf8(*ext)) return unexpected(ParseFileError::UnknownLanguage);
   Language lang = language_from_extension(*ext);
-  const auto by_language = grammar_for_language(lang);
-  if (!by_language) return unexpected(ParseFileError::UnknownLanguage);
-  const Grammar grammar = text::iequals_ascii(*ext, "tsx") ? Grammar::Tsx : *by_language;
+  const auto chosen = grammar_for_file(lang, *ext);
+  if (!chosen) return unexpected(ParseFileError::UnknownLanguage);
+  const Grammar grammar = *chosen;
 
   ParsedTree parsed = parse_and_measure(cache, grammar, text);
   if (!parsed.tree) return unexpected(ParseFileError::NoTree);

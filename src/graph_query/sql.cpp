@@ -5,25 +5,12 @@
 #include <cstring>
 #include <limits>
 
+#include "repo/languages.h"
 #include "util/text.h"
 
 namespace ostrel::graph_query {
 
 namespace {
-
-// Extensions by language, in the order of `kAllLanguages` (unknown: none).
-constexpr std::array<std::string_view, 1> kRust = {"rs"};
-constexpr std::array<std::string_view, 2> kTypeScript = {"ts", "tsx"};
-constexpr std::array<std::string_view, 3> kJavaScript = {"js", "jsx", "mjs"};
-constexpr std::array<std::string_view, 2> kPython = {"py", "pyi"};
-constexpr std::array<std::string_view, 1> kGo = {"go"};
-constexpr std::array<std::string_view, 1> kJava = {"java"};
-constexpr std::array<std::string_view, 1> kCSharp = {"cs"};
-constexpr std::array<std::string_view, 2> kKotlin = {"kt", "kts"};
-constexpr std::array<std::string_view, 3> kRuby = {"rb", "rake", "gemspec"};
-constexpr std::array<std::string_view, 2> kPhp = {"php", "phtml"};
-constexpr std::array<std::string_view, 5> kCpp = {"cpp", "cc", "cxx", "hpp", "hxx"};
-constexpr std::array<std::string_view, 2> kC = {"c", "h"};
 
 constexpr std::string_view kPathLike = "COALESCE(file_path, '') LIKE ";
 constexpr std::string_view kPathNotLike = "COALESCE(file_path, '') NOT LIKE ";
@@ -156,22 +143,9 @@ double confidence_floor_param(float floor) {
 }
 
 std::span<const std::string_view> language_extensions(Language language) {
-  switch (language) {
-    case Language::Rust: return kRust;
-    case Language::TypeScript: return kTypeScript;
-    case Language::JavaScript: return kJavaScript;
-    case Language::Python: return kPython;
-    case Language::Go: return kGo;
-    case Language::Java: return kJava;
-    case Language::CSharp: return kCSharp;
-    case Language::Kotlin: return kKotlin;
-    case Language::Ruby: return kRuby;
-    case Language::Php: return kPhp;
-    case Language::Cpp: return kCpp;
-    case Language::C: return kC;
-    case Language::Unknown: break;
-  }
-  return {};
+  const LanguageSpec* spec = language_spec(language);
+  if (!spec) return {};
+  return spec->extensions;
 }
 
 }  // namespace ostrel::graph_query

@@ -74,7 +74,8 @@ void push_select_predicate(Sql& sql, const Select& select);
 // a floor of 0.3 keeps an edge stored as the double 0.3.
 double confidence_floor_param(float floor);
 
-// The file extensions (without the dot) that make a path's language.
+// The file extensions (without the dot) that make a path's language, from
+// the language table.
 std::span<const std::string_view> language_extensions(Language language);
 
 }  // namespace ostrel::graph_query

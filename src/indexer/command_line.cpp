@@ -70,8 +70,9 @@ void append_line(std::string& out, std::string_view label, std::string_view valu
   out += "  " + padded + text::printable_line(value) + "\n";
 }
 
-std::string json_optional(const std::optional<std::string>& value) {
-  return value ? json_string(text::repair_utf8(*value)) : "null";
+// A repository text as a JSON string (invalid UTF-8 replaced), or null.
+OrderedJson json_optional(const std::optional<std::string>& value) {
+  return value ? OrderedJson(text::repair_utf8(*value)) : OrderedJson();
 }
 
 // "12.3 ms", to a tenth of a millisecond.
@@ -93,25 +94,25 @@ void append_phases(std::string& out, const std::vector<PhaseReport>& phases) {
   }
 }
 
-// A JSON array of texts.
-std::string json_texts(const std::vector<std::string>& texts) {
-  std::string out = "[";
-  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "," : "") + json_string(text::repair_utf8(texts[i]));
-  return out + "]";
+// A JSON array of texts (invalid UTF-8 replaced).
+OrderedJson json_texts(const std::vector<std::string>& texts) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& t : texts) out.push_back(text::repair_utf8(t));
+  return out;
 }
 
 // The phases as a JSON array of {"name","milliseconds","warnings"} objects;
 // the time rounded to a microsecond.
-std::string json_phases(const std::vector<PhaseReport>& phases) {
-  std::string out = "[";
-  for (size_t i = 0; i < phases.size(); ++i) {
-    const PhaseReport& phase = phases[i];
-    out += i ? ",{" : "{";
-    out += "\"name\":" + json_string(phase.name);
-    out += ",\"milliseconds\":" + json::format_double(std::round(phase.milliseconds * 1000.0) / 1000.0);
-    out += ",\"warnings\":" + json_texts(phase.warnings) + "}";
+OrderedJson json_phases(const std::vector<PhaseReport>& phases) {
+  OrderedJson out = OrderedJson::array();
+  for (const PhaseReport& phase : phases) {
+    OrderedJson entry;
+    entry["name"] = phase.name;
+    entry["milliseconds"] = std::round(phase.milliseconds * 1000.0) / 1000.0;
+    entry["warnings"] = json_texts(phase.warnings);
+    out.push_back(std::move(entry));
   }
-  return out + "]";
+  return out;
 }
 
 bool is_reuse_refusal(const EnsureError& error) {
@@ -163,28 +164,7 @@ std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& ar
   return parsed;
 }
 
-std::string json_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-          out += buf;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string json_string(std::string_view text) { return json::quote(text, json::ControlEscapes::Unicode); }
 
 std::string report_text(const EnsureOutcome& outcome) {
   std::string out;
@@ -211,21 +191,21 @@ std::string json_line(const EnsureOutcome& outcome) {
   // A build's counts, or the reused graph's stored rows.
   GraphCounts counts = outcome.stored.value_or(GraphCounts{});
   if (const auto& built = outcome.stats) counts = {built->nodes, built->edges, built->files, built->annotations};
-  std::string out = "{";
-  out += "\"project_hash\":\"" + outcome.project_hash + "\"";
-  out += ",\"identity_kind\":\"" + std::string(to_text(outcome.identity_kind)) + "\"";
-  out += ",\"db_path\":" + json_string(text::repair_utf8(outcome.db_path.native()));
-  out += ",\"branch\":" + json_optional(outcome.branch);
-  out += ",\"tree\":" + json_optional(outcome.tree);
-  out += std::string(",\"was_built\":") + (outcome.was_built ? "true" : "false");
-  out += ",\"nodes\":" + std::to_string(counts.nodes);
-  out += ",\"edges\":" + std::to_string(counts.edges);
-  out += ",\"files\":" + std::to_string(counts.files);
-  out += ",\"annotations\":" + std::to_string(counts.annotations);
-  if (outcome.stats && !outcome.stats->phases.empty()) out += ",\"phases\":" + json_phases(outcome.stats->phases);
-  if (!outcome.warnings.empty()) out += ",\"warnings\":" + json_texts(outcome.warnings);
-  out += "}\n";
-  return out;
+  // Members in the documented order, not sorted.
+  OrderedJson line;
+  line["project_hash"] = outcome.project_hash;
+  line["identity_kind"] = std::string(to_text(outcome.identity_kind));
+  line["db_path"] = text::repair_utf8(outcome.db_path.native());
+  line["branch"] = json_optional(outcome.branch);
+  line["tree"] = json_optional(outcome.tree);
+  line["was_built"] = outcome.was_built;
+  line["nodes"] = counts.nodes;
+  line["edges"] = counts.edges;
+  line["files"] = counts.files;
+  line["annotations"] = counts.annotations;
+  if (outcome.stats && !outcome.stats->phases.empty()) line["phases"] = json_phases(outcome.stats->phases);
+  if (!outcome.warnings.empty()) line["warnings"] = json_texts(outcome.warnings);
+  return json::write(line, json::ControlEscapes::Unicode) + "\n";
 }
 
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "indexer/ensure.h"
+#include "util/version.h"
 
 namespace ostrel::indexer {
 
@@ -33,7 +34,8 @@ inline constexpr std::string_view kUsage =
     "                        as a bare integer, and exit\n"
     "  --version             print the version and exit\n";
 
-inline constexpr std::string_view kVersionText = "ostrel-build 0.1.0";
+// "ostrel-build <version>".
+inline constexpr std::string_view kVersionText = "ostrel-build " OSTREL_VERSION;
 
 struct CliArgs {
   // The last --project-path value, exactly as given.
@@ -54,9 +56,9 @@ struct CliExit {
 // Reads the arguments after the program name, left to right.
 std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& args);
 
-// The JSON string literal of a text: '"', '\\', tab, line feed and carriage
-// return get short escapes, other control characters "\u00xx"; everything
-// else is copied as it is.
+// The JSON string literal of a text as the JSON line writes it: '"', '\\',
+// tab, line feed and carriage return get short escapes, other control
+// characters "\u00xx"; everything else is copied as it is.
 std::string json_string(std::string_view text);
 
 // The aligned report of an outcome, one "  <label>  <value>" line each;

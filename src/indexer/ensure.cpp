@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "store/schema.h"
-#include "resolve/typescript.h"
 #include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/text.h"
@@ -126,10 +125,6 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
 
 Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options,
                                                   const GraphBuilder& builder) {
-  // The output directories a JavaScript package publishes stay indexed.
-  if (auto dirs = typescript::package_entry_points(root); !dirs.empty()) {
-    options.config.entry_point_dirs = std::move(dirs);
-  }
   // Three questions for git that depend on nothing else run at once: the
   // working tree's status and HEAD's tree are started here, the project's
   // identity (its root commits, without a remote) is derived meanwhile.

@@ -7,6 +7,7 @@
 #include <cassert>
 
 #include "indexer/route_metadata.h"
+#include "repo/languages.h"
 #include "util/files.h"
 #include "util/json.h"
 #include "util/text.h"

@@ -9,13 +9,14 @@
 
 #include "mcp/tools/registry.h"
 #include "util/json.h"
+#include "util/version.h"
 
 namespace ostrel::mcp {
 
 // Answered whatever version the client asks for.
 inline constexpr std::string_view kProtocolVersion = "2025-03-26";
 inline constexpr std::string_view kServerName = "ostrel-mcp";
-inline constexpr std::string_view kServerVersion = "0.1.0";
+inline constexpr std::string_view kServerVersion = kVersion;
 
 struct ToolText {
   std::string_view name;

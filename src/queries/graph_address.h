@@ -18,6 +18,8 @@ struct GraphAddress {
   std::optional<std::string> tree;  // git tree id of the graph, when one is named
 
   // The address of a checkout directory: its project key and HEAD tree.
+  // Reads only: graphs still stored under the project's previous key stay
+  // there until the builder moves them.
   static Expected<GraphAddress, QueryError> for_path(const std::filesystem::path& dir);
 
   bool operator==(const GraphAddress&) const = default;

@@ -8,6 +8,7 @@
 #include "repo/types.h"
 #include "repo/walk.h"
 #include "util/files.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace ostrel::repo {
@@ -36,6 +37,52 @@ std::string joined(const std::vector<std::string_view>& parts, size_t count) {
   return out;
 }
 
+// Every string inside a JSON value, depth first (arrays in order, objects by
+// key), without recursion: "exports" may nest without bound.
+void collect_strings(const Json& value, std::vector<std::string>& out) {
+  std::vector<const Json*> stack = {&value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      out.push_back(v->get<std::string>());
+    } else if (v->is_array() || v->is_object()) {
+      const size_t mark = stack.size();
+      for (const Json& child : *v) stack.push_back(&child);
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
+    }
+  }
+}
+
+// The texts of the manifest's entry fields, in field order.
+std::vector<std::string> entry_texts(const Json& manifest) {
+  std::vector<std::string> texts;
+  const auto add = [&](const Json& v) {
+    if (v.is_string()) texts.push_back(v.get<std::string>());
+  };
+  for (const char* key : {"main", "module", "browser", "types", "typings"}) {
+    if (const auto it = manifest.find(key); it != manifest.end()) add(*it);
+  }
+  if (const auto bin = manifest.find("bin"); bin != manifest.end()) {
+    add(*bin);
+    if (bin->is_object()) std::for_each(bin->begin(), bin->end(), add);  // values in ascending key order
+  }
+  if (const auto files = manifest.find("files"); files != manifest.end() && files->is_array()) {
+    std::for_each(files->begin(), files->end(), add);
+  }
+  if (const auto exports = manifest.find("exports"); exports != manifest.end()) collect_strings(*exports, texts);
+  return texts;
+}
+
+// The configuration with the root's package entry points added to its own.
+OstrelConfig with_entry_points(OstrelConfig config, const fs::path& root) {
+  for (std::string& dir : package_entry_points(root)) {
+    auto& dirs = config.entry_point_dirs;
+    if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+  }
+  return config;
+}
+
 bool within_size_limit(const fs::path& absolute, uint64_t limit) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(absolute, ec);
@@ -53,8 +100,25 @@ bool is_project_manifest(std::string_view file_name) {
   });
 }
 
+std::vector<std::string> package_entry_points(const fs::path& root) {
+  const auto bytes = read_file_in_root(root, root / "package.json");
+  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+  const Json manifest = json::parse_or_discarded(*bytes);
+  if (!manifest.is_object()) return {};
+  std::vector<std::string> out;
+  for (const std::string& t : entry_texts(manifest)) {
+    std::string_view head = t;
+    while (head.starts_with("./")) head.remove_prefix(2);
+    std::string dir = text::ascii_lower(head.substr(0, head.find_first_of("/\\")));
+    if ((dir == "out" || dir == "dist" || dir == "build") && std::find(out.begin(), out.end(), dir) == out.end()) {
+      out.push_back(std::move(dir));
+    }
+  }
+  return out;
+}
+
 IndexedSurface::IndexedSurface(fs::path root, OstrelConfig config)
-    : root_(std::move(root)), config_(std::move(config)) {}
+    : root_(std::move(root)), config_(with_entry_points(std::move(config), root_)) {}
 
 bool IndexedSurface::contains(std::string_view relative, const fs::path& absolute) const {
   const auto parts = path_components(relative);

@@ -36,12 +36,22 @@ inline constexpr std::array<std::string_view, 4> kBuildOutputDirNames = {"build"
 // *.csproj, *.fsproj, *.vbproj, *.sln.
 bool is_project_manifest(std::string_view file_name);
 
+// The build-output directory names ("out", "dist", "build", lower-cased)
+// that the entry fields of `root`/package.json ("main", "module", "browser",
+// "types", "typings", "bin", "files", "exports") point into, each once, in
+// order of first appearance; empty when the file is missing, not a regular
+// file inside `root`, not UTF-8 or not a JSON object.
+std::vector<std::string> package_entry_points(const std::filesystem::path& root);
+
 // The indexed surface of one repository root under one configuration. Git is
 // asked at most once per object (and only when a path passes through a
 // directory named like build output), so one object serves one walk. Not to
 // be shared between threads.
 class IndexedSurface {
  public:
+  // The configuration's entry point dirs are joined by the root's own
+  // (`package_entry_points`): a package's published output stays indexed,
+  // for the build and for every later check of the same checkout alike.
   IndexedSurface(std::filesystem::path root, OstrelConfig config);
 
   // Whether the file at the root-relative, "/"-separated `relative` path

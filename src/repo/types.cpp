@@ -1,17 +1,14 @@
 #include "repo/types.h"
 
+#include <algorithm>
+
+#include "repo/languages.h"
 #include "util/text.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr std::array<std::string_view, kLanguageCount> kLanguageTexts = {
-    "rust", "typescript", "javascript", "python", "go", "java", "csharp",
-    "kotlin", "ruby", "php", "cpp", "c", "unknown"};
-constexpr std::array<std::string_view, kLanguageCount> kLanguageNames = {
-    "Rust", "TypeScript", "JavaScript", "Python", "Go", "Java", "CSharp",
-    "Kotlin", "Ruby", "Php", "Cpp", "C", "Unknown"};
 constexpr std::array<std::string_view, kNodeTypeCount> kNodeTypeTexts = {
     "systemcomponent", "module", "externalcrate", "file", "function", "struct", "trait",
     "enum", "enumvariant", "const", "static", "typealias", "macro", "impl", "field",
@@ -32,25 +29,17 @@ std::optional<Enum> find_text(const std::array<std::string_view, N>& table, std:
   return std::nullopt;
 }
 
-struct ExtensionEntry {
-  std::string_view ext;
-  Language lang;
-};
-constexpr ExtensionEntry kExtensions[] = {
-    {"rs", Language::Rust},        {"ts", Language::TypeScript},  {"tsx", Language::TypeScript},
-    {"js", Language::JavaScript},  {"jsx", Language::JavaScript}, {"mjs", Language::JavaScript},
-    {"py", Language::Python},      {"pyi", Language::Python},     {"go", Language::Go},
-    {"java", Language::Java},      {"cs", Language::CSharp},      {"kt", Language::Kotlin},
-    {"kts", Language::Kotlin},     {"rb", Language::Ruby},        {"rake", Language::Ruby},
-    {"gemspec", Language::Ruby},   {"php", Language::Php},        {"phtml", Language::Php},
-    {"cc", Language::Cpp},         {"cpp", Language::Cpp},        {"cxx", Language::Cpp},
-    {"hpp", Language::Cpp},        {"hxx", Language::Cpp},        {"c", Language::C},
-    {"h", Language::C}};
-
 }  // namespace
 
-std::string_view to_text(Language lang) { return kLanguageTexts[static_cast<size_t>(lang)]; }
-std::string_view name_of(Language lang) { return kLanguageNames[static_cast<size_t>(lang)]; }
+std::string_view to_text(Language lang) {
+  const LanguageSpec* spec = language_spec(lang);
+  return spec ? spec->text : "unknown";
+}
+
+std::string_view name_of(Language lang) {
+  const LanguageSpec* spec = language_spec(lang);
+  return spec ? spec->name : "Unknown";
+}
 std::string_view to_text(NodeType t) { return kNodeTypeTexts[static_cast<size_t>(t)]; }
 std::string_view to_text(EdgeType t) { return kEdgeTypeTexts[static_cast<size_t>(t)]; }
 std::string_view to_text(Visibility v) { return kVisibilityTexts[static_cast<size_t>(v)]; }
@@ -68,8 +57,10 @@ std::optional<Visibility> visibility_from_text(std::string_view s) {
 
 Language language_from_extension(std::string_view ext) {
   const std::string lower = text::to_lower(ext);
-  for (const auto& e : kExtensions) {
-    if (e.ext == lower) return e.lang;
+  for (const LanguageSpec& spec : language_specs()) {
+    if (std::find(spec.extensions.begin(), spec.extensions.end(), lower) != spec.extensions.end()) {
+      return spec.language;
+    }
   }
   return Language::Unknown;
 }
@@ -81,22 +72,9 @@ Language language_from_path(std::string_view path) {
 }
 
 std::optional<std::string_view> language_family(Language language) {
-  switch (language) {
-    case Language::TypeScript:
-    case Language::JavaScript: return "js";
-    case Language::Python: return "python";
-    case Language::Go: return "go";
-    case Language::Java:
-    case Language::Kotlin: return "jvm";
-    case Language::CSharp: return "csharp";
-    case Language::Cpp:
-    case Language::C: return "c";
-    case Language::Php: return "php";
-    case Language::Rust: return "rust";
-    case Language::Ruby: return "ruby";
-    case Language::Unknown: return std::nullopt;
-  }
-  return std::nullopt;
+  const LanguageSpec* spec = language_spec(language);
+  if (!spec) return std::nullopt;
+  return spec->family;
 }
 
 std::optional<std::string_view> language_family_of(std::string_view relative_path) {
@@ -115,17 +93,19 @@ Expected<Language, std::string> language_from_json(const Json& value) {
   } else {
     return unexpected(std::string("invalid type: expected string or map"));
   }
-  if (auto lang = find_text<Language>(kLanguageTexts, s)) return *lang;
+  for (const Language lang : kAllLanguages) {
+    if (to_text(lang) == s) return lang;
+  }
   std::string msg = "unknown variant `" + s + "`, expected one of ";
   for (size_t i = 0; i < kLanguageCount; ++i) {
-    msg += (i ? ", `" : "`") + std::string(kLanguageTexts[i]) + "`";
+    msg += (i ? ", `" : "`") + std::string(to_text(kAllLanguages[i])) + "`";
   }
   return unexpected(msg);
 }
 
 Json language_schema() {
   Json values = Json::array();
-  for (auto t : kLanguageTexts) values.push_back(std::string(t));
+  for (const Language lang : kAllLanguages) values.push_back(std::string(to_text(lang)));
   return Json{{"type", "string"}, {"enum", values}, {"description", "Language supported for parsing"}};
 }
 

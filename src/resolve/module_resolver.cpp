@@ -1,5 +1,8 @@
 #include "resolve/module_resolver.h"
 
+#include <algorithm>
+
+#include "repo/languages.h"
 #include "resolve/c_cpp.h"
 #include "resolve/csharp.h"
 #include "resolve/go.h"
@@ -49,19 +52,10 @@ ResolverSet build_resolvers(const fs::path& root) {
 std::optional<std::string_view> language_key_of(std::string_view path) {
   const std::string_view ext = path_extension(path);
   if (ext.empty()) return std::nullopt;
-  struct Entry {
-    std::string_view ext, key;
-  };
-  static constexpr Entry kKeys[] = {
-      {"c", "c_cpp"},     {"h", "c_cpp"},          {"cc", "c_cpp"},     {"cpp", "c_cpp"},
-      {"cxx", "c_cpp"},   {"hpp", "c_cpp"},        {"hxx", "c_cpp"},    {"py", "python"},
-      {"pyi", "python"},  {"ts", "typescript"},    {"tsx", "typescript"}, {"mts", "typescript"},
-      {"js", "typescript"}, {"jsx", "typescript"}, {"mjs", "typescript"}, {"go", "go"},
-      {"rs", "rust"},     {"java", "jvm"},         {"kt", "jvm"},       {"kts", "jvm"},
-      {"rb", "ruby"},     {"rake", "ruby"},        {"gemspec", "ruby"}, {"cs", "csharp"},
-      {"php", "php"},     {"phtml", "php"}};
-  for (const auto& e : kKeys) {
-    if (e.ext == ext) return e.key;
+  for (const LanguageSpec& spec : language_specs()) {
+    if (std::find(spec.extensions.begin(), spec.extensions.end(), ext) != spec.extensions.end()) {
+      return spec.resolver;
+    }
   }
   return std::nullopt;
 }

@@ -57,7 +57,8 @@ using ResolverSet = std::vector<std::unique_ptr<ModuleResolver>>;
 // typescript, csharp, c_cpp. Never fails; unreadable inputs are skipped.
 ResolverSet build_resolvers(const fs::path& root);
 
-// The resolver key of a file from its extension alone (exact, case-sensitive):
+// The resolver key of a file from its extension alone, compared exactly
+// (case-sensitive) with the indexed extensions of the language table:
 // "c_cpp", "python", "typescript", "go", "rust", "jvm", "ruby", "csharp", "php".
 std::optional<std::string_view> language_key_of(std::string_view path);
 

@@ -205,22 +205,6 @@ std::vector<std::pair<std::string, std::vector<std::string>>> paths_entries(cons
   return out;
 }
 
-// Every string inside a JSON value, depth first: arrays in order, objects by key.
-void collect_strings(const Json& value, std::vector<std::string>& out) {
-  std::vector<const Json*> stack = {&value};
-  while (!stack.empty()) {
-    const Json* v = stack.back();
-    stack.pop_back();
-    if (v->is_string()) {
-      out.push_back(v->get<std::string>());
-    } else if (v->is_array() || v->is_object()) {
-      const size_t mark = stack.size();
-      for (const Json& child : *v) stack.push_back(&child);
-      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(mark), stack.end());
-    }
-  }
-}
-
 void append_all(std::vector<std::string>& out, std::vector<std::string> more) {
   out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
 }
@@ -457,44 +441,6 @@ TypeScriptResolver::Phase TypeScriptResolver::base_dir_phase(std::string_view sp
 }
 
 namespace typescript {
-
-std::vector<std::string> package_entry_points(const fs::path& project_dir) {
-  const auto bytes = read_text_in_root(project_dir, project_dir / "package.json");
-  if (!bytes) return {};
-  const auto doc = parse_object(*bytes);
-  if (!doc) return {};
-
-  std::vector<std::string> texts;
-  for (const char* key : {"main", "module", "browser", "types", "typings"}) {
-    if (const std::string* s = string_member(*doc, key)) texts.push_back(*s);
-  }
-  if (const Json* bin = member(*doc, "bin")) {
-    if (bin->is_string()) texts.push_back(bin->get<std::string>());
-    if (bin->is_object()) {
-      for (const Json& v : *bin) {  // values in ascending key order
-        if (v.is_string()) texts.push_back(v.get<std::string>());
-      }
-    }
-  }
-  if (const Json* files = member(*doc, "files"); files && files->is_array()) {
-    for (const Json& v : *files) {
-      if (v.is_string()) texts.push_back(v.get<std::string>());
-    }
-  }
-  if (const Json* exports = member(*doc, "exports")) collect_strings(*exports, texts);
-
-  std::vector<std::string> out;
-  for (const std::string& t : texts) {
-    std::string_view head = t;
-    while (head.starts_with("./")) head.remove_prefix(2);
-    head = head.substr(0, head.find_first_of("/\\"));
-    std::string dir = text::ascii_lower(head);
-    if ((dir == "out" || dir == "dist" || dir == "build") && std::find(out.begin(), out.end(), dir) == out.end()) {
-      out.push_back(std::move(dir));
-    }
-  }
-  return out;
-}
 
 std::optional<TsConfigFile> load_tsconfig(const fs::path& root, const fs::path& path,
                                           std::set<fs::path>& visited, int depth) {

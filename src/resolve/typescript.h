@@ -84,11 +84,6 @@ class TypeScriptResolver final : public ModuleResolver {
 
 namespace typescript {
 
-// The build-output directory names ("out", "dist", "build") that the entry
-// fields of project_dir/package.json point into, each once, in order of first
-// appearance; empty when the file is missing or malformed.
-std::vector<std::string> package_entry_points(const fs::path& project_dir);
-
 // Loads one configuration file and what it extends (at most 16 levels, each
 // file once per `visited`). Only regular files inside `root` are read; a
 // package named by "extends" is looked up in node_modules folders inside root.

@@ -336,9 +336,15 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
   return migration;
 }
 
-Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir) {
+Expected<ProjectId, CanonicalizeFailed> project_id_of(const fs::path& dir) {
   auto derived = ProjectId::derive(dir);
   if (!derived) return unexpected(CanonicalizeFailed{dir, derived.error()});
+  return std::move(derived).value();
+}
+
+Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir) {
+  auto derived = project_id_of(dir);
+  if (!derived) return derived;
   ProjectId project = std::move(derived).value();
   if (project.previous_key && first_sight_of(*project.previous_key)) {
     // Its outcome is deliberately dropped; see the declaration.

@@ -101,7 +101,11 @@ Expected<std::filesystem::path, InvalidProjectKey> legacy_home_graph_dir(std::st
 // graph file fails; files moved before stay moved.
 Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project);
 
-// The project of a checkout directory. The first time a previous key is
+// The project of a checkout directory, derived only: no store file is
+// touched. What readers (the server) use, which never write the store.
+Expected<ProjectId, CanonicalizeFailed> project_id_of(const std::filesystem::path& dir);
+
+// The builder's project of a checkout directory. The first time a previous key is
 // seen in this process, its graphs are moved to the current key (a failed
 // move is not retried and not reported: the graphs stay where they were).
 Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const std::filesystem::path& dir);

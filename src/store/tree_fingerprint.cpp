@@ -209,6 +209,8 @@ void add_checkout(Fingerprint& fingerprint, const fs::path& checkout, const Inve
   const fs::path real_checkout = canonical_or_given(checkout);
   add_ancestors(fingerprint, real_checkout);
   if (checkout != real_checkout) fingerprint.add(checkout, false);
+  // Its entry points decide which output folders are on the surface.
+  fingerprint.add(checkout / "package.json", true);
   SurfaceWalk surface{fingerprint, config, {}};
   surface.walk(checkout, "", 0);
   if (indexed == nullptr) return;

@@ -1,8 +1,8 @@
 // What a working-tree currency answer depends on, as stat data: the graph
 // file, the git files that decide what `status` reports (HEAD, the reference
 // it names, the packed references, the index, the configuration and exclude
-// files), the checkout's ancestors, and every directory and file of the
-// indexed surface. Equal stat data taken later proves that the answer still
+// files), the checkout's ancestors and package manifest, and every directory
+// and file of the indexed surface. Equal stat data taken later proves that the answer still
 // holds, so a reader may answer from its last assessment without running git.
 #pragma once
 
@@ -60,8 +60,8 @@ struct Fingerprint {
 Fingerprint begin_fingerprint(const std::filesystem::path& graph);
 
 // Adds what an assessment of `checkout` reads besides the graph: the git
-// files, the checkout's ancestors, the surface's directories and candidate
-// files, and the files of `indexed` (the graph's inventory; null when it
+// files, the checkout's ancestors, its package manifest, the surface's
+// directories and candidate files, and the files of `indexed` (the graph's inventory; null when it
 // could not be read). Take it before assessing: a change made meanwhile
 // then shows in the next fingerprint.
 void add_checkout(Fingerprint& fingerprint, const std::filesystem::path& checkout, const Inventory* indexed,

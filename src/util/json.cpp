@@ -58,86 +58,102 @@ std::string format_double(double value) {
   return out;
 }
 
-void append_quoted(std::string& out, std::string_view s) {
+namespace {
+
+// The two-character escape of a byte; empty for the bytes written as they
+// are or as \u00xx.
+std::string_view short_escape(unsigned char c, ControlEscapes escapes) {
+  const bool short_b_f = escapes == ControlEscapes::Short;
+  switch (c) {
+    case '"': return "\\\"";
+    case '\\': return "\\\\";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\r': return "\\r";
+    case '\b': return short_b_f ? "\\b" : "";
+    case '\f': return short_b_f ? "\\f" : "";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s, ControlEscapes escapes) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
+    if (const std::string_view escaped = short_escape(c, escapes); !escaped.empty()) {
+      out += escaped;
+    } else if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else {
+      out.push_back(ch);
     }
   }
   out.push_back('"');
 }
 
-std::string quote(std::string_view s) {
+std::string quote(std::string_view s, ControlEscapes escapes) {
   std::string out;
-  append_quoted(out, s);
+  append_quoted(out, s, escapes);
   return out;
 }
 
 namespace {
 
-void write_to(std::string& out, const Json& v) {
+// Sorted (Json) and ordered (OrderedJson) values alike: an object's members
+// come out in the order the value keeps them.
+template <class J>
+void write_to(std::string& out, const J& v, ControlEscapes escapes) {
   switch (v.type()) {
-    case Json::value_t::null:
-    case Json::value_t::discarded:
+    case J::value_t::null:
+    case J::value_t::discarded:
       out += "null";
       break;
-    case Json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
+    case J::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
       break;
-    case Json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
+    case J::value_t::number_integer:
+      out += std::to_string(v.template get<int64_t>());
       break;
-    case Json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
+    case J::value_t::number_unsigned:
+      out += std::to_string(v.template get<uint64_t>());
       break;
-    case Json::value_t::number_float:
-      out += format_double(v.get<double>());
+    case J::value_t::number_float:
+      out += format_double(v.template get<double>());
       break;
-    case Json::value_t::string:
-      append_quoted(out, v.get_ref<const std::string&>());
+    case J::value_t::string:
+      append_quoted(out, v.template get_ref<const std::string&>(), escapes);
       break;
-    case Json::value_t::binary:
+    case J::value_t::binary:
       out += "null";
       break;
-    case Json::value_t::array: {
+    case J::value_t::array: {
       out.push_back('[');
       bool first = true;
       for (const auto& item : v) {
         if (!first) out.push_back(',');
         first = false;
-        write_to(out, item);
+        write_to(out, item, escapes);
       }
       out.push_back(']');
       break;
     }
-    case Json::value_t::object: {
-      // nlohmann's object is a std::map<std::string, ...>: already in
-      // ascending byte order (char_traits<char> compares as unsigned).
+    case J::value_t::object: {
+      // Json's object is a std::map<std::string, ...>: already in ascending
+      // byte order (char_traits<char> compares as unsigned); OrderedJson's
+      // keeps insertion order.
       out.push_back('{');
       bool first = true;
       for (const auto& [key, item] : v.items()) {
         if (!first) out.push_back(',');
         first = false;
-        append_quoted(out, key);
+        append_quoted(out, key, escapes);
         out.push_back(':');
-        write_to(out, item);
+        write_to(out, item, escapes);
       }
       out.push_back('}');
       break;
@@ -149,7 +165,13 @@ void write_to(std::string& out, const Json& v) {
 
 std::string write(const Json& value) {
   std::string out;
-  write_to(out, value);
+  write_to(out, value, ControlEscapes::Short);
+  return out;
+}
+
+std::string write(const OrderedJson& value, ControlEscapes escapes) {
+  std::string out;
+  write_to(out, value, escapes);
   return out;
 }
 

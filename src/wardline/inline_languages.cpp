@@ -1,8 +1,9 @@
 #include "wardline/inline_languages.h"
 
+#include <algorithm>
 #include <array>
-#include <utility>
 
+#include "repo/languages.h"
 #include "util/text.h"
 
 namespace ostrel::wardline {
@@ -66,16 +67,6 @@ size_t body_after(const Opener& o, std::string_view line, size_t at) {
   return skip_white_space(line, at);
 }
 
-constexpr std::pair<std::string_view, std::string_view> kGrammars[] = {
-    {"c", "c"},           {"h", "c"},           {"cc", "cpp"},        {"hh", "cpp"},
-    {"cpp", "cpp"},       {"cxx", "cpp"},       {"hpp", "cpp"},       {"cs", "csharp"},
-    {"go", "go"},         {"java", "java"},     {"js", "javascript"}, {"jsx", "javascript"},
-    {"mjs", "javascript"}, {"cjs", "javascript"}, {"kt", "kotlin"},    {"kts", "kotlin"},
-    {"php", "php"},       {"py", "python"},     {"pyi", "python"},    {"rb", "ruby"},
-    {"rs", "rust"},       {"ts", "typescript"}, {"mts", "typescript"}, {"cts", "typescript"},
-    {"tsx", "tsx"},
-};
-
 }  // namespace
 
 std::optional<size_t> comment_body_start(std::string_view line) {
@@ -92,8 +83,10 @@ std::optional<size_t> comment_body_start(std::string_view line) {
 }
 
 std::optional<std::string_view> grammar_for_extension(std::string_view extension) {
-  for (const auto& [ext, grammar] : kGrammars) {
-    if (ext == extension) return grammar;
+  for (const LanguageSpec& spec : language_specs()) {
+    const auto& annotated = spec.annotation_extensions;
+    if (std::find(annotated.begin(), annotated.end(), extension) == annotated.end()) continue;
+    return extension == spec.variant_grammar ? spec.variant_grammar : spec.grammar;
   }
   return std::nullopt;
 }

@@ -18,8 +18,9 @@ namespace ostrel::wardline {
 // line stays in the body.
 std::optional<size_t> comment_body_start(std::string_view line);
 
-// The grammar name for a file extension (compared exactly, case included),
-// one of the thirteen grammars the builder has; none for any other text.
+// The grammar name for a file extension (compared exactly, case included,
+// with the language table's annotation extensions), one of the thirteen
+// grammars the builder has; none for any other text.
 std::optional<std::string_view> grammar_for_extension(std::string_view extension);
 
 }  // namespace ostrel::wardline

@@ -50,7 +50,7 @@ TEST(BuilderArguments, Scan) {
       {{"--jobs", "4x"}, "exit 2 out[] err[ostrel-build: --jobs must be a number from 1 to 1024: 4x\n" + kUsage + "]"},
       {{"-h"}, "exit 0 out[" + kUsage + "\n] err[]"},
       {{"--help", "--bogus"}, "exit 0 out[" + kUsage + "\n] err[]"},
-      {{"--version", "x"}, "exit 0 out[ostrel-build 0.1.0\n] err[]"},
+      {{"--version", "x"}, "exit 0 out[ostrel-build " + std::string(kVersion) + "\n] err[]"},
       {{"--graph-format"}, "exit 0 out[10\n] err[]"},
       {{"x", "--version"}, "exit 2 out[] err[ostrel-build: unknown argument: x\n" + kUsage + "]"},
       {{"--mode=build"}, "exit 2 out[] err[ostrel-build: unknown argument: --mode=build\n" + kUsage + "]"},
@@ -150,6 +150,9 @@ TEST(BuilderOutput, JsonLineInFixedKeyOrder) {
             "{\"project_hash\":\"0123456789abcdef\",\"identity_kind\":\"git-remote\","
             "\"db_path\":\"/store/0123456789abcdef_tabc.db\",\"branch\":null,\"tree\":null,"
             "\"was_built\":false,\"nodes\":0,\"edges\":0,\"files\":0,\"annotations\":0}\n");
+  // Backspace and form feed are written as \u00xx too.
+  reused.branch = "a\bb\fc";
+  EXPECT_THAT(indexer::json_line(reused), HasSubstr(R"("branch":"a\u0008b\u000cc","tree":null,)"));
   reused.stored = indexer::GraphCounts{40, 30, 2, 1};
   EXPECT_THAT(indexer::json_line(reused),
               HasSubstr("\"was_built\":false,\"nodes\":40,\"edges\":30,\"files\":2,\"annotations\":1}\n"));
@@ -198,7 +201,7 @@ TEST(BuilderBinary, ExitCodesAndStreams) {
   };
   const std::vector<Case> cases = {
       {{"--graph-format"}, 0, "10\n", ""},
-      {{"--version", "x"}, 0, "ostrel-build 0.1.0\n", ""},
+      {{"--version", "x"}, 0, "ostrel-build " + std::string(kVersion) + "\n", ""},
       {{"x", "--version"}, 2, "", "ostrel-build: unknown argument: x\nusage: "},
       {{"--mode"}, 2, "", "ostrel-build: --mode needs a value\nusage: "},
       {{"--help"}, 0, kUsage + "\n", ""},

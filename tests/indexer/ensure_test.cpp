@@ -38,7 +38,6 @@ class EnsureTest : public ::testing::Test {
     return [this](const fs::path& root, const std::string& key, const OstrelConfig& config,
                   const BuildProgressFn& progress) -> Expected<BuildStats, OstrelError> {
       ++builds_;
-      last_config_ = config;
       if (fail_builds_) return unexpected(OstrelError::io("disk full"));
       return indexer::pipeline_builder()(root, key, config, progress);
     };
@@ -71,7 +70,6 @@ class EnsureTest : public ::testing::Test {
   std::string tree_;
   std::string key_;
   int builds_ = 0;
-  OstrelConfig last_config_;
   bool fail_builds_ = false;
 };
 
@@ -265,14 +263,6 @@ TEST_F(EnsureTest, ExplicitKeyReplacesTheDerivedOne) {
   EXPECT_EQ(built->identity, "explicit:fedcba9876543210");
   EXPECT_EQ(built->identity_kind, ProjectIdKind::GitRoot);
   EXPECT_EQ(built->db_path.filename(), "fedcba9876543210_t" + tree_ + ".db");
-}
-
-TEST_F(EnsureTest, PackageOutputDirectoriesStayIndexed) {
-  ASSERT_TRUE(ensure(EnsureMode::Build));
-  EXPECT_EQ(last_config_.entry_point_dirs, OstrelConfig::defaults().entry_point_dirs);
-  write_file(repo_ / "package.json", R"({"main": "./dist/index.js", "bin": {"x": "build/x.js"}})");
-  ASSERT_TRUE(ensure(EnsureMode::Build));
-  EXPECT_EQ(last_config_.entry_point_dirs, (std::vector<std::string>{"dist", "build"}));
 }
 
 TEST_F(EnsureTest, FailedBuildIsBuildFailed) {

@@ -24,6 +24,7 @@
 #include "util/json.h"
 #include "util/process.h"
 #include "util/text.h"
+#include "util/version.h"
 
 namespace ostrel {
 namespace {
@@ -121,7 +122,11 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
   EXPECT_EQ(responses[0]["error"]["code"], -32600);
   const Json& init = responses[1]["result"];
   EXPECT_EQ(init["protocolVersion"], "2025-03-26");
-  EXPECT_EQ(init["serverInfo"], Json({{"name", "ostrel-mcp"}, {"version", "0.1.0"}}));
+  // The one version: the builder shows the same.
+  const ProcessResult builder = run_process({OSTREL_BUILD_BIN, "--version"});
+  ASSERT_TRUE(builder.ok());
+  EXPECT_EQ("ostrel-build " + init["serverInfo"]["version"].get<std::string>() + "\n", builder.out);
+  EXPECT_EQ(init["serverInfo"], Json({{"name", "ostrel-mcp"}, {"version", std::string(kVersion)}}));
   EXPECT_EQ(init["capabilities"], Json({{"tools", Json::object()}}));
   EXPECT_EQ(responses[2]["result"], Json::object());
   EXPECT_EQ(responses[3]["result"]["tools"].size(), 20u);

@@ -121,6 +121,12 @@ TEST(SteadyState, EveryChangeShowsInTheNextAnswer) {
          testing::commit_all(co.path(), "side");
        }},
       {"HEAD back on main", [&] { git({"checkout", "-q", "main"}); }},
+      {"an untracked output folder beside a package", [&] {
+         testing::write_file(co / "dist/gen.py", "G = 1\n");
+         testing::write_file(co / "package.json", R"({"main": "lib/x.js"})");
+       }},
+      {"the package's entry point moved into it (same size)",
+       [&] { testing::write_file(co / "package.json", R"({"main": "dist/x.js"})"); }},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);

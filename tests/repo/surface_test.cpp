@@ -99,6 +99,57 @@ TEST(IndexedSurface, InsideGitTrackedOutputFoldersAreSource) {
   EXPECT_THAT(kept(repo / "src"), ElementsAre("build/new.py", "build/x.py", "main.py"));
 }
 
+// The surface reads the root's package.json itself: the folders its entry
+// points lie in are indexed under the default configuration, so the build
+// and every later check of the checkout draw the same line.
+TEST(IndexedSurface, PackageEntryPointFoldersStayIndexed) {
+  testing::IsolatedHome home;
+  TempDir repo;
+  testing::init_repo(repo.path());
+  write_file(repo / "package.json", R"({"main": "./dist/index.js", "bin": {"x": "build/x.js"}})");
+  write_file(repo / "src/a.ts", "export const a = 1;\n");
+  testing::commit_all(repo.path());
+  for (const char* f : {"dist/index.js", "build/x.js", "out/o.js", "web/dist/w.js"}) write_file(repo / f, "var a;\n");
+
+  // The name is lifted wherever it stands, as the configuration's own
+  // entry point dirs are.
+  EXPECT_THAT(kept(repo.path()), ElementsAre("build/x.js", "dist/index.js", "src/a.ts", "web/dist/w.js"));
+  const repo::IndexedSurface surface(repo.path(), OstrelConfig::oss());
+  EXPECT_TRUE(surface.enters_dir("dist"));
+  EXPECT_FALSE(surface.enters_dir("out"));
+}
+
+TEST(IndexedSurface, PackageEntryPointsFromTheManifestsFields) {
+  struct Case {
+    const char* manifest;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {R"({"main": "./dist/index.js", "bin": {"x": "Build/cli.js"}, "files": ["lib", "dist"]})", {"dist", "build"}},
+      {R"({"main": "lib/index.js"})", {}},
+      {R"({"module": "././DIST/esm/index.js"})", {"dist"}},
+      {R"({"bin": "out\\cli.js", "types": 3, "browser": "./build"})", {"build", "out"}},
+      {R"({"exports": {"z": [{"import": "./out/a.mjs"}], "a": "./build/a.js", "b": null}})", {"build", "out"}},
+      {R"({"main": "./dist/index.js",})", {}},
+      {R"(["dist"])", {}},
+  };
+  for (const auto& c : cases) {
+    TempDir t;
+    write_file(t / "package.json", c.manifest);
+    EXPECT_EQ(repo::package_entry_points(t.path()), c.want) << c.manifest;
+  }
+  TempDir empty;
+  EXPECT_TRUE(repo::package_entry_points(empty.path()).empty());
+  EXPECT_THAT(repo::package_entry_points(fs::path(OSTREL_FIXTURES) / "ts_dist_package"), ElementsAre("dist"));
+
+  // Deeply nested "exports" are walked without recursion.
+  TempDir deep;
+  const size_t depth = 100000;
+  write_file(deep / "package.json",
+             "{\"exports\": " + std::string(depth, '[') + "\"./dist/x.js\"" + std::string(depth, ']') + "}");
+  EXPECT_THAT(repo::package_entry_points(deep.path()), ElementsAre("dist"));
+}
+
 // Outside git, a build-output folder is output only beside a manifest.
 TEST(IndexedSurface, OutsideGitOutputFoldersBesideAManifest) {
   testing::IsolatedHome home;

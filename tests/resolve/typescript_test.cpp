@@ -452,39 +452,8 @@ TEST(TypeScriptFixtures, MonorepoWorkspaceAndAlias) {
 }
 
 TEST(TypeScriptFixtures, DistPackageEntryPoints) {
-  EXPECT_THAT(typescript::package_entry_points(kFixtures / "ts_dist_package"), ElementsAre("dist"));
   const TypeScriptResolver resolver(kFixtures / "ts_dist_package");
   EXPECT_TRUE(holds(resolver.candidates("dist-lib", "src/cli.ts"), "dist/index.js"));
-}
-
-TEST(TypeScriptEntryPoints, FieldsPointingIntoBuildOutput) {
-  struct Case {
-    const char* manifest;
-    Texts want;
-  };
-  const Case cases[] = {
-      {R"({"main": "./dist/index.js", "bin": {"x": "Build/cli.js"}, "files": ["lib", "dist"]})", {"dist", "build"}},
-      {R"({"main": "lib/index.js"})", {}},
-      {R"({"module": "././DIST/esm/index.js"})", {"dist"}},
-      {R"({"bin": "out\\cli.js", "types": 3, "browser": "./build"})", {"build", "out"}},
-      {R"({"exports": {"z": [{"import": "./out/a.mjs"}], "a": "./build/a.js", "b": null}})", {"build", "out"}},
-      {R"({"main": "./dist/index.js",})", {}},
-      {R"(["dist"])", {}},
-  };
-  for (const auto& c : cases) {
-    TempDir t;
-    write_file(t / "package.json", c.manifest);
-    EXPECT_EQ(typescript::package_entry_points(t.path()), c.want) << c.manifest;
-  }
-  TempDir empty;
-  EXPECT_THAT(typescript::package_entry_points(empty.path()), IsEmpty());
-
-  // Deeply nested "exports" are walked without recursion.
-  TempDir deep;
-  const size_t depth = 100000;
-  write_file(deep / "package.json",
-             "{\"exports\": " + std::string(depth, '[') + "\"./dist/x.js\"" + std::string(depth, ']') + "}");
-  EXPECT_THAT(typescript::package_entry_points(deep.path()), ElementsAre("dist"));
 }
 
 }  // namespace

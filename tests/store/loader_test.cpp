@@ -297,6 +297,28 @@ TEST(Ensure, MigratesAPreviousKeyOncePerProcess) {
   EXPECT_FALSE(fs::exists(base / (derived.key + ".db")));
 }
 
+// A reader's derivation moves nothing, however often it runs.
+TEST(Ensure, DerivingForAReaderMovesNothing) {
+  testing::IsolatedHome home;
+  TempDir repo;
+  TempDir base;
+  ScopedEnv store("TARVIK_OSTREL_DIR", base.path().string());
+  testing::init_repo(repo.path());
+  testing::git(repo.path(), {"remote", "add", "origin", "ssh://git@HostB:22/Team/Other.git"});
+  const ProjectId derived = ProjectId::derive(repo.path()).value();
+  ASSERT_TRUE(derived.previous_key.has_value());
+  const fs::path old_graph = base / (*derived.previous_key + ".db");
+  write_file(old_graph, "");
+
+  const auto id = loader::project_id_of(repo.path());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->key, derived.key);
+  EXPECT_TRUE(fs::exists(old_graph));
+  EXPECT_FALSE(fs::exists(base / (derived.key + ".db")));
+  EXPECT_EQ(loader::project_id_of(repo / "gone").error().message(),
+            "Failed to canonicalize project path " + (repo / "gone").string() + ": No such file or directory");
+}
+
 TEST(Ensure, DirectoryThatCannotBeResolved) {
   TempDir dir;
   const auto result = loader::project_id_for_path(dir / "gone");

@@ -43,6 +43,19 @@ TEST(JsonWriter, EscapesOnlyWhatJsonRequires) {
   EXPECT_EQ(json::quote("\xC3\xA9"), "\"\xC3\xA9\"");
 }
 
+// An ordered value keeps its members in insertion order at every level;
+// the Unicode escapes write backspace and form feed as \u00xx as well.
+TEST(JsonWriter, OrderedValuesKeepTheirOrder) {
+  OrderedJson v;
+  v["b"] = 1;
+  v["a"] = OrderedJson::array({OrderedJson{{"z", true}, {"_", nullptr}}});
+  v["c"] = 0.5;
+  EXPECT_EQ(json::write(v), R"({"b":1,"a":[{"z":true,"_":null}],"c":0.5})");
+  EXPECT_EQ(json::write(OrderedJson("\b\f\n\x01")), R"("\b\f\n\u0001")");
+  EXPECT_EQ(json::write(OrderedJson("\b\f\n\x01"), json::ControlEscapes::Unicode), R"("\u0008\u000c\n\u0001")");
+  EXPECT_EQ(json::quote("\b\f\t", json::ControlEscapes::Unicode), R"("\u0008\u000c\t")");
+}
+
 TEST(JsonWriter, WritesIntegersAndArrays) {
   Json v = Json::array({1, -2, std::numeric_limits<uint64_t>::max(), 1.0, "s", Json::array()});
   EXPECT_EQ(json::write(v), R"([1,-2,18446744073709551615,1.0,"s",[]])");

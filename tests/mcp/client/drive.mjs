@@ -43,7 +43,10 @@ try {
   await client.connect(transport);
   const child = transport._process;
 
-  assert.deepEqual(client.getServerVersion(), { name: "ostrel-mcp", version: "0.1.0" });
+  // One version for both programs.
+  const version = execFileSync(buildBin, ["--version"], { encoding: "utf8" }).replace(/^ostrel-build /, "").trim();
+  assert.match(version, /^\d+\.\d+\.\d+$/);
+  assert.deepEqual(client.getServerVersion(), { name: "ostrel-mcp", version });
   assert.deepEqual(client.getServerCapabilities(), { tools: {} });
   assert.match(client.getInstructions(), /^Ostrel: security-aware code intelligence/);
 
