@@ -162,6 +162,7 @@ Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, s
       depth_skipped = true;
       continue;
     }
+    found.expanded.push_back(id);
     stmt->reset();
     if (auto bound = stmt->bind_all(id, prefilter); !bound) return unexpected(db_error(bound.error()));
     while (true) {

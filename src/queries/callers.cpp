@@ -13,11 +13,35 @@ QueryOptions walk_options(uint64_t depth) {
 }
 
 using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_view, const QueryOptions&) const;
+// The declined sites that concern a finished walk, read on the connection.
+using Declined = sqlite::Result<DeclinedFacts> (*)(sqlite::Connection&, const SymbolWalk&);
+
+sqlite::Result<DeclinedFacts> naming_the_symbol(sqlite::Connection& conn, const SymbolWalk& walked) {
+  return declined_naming(conn, walked.resolved.name);
+}
+
+sqlite::Result<DeclinedFacts> made_by_the_walked(sqlite::Connection& conn, const SymbolWalk& walked) {
+  return declined_from(conn, walked.walk.expanded);
+}
+
+// Sets the walk's declined facts when it expanded anything and some site
+// was declined; a failed read is an error of the answer.
+Expected<void, QueryError> attach_declined(const Ostrel& graph, SymbolWalk& walked, Declined declined) {
+  if (walked.walk.expanded.empty()) return {};
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  auto facts = declined(guard->conn(), walked);
+  if (!facts) {
+    return unexpected(QueryError::query_failed("Reading the declined call sites failed: " + facts.error().message));
+  }
+  if (facts->total > 0) walked.declined = std::move(*facts);
+  return {};
+}
 
 // Opens the graph, resolves the address under the read guard, releases the
 // guard and runs the walk, which takes its own read access.
 Expected<SymbolWalk, QueryError> walk_job(const GraphAddress& address, std::string_view symbol, uint64_t depth,
-                                          Walk walk) {
+                                          Walk walk, Declined declined) {
   auto graph = open_ostrel(address);
   if (!graph) return unexpected(std::move(graph).error());
   std::optional<NodeRow> resolved;
@@ -30,7 +54,11 @@ Expected<SymbolWalk, QueryError> walk_job(const GraphAddress& address, std::stri
   }
   auto walked = (CallGraphQueries(*graph).*walk)(resolved->id, walk_options(depth));
   if (!walked) return unexpected(std::move(walked).error());
-  return SymbolWalk{std::move(*resolved), std::move(*walked)};
+  SymbolWalk answer{std::move(*resolved), std::move(*walked), std::nullopt};
+  if (auto attached = attach_declined(*graph, answer, declined); !attached) {
+    return unexpected(std::move(attached).error());
+  }
+  return answer;
 }
 
 }  // namespace
@@ -54,12 +82,12 @@ Json callee_json(const CallStep& step) {
 
 Expected<SymbolWalk, QueryError> query_callers(const GraphAddress& address, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(address, symbol, depth, &CallGraphQueries::callers_of);
+  return walk_job(address, symbol, depth, &CallGraphQueries::callers_of, &naming_the_symbol);
 }
 
 Expected<SymbolWalk, QueryError> query_callees(const GraphAddress& address, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(address, symbol, depth, &CallGraphQueries::callees_of);
+  return walk_job(address, symbol, depth, &CallGraphQueries::callees_of, &made_by_the_walked);
 }
 
 }  // namespace ostrel::queries

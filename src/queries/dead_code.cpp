@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "queries/entry_points.h"
 #include "store/declined.h"
 #include "util/text.h"
 
@@ -206,6 +207,7 @@ Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unrefere
     auto row = read_scan_row(*stmt);
     if (!row) return unexpected(db_error(row.error()));
     if (is_entry_point_name(row->name, row->node_type)) continue;
+    if (is_language_entry_point(row->name, row->node_type, row->file_path)) continue;
     if (is_test_code_name(row->name, row->file_path)) continue;
     UsageScore score = analyze_potential_usage(row->name, row->visibility, row->derive_or_macro.value_or(false),
                                                unplaced->count(row->name));

@@ -104,7 +104,8 @@ class DeadCodeDetection {
   explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}
 
   // Scans every symbol without an inbound reference edge, in file then line
-  // order, dropping entry points, test code and candidates whose confidence
+  // order, dropping entry-point names, the entry points of the symbol's
+  // language (entry_points.h), test code and candidates whose confidence
   // is below the options' floor; stops at the options' limit. Holds the
   // read side of the handle's lock for the whole scan. A row that cannot be
   // read fails the scan with a Database error.

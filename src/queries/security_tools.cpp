@@ -1,6 +1,7 @@
 #include "queries/security_tools.h"
 
 #include "queries/capability_queries.h"
+#include "queries/report_facts.h"
 #include "security/acceptances.h"
 #include "security/security_index.h"
 
@@ -14,6 +15,17 @@ QueryError read_failed(std::string_view what, const sqlite::Error& cause) {
 
 QueryError view_failed(const security::SecurityError& error) {
   return QueryError::query_failed(security::display(error));
+}
+
+Expected<void, QueryError> attach_model(sqlite::Connection& conn, Json& answer, std::string_view empty_what) {
+  auto counted = ModelCoverage::count(conn);
+  if (!counted) return unexpected(read_failed("the annotation count", counted.error()));
+  answer["model"] = to_json(*counted);
+  if (!counted->model_present) {
+    answer["model_note"] = "this graph carries no Wardline annotations at all, so " + std::string(empty_what) +
+                           " is a property of the index and says nothing about this code";
+  }
+  return {};
 }
 
 Json cwe_list(const std::optional<std::string>& cwe_refs) {
