@@ -99,6 +99,14 @@ struct UsageScore {
 UsageScore analyze_potential_usage(std::string_view name, std::string_view stored_visibility, bool derive_or_macro,
                                    uint64_t unplaced);
 
+// The highest confidence of a function its own file uses as a value.
+inline constexpr float kValueUseConfidence = 0.3f;
+
+// Caps the confidence at kValueUseConfidence and notes the use (`where` is
+// the node's "value_use", "<line>:<column>"): the function is passed or
+// stored as a value and may be called through it, with no call site.
+void lower_for_value_use(UsageScore& score, std::string_view name, std::string_view where);
+
 class DeadCodeDetection {
  public:
   explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}

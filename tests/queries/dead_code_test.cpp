@@ -214,6 +214,22 @@ TEST(DeadCodeDetection, LanguageEntryPointsAreNeverCandidates) {
   EXPECT_EQ(ids(scan(graph, floor_of(0.1f))), (std::vector<std::string>{"helper"}));
 }
 
+// A function its file passes or stores as a value is called through that
+// value: at most low confidence, with a note saying where it is used.
+TEST(DeadCodeDetection, AFunctionUsedAsAValueIsAtMostLowConfidence) {
+  TestGraph graph;
+  graph.exec(node("passed", "notOne", "function", "private", "v.go", 3, R"({"value_use":"216:34"})") +
+             node("quiet", "quiet", "function", "private", "v.go", 9, R"({"other":"x"})"));
+  EXPECT_EQ(ids(scan(graph, floor_of(0.5f))), (std::vector<std::string>{"quiet"}));
+  const auto found = scan(graph, floor_of(0.1f));
+  ASSERT_EQ(ids(found), (std::vector<std::string>{"passed", "quiet"}));
+  EXPECT_EQ(found[0].confidence, kValueUseConfidence);
+  EXPECT_EQ(found[0].might_be_used_via,
+            std::vector<std::string>{"Used as a value - 'notOne' is passed or stored as a value in its own file "
+                                     "(line 216), and may be called through it"});
+  EXPECT_EQ(found[1].confidence, 0.9f);
+}
+
 TEST(DeadCodeDetection, AnUnreadableRowFailsTheScan) {
   TestGraph graph;
   graph.exec(node("ok", "ok") + node("bad", "bad", "function", "private", "b.rs", 1) +
