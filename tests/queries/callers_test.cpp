@@ -56,14 +56,14 @@ TEST(Callers, DeclinedSitesAreCountedAndListed) {
     ('src/main.rs::run', 'printf', 16, 1, 'language_builtin', NULL);)");
   const auto callers = query_callers(graph.address(), "helper", 1);
   ASSERT_TRUE(callers && callers->declined);
-  EXPECT_EQ(to_json(*callers->declined), Json::parse(R"({
+  EXPECT_EQ(to_json(*callers->declined), Json::parse(R"json({
     "by_reason": {"below_threshold": 1, "no_candidate": 1},
     "matched": "call site(s) whose callee text ends in the name 'helper'",
     "note": "2 call site(s) whose callee text ends in the name 'helper' were seen and not drawn as `calls` edges (1 below_threshold, 1 no_candidate): any of them may call this symbol, and the callers listed are the drawn edges only",
     "sites": [
       {"caller": "src/main.rs::main", "column": 2, "file": "src/main.rs", "line": 6, "reason": "no_candidate", "text": "cfg.helper"},
       {"best_candidate": "src/lib.rs::helper", "caller": "src/main.rs::weak", "column": 5, "file": "src/main.rs", "line": 44, "reason": "below_threshold", "score": 0.3, "text": "self.helper()"}],
-    "sites_cap": 10, "sites_omitted": 0, "total": 2})"));
+    "sites_cap": 10, "sites_omitted": 0, "total": 2})json"));
 
   const auto direct = query_callees(graph.address(), "run", 1);
   ASSERT_TRUE(direct && direct->declined);
@@ -86,8 +86,9 @@ TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
            ", 1, 'no_candidate')";
   }
   graph.exec(sql + ", ('tools/handlers.rs::tool', 'load', 1, 1, 'no_candidate');");
-  const auto callers = query_callers(graph.address(), "Config::load", 1);
-  ASSERT_TRUE(callers && callers->declined);
+  const auto callers = query_callers(graph.address(), "load", 1);
+  ASSERT_TRUE(callers) << display(callers.error());
+  ASSERT_TRUE(callers->declined) << callers->resolved.id;
   const Json facts = to_json(*callers->declined);
   EXPECT_EQ(facts["total"], 13);
   EXPECT_EQ(facts["sites_omitted"], 3);
