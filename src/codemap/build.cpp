@@ -459,6 +459,7 @@ Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesys
   c.edges.relations_dropped = lifted.dropped;
   c.truncated_parents = tree.cuts().truncated_parents;
   c.children_ranked_below = tree.cuts().children_ranked_below;
+  c.split_folder_copies = tree.cuts().split_folder_copies;
   c.bounds = Bounds{options.max_children_per_parent, options.max_nodes, options.max_relations,
                     tree.cuts().children_cut_by_cap, tree.cuts().files_removed_by_budget, lifted.dropped};
   c.currency = options.currency;

@@ -1,6 +1,7 @@
 #include "codemap/inventory.h"
 
 #include "queries/dead_code.h"
+#include "queries/entry_points.h"
 
 #include <algorithm>
 #include <limits>
@@ -84,7 +85,8 @@ Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::uno
         const bool entry = queries::is_entry_point_name(*name, *type);
         if (entry) ++f.entry_points;
         if (name->size() == 4 && text::iequals_ascii(*name, "main")) f.has_main = true;
-        if (!entry && !referenced.contains(*id)) ++f.dead_symbols;
+        const bool runtime_called = queries::is_language_entry_point(*name, *type, *path);
+        if (!entry && !runtime_called && !referenced.contains(*id)) ++f.dead_symbols;
       });
   if (!done) return unexpected(std::move(done).error());
   return {};

@@ -10,7 +10,9 @@ namespace {
 
 constexpr std::string_view kFindingsNote =
     "Finding densities are ABSENT, not zero: this server reads the code graph and has no access to a scan store. "
-    "Use the findings tools for what a scan found, and do not read an absent density as a clean subtree.";
+    "No tool of this server reads scan findings: ask the scanner that produced them; for what the threat model "
+    "declares, use ostrel_security_review, ostrel_threat_model and ostrel_untested_exposures. Do not read an absent "
+    "density as a clean subtree.";
 
 struct CoChangeRead {
   history::RepoBinding binding;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "security/test_files.h"
 #include "util/text.h"
 
 namespace ostrel::codemap {
@@ -68,6 +69,9 @@ std::optional<Layer> by_extension(std::string_view file_name) {
 }  // namespace
 
 std::optional<Layer> classify(std::string_view path, bool has_symbols) {
+  // A test file is a test wherever it lives (Go keeps its tests beside the
+  // code): the one test-file rule the security views use decides first.
+  if (security::classify_test_file(path)) return Layer::Test;
   const size_t last = path.rfind('/');
   const std::string_view file_name = last == std::string_view::npos ? path : path.substr(last + 1);
   if (last != std::string_view::npos) {

@@ -1,4 +1,5 @@
-// The layer of a file from its repository-relative path alone: the
+// The layer of a file from its repository-relative path alone: a file the
+// test-file rule classifies as a test is in the test layer; otherwise the
 // innermost directory name a rule table lists decides, then the extension,
 // then whether the file has symbols (application). No file contents or
 // configuration are read, so the same path lands in the same layer anywhere.

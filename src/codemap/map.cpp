@@ -112,6 +112,13 @@ std::string unlayered_note(uint64_t unlayered, uint64_t indexed) {
          "path token or extension placed them";
 }
 
+std::string folder_ids_note(uint64_t copies) {
+  return "a folder whose files fall into several layers has one node under each of them: the one under the first "
+         "of those layers in layer order (application, data, cli, ui, utility, config, test, docs_and_tooling) has "
+         "the id dir:<path>, every other one dir:<path>@<layer>, so no two nodes share an id; " +
+         std::to_string(copies) + " folder node(s) were given such a layer suffix, counted before any cut";
+}
+
 }  // namespace
 
 Json to_json(const Signals& s) {
@@ -209,6 +216,8 @@ Json to_json(const Completeness& c) {
          {"finding_paths_unmatched", c.finding_paths_unmatched},
          {"findings", findings_json(c.findings)},
          {"findings_note", c.findings.provided ? kFindingsNoteGiven : kFindingsNoteNone},
+         {"folder_ids_note", folder_ids_note(c.split_folder_copies)},
+         {"folders_split_across_layers", c.split_folder_copies},
          {"history", history_json(c.history)},
          {"lenses", std::move(lenses)},
          {"parse", parse_json(c.parse)},

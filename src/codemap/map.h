@@ -170,6 +170,7 @@ struct Completeness {
   EntrySeeding entry_seeding;
   uint64_t truncated_parents = 0;
   uint64_t children_ranked_below = 0;
+  uint64_t split_folder_copies = 0;  // folder nodes whose id carries a layer suffix
   Bounds bounds;
   std::optional<Json> currency;  // the currency report as the envelope writes it
   std::vector<LensAvailability> lenses;  // exposure, findings, flow, churn, ownership

@@ -34,7 +34,27 @@ std::optional<float> max_score(const std::vector<Pending>& nodes, const std::vec
   return m;
 }
 
+// The first layer, in layer order, that holds files under each folder
+// (every proper prefix of a placed path ending before a '/').
+std::map<std::string, Layer> first_layer_of_folders(const std::map<std::string, std::optional<Layer>>& layer_of) {
+  std::map<std::string, Layer> first;
+  for (const auto& [path, layer] : layer_of) {
+    if (!layer) continue;
+    for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      auto [it, fresh] = first.try_emplace(path.substr(0, slash), *layer);
+      if (!fresh && *layer < it->second) it->second = *layer;
+    }
+  }
+  return first;
+}
+
 }  // namespace
+
+std::string folder_id(std::string_view folder, Layer layer, Layer first_layer) {
+  std::string id = "dir:" + std::string(folder);
+  if (layer != first_layer) id += "@" + std::string(to_text(layer));
+  return id;
+}
 
 float round4(float x) {
   if (!std::isfinite(x)) return 0.0f;
@@ -72,6 +92,7 @@ void TreeBuilder::add_files(const std::map<std::string, FileFacts>& files,
     n.layer = layer;
     layer_node[layer] = add(std::move(n), kRoot);
   }
+  const std::map<std::string, Layer> first_layer = first_layer_of_folders(layer_of);
   std::map<std::pair<Layer, std::string>, size_t> folders;
   for (const auto& [path, layer] : layer_of) {
     if (!layer) continue;
@@ -82,7 +103,8 @@ void TreeBuilder::add_files(const std::map<std::string, FileFacts>& files,
       auto [it, fresh] = folders.try_emplace({*layer, folder}, 0);
       if (fresh) {
         Pending n;
-        n.id = "dir:" + folder;
+        n.id = folder_id(folder, *layer, first_layer.at(folder));
+        if (*layer != first_layer.at(folder)) ++cuts_.split_folder_copies;
         n.name = path.substr(start, slash - start);
         n.kind = MapNodeKind::Folder;
         n.layer = layer;

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "codemap/map.h"
@@ -41,6 +42,9 @@ struct CutCensus {
   uint64_t files_removed_by_budget = 0;
   uint64_t truncated_parents = 0;
   uint64_t children_ranked_below = 0;
+  // Folder nodes made for a folder that already has one under an earlier
+  // layer (its files fall into several layers); each carries a layer suffix.
+  uint64_t split_folder_copies = 0;
 };
 
 class TreeBuilder {
@@ -83,6 +87,12 @@ class TreeBuilder {
   std::map<size_t, size_t> dropped_parent_;
   CutCensus cuts_;
 };
+
+// The id of a folder's node under `layer`: "dir:<folder>" under the first
+// layer (in layer order) that holds files below it, "dir:<folder>@<layer>"
+// under each later one, so ids stay unique when a folder's files fall into
+// several layers.
+std::string folder_id(std::string_view folder, Layer layer, Layer first_layer);
 
 // x rounded to four decimals (halves away from zero); 0 when not finite.
 float round4(float x);

@@ -1,5 +1,7 @@
 #include "extract/extraction.h"
 
+#include <set>
+
 #include "extract/builtins.h"
 #include "extract/c_cpp.h"
 #include "extract/csharp.h"
@@ -11,6 +13,7 @@
 #include "extract/ruby.h"
 #include "extract/rust.h"
 #include "extract/typescript.h"
+#include "extract/value_uses.h"
 
 namespace ostrel {
 
@@ -55,6 +58,15 @@ void capture_builtins(Language lang, FileExtraction& out) {
   refs.erase(refs.begin() + static_cast<std::ptrdiff_t>(kept), refs.end());
 }
 
+// The value uses of the file's own functions and methods.
+void capture_value_uses(TSNode root, std::string_view source, FileExtraction& out) {
+  std::set<std::string, std::less<>> functions;
+  for (const auto& symbol : out.symbols) {
+    if (symbol.kind == NodeType::Function || symbol.kind == NodeType::Method) functions.insert(symbol.name);
+  }
+  out.value_uses = find_value_uses(root, source, functions);
+}
+
 }  // namespace
 
 FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_view source) {
@@ -62,6 +74,7 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   if (!tree) return out;
   run_extractor(lang, ts_tree_root_node(tree), source, out);
   capture_builtins(lang, out);
+  capture_value_uses(ts_tree_root_node(tree), source, out);
   return out;
 }
 

@@ -74,6 +74,9 @@ struct FileExtraction {
   std::vector<ExternalReference> references;
   // Unqualified calls to the language's builtins, moved out of `references`.
   std::vector<ExternalReference> builtin_calls;
+  // The first place where each function or method of this file is used as
+  // a value (value_uses.h), by name.
+  std::map<std::string, SourcePosition, std::less<>> value_uses;
   CInterface c_interface;
 };
 

@@ -92,6 +92,15 @@ GraphNode symbol_node_in(const ExtractedSymbol& symbol, const std::string& rel, 
   return node;
 }
 
+// A function or method that its file uses as a value carries "value_use":
+// "<line>:<column>" of the first such use.
+void mark_value_use(GraphNode& node, const std::map<std::string, SourcePosition, std::less<>>& value_uses) {
+  if (node.node_type != NodeType::Function && node.node_type != NodeType::Method) return;
+  const auto use = value_uses.find(node.name);
+  if (use == value_uses.end()) return;
+  node.metadata.emplace("value_use", std::to_string(use->second.line) + ":" + std::to_string(use->second.column));
+}
+
 bool is_class_like(NodeType kind) {
   return kind == NodeType::Class || kind == NodeType::Struct || kind == NodeType::Interface ||
          kind == NodeType::Enum || kind == NodeType::Trait;
@@ -242,7 +251,9 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
                             file.content_hash.empty() ? std::nullopt : std::optional(file.content_hash)));
   const std::string rel = scope.relative(file.path);
   for (size_t s = 0; s < symbols.size(); ++s) {
-    if (slots[s].owns) nodes.push_back(symbol_node_in(symbols[s], rel, slots[s].key));
+    if (!slots[s].owns) continue;
+    nodes.push_back(symbol_node_in(symbols[s], rel, slots[s].key));
+    mark_value_use(nodes.back(), file.extraction.value_uses);
   }
   return nodes;
 }

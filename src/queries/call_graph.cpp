@@ -155,6 +155,7 @@ Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, s
       depth_skipped = true;
       continue;
     }
+    found.expanded.push_back(id);
     const auto take = [&, hop = depth](const sqlite::Statement& stmt_row) -> sqlite::Result<void> {
       auto row = read_walk_row(stmt_row);
       if (!row) return unexpected(std::move(row).error());

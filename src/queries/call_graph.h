@@ -46,6 +46,7 @@ struct CallStep {
 
 struct CallWalk {
   std::vector<CallStep> rows;  // walk order
+  std::vector<std::string> expanded;  // the nodes whose edges were read, start node first
   // Set when nodes were left unexpanded: by the row limit while some were
   // still within the depth, else by the depth.
   std::optional<WalkCut> cut;

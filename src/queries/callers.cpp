@@ -13,16 +13,42 @@ QueryOptions walk_options(uint64_t depth) {
 }
 
 using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_view, const QueryOptions&) const;
+// The declined sites that concern a finished walk, read on the connection.
+using Declined = sqlite::Result<DeclinedFacts> (*)(sqlite::Connection&, const SymbolWalk&);
+
+sqlite::Result<DeclinedFacts> naming_the_symbol(sqlite::Connection& conn, const SymbolWalk& walked) {
+  return declined_naming(conn, walked.resolved.name);
+}
+
+sqlite::Result<DeclinedFacts> made_by_the_walked(sqlite::Connection& conn, const SymbolWalk& walked) {
+  return declined_from(conn, walked.walk.expanded);
+}
+
+// Sets the walk's declined facts when it expanded anything and some site
+// was declined; a failed read is an error of the answer.
+Expected<void, QueryError> attach_declined(const Ostrel& graph, SymbolWalk& walked, Declined declined) {
+  if (walked.walk.expanded.empty()) return {};
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  auto facts = declined(guard->conn(), walked);
+  if (!facts) return unexpected(QueryError::failed("the declined call sites", std::move(facts).error()));
+  if (facts->total > 0) walked.declined = std::move(*facts);
+  return {};
+}
 
 // Resolves the address under the read guard, releases the
 // guard and runs the walk, which takes its own read access.
 Expected<SymbolWalk, QueryError> walk_job(const Ostrel& graph, std::string_view symbol, uint64_t depth,
-                                          Walk walk) {
+                                          Walk walk, Declined declined) {
   auto resolved = resolve_symbol(graph, symbol);
   if (!resolved) return unexpected(std::move(resolved).error());
   auto walked = (CallGraphQueries(graph).*walk)(resolved->id, walk_options(depth));
   if (!walked) return unexpected(std::move(walked).error());
-  return SymbolWalk{std::move(*resolved), std::move(*walked)};
+  SymbolWalk answer{std::move(*resolved), std::move(*walked), std::nullopt};
+  if (auto attached = attach_declined(graph, answer, declined); !attached) {
+    return unexpected(std::move(attached).error());
+  }
+  return answer;
 }
 
 }  // namespace
@@ -46,12 +72,12 @@ Json callee_json(const CallStep& step) {
 
 Expected<SymbolWalk, QueryError> query_callers(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(graph, symbol, depth, &CallGraphQueries::callers_of);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callers_of, &naming_the_symbol);
 }
 
 Expected<SymbolWalk, QueryError> query_callees(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(graph, symbol, depth, &CallGraphQueries::callees_of);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callees_of, &made_by_the_walked);
 }
 
 }  // namespace ostrel::queries

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "queries/call_graph.h"
+#include "queries/declined_facts.h"
 #include "store/graph.h"
 #include "queries/query_error.h"
 #include "store/read_model.h"
@@ -19,6 +21,10 @@ namespace ostrel::queries {
 struct SymbolWalk {
   NodeRow resolved;
   CallWalk walk;
+  // The declined call sites the walk could not follow: for callers those
+  // whose callee text names the symbol, for callees those made from the
+  // expanded nodes. Absent when there is none, or the walk expanded nothing.
+  std::optional<DeclinedFacts> declined;
 };
 
 // A caller row: {"column": 0, "context": null, "file", "is_direct" (depth

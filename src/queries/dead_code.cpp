@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "queries/entry_points.h"
 #include "store/declined.h"
+#include "util/json.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -16,7 +18,9 @@ constexpr std::string_view kUnresolvedPrefix = "unresolved:";
 // when it has none), in file then line order.
 std::string scan_sql() {
   return "SELECT n.id, n.name, n.qualified_name, n.node_type, n.visibility, n.file_path, n.line_start, n.line_end, "
-         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%') FROM graph_nodes n WHERE n.level = 3 "
+         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), "
+         "CASE WHEN instr(n.metadata_json, '\"value_use\"') > 0 THEN n.metadata_json END "
+         "FROM graph_nodes n WHERE n.level = 3 "
          "AND NOT EXISTS ( SELECT 1 FROM graph_edges e WHERE e.to_id = n.id AND e.edge_type IN (" +
          join_texts(quote_sql_texts(kReferenceEdgeTypes), ", ") +
          ") ) ORDER BY n.file_path, n.line_start, n.id";
@@ -55,7 +59,19 @@ struct ScanRow {
   std::optional<std::string> qualified_name, file_path;
   std::optional<uint32_t> line_start, line_end;
   std::optional<bool> derive_or_macro;
+  std::optional<std::string> value_use;  // "<line>:<column>" of its file's first use of it as a value
 };
+
+// The node's "value_use" when its metadata holds one (as text).
+std::optional<std::string> value_use_of(const sqlite::Statement& stmt) {
+  auto metadata = stmt.get<std::optional<std::string>>(9);
+  if (!metadata || !*metadata) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(**metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto use = parsed.find("value_use");
+  if (use == parsed.end() || !use->is_string()) return std::nullopt;
+  return use->get<std::string>();
+}
 
 sqlite::Result<ScanRow> read_scan_row(const sqlite::Statement& stmt) {
   ScanRow row;
@@ -70,6 +86,7 @@ sqlite::Result<ScanRow> read_scan_row(const sqlite::Statement& stmt) {
   // The probe reads as "no" whatever goes wrong with it.
   auto probe = stmt.get<std::optional<bool>>(8);
   if (probe) row.derive_or_macro = *probe;
+  row.value_use = value_use_of(stmt);
   return row;
 }
 
@@ -188,6 +205,13 @@ UsageScore analyze_potential_usage(std::string_view name, std::string_view store
   return score;
 }
 
+void lower_for_value_use(UsageScore& score, std::string_view name, std::string_view where) {
+  score.confidence = std::min(score.confidence, kValueUseConfidence);
+  const size_t colon = where.find(':');
+  score.notes.push_back("Used as a value - '" + std::string(name) + "' is passed or stored as a value in its own file" +
+                        " (line " + std::string(where.substr(0, colon)) + "), and may be called through it");
+}
+
 Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unreferenced_symbols(
     const QueryOptions& options) const {
   auto guard = graph_.read_conn_public();
@@ -206,9 +230,11 @@ Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unrefere
     auto row = read_scan_row(*stmt);
     if (!row) return unexpected(db_error(row.error()));
     if (is_entry_point_name(row->name, row->node_type)) continue;
+    if (is_language_entry_point(row->name, row->node_type, row->file_path)) continue;
     if (is_test_code_name(row->name, row->file_path)) continue;
     UsageScore score = analyze_potential_usage(row->name, row->visibility, row->derive_or_macro.value_or(false),
                                                unplaced->count(row->name));
+    if (row->value_use) lower_for_value_use(score, row->name, *row->value_use);
     if (options.min_confidence > score.confidence) continue;
     found.push_back(make_candidate(std::move(*row), std::move(score)));
   }

@@ -99,12 +99,21 @@ struct UsageScore {
 UsageScore analyze_potential_usage(std::string_view name, std::string_view stored_visibility, bool derive_or_macro,
                                    uint64_t unplaced);
 
+// The highest confidence of a function its own file uses as a value.
+inline constexpr float kValueUseConfidence = 0.3f;
+
+// Caps the confidence at kValueUseConfidence and notes the use (`where` is
+// the node's "value_use", "<line>:<column>"): the function is passed or
+// stored as a value and may be called through it, with no call site.
+void lower_for_value_use(UsageScore& score, std::string_view name, std::string_view where);
+
 class DeadCodeDetection {
  public:
   explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}
 
   // Scans every symbol without an inbound reference edge, in file then line
-  // order, dropping entry points, test code and candidates whose confidence
+  // order, dropping entry-point names, the entry points of the symbol's
+  // language (entry_points.h), test code and candidates whose confidence
   // is below the options' floor; stops at the options' limit. Holds the
   // read side of the handle's lock for the whole scan. A row that cannot be
   // read fails the scan with a Database error.

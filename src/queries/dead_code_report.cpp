@@ -7,6 +7,7 @@
 
 #include "queries/capability_queries.h"
 #include "queries/dead_code.h"
+#include "queries/entry_points.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -72,9 +73,14 @@ DeadCodeRow detector_row(const security::SecurityIndex& index, DeadCodeCandidate
 }
 
 // Which rule most likely kept a surfaced symbol out of the detection, judged
-// on its name alone.
-std::string surfaced_despite(std::string_view name) {
+// on its name (and, for its language's entry points, its kind and file).
+std::string surfaced_despite(const DeadCodeRow& row) {
+  const std::string_view name = row.name;
   if (is_entry_point_name(name, "")) return "queries::dead_code entry-point name heuristic";
+  if (is_language_entry_point(name, row.kind, row.file)) {
+    return "queries::dead_code language entry point (called by the runtime, test runner or protocol, not by a call "
+           "site)";
+  }
   if (is_test_code_name(name, std::nullopt)) {
     return "queries::dead_code test-name heuristic (substring match on the symbol name)";
   }
@@ -111,7 +117,7 @@ Expected<std::vector<DeadCodeRow>, QueryError> annotated_unreferenced(
     if (!any_on_symbol(row->security.on_symbol)) return {};
     row->verdict = verdict_of(row->security);
     row->reason = "'" + row->name + std::string(kSurfacedReason);
-    row->surfaced_despite = surfaced_despite(row->name);
+    row->surfaced_despite = surfaced_despite(*row);
     rows.push_back(std::move(*row));
     return {};
   };
@@ -206,6 +212,7 @@ bool ranks_before(const DeadCodeRow& a, const DeadCodeRow& b) {
 
 Json to_json(const DeadCodeHeuristics& heuristics) {
   return {{"entry_point_patterns", texts_json(kEntryPointPatterns)},
+          {"language_entry_points", language_entry_points_json()},
           {"test_patterns", texts_json(kTestPatterns)},
           {"known_overmatch", kKnownOvermatch},
           {"reference_edge_types", texts_json(kReferenceEdgeTypes)},

@@ -59,7 +59,7 @@ struct DeadCodeHeuristics {
   float min_confidence = 0.5f;
 };
 
-// {"entry_point_patterns", "known_overmatch", "min_confidence",
+// {"entry_point_patterns", "known_overmatch", "language_entry_points", "min_confidence",
 // "reference_edge_types", "test_patterns"}.
 Json to_json(const DeadCodeHeuristics& heuristics);
 

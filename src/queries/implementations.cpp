@@ -12,7 +12,7 @@ namespace {
 
 const std::string kImplementersSql = "SELECT " + std::string(kNodeColumns) +
                                      " FROM graph_edges e JOIN graph_nodes n ON e.from_id = n.id "
-                                     "WHERE e.to_id = ?1 AND e.edge_type = 'implements' ORDER BY n.id";
+                                     "WHERE e.to_id = ?1 AND e.edge_type = ?2 ORDER BY n.id";
 
 constexpr std::string_view kFoundNote =
     "implementations found; matched_via on each row says whether it was reached through the trait's node or "
@@ -24,11 +24,18 @@ constexpr std::string_view kAllSyntheticNote =
     "every `implements` edge in this graph points at a synthetic unresolved:<TraitName> id; no edge names this "
     "trait under that spelling either";
 constexpr std::string_view kNoneNote = "no `implements` edge names this trait, by node id or by written name";
+constexpr std::string_view kNoSubclassNote =
+    "no `implements` or `extends` edge names this class, by node id or by written name: nothing in this graph "
+    "implements or extends it";
+constexpr std::string_view kGoNote =
+    "Go interfaces are satisfied structurally, and the indexer records no `implements` edge for them: an empty "
+    "answer for a Go interface says nothing about which types implement it";
 
 // One lookup's implementer with the lookup that found it.
 struct Found {
   NodeRow node;
   MatchedVia via;
+  std::string_view edge_kind;
 };
 
 // The threats the column's controls name, in list order.
@@ -48,17 +55,25 @@ bool restates_none(const security::SecurityColumn& column, const std::vector<std
   });
 }
 
-// Both lookups in order: the trait's node, then the written name's synthetic id.
+// The lookups in order: the trait's node, then the written name's synthetic
+// id, through `implements` edges and then, for a class whose subclasses
+// implement it, through `extends` edges. The trait is never its own row.
 Expected<std::vector<Found>, QueryError> look_up(const Ostrel& graph, const std::optional<NodeRow>& trait,
-                                                 const std::string& written) {
+                                                 const std::string& written, bool read_extends) {
   std::vector<std::pair<std::string, MatchedVia>> targets;
   if (trait) targets.emplace_back(trait->id, MatchedVia::TraitNode);
   if (!written.empty()) targets.emplace_back("unresolved:" + written, MatchedVia::UnresolvedTraitName);
+  std::vector<std::string_view> kinds = {"implements"};
+  if (read_extends) kinds.push_back("extends");
   std::vector<Found> found;
-  for (const auto& [id, via] : targets) {
-    auto nodes = implementations_of(graph, id);
-    if (!nodes) return unexpected(std::move(nodes).error());
-    for (auto& node : *nodes) found.push_back({std::move(node), via});
+  for (std::string_view kind : kinds) {
+    for (const auto& [id, via] : targets) {
+      auto nodes = implementations_of(graph, id, kind);
+      if (!nodes) return unexpected(std::move(nodes).error());
+      for (auto& node : *nodes) {
+        if (!trait || node.id != trait->id) found.push_back({std::move(node), via, kind});
+      }
+    }
   }
   return found;
 }
@@ -68,9 +83,10 @@ std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security:
                                        const std::vector<std::string>& trait_controls) {
   std::vector<ImplementationRow> rows;
   std::unordered_set<std::string> taken;
-  for (auto& [node, via] : found) {
+  for (auto& [node, via, kind] : found) {
     if (!taken.insert(node.id).second) continue;
-    ImplementationRow row{node.id, node.name, std::string(node.file()), node.line_start, via, false, {}};
+    ImplementationRow row{node.id, node.name, std::string(node.file()), node.line_start, via, std::string(kind),
+                          false, {}};
     row.security = index.column(row.address, row.file);
     row.restates_no_trait_control = restates_none(row.security, trait_controls);
     rows.push_back(std::move(row));
@@ -83,12 +99,25 @@ std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security:
 
 }  // namespace
 
-Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id) {
+Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
+                                                              std::string_view edge_type) {
   auto guard = graph.read_conn_public();
   if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
-  auto found = read_nodes(guard->conn(), kImplementersSql, {}, node_id);
+  auto found = read_nodes(guard->conn(), kImplementersSql, {}, node_id, edge_type);
   if (!found) return unexpected(QueryError::database(std::move(found).error()));
   return std::move(*found);
+}
+
+bool reads_extends(const NodeRow& trait) {
+  if (trait.node_type != "class") return false;
+  const Language language = language_from_path(trait.file());
+  return language == Language::Python || language == Language::Ruby || language == Language::JavaScript ||
+         language == Language::TypeScript;
+}
+
+std::optional<std::string> language_note(const NodeRow& trait) {
+  if (language_from_path(trait.file()) != Language::Go) return std::nullopt;
+  return std::string(kGoNote);
 }
 
 std::string_view to_text(MatchedVia via) {
@@ -101,6 +130,7 @@ Json to_json(const ImplementationRow& row) {
               {"file", row.file},
               {"line", row.line},
               {"matched_via", to_text(row.matched_via)},
+              {"edge_kind", row.edge_kind},
               {"restates_no_trait_control", row.restates_no_trait_control},
               {"security", security::to_json(row.security)}};
 }
@@ -115,7 +145,9 @@ Json to_json(const ImplementationsReport& report) {
               {"count", report.implementations.size()},
               {"implementations", std::move(rows)},
               {"implementations_restating_no_control", report.implementations_restating_no_control},
-              {"note", report.note}};
+              {"note", report.note},
+              {"edge_kinds_read", report.edge_kinds_read}};
+  if (report.language_note) out["language_note"] = *report.language_note;
   if (report.resolved_trait) out["resolved_trait"] = resolved_json(*report.resolved_trait);
   if (report.trait_security) out["trait_security"] = security::to_json(*report.trait_security);
   if (!report.controls_declared_on_trait.empty()) out["controls_declared_on_trait"] = report.controls_declared_on_trait;
@@ -128,8 +160,9 @@ std::string written_trait_name(std::string_view trait_text) {
   return std::string(text::trim(last));
 }
 
-std::string_view implementations_note(size_t rows, const EdgeResolution& edges) {
+std::string_view implementations_note(size_t rows, const EdgeResolution& edges, bool read_extends) {
   if (rows > 0) return kFoundNote;
+  if (read_extends) return kNoSubclassNote;
   if (edges.total == 0) return kNoEdgesNote;
   if (edges.resolved == 0) return kAllSyntheticNote;
   return kNoneNote;
@@ -137,7 +170,8 @@ std::string_view implementations_note(size_t rows, const EdgeResolution& edges) 
 
 Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& graph, std::string_view trait_text,
                                                                std::optional<NodeRow> resolved_trait) {
-  auto found = look_up(graph, resolved_trait, written_trait_name(trait_text));
+  const bool read_extends = resolved_trait && reads_extends(*resolved_trait);
+  auto found = look_up(graph, resolved_trait, written_trait_name(trait_text), read_extends);
   if (!found) return unexpected(std::move(found).error());
 
   auto guard = read_guard(graph);
@@ -159,7 +193,9 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
   report.implementations_restating_no_control = static_cast<uint64_t>(
       std::count_if(report.implementations.begin(), report.implementations.end(),
                     [](const ImplementationRow& row) { return row.restates_no_trait_control; }));
-  report.note = std::string(implementations_note(report.implementations.size(), *edges));
+  report.note = std::string(implementations_note(report.implementations.size(), *edges, read_extends));
+  if (read_extends) report.edge_kinds_read.push_back("extends");
+  if (report.resolved_trait) report.language_note = language_note(*report.resolved_trait);
   report.model = ModelCoverage::of(*index);
   report.edges = std::move(*edges);
   report.parse = ParseCoverage::of(conn);

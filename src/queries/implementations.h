@@ -23,10 +23,20 @@
 
 namespace ostrel::queries {
 
-// The nodes with an `implements` edge to exactly this id, each once, in id
-// order. Takes the read side of the handle's lock for its own length; a
-// failure is a Database error.
-Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id);
+// The nodes with an edge of `edge_type` ("implements" unless said) to
+// exactly this id, each once, in id order. Takes the read side of the
+// handle's lock for its own length; a failure is a Database error.
+Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
+                                                              std::string_view edge_type = "implements");
+
+// Whether subclasses count as implementations of the trait: a class of a
+// language without interfaces of its own kind (Python, Ruby, JavaScript,
+// TypeScript), whose subclasses the builder stores as `extends` edges.
+bool reads_extends(const NodeRow& trait);
+
+// The note for a trait whose language records no `implements` edges (Go's
+// interfaces are satisfied structurally); none for the others.
+std::optional<std::string> language_note(const NodeRow& trait);
 
 // Which lookup produced a row.
 enum class MatchedVia {
@@ -41,6 +51,7 @@ struct ImplementationRow {
   std::string file;  // "" when none
   uint64_t line = 0;
   MatchedVia matched_via = MatchedVia::TraitNode;
+  std::string edge_kind = "implements";  // the edge that made it a row: "implements" or "extends"
   // The trait declares controls and this implementer's controls name none
   // of their threats.
   bool restates_no_trait_control = false;
@@ -60,18 +71,22 @@ struct ImplementationsReport {
   std::vector<ImplementationRow> implementations;  // by file, then line
   uint64_t implementations_restating_no_control = 0;
   std::string note;
+  std::vector<std::string> edge_kinds_read = {"implements"};  // "extends" too when reads_extends
+  std::optional<std::string> language_note;
 };
 
-// "resolved_trait", "trait_security" and "controls_declared_on_trait" left
-// out when absent or empty; "count" is the number of rows.
+// "resolved_trait", "trait_security", "controls_declared_on_trait" and
+// "language_note" left out when absent or empty; "count" is the number of
+// rows; "edge_kinds_read" names the edges looked up.
 Json to_json(const ImplementationsReport& report);
 
 // The last "::" piece of the trait text, trimmed ("app::auth::Guard " gives
 // "Guard", "auth::" gives "").
 std::string written_trait_name(std::string_view trait_text);
 
-// The note for the rows found and the graph's `implements` edges.
-std::string_view implementations_note(size_t rows, const EdgeResolution& edges);
+// The note for the rows found and the graph's `implements` edges; with
+// `read_extends`, an empty answer names both edge kinds.
+std::string_view implementations_note(size_t rows, const EdgeResolution& edges, bool read_extends = false);
 
 // Looks the implementers up through the resolved trait's node and through
 // the synthetic id of the written name (each lookup takes the read side

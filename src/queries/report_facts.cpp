@@ -82,6 +82,14 @@ ModelCoverage ModelCoverage::of(const security::SecurityIndex& index) {
   return {index.annotation_count(), index.annotation_count() > 0};
 }
 
+sqlite::Result<ModelCoverage> ModelCoverage::count(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT COUNT(*), 0 FROM annotations");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto counts = two_counts(*stmt);
+  if (!counts) return unexpected(std::move(counts).error());
+  return ModelCoverage{counts->first, counts->first > 0};
+}
+
 Json to_json(const ModelCoverage& model) {
   return Json{{"annotations_indexed", model.annotations_indexed}, {"model_present", model.model_present}};
 }

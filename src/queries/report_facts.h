@@ -53,6 +53,8 @@ struct ModelCoverage {
 
   // From the security index the report loaded for the same answer.
   static ModelCoverage of(const security::SecurityIndex& index);
+  // From a count of the annotation rows, for answers that load no index.
+  static sqlite::Result<ModelCoverage> count(sqlite::Connection& conn);
 };
 
 Json to_json(const ModelCoverage& model);

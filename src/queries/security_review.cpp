@@ -96,11 +96,15 @@ Expected<Json, QueryError> query_security_review(const Ostrel& graph, const std:
   auto read = detail::each_row(guard->conn(), sql, "the exposures", params,
                                [&review](const sqlite::Statement& row) { review.add(row); });
   if (!read) return unexpected(std::move(read).error());
-  return Json{{"exposures", std::move(review.exposures)},
+  Json answer{{"exposures", std::move(review.exposures)},
               {"scope", file ? Json(*file) : Json("project")},
               {"total_exposures", review.total},
               {"unmitigated", review.unmitigated},
               {"skipped_rows", review.skipped_rows}};
+  if (auto model = detail::attach_model(guard->conn(), answer, "zero declared exposures"); !model) {
+    return unexpected(std::move(model).error());
+  }
+  return answer;
 }
 
 }  // namespace ostrel::queries

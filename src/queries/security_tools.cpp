@@ -1,12 +1,24 @@
 #include "queries/security_tools.h"
 
 #include "queries/capability_queries.h"
+#include "queries/report_facts.h"
 #include "security/acceptances.h"
 #include "security/security_index.h"
 
 namespace ostrel::queries {
 
 namespace detail {
+
+Expected<void, QueryError> attach_model(sqlite::Connection& conn, Json& answer, std::string_view empty_what) {
+  auto counted = ModelCoverage::count(conn);
+  if (!counted) return unexpected(QueryError::failed("the annotation count", std::move(counted).error()));
+  answer["model"] = to_json(*counted);
+  if (!counted->model_present) {
+    answer["model_note"] = "this graph carries no Wardline annotations at all, so " + std::string(empty_what) +
+                           " is a property of the index and says nothing about this code";
+  }
+  return {};
+}
 
 Json cwe_list(const std::optional<std::string>& cwe_refs) {
   Json list = Json::array();

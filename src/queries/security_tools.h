@@ -72,6 +72,13 @@ Expected<void, QueryError> each_row(sqlite::Connection& conn, std::string_view s
   return {};
 }
 
+// Adds {"model": {"annotations_indexed", "model_present"}} to `answer` and,
+// when the graph carries no annotation at all, "model_note": "this graph
+// carries no Wardline annotations at all, so {empty_what} is a property of
+// the index and says nothing about this code". A failed count is an error:
+// a zero would read as a declared, empty model.
+Expected<void, QueryError> attach_model(sqlite::Connection& conn, Json& answer, std::string_view empty_what);
+
 // The CWE references of a cwe_refs column as a JSON array: pieces split at
 // ",", trimmed, blank ones dropped, in order; [] when NULL.
 Json cwe_list(const std::optional<std::string>& cwe_refs);

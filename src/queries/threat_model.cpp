@@ -241,7 +241,11 @@ Expected<Json, QueryError> query_threat_model(const Ostrel& graph, bool only_unm
   model.join_relations();
   auto census = census_of(conn);
   if (!census) return unexpected(std::move(census).error());
-  return answer(model, only_unmitigated, *census, ParseCoverage::of(conn));
+  Json answered = answer(model, only_unmitigated, *census, ParseCoverage::of(conn));
+  if (auto facts = detail::attach_model(conn, answered, "an empty threat model"); !facts) {
+    return unexpected(std::move(facts).error());
+  }
+  return answered;
 }
 
 }  // namespace ostrel::queries

@@ -9,6 +9,7 @@
 #include "codemap/jobs.h"
 #include "codemap/layers.h"
 #include "codemap/owners.h"
+#include "codemap/tree.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 
@@ -58,7 +59,13 @@ TEST(Classify, LayerRules) {
   };
   for (const Case& c : {Case{"README.md", false, Layer::DocsAndTooling}, Case{"LICENSE", false, std::nullopt},
                         Case{"build.rs", true, Layer::Application}, Case{"src/Tests/parser_test.py", true, Layer::Test},
-                        Case{"tests/models/user.py", true, Layer::Data},
+                        // A test file is a test wherever it lives, before any directory name.
+                        Case{"tests/models/user.py", true, Layer::Test}, Case{"context_test.go", true, Layer::Test},
+                        Case{"internal/render/html_test.go", true, Layer::Test},
+                        Case{"src/app/test_views.py", true, Layer::Test},
+                        Case{"web/ui/button.spec.tsx", true, Layer::Test},
+                        Case{"web/ui/button.tsx", true, Layer::Ui}, Case{"context.go", true, Layer::Application},
+                        Case{"testdata/protoexample/test.pb.go", true, Layer::Test},
                         Case{".github/workflows/ci.yml", false, Layer::DocsAndTooling},
                         Case{"config/app.md", false, Layer::Config},
                         Case{"docs/settings.json", false, Layer::DocsAndTooling},
@@ -68,6 +75,31 @@ TEST(Classify, LayerRules) {
                         Case{"//lib//x.c", false, Layer::Utility}, Case{"notes.", false, std::nullopt}}) {
     EXPECT_EQ(classify(c.path, c.symbols), c.layer) << c.path;
   }
+}
+
+TEST(Classify, AFolderSplitAcrossLayersGetsOneIdPerLayer) {
+  std::map<std::string, FileFacts> files;
+  for (const char* path : {"web/ui/button.go", "web/ui/tests/button_check.go", "web/ui/form.go", "web/ui/form_test.go"}) {
+    files[path].symbols = 1;
+  }
+  TreeBuilder tree;
+  tree.add_files(files, {});
+  std::set<std::string> ids;
+  std::map<std::string, std::string> parent_of;
+  for (size_t i : tree.post_order()) {
+    const Pending& n = tree.nodes()[i];
+    EXPECT_TRUE(ids.insert(n.id).second) << "duplicate id " << n.id;
+    if (n.parent) parent_of[n.id] = tree.nodes()[*n.parent].id;
+  }
+  // The first layer in layer order keeps the plain id; the test layer's copy
+  // (the tests/ folder and the test file) carries a suffix.
+  EXPECT_EQ(parent_of.at("dir:web/ui"), "layer:ui");
+  EXPECT_EQ(parent_of.at("dir:web/ui@test"), "layer:test");
+  EXPECT_EQ(parent_of.at("file:web/ui/form_test.go"), "dir:web/ui@test");
+  EXPECT_EQ(parent_of.at("dir:web/ui/tests"), "dir:web/ui@test");
+  EXPECT_EQ(tree.cuts().split_folder_copies, 2u);  // web and web/ui under the test layer
+  EXPECT_EQ(folder_id("a/b", Layer::Test, Layer::Application), "dir:a/b@test");
+  EXPECT_EQ(folder_id("a/b", Layer::Application, Layer::Application), "dir:a/b");
 }
 
 TEST(Severity, ParseAndJsonStr) {

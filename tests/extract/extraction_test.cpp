@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/value_uses.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -30,6 +31,46 @@ TEST(Extraction, SpanIsOneBasedWithExclusiveEnd) {
   TSNode file = p.root();
   EXPECT_EQ(node_span(file).start_byte, 0u);
   EXPECT_EQ(node_position(file), (SourcePosition{0, 1, 1}));
+}
+
+// A function of the file passed as an argument, held in a literal, bound
+// by an assignment or a keyword argument is used as a value; a call, a
+// declaration and a name no function of the file carries are not.
+TEST(Extraction, FunctionsUsedAsValuesInTheirOwnFile) {
+  const auto uses = [](Language lang, std::string_view source) {
+    std::vector<std::string> out;
+    for (const auto& [name, at] : testing::extract_snippet(lang, source).value_uses) {
+      out.push_back(name + "@" + std::to_string(at.line) + ":" + std::to_string(at.column));
+    }
+    return out;
+  };
+  using Uses = std::vector<std::string>;
+  EXPECT_EQ(uses(Language::Go, "package p\n"
+                               "func notOne() bool { return true }\n"
+                               "func formatAsDate() string { return \"\" }\n"
+                               "func called() {}\n"
+                               "func unused() {}\n"
+                               "func setup(e E) {\n"
+                               "\tcalled()\n"
+                               "\te.RegisterValidation(\"notone\", notOne)\n"
+                               "\tm := template.FuncMap{\"formatAsDate\": formatAsDate}\n"
+                               "\tother(notOne, unknown)\n"
+                               "}\n"),
+            (Uses{"formatAsDate@9:40", "notOne@8:33"}));
+  EXPECT_EQ(uses(Language::Python, "def index():\n    pass\n\n"
+                                   "def hook():\n    pass\n\n"
+                                   "def skipped():\n    pass\n\n"
+                                   "app.add_url_rule('/', view_func=index)\n"
+                                   "handler = hook\n"
+                                   "skipped()\n"),
+            (Uses{"hook@11:11", "index@10:33"}));
+  EXPECT_EQ(uses(Language::JavaScript, "function onClick() {}\nfunction run() {}\n"
+                                       "button.addEventListener('click', onClick);\nrun();\n"),
+            (Uses{"onClick@3:34"}));
+  EXPECT_TRUE(is_value_position("", "argument", "", "argument_list"));
+  EXPECT_TRUE(is_value_position("value", "pair", "", "dictionary"));
+  EXPECT_FALSE(is_value_position("key", "pair", "", "dictionary"));
+  EXPECT_FALSE(is_value_position("function", "call_expression", "", "block"));
 }
 
 TEST(Extraction, PushSymbolReturnsTheName) {

@@ -80,7 +80,7 @@ TEST_F(SecurityToolsEndToEnd, EveryToolAnswersFromTheModel) {
     EXPECT_EQ(a["graph_currency"], Json::parse(R"({"state":"current"})"));
   }
   const Json& review = answers[0];
-  EXPECT_EQ(keys(review), (Keys{"exposures", "scope", "skipped_rows", "total_exposures", "unmitigated"}));
+  EXPECT_EQ(keys(review), (Keys{"exposures", "model", "scope", "skipped_rows", "total_exposures", "unmitigated"}));
   EXPECT_EQ(review["scope"], "project");
   EXPECT_EQ(review["total_exposures"], 3);
   EXPECT_EQ(review["unmitigated"], 1);
@@ -89,7 +89,7 @@ TEST_F(SecurityToolsEndToEnd, EveryToolAnswersFromTheModel) {
 
   const Json& model = answers[1];
   EXPECT_EQ(keys(model), (Keys{"annotations_anchored_to_file", "annotations_anchored_to_symbol",
-                               "annotations_unanchored", "asset_list", "assets", "control_list", "controls",
+                               "annotations_unanchored", "asset_list", "assets", "control_list", "controls", "model",
                                "parse_coverage", "skipped_rows", "threats", "threats_declared", "threats_total",
                                "threats_unmitigated", "unanchored_examples"}));
   ASSERT_EQ(model["threats"].size(), 1u) << model;

@@ -44,6 +44,61 @@ TEST(Callees, ExternalCalleesHaveNoFile) {
   EXPECT_EQ(answer(query_callees(graph.open(), "main", 2), true)["rows"].size(), 3u);
 }
 
+// Sites the builder declined are owned up to: for callers those whose callee
+// text ends in the symbol's name, for callees those the walked functions made.
+TEST(Callers, DeclinedSitesAreCountedAndListed) {
+  StoredGraph graph("graphs/calls.sql");
+  graph.exec(R"(INSERT INTO declined_call_sites (from_id, target_text, line, column, reason, detail) VALUES
+    ('src/main.rs::weak', 'self.helper()', 44, 5, 'below_threshold', 'best candidate src/lib.rs::helper at 0.30'),
+    ('src/main.rs::main', 'cfg.helper', 6, 2, 'no_candidate', NULL),
+    ('src/main.rs::main', 'helpers', 7, 2, 'no_candidate', NULL),
+    ('src/main.rs::run', 'x.helper_two()', 15, 1, 'no_candidate', NULL),
+    ('src/main.rs::run', 'printf', 16, 1, 'language_builtin', NULL);)");
+  const auto callers = query_callers(graph.address(), "helper", 1);
+  ASSERT_TRUE(callers && callers->declined);
+  EXPECT_EQ(to_json(*callers->declined), Json::parse(R"json({
+    "by_reason": {"below_threshold": 1, "no_candidate": 1},
+    "matched": "call site(s) whose callee text ends in the name 'helper'",
+    "note": "2 call site(s) whose callee text ends in the name 'helper' were seen and not drawn as `calls` edges (1 below_threshold, 1 no_candidate): any of them may call this symbol, and the callers listed are the drawn edges only",
+    "sites": [
+      {"caller": "src/main.rs::main", "column": 2, "file": "src/main.rs", "line": 6, "reason": "no_candidate", "text": "cfg.helper"},
+      {"best_candidate": "src/lib.rs::helper", "caller": "src/main.rs::weak", "column": 5, "file": "src/main.rs", "line": 44, "reason": "below_threshold", "score": 0.3, "text": "self.helper()"}],
+    "sites_cap": 10, "sites_omitted": 0, "total": 2})json"));
+
+  const auto direct = query_callees(graph.address(), "run", 1);
+  ASSERT_TRUE(direct && direct->declined);
+  EXPECT_EQ(direct->declined->total, 2u);
+  EXPECT_EQ(direct->declined->matched, "call site(s) made from the 1 walked function(s)");
+  const auto deeper = query_callees(graph.address(), "main", 2);
+  ASSERT_TRUE(deeper && deeper->declined);
+  EXPECT_EQ(deeper->declined->total, 4u);  // main's two and run's two
+
+  // Nothing declined, or nothing walked: no facts.
+  EXPECT_FALSE(query_callers(graph.address(), "recurse", 1)->declined);
+  EXPECT_FALSE(query_callers(graph.address(), "helper", 0)->declined);
+}
+
+TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
+  StoredGraph graph("graphs/calls.sql");
+  std::string sql = "INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES ";
+  for (int i = 12; i >= 1; --i) {
+    sql += std::string(i == 12 ? "" : ", ") + "('src/main.rs::run', 'c.load()', " + std::to_string(i) +
+           ", 1, 'no_candidate')";
+  }
+  graph.exec(sql + ", ('tools/handlers.rs::tool', 'load', 1, 1, 'no_candidate');");
+  const auto callers = query_callers(graph.address(), "load", 1);
+  ASSERT_TRUE(callers) << display(callers.error());
+  ASSERT_TRUE(callers->declined) << callers->resolved.id;
+  const Json facts = to_json(*callers->declined);
+  EXPECT_EQ(facts["total"], 13);
+  EXPECT_EQ(facts["sites_omitted"], 3);
+  ASSERT_EQ(facts["sites"].size(), kDeclinedSiteCap);
+  for (size_t i = 0; i < kDeclinedSiteCap; ++i) EXPECT_EQ(facts["sites"][i]["line"], i + 1) << facts;
+  EXPECT_EQ(best_candidate_of("best candidate a::b at 0.45"), (std::pair<std::string, double>{"a::b", 0.45}));
+  EXPECT_FALSE(best_candidate_of("2 candidate(s) in another language family"));
+  EXPECT_FALSE(best_candidate_of("best candidate x at high"));
+}
+
 TEST(Callers, RefusedAddressesAndMissingGraphs) {
   StoredGraph graph("graphs/calls.sql");
   auto ambiguous = query_callers(graph.open(), "parse", 1);

@@ -157,6 +157,9 @@ TEST(DeadCodeReport, ConfidencesAsSinglePrecisionTwoDecimals) {
   const Json heuristics = to_json(report.heuristics);
   EXPECT_EQ(json::write(heuristics["min_confidence"]), "0.10000000149011612");
   EXPECT_EQ(heuristics["entry_point_patterns"].size(), 10u);
+  EXPECT_EQ(heuristics["language_entry_points"]["go"]["names"], Json({"init", "main"})) << heuristics;
+  EXPECT_EQ(heuristics["language_entry_points"]["go"]["test_file_prefixes"],
+            Json({"Test", "Benchmark", "Example", "Fuzz"}));
   EXPECT_EQ(heuristics["reference_edge_types"][10], "associatedtype");
   EXPECT_EQ(heuristics["test_patterns"][0], "test_");
   // Ranked by confidence within the silent verdict.

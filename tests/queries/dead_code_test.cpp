@@ -2,6 +2,7 @@
 // referenced, the name filters, the usage heuristics in single precision,
 // the confidence floor and limit, and unplaced references lowering it.
 #include "queries/dead_code.h"
+#include "queries/entry_points.h"
 
 #include <gtest/gtest.h>
 
@@ -171,6 +172,62 @@ TEST(DeadCodeDetection, UnplacedReferencesLowerTheConfidence) {
                                      "node, and may reach it"});
   EXPECT_EQ(found[1].confidence, 0.59999996f);
   EXPECT_EQ(found[2].confidence, 0.9f);
+}
+
+TEST(DeadCodeNames, LanguageEntryPoints) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* file;
+    bool entry;
+  };
+  for (const Case& c : {
+           Case{"init", "function", "mode.go", true}, Case{"main", "function", "cmd/x/main.go", true},
+           Case{"TestContext", "function", "context_test.go", true}, Case{"Test", "function", "a_test.go", true},
+           Case{"BenchmarkRouter", "function", "bench_test.go", true},
+           Case{"ExampleEngine_Run", "function", "example_test.go", true},
+           Case{"FuzzParse", "function", "fuzz_test.go", true},
+           Case{"TestContext", "function", "context.go", false},  // only in a test file
+           Case{"Testify", "function", "a_test.go", false},        // Test, then a lower-case letter
+           Case{"initialize", "function", "mode.go", false},
+           Case{"__call__", "method", "src/flask/app.py", true}, Case{"__init__", "method", "app.py", true},
+           Case{"__version", "function", "app.py", false}, Case{"call", "method", "app.py", false},
+           Case{"__construct", "method", "src/User.php", true}, Case{"initialize", "method", "lib/user.rb", true},
+           Case{"toString", "method", "src/User.java", true}, Case{"constructor", "method", "web/app.ts", true},
+           Case{"Dispose", "method", "src/Pool.cs", true}, Case{"operator==", "function", "src/v.cpp", true},
+           Case{"~Pool", "method", "src/pool.cpp", true}, Case{"operators", "function", "src/v.cpp", false},
+           Case{"drop", "method", "src/pool.rs", true}, Case{"drop", "function", "src/pool.rs", false},
+           Case{"init", "function", "src/x.py", false}, Case{"init", "function", "README", false}}) {
+    EXPECT_EQ(is_language_entry_point(c.name, c.type, std::string_view(c.file)), c.entry) << c.name << " " << c.file;
+  }
+  EXPECT_FALSE(is_language_entry_point("init", "function", std::nullopt));
+}
+
+// Go's init functions and test functions, Python's protocol methods: the
+// runtime calls them, so the scan never reports them.
+TEST(DeadCodeDetection, LanguageEntryPointsAreNeverCandidates) {
+  TestGraph graph;
+  graph.exec(node("init", "init", "function", "private", "mode.go", 1) +
+             node("test", "TestMode", "function", "public", "mode_test.go", 1) +
+             node("call", "__call__", "method", "public", "app.py", 1) +
+             node("helper", "unusedHelper", "function", "private", "mode.go", 9));
+  EXPECT_EQ(ids(scan(graph, floor_of(0.1f))), (std::vector<std::string>{"helper"}));
+}
+
+// A function its file passes or stores as a value is called through that
+// value: at most low confidence, with a note saying where it is used.
+TEST(DeadCodeDetection, AFunctionUsedAsAValueIsAtMostLowConfidence) {
+  TestGraph graph;
+  graph.exec(node("passed", "notOne", "function", "private", "v.go", 3, R"({"value_use":"216:34"})") +
+             node("quiet", "quiet", "function", "private", "v.go", 9, R"({"other":"x"})"));
+  EXPECT_EQ(ids(scan(graph, floor_of(0.5f))), (std::vector<std::string>{"quiet"}));
+  const auto found = scan(graph, floor_of(0.1f));
+  ASSERT_EQ(ids(found), (std::vector<std::string>{"passed", "quiet"}));
+  EXPECT_EQ(found[0].confidence, kValueUseConfidence);
+  EXPECT_EQ(found[0].might_be_used_via,
+            std::vector<std::string>{"Used as a value - 'notOne' is passed or stored as a value in its own file "
+                                     "(line 216), and may be called through it"});
+  EXPECT_EQ(found[1].confidence, 0.9f);
 }
 
 TEST(DeadCodeDetection, AnUnreadableRowFailsTheScan) {

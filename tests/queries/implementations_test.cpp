@@ -123,6 +123,59 @@ TEST(Implementations, TheNoteSaysWhichKindOfEmpty) {
   EXPECT_EQ(empty.edges.total, 0u);
 }
 
+// Python keeps no interfaces: a subclass, stored as an `extends` edge, is an
+// implementation, and each row says which edge made it one. A Rust trait
+// reads `implements` edges only; a Go interface says why it is empty.
+TEST(Implementations, SubclassesImplementAClassOfALanguageWithoutInterfaces) {
+  testing::StoredGraph graph("graphs/structural.sql");
+  graph.exec(R"(INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) VALUES
+    ('app/sessions.py::SessionInterface', 3, 'class', 'SessionInterface', 'app/sessions.py', 10),
+    ('app/sessions.py::CookieSessions', 3, 'class', 'CookieSessions', 'app/sessions.py', 40),
+    ('app/sessions.py::NullSessions', 3, 'class', 'NullSessions', 'app/sessions.py', 60),
+    ('tests/test_sessions.py::FakeSessions', 3, 'class', 'FakeSessions', 'tests/test_sessions.py', 5),
+    ('app/other.py::Unrelated', 3, 'class', 'Unrelated', 'app/other.py', 1),
+    ('srv/store.go::Store', 3, 'interface', 'Store', 'srv/store.go', 3);
+    INSERT INTO graph_edges (from_id, to_id, edge_type) VALUES
+    ('app/sessions.py::CookieSessions', 'app/sessions.py::SessionInterface', 'extends'),
+    ('app/sessions.py::NullSessions', 'app/sessions.py::CookieSessions', 'extends'),
+    ('tests/test_sessions.py::FakeSessions', 'unresolved:SessionInterface', 'extends'),
+    ('app/sessions.py::SessionInterface', 'app/sessions.py::SessionInterface', 'extends'),
+    ('app/other.py::Unrelated', 'unresolved:Other', 'extends'),
+    ('src/impls.rs::LooseGuard', 'src/auth.rs::Guard', 'extends');)");
+  auto sessions = query_implementations(graph.address(), "SessionInterface");
+  ASSERT_TRUE(sessions) << display(sessions.error());
+  std::vector<std::string> found;
+  for (const auto& row : sessions->implementations) {
+    found.push_back(row.address + " " + row.edge_kind + " " + std::string(to_text(row.matched_via)));
+  }
+  // Direct subclasses only, never the class itself (a self-edge is a misplaced base).
+  EXPECT_EQ(found, (Rows{"app/sessions.py::CookieSessions extends trait_node",
+                         "tests/test_sessions.py::FakeSessions extends unresolved_trait_name"}));
+  const Json json = to_json(*sessions);
+  EXPECT_EQ(json["edge_kinds_read"], Json({"implements", "extends"}));
+  EXPECT_EQ(json["implementations"][0]["edge_kind"], "extends");
+  EXPECT_FALSE(json.contains("language_note"));
+
+  auto leaf = query_implementations(graph.address(), "NullSessions");
+  ASSERT_TRUE(leaf);
+  EXPECT_EQ(leaf->note,
+            "no `implements` or `extends` edge names this class, by node id or by written name: nothing in this graph "
+            "implements or extends it");
+
+  auto guard = query_implementations(graph.address(), "Guard");  // a Rust trait: `extends` is not read
+  ASSERT_TRUE(guard);
+  EXPECT_EQ(guard->implementations.size(), 4u);
+  EXPECT_EQ(to_json(*guard)["edge_kinds_read"], Json({"implements"}));
+  EXPECT_EQ(to_json(*guard)["implementations"][0]["edge_kind"], "implements");
+
+  auto store = query_implementations(graph.address(), "Store");
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->implementations.empty());
+  EXPECT_EQ(to_json(*store)["language_note"],
+            "Go interfaces are satisfied structurally, and the indexer records no `implements` edge for them: an "
+            "empty answer for a Go interface says nothing about which types implement it");
+}
+
 TEST(Implementations, TheJobToleratesANameWithoutANodeButNotAnAmbiguousOne) {
   testing::StoredGraph graph("graphs/structural.sql");
   auto resolved = query_implementations(graph.open(), "Guard");

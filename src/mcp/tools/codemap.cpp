@@ -36,8 +36,9 @@ std::string_view CodeMapTool::description() {
          "tells you. Cards are ranked by an importance formula that travels on the answer, so the "
          "ordering is checkable rather than a black box, and every truncation names what it dropped. "
          "Three absences are typed rather than zeroed and must be read that way: `findings` are NOT "
-         "supplied here (this server reads a graph, not a scan store — use the findings tools for those, "
-         "and never read an absent finding density as a clean subtree), history is `not_requested` when "
+         "supplied here (this server reads a graph, not a scan store, and no tool of it reads findings — ask the "
+         "scanner for those, use ostrel_security_review or ostrel_untested_exposures for what the threat model "
+         "declares, and never read an absent finding density as a clean subtree), history is `not_requested` when "
          "no checkout is bound, and a graph carrying no Wardline annotations says so on every security "
          "cell instead of reporting a clean threat model.";
 }

@@ -58,7 +58,7 @@ try {
   };
 
   const review = await answer("ostrel_security_review", {});
-  assert.deepEqual(keysOf(review), ["exposures", "scope", "skipped_rows", "total_exposures", "unmitigated"]);
+  assert.deepEqual(keysOf(review), ["exposures", "model", "scope", "skipped_rows", "total_exposures", "unmitigated"]);
   assert.equal(review.scope, "project");
   assert.equal(review.total_exposures, 3);
   assert.equal(review.unmitigated, 1);
@@ -75,7 +75,7 @@ try {
   const model = await answer("ostrel_threat_model", {});
   assert.deepEqual(keysOf(model), [
     "annotations_anchored_to_file", "annotations_anchored_to_symbol", "annotations_unanchored", "asset_list",
-    "assets", "control_list", "controls", "parse_coverage", "skipped_rows", "threats", "threats_declared",
+    "assets", "control_list", "controls", "model", "parse_coverage", "skipped_rows", "threats", "threats_declared",
     "threats_total", "threats_unmitigated", "unanchored_examples",
   ]);
   assert.equal(model.threats[0].id, "T1");

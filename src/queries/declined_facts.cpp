@@ -1,0 +1,138 @@
+#include "queries/declined_facts.h"
+
+#include <algorithm>
+#include <charconv>
+#include <tuple>
+
+#include "queries/dead_code.h"
+
+namespace ostrel::queries {
+
+namespace {
+
+// The site's columns, the caller's file from its node. The callers' search
+// reads the whole table: nothing indexes the callee text, and a name can end
+// any written form ("open_resource", "app.open_resource()", "self.x.open_resource").
+constexpr std::string_view kSiteColumns =
+    "SELECT d.from_id, COALESCE(n.file_path, ''), d.line, d.column, d.target_text, d.reason, d.detail "
+    "FROM declined_call_sites d LEFT JOIN graph_nodes n ON n.id = d.from_id ";
+constexpr std::string_view kNaming = "WHERE instr(d.target_text, ?1) > 0";
+constexpr std::string_view kFrom = "WHERE d.from_id = ?1";
+
+bool sorts_before(const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
+  return std::tie(a.file, a.line, a.column, a.text, a.caller) < std::tie(b.file, b.line, b.column, b.text, b.caller);
+}
+
+sqlite::Result<DeclinedSiteRow> read_site(const sqlite::Statement& row) {
+  DeclinedSiteRow site;
+  std::optional<std::string> detail;
+  std::optional<sqlite::Error> bad;
+  using sqlite::read_column;
+  if (!(read_column(row, 0, site.caller, bad) && read_column(row, 1, site.file, bad) &&
+        read_column(row, 2, site.line, bad) && read_column(row, 3, site.column, bad) &&
+        read_column(row, 4, site.text, bad) && read_column(row, 5, site.reason, bad) &&
+        read_column(row, 6, detail, bad))) {
+    return unexpected(std::move(*bad));
+  }
+  if (auto best = detail ? best_candidate_of(*detail) : std::nullopt) {
+    site.best_candidate = std::move(best->first);
+    site.score = best->second;
+  }
+  return site;
+}
+
+// Runs the statement with `param` bound, adding every site `keep` accepts.
+template <class Keep>
+sqlite::Result<void> add_sites(sqlite::Statement& stmt, std::string_view param, DeclinedFacts& facts, Keep keep) {
+  stmt.reset();
+  if (auto bound = stmt.bind(1, param); !bound) return unexpected(bound.error());
+  while (true) {
+    auto more = stmt.step();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) return {};
+    auto site = read_site(stmt);
+    if (!site) return unexpected(std::move(site).error());
+    if (keep(*site)) facts.add(std::move(*site));
+  }
+}
+
+std::string reason_list(const std::map<std::string, uint64_t>& by_reason) {
+  std::vector<std::string> parts;
+  for (const auto& [reason, count] : by_reason) parts.push_back(std::to_string(count) + " " + reason);
+  return join_texts(parts, ", ");
+}
+
+Json site_json(const DeclinedSiteRow& site) {
+  Json out{{"caller", site.caller}, {"file", site.file},     {"line", site.line},
+           {"column", site.column}, {"text", site.text},     {"reason", site.reason}};
+  if (site.best_candidate) out["best_candidate"] = *site.best_candidate;
+  if (site.score) out["score"] = *site.score;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, double>> best_candidate_of(std::string_view detail) {
+  constexpr std::string_view kPrefix = "best candidate ";
+  const size_t at = detail.rfind(" at ");
+  if (!detail.starts_with(kPrefix) || at == std::string_view::npos || at < kPrefix.size()) return std::nullopt;
+  const std::string_view number = detail.substr(at + 4);
+  double score = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), score);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return std::pair{std::string(detail.substr(kPrefix.size(), at - kPrefix.size())), score};
+}
+
+void DeclinedFacts::add(DeclinedSiteRow site) {
+  ++total;
+  ++by_reason[site.reason];
+  const auto at = std::upper_bound(sites.begin(), sites.end(), site, sorts_before);
+  if (static_cast<size_t>(at - sites.begin()) >= kDeclinedSiteCap) return;
+  sites.insert(at, std::move(site));
+  if (sites.size() > kDeclinedSiteCap) sites.pop_back();
+}
+
+sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name) {
+  DeclinedFacts facts;
+  facts.matched = "call site(s) whose callee text ends in the name '" + std::string(name) + "'";
+  facts.consequence = "any of them may call this symbol, and the callers listed are the drawn edges only";
+  if (name.empty()) return facts;
+  auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kNaming));
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto added = add_sites(*stmt, name, facts,
+                         [name](const DeclinedSiteRow& site) { return callee_name(site.text) == name; });
+  if (!added) return unexpected(std::move(added).error());
+  return facts;
+}
+
+sqlite::Result<DeclinedFacts> declined_from(sqlite::Connection& conn, const std::vector<std::string>& callers) {
+  DeclinedFacts facts;
+  facts.matched = "call site(s) made from the " + std::to_string(callers.size()) + " walked function(s)";
+  facts.consequence = "what they call is not among the callees listed, which are the drawn edges only";
+  if (callers.empty()) return facts;
+  auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kFrom));
+  if (!stmt) return unexpected(std::move(stmt).error());
+  for (const auto& caller : callers) {
+    auto added = add_sites(*stmt, caller, facts, [](const DeclinedSiteRow&) { return true; });
+    if (!added) return unexpected(std::move(added).error());
+  }
+  return facts;
+}
+
+Json to_json(const DeclinedFacts& facts) {
+  Json sites = Json::array();
+  for (const auto& site : facts.sites) sites.push_back(site_json(site));
+  Json by_reason = Json::object();
+  for (const auto& [reason, count] : facts.by_reason) by_reason[reason] = count;
+  return Json{{"matched", facts.matched},
+              {"total", facts.total},
+              {"by_reason", std::move(by_reason)},
+              {"sites", std::move(sites)},
+              {"sites_cap", kDeclinedSiteCap},
+              {"sites_omitted", facts.total - facts.sites.size()},
+              {"note", std::to_string(facts.total) + " " + facts.matched +
+                           " were seen and not drawn as `calls` edges (" + reason_list(facts.by_reason) + "): " +
+                           facts.consequence}};
+}
+
+}  // namespace ostrel::queries
