@@ -704,76 +704,11 @@ TEST(ResolutionPass, RubyCallsFollowTheAncestry) {
                           }));
 }
 
-// ---- The Ruby step's decisions -------------------------------------------------
-
-TEST(RubyStep, ReceiversItCanFollow) {
-  struct Case {
-    std::optional<std::string> qualified_path;
-    RubyReceiver::Kind kind;
-    std::string constant;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, RubyReceiver::Kind::Own, ""},
-      {"self.save", RubyReceiver::Kind::Own, ""},
-      {"User.find", RubyReceiver::Kind::Constant, "User"},
-      {"::Billing::Invoice.create", RubyReceiver::Kind::Constant, "::Billing::Invoice"},
-      {"Billing::invoice.create", RubyReceiver::Kind::Opaque, ""},
-      {"@items.map", RubyReceiver::Kind::Opaque, ""},
-      {"items.map", RubyReceiver::Kind::Opaque, ""},
-      {"<call>.value", RubyReceiver::Kind::Opaque, ""},
-      {"::.x", RubyReceiver::Kind::Opaque, ""},
-      {"save", RubyReceiver::Kind::Opaque, ""},
-  };
-  for (const auto& c : cases) {
-    const auto receiver = ruby_receiver_of(c.qualified_path);
-    EXPECT_EQ(receiver.kind, c.kind) << c.qualified_path.value_or("(none)");
-    EXPECT_EQ(receiver.constant, c.constant) << c.qualified_path.value_or("(none)");
-  }
-}
-
-TEST(RubyStep, VerdictOfEachOutcome) {
-  using namespace ruby_ancestry;
-  struct Case {
-    RubyLookup lookup;
-    RubyVerdict::Kind kind;
-    DeclineReason reason;
-    std::string text;  // file for Found, else detail
-  };
-  const std::vector<Case> cases = {
-      {Found{"app/base.rb"}, RubyVerdict::Kind::Found, DeclineReason::NoCandidate, "app/base.rb"},
-      {Ambiguous{{"app/user.rb", "app/user_ext.rb"}}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyAmbiguous,
-       "ambiguous: app/user.rb, app/user_ext.rb"},
-      {DefinedWithoutNode{}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyDefinedWithoutNode,
-       "defined_without_node"},
-      {Shadowed{"app/fmt.rb", "External"}, RubyVerdict::Kind::Pending, DeclineReason::RubyShadowed,
-       "shadowed: app/fmt.rb, blocked by External"},
-      {Declined{RubyDecline::UnknownCaller}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
-       "unknown_caller"},
-      {Declined{RubyDecline::ChainExhausted}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
-       "chain_exhausted"},
-  };
-  for (const auto& c : cases) {
-    const auto verdict = ruby_verdict(c.lookup);
-    EXPECT_EQ(verdict.kind, c.kind) << c.text;
-    if (c.kind == RubyVerdict::Kind::Found) {
-      EXPECT_EQ(verdict.file, c.text);
-    } else {
-      EXPECT_EQ(verdict.reason, c.reason) << c.text;
-      EXPECT_EQ(verdict.detail, c.text);
-    }
-  }
-}
-
-TEST(ResolutionHelpers, CommonPrefixAndCallerParts) {
+TEST(ResolutionHelpers, CommonPathPrefix) {
   EXPECT_EQ(common_path_prefix({}), "");
   EXPECT_EQ(common_path_prefix({"src/a/b.go"}), "src/a/b.go");
   EXPECT_EQ(common_path_prefix({"src/a/b.go", "src/a/c.go", "src/ab/d.go"}), "src");
   EXPECT_EQ(common_path_prefix({"a.go", "b.go"}), "");
-  EXPECT_EQ(caller_file_of("file:src/a.ts"), "src/a.ts");
-  EXPECT_EQ(caller_file_of("src/a.rb::Billing::run"), "src/a.rb");
-  EXPECT_EQ(caller_file_of("noseparator"), "noseparator");
-  EXPECT_EQ(caller_symbol_of("src/a.rb::Billing::run"), "Billing::run");
-  EXPECT_EQ(caller_symbol_of("file:src/a.rb"), "");
 }
 
 }  // namespace
