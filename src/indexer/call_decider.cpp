@@ -128,6 +128,47 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
   return receiver->two_segments && allow_free_fn && owned == owners.end();
 }
 
+// ---- Calls that may reach their own caller ---------------------------------------
+
+bool bare_call_skips_members(Language language) {
+  switch (language) {
+    case Language::Python:
+    case Language::JavaScript:
+    case Language::TypeScript:
+    case Language::Go:
+    case Language::Rust:
+    case Language::Php: return true;
+    default: return false;
+  }
+}
+
+std::string_view call_receiver(std::string_view qualified_path) {
+  const size_t dot = qualified_path.rfind('.');
+  const size_t path = qualified_path.rfind("::");
+  if (dot == std::string_view::npos && path == std::string_view::npos) return qualified_path;
+  if (path == std::string_view::npos || (dot != std::string_view::npos && dot > path)) {
+    return qualified_path.substr(0, dot);
+  }
+  return qualified_path.substr(0, path);
+}
+
+bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type) {
+  if (!owner_type.empty() && receiver == owner_type) return true;
+  switch (language) {
+    case Language::Python: return receiver == "self" || receiver == "cls";
+    case Language::JavaScript:
+    case Language::TypeScript:
+    case Language::Java:
+    case Language::Kotlin:
+    case Language::CSharp:
+    case Language::Cpp: return receiver == "this";
+    case Language::Php: return receiver == "this" || receiver == "self" || receiver == "static";
+    case Language::Rust: return receiver == "self" || receiver == "Self";
+    case Language::Ruby: return receiver == "self";
+    default: return false;
+  }
+}
+
 // ---- The Ruby step ---------------------------------------------------------------
 
 RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path) {
@@ -193,6 +234,7 @@ Item CallDecider::describe_call(size_t number) {
   item.caller_id = call.caller_id;
   item.line = call.line;
   item.column = call.column;
+  item.own_receiver = call.own_receiver;
   return complete(std::move(item));
 }
 
@@ -312,6 +354,17 @@ bool CallDecider::ruby_found(const Item& item, const std::string& file, Decision
   return sink.edge(item, target->id, json::write(metadata), score);
 }
 
+bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
+  if (!item.qualified_path) return !(candidate.member && bare_call_skips_members(item.language));
+  if (candidate.id != item.caller_id || item.own_receiver) return true;
+  // The caller's own type by its last segment (Inner of Outer.Inner, Client
+  // of net::Client).
+  const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
+  const size_t cut = owner.find_last_of(".:");
+  const std::string_view owner_type = std::string_view(owner).substr(cut == std::string::npos ? 0 : cut + 1);
+  return is_own_receiver(item.language, call_receiver(*item.qualified_path), owner_type);
+}
+
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -324,6 +377,7 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
   auto it = idx_.qualified.find(key);
   if (it == idx_.qualified.end() || it->second.size() != 1) return false;
   const SymbolEntry& candidate = it->second.front();
+  if (!reaches(item, candidate)) return false;
   const auto candidate_family = family_of(candidate.file_path);
   if (item.family && candidate_family && *item.family != *candidate_family) return false;
   if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
@@ -411,6 +465,7 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
 
   size_t mismatch = 0;
   size_t shadowed = 0;
+  size_t unreached = 0;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
   for (const auto& entry : entries) {
@@ -418,6 +473,10 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     const auto candidate_family = family_of(file);
     if (item.family && candidate_family && *item.family != *candidate_family) {
       ++mismatch;
+      continue;
+    }
+    if (!reaches(item, entry)) {
+      ++unreached;
       continue;
     }
     const bool same_file = file == item.caller_file;
@@ -469,6 +528,12 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     decline(item, pending, DeclineReason::BuiltinShadow,
             std::to_string(shadowed) + " candidate(s) offered for a name " +
                 item.family.value_or("this language") + " binds",
+            sink);
+  } else if (unreached > 0) {
+    decline(item, pending, DeclineReason::NoCandidate,
+            std::to_string(unreached) +
+                " candidate(s) out of the call's reach (the caller itself through another receiver, or a member "
+                "of a type named without its receiver)",
             sink);
   } else {
     decline(item, pending, DeclineReason::BelowThreshold, std::nullopt, sink);

@@ -60,6 +60,23 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
                       const SymbolIndex& qualified_index, const OwnerTable& owners, const SymbolIndex& names,
                       std::string_view candidate_id, std::string_view candidate_file, bool allow_free_fn);
 
+// ---- Calls that may reach their own caller ---------------------------------------
+
+// True where a bare name never reaches a member of a class or type (no
+// implicit receiver): Python, JavaScript, TypeScript, Go, Rust and PHP.
+bool bare_call_skips_members(Language language);
+
+// The object a qualified call is made on: its written path before the last
+// "." or "::" ("self.__dict__" for self.__dict__.get); the whole path
+// without one.
+std::string_view call_receiver(std::string_view qualified_path);
+
+// Whether `receiver` is the calling method's own object in `language`:
+// self or cls (Python), this (JavaScript, TypeScript, Java, Kotlin, C#,
+// C++), this, self or static (PHP), self or Self (Rust), self (Ruby), or the
+// caller's own type named by `owner_type` (a static call through it).
+bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type);
+
 // ---- The Ruby step ---------------------------------------------------------------
 
 // How the Ruby step reads a call's receiver: the caller's own object (no
@@ -99,6 +116,7 @@ struct Item {
   uint32_t line = 0;  // a call's position; 0 for a stored reference
   uint32_t column = 0;
   std::string_view caller_file;  // the head of caller_id
+  bool own_receiver = false;     // written through the caller's own receiver variable
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -174,6 +192,12 @@ class CallDecider {
   // The edge to the method the Ruby lookup found in `file`; false when the
   // graph has no such node or the edge was not drawn.
   bool ruby_found(const Item& item, const std::string& file, DecisionSink& sink);
+
+  // Whether the call can reach the candidate: not a member of a type that a
+  // bare call cannot name, and not the caller itself unless the call can
+  // really be recursion (a bare call, or one through the caller's own
+  // receiver).
+  bool reaches(const Item& item, const SymbolEntry& candidate) const;
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

@@ -235,7 +235,7 @@ std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::ve
                               std::string_view file, std::string_view id, std::string_view name,
                               const std::optional<std::string_view>& qualified, std::string_view node_type,
                               const std::optional<std::string_view>& visibility) {
-  const SymbolEntry entry{kept_id(idx, pending, id), file};
+  const SymbolEntry entry{kept_id(idx, pending, id), file, node_type == "method"};
   entries_of(idx.names, idx.ids, name).second.push_back(entry);
   if (qualified && qualified->find('.') != std::string_view::npos) {
     auto& [kept, same] = entries_of(idx.qualified, idx.ids, *qualified);

@@ -63,6 +63,8 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 struct SymbolEntry {
   std::string_view id;
   std::string_view file_path;
+  // A member of a class or type (node type "method").
+  bool member = false;
 };
 // Views of texts to values; the texts are kept elsewhere (the index's
 // arena, or literals), for as long as the map is used.
