@@ -463,26 +463,24 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     return confidence::kBareName;
   };
 
-  size_t mismatch = 0;
-  size_t shadowed = 0;
-  size_t unreached = 0;
+  SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
   for (const auto& entry : entries) {
     const std::string_view file = entry.file_path;
     const auto candidate_family = family_of(file);
     if (item.family && candidate_family && *item.family != *candidate_family) {
-      ++mismatch;
+      ++skipped.mismatch;
       continue;
     }
     if (!reaches(item, entry)) {
-      ++unreached;
+      ++skipped.unreached;
       continue;
     }
     const bool same_file = file == item.caller_file;
     const ImportedFile* imported_names = imports ? idx_.find_import(*imports, file) : nullptr;
     if (item.builtin && !same_file && !(imported_names && idx_.brings(*imported_names, item.name))) {
-      ++shadowed;
+      ++skipped.shadowed;
       continue;
     }
 
@@ -521,17 +519,24 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     if (accepted && sink.edge(item, best->id, item.metadata, best_score)) return;
     decline(item, pending, DeclineReason::BelowThreshold,
             "best candidate " + std::string(best->id) + " at " + two_decimals(best_score), sink);
-  } else if (mismatch > 0) {
+    return;
+  }
+  decline_without_candidate(item, skipped, pending, sink);
+}
+
+void CallDecider::decline_without_candidate(const Item& item, const SkippedCandidates& skipped,
+                                            const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  if (skipped.mismatch > 0) {
     decline(item, pending, DeclineReason::LanguageMismatch,
-            std::to_string(mismatch) + " candidate(s) in another language family", sink);
-  } else if (shadowed > 0) {
+            std::to_string(skipped.mismatch) + " candidate(s) in another language family", sink);
+  } else if (skipped.shadowed > 0) {
     decline(item, pending, DeclineReason::BuiltinShadow,
-            std::to_string(shadowed) + " candidate(s) offered for a name " +
+            std::to_string(skipped.shadowed) + " candidate(s) offered for a name " +
                 item.family.value_or("this language") + " binds",
             sink);
-  } else if (unreached > 0) {
+  } else if (skipped.unreached > 0) {
     decline(item, pending, DeclineReason::NoCandidate,
-            std::to_string(unreached) +
+            std::to_string(skipped.unreached) +
                 " candidate(s) out of the call's reach (the caller itself through another receiver, or a member "
                 "of a type named without its receiver)",
             sink);

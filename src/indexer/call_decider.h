@@ -206,6 +206,18 @@ class CallDecider {
   // hops beyond the files it imports the name from.
   const std::set<std::string, std::less<>>& reexports(std::string_view caller_file, const std::string& name);
 
+  // The candidates ranking left out, by why.
+  struct SkippedCandidates {
+    size_t mismatch = 0;   // in another language family
+    size_t shadowed = 0;   // offered for a builtin name without an import of it
+    size_t unreached = 0;  // out of the call's reach
+  };
+
+  // Declines a call whose every candidate ranking left out, with the
+  // first reason that applies (or below_threshold without a detail).
+  static void decline_without_candidate(const Item& item, const SkippedCandidates& skipped,
+                                        const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
   // Scores every candidate of the name, then draws the edge to the best
   // one when its score is enough, else declines with the reason.
   void rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
