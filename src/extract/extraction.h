@@ -58,6 +58,11 @@ struct ExternalReference {
   std::map<std::string, std::string> metadata;
   SourcePosition position;
   EdgeType kind = EdgeType::Calls;
+  // A call made through the enclosing method's own receiver variable,
+  // where the language names it freely (Go's `func (c *T)`); carried, not
+  // stored. The resolution pass reads it to tell recursion from a call of
+  // the same name on another object.
+  bool own_receiver = false;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

@@ -1,5 +1,9 @@
 #include "extract/go.h"
 
+#include <map>
+#include <optional>
+#include <string>
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -80,6 +84,7 @@ class Walk : public ScopedWalk {
     }
     if (s.parent) s.qualified_name = *s.parent + "." + s.name;
     const std::string scope = s.qualified_name.value_or(s.name);
+    if (auto own = receiver_name(receiver)) receivers_[scope] = std::move(*own);
     const TSNode body = field(n, "body");
     if (!is_null(body)) descend(body, Context{intern(scope), ctx.container});
   }
@@ -120,9 +125,25 @@ class Walk : public ScopedWalk {
     }
     const size_t dot = callee.rfind('.');
     std::string target = dot == std::string::npos ? callee : callee.substr(dot + 1);
-    add_reference(std::string(scope), std::move(target), n, EdgeType::Calls).qualified_path =
-        std::move(callee);
+    ExternalReference& ref = add_reference(std::string(scope), std::move(target), n, EdgeType::Calls);
+    auto own = receivers_.find(scope);
+    ref.own_receiver = own != receivers_.end() && dot != std::string::npos && callee.substr(0, dot) == own->second;
+    ref.qualified_path = std::move(callee);
   }
+
+  // The identifier a method's receiver is named by (`c` in `func (c *T)`).
+  std::optional<std::string> receiver_name(TSNode receiver) const {
+    if (is_null(receiver)) return std::nullopt;
+    const TSNode decl =
+        first_child(receiver, [](TSNode c) { return is_named_kind(c, "parameter_declaration"); });
+    if (is_null(decl)) return std::nullopt;
+    const TSNode name = field(decl, "name");
+    if (is_null(name)) return std::nullopt;
+    return node_text(name, src_);
+  }
+
+  // Method scope ("T.M") -> the name of its receiver.
+  std::map<std::string, std::string, std::less<>> receivers_;
 };
 
 }  // namespace

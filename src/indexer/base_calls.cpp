@@ -2,14 +2,11 @@
 
 #include <set>
 
-#include "indexer/candidates.h"
 #include "indexer/writer.h"
 
 namespace ostrel::indexer {
 
 namespace {
-
-constexpr std::string_view kUnresolved = "unresolved:";
 
 // The written receiver of a call through the base in `language`.
 bool is_base_receiver(Language language, std::string_view receiver) {
@@ -23,31 +20,6 @@ bool is_base_receiver(Language language, std::string_view receiver) {
     case Language::Php: return receiver == "parent";
     default: return false;
   }
-}
-
-// `ns.Base<T>` and `ns::Base` name Base.
-std::string base_name_of(std::string_view written) {
-  written = written.substr(0, written.find('<'));
-  const size_t cut = written.find_last_of(".:");
-  return std::string(cut == std::string_view::npos ? written : written.substr(cut + 1));
-}
-
-// The name a symbol key stands for: a key made unique with "#N" drops it,
-// and a qualified key ("Outer.Name") gives its last segment.
-std::string name_of_key(std::string_view key) {
-  const size_t mark = key.rfind('#');
-  if (mark != std::string_view::npos && mark + 1 < key.size() &&
-      key.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
-    key = key.substr(0, mark);
-  }
-  return base_name_of(key);
-}
-
-// A stored edge target as a base: "unresolved:Name", or the id of a node
-// ("path::Name", "path::Outer.Name") whose file is known.
-BaseRef base_of(std::string_view to_id) {
-  if (to_id.starts_with(kUnresolved)) return BaseRef{base_name_of(unresolved_name(to_id)), std::nullopt, std::nullopt};
-  return BaseRef{name_of_key(caller_symbol_of(to_id)), std::string(caller_file_of(to_id)), std::string(to_id)};
 }
 
 // Levels of bases climbed from the caller's class.
@@ -118,26 +90,6 @@ bool is_base_call(Language language, std::string_view qualified_path, std::strin
   const std::string_view head = qualified_path.substr(0, qualified_path.size() - name.size());
   if (!head.ends_with('.')) return false;
   return is_base_receiver(language, head.substr(0, head.size() - 1));
-}
-
-BaseTable read_bases(sqlite::Connection& conn) {
-  BaseTable bases;
-  auto stmt = conn.prepare(
-      "SELECT from_id, to_id FROM graph_edges WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
-  if (!stmt) return bases;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    auto from = row.get<std::string>(0);
-    auto to = row.get<std::string>(1);
-    if (!from || !to) return;
-    BaseRef base = base_of(*to);
-    if (base.name.empty()) return;
-    auto& listed = bases.by_class[*from];
-    if (listed.empty()) bases.classes_by_name[name_of_key(caller_symbol_of(*from))].push_back(*from);
-    listed.push_back(std::move(base));
-  });
-  // A read that broke off is no input rather than a part taken for the whole.
-  if (!walked) return BaseTable{};
-  return bases;
 }
 
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,

@@ -4,15 +4,13 @@
 // records for the caller's class instead of by name.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "indexer/resolution.h"
+#include "indexer/resolution_indexes.h"
 #include "repo/types.h"
-#include "store/sqlite.h"
 
 namespace ostrel::indexer {
 
@@ -21,24 +19,6 @@ namespace ostrel::indexer {
 // `super.m` (Java, Kotlin, JavaScript, TypeScript), `base.M` (C#),
 // `parent.m` (PHP, whose `::` the extractor writes as '.').
 bool is_base_call(Language language, std::string_view qualified_path, std::string_view name);
-
-// One base a class names: its written name's last segment (type arguments
-// dropped) and, once resolved, its node and the node's file.
-struct BaseRef {
-  std::string name;
-  std::optional<std::string> file;
-  std::optional<std::string> id;
-};
-// The heritage the graph records: per class node id the bases its extends
-// and implements edges name, in stored order, and the ids of those classes
-// by name, to climb from a base to its own bases.
-struct BaseTable {
-  std::map<std::string, std::vector<BaseRef>, std::less<>> by_class;
-  std::map<std::string, std::vector<std::string>, std::less<>> classes_by_name;
-};
-
-// The extends and implements edges of the graph; empty when unreadable.
-BaseTable read_bases(sqlite::Connection& conn);
 
 // The base method a base call reaches, or why none is taken.
 struct BaseMatch {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <map>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -10,6 +11,7 @@
 #include "indexer/batch_insert.h"
 #include "resolve/jvm.h"
 #include "resolve/paths.h"
+#include "resolve/python.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -412,10 +414,10 @@ void add_further_targets(EdgeWriter& out, const ImportEdgeRow& row, const std::v
   }
 }
 
-void resolve_row(EdgeWriter& out, const ModuleResolver& resolver, const ImportEdgeRow& row, const FileIndex& index,
-                 const std::vector<fs::path>& roots, TargetScratch& scratch, ImportResolutionStats& stats) {
-  const std::vector<uint32_t> targets = targets_of(resolver, row, index, roots, scratch);
-  if (targets.empty()) return;
+// Points the row at its first target and gives every further target an
+// edge of its own, counting each.
+void write_targets(EdgeWriter& out, const ModuleResolver& resolver, const ImportEdgeRow& row,
+                   const std::vector<uint32_t>& targets, const FileIndex& index, ImportResolutionStats& stats) {
   add_further_targets(out, row, targets, index, stats);
   const std::string& first = index.ids[targets.front()];
   auto rewritten = run_cached(out.conn, kRewriteEdge, first, row.rowid);
@@ -435,6 +437,150 @@ void resolve_row(EdgeWriter& out, const ModuleResolver& resolver, const ImportEd
     ++stats.merged;
     ++stats.by_language[std::string(resolver.name())];
   }
+}
+
+std::vector<std::string> split_pieces(const Json& object, const char* key);
+std::string join_pieces(const std::vector<std::string>& pieces);
+Json object_of(const std::optional<std::string>& text);
+
+// The names a Python package's `__init__.py` binds: its module-level
+// symbols and the names it imports; read once per package.
+class PackageNames {
+ public:
+  explicit PackageNames(sqlite::Connection& conn) : conn_(conn) {}
+
+  // Whether the stored `__init__.py` at `init` binds `name`.
+  sqlite::Result<bool> binds(const std::string& init, const std::string& name) {
+    auto it = bound_.find(init);
+    if (it == bound_.end()) {
+      auto read = read_bound(init);
+      if (!read) return unexpected(std::move(read).error());
+      it = bound_.emplace(init, std::move(*read)).first;
+    }
+    return it->second.contains(name);
+  }
+
+ private:
+  sqlite::Result<std::set<std::string>> read_bound(const std::string& init) {
+    std::set<std::string> names;
+    std::optional<sqlite::Error> bad;
+    auto symbols = conn_.prepare_cached(
+        "SELECT name FROM graph_nodes WHERE level = 3 AND file_path = ?1 AND "
+        "(qualified_name IS NULL OR instr(qualified_name, '.') = 0)");
+    if (!symbols) return unexpected(std::move(symbols).error());
+    if (auto bound = symbols->bind_all(init); !bound) return unexpected(bound.error());
+    auto walked = symbols->each_row([&](const sqlite::Statement& row) {
+      auto name = row.get<std::string>(0);
+      if (!name) {
+        bad = name.error();
+        return;
+      }
+      names.insert(std::move(*name));
+    });
+    if (!walked) return unexpected(std::move(walked).error());
+    if (bad) return unexpected(std::move(*bad));
+    auto imports = conn_.prepare_cached(
+        "SELECT metadata_json FROM graph_edges WHERE from_id = ?1 AND edge_type = 'imports'");
+    if (!imports) return unexpected(std::move(imports).error());
+    if (auto bound = imports->bind_all(std::string(kFilePrefix) + init); !bound) return unexpected(bound.error());
+    walked = imports->each_row([&](const sqlite::Statement& row) {
+      auto metadata = row.get<std::optional<std::string>>(0);
+      if (!metadata) {
+        bad = metadata.error();
+        return;
+      }
+      for (auto& name : split_pieces(object_of(*metadata), "imported_names")) names.insert(std::move(name));
+    });
+    if (!walked) return unexpected(std::move(walked).error());
+    if (bad) return unexpected(std::move(*bad));
+    return names;
+  }
+
+  sqlite::Connection& conn_;
+  std::map<std::string, std::set<std::string>> bound_;
+};
+
+// A Python `from pkg import a, b` whose package `__init__.py` binds `a`
+// but not `b`, where `b` is a submodule: the names the package keeps and
+// the submodule files with the name each is imported by.
+struct SubmoduleImports {
+  std::vector<std::string> kept;
+  std::vector<std::pair<uint32_t, std::string>> modules;
+};
+
+// The submodules among the names the row imports from the package whose
+// `__init__.py` is `init`; none when there are none.
+sqlite::Result<std::optional<SubmoduleImports>> submodule_imports(PackageNames& packages, const ImportEdgeRow& row,
+                                                                   uint32_t init, const FileIndex& index) {
+  const std::string& init_path = index.stored[init];
+  if (fs::path(init_path).filename() != "__init__.py") return std::optional<SubmoduleImports>();
+  SubmoduleImports split;
+  for (std::string& name : split_pieces(object_of(row.metadata_json), "imported_names")) {
+    std::optional<uint32_t> module;
+    for (const fs::path& candidate : python_submodule_files(fs::path(init_path), name)) {
+      if (!module) module = index.find(candidate);
+    }
+    if (module) {
+      auto bound = packages.binds(init_path, name);
+      if (!bound) return unexpected(std::move(bound).error());
+      if (*bound) module.reset();
+    }
+    if (module) {
+      split.modules.emplace_back(*module, std::move(name));
+    } else {
+      split.kept.push_back(std::move(name));
+    }
+  }
+  if (split.modules.empty()) return std::optional<SubmoduleImports>();
+  return std::optional<SubmoduleImports>(std::move(split));
+}
+
+// The row's metadata with `names` as its "imported_names".
+std::string with_names(const std::optional<std::string>& metadata, const std::vector<std::string>& names) {
+  Json object = object_of(metadata);
+  object["imported_names"] = join_pieces(names);
+  return json::write(object);
+}
+
+// Writes a Python import split between its package and submodules: the
+// row keeps the package with the names it binds (or, binding none, goes to
+// the first submodule), every other submodule gets an edge of its own
+// naming it.
+void write_submodule_imports(EdgeWriter& out, const ModuleResolver& resolver, const ImportEdgeRow& row,
+                             std::vector<uint32_t> targets, SubmoduleImports split, const FileIndex& index,
+                             ImportResolutionStats& stats) {
+  ImportEdgeRow first = row;
+  if (split.kept.empty()) {
+    targets = {split.modules.front().first};
+    first.metadata_json = with_names(row.metadata_json, {split.modules.front().second});
+    split.modules.erase(split.modules.begin());
+  } else {
+    first.metadata_json = with_names(row.metadata_json, split.kept);
+  }
+  if (auto updated = run_cached(out.conn, kUpdateMetadata, *first.metadata_json, row.rowid); !updated) {
+    ++stats.failed;  // the edge stays unresolved
+    return;
+  }
+  write_targets(out, resolver, first, targets, index, stats);
+  for (const auto& [module, name] : split.modules) {
+    ImportEdgeRow named = row;
+    named.metadata_json = with_names(row.metadata_json, {name});
+    count_further(add_further_target(out, named, index.ids[module]), stats);
+  }
+}
+
+void resolve_row(EdgeWriter& out, const ModuleResolver& resolver, const ImportEdgeRow& row, const FileIndex& index,
+                 const std::vector<fs::path>& roots, TargetScratch& scratch, PackageNames& packages,
+                 ImportResolutionStats& stats) {
+  std::vector<uint32_t> targets = targets_of(resolver, row, index, roots, scratch);
+  if (targets.empty()) return;
+  if (resolver.name() == "python") {
+    auto split = submodule_imports(packages, row, targets.front(), index);
+    if (!split) ++stats.failed;  // the import is written as if it named no submodule
+    if (split && *split) return write_submodule_imports(out, resolver, row, std::move(targets), std::move(**split),
+                                                        index, stats);
+  }
+  write_targets(out, resolver, row, targets, index, stats);
 }
 
 std::vector<std::string> split_pieces(const Json& object, const char* key) {
@@ -521,10 +667,11 @@ Expected<ImportResolutionStats, OstrelError> resolve_module_imports(sqlite::Conn
   stats.examined = rows->size();
   EdgeWriter out{conn, FanOutInsert(conn), std::move(*now)};
   TargetScratch scratch(index);
+  PackageNames packages(conn);
   for (const ImportEdgeRow& row : *rows) {
     const auto key = language_key_of(row.importer);
     const ModuleResolver* resolver = key ? resolver_for(resolvers, *key) : nullptr;
-    if (resolver) resolve_row(out, *resolver, row, index, roots, scratch, stats);
+    if (resolver) resolve_row(out, *resolver, row, index, roots, scratch, packages, stats);
   }
   for (const auto& resolver : resolvers) {
     if (auto line = resolver->provenance()) stats.provenance.push_back(std::move(*line));

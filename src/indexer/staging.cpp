@@ -35,11 +35,12 @@ std::optional<std::string> call_metadata_text(const std::map<std::string, std::s
 // ---- Compact lists -------------------------------------------------------------
 
 void PendingCalls::push_back(const PendingCall& call) {
-  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column);
+  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
-                             const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column) {
+                             const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
+                             bool own_receiver) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -47,6 +48,7 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   if (auto qp = metadata.find("qualified_path"); qp != metadata.end()) call.qualified_path = number_of(qp->second);
   call.line = line;
   call.column = column;
+  call.own_receiver = own_receiver;
   calls_.push_back(call);
 }
 
@@ -58,7 +60,7 @@ std::optional<std::string_view> PendingCalls::text_or_none(uint32_t number) cons
 PendingCallView PendingCalls::operator[](size_t index) const {
   const Call& call = calls_[index];
   return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
-          text_or_none(call.qualified_path), call.line, call.column};
+          text_or_none(call.qualified_path), call.line, call.column, call.own_receiver};
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
@@ -200,6 +202,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.metadata = reference_metadata(reference);
   call.line = reference.position.line;
   call.column = reference.position.column;
+  call.own_receiver = reference.own_receiver;
   return call;
 }
 
@@ -238,9 +241,10 @@ DeclinedSite builtin_site(const fs::path& file, const PathScope& scope, const Ex
 
 namespace {
 
+// An edge that folds several imports counts each of them.
 void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
   if (auto written = store.upsert_edge(edge)) {
-    ++out.edges_written;
+    out.edges_written += edge.weight;
   } else {
     out.failed_writes.add(written.error().message());
   }
@@ -248,13 +252,62 @@ void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
 
 }  // namespace
 
+namespace {
+
+// The names an import edge lists, in order ("a,b" gives a and b).
+std::vector<std::string> listed_names(const GraphEdge& edge) {
+  std::vector<std::string> names;
+  auto it = edge.metadata.find("imported_names");
+  if (it == edge.metadata.end()) return names;
+  std::string_view rest = it->second;
+  while (true) {
+    const size_t comma = rest.find(',');
+    names.emplace_back(rest.substr(0, comma));
+    if (comma == std::string_view::npos) return names;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+// Folds a later import of the same target into `into`: one more import in
+// its weight and the names it adds at the end of its list, each once.
+void fold_import(GraphEdge& into, const GraphEdge& later) {
+  ++into.weight;
+  std::vector<std::string> names = listed_names(into);
+  const size_t before = names.size();
+  for (std::string& name : listed_names(later)) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  if (names.size() == before) return;
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
+  into.metadata["imported_names"] = std::move(joined);
+}
+
+// The file's import edges, one per target: a file that imports one module
+// line by line gets one edge whose weight counts the imports and whose
+// names are all the names imported, in first-seen order.
+std::vector<GraphEdge> import_edges_in(const ParsedFile& file, std::string_view rel, const PathScope& scope) {
+  std::vector<GraphEdge> edges;
+  std::map<std::string, size_t, std::less<>> by_target;
+  for (const auto& import : file.extraction.imports) {
+    GraphEdge edge = import_edge_in(file.path, rel, scope, import);
+    auto [it, added] = by_target.try_emplace(edge.to_id, edges.size());
+    if (added) {
+      edges.push_back(std::move(edge));
+    } else {
+      fold_import(edges[it->second], edge);
+    }
+  }
+  return edges;
+}
+
+}  // namespace
+
 FileEdges file_edges(const ParsedFile& file, const PathScope& scope) {
   FileEdges out;
   const std::string rel = scope.relative(file.path);
-  out.edges.reserve(file.extraction.imports.size() + file.extraction.references.size());
-  for (const auto& import : file.extraction.imports) {
-    out.edges.push_back(import_edge_in(file.path, rel, scope, import));
-  }
+  out.edges = import_edges_in(file, rel, scope);
+  out.edges.reserve(out.edges.size() + file.extraction.references.size());
   for (const ExternalReference* reference : route_last_order(file.extraction.references)) {
     if (reference->kind == EdgeType::Calls) {
       out.calls.push_back(pending_call_in(rel, *reference));

@@ -32,6 +32,8 @@ struct PendingCall {
   std::map<std::string, std::string> metadata;
   uint32_t line = 0;
   uint32_t column = 0;
+  // Made through the caller's own receiver variable (Go); not stored.
+  bool own_receiver = false;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -49,17 +51,19 @@ struct PendingCallView {
   std::optional<std::string_view> qualified_path;
   uint32_t line = 0;
   uint32_t column = 0;
+  bool own_receiver = false;
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
 // (caller id, callee, metadata text, qualified path) is kept once in a
-// shared table, and a call is six numbers. Calls keep the order they were
+// shared table, and a call is six numbers and a flag. Calls keep the order they were
 // added in; the storage grows in blocks, never copying what it holds.
 class PendingCalls {
  public:
   void push_back(const PendingCall& call);
   void push_back(std::string_view caller_id, std::string_view callee,
-                 const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column);
+                 const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
+                 bool own_receiver = false);
   size_t size() const { return calls_.size(); }
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
@@ -84,6 +88,7 @@ class PendingCalls {
     uint32_t qualified_path = kNone;
     uint32_t line = 0;
     uint32_t column = 0;
+    bool own_receiver = false;
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
   std::optional<std::string_view> text_or_none(uint32_t number) const;
@@ -156,7 +161,9 @@ DeclinedSite builtin_site(const std::filesystem::path& file, const PathScope& sc
 
 struct StagedEdges {
   PendingCalls pending;
-  size_t edges_written = 0;  // successful import and reference edge writes
+  // Imports and references written (an edge folding several imports of
+  // one file counts each of them).
+  size_t edges_written = 0;
   DeclinedSiteList declined;
   FailureTally failed_writes;  // edge writes that failed and were skipped
   // Why the transaction of the writes was lost (then edges_written is 0).

@@ -37,8 +37,6 @@ std::string c_interface_json(const CInterface& c) {
 
 }  // namespace
 
-std::string file_id(const PathScope& scope, const fs::path& file) { return "file:" + scope.relative(file); }
-
 std::string node_id(const fs::path& file, const PathScope& scope, std::string_view scope_name) {
   return node_id_in(scope.relative(file), scope_name);
 }

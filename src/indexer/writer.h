@@ -24,9 +24,6 @@ namespace ostrel::indexer {
 // Told (1-based file index, number of files) before each file is stored.
 using StoreProgress = std::function<void(size_t current, size_t total)>;
 
-// "file:" and the root-relative path.
-std::string file_id(const PathScope& scope, const std::filesystem::path& file);
-
 // The id of the node a scope names: the file id for "<module>", else the
 // relative path, "::" and the scope text as extraction recorded it.
 std::string node_id(const std::filesystem::path& file, const PathScope& scope, std::string_view scope_name);

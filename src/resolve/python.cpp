@@ -32,6 +32,13 @@ void add_candidates(const fs::path& base, std::string_view dotted, std::vector<f
 
 }  // namespace
 
+std::vector<fs::path> python_submodule_files(const fs::path& package_init, std::string_view name) {
+  std::vector<fs::path> out;
+  if (name.empty() || name.find_first_of("./*") != std::string_view::npos) return out;
+  add_candidates(package_init.parent_path(), name, out);
+  return out;
+}
+
 std::vector<fs::path> PythonResolver::resolve(std::string_view specifier, const fs::path& from_file,
                                               const std::vector<fs::path>& roots) const {
   std::vector<fs::path> out;

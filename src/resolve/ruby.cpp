@@ -68,15 +68,6 @@ bool is_project_dir(const fs::path& real_root, const fs::path& dir) {
 
 }  // namespace
 
-std::string_view layout_text(RubyLayout layout) {
-  switch (layout) {
-    case RubyLayout::Rails: return "Rails";
-    case RubyLayout::Gem: return "Gem";
-    case RubyLayout::Plain: return "Plain";
-  }
-  return "Plain";
-}
-
 std::vector<std::string> gemspec_require_paths(std::string_view text) {
   std::vector<std::string> out;
   for (std::string_view line : text::lines(text)) {

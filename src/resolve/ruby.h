@@ -12,9 +12,6 @@ namespace ostrel {
 
 enum class RubyLayout { Rails, Gem, Plain };
 
-// "Rails", "Gem", "Plain".
-std::string_view layout_text(RubyLayout layout);
-
 // The quoted require paths a gemspec text assigns to require_paths or
 // require_path, in line order.
 std::vector<std::string> gemspec_require_paths(std::string_view text);

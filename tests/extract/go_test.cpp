@@ -160,6 +160,26 @@ TEST(GoExtractor, CallsAndBuiltins) {
   EXPECT_EQ(e.builtin_calls[0].caller, "main");
 }
 
+// A call through the method's own receiver variable is marked, so that
+// resolution can tell recursion from a call of the name on another value.
+TEST(GoExtractor, CallsThroughTheMethodsOwnReceiver) {
+  const auto e = go(
+      "func (c *Ctx) Next() {\n"
+      "\tc.Next()\n"
+      "\tother.Next()\n"
+      "\tc.engine.Next()\n"
+      "\tNext()\n"
+      "}\n"
+      "func (*Ctx) Reset() { c.Reset() }\n"
+      "func Free() { c.Next() }\n");
+  std::vector<std::string> refs;
+  for (const auto& r : e.references) {
+    refs.push_back(r.caller + " " + r.qualified_path.value_or(r.target) + (r.own_receiver ? " own" : ""));
+  }
+  EXPECT_EQ(refs, (std::vector<std::string>{"Ctx.Next c.Next own", "Ctx.Next other.Next", "Ctx.Next c.engine.Next",
+                                            "Ctx.Next Next", "Ctx.Reset c.Reset", "Free c.Next"}));
+}
+
 TEST(GoExtractor, AnonymousFunctions) {
   const auto e = go(
       "func main() {\n"

@@ -410,6 +410,67 @@ TEST(ImportPass, JavaAndPythonImportsReachTheirFiles) {
           R"(file:svc/src/main/java/com/acme/app/Main.java | module:com.acme.* | imports | 0.5 | 3 | 5 | 7 | null)"}));
 }
 
+// `from pkg import b` imports the submodule pkg/b.py unless the package's
+// __init__.py binds b (defines it, or imports it); the relative forms alike.
+TEST(ImportPass, PythonFromImportOfASubmoduleReachesTheModule) {
+  // pkg/__init__.py defines `helper` and imports `shared` from its own util.
+  const std::string package =
+      file_nodes({"app/main.py", "pkg/__init__.py", "pkg/b.py", "pkg/c.py", "pkg/shared.py", "pkg/sub/__init__.py",
+                  "pkg/sub/d.py", "pkg/util.py"}) +
+      "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path) VALUES "
+      "('pkg/__init__.py::helper', 3, 'function', 'helper', 'helper', 'pkg/__init__.py'),"
+      "('pkg/__init__.py::c', 3, 'method', 'c', 'Box.c', 'pkg/__init__.py');\n" +
+      import_edge("file:pkg/__init__.py", "file:pkg/util.py", 1, R"({"imported_names":"shared"})");
+  struct Case {
+    const char* name;
+    std::string importer;
+    std::string specifier;
+    std::string names;
+    std::vector<std::string> edges;  // the importer's edges after the pass
+  };
+  // The import's own row, rewritten; a further submodule gets a new row.
+  const auto row = [](const std::string& from, const std::string& to, const std::string& names) {
+    return from + " | " + to + " | imports | 0.5 | 3 | 1 | 7 | {\"imported_names\":\"" + names + "\"}";
+  };
+  const auto added = [](const std::string& from, const std::string& to, const std::string& names) {
+    return from + " | " + to + " | imports | 1.0 | 1 | 1 | 7 | {\"imported_names\":\"" + names + "\"}";
+  };
+  const Case cases[] = {
+      {"a submodule", "app/main.py", "pkg", "b", {row("file:app/main.py", "file:pkg/b.py", "b")}},
+      {"a bound name and two submodules (a member of a class binds nothing)",
+       "app/main.py",
+       "pkg",
+       "helper,b,c",
+       {row("file:app/main.py", "file:pkg/__init__.py", "helper"), added("file:app/main.py", "file:pkg/b.py", "b"),
+        added("file:app/main.py", "file:pkg/c.py", "c")}},
+      {"a name the package imports wins over the submodule",
+       "app/main.py",
+       "pkg",
+       "shared",
+       {row("file:app/main.py", "file:pkg/__init__.py", "shared")}},
+      {"a subpackage", "app/main.py", "pkg", "sub", {row("file:app/main.py", "file:pkg/sub/__init__.py", "sub")}},
+      {"no such submodule", "app/main.py", "pkg", "nothing",
+       {row("file:app/main.py", "file:pkg/__init__.py", "nothing")}},
+      {"relative, from the package's own module", "pkg/b.py", ".", "c", {row("file:pkg/b.py", "file:pkg/c.py", "c")}},
+      {"relative, a subpackage's module", "pkg/b.py", ".sub", "d",
+       {row("file:pkg/b.py", "file:pkg/sub/d.py", "d")}},
+  };
+  TempDir root;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestGraph graph;
+    graph.exec(package + import_edge("file:" + c.importer, "module:" + c.specifier, 1,
+                                     "{\"imported_names\":\"" + c.names + "\"}"));
+    const auto stats = run_pass(graph, build_resolvers(root.path()));
+    EXPECT_EQ(stats.failed, 0u);
+    std::vector<std::string> edges;
+    for (const std::string& edge : edge_rows(graph)) {
+      if (edge.starts_with("file:" + c.importer + " ")) edges.push_back(edge);
+    }
+    EXPECT_EQ(edges, c.edges);
+  }
+}
+
 TEST(ImportPass, TwoRunsOnTheSameGraphGiveTheSameEdges) {
   TempDir root;
   std::vector<std::vector<std::string>> results;

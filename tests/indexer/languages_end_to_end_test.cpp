@@ -25,6 +25,55 @@ using testing::TempDir;
 
 class LanguagesEndToEnd : public testing::ProjectBuildTest {};
 
+// A file that imports one module line by line keeps one import edge per
+// target, whose weight counts the imports and whose names are every name
+// imported, in first-seen order, whichever pass merged them.
+TEST_F(LanguagesEndToEnd, ImportsOfOneModuleLineByLineKeepEveryName) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* importer;
+    const char* edges;  // to_id|weight|imported_names of the importer's import edges
+  };
+  const Case cases[] = {
+      {"python",
+       {{"app.py", "from lib import a\nfrom lib import bb, a\nfrom lib import c\n"},
+        {"lib.py", "def a(): pass\ndef bb(): pass\ndef c(): pass\n"}},
+       "app.py",
+       "file:lib.py|3|a,bb,c"},
+      {"typescript, relative",
+       {{"app.ts", "import { a } from './lib';\nimport { bb } from './lib';\n"},
+        {"lib.ts", "export function a() {}\nexport function bb() {}\n"}},
+       "app.ts",
+       "file:lib.ts|2|a,bb"},
+      {"javascript, a package", {{"app.js", "import { a } from 'lib';\nimport { bb } from 'lib';\n"}}, "app.js",
+       "module:lib|2|a,bb"},
+      {"java, static imports",
+       {{"src/main/java/p/App.java", "package p;\nimport static p.Util.a;\nimport static p.Util.bb;\nclass App {}\n"},
+        {"src/main/java/p/Util.java", "package p;\npublic class Util { static void a() {} static void bb() {} }\n"}},
+       "src/main/java/p/App.java",
+       "file:src/main/java/p/Util.java|1|a,bb"},
+      {"rust, one use across lines",
+       {{"src/main.rs", "mod util;\nuse util::{a,\n    bb};\nfn main() {}\n"},
+        {"src/util.rs", "pub fn a() {}\npub fn bb() {}\n"}},
+       "src/main.rs",
+       "file:src/util.rs|1|a,bb"},
+      {"c#, one namespace twice", {{"App.cs", "using System;\nusing System;\nclass App {}\n"}}, "App.cs",
+       "module:System|2|System"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(project());
+    for (const auto& [path, text] : c.files) testing::write_file(project() / path, text);
+    const fs::path db = build_project();
+    ASSERT_FALSE(db.empty());
+    EXPECT_EQ(query_rows(db, "SELECT to_id, weight, IFNULL(json_extract(metadata_json, '$.imported_names'), '') "
+                             "FROM graph_edges WHERE edge_type = 'imports' AND from_id = 'file:" +
+                                 std::string(c.importer) + "' ORDER BY to_id"),
+              c.edges);
+  }
+}
+
 TEST_F(LanguagesEndToEnd, EveryLanguageStoresItsSymbols) {
   const fs::path db = build("languages");
   // Symbol nodes per file, with the language its file node records (a .tsx

@@ -236,19 +236,30 @@ std::string base(std::string_view from, std::string_view to, std::string_view ty
          "', 1.0, 1, 1, 1, '{}');\n";
 }
 
+// One call on a seeded graph, and the call edges and declined sites the
+// pass leaves.
+struct CallCase {
+  const char* name;
+  std::string seed;
+  PendingCall call;
+  std::vector<std::string> edges;
+  std::vector<std::string> declined;
+};
+
+void expect_call(const CallCase& c) {
+  SCOPED_TRACE(c.name);
+  PassGraph g(c.seed);
+  g.run({c.call});
+  EXPECT_EQ(g.edges(), c.edges);
+  EXPECT_EQ(g.declined(), c.declined);
+}
+
 // A call through the base reaches the base class's method or is declined
 // with the reason; it never names the calling method itself.
 TEST(ResolutionPass, CallsThroughTheBase) {
-  struct Case {
-    const char* name;
-    std::string seed;
-    PendingCall call;
-    std::vector<std::string> edges;
-    std::vector<std::string> declined;
-  };
   const std::string py = sym("app/a.py", "save", "Store.save", "method") + sym("app/b.py", "Cached", {}, "class") +
                          sym("app/b.py", "save", "Cached.save", "method");
-  const Case cases[] = {
+  const CallCase cases[] = {
       {"python, base in another file",
        py + base("app/b.py::Cached", "unresolved:Store"),
        call("app/b.py::save", "save", 3, 16, "super().save"),
@@ -340,13 +351,82 @@ TEST(ResolutionPass, CallsThroughTheBase) {
        {"app/t.py::walk -> app/t.py::visit calls 1.0 w1 2:5 {\"qualified_path\":\"parent.visit\"}"},
        {}},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    PassGraph g(c.seed);
-    g.run({c.call});
-    EXPECT_EQ(g.edges(), c.edges);
-    EXPECT_EQ(g.declined(), c.declined);
-  }
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A call reaches its own caller only when it can really be recursion: a
+// bare call where the bare name reaches the caller, or a call through the
+// caller's own receiver. A bare call in Python, JavaScript, TypeScript, Go,
+// Rust and PHP never names a method; an import of the name outranks it.
+TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
+  const auto own = [](PendingCall c) {
+    c.own_receiver = true;
+    return c;
+  };
+  const std::string py_get = sym("app/config.py", "get", "Config.get", "method");
+  const std::string no_reach = " candidate(s) out of the call's reach (the caller itself through another receiver, or "
+                               "a member of a type named without its receiver)";
+  const CallCase cases[] = {
+      {"python, a dict's get inside get", py_get, call("app/config.py::get", "get", 3, 9, "self.__dict__.get"),
+       {}, {"app/config.py::get get 3:9 method_blocklist - python {\"qualified_path\":\"self.__dict__.get\"}"}},
+      {"python, self.get inside get", py_get, call("app/config.py::get", "get", 3, 9, "self.get"),
+       {"app/config.py::get -> app/config.py::get calls 0.949999988079071 w1 3:9 {\"qualified_path\":\"self.get\"}"},
+       {}},
+      {"python, another module's function of the name inside it",
+       sym("app/helpers.py", "url_for") + sym("app/globals.py", "url_for", "App.url_for", "method") +
+           imp("app/helpers.py", "app/globals.py", "current_app"),
+       call("app/helpers.py::url_for", "url_for", 5, 12, "current_app.url_for"),
+       {"app/helpers.py::url_for -> app/globals.py::url_for calls 0.949999988079071 w1 5:12 "
+        "{\"qualified_path\":\"current_app.url_for\"}"},
+       {}},
+      {"python, a bare call inside a method of its name: the import wins",
+       sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") + sym("app/json.py", "dumps") +
+           imp("app/provider.py", "app/json.py", "dumps"),
+       call("app/provider.py::dumps", "dumps", 7, 16),
+       {"app/provider.py::dumps -> app/json.py::dumps calls 0.949999988079071 w1 7:16 {}"},
+       {}},
+      {"python, a bare call inside a method of its name, nothing else",
+       sym("app/provider.py", "dumps", "JSONProvider.dumps", "method"), call("app/provider.py::dumps", "dumps", 7, 16),
+       {}, {"app/provider.py::dumps dumps 7:16 no_candidate 1" + no_reach + " python {}"}},
+      {"python, recursion of a function", sym("app/tree.py", "walk"), call("app/tree.py::walk", "walk", 4, 5),
+       {"app/tree.py::walk -> app/tree.py::walk calls 1.0 w1 4:5 {}"}, {}},
+      {"python, a static call through the caller's own class",
+       sym("app/config.py", "load", "Config.load", "method"), call("app/config.py::load", "load", 4, 5, "Config.load"),
+       {"app/config.py::load -> app/config.py::load calls 0.949999988079071 w1 4:5 {\"qualified_path\":\"Config.load\"}"},
+       {}},
+      {"go, another value's method of the name",
+       sym("render/json.go", "Marshal", "JSON.Marshal", "method"),
+       call("render/json.go::Marshal", "Marshal", 9, 10, "customConfig.Marshal"),
+       {}, {"render/json.go::Marshal Marshal 9:10 no_candidate 1" + no_reach +
+            " go {\"qualified_path\":\"customConfig.Marshal\"}"}},
+      {"go, through the method's own receiver",
+       sym("render/json.go", "Marshal", "JSON.Marshal", "method"),
+       own(call("render/json.go::Marshal", "Marshal", 9, 10, "r.Marshal")),
+       {"render/json.go::Marshal -> render/json.go::Marshal calls 1.0 w1 9:10 "
+        "{\"qualified_path\":\"r.Marshal\"}"},
+       {}},
+      {"typescript, this.render inside render",
+       sym("src/w.ts", "render", "Widget.render", "method"), call("src/w.ts::render", "render", 3, 5, "this.render"),
+       {"src/w.ts::render -> src/w.ts::render calls 0.949999988079071 w1 3:5 {\"qualified_path\":\"this.render\"}"},
+       {}},
+      {"typescript, a bare call inside a method of its name",
+       sym("src/w.ts", "render", "Widget.render", "method"), call("src/w.ts::render", "render", 3, 5),
+       {}, {"src/w.ts::render render 3:5 no_candidate 1" + no_reach + " js {}"}},
+      {"java, a bare call reaches the method (implicit this)",
+       sym("x/A.java", "run", "A.run", "method"), call("x/A.java::run", "run", 3, 5),
+       {"x/A.java::run -> x/A.java::run calls 1.0 w1 3:5 {}"}, {}},
+      {"php, $this->save inside save", sym("p/Repo.php", "save", "Repo.save", "method"),
+       call("p/Repo.php::save", "save", 3, 5, "this.save"),
+       {"p/Repo.php::save -> p/Repo.php::save calls 0.949999988079071 w1 3:5 {\"qualified_path\":\"this.save\"}"},
+       {}},
+      {"php, another object's save", sym("p/Repo.php", "save", "Repo.save", "method"),
+       call("p/Repo.php::save", "save", 3, 5, "this.db.save"),
+       {}, {"p/Repo.php::save save 3:5 method_blocklist - php {\"qualified_path\":\"this.db.save\"}"}},
+      {"rust, Self::new inside new", sym("src/c.rs", "new", "Circle.new", "method"),
+       call("src/c.rs::new", "new", 3, 5, "Self::new"),
+       {"src/c.rs::new -> src/c.rs::new calls 1.0 w1 3:5 {\"qualified_path\":\"Self::new\"}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
 }
 
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
@@ -704,76 +784,11 @@ TEST(ResolutionPass, RubyCallsFollowTheAncestry) {
                           }));
 }
 
-// ---- The Ruby step's decisions -------------------------------------------------
-
-TEST(RubyStep, ReceiversItCanFollow) {
-  struct Case {
-    std::optional<std::string> qualified_path;
-    RubyReceiver::Kind kind;
-    std::string constant;
-  };
-  const std::vector<Case> cases = {
-      {std::nullopt, RubyReceiver::Kind::Own, ""},
-      {"self.save", RubyReceiver::Kind::Own, ""},
-      {"User.find", RubyReceiver::Kind::Constant, "User"},
-      {"::Billing::Invoice.create", RubyReceiver::Kind::Constant, "::Billing::Invoice"},
-      {"Billing::invoice.create", RubyReceiver::Kind::Opaque, ""},
-      {"@items.map", RubyReceiver::Kind::Opaque, ""},
-      {"items.map", RubyReceiver::Kind::Opaque, ""},
-      {"<call>.value", RubyReceiver::Kind::Opaque, ""},
-      {"::.x", RubyReceiver::Kind::Opaque, ""},
-      {"save", RubyReceiver::Kind::Opaque, ""},
-  };
-  for (const auto& c : cases) {
-    const auto receiver = ruby_receiver_of(c.qualified_path);
-    EXPECT_EQ(receiver.kind, c.kind) << c.qualified_path.value_or("(none)");
-    EXPECT_EQ(receiver.constant, c.constant) << c.qualified_path.value_or("(none)");
-  }
-}
-
-TEST(RubyStep, VerdictOfEachOutcome) {
-  using namespace ruby_ancestry;
-  struct Case {
-    RubyLookup lookup;
-    RubyVerdict::Kind kind;
-    DeclineReason reason;
-    std::string text;  // file for Found, else detail
-  };
-  const std::vector<Case> cases = {
-      {Found{"app/base.rb"}, RubyVerdict::Kind::Found, DeclineReason::NoCandidate, "app/base.rb"},
-      {Ambiguous{{"app/user.rb", "app/user_ext.rb"}}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyAmbiguous,
-       "ambiguous: app/user.rb, app/user_ext.rb"},
-      {DefinedWithoutNode{}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyDefinedWithoutNode,
-       "defined_without_node"},
-      {Shadowed{"app/fmt.rb", "External"}, RubyVerdict::Kind::Pending, DeclineReason::RubyShadowed,
-       "shadowed: app/fmt.rb, blocked by External"},
-      {Declined{RubyDecline::UnknownCaller}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
-       "unknown_caller"},
-      {Declined{RubyDecline::ChainExhausted}, RubyVerdict::Kind::Pending, DeclineReason::RubyOpaqueReceiver,
-       "chain_exhausted"},
-  };
-  for (const auto& c : cases) {
-    const auto verdict = ruby_verdict(c.lookup);
-    EXPECT_EQ(verdict.kind, c.kind) << c.text;
-    if (c.kind == RubyVerdict::Kind::Found) {
-      EXPECT_EQ(verdict.file, c.text);
-    } else {
-      EXPECT_EQ(verdict.reason, c.reason) << c.text;
-      EXPECT_EQ(verdict.detail, c.text);
-    }
-  }
-}
-
-TEST(ResolutionHelpers, CommonPrefixAndCallerParts) {
+TEST(ResolutionHelpers, CommonPathPrefix) {
   EXPECT_EQ(common_path_prefix({}), "");
   EXPECT_EQ(common_path_prefix({"src/a/b.go"}), "src/a/b.go");
   EXPECT_EQ(common_path_prefix({"src/a/b.go", "src/a/c.go", "src/ab/d.go"}), "src");
   EXPECT_EQ(common_path_prefix({"a.go", "b.go"}), "");
-  EXPECT_EQ(caller_file_of("file:src/a.ts"), "src/a.ts");
-  EXPECT_EQ(caller_file_of("src/a.rb::Billing::run"), "src/a.rb");
-  EXPECT_EQ(caller_file_of("noseparator"), "noseparator");
-  EXPECT_EQ(caller_symbol_of("src/a.rb::Billing::run"), "Billing::run");
-  EXPECT_EQ(caller_symbol_of("file:src/a.rb"), "");
 }
 
 }  // namespace

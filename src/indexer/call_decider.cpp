@@ -1,0 +1,609 @@
+#include "indexer/call_decider.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstdio>
+
+#include "extract/builtins.h"
+#include "extract/walk.h"
+#include "indexer/base_calls.h"
+#include "indexer/writer.h"
+#include "util/json.h"
+#include "util/text.h"
+
+namespace ostrel::indexer {
+
+namespace {
+
+constexpr std::array<std::string_view, 119> kMethodBlocklist = {
+    "then", "catch", "finally", "map", "filter", "reduce", "find", "forEach", "some", "every", "includes",
+    "push", "pop", "shift", "unshift", "splice", "slice", "join", "flat", "flatMap", "sort", "reverse",
+    "indexOf", "concat", "fill", "split", "trim", "replace", "match", "substring", "substr", "charAt",
+    "toLowerCase", "toUpperCase", "toString", "valueOf", "padStart", "padEnd", "startsWith", "endsWith",
+    "contains", "repeat", "normalize", "keys", "values", "entries", "assign", "freeze", "hasOwnProperty",
+    "defineProperty", "get", "post", "put", "delete", "patch", "head", "options", "send", "json", "status",
+    "end", "next", "use", "render", "redirect", "header", "cookie", "clearCookie", "type", "format", "pipe",
+    "subscribe", "unsubscribe", "tap", "switchMap", "mergeMap", "catchError", "takeUntil", "debounceTime",
+    "distinctUntilChanged", "addEventListener", "removeEventListener", "querySelector", "querySelectorAll",
+    "getElementById", "createElement", "appendChild", "removeChild", "setAttribute", "getAttribute",
+    "preventDefault", "stopPropagation", "on", "off", "emit", "once", "removeListener", "require", "resolve",
+    "reject", "parse", "stringify", "log", "warn", "error", "info", "debug", "findAll", "findOne", "findByPk",
+    "create", "update", "destroy", "save", "remove", "bulkCreate", "upsert", "set", "load",
+};
+
+template <class Range, class T>
+bool contains(const Range& range, const T& value) {
+  return std::find(range.begin(), range.end(), value) != range.end();
+}
+
+std::string two_decimals(float value) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", static_cast<double>(value));
+  return buf;
+}
+
+std::optional<std::string> qualified_path_in(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(*text);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("qualified_path");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+bool in_method_blocklist(std::string_view name) { return contains(kMethodBlocklist, name); }
+
+size_t method_blocklist_size() { return kMethodBlocklist.size(); }
+
+std::optional<std::map<std::string, std::string>> text_map_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(*text);
+  if (!parsed.is_object()) return std::nullopt;
+  std::map<std::string, std::string> map;
+  for (const auto& [key, value] : parsed.items()) {
+    if (!value.is_string()) return std::nullopt;
+    map[key] = value.get<std::string>();
+  }
+  return map;
+}
+
+// ---- The receiver check ----------------------------------------------------------
+
+namespace {
+
+// The last "::"-separated segment of a text (the whole text without one).
+std::string_view last_path_segment(std::string_view text) {
+  const size_t sep = text.rfind("::");
+  return sep == std::string_view::npos ? text : text.substr(sep + 2);
+}
+
+bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::string_view file) {
+  auto it = index.find(key);
+  if (it == index.end()) return false;
+  return std::any_of(it->second.begin(), it->second.end(),
+                     [&](const SymbolEntry& entry) { return entry.file_path == file; });
+}
+
+}  // namespace
+
+std::optional<std::string> module_name_of(std::string_view file_path) {
+  const std::string_view name = text::after_last(file_path, '/');
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+  if (!text::is_valid_utf8(stem)) return std::nullopt;
+  if (stem != "mod") return std::string(stem);
+  // A "mod" file names its module after the directory that holds it.
+  if (name.size() == file_path.size()) return std::nullopt;
+  const std::string_view dir_name = text::after_last(file_path.substr(0, file_path.size() - name.size() - 1), '/');
+  if (dir_name.empty() || !text::is_valid_utf8(dir_name)) return std::nullopt;
+  return std::string(dir_name);
+}
+
+bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::string_view member,
+                      const SymbolIndex& qualified_index, const OwnerTable& owners, const SymbolIndex& names,
+                      std::string_view candidate_id, std::string_view candidate_file, bool allow_free_fn) {
+  if (!receiver) return true;
+  const std::string& type = receiver->type_name;
+
+  std::string type_member = type;
+  type_member += '.';
+  type_member += member;
+  if (has_entry_in_file(qualified_index, type_member, candidate_file)) return true;
+
+  auto owned = owners.find(candidate_id);
+  if (owned != owners.end()) {
+    std::string_view owner = owned->second;
+    owner = owner.substr(0, owner.rfind('.'));
+    if (last_path_segment(owner) == type) return true;
+  }
+
+  if (has_entry_in_file(names, type, candidate_file)) return true;
+
+  if (auto module = module_name_of(candidate_file); module && *module == type) return true;
+
+  // A free function reached through an imported Type::f path.
+  return receiver->two_segments && allow_free_fn && owned == owners.end();
+}
+
+// ---- Calls that may reach their own caller ---------------------------------------
+
+bool bare_call_skips_members(Language language) {
+  switch (language) {
+    case Language::Python:
+    case Language::JavaScript:
+    case Language::TypeScript:
+    case Language::Go:
+    case Language::Rust:
+    case Language::Php: return true;
+    default: return false;
+  }
+}
+
+std::string_view call_receiver(std::string_view qualified_path) {
+  const size_t dot = qualified_path.rfind('.');
+  const size_t path = qualified_path.rfind("::");
+  if (dot == std::string_view::npos && path == std::string_view::npos) return qualified_path;
+  if (path == std::string_view::npos || (dot != std::string_view::npos && dot > path)) {
+    return qualified_path.substr(0, dot);
+  }
+  return qualified_path.substr(0, path);
+}
+
+bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type) {
+  if (!owner_type.empty() && receiver == owner_type) return true;
+  switch (language) {
+    case Language::Python: return receiver == "self" || receiver == "cls";
+    case Language::JavaScript:
+    case Language::TypeScript:
+    case Language::Java:
+    case Language::Kotlin:
+    case Language::CSharp:
+    case Language::Cpp: return receiver == "this";
+    case Language::Php: return receiver == "this" || receiver == "self" || receiver == "static";
+    case Language::Rust: return receiver == "self" || receiver == "Self";
+    case Language::Ruby: return receiver == "self";
+    default: return false;
+  }
+}
+
+// ---- The Ruby step ---------------------------------------------------------------
+
+RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path) {
+  if (!qualified_path) return {};
+  const size_t dot = qualified_path->rfind('.');
+  if (dot == std::string::npos) return {RubyReceiver::Kind::Opaque, {}};
+  const std::string_view receiver = std::string_view(*qualified_path).substr(0, dot);
+  if (receiver == "self") return {};
+  const std::string_view path = strip_all(receiver, "::");
+  if (path.empty()) return {RubyReceiver::Kind::Opaque, {}};
+  for (std::string_view segment : split_on(path, "::")) {
+    if (segment.empty() || segment.front() < 'A' || segment.front() > 'Z') return {RubyReceiver::Kind::Opaque, {}};
+  }
+  return {RubyReceiver::Kind::Constant, std::string(receiver)};
+}
+
+RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
+  using namespace ruby_ancestry;
+  struct Verdict {
+    RubyVerdict operator()(const Found& found) const { return {RubyVerdict::Kind::Found, found.file, {}, {}}; }
+    RubyVerdict operator()(const Ambiguous& ambiguous) const {
+      std::string joined;
+      for (const auto& file : ambiguous.files) joined += (joined.empty() ? "" : ", ") + file;
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyAmbiguous, "ambiguous: " + joined};
+    }
+    RubyVerdict operator()(const DefinedWithoutNode&) const {
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyDefinedWithoutNode, "defined_without_node"};
+    }
+    RubyVerdict operator()(const Shadowed& shadowed) const {
+      return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyShadowed,
+              "shadowed: " + shadowed.target + ", blocked by " + shadowed.ancestor};
+    }
+    RubyVerdict operator()(const Declined& declined) const {
+      return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyOpaqueReceiver,
+              std::string(decline_word(declined.reason))};
+    }
+  };
+  return std::visit(Verdict{}, lookup);
+}
+
+// ---- Deciding one work item ------------------------------------------------------
+
+namespace {
+
+// of texts (rewritten in the writer's form), else the call's own, else "{}".
+std::string call_edge_metadata(const Item& item, const std::optional<std::string>& metadata) {
+  if (const auto replaced = text_map_of(metadata)) {
+    auto written = metadata_json(*replaced);
+    return written ? std::move(*written) : std::string("{}");
+  }
+  return item.metadata.value_or("{}");
+}
+
+}  // namespace
+
+Item CallDecider::describe_call(size_t number) {
+  const PendingCallView call = pending_[number];
+  Item item;
+  item.call = number;
+  item.name = std::string(call.callee);
+  if (call.metadata_text) item.metadata = std::string(*call.metadata_text);
+  if (call.qualified_path) item.qualified_path = std::string(*call.qualified_path);
+  item.caller_id = call.caller_id;
+  item.line = call.line;
+  item.column = call.column;
+  item.own_receiver = call.own_receiver;
+  return complete(std::move(item));
+}
+
+Item CallDecider::describe_ref(const StoredRef& ref) {
+  Item item;
+  item.ref = &ref;
+  item.name = std::string(unresolved_name(ref.to_id));
+  item.metadata = ref.metadata_json;
+  item.qualified_path = qualified_path_in(ref.metadata_json);
+  item.caller_id = ref.from_id;
+  return complete(std::move(item));
+}
+
+void CallDecider::decide(const Item& item, DecisionSink& sink) {
+  if (item.caller_file != caches_.memo_file) {
+    // The re-export memo serves one caller file; items come file by file.
+    caches_.reexport_memo.clear();
+    caches_.memo_file = item.caller_file;
+  }
+  if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
+    return base_call(item, sink);
+  }
+  std::optional<PendingOutcome> pending;
+  if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending, sink)) return;
+
+  auto found = idx_.names.find(item.name);
+  if (found == idx_.names.end() || found->second.empty()) {
+    decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
+    return;
+  }
+  if (item.qualified_path && qualified_match(item, pending, sink)) return;
+  if (item.qualified_path && in_method_blocklist(item.name)) {
+    decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
+    return;
+  }
+  rank_and_decide(item, found->second, pending, sink);
+}
+
+DeclinedSite CallDecider::site_of(const Item& item, DeclineReason reason, std::optional<std::string> detail) {
+  DeclinedSite site;
+  site.from_id = item.caller_id;
+  site.target_text = item.name;
+  site.line = item.line;
+  site.column = item.column;
+  site.reason = reason;
+  site.detail = std::move(detail);
+  site.caller_language = item.family;
+  site.metadata_json = item.metadata;
+  return site;
+}
+
+Item CallDecider::complete(Item item) {
+  item.caller_file = caller_file_of(item.caller_id);
+  if (auto family = family_of(item.caller_file)) item.family = std::string(*family);
+  item.language = language_from_path(item.caller_file);
+  item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
+  return item;
+}
+
+std::optional<std::string_view> CallDecider::family_of(std::string_view path) {
+  auto it = caches_.families.find(path);
+  if (it == caches_.families.end()) it = caches_.families.emplace(path, language_family_of(path)).first;
+  return it->second;
+}
+
+void CallDecider::decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
+                          std::optional<std::string> detail, DecisionSink& sink) {
+  if (item.ref) return;  // stored references are never recorded
+  // A call's item metadata is its metadata as metadata_json wrote it.
+  sink.declined(pending ? site_of(item, pending->first, pending->second) : site_of(item, reason, std::move(detail)));
+}
+
+void CallDecider::base_call(const Item& item, DecisionSink& sink) {
+  BaseMatch match =
+      find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
+  if (match.target) {
+    const float score = match.target->file_path == item.caller_file ? confidence::kSameFile
+                                                                    : confidence::kImportByName;
+    if (sink.edge(item, match.target->id, item.metadata, score)) return;
+    match.detail = "the edge to " + std::string(match.target->id) + " could not be written";
+  }
+  decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail), sink);
+}
+
+bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  const RubyReceiver receiver = ruby_receiver_of(item.qualified_path);
+  const std::string_view symbol = caller_symbol_of(item.caller_id);
+  ruby_ancestry::RubyLookup lookup = ruby_ancestry::Declined{ruby_ancestry::RubyDecline::OpaqueReceiver};
+  if (receiver.kind == RubyReceiver::Kind::Own) {
+    lookup = idx_.ruby.resolve_receiver(item.caller_file, symbol, item.name);
+  } else if (receiver.kind == RubyReceiver::Kind::Constant) {
+    lookup = idx_.ruby.resolve_method(item.caller_file, symbol, receiver.constant, item.name);
+  }
+  RubyVerdict verdict = ruby_verdict(lookup);
+  switch (verdict.kind) {
+    case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file, sink);
+    case RubyVerdict::Kind::DeclineNow:
+      // Recorded for stored references too.
+      sink.declined(site_of(item, verdict.reason, std::move(verdict.detail)));
+      return true;
+    case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
+  }
+  return false;
+}
+
+bool CallDecider::ruby_found(const Item& item, const std::string& file, DecisionSink& sink) {
+  const std::string_view method = item.name == "new" ? std::string_view("initialize") : item.name;
+  auto entries = idx_.names.find(method);
+  if (entries == idx_.names.end()) return false;
+  auto target = std::find_if(entries->second.begin(), entries->second.end(),
+                             [&](const SymbolEntry& e) { return e.file_path == file; });
+  if (target == entries->second.end()) return false;
+  Json metadata = item.metadata ? json::parse_or_discarded(*item.metadata) : Json::object();
+  if (!metadata.is_object()) metadata = Json::object();
+  metadata["ruby_lookup"] = "found";
+  const float score = file == item.caller_file ? confidence::kSameFile : confidence::kReexportChain;
+  return sink.edge(item, target->id, json::write(metadata), score);
+}
+
+bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
+  if (!item.qualified_path) return !(candidate.member && bare_call_skips_members(item.language));
+  if (candidate.id != item.caller_id || item.own_receiver) return true;
+  // The caller's own type by its last segment (Inner of Outer.Inner, Client
+  // of net::Client).
+  const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
+  const size_t cut = owner.find_last_of(".:");
+  const std::string_view owner_type = std::string_view(owner).substr(cut == std::string::npos ? 0 : cut + 1);
+  return is_own_receiver(item.language, call_receiver(*item.qualified_path), owner_type);
+}
+
+bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  const std::string& qp = *item.qualified_path;
+  const std::string_view receiver = before_first(qp, ".");
+  std::string key = qp;
+  if (receiver == "self" || receiver == "this" || receiver == "cls") {
+    auto owner = owner_of(item.caller_id, idx_.owners);
+    if (!owner) return false;
+    key = *owner + "." + item.name;
+  }
+  auto it = idx_.qualified.find(key);
+  if (it == idx_.qualified.end() || it->second.size() != 1) return false;
+  const SymbolEntry& candidate = it->second.front();
+  if (!reaches(item, candidate)) return false;
+  const auto candidate_family = family_of(candidate.file_path);
+  if (item.family && candidate_family && *item.family != *candidate_family) return false;
+  if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
+    const auto* imports = idx_.imports_of(item.caller_file);
+    if (!imports || !idx_.find_import(*imports, candidate.file_path)) {
+      decline(item, pending, DeclineReason::BuiltinShadow,
+              "host global member " + qp + "; shim " + std::string(candidate.id) + " is not loaded by this file",
+              sink);
+      return true;
+    }
+  }
+  return sink.edge(item, candidate.id, item.metadata, confidence::kImportByName);
+}
+
+const std::set<std::string, std::less<>>& CallDecider::reexports(std::string_view caller_file, const std::string& name) {
+  // Most callers import the name from no file: nothing to walk or keep.
+  static const std::set<std::string, std::less<>> kNone;
+  const auto* direct = idx_.imports_of(caller_file);
+  if (!direct || std::none_of(direct->begin(), direct->end(),
+                              [&](const ImportedFile& file) { return idx_.brings(file, name); })) {
+    return kNone;
+  }
+  std::string key(caller_file);
+  key += '\0';
+  key += name;
+  auto memo = caches_.reexport_memo.find(key);
+  if (memo != caches_.reexport_memo.end()) return memo->second;
+
+  std::set<std::string> reached;
+  std::set<std::string, std::less<>> result;
+  std::vector<std::string> frontier;
+  for (const ImportedFile& file : *direct) {
+    const std::string_view path = idx_.path_of(file);
+    if (idx_.brings(file, name) && reached.emplace(path).second) frontier.emplace_back(path);
+  }
+  for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
+    std::vector<std::string> next;
+    for (const auto& file : frontier) {
+      const auto* imported = idx_.imports_of(file);
+      if (!imported) continue;
+      for (const ImportedFile& g : *imported) {
+        const std::string_view path = idx_.path_of(g);
+        if (idx_.brings(g, name) && reached.emplace(path).second) {
+          result.emplace(path);
+          next.emplace_back(path);
+        }
+      }
+    }
+    frontier = std::move(next);
+  }
+  return caches_.reexport_memo.emplace(std::move(key), std::move(result)).first->second;
+}
+
+void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
+                                  const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  const bool rust = item.language == Language::Rust;
+  std::optional<std::string_view> receiver;
+  std::optional<QualifiedReceiver> qualified_receiver;
+  if (item.qualified_path) {
+    const std::string_view head = before_first(*item.qualified_path, ".");
+    receiver = rust ? before_first(head, "::") : head;
+    if (rust) qualified_receiver = qualified_receiver_of(item, head);
+  }
+
+  const auto* imports = idx_.imports_of(item.caller_file);
+  // The files that import the receiver by name (Inv[R]).
+  std::vector<std::string_view> receiver_files;
+  if (receiver && imports) {
+    for (const ImportedFile& file : *imports) {
+      if (idx_.brings(file, *receiver)) receiver_files.push_back(idx_.path_of(file));
+    }
+  }
+  const bool receiver_imported = !receiver_files.empty();
+  // The score of a candidate the caller's file does not import; what it
+  // needs is looked up once, when first needed.
+  const std::set<std::string, std::less<>>* reexport_set = nullptr;
+  std::optional<std::optional<std::string>> same_scope;
+  const auto unimported_score = [&](std::string_view file) {
+    if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
+    if (reexport_set->contains(file)) return confidence::kReexportChain;
+    if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
+    if (*same_scope && **same_scope == file) return confidence::kSameScope;
+    return confidence::kBareName;
+  };
+
+  SkippedCandidates skipped;
+  const SymbolEntry* best = nullptr;
+  float best_score = 0;
+  for (const auto& entry : entries) {
+    const std::string_view file = entry.file_path;
+    const auto candidate_family = family_of(file);
+    if (item.family && candidate_family && *item.family != *candidate_family) {
+      ++skipped.mismatch;
+      continue;
+    }
+    if (!reaches(item, entry)) {
+      ++skipped.unreached;
+      continue;
+    }
+    const bool same_file = file == item.caller_file;
+    const ImportedFile* imported_names = imports ? idx_.find_import(*imports, file) : nullptr;
+    if (item.builtin && !same_file && !(imported_names && idx_.brings(*imported_names, item.name))) {
+      ++skipped.shadowed;
+      continue;
+    }
+
+    const bool via_receiver = receiver_imported && contains(receiver_files, std::string_view(file));
+    float score = confidence::kBareName;
+    if (same_file) {
+      score = confidence::kSameFile;
+    } else if (receiver_imported) {
+      score = via_receiver     ? confidence::kImportByName
+              : imported_names ? confidence::kImportedFile
+                               : unimported_score(file);
+    } else if (imported_names) {
+      const bool named = qualified_receiver
+                             ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
+                                                idx_.names, entry.id, file, false)
+                             : imported_names->names == ImportedFile::kNoNames ||
+                                   idx_.brings(*imported_names, item.name);
+      score = named ? confidence::kImportByName : confidence::kImportedFile;
+    } else {
+      score = unimported_score(file);
+    }
+    if (!same_file && score > confidence::kImportedFile &&
+        !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,
+                          via_receiver)) {
+      score = confidence::kImportedFile;
+    }
+    if (!best || score > best_score) {
+      best = &entry;
+      best_score = score;
+    }
+  }
+
+  if (best) {
+    const bool accepted = item.qualified_path ? best_score >= confidence::kReexportChain
+                                              : entries.size() == 1 || best_score > confidence::kBareName;
+    if (accepted && sink.edge(item, best->id, item.metadata, best_score)) return;
+    decline(item, pending, DeclineReason::BelowThreshold,
+            "best candidate " + std::string(best->id) + " at " + two_decimals(best_score), sink);
+    return;
+  }
+  decline_without_candidate(item, skipped, pending, sink);
+}
+
+void CallDecider::decline_without_candidate(const Item& item, const SkippedCandidates& skipped,
+                                            const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  if (skipped.mismatch > 0) {
+    decline(item, pending, DeclineReason::LanguageMismatch,
+            std::to_string(skipped.mismatch) + " candidate(s) in another language family", sink);
+  } else if (skipped.shadowed > 0) {
+    decline(item, pending, DeclineReason::BuiltinShadow,
+            std::to_string(skipped.shadowed) + " candidate(s) offered for a name " +
+                item.family.value_or("this language") + " binds",
+            sink);
+  } else if (skipped.unreached > 0) {
+    decline(item, pending, DeclineReason::NoCandidate,
+            std::to_string(skipped.unreached) +
+                " candidate(s) out of the call's reach (the caller itself through another receiver, or a member "
+                "of a type named without its receiver)",
+            sink);
+  } else {
+    decline(item, pending, DeclineReason::BelowThreshold, std::nullopt, sink);
+  }
+}
+
+std::optional<QualifiedReceiver> CallDecider::qualified_receiver_of(const Item& item, std::string_view head) const {
+  const auto segments = split_on(head, "::");
+  if (segments.size() < 2) return std::nullopt;
+  std::string type(segments[segments.size() - 2]);
+  if (type == "Self") {
+    auto owner = owner_of(item.caller_id, idx_.owners);
+    if (!owner) return std::nullopt;
+    const size_t sep = owner->rfind("::");
+    type = sep == std::string::npos ? *owner : owner->substr(sep + 2);
+  }
+  return QualifiedReceiver{std::move(type), segments.size() == 2};
+}
+
+namespace {
+
+// Keeps the one outcome of a call's decision: a call's edge is only
+// chosen here, and drawn when the outcomes are taken in order.
+class CallOutcomeSink final : public DecisionSink {
+ public:
+  bool edge(const Item& item, std::string_view target, const std::optional<std::string>& metadata,
+            float score) override {
+    assert(!item.ref);
+    // The item's own metadata text is the call's, already in the form a
+    // call edge stores.
+    std::string stored =
+        &metadata == &item.metadata ? item.metadata.value_or("{}") : call_edge_metadata(item, metadata);
+    set(ChosenEdge{target, std::move(stored), score});
+    return true;
+  }
+  void declined(DeclinedSite site) override { set(std::move(site)); }
+
+  // The outcome; once, after the decision.
+  CallOutcome take() {
+    assert(outcome_.has_value() && "every call comes to an outcome");
+    return std::move(*outcome_);
+  }
+
+ private:
+  void set(CallOutcome outcome) {
+    assert(!outcome_.has_value() && "a call comes to one outcome");
+    outcome_.emplace(std::move(outcome));
+  }
+
+  std::optional<CallOutcome> outcome_;
+};
+
+}  // namespace
+
+std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches,
+                                      size_t first, size_t end) {
+  CallDecider decider(idx, pending, caches);
+  std::vector<CallOutcome> outcomes;
+  outcomes.reserve(end - first);
+  for (size_t number = first; number < end; ++number) {
+    CallOutcomeSink sink;
+    decider.decide(decider.describe_call(number), sink);
+    outcomes.push_back(sink.take());
+  }
+  return outcomes;
+}
+
+}  // namespace ostrel::indexer

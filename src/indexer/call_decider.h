@@ -1,0 +1,249 @@
+// The decider of the call resolution pass: what becomes of one pending call
+// or stored reference (an edge to which symbol, at which confidence, or a
+// declined site with its reason), from the pass's indexes alone. It reads
+// no database and writes nothing but its own caches, so deciders over the
+// same indexes run on any number of threads at once, each with caches of
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "indexer/declined_sites.h"
+#include "indexer/resolution_indexes.h"
+#include "indexer/staging.h"
+#include "repo/types.h"
+#include "resolve/ruby_ancestry.h"
+
+namespace ostrel::indexer {
+
+// Method names too common to resolve through a receiver (then, map, get ...).
+bool in_method_blocklist(std::string_view name);
+size_t method_blocklist_size();
+
+// The confidence tiers, as the single-precision values they are stored as.
+namespace confidence {
+inline constexpr float kSameFile = 1.0f;
+inline constexpr float kImportByName = 0.95f;
+inline constexpr float kReexportChain = 0.9f;
+inline constexpr float kSameScope = 0.85f;
+inline constexpr float kImportedFile = 0.7f;
+inline constexpr float kBareName = 0.3f;
+}  // namespace confidence
+
+// A metadata text as a map of texts; none when absent, not JSON, not an
+// object, or holding a value that is not a text.
+std::optional<std::map<std::string, std::string>> text_map_of(const std::optional<std::string>& text);
+
+// ---- The receiver check ----------------------------------------------------------
+
+// The receiver type of a call written as a "::"-qualified path.
+struct QualifiedReceiver {
+  std::string type_name;
+  bool two_segments = false;  // the path was exactly Type::member
+};
+
+// The module name of a file for the receiver check: its stem, or for
+// "mod.<ext>" the name of its directory; absent when not valid UTF-8.
+std::optional<std::string> module_name_of(std::string_view file_path);
+
+// Whether the candidate fits the call's receiver type; always true without
+// a receiver.
+bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::string_view member,
+                      const SymbolIndex& qualified_index, const OwnerTable& owners, const SymbolIndex& names,
+                      std::string_view candidate_id, std::string_view candidate_file, bool allow_free_fn);
+
+// ---- Calls that may reach their own caller ---------------------------------------
+
+// True where a bare name never reaches a member of a class or type (no
+// implicit receiver): Python, JavaScript, TypeScript, Go, Rust and PHP.
+bool bare_call_skips_members(Language language);
+
+// The object a qualified call is made on: its written path before the last
+// "." or "::" ("self.__dict__" for self.__dict__.get); the whole path
+// without one.
+std::string_view call_receiver(std::string_view qualified_path);
+
+// Whether `receiver` is the calling method's own object in `language`:
+// self or cls (Python), this (JavaScript, TypeScript, Java, Kotlin, C#,
+// C++), this, self or static (PHP), self or Self (Rust), self (Ruby), or the
+// caller's own type named by `owner_type` (a static call through it).
+bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type);
+
+// ---- The Ruby step ---------------------------------------------------------------
+
+// How the Ruby step reads a call's receiver: the caller's own object (no
+// receiver, or "self"), a constant path, or something it cannot follow.
+struct RubyReceiver {
+  enum class Kind { Own, Constant, Opaque };
+  Kind kind = Kind::Own;
+  std::string constant;  // Constant: the receiver as written ("::Billing::Invoice")
+};
+RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path);
+
+// What the pass does with one Ruby lookup: draw the edge to a method of the
+// found file, decline the call at once, or go on with the general matching
+// carrying a pending outcome that replaces the reason of a later decline.
+struct RubyVerdict {
+  enum class Kind { Found, DeclineNow, Pending };
+  Kind kind = Kind::Pending;
+  std::string file;                                   // Found
+  DeclineReason reason = DeclineReason::NoCandidate;  // DeclineNow, Pending
+  std::string detail;                                 // DeclineNow, Pending
+};
+RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup);
+
+// ---- Deciding one work item ------------------------------------------------------
+
+// A reason and detail that an earlier step (the Ruby lookup) holds for a call.
+using PendingOutcome = std::pair<DeclineReason, std::string>;
+
+// The facts about one work item that every step reads.
+struct Item {
+  const StoredRef* ref = nullptr;  // none for a call
+  size_t call = 0;                 // a call's number among the pending calls
+  std::string name;
+  std::optional<std::string> metadata;  // the metadata text handed to a write
+  std::optional<std::string> qualified_path;
+  std::string_view caller_id;
+  uint32_t line = 0;  // a call's position; 0 for a stored reference
+  uint32_t column = 0;
+  std::string_view caller_file;  // the head of caller_id
+  bool own_receiver = false;     // written through the caller's own receiver variable
+  std::optional<std::string> family;
+  Language language = Language::Unknown;
+  bool builtin = false;
+};
+
+// Where the decision on one work item goes: an edge to draw or a site to
+// decline.
+class DecisionSink {
+ public:
+  // Draws the edge of `item` to `target`; false when nothing was written
+  // (the decision then goes on as if the target had not been found).
+  virtual bool edge(const Item& item, std::string_view target, const std::optional<std::string>& metadata,
+                    float score) = 0;
+  // Records a declined site.
+  virtual void declined(DeclinedSite site) = 0;
+
+ protected:
+  ~DecisionSink() = default;
+};
+
+// The caches of the decisions made on one thread. They only spare repeated
+// lookups: what they hold never changes an outcome.
+struct DecisionCaches {
+  TextMap<std::optional<std::string_view>> families;
+  TextMap<std::set<std::string, std::less<>>> reexport_memo;
+  std::string memo_file;  // the caller file the memo serves
+};
+
+// Decides what becomes of a work item from the indexes alone. It reads the
+// indexes and the pending calls and writes nothing but its caches, so
+// deciders over the same indexes may run on several threads at once, each
+// with caches of its own.
+class CallDecider {
+ public:
+  CallDecider(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches)
+      : idx_(idx), pending_(pending), caches_(caches) {}
+
+  // The facts of the pending call numbered `number`.
+  Item describe_call(size_t number);
+
+  // The facts of a stored reference.
+  Item describe_ref(const StoredRef& ref);
+
+  // Hands `sink` the edge or the declined site the item comes to (a
+  // stored reference is never declined but by the Ruby step). A call comes
+  // to exactly one of them when its edges are always drawn.
+  void decide(const Item& item, DecisionSink& sink);
+
+  // The declined-site record of an item: a stored reference has line and
+  // column 0 and its name without the "unresolved:" prefix.
+  static DeclinedSite site_of(const Item& item, DeclineReason reason, std::optional<std::string> detail);
+
+ private:
+  // Fills in what follows from the caller and the name.
+  Item complete(Item item);
+
+  // The language family of a path, cached.
+  std::optional<std::string_view> family_of(std::string_view path);
+
+  // Hands `sink` the declined site of a call (a stored reference is never
+  // recorded); a pending outcome replaces the reason and detail given.
+  static void decline(const Item& item, const std::optional<PendingOutcome>& pending, DeclineReason reason,
+                      std::optional<std::string> detail, DecisionSink& sink);
+
+  // A call through the base: an edge to the base class's method, or a
+  // declined site saying why there is none (never a match by name, which
+  // finds the calling method itself).
+  void base_call(const Item& item, DecisionSink& sink);
+
+  // True when the item is done.
+  bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
+  // The edge to the method the Ruby lookup found in `file`; false when the
+  // graph has no such node or the edge was not drawn.
+  bool ruby_found(const Item& item, const std::string& file, DecisionSink& sink);
+
+  // Whether the call can reach the candidate: not a member of a type that a
+  // bare call cannot name, and not the caller itself unless the call can
+  // really be recursion (a bare call, or one through the caller's own
+  // receiver).
+  bool reaches(const Item& item, const SymbolEntry& candidate) const;
+
+  // The unique qualified-name match; true when the item is done.
+  bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
+  // Files that re-export the name to the caller's file, one to four import
+  // hops beyond the files it imports the name from.
+  const std::set<std::string, std::less<>>& reexports(std::string_view caller_file, const std::string& name);
+
+  // The candidates ranking left out, by why.
+  struct SkippedCandidates {
+    size_t mismatch = 0;   // in another language family
+    size_t shadowed = 0;   // offered for a builtin name without an import of it
+    size_t unreached = 0;  // out of the call's reach
+  };
+
+  // Declines a call whose every candidate ranking left out, with the
+  // first reason that applies (or below_threshold without a detail).
+  static void decline_without_candidate(const Item& item, const SkippedCandidates& skipped,
+                                        const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
+  // Scores every candidate of the name, then draws the edge to the best
+  // one when its score is enough, else declines with the reason.
+  void rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
+                       const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
+  // The receiver type of a Rust call written as Type::member (Self is the
+  // caller's own type).
+  std::optional<QualifiedReceiver> qualified_receiver_of(const Item& item, std::string_view head) const;
+
+  const Indexes& idx_;
+  const PendingCalls& pending_;
+  DecisionCaches& caches_;
+};
+
+// A call edge the decision on one call chose: its target (a text the
+// indexes keep), the metadata text it stores, and its score.
+struct ChosenEdge {
+  std::string_view target;
+  std::string metadata;
+  float score = 0;
+};
+// What the decision on one pending call comes to.
+using CallOutcome = std::variant<ChosenEdge, DeclinedSite>;
+
+// The outcomes of the pending calls numbered [first, end), in order.
+std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches,
+                                      size_t first, size_t end);
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,403 @@
+#include "indexer/resolution_indexes.h"
+
+#include <algorithm>
+#include <cassert>
+#include <tuple>
+
+#include "util/json.h"
+#include "util/text.h"
+
+namespace ostrel::indexer {
+
+// ---- Small text helpers of the pass ----------------------------------------------
+
+std::string_view strip_all(std::string_view text, std::string_view prefix) {
+  while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+std::string_view before_first(std::string_view text, std::string_view sep) {
+  return text.substr(0, text.find(sep));
+}
+
+std::vector<std::string_view> split_on(std::string_view text, std::string_view sep) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const size_t at = text.find(sep);
+    parts.push_back(text.substr(0, at));
+    if (at == std::string_view::npos) return parts;
+    text.remove_prefix(at + sep.size());
+  }
+}
+
+std::string_view unresolved_name(std::string_view to_id) { return strip_all(to_id, "unresolved:"); }
+
+std::string_view caller_file_of(std::string_view caller_id) {
+  if (caller_id.starts_with(kFilePrefix)) return caller_id.substr(kFilePrefix.size());
+  return before_first(caller_id, "::");
+}
+
+std::string_view caller_symbol_of(std::string_view caller_id) {
+  if (caller_id.starts_with(kFilePrefix)) return {};
+  const size_t sep = caller_id.find("::");
+  return sep == std::string_view::npos ? std::string_view() : caller_id.substr(sep + 2);
+}
+
+// ---- Symbol tables ---------------------------------------------------------------
+
+std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {
+  auto it = owners.find(key);
+  if (it == owners.end()) return std::nullopt;
+  const std::string_view qualified = it->second;
+  const size_t dot = qualified.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return std::string(qualified.substr(0, dot));
+}
+
+void sort_symbol_records(std::vector<SymbolRecord>& records) {
+  // Positions are sorted, not the records: a record is five texts, costly
+  // to move at every step of the sort.
+  std::vector<size_t> order(records.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) {
+    const SymbolRecord& a = records[i];
+    const SymbolRecord& b = records[j];
+    // An absent qualified name sorts before any present one, as optional does.
+    return std::tie(a.file_path, a.name, a.node_type, a.qualified_name, a.visibility) <
+           std::tie(b.file_path, b.name, b.node_type, b.qualified_name, b.visibility);
+  });
+  std::vector<SymbolRecord> sorted;
+  sorted.reserve(records.size());
+  for (size_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
+// ---- Stored references and heritage ----------------------------------------------
+
+// `ns.Base<T>` and `ns::Base` name Base.
+std::string base_name_of(std::string_view written) {
+  written = written.substr(0, written.find('<'));
+  const size_t cut = written.find_last_of(".:");
+  return std::string(cut == std::string_view::npos ? written : written.substr(cut + 1));
+}
+
+namespace {
+
+constexpr std::string_view kUnresolved = "unresolved:";
+
+// The name a symbol key stands for: a key made unique with "#N" drops it,
+// and a qualified key ("Outer.Name") gives its last segment.
+std::string name_of_key(std::string_view key) {
+  const size_t mark = key.rfind('#');
+  if (mark != std::string_view::npos && mark + 1 < key.size() &&
+      key.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
+    key = key.substr(0, mark);
+  }
+  return base_name_of(key);
+}
+
+// A stored edge target as a base: "unresolved:Name", or the id of a node
+// ("path::Name", "path::Outer.Name") whose file is known.
+BaseRef base_of(std::string_view to_id) {
+  if (to_id.starts_with(kUnresolved)) return BaseRef{base_name_of(unresolved_name(to_id)), std::nullopt, std::nullopt};
+  return BaseRef{name_of_key(caller_symbol_of(to_id)), std::string(caller_file_of(to_id)), std::string(to_id)};
+}
+
+}  // namespace
+
+BaseTable read_bases(sqlite::Connection& conn) {
+  BaseTable bases;
+  auto stmt = conn.prepare(
+      "SELECT from_id, to_id FROM graph_edges WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
+  if (!stmt) return bases;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto from = row.get<std::string>(0);
+    auto to = row.get<std::string>(1);
+    if (!from || !to) return;
+    BaseRef base = base_of(*to);
+    if (base.name.empty()) return;
+    auto& listed = bases.by_class[*from];
+    if (listed.empty()) bases.classes_by_name[name_of_key(caller_symbol_of(*from))].push_back(*from);
+    listed.push_back(std::move(base));
+  });
+  // A read that broke off is no input rather than a part taken for the whole.
+  if (!walked) return BaseTable{};
+  return bases;
+}
+
+// ---- Imports ---------------------------------------------------------------------
+
+// The form the writer stores, {"imported_names":"<text without escapes>"},
+// is read without parsing.
+std::optional<std::string> imported_names_of(std::string_view metadata) {
+  constexpr std::string_view kOpen = R"({"imported_names":")";
+  constexpr std::string_view kClose = R"("})";
+  if (metadata.starts_with(kOpen) && metadata.size() >= kOpen.size() + kClose.size() && metadata.ends_with(kClose)) {
+    const std::string_view text = metadata.substr(kOpen.size(), metadata.size() - kOpen.size() - kClose.size());
+    const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+      return c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20;
+    });
+    if (plain && text::is_valid_utf8(text)) return std::string(text);
+  }
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("imported_names");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+const FileImports* Indexes::imports_of(std::string_view path) const {
+  auto it = imports.find(path);
+  return it == imports.end() ? nullptr : &it->second;
+}
+
+bool Indexes::brings(const ImportedFile& file, std::string_view name) const {
+  if (file.names == ImportedFile::kNoNames) return false;
+  std::string_view rest = import_names.text(file.names);
+  while (true) {
+    const size_t comma = rest.find(',');
+    if (rest.substr(0, comma) == name) return true;
+    if (comma == std::string_view::npos) return false;
+    rest.remove_prefix(comma + 1);
+  }
+}
+
+const ImportedFile* Indexes::find_import(const FileImports& listed, std::string_view path) const {
+  auto it = std::lower_bound(listed.begin(), listed.end(), path, [&](const ImportedFile& file, std::string_view p) {
+    return path_of(file) < p;
+  });
+  return it == listed.end() || path_of(*it) != path ? nullptr : &*it;
+}
+
+// ---- Reading the indexes ---------------------------------------------------------
+
+namespace {
+
+// The error of the first column read that failed, if any.
+template <class... Reads>
+std::optional<sqlite::Error> first_failure(const Reads&... reads) {
+  std::optional<sqlite::Error> failure;
+  ((failure || reads ? void() : void(failure = reads.error())), ...);
+  return failure;
+}
+
+// Hands every row of `sql` to `on_row`, which returns the error of a column
+// it could not read. A failed prepare, step or column read is the error: a
+// read that broke off is never taken for the whole input.
+template <class OnRow>
+sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, OnRow&& on_row) {
+  auto stmt = conn.prepare(sql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    if (!bad) bad = on_row(row);
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  return {};
+}
+
+// The kept key and the entries filed under `key`, a new empty list (its
+// key kept in `arena`) when there are none yet.
+SymbolIndex::value_type& entries_of(SymbolIndex& index, TextArena& arena, std::string_view key) {
+  auto it = index.find(key);
+  if (it == index.end()) it = index.emplace(arena.keep(key), std::vector<SymbolEntry>()).first;
+  return *it;
+}
+
+// Enters one file's records into the scope index in registration order
+// and empties them.
+void register_members(ScopeIndex& scopes, std::vector<SymbolRecord>& records) {
+  sort_symbol_records(records);
+  for (const auto& r : records) scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
+  records.clear();
+}
+
+// A stable copy of a symbol's id: the pending calls' own when a call holds
+// it (callers are mostly symbols), else one kept in the indexes' arena.
+std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_view id) {
+  if (auto held = pending.held(id)) return *held;
+  return idx.ids.keep(id);
+}
+
+// How the symbols are read: in the order they are stored, which the
+// writer makes the registration read order, or sorted by SQLite (a sort of
+// the whole table: far slower, and the fallback when the stored order is
+// another).
+enum class SymbolOrder { Stored, Sorted };
+
+// Where a symbol row falls in the read order: file path, line, column, id.
+using SymbolPlace = std::tuple<std::string_view, int64_t, int64_t, std::string_view>;
+
+// Files one symbol row into the indexes; `file` is kept in idx.files and
+// `records` holds the current file's records. The row's id as kept.
+std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
+                              std::string_view file, std::string_view id, std::string_view name,
+                              const std::optional<std::string_view>& qualified, std::string_view node_type,
+                              const std::optional<std::string_view>& visibility) {
+  const SymbolEntry entry{kept_id(idx, pending, id), file, node_type == "method"};
+  entries_of(idx.names, idx.ids, name).second.push_back(entry);
+  if (qualified && qualified->find('.') != std::string_view::npos) {
+    auto& [kept, same] = entries_of(idx.qualified, idx.ids, *qualified);
+    // The key the entries are filed under serves as the owner text too.
+    idx.owners.insert_or_assign(entry.id, kept);
+    same.push_back(entry);
+  }
+  if (!records.empty() && records.back().file_path != file) register_members(idx.scopes, records);
+  records.push_back(SymbolRecord{std::string(file), std::string(name), std::string(node_type),
+                                 qualified ? std::optional<std::string>(*qualified) : std::nullopt,
+                                 std::string(visibility.value_or(""))});
+  return entry.id;
+}
+
+// Reads the symbols into `idx` in registration read order: file path,
+// line, column, id. In `Stored` order, false (with `idx` partly filled)
+// as soon as a row is out of that order or its line or column is not an
+// integer: the caller then reads again, `Sorted`.
+sqlite::Result<bool> read_symbols(sqlite::Connection& conn, const PendingCalls& pending, Indexes& idx,
+                                  SymbolOrder order) {
+  // Read in a fixed order so that ties between candidates fall the same way
+  // in every build of the same tree. Registration order sorts by file path
+  // first, as the read does, so the records are registered one file at a
+  // time, and only one file's are held.
+  constexpr std::string_view kSelect =
+      "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start "
+      "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+  const bool stored = order == SymbolOrder::Stored;
+  auto stmt = conn.prepare(std::string(kSelect) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::vector<SymbolRecord> records;
+  std::optional<SymbolPlace> last;
+  std::string_view file;  // the current file's path, kept in idx.files
+  while (true) {
+    auto more = stmt->step();
+    if (!more) return unexpected(std::move(more).error());
+    if (!*more) break;
+    auto id = stmt->get<std::string_view>(0);
+    auto name = stmt->get<std::string_view>(1);
+    auto path = stmt->get<std::string_view>(2);
+    auto qualified = stmt->get<std::optional<std::string_view>>(3);
+    auto visibility = stmt->get<std::optional<std::string_view>>(4);
+    auto node_type = stmt->get<std::string_view>(5);
+    if (auto failed = first_failure(id, name, path, qualified, visibility, node_type)) return unexpected(*failed);
+    if (file.data() == nullptr || *path != file) file = idx.files.text(idx.files.insert(*path).first);
+    const std::string_view kept =
+        index_symbol(pending, idx, records, file, *id, *name, *qualified, *node_type, *visibility);
+    if (!stored) continue;
+    auto line = stmt->get<int64_t>(6);
+    auto column = stmt->get<int64_t>(7);
+    if (!line || !column) return false;
+    const SymbolPlace place{file, *line, *column, kept};
+    if (last && !(*last < place)) return false;
+    last = place;
+  }
+  register_members(idx.scopes, records);
+  // The lists grew by doubling; what they will never use is given back
+  // (the order of the walk reaches nothing).
+  for (auto* index : {&idx.names, &idx.qualified}) {
+    for (auto& [key, entries] : *index) entries.shrink_to_fit();
+  }
+  return true;
+}
+
+// Keeps the last import of each path, the imports sorted by path (numbered
+// in `paths`).
+void settle_imports(FileImports& imports, const TextTable& paths) {
+  std::stable_sort(imports.begin(), imports.end(), [&](const ImportedFile& a, const ImportedFile& b) {
+    return paths.text(a.path) < paths.text(b.path);
+  });
+  FileImports kept;
+  kept.reserve(imports.size());
+  for (const ImportedFile& file : imports) {
+    if (!kept.empty() && kept.back().path == file.path) {
+      kept.back() = file;  // a later row replaces an earlier one
+    } else {
+      kept.push_back(file);
+    }
+  }
+  imports = std::move(kept);
+}
+
+sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, Indexes& idx) {
+  // The range is the exact byte prefix "file:".
+  constexpr std::string_view kSql =
+      "SELECT from_id, to_id, metadata_json FROM graph_edges "
+      "WHERE edge_type = 'imports' AND to_id >= 'file:' AND to_id < 'file;' ORDER BY rowid";
+  auto read = read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto from = row.get<std::string_view>(0);
+    auto to = row.get<std::string_view>(1);
+    auto metadata = row.get<std::optional<std::string_view>>(2);
+    if (auto failed = first_failure(from, to, metadata)) return failed;
+    // Only the imports of files are looked up.
+    if (!from->starts_with(kFilePrefix)) return std::nullopt;
+    ImportedFile file;
+    file.path = paths.insert(strip_all(*to, kFilePrefix)).first;
+    if (*metadata) {
+      if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
+    }
+    auto importer = idx.imports.find(from->substr(kFilePrefix.size()));
+    if (importer == idx.imports.end()) {
+      importer = idx.imports.emplace(std::string(from->substr(kFilePrefix.size())), FileImports()).first;
+    }
+    importer->second.push_back(file);
+    return std::nullopt;
+  });
+  for (auto& [importer, files] : idx.imports) settle_imports(files, paths);
+  return read;
+}
+
+sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
+  constexpr std::string_view kSql =
+      "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
+      "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto rowid = row.get<int64_t>(0);
+    auto from = row.get<std::string>(1);
+    auto to = row.get<std::string>(2);
+    auto metadata = row.get<std::optional<std::string>>(3);
+    if (auto failed = first_failure(rowid, from, to, metadata)) return failed;
+    refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata)});
+    return std::nullopt;
+  });
+}
+
+// The indexes of the graph's symbols only (see build_indexes), over the
+// scopes of `sources`: read in stored order, and read again sorted (over
+// scopes built again) when that is not the read order.
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& root,
+                                      const std::vector<std::string>& files, const PendingCalls& pending,
+                                      SourceIndexes& sources) {
+  for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
+    Indexes idx;
+    idx.scopes = order == SymbolOrder::Stored ? std::move(sources.scopes) : ScopeIndex::build(root, files);
+    auto read = read_symbols(conn, pending, idx, order);
+    if (!read) return unexpected(std::move(read).error());
+    if (*read) return idx;
+  }
+  assert(false && "a sorted read is always in read order");
+  return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
+}
+
+}  // namespace
+
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files) {
+  return SourceIndexes{ScopeIndex::build(root, files), RubyAncestry::build(root, files)};
+}
+
+sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
+                                      const std::vector<std::string>& files, PendingCalls& pending,
+                                      SourceIndexes sources) {
+  auto symbols = index_symbols(conn, root, files, pending, sources);
+  if (!symbols) return unexpected(std::move(symbols).error());
+  // The symbols were the last to share the calls' texts: the calls are
+  // only read from here on, and their lookup table is freed for the rest.
+  pending.drop_lookups();
+  Indexes idx = std::move(*symbols);
+  idx.ruby = std::move(sources.ruby);
+  if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
+  if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
+  idx.bases = read_bases(conn);
+  return idx;
+}
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,192 @@
+// The indexes the call resolution pass decides from, read once per pass:
+// the graph's level-3 symbols by name and by qualified name, the owner of
+// each member, what each file imports, the stored "unresolved:" references,
+// the heritage edges of classes, and what the sources alone tell (the scopes
+// of Go, JVM and C# names, Ruby's class ancestry). Once built they are only
+// read, so any number of threads may decide from them at once.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "indexer/staging.h"
+#include "resolve/ruby_ancestry.h"
+#include "resolve/scope_index.h"
+#include "store/sqlite.h"
+#include "util/text_table.h"
+
+namespace ostrel::indexer {
+
+namespace fs = std::filesystem;
+
+// The prefix of a file node's id.
+inline constexpr std::string_view kFilePrefix = "file:";
+
+// ---- Small text helpers of the pass ----------------------------------------------
+
+// `text` without any number of leading `prefix`es.
+std::string_view strip_all(std::string_view text, std::string_view prefix);
+// The text before the first `sep` (the whole text without one).
+std::string_view before_first(std::string_view text, std::string_view sep);
+// The parts between the `sep`s, empty parts kept; one part without a `sep`.
+std::vector<std::string_view> split_on(std::string_view text, std::string_view sep);
+
+// The name a stored reference points at: its target after the
+// "unresolved:" prefixes.
+std::string_view unresolved_name(std::string_view to_id);
+
+// The file that holds a caller: the text after "file:", else the id before
+// its first "::".
+std::string_view caller_file_of(std::string_view caller_id);
+// The caller's symbol name: the id after its first "::" (empty for a file id).
+std::string_view caller_symbol_of(std::string_view caller_id);
+
+// ---- Symbol tables ---------------------------------------------------------------
+
+// Hash of text keys that also takes string_view, so lookups do not copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+// One level-3 symbol under a name: its node id and its file, as views of
+// texts the index keeps (each file path once) for as long as it lives.
+struct SymbolEntry {
+  std::string_view id;
+  std::string_view file_path;
+  // A member of a class or type (node type "method").
+  bool member = false;
+};
+// Views of texts to values; the texts are kept elsewhere (the index's
+// arena, or literals), for as long as the map is used.
+template <class V>
+using ViewMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
+// Name (or dotted qualified name) to its symbols, in the order they were read.
+using SymbolIndex = ViewMap<std::vector<SymbolEntry>>;
+// Node id to its dotted qualified name.
+using OwnerTable = ViewMap<std::string_view>;
+
+// The owner part of the qualified name stored under the key: "a.b.c" gives
+// "a.b"; absent without an entry, without a '.', or with only a leading '.'.
+std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners);
+
+// One level-3 node as read to fill the scope index.
+struct SymbolRecord {
+  std::string file_path;
+  std::string name;
+  std::string node_type;  // as stored: "class", "method" ...
+  std::optional<std::string> qualified_name;
+  std::string visibility;  // empty when the column is NULL
+};
+
+// Registration order: file path, name, node type, qualified name (absent
+// first), visibility. Stable, so equal records keep their read order.
+void sort_symbol_records(std::vector<SymbolRecord>& records);
+
+// ---- Stored references and heritage ----------------------------------------------
+
+// A non-call edge stored with an "unresolved:" target, to be rewritten.
+struct StoredRef {
+  int64_t rowid = 0;
+  std::string from_id;
+  std::string to_id;  // "unresolved:" and the referenced name
+  std::optional<std::string> metadata_json;
+};
+
+// One base a class names: its written name's last segment (type arguments
+// dropped) and, once resolved, its node and the node's file.
+struct BaseRef {
+  std::string name;
+  std::optional<std::string> file;
+  std::optional<std::string> id;
+};
+// The heritage the graph records: per class node id the bases its extends
+// and implements edges name, in stored order, and the ids of those classes
+// by name, to climb from a base to its own bases.
+struct BaseTable {
+  std::map<std::string, std::vector<BaseRef>, std::less<>> by_class;
+  std::map<std::string, std::vector<std::string>, std::less<>> classes_by_name;
+};
+
+// The name a written base stands for: `ns.Base<T>` and `ns::Base` name Base.
+std::string base_name_of(std::string_view written);
+
+// The extends and implements edges of the graph; empty when unreadable.
+BaseTable read_bases(sqlite::Connection& conn);
+
+// ---- Imports ---------------------------------------------------------------------
+
+// One file an importer imports, as two numbers (a graph holds millions of
+// imports): its path's in the index's file table and the number of the
+// names the import brings in, in its table of "imported_names" texts.
+struct ImportedFile {
+  static constexpr uint32_t kNoNames = UINT32_MAX;
+  uint32_t path = 0;
+  uint32_t names = kNoNames;  // kNoNames when the import lists none
+};
+// An importer's imports, ascending by path, one per path (the last read).
+using FileImports = std::vector<ImportedFile>;
+
+// Importer file path (its id without the "file:" prefix) -> the files it imports.
+using ImportMap = TextMap<FileImports>;
+
+// The "imported_names" text of an import's metadata; none when absent, not
+// a text, or the metadata is not a JSON object.
+std::optional<std::string> imported_names_of(std::string_view metadata);
+
+// ---- The indexes -----------------------------------------------------------------
+
+// Everything the resolution of one work item looks up, built once per pass.
+struct Indexes {
+  // The texts the symbol entries view: node ids, and file paths once each.
+  TextArena ids;
+  TextTable files;
+  SymbolIndex names;
+  SymbolIndex qualified;
+  OwnerTable owners;
+  ScopeIndex scopes;
+  RubyAncestry ruby;
+  TextTable import_names;  // the "imported_names" texts, once each
+  ImportMap imports;
+  std::vector<StoredRef> stored_refs;
+  BaseTable bases;
+
+  // The imports of the file at `path`; none when it imports no file.
+  const FileImports* imports_of(std::string_view path) const;
+  // The path of an imported file.
+  std::string_view path_of(const ImportedFile& file) const { return files.text(file.path); }
+  // Whether `name` is one of the names the import lists ("a,b").
+  bool brings(const ImportedFile& file, std::string_view name) const;
+  // The import of `path` among `listed`; none when it is not imported.
+  const ImportedFile* find_import(const FileImports& listed, std::string_view path) const;
+};
+
+// What the sources alone decide for the pass: the scopes of their names and
+// Ruby's class ancestry. Built on a thread of its own while the import pass
+// writes; the scopes gain the graph's symbols once they are read.
+struct SourceIndexes {
+  ScopeIndex scopes;
+  RubyAncestry ruby;
+};
+
+// The source indexes of the stored `files` (root-relative, sorted) below `root`.
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files);
+
+// The indexes of the graph's symbols, imports and stored references;
+// `files` are the stored file paths, `sources` what they alone decide. The
+// indexes may view texts of `pending`, which must outlive them; its lookup
+// table is dropped once the symbols are read. A failed read is the error.
+sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
+                                      const std::vector<std::string>& files, PendingCalls& pending,
+                                      SourceIndexes sources);
+
+}  // namespace ostrel::indexer
