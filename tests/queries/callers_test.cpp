@@ -54,7 +54,7 @@ TEST(Callers, DeclinedSitesAreCountedAndListed) {
     ('src/main.rs::main', 'helpers', 7, 2, 'no_candidate', NULL),
     ('src/main.rs::run', 'x.helper_two()', 15, 1, 'no_candidate', NULL),
     ('src/main.rs::run', 'printf', 16, 1, 'language_builtin', NULL);)");
-  const auto callers = query_callers(graph.address(), "helper", 1);
+  const auto callers = query_callers(graph.open(), "helper", 1);
   ASSERT_TRUE(callers && callers->declined);
   EXPECT_EQ(to_json(*callers->declined), Json::parse(R"json({
     "by_reason": {"below_threshold": 1, "no_candidate": 1},
@@ -65,17 +65,17 @@ TEST(Callers, DeclinedSitesAreCountedAndListed) {
       {"best_candidate": "src/lib.rs::helper", "caller": "src/main.rs::weak", "column": 5, "file": "src/main.rs", "line": 44, "reason": "below_threshold", "score": 0.3, "text": "self.helper()"}],
     "sites_cap": 10, "sites_omitted": 0, "total": 2})json"));
 
-  const auto direct = query_callees(graph.address(), "run", 1);
+  const auto direct = query_callees(graph.open(), "run", 1);
   ASSERT_TRUE(direct && direct->declined);
   EXPECT_EQ(direct->declined->total, 2u);
   EXPECT_EQ(direct->declined->matched, "call site(s) made from the 1 walked function(s)");
-  const auto deeper = query_callees(graph.address(), "main", 2);
+  const auto deeper = query_callees(graph.open(), "main", 2);
   ASSERT_TRUE(deeper && deeper->declined);
   EXPECT_EQ(deeper->declined->total, 4u);  // main's two and run's two
 
   // Nothing declined, or nothing walked: no facts.
-  EXPECT_FALSE(query_callers(graph.address(), "recurse", 1)->declined);
-  EXPECT_FALSE(query_callers(graph.address(), "helper", 0)->declined);
+  EXPECT_FALSE(query_callers(graph.open(), "recurse", 1)->declined);
+  EXPECT_FALSE(query_callers(graph.open(), "helper", 0)->declined);
 }
 
 TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
@@ -86,7 +86,7 @@ TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
            ", 1, 'no_candidate')";
   }
   graph.exec(sql + ", ('tools/handlers.rs::tool', 'load', 1, 1, 'no_candidate');");
-  const auto callers = query_callers(graph.address(), "load", 1);
+  const auto callers = query_callers(graph.open(), "load", 1);
   ASSERT_TRUE(callers) << display(callers.error());
   ASSERT_TRUE(callers->declined) << callers->resolved.id;
   const Json facts = to_json(*callers->declined);

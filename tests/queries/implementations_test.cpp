@@ -142,7 +142,7 @@ TEST(Implementations, SubclassesImplementAClassOfALanguageWithoutInterfaces) {
     ('app/sessions.py::SessionInterface', 'app/sessions.py::SessionInterface', 'extends'),
     ('app/other.py::Unrelated', 'unresolved:Other', 'extends'),
     ('src/impls.rs::LooseGuard', 'src/auth.rs::Guard', 'extends');)");
-  auto sessions = query_implementations(graph.address(), "SessionInterface");
+  auto sessions = query_implementations(graph.open(), "SessionInterface");
   ASSERT_TRUE(sessions) << display(sessions.error());
   std::vector<std::string> found;
   for (const auto& row : sessions->implementations) {
@@ -156,19 +156,19 @@ TEST(Implementations, SubclassesImplementAClassOfALanguageWithoutInterfaces) {
   EXPECT_EQ(json["implementations"][0]["edge_kind"], "extends");
   EXPECT_FALSE(json.contains("language_note"));
 
-  auto leaf = query_implementations(graph.address(), "NullSessions");
+  auto leaf = query_implementations(graph.open(), "NullSessions");
   ASSERT_TRUE(leaf);
   EXPECT_EQ(leaf->note,
             "no `implements` or `extends` edge names this class, by node id or by written name: nothing in this graph "
             "implements or extends it");
 
-  auto guard = query_implementations(graph.address(), "Guard");  // a Rust trait: `extends` is not read
+  auto guard = query_implementations(graph.open(), "Guard");  // a Rust trait: `extends` is not read
   ASSERT_TRUE(guard);
   EXPECT_EQ(guard->implementations.size(), 4u);
   EXPECT_EQ(to_json(*guard)["edge_kinds_read"], Json({"implements"}));
   EXPECT_EQ(to_json(*guard)["implementations"][0]["edge_kind"], "implements");
 
-  auto store = query_implementations(graph.address(), "Store");
+  auto store = query_implementations(graph.open(), "Store");
   ASSERT_TRUE(store);
   EXPECT_TRUE(store->implementations.empty());
   EXPECT_EQ(to_json(*store)["language_note"],

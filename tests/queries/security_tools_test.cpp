@@ -156,21 +156,21 @@ TEST(SecurityTools, SayWhenTheGraphCarriesNoModel) {
   {
     StoredGraph bare("graphs/small.sql");
     bare.exec("DELETE FROM annotations;");
-    const Json review = answer(query_security_review(bare.address(), std::nullopt, false));
+    const Json review = answer(query_security_review(bare.open(), std::nullopt, false));
     EXPECT_EQ(review["total_exposures"], 0);
     EXPECT_EQ(review["model"], Json({{"annotations_indexed", 0}, {"model_present", false}})) << review;
     EXPECT_EQ(review["model_note"],
               "this graph carries no Wardline annotations at all, so zero declared exposures is a property of the "
               "index and says nothing about this code");
-    const Json model = answer(query_threat_model(bare.address(), false));
+    const Json model = answer(query_threat_model(bare.open(), false));
     EXPECT_EQ(model["model"]["model_present"], false) << model;
     EXPECT_EQ(model["model_note"],
               "this graph carries no Wardline annotations at all, so an empty threat model is a property of the "
               "index and says nothing about this code");
   }
   StoredGraph modelled(kFixture);
-  for (const Json& with : {answer(query_security_review(modelled.address(), std::nullopt, false)),
-                           answer(query_threat_model(modelled.address(), false))}) {
+  for (const Json& with : {answer(query_security_review(modelled.open(), std::nullopt, false)),
+                           answer(query_threat_model(modelled.open(), false))}) {
     EXPECT_EQ(with["model"]["model_present"], true) << with;
     EXPECT_GT(with["model"]["annotations_indexed"].get<uint64_t>(), 0u);
     EXPECT_FALSE(with.contains("model_note")) << with;
