@@ -181,6 +181,7 @@ TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   t::TempDir repo;
   const auto& dir = repo.path();
   const int64_t now = detail::now_seconds();
+  const t::ScopedEnv pinned("OSTREL_NOW", std::to_string(now));
   t::init_repo(dir);
   t::write_file(dir / "old.txt", "1\n");
   t::commit_all_at(dir, "feat: start", {now - 3800 * kDay, "Ann", "ann@x.org"});
@@ -224,6 +225,42 @@ TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   ASSERT_TRUE(mix) << display(mix.error());
   EXPECT_EQ((*mix)["commits_counted"], 2);  // the default window holds the last two commits
   EXPECT_EQ((*mix)["checkout"]["project_hash"], key);
+}
+
+// "Now" is read once per answer, at the start of its UTC minute, or as
+// OSTREL_NOW pins it: identical calls answer identically, byte for byte,
+// however the calls fall against the clock.
+TEST(OwnershipJob, NowIsPinnedOrTheStartOfTheMinute) {
+  {
+    const t::ScopedEnv unset("OSTREL_NOW", std::nullopt);
+    EXPECT_EQ(detail::now_seconds() % 60, 0);
+  }
+  for (const char* ignored : {"", "12x", "-5", "99999999999999999999"}) {
+    const t::ScopedEnv bad("OSTREL_NOW", std::string(ignored));
+    EXPECT_EQ(detail::now_seconds() % 60, 0) << ignored;
+  }
+  const t::ScopedEnv pinned("OSTREL_NOW", "1709294401");
+  EXPECT_EQ(detail::now_seconds(), 1709294401);
+
+  t::IsolatedHome home;
+  t::TempDir repo;
+  const auto& dir = repo.path();
+  t::init_repo(dir);
+  t::write_file(dir / "a.txt", "1\n");
+  t::commit_all_at(dir, "feat: start", {1709294401 - 40 * kDay, "Ann", "ann@x.org"});
+  t::write_file(dir / "a.txt", "2\n");
+  t::commit_all_at(dir, "fix: edit", {1709294401 - 3 * kDay - 17, "Bob", "bob@x.org"});
+  const std::string key = ProjectId::derive(dir)->key;
+  t::StoredGraph graph(std::string_view{}, key);
+  graph.exec(t::file_nodes({"a.txt"}));
+  const auto ask = [&] {
+    auto answer = query_ownership(graph.address(), dir.string(), HistoryOptions{}, "a.txt");
+    EXPECT_TRUE(answer) << display(answer.error());
+    return answer ? json::write(*answer) : std::string();
+  };
+  const std::string first = ask();
+  EXPECT_NE(first.find("\"mined_at\":\"2024-03-01T12:00:01Z\""), std::string::npos) << first;
+  EXPECT_EQ(ask(), first);
 }
 
 }  // namespace
