@@ -29,7 +29,9 @@ constexpr std::string_view kEdgeSql =
 
 // Whether a line binds as an SQL integer. The report reader refuses any
 // larger integer, so every line that reaches a row does.
-[[maybe_unused]] bool binds_as_integer(uint64_t line) { return line <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max()); }
+[[maybe_unused]] bool binds_as_integer(uint64_t line) {
+  return line <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+}
 
 // The parts joined with ":", as row ids are built (texts unchanged).
 std::string id_of(std::initializer_list<std::string_view> parts) {
