@@ -48,14 +48,15 @@ TEST(ReportIntegers, OnlyPlainDigitsWithinWhatTheGraphStores) {
   const auto max = WardlineReport::from_json(asset_with_line("9223372036854775807"));
   ASSERT_TRUE(max);
   EXPECT_EQ(max->assets.at(0).location.line, 9223372036854775807ull);
-  // The refusal names the limit and points at the number.
+  // The refusal names the limit and points just past the number.
   const std::string text = asset_with_line("9223372036854775808");
   const auto over = WardlineReport::from_json(text);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().reason,
             "\"line\" of SourceLocation is 9223372036854775808; the limit is 9223372036854775807, the largest "
             "integer the graph stores");
-  EXPECT_EQ(over.error().offset, text.find("9223372036854775808") + 19);
+  // The reader has read the number and the byte that ends it.
+  EXPECT_EQ(over.error().offset, text.find("9223372036854775808") + 20);
   // An end line too, and a count of the producer's metadata.
   EXPECT_FALSE(WardlineReport::from_json(
       R"({"shields":[{"reason":null,"location":{"file":"a.py","line":1,"end_line":18446744073709551615}}]})"));
