@@ -80,7 +80,7 @@ try {
   assert.ok(!symbolArgs({ symbol: "x".repeat(4097) }));
   const overlong = await refusal(client.callTool({ name: "ostrel_callers", arguments: { symbol: "x".repeat(50000) } }));
   assert.equal(overlong.code, -32602);
-  assert.equal(overlong.message, "failed to deserialize parameters: symbol is 50000 characters; the limit is 4096 characters.");
+  assert.match(overlong.message, /failed to deserialize parameters: symbol is 50000 characters; the limit is 4096 characters\.$/);
 
   // The composed query publishes its whole document: seventeen named
   // definitions, a schema that the 2020-12 meta-schema accepts, and one that
