@@ -18,6 +18,9 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
 
+// The shell command that drops the fixed arguments every git run starts with.
+std::string skip_fixed_prefix() { return "shift " + std::to_string(git_fixed_prefix().size() - 1); }
+
 const std::string kKey = "0123456789abcdef";
 
 TEST(GraphStore, BaseDirectory) {
@@ -132,9 +135,6 @@ TEST(GraphStore, TreeIdIsRememberedPerDirectoryAndCommit) {
   EXPECT_EQ(count_lines(log, "rev-parse HEAD"), 2u);
   EXPECT_EQ(count_lines(log, "rev-parse HEAD^{tree}"), 2u);
 }
-
-// The shell command that drops the fixed arguments every git run starts with.
-std::string skip_fixed_prefix() { return "shift " + std::to_string(git_fixed_prefix().size() - 1); }
 
 // A git that answers HEAD with a fixed commit and the tree with $TREE_ANSWER.
 const std::string kAnsweringGit = skip_fixed_prefix() +
