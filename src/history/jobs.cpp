@@ -74,7 +74,7 @@ Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddre
   GraphRead read{std::move(*bound), std::nullopt};
   if (!join) return read;
   auto inputs = model_join_inputs(guard->conn(), utc_today(now));
-  if (!inputs) return unexpected(QueryError::query_failed(security::display(inputs.error())));
+  if (!inputs) return unexpected(QueryError::failed(std::move(inputs).error()));
   read.inputs = std::move(*inputs);
   return read;
 }
@@ -99,12 +99,10 @@ void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress
   };
 }
 
-Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                          const HotspotsQuery& query) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
+Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddress& address,
+                                          const std::optional<std::string>& checkout, const HotspotsQuery& query) {
   const int64_t now = detail::now_seconds();  // once for the whole answer
-  auto read = read_graph(*graph, address, checkout, true, now);
+  auto read = read_graph(graph, address, checkout, true, now);
   if (!read) return unexpected(std::move(read).error());
   auto mined = mine(read->binding.root, std::nullopt, query.options, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
@@ -114,12 +112,11 @@ Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std
   return answer;
 }
 
-Expected<Json, QueryError> query_ownership(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                           const HistoryOptions& options, const std::string& file) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
+Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddress& address,
+                                           const std::optional<std::string>& checkout, const HistoryOptions& options,
+                                           const std::string& file) {
   const int64_t now = detail::now_seconds();  // once for the whole answer
-  auto read = read_graph(*graph, address, checkout, true, now);
+  auto read = read_graph(graph, address, checkout, true, now);
   if (!read) return unexpected(std::move(read).error());
   HistoryOptions whole = options;
   whole.window_days = 0;  // the file's whole history
@@ -133,12 +130,10 @@ Expected<Json, QueryError> query_ownership(const GraphAddress& address, const st
   return answer;
 }
 
-Expected<Json, QueryError> query_commit_mix(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                            const HistoryOptions& options) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
+Expected<Json, QueryError> query_commit_mix(const Ostrel& graph, const GraphAddress& address,
+                                            const std::optional<std::string>& checkout, const HistoryOptions& options) {
   const int64_t now = detail::now_seconds();  // once for the whole answer
-  auto read = read_graph(*graph, address, checkout, false, now);
+  auto read = read_graph(graph, address, checkout, false, now);
   if (!read) return unexpected(std::move(read).error());
   auto mined = mine(read->binding.root, std::nullopt, options, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
