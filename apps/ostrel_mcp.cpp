@@ -1,6 +1,8 @@
 // ostrel_mcp: the MCP server answering questions about one project's graph,
 // started by an MCP client with the graph's address on its command line and
 // serving the protocol on standard input and output until input ends.
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -24,12 +26,23 @@ void say(const std::string& line) { std::fprintf(stderr, "ostrel-mcp: %s\n", lin
   std::_Exit(status);
 }
 
+// One allocator arena for the whole process. glibc gives a thread that
+// meets contention an arena of its own, up to eight per core, and each
+// arena keeps the peak of the calls it served, so a heavy call repeated
+// on the pool's threads raised the resident size call after call (29 to
+// 173 MB over 30 identical composed queries of a 1 MB answer); with one
+// arena it stays at the largest single call's need, at the same speed.
+void bound_allocator_arenas() {
+  if (mallopt(M_ARENA_MAX, 1) == 0) say("could not bound the allocator's arenas; memory may grow with each call");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ostrel::mcp;
   // A client that goes away makes writes fail instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
+  bound_allocator_arenas();  // before any thread starts
 
   std::unique_ptr<Runtime> runtime;
   try {

@@ -11,12 +11,22 @@
 // (user + system, their children included) per call, which a machine
 // loaded by other work does not inflate as it does wall times; and the
 // load average before and after the run.
+//
+// BM_RepeatedHeavyQuery asks one server the same heavy composed query (the
+// whole graph, less a few excluded path fragments, 2,000 rows) 30 times in
+// a row and reads the server's resident memory after each answer: memory
+// must stay near what the largest single call needs, not grow with the
+// number of calls. Counters: rss_first_mb (after the first call),
+// rss_last_mb, rss_max_mb, rss_growth_mb (last less first), p50_ms and
+// max_ms; the whole series goes to standard error.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -93,6 +103,12 @@ struct Fixture {
   }
 };
 
+// Made once, on first use, for every benchmark of the program.
+const Fixture& shared_fixture() {
+  static const Fixture fixture;
+  return fixture;
+}
+
 // The i-th call of a client: the four tools in turn, each on a target that
 // moves through the repository.
 std::pair<std::string, Json> call_of(int client, int i) {
@@ -141,8 +157,7 @@ double percentile(const std::vector<double>& sorted, int p) {
 }
 
 void BM_EightServersConcurrent(benchmark::State& state) {
-  static Fixture fixture;
-  const std::string checkout = fixture.checkout.path().string();
+  const std::string checkout = shared_fixture().checkout.path().string();
   for (auto _ : state) {
     const double cpu_before = children_cpu_ms();
     const double load_before = load_average();
@@ -190,6 +205,64 @@ void BM_EightServersConcurrent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EightServersConcurrent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+constexpr int kHeavyCalls = 30;
+
+// The resident set of a process in MB (VmRSS of /proc/<pid>/status).
+double resident_mb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmRSS:") {
+      double kb = 0;
+      status >> kb;
+      return kb / 1024.0;
+    }
+    status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+  }
+  return 0;
+}
+
+// Every node of the graph but those under a few path fragments, the most
+// rows one answer carries, each with its security column.
+Json heavy_query() {
+  return {{"query",
+           {{"select", {{"from", "all"}}},
+            {"filter", {{"exclude_path_contains", {"/vendor/", "_test.go", "/testdata/", "pkg33/"}}}},
+            {"limit", 2000}}}};
+}
+
+void BM_RepeatedHeavyQuery(benchmark::State& state) {
+  const std::string checkout = shared_fixture().checkout.path().string();
+  for (auto _ : state) {
+    ostrel::testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout});
+    std::vector<double> rss;
+    std::vector<double> ms;
+    for (int i = 0; i < kHeavyCalls; ++i) {
+      const auto start = Clock::now();
+      const Json response = server.call("ostrel_query", heavy_query());
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (!response.contains("result") || response["result"].value("isError", false)) {
+        state.SkipWithError(("ostrel_query failed: " + response.dump().substr(0, 400)).c_str());
+        return;
+      }
+      rss.push_back(resident_mb(server.pid()));
+    }
+    std::string series;
+    for (const double mb : rss) series += " " + std::to_string(static_cast<int>(mb + 0.5));
+    std::fprintf(stderr, "resident MB after each of %d calls:%s\n", kHeavyCalls, series.c_str());
+    state.counters["rss_first_mb"] = rss.front();
+    state.counters["rss_last_mb"] = rss.back();
+    state.counters["rss_max_mb"] = *std::max_element(rss.begin(), rss.end());
+    state.counters["rss_growth_mb"] = rss.back() - rss.front();
+    std::sort(ms.begin(), ms.end());
+    state.counters["p50_ms"] = percentile(ms, 50);
+    state.counters["max_ms"] = ms.back();
+    state.counters["load"] = load_average();
+  }
+}
+
+BENCHMARK(BM_RepeatedHeavyQuery)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -21,14 +21,6 @@ Unexpected<GraphQueryError> refuse(std::string message) {
   return unexpected(GraphQueryError::invalid(std::move(message)));
 }
 
-// Characters (Unicode scalar values) of well-formed UTF-8: every byte that
-// does not continue a sequence starts one.
-size_t count_characters(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0U) != 0x80U;
-  }));
-}
-
 // U+0000..U+001F, U+007F, and U+0080..U+009F (encoded C2 80..C2 9F).
 bool holds_control_character(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
@@ -73,9 +65,13 @@ Expected<std::optional<std::string>, GraphQueryError> kept_line(std::string_view
 }
 
 // Each entry through check_line; empty results dropped, and repeats too
-// when `distinct`.
+// when `distinct`. More than kMaxListEntries entries are refused.
 Expected<std::vector<std::string>, GraphQueryError> line_list(std::string_view field,
                                                               const std::vector<std::string>& texts, bool distinct) {
+  if (texts.size() > kMaxListEntries) {
+    return refuse(std::string(field) + " holds " + std::to_string(texts.size()) + " entries; the limit is " +
+                  std::to_string(kMaxListEntries) + ".");
+  }
   std::vector<std::string> out;
   for (const auto& text : texts) {
     auto line = check_line(field, text);
@@ -139,7 +135,7 @@ Expected<Select, GraphQueryError> plan_select(const Select& select, std::vector<
   if (const auto* search = std::get_if<Select::Search>(&select.value)) {
     auto line = check_line("select.text", search->text);
     if (!line) return unexpected(std::move(line).error());
-    if (count_characters(*line) < kMinSearchLength) {
+    if (text::count_characters(*line) < kMinSearchLength) {
       return refuse("select.text must be at least " + std::to_string(kMinSearchLength) +
                     " characters. A shorter one matches most of a graph, which is a slow way of asking for "
                     "everything — use `from: all` with a filter for that.");
@@ -242,7 +238,7 @@ Expected<PlannedTraversal, GraphQueryError> plan_traversal(const Traversal& trav
 
 Line check_line(std::string_view field, std::string_view text) {
   const std::string_view trimmed = text::trim(text);
-  const size_t length = count_characters(trimmed);
+  const size_t length = text::count_characters(trimmed);
   if (length > kMaxLineLength) {
     return refuse(std::string(field) + " is " + std::to_string(length) + " characters; the limit is " +
                   std::to_string(kMaxLineLength) + ".");

@@ -34,6 +34,10 @@ inline constexpr uint64_t kMaxNodeBudget = 50000;
 inline constexpr float kDefaultConfidenceFloor = 0.5F;
 // Most characters one free text may hold after trimming.
 inline constexpr size_t kMaxLineLength = 512;
+// Most entries a list of free texts (excluded path fragments, handled data
+// classes) may hold: each excluded fragment is one more term of the SQL
+// condition, and SQLite refuses an expression tree deeper than 1000.
+inline constexpr size_t kMaxListEntries = 100;
 // Fewest characters a search text may hold after trimming.
 inline constexpr size_t kMinSearchLength = 2;
 

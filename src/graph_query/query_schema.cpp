@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "graph_query/plan.h"
 #include "graph_query/query.h"
 
 namespace ostrel::graph_query {
@@ -176,12 +177,31 @@ constexpr std::array<Described, 2> kAnchorValues = {{
 // ---- Building blocks ----
 
 Json type_schema(std::string_view type) { return Json{{"type", type}}; }
-Json optional_text() { return json_schema::optional(type_schema("string")); }
 Json optional_bool() { return json_schema::optional(type_schema("boolean")); }
 Json unsigned_schema(std::string_view format) {
   return Json{{"type", "integer"}, {"format", format}, {"minimum", 0}};
 }
 Json array_schema(Json items) { return Json{{"type", "array"}, {"items", std::move(items)}}; }
+
+// ---- Limits ----
+// Every free text and every list of them states its limit the way each
+// bounded tool argument does: "Limit: ..." closing its description, and
+// the same bound in JSON Schema's words. Planning refuses beyond them.
+
+std::string line_limit() { return std::to_string(kMaxLineLength) + " characters"; }
+std::string list_limit(size_t entries) {
+  return std::to_string(entries) + " entries of " + line_limit() + " each";
+}
+std::string limited(std::string_view description, const std::string& limit) {
+  return std::string(description) + "\n\nLimit: " + limit + ".";
+}
+Json line_text() { return Json{{"type", "string"}, {"maxLength", kMaxLineLength}}; }
+Json optional_line() { return json_schema::optional(line_text()); }
+Json line_list(size_t entries) {
+  Json schema = array_schema(line_text());
+  schema["maxItems"] = entries;
+  return schema;
+}
 
 // A property: its value schema with its description and, when given, its default.
 Json property(Json schema, std::string_view description, std::optional<Json> fallback = std::nullopt) {
@@ -227,12 +247,13 @@ Json node_filter_ref(Defs& defs) {
     Json props = {
         {"kind", property(array_schema(node_kind_schema(d)), text[0], Json::array())},
         {"language", property(array_schema(language_ref(d)), text[1], Json::array())},
-        {"path_prefix", property(optional_text(), text[2], nullptr)},
-        {"path_contains", property(optional_text(), text[3], nullptr)},
-        {"exclude_path_contains", property(array_schema(type_schema("string")), text[4], Json::array())},
-        {"name_equals", property(optional_text(), text[5], nullptr)},
-        {"name_contains", property(optional_text(), text[6], nullptr)},
-        {"name_starts_with", property(optional_text(), text[7], nullptr)},
+        {"path_prefix", property(optional_line(), limited(text[2], line_limit()), nullptr)},
+        {"path_contains", property(optional_line(), limited(text[3], line_limit()), nullptr)},
+        {"exclude_path_contains",
+         property(line_list(kMaxListEntries), limited(text[4], list_limit(kMaxListEntries)), Json::array())},
+        {"name_equals", property(optional_line(), limited(text[5], line_limit()), nullptr)},
+        {"name_contains", property(optional_line(), limited(text[6], line_limit()), nullptr)},
+        {"name_starts_with", property(optional_line(), limited(text[7], line_limit()), nullptr)},
         {"visibility", property(array_schema(visibility_level_schema(d)), text[8], Json::array())},
     };
     return closed_object(kNodeFilterDescription, std::move(props));
@@ -243,9 +264,12 @@ Json node_filter_ref(Defs& defs) {
 Json select_variant(size_t variant, std::optional<Json> field_schema) {
   static constexpr std::array<std::string_view, 5> kTags = {"all", "symbol", "nodes", "search", "matching"};
   static constexpr std::array<std::string_view, 5> kFields = {"", "symbol", "addresses", "text", "filter"};
+  static const std::array<std::string, 5> kLimits = {"", line_limit(), list_limit(kMaxSelectNodes),
+                                                     std::to_string(kMinSearchLength) + " to " + line_limit(), ""};
+  const std::string_view text = kSelectVariantDescriptions[variant];
   Json schema = {{"type", "object"},
                  {"additionalProperties", false},
-                 {"description", kSelectVariantDescriptions[variant]},
+                 {"description", kLimits[variant].empty() ? std::string(text) : limited(text, kLimits[variant])},
                  {"properties", {{"from", {{"type", "string"}, {"const", kTags[variant]}}}}},
                  {"required", Json::array({"from"})}};
   if (field_schema) {
@@ -260,9 +284,9 @@ Json select_ref(Defs& defs) {
   return defs.reference("Select", [](Defs& d) {
     Json one_of = Json::array({
         select_variant(0, std::nullopt),
-        select_variant(1, type_schema("string")),
-        select_variant(2, array_schema(type_schema("string"))),
-        select_variant(3, type_schema("string")),
+        select_variant(1, line_text()),
+        select_variant(2, line_list(kMaxSelectNodes)),
+        select_variant(3, line_text()),
         select_variant(4, node_filter_ref(d)),
     });
     return Json{{"oneOf", std::move(one_of)}, {"description", kSelectDescription}};
@@ -307,7 +331,7 @@ Json accepted_ref(Defs& defs) {
     Json props = {
         {"status", property(array_schema(expiry_status_ref(d)), text[0], Json::array())},
         {"attribution", property(array_schema(attribution_ref(d)), text[1], Json::array())},
-        {"as_of", property(optional_text(), text[2], nullptr)},
+        {"as_of", property(optional_line(), limited(text[2], line_limit()), nullptr)},
         {"expiring_within_days", property(json_schema::optional(unsigned_schema("uint32")), text[3], nullptr)},
     };
     return closed_object(kAcceptedDescription, std::move(props));
@@ -322,12 +346,13 @@ Json security_filter_ref(Defs& defs) {
         {"declares_exposure", property(optional_bool(), text[0], none)},
         {"exposure_open", property(optional_bool(), text[1], none)},
         {"declares_control", property(optional_bool(), text[2], none)},
-        {"control", property(optional_text(), text[3], none)},
-        {"threat", property(optional_text(), text[4], none)},
-        {"asset", property(optional_text(), text[5], none)},
+        {"control", property(optional_line(), limited(text[3], line_limit()), none)},
+        {"threat", property(optional_line(), limited(text[4], line_limit()), none)},
+        {"asset", property(optional_line(), limited(text[5], line_limit()), none)},
         {"severity", property(array_schema(severity_ref(d)), text[6], Json::array())},
-        {"cwe", property(optional_text(), text[7], none)},
-        {"handles", property(array_schema(type_schema("string")), text[8], Json::array())},
+        {"cwe", property(optional_line(), limited(text[7], line_limit()), none)},
+        {"handles",
+         property(line_list(kMaxListEntries), limited(text[8], list_limit(kMaxListEntries)), Json::array())},
         {"confirmed", property(optional_bool(), text[9], none)},
         {"flagged_for_audit", property(optional_bool(), text[10], none)},
         {"at_trust_boundary", property(optional_bool(), text[11], none)},

@@ -28,8 +28,9 @@ std::optional<std::string> recorded_root(sqlite::Connection& conn) {
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
 
-std::chrono::year_month_day utc_today() {
-  return utc_date(detail::now_seconds()).value_or(std::chrono::year_month_day{});
+// The UTC date of the answer's "now".
+std::chrono::year_month_day utc_today(int64_t now) {
+  return utc_date(now).value_or(std::chrono::year_month_day{});
 }
 
 // What a history job reads under the graph's read guard.
@@ -39,10 +40,10 @@ struct GraphRead {
 };
 
 // Binds the checkout and, when `join` is set, reads the threat-model join
-// inputs, all under the read guard, which is released on return so that git
-// runs without holding the graph's lock.
+// inputs as of `now`'s date, all under the read guard, which is released on
+// return so that git runs without holding the graph's lock.
 Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddress& address,
-                                           const std::optional<std::string>& checkout, bool join);
+                                           const std::optional<std::string>& checkout, bool join, int64_t now);
 
 }  // namespace
 
@@ -65,14 +66,14 @@ Expected<RepoBinding, QueryError> bind_history_repo(sqlite::Connection& conn, co
 namespace {
 
 Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddress& address,
-                                           const std::optional<std::string>& checkout, bool join) {
+                                           const std::optional<std::string>& checkout, bool join, int64_t now) {
   auto guard = queries::read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto bound = bind_history_repo(guard->conn(), address, checkout);
   if (!bound) return unexpected(std::move(bound).error());
   GraphRead read{std::move(*bound), std::nullopt};
   if (!join) return read;
-  auto inputs = model_join_inputs(guard->conn(), utc_today());
+  auto inputs = model_join_inputs(guard->conn(), utc_today(now));
   if (!inputs) return unexpected(QueryError::failed(std::move(inputs).error()));
   read.inputs = std::move(*inputs);
   return read;
@@ -100,9 +101,10 @@ void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress
 
 Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddress& address,
                                           const std::optional<std::string>& checkout, const HotspotsQuery& query) {
-  auto read = read_graph(graph, address, checkout, true);
+  const int64_t now = detail::now_seconds();  // once for the whole answer
+  auto read = read_graph(graph, address, checkout, true, now);
   if (!read) return unexpected(std::move(read).error());
-  auto mined = mine(read->binding.root, std::nullopt, query.options);
+  auto mined = mine(read->binding.root, std::nullopt, query.options, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
   Json answer = to_json(hotspots(*mined, read->inputs->join(), query.options, query.rank_by, query.filter,
                                  query.limit, read->binding.root_source));
@@ -113,13 +115,14 @@ Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddres
 Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddress& address,
                                            const std::optional<std::string>& checkout, const HistoryOptions& options,
                                            const std::string& file) {
-  auto read = read_graph(graph, address, checkout, true);
+  const int64_t now = detail::now_seconds();  // once for the whole answer
+  auto read = read_graph(graph, address, checkout, true, now);
   if (!read) return unexpected(std::move(read).error());
   HistoryOptions whole = options;
   whole.window_days = 0;  // the file's whole history
-  auto mined = mine(read->binding.root, file, whole);
+  auto mined = mine(read->binding.root, file, whole, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
-  auto activity = recent_activity(read->binding.root, options);
+  auto activity = recent_activity(read->binding.root, options, now);
   if (!activity) return unexpected(to_query_error(activity.error()));
   Json answer =
       to_json(ownership(*mined, file, *activity, read->inputs->join(), whole, read->binding.root_source));
@@ -129,9 +132,10 @@ Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddre
 
 Expected<Json, QueryError> query_commit_mix(const Ostrel& graph, const GraphAddress& address,
                                             const std::optional<std::string>& checkout, const HistoryOptions& options) {
-  auto read = read_graph(graph, address, checkout, false);
+  const int64_t now = detail::now_seconds();  // once for the whole answer
+  auto read = read_graph(graph, address, checkout, false, now);
   if (!read) return unexpected(std::move(read).error());
-  auto mined = mine(read->binding.root, std::nullopt, options);
+  auto mined = mine(read->binding.root, std::nullopt, options, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
   Json answer = to_json(commit_mix(*mined, options));
   attach_binding(answer, read->binding, address);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <system_error>
 
@@ -30,9 +31,6 @@ constexpr size_t kRenameSteps = 33;
 constexpr size_t kSubjectChars = 160;
 constexpr size_t kStderrBytes = 400;
 
-constexpr char kHeader = '\x01';
-constexpr char kField = '\x1f';
-
 // ---- Time -------------------------------------------------------------------
 
 struct CivilTime {
@@ -50,95 +48,6 @@ std::optional<CivilTime> civil(int64_t seconds) {
   if (day < first || day > last) return std::nullopt;
   return CivilTime{year_month_day{sys_days{days{day}}}, seconds - day * kDaySeconds};
 }
-
-// ---- Parsing ------------------------------------------------------------------
-
-// A signed decimal with an optional sign; 0 for anything else or an overflow.
-int64_t parse_time(std::string_view field) {
-  std::string_view t = text::trim(field);
-  bool negative = false;
-  if (!t.empty() && (t.front() == '+' || t.front() == '-')) {
-    negative = t.front() == '-';
-    t.remove_prefix(1);
-  }
-  if (t.empty() || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-  uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), magnitude);
-  if (ec != std::errc() || end != t.data() + t.size()) return 0;
-  if (!negative) return magnitude <= static_cast<uint64_t>(INT64_MAX) ? static_cast<int64_t>(magnitude) : 0;
-  if (magnitude > static_cast<uint64_t>(INT64_MAX) + 1) return 0;
-  return magnitude == static_cast<uint64_t>(INT64_MAX) + 1 ? INT64_MIN : -static_cast<int64_t>(magnitude);
-}
-
-std::string utf8(std::string_view bytes) {
-  return text::is_valid_utf8(bytes) ? std::string(bytes) : text::repair_utf8(bytes);
-}
-
-// A header token without its leading U+0001: five fields split at U+001F,
-// the subject keeping any further separators.
-RawCommit parse_header(std::string_view rest) {
-  std::array<std::string_view, 5> fields{};
-  for (size_t i = 0; i < 4; ++i) {
-    const size_t sep = rest.find(kField);
-    fields[i] = rest.substr(0, sep);
-    if (sep == std::string_view::npos) {
-      rest = {};
-      break;
-    }
-    rest.remove_prefix(sep + 1);
-    if (i == 3) fields[4] = rest;
-  }
-  RawCommit commit;
-  commit.sha = std::string(fields[0]);
-  commit.time = parse_time(fields[1]);
-  commit.author_name = std::string(fields[2]);
-  commit.author_email = std::string(fields[3]);
-  commit.subject = std::string(fields[4]);
-  return commit;
-}
-
-bool is_status(std::string_view token) {
-  if (token.empty() || std::string_view("ABCDMRTUX").find(token.front()) == std::string_view::npos) return false;
-  return std::all_of(token.begin() + 1, token.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The state between tokens: the commit being filled and the change waiting
-// for its path(s).
-class LogParser {
- public:
-  void token(std::string_view raw) {
-    if (pending_) return path(raw);
-    const size_t breaks = raw.find_first_not_of("\r\n");
-    if (breaks == std::string_view::npos) return;
-    const std::string_view token = raw.substr(breaks);
-    if (token.front() == kHeader) {
-      commits_.push_back(parse_header(utf8(token.substr(1))));
-    } else if (!commits_.empty() && is_status(token)) {
-      pending_ = std::string(token);
-      previous_.reset();
-    }
-  }
-
-  std::vector<RawCommit> finish() && { return std::move(commits_); }
-
- private:
-  // A file name: taken as it stands, line breaks and all.
-  void path(std::string_view raw) {
-    std::string name = utf8(raw);
-    const bool two = pending_->front() == 'R' || pending_->front() == 'C';
-    if (two && !previous_) {
-      previous_ = std::move(name);
-      return;
-    }
-    commits_.back().changes.push_back({std::move(*pending_), std::move(name), std::move(previous_)});
-    pending_.reset();
-    previous_.reset();
-  }
-
-  std::vector<RawCommit> commits_;
-  std::optional<std::string> pending_;
-  std::optional<std::string> previous_;
-};
 
 // ---- Records --------------------------------------------------------------------
 
@@ -275,7 +184,7 @@ const BotRule* bot_rule_for(std::string_view name, std::string_view email) {
 }
 
 std::string sanitize_subject(std::string_view subject) {
-  const std::string s = utf8(subject);
+  const std::string s = text::repair_utf8(subject);
   std::string kept;
   kept.reserve(s.size());
   size_t chars = 0;
@@ -316,7 +225,8 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
   // anything while the log is read.
   std::vector<std::string> args = {
       "log", "-z", "--no-merges", "--no-color", "--no-ext-diff", "--no-textconv", "--no-show-signature",
-      std::string("--format=") + kHeader + "%H" + kField + "%ct" + kField + "%aN" + kField + "%aE" + kField + "%s",
+      std::string("--format=") + kLogHeader + "%H" + kLogField + "%ct" + kLogField + "%aN" + kLogField + "%aE" +
+          kLogField + "%s",
       "-n" + std::to_string(options.max_commits)};
   if (with_name_status) {
     args.emplace_back("--name-status");
@@ -324,18 +234,6 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
   }
   if (options.window_days != 0) args.push_back("--since=" + iso_instant(window_start(now, options.window_days)));
   return args;
-}
-
-std::vector<RawCommit> parse_log(std::string_view output) {
-  LogParser parser;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    parser.token(output.substr(start, end - start));
-    start = end + 1;
-  }
-  return std::move(parser).finish();
 }
 
 Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
@@ -384,8 +282,12 @@ bool is_commit_id(std::string_view sha) {
 
 Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
                                    const HistoryOptions& options) {
+  return mine(root, path, options, detail::now_seconds());
+}
+
+Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
+                                   const HistoryOptions& options, int64_t now) {
   const HistoryOptions effective = options.effective();
-  const int64_t now = detail::now_seconds();
   std::vector<std::string> args = log_args(effective, now, true);
   if (path) {
     auto accepted = validate_pathspec(*path);
@@ -450,8 +352,16 @@ std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bu
 }
 
 int64_t now_seconds() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  if (const char* pinned = std::getenv("OSTREL_NOW")) {
+    const std::string_view text(pinned);
+    int64_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc{} && end == text.data() + text.size() && !text.empty() && text.front() != '-') {
+      return seconds;
+    }
+  }
+  const auto minute = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(minute.time_since_epoch()).count());
 }
 
 }  // namespace detail

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/binding.h"
+#include "history/log_parser.h"
 #include "util/expected.h"
 #include "util/json.h"
 
@@ -32,22 +33,6 @@ struct HistoryOptions {
   // Half-life finite and positive, at most 3650 (else 90); max_commits 1 to
   // 20000 (else 20000); window and activity window at most 3650 days.
   HistoryOptions effective() const;
-};
-
-struct FileChange {
-  std::string status;                 // "M", "R100", "C075" ...
-  std::string path;                   // the new path of a rename or copy
-  std::optional<std::string> previous;  // the old path of a rename or copy
-};
-
-// One commit as git printed it.
-struct RawCommit {
-  std::string sha;
-  int64_t time = 0;  // committer date, seconds since the epoch
-  std::string author_name;
-  std::string author_email;
-  std::string subject;
-  std::vector<FileChange> changes;
 };
 
 // A rule that marks an author as an automation identity.
@@ -100,6 +85,10 @@ struct Mined {
 // run or fails.
 Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std::optional<std::string>& path,
                                    const HistoryOptions& options);
+// The same as of `now` (seconds since the epoch), which becomes `mined_at`:
+// an answer that reads the clock once and mines with it.
+Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std::optional<std::string>& path,
+                                   const HistoryOptions& options, int64_t now);
 
 // The `git log` arguments (after the program name) for `options` as given.
 std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bool with_name_status);
@@ -107,11 +96,6 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
 // Runs git in `root` with `args` and parses its output.
 Expected<std::vector<RawCommit>, HistoryError> run_log(const std::filesystem::path& root,
                                                        const std::vector<std::string>& args);
-
-// Parses `git log -z` output in the format `log_args` asks for. Never fails:
-// what cannot be read is skipped. A token where a file name is due is
-// always a file name, whatever it looks like.
-std::vector<RawCommit> parse_log(std::string_view output);
 
 // The first rule that matches the author, or none.
 const BotRule* bot_rule_for(std::string_view name, std::string_view email);
@@ -136,7 +120,11 @@ Expected<std::map<std::string, uint64_t>, HistoryError> whole_commit_sizes(const
 // Commit records from raw commits, filling `renames` (newest commit first).
 std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
                                          std::map<std::string, std::string>& renames);
-// Seconds since the epoch now, 0 before 1970.
+// "Now" for one answer, in seconds since the epoch: the start of the
+// current UTC minute (0 before 1970), so that identical calls within one
+// minute answer identically although the recency weights move with the
+// clock. When the environment sets OSTREL_NOW to seconds since the epoch
+// (digits only), that instant instead: tests pin the clock with it.
 int64_t now_seconds();
 }  // namespace detail
 

@@ -242,10 +242,11 @@ std::map<std::string, FileOwnership> ownership_index(const Mined& mined, const H
   return index;
 }
 
-Expected<ActivityMap, HistoryError> recent_activity(const std::filesystem::path& root, const HistoryOptions& options) {
+Expected<ActivityMap, HistoryError> recent_activity(const std::filesystem::path& root, const HistoryOptions& options,
+                                                    int64_t now) {
   HistoryOptions pass = options.effective();
   pass.window_days = std::max(pass.window_days, pass.active_within_days);
-  auto commits = run_log(root, log_args(pass, detail::now_seconds(), false));
+  auto commits = run_log(root, log_args(pass, now, false));
   if (!commits) return unexpected(std::move(commits).error());
   ActivityMap latest;
   for (const auto& c : *commits) {

@@ -50,8 +50,10 @@ using ActivityMap = std::map<std::string, int64_t>;
 
 // One `git log` over the whole repository without file lists, reaching back
 // the larger of the window and the activity window; every author counts,
-// automation included. Git when git cannot run or fails.
-Expected<ActivityMap, HistoryError> recent_activity(const std::filesystem::path& root, const HistoryOptions& options);
+// automation included; the windows end at `now` (seconds since the epoch).
+// Git when git cannot run or fails.
+Expected<ActivityMap, HistoryError> recent_activity(const std::filesystem::path& root, const HistoryOptions& options,
+                                                    int64_t now);
 
 // ---- The report of one file ------------------------------------------------------------
 

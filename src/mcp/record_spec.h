@@ -33,11 +33,41 @@ enum class FieldKind : uint8_t {
 // Only a required text has no declared default.
 inline bool is_required(FieldKind kind) { return kind == FieldKind::RequiredText; }
 
+// A text argument of any kind (required, empty when absent, optional).
+inline bool is_text(FieldKind kind) {
+  return kind == FieldKind::RequiredText || kind == FieldKind::Text || kind == FieldKind::OptionalText;
+}
+
+// The limits of the arguments. Each is stated in the published description
+// of the field it binds ("Limit: ...") and a value beyond it is refused
+// with "<key> is <found>; the limit is <limit>." Text is bounded whatever
+// the field: SQLite refuses a LIKE pattern of 50,000 bytes as too complex,
+// and no symbol address, path or option word comes near this many.
+inline constexpr size_t kMaxTextCharacters = 4096;
+
+// A rule a field's value must meet beyond its JSON kind.
+enum class FieldRule : uint8_t {
+  None,
+  NotBlank,      // a text: not empty and not white space alone
+  UnitInterval,  // a number: from 0.0 to 1.0, both included
+};
+
 struct FieldInfo {
   std::string_view key;
   FieldKind kind;
   std::string_view description;
+  FieldRule rule = FieldRule::None;
 };
+
+// A field's limit as its description states it and its refusal names it
+// ("4096 characters", "0.0 to 1.0"); empty when the field has none.
+inline std::string limit_text(const FieldInfo& field) {
+  if (field.rule == FieldRule::UnitInterval) return "0.0 to 1.0";
+  if (!is_text(field.kind)) return {};
+  std::string limit = std::to_string(kMaxTextCharacters) + " characters";
+  if (field.rule == FieldRule::NotBlank) limit += ", not blank";
+  return limit;
+}
 
 struct RecordInfo {
   std::string_view name;         // the type name; the schema's title
@@ -45,6 +75,11 @@ struct RecordInfo {
   bool refuses_unknown = false;  // unknown argument keys are refused
   std::vector<FieldInfo> fields; // declaration order
 };
+
+// A rule that binds fields together, checked once every field is read:
+// the refusal text, or nothing when the record is acceptable.
+template <class R>
+using RecordRule = std::optional<std::string> (*)(const R& record);
 
 // Where a field lives in its record. The alternative must agree with the
 // field's kind (checked by the tests for every record).
@@ -58,6 +93,7 @@ template <class R>
 struct RecordSpec {
   RecordInfo info;
   std::vector<FieldMember<R>> members;  // parallel to info.fields
+  RecordRule<R> rule = nullptr;         // none when null
 };
 
 // The table of each record; specialised in the file of the tool that owns it.
@@ -71,20 +107,22 @@ struct FieldRow {
   FieldKind kind;
   FieldMember<R> member;
   std::string_view description;
+  FieldRule rule = FieldRule::None;
 };
 
 // The spec of a record from its rows, in declaration order.
 template <class R>
 RecordSpec<R> make_spec(std::string_view name, std::string_view description, bool refuses_unknown,
-                        std::initializer_list<FieldRow<R>> rows) {
+                        std::initializer_list<FieldRow<R>> rows, RecordRule<R> rule = nullptr) {
   RecordSpec<R> spec;
   spec.info.name = name;
   spec.info.description = description;
   spec.info.refuses_unknown = refuses_unknown;
   for (const auto& row : rows) {
-    spec.info.fields.push_back({row.key, row.kind, row.description});
+    spec.info.fields.push_back({row.key, row.kind, row.description, row.rule});
     spec.members.push_back(row.member);
   }
+  spec.rule = rule;
   return spec;
 }
 

@@ -46,12 +46,33 @@ std::optional<Json> declared_default(FieldKind kind) {
   return std::nullopt;
 }
 
+// The field's description, closed by the statement of its limit.
+std::string described(const FieldInfo& field) {
+  std::string text(field.description);
+  if (const std::string limit = limit_text(field); !limit.empty()) {
+    if (!text.empty()) text += "\n\n";
+    text += "Limit: " + limit + ".";
+  }
+  return text;
+}
+
+// The limit in JSON Schema's own words, beside the description's.
+void add_bounds(const FieldInfo& field, Json& property) {
+  if (is_text(field.kind)) property["maxLength"] = kMaxTextCharacters;
+  if (field.rule == FieldRule::NotBlank) property["minLength"] = 1;
+  if (field.rule == FieldRule::UnitInterval) {
+    property["minimum"] = 0.0;
+    property["maximum"] = 1.0;
+  }
+}
+
 Json object_schema(const RecordInfo& record, SchemaDefinitions& defs) {
   Json schema = {{"type", "object"}};
   if (record.refuses_unknown) schema["additionalProperties"] = false;
   for (const auto& field : record.fields) {
     Json property = value_schema(field.kind, defs);
-    if (!field.description.empty()) property["description"] = field.description;
+    if (const std::string text = described(field); !text.empty()) property["description"] = text;
+    add_bounds(field, property);
     if (auto fallback = declared_default(field.kind)) property["default"] = std::move(*fallback);
     schema["properties"][std::string(field.key)] = std::move(property);
     if (is_required(field.kind)) schema["required"].push_back(Json(field.key));

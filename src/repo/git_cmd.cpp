@@ -16,6 +16,10 @@ const std::vector<std::string>& git_fixed_prefix() {
       "-c", "core.askPass=",
       "-c", "credential.helper=",
       "-c", "diff.external=",
+      // Only the tree's own .mailmap maps author names: a configured file
+      // or blob could point anywhere, outside the repository included.
+      "-c", "mailmap.file=",
+      "-c", "mailmap.blob=",
       "-c", "protocol.ext.allow=never",
       "--no-optional-locks",
   };

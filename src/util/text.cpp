@@ -23,6 +23,12 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+size_t count_characters(std::string_view utf8) {
+  size_t n = 0;
+  for (const char c : utf8) n += (static_cast<unsigned char>(c) & 0xC0U) != 0x80U ? 1 : 0;
+  return n;
+}
+
 std::string repair_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   // U8_NEXT consumes exactly one maximal ill-formed subpart per step, the

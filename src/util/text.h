@@ -11,6 +11,10 @@ namespace ostrel::text {
 // True when the bytes are well-formed UTF-8 (no surrogates, no overlongs).
 bool is_valid_utf8(std::string_view bytes);
 
+// Characters (Unicode scalar values) of well-formed UTF-8: the bytes that
+// do not continue a sequence.
+size_t count_characters(std::string_view utf8);
+
 // The bytes as UTF-8, each maximal ill-formed subsequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view bytes);
 

@@ -94,6 +94,14 @@ TEST(Planning, Refusals) {
       {R"({"security":{"threat":")" + text513 + R"(\n."}})", "security.threat is 515 characters; the limit is 512."},
       {R"({"security":{"cwe":"CWE-79\nCWE-80"}})", "security.cwe" + kControl},
       {R"({"security":{"handles":["pii","\u007f"]}})", "security.handles" + kControl},
+      // lists of texts are bounded before any entry is read: each excluded
+      // fragment is a term of the SQL condition
+      {R"({"filter":{"exclude_path_contains":)" + list_of(R"("x")", 101) + "}}",
+       "exclude_path_contains holds 101 entries; the limit is 100."},
+      {R"({"select":{"from":"matching","filter":{"exclude_path_contains":)" + list_of(R"("\u0000")", 998) + "}}}",
+       "exclude_path_contains holds 998 entries; the limit is 100."},
+      {R"({"security":{"handles":)" + list_of(R"("pii")", 101) + "}}",
+       "security.handles holds 101 entries; the limit is 100."},
       {R"({"security":{"accepted":{"as_of":" 2025-02-30 "}}})",
        "security.accepted.as_of must be a calendar date as YYYY-MM-DD; got '2025-02-30'."},
       {R"({"security":{"accepted":{"as_of":"31/01/2025"}}})",
@@ -113,6 +121,13 @@ TEST(Planning, Refusals) {
       {R"({"filter":{"name_equals":"","language":["unknown"]}})", "filter" + kUnknownLanguage},
   };
   for (const auto& c : cases) EXPECT_EQ(refusal(c.document), c.message) << c.document;
+}
+
+TEST(Planning, ListsAtTheirLimitArePlanned) {
+  const Plan p = planned(R"({"filter":{"exclude_path_contains":)" + list_of(R"("x")", 100) +
+                         R"(},"security":{"handles":)" + list_of(R"("pii")", 100) + "}}");
+  EXPECT_EQ(p.filter.exclude_path_contains.size(), 100u);  // kept as given
+  EXPECT_EQ(p.security.handles, std::vector<std::string>{"pii"});
 }
 
 TEST(Planning, RangeMessagesPrintNumbersWithoutExponent) {

@@ -476,10 +476,14 @@ TEST(QuerySchema, PublishedForms) {
   ASSERT_EQ(select["oneOf"].size(), 5u);
   EXPECT_EQ(select["oneOf"][0]["required"], Json({"from"}));
   EXPECT_EQ(select["oneOf"][2]["required"], Json({"from", "addresses"}));
-  EXPECT_EQ(select["oneOf"][2]["properties"]["addresses"], Json::parse(R"({"items":{"type":"string"},"type":"array"})"));
+  EXPECT_EQ(select["oneOf"][2]["properties"]["addresses"],
+            Json::parse(R"({"items":{"maxLength":512,"type":"string"},"maxItems":500,"type":"array"})"));
   EXPECT_EQ(select["oneOf"][4]["properties"]["filter"]["$ref"], "#/$defs/NodeFilter");
   EXPECT_EQ(select["oneOf"][4]["properties"]["from"], Json::parse(R"({"const":"matching","type":"string"})"));
-  EXPECT_TRUE(select["oneOf"][1]["description"].get<std::string>().ends_with("See [`symbol_address`]."));
+  // Each text states its limit after its description.
+  EXPECT_TRUE(select["oneOf"][1]["description"].get<std::string>().ends_with(
+      "See [`symbol_address`].\n\nLimit: 512 characters."));
+  EXPECT_TRUE(select["oneOf"][3]["description"].get<std::string>().ends_with("\n\nLimit: 2 to 512 characters."));
 }
 
 }  // namespace

@@ -60,12 +60,16 @@ class FixtureRepo {
 
 class Hotspots : public ::testing::Test {
  protected:
+  // The clock is pinned for the whole suite, at the instant the fixture's
+  // commits are dated from, so every weight is the same on every run.
   static void SetUpTestSuite() {
     home_ = new t::IsolatedHome();
+    now_ = new t::ScopedEnv("OSTREL_NOW", std::to_string(detail::now_seconds()));
     repo_ = new FixtureRepo();
   }
   static void TearDownTestSuite() {
     delete repo_;
+    delete now_;
     delete home_;
   }
   static HistoryOptions options(bool bots = false) {
@@ -78,9 +82,11 @@ class Hotspots : public ::testing::Test {
     return to_json(hotspots(*mined, ModelJoin::empty(none), opts, rank, std::nullopt, 25, RootSource::Launcher));
   }
   static t::IsolatedHome* home_;
+  static t::ScopedEnv* now_;
   static FixtureRepo* repo_;
 };
 t::IsolatedHome* Hotspots::home_ = nullptr;
+t::ScopedEnv* Hotspots::now_ = nullptr;
 FixtureRepo* Hotspots::repo_ = nullptr;
 
 TEST_F(Hotspots, HeatsRenamesBotsAndBulkCommitsOfARealHistory) {

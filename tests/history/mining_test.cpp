@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "history/counting.h"
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
 
 namespace ostrel::history {
 namespace {
@@ -185,6 +187,37 @@ TEST(LogArgs, TheWindowStartIsADateGitReads) {
   EXPECT_TRUE(std::none_of(no_window.begin(), no_window.end(),
                            [](const std::string& a) { return a.rfind("--since", 0) == 0; }));
   EXPECT_EQ(no_window.back(), "-n30");
+}
+
+// The author names git log prints go through the tree's own .mailmap only:
+// a mailmap file or blob that the repository's configuration names (which
+// may lie anywhere, /etc/passwd included) is never read.
+TEST(RunLog, OnlyTheTreesOwnMailmapNamesAuthors) {
+  namespace t = ostrel::testing;
+  t::IsolatedHome home;
+  t::TempDir repo;
+  t::TempDir outside;
+  const auto& dir = repo.path();
+  t::init_repo(dir);
+  t::write_file(outside / "mailmap", "Outside Name <ann@x.org>\n");
+  t::write_file(dir / ".mailmap", "Tree Name <bob@x.org>\n");
+  t::write_file(dir / "blob.mailmap", "Blob Name <cat@x.org>\n");
+  t::commit_all_at(dir, "one", {1709294400, "Ann", "ann@x.org"});
+  t::commit_all_at(dir, "two", {1709294460, "Bob", "bob@x.org"});
+  t::commit_all_at(dir, "three", {1709294520, "Cat", "cat@x.org"});
+  t::git(dir, {"config", "mailmap.file", (outside / "mailmap").string()});
+  t::git(dir, {"config", "mailmap.blob", "HEAD:blob.mailmap"});
+  // The repository as configured does send git to all three.
+  EXPECT_EQ(t::git(dir, {"log", "--format=%aN"}), "Blob Name\nTree Name\nOutside Name\n");
+
+  HistoryOptions whole;
+  whole.window_days = 0;
+  const auto commits = run_log(dir, log_args(whole, 1709294600, false));
+  ASSERT_TRUE(commits) << commits.error().message;
+  ASSERT_EQ(commits->size(), 3u);
+  EXPECT_EQ((*commits)[0].author_name, "Cat");        // not the configured blob
+  EXPECT_EQ((*commits)[1].author_name, "Tree Name");  // the tree's own .mailmap
+  EXPECT_EQ((*commits)[2].author_name, "Ann");        // not the configured file
 }
 
 }  // namespace

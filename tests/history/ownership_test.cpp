@@ -195,7 +195,10 @@ class OwnershipJob : public ::testing::Test {
     return *graph_;
   }
 
+  // "Now" pinned for the whole test, so a minute boundary between the
+  // commits and the answer moves nothing.
   const int64_t now_ = detail::now_seconds();
+  const t::ScopedEnv pinned_{"OSTREL_NOW", std::to_string(now_)};
 
  private:
   t::IsolatedHome home_;
@@ -283,6 +286,42 @@ TEST(WholeCommitSizes, ReadInChunksAndOnlyForCommitIds) {
   auto sizes = detail::whole_commit_sizes(dir, {second, "--all", first, "HEAD"}, 1);
   ASSERT_TRUE(sizes) << sizes.error().message;
   EXPECT_EQ(*sizes, (std::map<std::string, uint64_t>{{first, 1}, {second, 3}}));  // a -> d is one path
+}
+
+// "Now" is read once per answer, at the start of its UTC minute, or as
+// OSTREL_NOW pins it: identical calls answer identically, byte for byte,
+// however the calls fall against the clock.
+TEST(HistoryNow, IsPinnedOrTheStartOfTheMinute) {
+  {
+    const t::ScopedEnv unset("OSTREL_NOW", std::nullopt);
+    EXPECT_EQ(detail::now_seconds() % 60, 0);
+  }
+  for (const char* ignored : {"", "12x", "-5", "99999999999999999999"}) {
+    const t::ScopedEnv bad("OSTREL_NOW", std::string(ignored));
+    EXPECT_EQ(detail::now_seconds() % 60, 0) << ignored;
+  }
+  const t::ScopedEnv pinned("OSTREL_NOW", "1709294401");
+  EXPECT_EQ(detail::now_seconds(), 1709294401);
+
+  t::IsolatedHome home;
+  t::TempDir repo;
+  const auto& dir = repo.path();
+  t::init_repo(dir);
+  t::write_file(dir / "a.txt", "1\n");
+  t::commit_all_at(dir, "feat: start", {1709294401 - 40 * kDay, "Ann", "ann@x.org"});
+  t::write_file(dir / "a.txt", "2\n");
+  t::commit_all_at(dir, "fix: edit", {1709294401 - 3 * kDay - 17, "Bob", "bob@x.org"});
+  const std::string key = ProjectId::derive(dir)->key;
+  t::StoredGraph graph(std::string_view{}, key);
+  graph.exec(t::file_nodes({"a.txt"}));
+  const auto ask = [&] {
+    auto answer = query_ownership(graph.open(), graph.address(), dir.string(), HistoryOptions{}, "a.txt");
+    EXPECT_TRUE(answer) << display(answer.error());
+    return answer ? json::write(*answer) : std::string();
+  };
+  const std::string first = ask();
+  EXPECT_NE(first.find("\"mined_at\":\"2024-03-01T12:00:01Z\""), std::string::npos) << first;
+  EXPECT_EQ(ask(), first);
 }
 
 }  // namespace

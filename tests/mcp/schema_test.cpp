@@ -28,7 +28,10 @@ TEST(InputSchema, SymbolRequestExactly) {
           {"nullable", true},
           {"type", "integer"}}},
         {"symbol",
-         {{"description", record_spec<SymbolRequest>().info.fields[0].description}, {"type", "string"}}}}},
+         {{"description", std::string(record_spec<SymbolRequest>().info.fields[0].description) +
+                              "\n\nLimit: 4096 characters."},
+          {"maxLength", 4096},
+          {"type", "string"}}}}},
       {"required", {"symbol"}},
       {"title", "SymbolRequest"},
       {"type", "object"},
@@ -58,6 +61,14 @@ TEST(InputSchema, RecordShapes) {
   EXPECT_EQ(query["properties"]["query"]["$ref"], "#/$defs/GraphQuery");
   EXPECT_EQ(query["$defs"].size(), 17u);
   EXPECT_EQ(query["properties"]["explain_only"]["default"], false);
+  // The query's lists and texts state their limits as the tools' arguments do.
+  const Json excluded = query["$defs"]["NodeFilter"]["properties"]["exclude_path_contains"];
+  EXPECT_EQ(excluded["maxItems"], 100);
+  EXPECT_EQ(excluded["items"]["maxLength"], 512);
+  EXPECT_TRUE(excluded["description"].get<std::string>().ends_with(
+      "\n\nLimit: 100 entries of 512 characters each."));
+  EXPECT_EQ(query["$defs"]["SecurityFilter"]["properties"]["handles"]["maxItems"], 100);
+  EXPECT_EQ(query["$defs"]["NodeFilter"]["properties"]["path_prefix"]["maxLength"], 512);
 }
 
 // Only the composed query refuses unknown keys; no optional value is
@@ -70,6 +81,12 @@ TEST(InputSchema, EveryRecordFollowsTheForm) {
     if (!s.contains("properties")) continue;
     for (const auto& [key, property] : s["properties"].items()) {
       ASSERT_TRUE(property.contains("description")) << title << "." << key;
+      // Every text states its limit, in words and in the schema's terms.
+      if (property.value("type", "") == "string") {
+        EXPECT_EQ(property["maxLength"], kMaxTextCharacters) << title << "." << key;
+        EXPECT_NE(property["description"].get<std::string>().find("\n\nLimit: 4096 characters"), std::string::npos)
+            << title << "." << key;
+      }
       if (!property.value("nullable", false)) continue;
       EXPECT_TRUE(property["type"].is_string()) << title << "." << key;
       EXPECT_EQ(property["default"], nullptr) << title << "." << key;

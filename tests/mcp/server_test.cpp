@@ -222,8 +222,8 @@ TEST(McpServer, DeadCodeClampsItsLimitAndFloor) {
   EXPECT_EQ(all["heuristics"]["min_confidence"], 0.5);
   EXPECT_EQ(call({{"limit", 0}})["reported"], 1);
   EXPECT_EQ(call({{"limit", 5000}})["reported"], all["reported"]);
-  EXPECT_EQ(call({{"min_confidence", 1.5}})["heuristics"]["min_confidence"], 1.0);
-  EXPECT_EQ(call({{"min_confidence", -0.2}})["heuristics"]["min_confidence"], 0.0);
+  EXPECT_EQ(call({{"min_confidence", 1}})["heuristics"]["min_confidence"], 1.0);
+  EXPECT_EQ(call({{"min_confidence", 0}})["heuristics"]["min_confidence"], 0.0);
   const Json refused = call({{"verdict", "dead"}});
   EXPECT_EQ(refused["code"], kInvalidParams);
   EXPECT_TRUE(refused["message"].get<std::string>().starts_with("verdict 'dead' is not one of: ")) << refused;
@@ -236,6 +236,72 @@ TEST(McpServer, DeadCodeClampsItsLimitAndFloor) {
   EXPECT_EQ(impact["resolved"]["id"], "src/lib.rs::helper");
 }
 
+// Arguments beyond their stated limits, or outside what their schema
+// describes, are refused as invalid parameters naming the argument and
+// the limit, before any of them reaches SQL: never an internal error
+// carrying a database message, never an answer to another question.
+TEST(McpServer, ArgumentsBeyondTheirLimitsAreRefusedByName) {
+  testing::StoredGraph graph("graphs/calls.sql");
+  Fixture f;
+  const std::string long_text(50000, 'a');
+  Json excluded = Json::array();
+  for (int i = 0; i < 998; ++i) excluded.push_back("dir" + std::to_string(i) + "/");
+  const std::string long_symbol = "symbol is 50000 characters; the limit is 4096 characters.";
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string message;  // the refusal's message, after the reader's prefix where it has one
+  };
+  const std::string read = "failed to deserialize parameters: ";
+  const std::vector<Case> cases = {
+      {"ostrel_callers", {{"symbol", long_text}}, read + long_symbol},
+      {"ostrel_callees", {{"symbol", long_text}}, read + long_symbol},
+      {"ostrel_impact", {{"symbol", long_text}}, read + long_symbol},
+      {"ostrel_reachable_exposures", {{"symbol", long_text}}, read + long_symbol},
+      {"ostrel_dependencies", {{"symbol", long_text}}, read + long_symbol},
+      {"ostrel_search", {{"query", long_text}}, read + "query is 50000 characters; the limit is 4096 characters."},
+      {"ostrel_call_chain", {{"from", "main"}, {"to", long_text}},
+       read + "to is 50000 characters; the limit is 4096 characters."},
+      {"ostrel_implementations", {{"trait_symbol", long_text}},
+       read + "trait_symbol is 50000 characters; the limit is 4096 characters, not blank."},
+      {"ostrel_structure", {{"scope", "file"}, {"path", long_text}},
+       read + "path is 50000 characters; the limit is 4096 characters."},
+      {"ostrel_security_review", {{"file", long_text}},
+       read + "file is 50000 characters; the limit is 4096 characters."},
+      {"ostrel_query", {{"query", {{"filter", {{"exclude_path_contains", excluded}}}}}},
+       "exclude_path_contains holds 998 entries; the limit is 100."},
+      {"ostrel_query", {{"query", {{"select", {{"from", "symbol"}, {"symbol", long_text}}}}}},
+       "select.symbol is 50000 characters; the limit is 512."},
+      {"ostrel_structure", {{"scope", "zzz"}},
+       read + "scope 'zzz' is not one of: file, module (alias: directory), project"},
+      {"ostrel_structure", {{"scope", "file"}},
+       read + "path is required when scope is 'file': name the file or directory to outline, or ask for scope "
+              "project"},
+      {"ostrel_structure", {{"scope", "module"}},
+       read + "path is required when scope is 'module': name the file or directory to outline, or ask for scope "
+              "project"},
+      {"ostrel_implementations", {{"trait_symbol", ""}},
+       read + "trait_symbol is empty; the limit is 4096 characters, not blank."},
+      {"ostrel_implementations", {{"trait_symbol", " \t"}},
+       read + "trait_symbol is blank; the limit is 4096 characters, not blank."},
+      {"ostrel_dead_code", {{"min_confidence", -1}}, read + "min_confidence is -1.0; the limit is 0.0 to 1.0."},
+      {"ostrel_dead_code", {{"min_confidence", 1.5}}, read + "min_confidence is 1.5; the limit is 0.0 to 1.0."},
+      {"ostrel_dead_code", {{"min_confidence", 3.5e39}}, read + "min_confidence is 3.5e+39; the limit is 0.0 to 1.0."},
+  };
+  for (const auto& c : cases) {
+    const Json refused = answer_of(
+        outcome_of([&](Reply reply) { f.server.call_tool(c.tool, c.args, std::move(reply)); }));
+    EXPECT_EQ(refused["code"], kInvalidParams) << c.tool << " " << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["message"], c.message) << c.tool;
+  }
+  // At the limit itself a text is read: the call is answered (the symbol is
+  // simply not in the graph).
+  const Json at_limit = answer_of(outcome_of([&](Reply reply) {
+    f.server.call_tool("ostrel_search", {{"query", std::string(4096, 'a')}}, std::move(reply));
+  }));
+  EXPECT_EQ(at_limit["count"], 0) << at_limit.dump().substr(0, 300);
+}
+
 TEST(McpServer, SymbolToolsNeedAGraph) {
   Fixture f;  // the environment's store holds no graph of this key
   testing::TempDir store;
@@ -244,7 +310,7 @@ TEST(McpServer, SymbolToolsNeedAGraph) {
            {"ostrel_search", {{"query", "x"}}},
            {"ostrel_callers", {{"symbol", "x"}}},
            {"ostrel_callees", {{"symbol", "x"}}},
-           {"ostrel_structure", {{"scope", "file"}}},
+           {"ostrel_structure", {{"scope", "file"}, {"path", "src/"}}},
            {"ostrel_impact", {{"symbol", "x"}}},
            {"ostrel_dead_code", {{"verdict", "not a verdict"}}}}) {
     const ToolOutcome outcome =

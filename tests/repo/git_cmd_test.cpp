@@ -45,7 +45,8 @@ TEST(GitCmd, PassesTheFixedPrefixScrubbedEnvironmentAndNullInput) {
       "-c", "core.pager=cat",          "-c", "core.sshCommand=",
       "-c", "core.gitProxy=",          "-c", "core.alternateRefsCommand=",
       "-c", "core.askPass=",           "-c", "credential.helper=",
-      "-c", "diff.external=",          "-c", "protocol.ext.allow=never",
+      "-c", "diff.external=",          "-c", "mailmap.file=",
+      "-c", "mailmap.blob=",           "-c", "protocol.ext.allow=never",
       "--no-optional-locks",           "rev-parse", "HEAD"};
   EXPECT_EQ(split(testing::read_file(log / "args"), '\0'), expected);
 

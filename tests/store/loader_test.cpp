@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "repo/git_cmd.h"
 #include "support/git_repo.h"
 
 namespace ostrel {
@@ -16,6 +17,9 @@ using testing::FakeGit;
 using testing::ScopedEnv;
 using testing::TempDir;
 using testing::write_file;
+
+// The shell command that drops the fixed arguments every git run starts with.
+std::string skip_fixed_prefix() { return "shift " + std::to_string(git_fixed_prefix().size() - 1); }
 
 const std::string kKey = "0123456789abcdef";
 
@@ -111,7 +115,7 @@ TEST(GraphStore, TreeIdIsRememberedPerDirectoryAndCommit) {
   testing::commit_all(dir.path(), "one");
   const fs::path log = logs / "calls";
   // Logs the subcommand words after the fixed prefix, then runs the real git.
-  FakeGit wrapper("shift 21; echo \"$*\" >> '" + log.string() + "'; exec \"$REAL_GIT\" \"$@\"");
+  FakeGit wrapper(skip_fixed_prefix() + "; echo \"$*\" >> '" + log.string() + "'; exec \"$REAL_GIT\" \"$@\"");
 
   const std::string tree1 = testing::git(dir.path(), {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
   EXPECT_EQ(loader::detect_tree_id(dir.path()), tree1);
@@ -133,8 +137,8 @@ TEST(GraphStore, TreeIdIsRememberedPerDirectoryAndCommit) {
 }
 
 // A git that answers HEAD with a fixed commit and the tree with $TREE_ANSWER.
-constexpr const char* kAnsweringGit =
-    "shift 21\n"
+const std::string kAnsweringGit = skip_fixed_prefix() +
+    "\n"
     "case \"$*\" in\n"
     "  'rev-parse HEAD') echo 1111111111111111111111111111111111111111 ;;\n"
     "  'rev-parse HEAD^{tree}') echo \"$TREE_ANSWER\" ;;\n"

@@ -29,6 +29,8 @@ class McpChild {
   Json call(const std::string& tool, const Json& arguments);
   // The answer of a call: its text parsed, or the protocol error object.
   Json answer(const std::string& tool, const Json& arguments);
+  // The server's process id, for reading what it holds (/proc/<pid>/status).
+  pid_t pid() const { return pid_; }
 
  private:
   void send(const Json& message);

@@ -21,7 +21,8 @@ const RecordSpec<DeadCodeRequest>& record_spec<DeadCodeRequest>() {
            "double duty in the library — it is also the edge-confidence floor — and\n"
            "a value above 0.6 silently drops every public symbol, which starts at\n"
            "0.9 and loses 0.3 for being public. Rows recovered because the threat\n"
-           "model speaks about them are not scored and are not filtered by it."},
+           "model speaks about them are not scored and are not filtered by it.",
+           FieldRule::UnitInterval},
           {"verdict", FieldKind::OptionalText, &DeadCodeRequest::verdict,
            "Keep only one verdict: `unreferenced_declared_exposure` (alias\n"
            "`exposure`), `unreferenced_declared_control` (`control`),\n"

@@ -78,6 +78,12 @@ try {
   assert.ok(symbolArgs({ symbol: "f", depth: 2 }));
   assert.ok(!symbolArgs({ depth: 2 }));
   assert.ok(!symbolArgs({ symbol: "f", depth: "2" }));
+  // Every text states its limit: the schema and the server refuse beyond it.
+  assert.ok(symbolArgs({ symbol: "x".repeat(4096) }));
+  assert.ok(!symbolArgs({ symbol: "x".repeat(4097) }));
+  const overlong = await refusal(client.callTool({ name: "ostrel_callers", arguments: { symbol: "x".repeat(50000) } }));
+  assert.equal(overlong.code, -32602);
+  assert.match(overlong.message, /failed to deserialize parameters: symbol is 50000 characters; the limit is 4096 characters\.$/);
 
   // The composed query publishes its whole document: seventeen named
   // definitions, a schema that the 2020-12 meta-schema accepts, and one that

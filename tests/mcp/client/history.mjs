@@ -91,7 +91,14 @@ try {
   commit(-2, "cat", "test: from a clock running ahead", { "tests/test_parser.py": "def test_parse():\n    pass\n" });
 
   execFileSync(buildBin, ["--project-path", repo], { env, stdio: "pipe" });
-  const transport = new StdioClientTransport({ command: bin, args: ["--project-path", repo], env, stderr: "pipe" });
+  // The server's clock is pinned to the instant the commits were dated
+  // from, so every recency weight is the same on every call.
+  const transport = new StdioClientTransport({
+    command: bin,
+    args: ["--project-path", repo],
+    env: { ...env, OSTREL_NOW: String(now) },
+    stderr: "pipe",
+  });
   const client = new Client({ name: "ostrel-history-e2e", version: "1.0.0" });
   await client.connect(transport);
   const answer = async (name, args) => {
@@ -195,12 +202,8 @@ try {
     assert.equal(result.isError, false, "ostrel_codemap");
     return result.content[0].text;
   };
-  // Owner shares are recency-weighted from the clock of each call, so two
-  // calls a second apart may differ in a share's last float digits; the
-  // rest of the text must not differ at all.
-  const steadyText = (text) => text.replace(/"share":([-0-9.eE]+)/g, (_, v) => `"share":${Number(v).toFixed(4)}`);
   const mapText = await mapCall({});
-  assert.equal(steadyText(await mapCall({})), steadyText(mapText));
+  assert.equal(await mapCall({}), mapText);
   const { codemap, findings_note } = JSON.parse(mapText);
   assert.match(findings_note, /^Finding densities are ABSENT, not zero/);
   assert.equal(codemap.schema, 5);
