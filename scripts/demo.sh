@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Builds the programs, indexes a repository (this one by default, or the
-# directory given first) and asks ostrel_mcp one question about it over the
-# MCP protocol: who calls a function (the name given second, or one of this
-# repository's own), printing the server's answer.
+# directory given first) and asks ostrel-mcp one question about it over the
+# MCP protocol: who calls a function (the address given second, or one of
+# this repository's own), printing the server's answer. Exits non-zero when
+# the server refuses the question.
+# With OSTREL_DEMO_BIN_DIR set, the programs already built in that directory
+# are used instead: nothing is installed or built (the test suite runs the
+# demo this way).
 # Usage: scripts/demo.sh [<repository> [<function>]]
 set -euo pipefail
 here="$(pwd)"
@@ -12,11 +16,18 @@ case "$target" in
   /*) ;;
   *) target="$here/$target" ;;
 esac
-symbol="${2:-resolve_references}"
-./scripts/setup.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build build/release --target ostrel-build ostrel_mcp
-./build/release/ostrel-build --project-path "$target"
+# Addressed as file::name, so that a function of the same name elsewhere
+# cannot make the question ambiguous; tests/mcp/demo_test.cpp pins it.
+default_symbol="src/wardline/discovery.cpp::find_report"
+symbol="${2:-$default_symbol}"
+bin="${OSTREL_DEMO_BIN_DIR:-}"
+if [ -z "$bin" ]; then
+  ./scripts/setup.sh
+  cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
+  cmake --build build/release --target ostrel-build ostrel_mcp
+  bin=build/release
+fi
+"$bin/ostrel-build" --project-path "$target"
 
 # The client's side of one session: the handshake, then one tool call.
 requests=$(node -e '
@@ -30,10 +41,10 @@ requests=$(node -e '
 
 echo
 echo "ostrel_callers {\"symbol\": \"$symbol\", \"depth\": 2}:"
-printf '%s\n' "$requests" | ./build/release/ostrel_mcp --project-path "$target" | node -e '
+printf '%s\n' "$requests" | "$bin/ostrel-mcp" --project-path "$target" | node -e '
   const lines = require("fs").readFileSync(0, "utf8").split("\n").filter(Boolean).map(JSON.parse);
   const answer = lines.find((m) => m.id === 2);
-  if (!answer) { console.error("no answer from ostrel_mcp"); process.exit(1); }
+  if (!answer) { console.error("no answer from ostrel-mcp"); process.exit(1); }
   if (answer.error) { console.error(answer.error.message); process.exit(1); }
   console.log(JSON.stringify(JSON.parse(answer.result.content[0].text), null, 2));
 '
