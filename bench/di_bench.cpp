@@ -7,6 +7,13 @@
 //   BM_DiPhase   the step alone over the built graph (its edges removed
 //                between runs, untimed); counters: build_ms (one build in
 //                the same run) and di_over_build (goal: under 0.10)
+//
+// One file of constructs whose closer never comes, read by one scanner's
+// file rules (time must grow with the file's lines, not faster; counter
+// per_line: time per line):
+//
+//   BM_UnclosedSpring/N  N lines "@Bean public A<"
+//   BM_UnclosedGo/N      N lines "func NewA("
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +25,7 @@
 #include <string>
 
 #include "di/di_resolver.h"
+#include "di/scanners.h"
 #include "store/loader.h"
 #include "indexer/pipeline.h"
 
@@ -180,6 +188,30 @@ void BM_DiPhase(benchmark::State& state) {
   state.counters["di_over_build"] = runs > 0 ? di_total / static_cast<double>(runs) / build_seconds : 0;
 }
 BENCHMARK(BM_DiPhase)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void scan_unclosed(benchmark::State& state, di::FileScan (*rule)(di::FileRecords&), std::string_view header,
+                   std::string_view line) {
+  std::string text(header);
+  for (int64_t i = 0; i < state.range(0); ++i) text += line;
+  const di::SourceFile source{"a", text, di::LineIndex(text)};
+  for (auto _ : state) {
+    di::FileRecords file{source, {}};
+    auto done = rule(file);
+    if (!done) throw std::runtime_error(done.error().message());
+    benchmark::DoNotOptimize(file.records);
+  }
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void BM_UnclosedSpring(benchmark::State& state) {
+  scan_unclosed(state, di::scan_spring_file, "@Service\npublic class C {\n", "@Bean public A<\n");
+}
+BENCHMARK(BM_UnclosedSpring)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedGo(benchmark::State& state) { scan_unclosed(state, di::scan_go_file, "package a\n", "func NewA(\n"); }
+BENCHMARK(BM_UnclosedGo)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

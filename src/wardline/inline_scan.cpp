@@ -78,11 +78,14 @@ struct ScanCounts {
   uint64_t non_utf8_lines = 0;
   uint64_t non_utf8_files = 0;
   std::string first_non_utf8_file;
+  uint64_t capped_files = 0;
+  std::string first_capped_file;
 };
 
 void parse_into(std::string_view text, const std::string& relative, bool is_source, WardlineReport& report,
                 ScanCounts& counts, IngestLog& log) {
   const InlineParseCounts parsed = parse_comment(text, relative, report, is_source, log);
+  if (parsed.capped && counts.capped_files++ == 0) counts.first_capped_file = relative;
   if (parsed.non_utf8_lines == 0) return;
   if (counts.non_utf8_files++ == 0) counts.first_non_utf8_file = relative;
   counts.non_utf8_lines += parsed.non_utf8_lines;
@@ -164,6 +167,12 @@ void note_counts(const WardlineReport& report, const ScanCounts& counts, IngestL
              {{"lines", std::to_string(counts.non_utf8_lines)},
               {"files", std::to_string(counts.non_utf8_files)},
               {"first_file", counts.first_non_utf8_file}});
+  }
+  if (counts.capped_files > 0) {
+    log.warn("Wardline inline parser: stopped reading files at the annotation cap",
+             {{"cap", std::to_string(detail::max_annotations_per_file())},
+              {"files", std::to_string(counts.capped_files)},
+              {"first_file", counts.first_capped_file}});
   }
   log.info("Wardline inline parser: synthesized report",
            {{"files", std::to_string(counts.parsed_files)},

@@ -165,6 +165,24 @@ TEST(InlineScan, CommentsThatAreNotUtf8AreOneCountedWarning) {
                                                      "valid UTF-8 (lines: 2; files: 2; first_file: a.py)"});
 }
 
+TEST(InlineScan, AFileStopsAtTheAnnotationCap) {
+  struct CapGuard {
+    CapGuard() { detail::set_max_annotations_per_file(2); }
+    ~CapGuard() { detail::set_max_annotations_per_file(0); }
+  } cap;
+  TempDir dir;
+  write_file(dir / "a.py", "# @asset A (#a)\n# @asset B (#b)\n# @asset C (#c)\n");
+  write_file(dir / "b.py", "# @asset D (#d)\n# @asset E (#e)\n");
+  write_file(dir / "c.py", "# @asset F (#f)\n# @asset G (#g)\n# @asset H (#h)\n");
+  IngestLog log;
+  const auto report = synthesize_report(dir.path(), log);
+  ASSERT_TRUE(report.has_value());
+  // b.py holds exactly the cap: nothing of it is left unread.
+  EXPECT_EQ(asset_places(*report), "a.py:1 a.py:2 b.py:1 b.py:2 c.py:1 c.py:2 ");
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
+                                                     "annotation cap (cap: 2; files: 2; first_file: a.py)"});
+}
+
 TEST(InlineScan, DiscoveryNamesTheSynthesizedReport) {
   TempDir dir;
   write_file(dir / "a.py", kAsset);
