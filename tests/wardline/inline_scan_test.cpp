@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "wardline/ingest.h"
+#include "wardline/inline_parser.h"
 
 namespace ostrel::wardline {
 namespace {
