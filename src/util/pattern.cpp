@@ -55,19 +55,22 @@ Pattern::Pattern(std::string_view source, PatternOptions options) {
   if (!code_) return;
   jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
   context_.reset(pcre2_match_context_create(nullptr));
-  if (const uint32_t limit = g_match_limit.load(); context_ && limit != 0) {
-    pcre2_set_match_limit(context_.get(), limit);
-  }
   steps_per_byte_ = options.match_steps_per_byte;
 }
 
 pcre2_match_context* Pattern::context_for(size_t bytes, ContextHolder& own) const {
-  if (steps_per_byte_ == 0 || !context_) return context_.get();
+  // The test seam's limit is read at each search: patterns compiled once
+  // per process outlive the test that lowered it.
+  const uint32_t lowered = g_match_limit.load();
+  if ((steps_per_byte_ == 0 && lowered == 0) || !context_) return context_.get();
   own.reset(pcre2_match_context_copy(context_.get()));
   if (!own) return context_.get();
-  const uint64_t budget = kMatchStepFloor + uint64_t{steps_per_byte_} * bytes;
-  uint32_t limit = static_cast<uint32_t>(std::min<uint64_t>(budget, UINT32_MAX));
-  if (const uint32_t lowered = g_match_limit.load(); lowered != 0) limit = std::min(limit, lowered);
+  uint32_t limit = UINT32_MAX;
+  if (steps_per_byte_ != 0) {
+    const uint64_t budget = kMatchStepFloor + uint64_t{steps_per_byte_} * bytes;
+    limit = static_cast<uint32_t>(std::min<uint64_t>(budget, UINT32_MAX));
+  }
+  if (lowered != 0) limit = std::min(limit, lowered);
   pcre2_set_match_limit(own.get(), limit);
   return own.get();
 }

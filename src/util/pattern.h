@@ -115,8 +115,9 @@ class Pattern {
 };
 
 namespace detail {
-// The match limit of patterns compiled from now on (PCRE2's own default
-// unless a test lowers it to provoke a failing search); 0 restores it.
+// The match limit of every search from now on (PCRE2's own default, or a
+// pattern's per-byte budget, unless a test lowers it to provoke a failing
+// search); 0 restores it.
 void set_match_limit(uint32_t limit);
 }  // namespace detail
 

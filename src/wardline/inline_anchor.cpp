@@ -195,6 +195,7 @@ SyntaxIndex::SyntaxIndex(const TSTree* tree, std::string_view text) : text_(text
   comment_memo_.assign(nodes_.size(), kUnknown);
   classified_memo_.assign(nodes_.size(), kUnknown);
   named_memo_.assign(nodes_.size(), kUnknown);
+  next_memo_.assign(nodes_.size(), kUnknown);
   has_name_memo_.assign(nodes_.size(), -1);
 }
 
@@ -222,11 +223,41 @@ void SyntaxIndex::add_children(int32_t parent, TSTreeCursor& cursor) {
     nodes_.push_back(child);
   } while (ts_tree_cursor_goto_next_sibling(&cursor));
   nodes_[parent].child_count = static_cast<uint32_t>(nodes_.size() - first);
-  int32_t next = kNone;
-  for (size_t k = nodes_.size(); k-- > first;) {
-    nodes_[k].next_sibling = next;
-    if (is_describable(nodes_[k].node)) next = static_cast<int32_t>(k);
+}
+
+int32_t SyntaxIndex::next_named_after(int32_t i) const {
+  const Node& self = nodes_[i];
+  if (self.parent == kNone) return kNone;
+  const Node& parent = nodes_[self.parent];
+  const size_t last = size_t{parent.first_child} + parent.child_count;
+  for (size_t k = static_cast<size_t>(i) + 1; k < last; ++k) {
+    // The library passes over siblings that end where this one ends (an
+    // empty node right after it).
+    if (ts_node_is_named(nodes_[k].node) && nodes_[k].end > self.end) return static_cast<int32_t>(k);
   }
+  return kNone;
+}
+
+int32_t SyntaxIndex::next_describable(int32_t i) {
+  // A comment or attribute met on the way leads where the step from it
+  // leads, so each one's answer is worked out once.
+  std::vector<int32_t> path;
+  int32_t found = kNone;
+  for (int32_t at = i;;) {
+    if (next_memo_[at] != kUnknown) {
+      found = next_memo_[at];
+      break;
+    }
+    path.push_back(at);
+    const int32_t next = next_named_after(at);
+    if (next == kNone || is_describable(nodes_[next].node)) {
+      found = next;
+      break;
+    }
+    at = next;
+  }
+  for (int32_t p : path) next_memo_[p] = found;
+  return found;
 }
 
 int32_t SyntaxIndex::descend(uint32_t start, uint32_t end) const {
@@ -327,7 +358,7 @@ AnchorInfo SyntaxIndex::anchor(const std::vector<std::string_view>& lines, uint6
   if (comment == kNone) return file_anchor(count, "no-sibling");
   const int32_t named = named_ancestor_of(comment);
   if (!nodes_[comment].has_prev_sibling && named == kNone) return file_anchor(count, "first-node");
-  if (const int32_t next = nodes_[comment].next_sibling; next != kNone) return declaration(next, count);
+  if (const int32_t next = next_describable(comment); next != kNone) return declaration(next, count);
   if (named != kNone) return around(named);
   return file_anchor(count, "no-sibling");
 }

@@ -85,9 +85,8 @@ class SyntaxIndex {
     int32_t parent = kNone;
     uint32_t first_child = 0;
     uint32_t child_count = 0;
-    // The next named sibling that is not a comment or attribute; kNone.
-    int32_t next_sibling = kNone;
-    // Whether such a sibling comes before it.
+    // Whether a named sibling that is not a comment or attribute comes
+    // before it.
     bool has_prev_sibling = false;
   };
 
@@ -98,6 +97,12 @@ class SyntaxIndex {
   // The node itself or its nearest ancestor whose kind `wanted` accepts.
   template <class Wanted>
   int32_t nearest(std::vector<int32_t>& memo, int32_t i, Wanted wanted);
+  // The first named sibling after the node that ends after it, as the
+  // library's next-sibling step finds it; kNone.
+  int32_t next_named_after(int32_t i) const;
+  // The first such sibling, passing over comments and attributes, that a
+  // comment can describe; kNone.
+  int32_t next_describable(int32_t i);
   bool has_name(int32_t i);
   int32_t named_ancestor_of(int32_t i);
   const AnchorInfo& declaration(int32_t sibling, uint64_t line_count);
@@ -108,6 +113,7 @@ class SyntaxIndex {
   std::vector<int32_t> comment_memo_;     // nearest comment, itself included
   std::vector<int32_t> classified_memo_;  // nearest comment, string or stop node
   std::vector<int32_t> named_memo_;       // named_ancestor
+  std::vector<int32_t> next_memo_;        // next_describable
   std::vector<int8_t> has_name_memo_;     // -1 unknown, 0 no, 1 yes
   std::map<int32_t, AnchorInfo> declarations_;
   std::map<int32_t, AnchorInfo> arounds_;

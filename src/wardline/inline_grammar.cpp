@@ -15,13 +15,15 @@ namespace {
 constexpr std::string_view kHashRef = R"(#[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*)";
 constexpr std::string_view kQuotedRef = R"("(?:[^"\\\n]|\\.)*")";
 constexpr std::string_view kAssetRefTemplate = R"((?:{}|{}|[A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*))";
-// Words joined by single spaces, hyphens or underscores. Written as "a
-// letter, then word characters, or a space or hyphen with a letter after
-// it": the same texts as "[A-Za-z]\w*(?:[_\- ][A-Za-z]\w*)*" with the same
-// matches, but with one way only to read each text, since "_" is a word
-// character and the joined form let a run of "a_a_a..." be split in
-// exponentially many ways when the rest of the line did not match.
-constexpr std::string_view kNameRefTemplate = R"((?:{}|{}|[A-Za-z](?:\w|[\- ][A-Za-z])*))";
+// Words joined by single spaces, hyphens or underscores, as
+// "[A-Za-z]\w*(?:[_\- ][A-Za-z]\w*)*" reads them, written so that a text is
+// read in one way only: "_" is a word character, so the joined form could
+// split a run of "a_a_a..." in exponentially many ways when the rest of the
+// line did not match. Each run of word characters is taken whole (never
+// given back): in every slot pattern a name is followed by a blank, "*/" or
+// the end, never by a word character, so a name that ends inside a run
+// never leads to a match. Only the places between words are tried again.
+constexpr std::string_view kNameRefTemplate = R"((?:{}|{}|[A-Za-z]\w*+(?:[\- ][A-Za-z]\w*+)*))";
 constexpr std::string_view kSeverityTail =
     R"((?:\s+\[(?:P[0-3]|critical|high|medium|low)\])?(?:\s+[a-zA-Z]+:[A-Za-z0-9_:.\-]+)*)";
 constexpr std::string_view kEndTail = R"((?:\s+--.*|\s*\*+/.*|\s*)$)";
