@@ -261,7 +261,10 @@ TEST(SourceWalk, UnusableFilesAreCountedWarnings) {
   write_file(dir / "a.rb", "class A\n  include Trackable\n\xff\xfe");
   write_file(dir / "b.rb", heavy + "\n");
   write_file(dir / "c.rb", "class C\n  extend Searchable\nend\n");
-  ostrel::detail::set_match_limit(1000);
+  // Low enough that the association pattern gives up on the long line of
+  // b.rb (each of its starts reads up to kLookAhead bytes ahead), and high
+  // enough for every search on the short files.
+  ostrel::detail::set_match_limit(100);
   ScanRun run(dir.path(), 1 << 20);
   const auto records = scan_rails(run);
   ostrel::detail::set_match_limit(0);
