@@ -161,18 +161,22 @@ void inherit_severities(WardlineReport& report) {
   }
 }
 
+// Said also when the files read give no record: the lines after the cap
+// were not read.
+void note_capped_files(const ScanCounts& counts, IngestLog& log) {
+  if (counts.capped_files == 0) return;
+  log.warn("Wardline inline parser: stopped reading files at the annotation cap",
+           {{"cap", std::to_string(detail::max_annotations_per_file())},
+            {"files", std::to_string(counts.capped_files)},
+            {"first_file", counts.first_capped_file}});
+}
+
 void note_counts(const WardlineReport& report, const ScanCounts& counts, IngestLog& log) {
   if (counts.non_utf8_lines > 0) {
     log.warn("Wardline inline parser: skipped comment lines that are not valid UTF-8",
              {{"lines", std::to_string(counts.non_utf8_lines)},
               {"files", std::to_string(counts.non_utf8_files)},
               {"first_file", counts.first_non_utf8_file}});
-  }
-  if (counts.capped_files > 0) {
-    log.warn("Wardline inline parser: stopped reading files at the annotation cap",
-             {{"cap", std::to_string(detail::max_annotations_per_file())},
-              {"files", std::to_string(counts.capped_files)},
-              {"first_file", counts.first_capped_file}});
   }
   log.info("Wardline inline parser: synthesized report",
            {{"files", std::to_string(counts.parsed_files)},
@@ -203,6 +207,7 @@ std::optional<WardlineReport> synthesize_report(const fs::path& root, IngestLog&
   scan_sources(root, config, report, counts, log);
   report.source_files = counts.parsed_files;
   report.annotations_parsed = report.entry_count();
+  note_capped_files(counts, log);
   if (report.entry_count() == 0 && !has_directory) return std::nullopt;
   inherit_severities(report);
   note_counts(report, counts, log);

@@ -182,6 +182,13 @@ TEST(InlineScan, AFileStopsAtTheAnnotationCap) {
   EXPECT_EQ(asset_places(*report), "a.py:1 a.py:2 b.py:1 b.py:2 c.py:1 c.py:2 ");
   EXPECT_EQ(log.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
                                                      "annotation cap (cap: 2; files: 2; first_file: a.py)"});
+  // Annotations that make no record reach the cap too, and say so.
+  TempDir comments;
+  write_file(comments / "a.py", "# @comment x\n# @comment y\n# @comment z\n");
+  IngestLog quiet;
+  EXPECT_FALSE(synthesize_report(comments.path(), quiet).has_value());
+  EXPECT_EQ(quiet.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
+                                                       "annotation cap (cap: 2; files: 1; first_file: a.py)"});
 }
 
 TEST(InlineScan, DiscoveryNamesTheSynthesizedReport) {
