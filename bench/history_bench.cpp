@@ -200,7 +200,12 @@ void BM_OwnershipOfOneFile(benchmark::State& state) {
   const HistoryOptions options{.active_within_days = 3650};
   uint64_t commits = 0;
   for (auto _ : state) {
-    auto answer = query_ownership(address, owned.repo.root.string(), options, file);
+    auto graph = ostrel::queries::open_ostrel(address);
+    if (!graph) {
+      state.SkipWithError("cannot open the graph");
+      return;
+    }
+    auto answer = query_ownership(*graph, address, owned.repo.root.string(), options, file);
     if (!answer) {
       state.SkipWithError("the ownership job failed");
       return;

@@ -82,7 +82,7 @@ bool id_order(const Relation& l, const Relation& r) {
 
 Result<FileEdges> read_file_edges(sqlite::Connection& conn, const NodeOwners& owners, float floor) {
   FileEdges out;
-  auto done = detail::read_rows(
+  auto done = read_rows(
       conn,
       "SELECT from_id, to_id, edge_type, confidence, line, metadata_json FROM graph_edges WHERE edge_type IN "
       "('calls', 'imports')",

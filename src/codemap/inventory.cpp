@@ -29,7 +29,7 @@ std::optional<T> col(const Row& row, int i) {
 }
 
 Result<void> read_file_nodes(sqlite::Connection& conn, MapInventory& inv) {
-  auto done = detail::read_rows(conn, "SELECT id, file_path FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL",
+  auto done = read_rows(conn, "SELECT id, file_path FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL",
                                 "the file nodes", [&](const Row& row) {
                                   auto id = col<std::string>(row, 0);
                                   auto path = col<std::string>(row, 1);
@@ -42,7 +42,7 @@ Result<void> read_file_nodes(sqlite::Connection& conn, MapInventory& inv) {
 }
 
 Result<void> read_nloc(sqlite::Connection& conn, Files& files) {
-  auto done = detail::read_rows(
+  auto done = read_rows(
       conn, "SELECT file_path, nloc FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL AND nloc IS NOT NULL",
       "the line counts", [&](const Row& row) {
         auto path = col<std::string>(row, 0);
@@ -63,7 +63,7 @@ Result<std::unordered_set<std::string>> read_referenced(sqlite::Connection& conn
   }
   sql += ")";
   std::unordered_set<std::string> ids;
-  auto done = detail::read_rows(conn, sql, "the referencing edges", [&](const Row& row) {
+  auto done = read_rows(conn, sql, "the referencing edges", [&](const Row& row) {
     if (auto id = col<std::string>(row, 0)) ids.insert(std::move(*id));
   });
   if (!done) return unexpected(std::move(done).error());
@@ -71,7 +71,7 @@ Result<std::unordered_set<std::string>> read_referenced(sqlite::Connection& conn
 }
 
 Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::unordered_set<std::string>& referenced) {
-  auto done = detail::read_rows(
+  auto done = read_rows(
       conn, "SELECT id, name, node_type, file_path FROM graph_nodes WHERE level >= 3 AND file_path IS NOT NULL",
       "the symbols", [&](const Row& row) {
         auto id = col<std::string>(row, 0);
@@ -92,7 +92,7 @@ Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::uno
 
 Result<std::optional<ParseCensus>> read_parse_census(sqlite::Connection& conn, uint64_t files_indexed) {
   std::optional<ParseCensus> census;
-  auto done = detail::read_rows(conn, "SELECT COUNT(*), COALESCE(SUM(bytes_unparsed), 0) FROM parse_failures",
+  auto done = read_rows(conn, "SELECT COUNT(*), COALESCE(SUM(bytes_unparsed), 0) FROM parse_failures",
                                 "the parse failures", [&](const Row& row) {
                                   auto count = col<int64_t>(row, 0);
                                   auto bytes = col<int64_t>(row, 1);
@@ -106,7 +106,7 @@ Result<std::optional<ParseCensus>> read_parse_census(sqlite::Connection& conn, u
 }
 
 Result<void> read_parse_degraded(sqlite::Connection& conn, Files& files) {
-  auto done = detail::read_rows(conn, "SELECT file_path FROM parse_failures", "the parse failures",
+  auto done = read_rows(conn, "SELECT file_path FROM parse_failures", "the parse failures",
                                 [&](const Row& row) {
                                   auto path = col<std::string>(row, 0);
                                   if (!path) return;
@@ -155,9 +155,9 @@ void apply_annotation(const AnnotationRow& a, FileFacts& f, const security::Miti
 // The annotation rows read, whether or not their file is indexed.
 Result<uint64_t> load_security(sqlite::Connection& conn, Files& files) {
   auto mitigations = security::MitigationIndex::load(conn);
-  if (!mitigations) return unexpected(CodeMapError{mitigations.error().what, mitigations.error().cause});
+  if (!mitigations) return unexpected(mitigations.error());
   uint64_t rows = 0;
-  auto done = detail::read_rows(
+  auto done = read_rows(
       conn, "SELECT verb, annotation_json, severity, file_path, node_id FROM annotations", "the annotations",
       [&](const Row& row) {
         auto verb = col<std::string>(row, 0);

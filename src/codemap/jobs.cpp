@@ -26,19 +26,17 @@ Expected<CoChangeRead, queries::QueryError> read_links(const Ostrel& graph, cons
   auto bound = history::bind_history_repo(guard->conn(), address, checkout);
   if (!bound) return unexpected(std::move(bound).error());
   auto links = file_links(guard->conn());
-  if (!links) return unexpected(queries::QueryError::query_failed(display(links.error())));
+  if (!links) return unexpected(queries::QueryError::failed(std::move(links).error()));
   return CoChangeRead{std::move(*bound), std::move(*links)};
 }
 
 }  // namespace
 
-Expected<Json, queries::QueryError> query_co_change(const queries::GraphAddress& address,
+Expected<Json, queries::QueryError> query_co_change(const Ostrel& graph, const queries::GraphAddress& address,
                                                     const std::optional<std::string>& checkout,
                                                     const history::HistoryOptions& options, uint64_t min_support,
                                                     uint64_t max_pairs) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto read = read_links(*graph, address, checkout);
+  auto read = read_links(graph, address, checkout);
   if (!read) return unexpected(std::move(read).error());
   auto mined = history::mine(read->binding.root, std::nullopt, options);
   if (!mined) return unexpected(history::to_query_error(mined.error()));
@@ -49,17 +47,15 @@ Expected<Json, queries::QueryError> query_co_change(const queries::GraphAddress&
   return answer;
 }
 
-Expected<Json, queries::QueryError> query_codemap(const queries::GraphAddress& address,
+Expected<Json, queries::QueryError> query_codemap(const Ostrel& graph,
                                                   const std::optional<std::string>& checkout,
                                                   const CodeMapOptions& options) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = queries::read_guard(*graph);
+  auto guard = queries::read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   std::optional<std::filesystem::path> root;
   if (checkout) root = std::filesystem::path(*checkout);
   auto map = build(guard->conn(), root, std::nullopt, options);
-  if (!map) return unexpected(queries::QueryError::query_failed(display(map.error())));
+  if (!map) return unexpected(queries::QueryError::failed(std::move(map).error()));
   return Json{{"codemap", to_json(*map)}, {"findings_note", kFindingsNote}};
 }
 

@@ -20,15 +20,14 @@ namespace ostrel::codemap {
 // Binds the checkout and reads the file links under the graph's read guard,
 // releases it, mines the whole history and answers the co-change report
 // with "edges" (the links' edge census) and "checkout".
-Expected<Json, queries::QueryError> query_co_change(const queries::GraphAddress& address,
+Expected<Json, queries::QueryError> query_co_change(const Ostrel& graph, const queries::GraphAddress& address,
                                                     const std::optional<std::string>& checkout,
                                                     const history::HistoryOptions& options, uint64_t min_support,
                                                     uint64_t max_pairs);
 
-// The code map of the address's graph (format version 10 only, like every
-// other tool), mining `checkout` when one is given, as {"codemap",
-// "findings_note"}. A graph read that fails is QueryFailed.
-Expected<Json, queries::QueryError> query_codemap(const queries::GraphAddress& address,
+// The code map of the opened graph, mining `checkout` when one is given, as {"codemap",
+// "findings_note"}. A graph read that fails is StoreFailed.
+Expected<Json, queries::QueryError> query_codemap(const Ostrel& graph,
                                                   const std::optional<std::string>& checkout,
                                                   const CodeMapOptions& options);
 

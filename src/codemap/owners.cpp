@@ -21,7 +21,7 @@ bool heavier(double l, double r) {
 Result<NodeOwners> symbol_owners(sqlite::Connection& conn, const std::map<std::string, std::string>& path_to_file_id) {
   NodeOwners owners;
   for (const auto& [path, id] : path_to_file_id) owners[id] = path;
-  auto done = detail::read_rows(conn, "SELECT id, file_path FROM graph_nodes WHERE level >= 3 AND file_path IS NOT NULL",
+  auto done = read_rows(conn, "SELECT id, file_path FROM graph_nodes WHERE level >= 3 AND file_path IS NOT NULL",
                                 "the symbols' files", [&](const sqlite::Statement& row) {
                                   auto id = row.get<std::string>(0);
                                   auto path = row.get<std::string>(1);

@@ -102,7 +102,6 @@ std::string_view to_text(MapNodeKind kind) {
   return "system";
 }
 
-std::string display(const CodeMapError& error) { return "Reading " + error.what + " failed: " + error.cause.message; }
 
 Json float_json(float value) {
   if (!std::isfinite(value)) return Json(nullptr);

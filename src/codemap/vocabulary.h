@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "store/declined.h"
+#include "store/read_model.h"
 #include "store/sqlite.h"
 #include "util/expected.h"
 #include "util/json.h"
@@ -55,15 +56,13 @@ enum class MapNodeKind { System, Layer, Folder, File };
 std::string_view to_text(MapNodeKind kind);
 
 // A graph read of the code map that failed for another reason than a table
-// or column the graph does not have.
-struct CodeMapError {
-  std::string what;     // what was being read ("the file nodes" ...)
-  sqlite::Error cause;  // the database's own error
-};
+// or column the graph does not have: what was being read ("the file nodes"
+// ...) and the database's own error, displayed "Reading {what} failed:
+// {database text}".
+using CodeMapError = ReadError;
 template <class T>
 using Result = Expected<T, CodeMapError>;
-// "Reading {what} failed: {database text}".
-std::string display(const CodeMapError& error);
+using ostrel::display;
 
 // The census of the calls and imports edges read for the map.
 struct EdgeNote {
@@ -88,24 +87,4 @@ std::optional<std::string> json_str(std::string_view text, std::string_view key)
 // A 32-bit float as answers write it: widened, null when not finite.
 Json float_json(float value);
 
-namespace detail {
-
-// Runs `sql` (no parameters), calling on_row(const Statement&) per row.
-// False when the graph lacks a table or column the statement names (nothing
-// read), true when every row was read; any other failure is an error
-// naming `what`.
-template <class F>
-Result<bool> read_rows(sqlite::Connection& conn, std::string_view sql, std::string_view what, F&& on_row) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) {
-    if (sqlite::is_missing_schema(stmt.error())) return false;
-    return unexpected(CodeMapError{std::string(what), std::move(stmt).error()});
-  }
-  if (auto walked = stmt->each_row(std::forward<F>(on_row)); !walked) {
-    return unexpected(CodeMapError{std::string(what), walked.error()});
-  }
-  return true;
-}
-
-}  // namespace detail
 }  // namespace ostrel::codemap

@@ -1,14 +1,15 @@
-// The one error of planning and running a composed query. Its display form
-// is its message alone, whatever the variant; the two symbol variants also
-// carry the address that failed and the candidates, so a caller can offer
-// them instead of guessing.
+// The one error of planning and running a composed query: a refusal of the
+// document, or the capability queries' error of a run that failed (an
+// address that names no symbol or several, with the candidates, or a failed
+// read of the graph with the store's error kept as a value). Its display
+// form is its message alone, whatever the variant.
 #pragma once
 
 #include <string>
 #include <variant>
-#include <vector>
 
-#include "store/read_model.h"
+#include "queries/query_error.h"
+#include "store/sqlite.h"
 
 namespace ostrel::graph_query {
 
@@ -17,34 +18,20 @@ struct GraphQueryError {
   struct Invalid {
     std::string message;
   };
-  // The SQL layer's error text, or that of a failed symbol lookup.
-  struct Database {
-    std::string message;
-  };
-  // An address that names no symbol; the closest ones, possibly none.
-  struct SymbolNotFound {
-    std::string symbol;
-    std::string message;
-    std::vector<NodeRow> candidates;
-  };
-  // An address several symbols answer to; all of them.
-  struct AmbiguousSymbol {
-    std::string symbol;
-    std::string message;
-    std::vector<NodeRow> candidates;
-  };
 
-  std::variant<Invalid, Database, SymbolNotFound, AmbiguousSymbol> v;
+  std::variant<Invalid, queries::QueryError> v;
 
   static GraphQueryError invalid(std::string message) { return {Invalid{std::move(message)}}; }
-  static GraphQueryError database(std::string message) { return {Database{std::move(message)}}; }
+  // A statement of the run that failed, said with the database's text alone.
+  static GraphQueryError database(sqlite::Error cause) { return {queries::QueryError::failed(std::move(cause))}; }
 
-  // The full sentence shown to the caller.
-  const std::string& message() const;
+  // The full sentence shown to the caller: the refusal, the symbol error's
+  // message, or the failed read's text.
+  std::string message() const;
   bool is_invalid() const { return std::holds_alternative<Invalid>(v); }
 };
 
 // The display form: the message alone.
-inline const std::string& display(const GraphQueryError& error) { return error.message(); }
+inline std::string display(const GraphQueryError& error) { return error.message(); }
 
 }  // namespace ostrel::graph_query

@@ -136,7 +136,7 @@ RowTestReach row_test_reach(const security::ExposureReach& exposure) {
 
 Expected<uint64_t, GraphQueryError> count_rows(sqlite::Connection& conn, std::string_view sql) {
   auto count = conn.query_int64(sql);
-  if (!count) return unexpected(GraphQueryError::database(count.error().message));
+  if (!count) return unexpected(GraphQueryError::database(std::move(count).error()));
   return static_cast<uint64_t>(std::max<int64_t>(*count, 0));
 }
 

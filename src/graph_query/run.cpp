@@ -86,7 +86,7 @@ Step materialise(Run& r) {
 
 Step load_security_index(Run& r) {
   auto index = timed(r.answer.timings_ms.security_index, [&] { return security::SecurityIndex::load(r.conn); });
-  if (!index) return unexpected(GraphQueryError::database(index.error().cause.message));
+  if (!index) return unexpected(GraphQueryError::database(std::move(index).error().cause));
   r.answer.model = queries::ModelCoverage::of(*index);
   if (uses_security_clause(r.plan.security) && index->annotation_count() == 0)
     r.answer.warnings.emplace_back(kNoModelWarning);
@@ -109,7 +109,7 @@ Step load_acceptances(Run& r) {
   options.attributions = filter.attribution;
   auto reg = timed(r.answer.timings_ms.acceptances,
                    [&] { return security::AcceptanceRegister::load(r.conn, options); });
-  if (!reg) return unexpected(GraphQueryError::database(reg.error().cause.message));
+  if (!reg) return unexpected(GraphQueryError::database(std::move(reg).error().cause));
   r.acceptances = std::make_unique<Acceptances>(Acceptances::of(std::move(*reg)));
   return {};
 }
@@ -118,7 +118,7 @@ Step load_test_reach(Run& r) {
   const security::ReachOptions options{{}, 6, false};
   auto report = timed(r.answer.timings_ms.test_reach,
                       [&] { return security::TestReachReport::load(r.conn, options); });
-  if (!report) return unexpected(GraphQueryError::database(report.error().cause.message));
+  if (!report) return unexpected(GraphQueryError::database(std::move(report).error().cause));
   r.test_reach = std::make_unique<TestReach>(TestReach::of(std::move(*report)));
   return {};
 }

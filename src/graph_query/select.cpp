@@ -12,7 +12,7 @@ namespace {
 // The node columns over the node table, before any WHERE clause.
 std::string node_head() { return "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n"; }
 
-GraphQueryError db_error(const sqlite::Error& error) { return GraphQueryError::database(error.message); }
+GraphQueryError db_error(sqlite::Error error) { return GraphQueryError::database(std::move(error)); }
 
 // Steps a prepared statement through every row, reading each with `read`;
 // the first failure (a step or a row) is the error.
@@ -102,16 +102,7 @@ Selected<std::vector<NodeRow>> fetch_nodes_by_id(sqlite::Connection& conn, std::
 Selected<std::string> resolve_one(sqlite::Connection& conn, std::string_view address) {
   auto one = queries::resolve_one(conn, address);
   if (one) return std::move(one->id);
-  auto error = std::move(one).error();
-  if (auto* missing = std::get_if<queries::QueryError::SymbolNotFound>(&error.v))
-    return unexpected(GraphQueryError{GraphQueryError::SymbolNotFound{
-        std::move(missing->symbol), std::move(missing->message), std::move(missing->candidates)}});
-  if (auto* several = std::get_if<queries::QueryError::AmbiguousSymbol>(&error.v))
-    return unexpected(GraphQueryError{GraphQueryError::AmbiguousSymbol{
-        std::move(several->symbol), std::move(several->message), std::move(several->candidates)}});
-  if (auto* failed = std::get_if<queries::QueryError::QueryFailed>(&error.v))
-    return unexpected(GraphQueryError::database(std::move(failed->text)));
-  return unexpected(GraphQueryError::database(queries::display(error)));
+  return unexpected(GraphQueryError{std::move(one).error()});
 }
 
 Selected<SeedIds> seed_ids(sqlite::Connection& conn, const Select& select) {

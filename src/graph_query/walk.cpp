@@ -46,8 +46,7 @@ std::vector<Pass> passes(TraversalDirection direction) {
 
 Sql neighbour_sql(const std::vector<std::string>& chunk, const std::vector<EdgeKind>& kinds, float floor, Pass pass) {
   const bool out = pass == Pass::Outgoing;
-  Sql sql{std::string("SELECT e.from_id, e.to_id, e.edge_type, e.confidence FROM graph_edges e JOIN graph_nodes n "
-                      "ON n.id = ") +
+  Sql sql{"SELECT " + std::string(kEdgeColumns) + " FROM graph_edges e JOIN graph_nodes n ON n.id = " +
               (out ? "e.to_id" : "e.from_id") + " WHERE e.edge_type IN (",
           {}};
   for (size_t i = 0; i < kinds.size(); ++i) {
@@ -71,18 +70,12 @@ std::optional<EdgeKind> kind_of(const std::vector<EdgeKind>& kinds, std::string_
 
 sqlite::Result<std::optional<Neighbour>> read_neighbour(const sqlite::Statement& row,
                                                         const std::vector<EdgeKind>& kinds) {
-  auto from = row.get<std::string>(0);
-  auto to = row.get<std::string>(1);
-  auto type = row.get<std::string>(2);
-  auto confidence = row.get<std::optional<double>>(3);
-  if (!from) return unexpected(std::move(from).error());
-  if (!to) return unexpected(std::move(to).error());
-  if (!type) return unexpected(std::move(type).error());
-  if (!confidence) return unexpected(std::move(confidence).error());
-  const auto kind = kind_of(kinds, *type);
+  auto edge = read_edge_row(row);
+  if (!edge) return unexpected(std::move(edge).error());
+  const auto kind = kind_of(kinds, edge->edge_type);
   if (!kind) return std::optional<Neighbour>();
-  const float c = confidence->has_value() ? static_cast<float>(**confidence) : 1.0F;
-  return std::optional<Neighbour>(Neighbour{std::move(*from), std::move(*to), *kind, c});
+  const float c = edge->confidence ? static_cast<float>(*edge->confidence) : 1.0F;
+  return std::optional<Neighbour>(Neighbour{std::move(edge->from_id), std::move(edge->to_id), *kind, c});
 }
 
 // The walk's state between hops.
@@ -200,7 +193,7 @@ Expected<TraversalFacts, GraphQueryError> traversal_facts(sqlite::Connection& co
     const std::string spelling(stored_spelling(kind));
     facts.edges.push_back(spelling);
     auto census = queries::edge_resolution(conn, {spelling});
-    if (!census) return unexpected(GraphQueryError::database(census.error().message));
+    if (!census) return unexpected(GraphQueryError::database(std::move(census).error()));
     facts.resolution.push_back(std::move(*census));
   }
   facts.direction = std::string(direction_text(traversal.direction));
@@ -225,7 +218,7 @@ Expected<std::vector<Neighbour>, GraphQueryError> neighbours(sqlite::Connection&
                                                              const std::vector<EdgeKind>& kinds, float floor,
                                                              Pass pass) {
   auto stmt = prepare(conn, neighbour_sql(chunk, kinds, floor, pass));
-  if (!stmt) return unexpected(GraphQueryError::database(stmt.error().message));
+  if (!stmt) return unexpected(GraphQueryError::database(std::move(stmt).error()));
   std::vector<Neighbour> rows;
   std::optional<sqlite::Error> bad;
   auto stepped = stmt->each_row([&](const sqlite::Statement& row) {
@@ -234,8 +227,8 @@ Expected<std::vector<Neighbour>, GraphQueryError> neighbours(sqlite::Connection&
     if (!edge) bad = std::move(edge).error();
     else if (*edge) rows.push_back(std::move(**edge));
   });
-  if (!stepped) return unexpected(GraphQueryError::database(stepped.error().message));
-  if (bad) return unexpected(GraphQueryError::database(bad->message));
+  if (!stepped) return unexpected(GraphQueryError::database(std::move(stepped).error()));
+  if (bad) return unexpected(GraphQueryError::database(std::move(*bad)));
   // The database returns rows in whatever order its plan gives; sort them
   // by the near end's frontier position so budgets cut the same rows.
   std::unordered_map<std::string_view, size_t> position;

@@ -73,7 +73,7 @@ Expected<GraphRead, QueryError> read_graph(const Ostrel& graph, const GraphAddre
   GraphRead read{std::move(*bound), std::nullopt};
   if (!join) return read;
   auto inputs = model_join_inputs(guard->conn(), utc_today());
-  if (!inputs) return unexpected(QueryError::query_failed(security::display(inputs.error())));
+  if (!inputs) return unexpected(QueryError::failed(std::move(inputs).error()));
   read.inputs = std::move(*inputs);
   return read;
 }
@@ -98,11 +98,9 @@ void attach_binding(Json& answer, const RepoBinding& binding, const GraphAddress
   };
 }
 
-Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                          const HotspotsQuery& query) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto read = read_graph(*graph, address, checkout, true);
+Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddress& address,
+                                          const std::optional<std::string>& checkout, const HotspotsQuery& query) {
+  auto read = read_graph(graph, address, checkout, true);
   if (!read) return unexpected(std::move(read).error());
   auto mined = mine(read->binding.root, std::nullopt, query.options);
   if (!mined) return unexpected(to_query_error(mined.error()));
@@ -112,11 +110,10 @@ Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std
   return answer;
 }
 
-Expected<Json, QueryError> query_ownership(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                           const HistoryOptions& options, const std::string& file) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto read = read_graph(*graph, address, checkout, true);
+Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddress& address,
+                                           const std::optional<std::string>& checkout, const HistoryOptions& options,
+                                           const std::string& file) {
+  auto read = read_graph(graph, address, checkout, true);
   if (!read) return unexpected(std::move(read).error());
   HistoryOptions whole = options;
   whole.window_days = 0;  // the file's whole history
@@ -130,11 +127,9 @@ Expected<Json, QueryError> query_ownership(const GraphAddress& address, const st
   return answer;
 }
 
-Expected<Json, QueryError> query_commit_mix(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                            const HistoryOptions& options) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto read = read_graph(*graph, address, checkout, false);
+Expected<Json, QueryError> query_commit_mix(const Ostrel& graph, const GraphAddress& address,
+                                            const std::optional<std::string>& checkout, const HistoryOptions& options) {
+  auto read = read_graph(graph, address, checkout, false);
   if (!read) return unexpected(std::move(read).error());
   auto mined = mine(read->binding.root, std::nullopt, options);
   if (!mined) return unexpected(to_query_error(mined.error()));

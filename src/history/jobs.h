@@ -45,18 +45,20 @@ struct HotspotsQuery {
   uint64_t limit = 25;
 };
 
-// The hotspot answer with its "checkout" member.
-Expected<Json, QueryError> query_hotspots(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                          const HotspotsQuery& query);
+// The hotspot answer with its "checkout" member, from the opened graph of
+// `address`.
+Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddress& address,
+                                          const std::optional<std::string>& checkout, const HotspotsQuery& query);
 
 // The ownership answer of one file (already cleaned by validate_pathspec)
 // with its "checkout" member: the file's whole history, whatever window the
 // options hold, and the activity pass with the options as given.
-Expected<Json, QueryError> query_ownership(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                           const HistoryOptions& options, const std::string& file);
+Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddress& address,
+                                           const std::optional<std::string>& checkout, const HistoryOptions& options,
+                                           const std::string& file);
 
 // The commit-mix answer with its "checkout" member.
-Expected<Json, QueryError> query_commit_mix(const GraphAddress& address, const std::optional<std::string>& checkout,
-                                            const HistoryOptions& options);
+Expected<Json, QueryError> query_commit_mix(const Ostrel& graph, const GraphAddress& address,
+                                            const std::optional<std::string>& checkout, const HistoryOptions& options);
 
 }  // namespace ostrel::history

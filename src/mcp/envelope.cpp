@@ -43,8 +43,8 @@ ProtocolError map_err(queries::QueryError error) {
     ProtocolError operator()(queries::QueryError::QueryFailed& e) const {
       return {kInternalError, std::move(e.text), std::nullopt};
     }
-    ProtocolError operator()(queries::QueryError::Database& e) const {
-      return {kInternalError, "Database error: " + e.text, std::nullopt};
+    ProtocolError operator()(queries::QueryError::StoreFailed& e) const {
+      return {kInternalError, queries::store_text(e), std::nullopt};
     }
     ProtocolError operator()(queries::QueryError::InvalidParameters& e) const {
       return {kInvalidParams, std::move(e.text), std::nullopt};
@@ -58,13 +58,6 @@ ProtocolError map_err(queries::QueryError error) {
     }
   };
   return std::visit(Mapper{}, error.v);
-}
-
-ProtocolError not_in_this_build(std::string_view tool) {
-  return {kInternalError,
-          "the tool " + std::string(tool) + " is not available in this build of ostrel-mcp: its query is not "
-          "built yet",
-          std::nullopt};
 }
 
 }  // namespace ostrel::mcp

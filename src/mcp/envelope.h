@@ -34,7 +34,4 @@ Json ok_json(Json answer, const std::function<CurrencyReport()>& judge);
 // The protocol error of a query error.
 ProtocolError map_err(queries::QueryError error);
 
-// The refusal of a tool whose query this build does not have.
-ProtocolError not_in_this_build(std::string_view tool);
-
 }  // namespace ostrel::mcp

@@ -106,31 +106,37 @@ std::optional<queries::QueryError> OstrelMcpServer::check_exists() const {
   return queries::QueryError::not_available(address_.project);
 }
 
-void OstrelMcpServer::run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
-                              Reply reply) const {
-  run_job_at(join_template, std::move(job), std::move(reply), std::nullopt);
+void OstrelMcpServer::run_graph_job(std::string_view join_template, GraphJob job, Reply reply) const {
+  auto graph = queries::resolve_graph_db(address_);
+  if (!graph) {
+    // The existence check answers first; a graph that exists but cannot
+    // be resolved (several trees) answers why.
+    auto missing = check_exists();
+    reply(unexpected(map_err(missing ? std::move(*missing) : std::move(graph).error())));
+    return;
+  }
+  run_graph_job_at(join_template, std::move(job), std::move(reply), std::move(*graph));
 }
 
-void OstrelMcpServer::run_job_at(std::string_view join_template,
-                                 std::function<Expected<Json, queries::QueryError>()> job, Reply reply,
-                                 std::optional<std::filesystem::path> graph) const {
-  auto outcome = std::make_shared<std::optional<Expected<Json, queries::QueryError>>>();
-  runtime_.blocking.post([this, templ = std::string(join_template), job = std::move(job), outcome,
-                          graph = std::move(graph), reply = std::move(reply)]() mutable {
+void OstrelMcpServer::run_graph_job_at(std::string_view join_template, GraphJob job, Reply reply,
+                                       std::filesystem::path graph) const {
+  runtime_.blocking.post([this, templ = std::string(join_template), job = std::move(job), graph = std::move(graph),
+                          reply = std::move(reply)]() mutable {
     if (runtime_.stopping) {
       reply(unexpected(ProtocolError{kInternalError, std::string(kStopping), std::nullopt}));
       return;
     }
+    auto outcome = std::make_shared<std::optional<Expected<Json, queries::QueryError>>>();
     auto report = std::make_shared<std::optional<CurrencyReport>>();
     const auto failure = run_guarded([&] {
-      if (!graph) {
-        outcome->emplace(job());
+      auto opened = queries::open_graph(graph);
+      if (!opened) {
+        outcome->emplace(unexpected(std::move(opened).error()));
         return;
       }
-      const queries::ResolvedGraphScope scope(address_, *graph);
-      outcome->emplace(job());
+      outcome->emplace(job(*opened));
       // Judged here, on the file the job read, while the worker waits for nothing.
-      if (**outcome && (***outcome).is_object()) *report = currency_at(*graph);
+      if (**outcome && (***outcome).is_object()) *report = currency_at(graph);
     });
     runtime_.workers.post([this, templ, failure, outcome, report, reply = std::move(reply)] {
       if (failure) {
@@ -143,29 +149,6 @@ void OstrelMcpServer::run_job_at(std::string_view join_template,
       }
     });
   });
-}
-
-void OstrelMcpServer::run_graph_job(std::string_view join_template,
-                                    std::function<Expected<Json, queries::QueryError>()> job, Reply reply) const {
-  auto graph = queries::resolve_graph_db(address_);
-  if (graph) {
-    run_job_at(join_template, std::move(job), std::move(reply), std::move(*graph));
-    return;
-  }
-  // Unresolved: the existence check answers, or the job reports why.
-  if (auto missing = check_exists()) {
-    reply(unexpected(map_err(std::move(*missing))));
-    return;
-  }
-  run_job(join_template, std::move(job), std::move(reply));
-}
-
-void OstrelMcpServer::not_built(std::string_view tool, Reply reply) const {
-  if (auto missing = check_exists()) {
-    reply(unexpected(map_err(std::move(*missing))));
-    return;
-  }
-  reply(unexpected(not_in_this_build(tool)));
 }
 
 }  // namespace ostrel::mcp

@@ -52,6 +52,10 @@ inline constexpr std::string_view kCodeMapJoinFailure = "codemap task failed: {}
 // The error of a queued request that is not started because serving stops.
 inline constexpr std::string_view kStopping = "the server is stopping";
 
+// The query job of a tool call that reads the graph: it borrows the opened
+// graph for the length of the call.
+using GraphJob = std::function<Expected<Json, queries::QueryError>(const Ostrel& graph)>;
+
 class OstrelMcpServer {
  public:
   OstrelMcpServer(queries::GraphAddress address, std::optional<std::string> checkout, Runtime& runtime);
@@ -79,20 +83,15 @@ class OstrelMcpServer {
 
   // NotAvailable when the store holds no graph file of the project key.
   std::optional<queries::QueryError> check_exists() const;
-  // Runs `job` on the blocking pool and replies from a worker with its
-  // answer (through ok_json) or its error (through map_err). A job that
-  // throws gives QueryFailed with `join_template` filled with the failure;
-  // a job still queued when the runtime stops is not run.
-  void run_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
-               Reply reply) const;
-  // The existence check, then `run_job` when the project has a graph. The
-  // graph's file is resolved once for the call: the job's `open_ostrel` of
-  // the server's address and the answer's currency both take it.
-  void run_graph_job(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
-                     Reply reply) const;
-  // The answer of a tool whose query this build does not have yet, after
-  // the existence check every graph tool makes.
-  void not_built(std::string_view tool, Reply reply) const;
+  // The existence check, then `job` on the blocking pool with the graph of
+  // the server's address, resolved once for the call and opened there
+  // (`queries::open_graph`); the answer's currency is judged on the same
+  // file. A graph that cannot be resolved or opened is the call's error.
+  // Replies from a worker with the answer (through ok_json) or the error
+  // (through map_err). A job that throws gives QueryFailed with
+  // `join_template` filled with the failure; a job still queued when the
+  // runtime stops is not run.
+  void run_graph_job(std::string_view join_template, GraphJob job, Reply reply) const;
 
  private:
   using Adapter = std::function<void(const OstrelMcpServer&, const Json&, Reply)>;
@@ -103,9 +102,10 @@ class OstrelMcpServer {
 
   template <class Tool>
   void add_tool();
-  // `run_job`, with the job and the currency reading `graph` when given.
-  void run_job_at(std::string_view join_template, std::function<Expected<Json, queries::QueryError>()> job,
-                  Reply reply, std::optional<std::filesystem::path> graph) const;
+  // Posts `job` to the blocking pool, which opens `graph` for it and judges
+  // the currency on the same file, and replies from a worker.
+  void run_graph_job_at(std::string_view join_template, GraphJob job, Reply reply,
+                        std::filesystem::path graph) const;
 
   queries::GraphAddress address_;
   std::optional<std::string> checkout_;

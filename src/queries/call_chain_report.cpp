@@ -20,10 +20,6 @@ QueryOptions chain_options(uint64_t max_depth) {
   return {.limit = 1000, .max_depth = max_depth, .min_confidence = 0.5f, .transitive = true};
 }
 
-QueryError read_failed(std::string_view what, const sqlite::Error& error) {
-  return QueryError::query_failed("Reading " + std::string(what) + " failed: " + error.message);
-}
-
 // The sentence of a miss on a graph whose every calls edge resolved but
 // whose census of declined call sites is not empty, or cannot be vouched for.
 std::string declined_note(const DeclinedCalls& declined) {
@@ -42,7 +38,7 @@ bool nothing_declined(const EdgeResolution& edges) {
 Expected<ChainStep, QueryError> chain_step(sqlite::Connection& conn, const security::SecurityIndex& index,
                                            const std::string& id, uint64_t hop) {
   auto found = node_file(conn, id);
-  if (!found) return unexpected(read_failed("a chain step's node", found.error()));
+  if (!found) return unexpected(QueryError::failed("a chain step's node", found.error()));
   ChainStep step{id, id, "", 0, hop, {}};
   if (*found) {
     step.name = std::move((*found)->name);
@@ -146,9 +142,9 @@ Expected<CallChainReport, QueryError> call_chain(const Ostrel& graph, NodeRow fr
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   auto edges = edge_resolution(conn, {"calls"});
-  if (!edges) return unexpected(read_failed("the calls edges", edges.error()));
+  if (!edges) return unexpected(QueryError::failed("the calls edges", edges.error()));
 
   CallChainReport report{std::move(from), std::move(to), ChainVerdict::NoPath, "", chain->found, chain->hops,
                          max_depth, chain->cut, ModelCoverage::of(*index), std::move(*edges), {}, {}, {}};
@@ -163,23 +159,13 @@ Expected<CallChainReport, QueryError> call_chain(const Ostrel& graph, NodeRow fr
   return report;
 }
 
-Expected<CallChainReport, QueryError> query_call_chain(const GraphAddress& address, std::string_view from,
+Expected<CallChainReport, QueryError> query_call_chain(const Ostrel& graph, std::string_view from,
                                                        std::string_view to, uint64_t max_depth) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  std::optional<NodeRow> start;
-  std::optional<NodeRow> target;
-  {
-    auto guard = read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto first = resolve_one(guard->conn(), from);
-    if (!first) return unexpected(std::move(first).error());
-    auto second = resolve_one(guard->conn(), to);
-    if (!second) return unexpected(std::move(second).error());
-    start = std::move(*first);
-    target = std::move(*second);
-  }
-  return call_chain(*graph, std::move(*start), std::move(*target), max_depth);
+  auto start = resolve_symbol(graph, from);
+  if (!start) return unexpected(std::move(start).error());
+  auto target = resolve_symbol(graph, to);
+  if (!target) return unexpected(std::move(target).error());
+  return call_chain(graph, std::move(*start), std::move(*target), max_depth);
 }
 
 }  // namespace ostrel::queries

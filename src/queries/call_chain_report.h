@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "queries/call_graph.h"
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "queries/report_facts.h"
 #include "security/security_index.h"
@@ -88,13 +88,13 @@ std::pair<ChainVerdict, std::string> chain_verdict(bool found, const EdgeResolut
 
 // Runs the shortest-chain walk (which takes the graph's read side itself),
 // then takes the read side again to describe the chain. The caller must not
-// hold the lock. Fails with the walk's error, QueryFailed "Lock poisoned",
-// or QueryFailed naming a graph read that failed.
+// hold the lock. Fails with the walk's error, StoreFailed "Lock poisoned",
+// or StoreFailed naming a graph read that failed.
 Expected<CallChainReport, QueryError> call_chain(const Ostrel& graph, NodeRow from, NodeRow to, uint64_t max_depth);
 
 // The job of the tool: resolves `from`, then `to`, under the read guard,
 // releases it and builds the report.
-Expected<CallChainReport, QueryError> query_call_chain(const GraphAddress& address, std::string_view from,
+Expected<CallChainReport, QueryError> query_call_chain(const Ostrel& graph, std::string_view from,
                                                        std::string_view to, uint64_t max_depth);
 
 }  // namespace ostrel::queries

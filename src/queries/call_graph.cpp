@@ -9,9 +9,10 @@ namespace ostrel::queries {
 
 namespace {
 
-// The neighbour's node row, then the edge's line and confidence.
+// The neighbour's node row, then the edge's row.
 std::string walk_sql(std::string_view near_end, std::string_view far_end) {
-  return "SELECT " + std::string(kNodeColumns) + ", e.line, e.confidence FROM graph_edges e JOIN graph_nodes n ON e." +
+  return "SELECT " + std::string(kNodeColumns) + ", " + std::string(kEdgeColumns) +
+         " FROM graph_edges e JOIN graph_nodes n ON e." +
          std::string(far_end) + " = n.id WHERE e." + std::string(near_end) +
          " = ?1 AND e.edge_type = 'calls' AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name";
 }
@@ -20,11 +21,11 @@ const std::string kCalleesSql = walk_sql("from_id", "to_id");
 constexpr std::string_view kChainSql = "SELECT to_id FROM graph_edges WHERE from_id = ?1 AND edge_type = 'calls'";
 constexpr std::string_view kChainBackSql = "SELECT from_id FROM graph_edges WHERE to_id = ?1 AND edge_type = 'calls'";
 
-QueryError db_error(const sqlite::Error& e) { return QueryError::database(e.message); }
+QueryError db_error(sqlite::Error e) { return QueryError::database(std::move(e)); }
 
 Expected<ReadGuard, QueryError> read_side(const Ostrel& graph) {
   auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   return std::move(*guard);
 }
 
@@ -37,14 +38,9 @@ struct WalkRow {
 sqlite::Result<WalkRow> read_walk_row(const sqlite::Statement& row) {
   auto node = read_node_row(row);
   if (!node) return unexpected(std::move(node).error());
-  WalkRow out{{std::move(*node), 0, 0}, std::nullopt};
-  std::optional<uint32_t> line;
-  std::optional<sqlite::Error> bad;
-  if (!read_column(row, kNodeColumnCount, line, bad) || !read_column(row, kNodeColumnCount + 1, out.confidence, bad)) {
-    return unexpected(std::move(*bad));
-  }
-  out.step.line = line.value_or(0);
-  return out;
+  auto edge = read_edge_row(row, kNodeColumnCount);
+  if (!edge) return unexpected(std::move(edge).error());
+  return WalkRow{{std::move(*node), 0, edge->line.value_or(0)}, edge->confidence};
 }
 
 // Confidences are single-precision values: an edge is followed when its
@@ -92,14 +88,9 @@ struct ChainSide {
     std::optional<Meet> best;
     uint64_t best_far_depth = 0;
     for (const auto& node : frontier) {
-      stmt.reset();
-      if (auto bound = stmt.bind(1, node); !bound) return unexpected(db_error(bound.error()));
-      while (true) {
-        auto more = stmt.step();
-        if (!more) return unexpected(db_error(more.error()));
-        if (!*more) break;
-        auto found = stmt.get<std::string>(0);
-        if (!found) return unexpected(db_error(found.error()));
+      const auto take = [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+        auto found = row.get<std::string>(0);
+        if (!found) return unexpected(std::move(found).error());
         if (const auto there = other.reached.find(*found); there != other.reached.end()) {
           if (!best || there->second.depth < best_far_depth) {
             best = Meet{node, *found};
@@ -107,7 +98,9 @@ struct ChainSide {
           }
         }
         if (reached.try_emplace(*found, Link{node, depth + 1}).second) next.push_back(std::move(*found));
-      }
+        return {};
+      };
+      if (auto read = read_rows(stmt, take, node); !read) return unexpected(db_error(std::move(read).error()));
     }
     frontier = std::move(next);
     ++depth;
@@ -162,24 +155,21 @@ Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, s
       depth_skipped = true;
       continue;
     }
-    stmt->reset();
-    if (auto bound = stmt->bind_all(id, prefilter); !bound) return unexpected(db_error(bound.error()));
-    while (true) {
-      auto more = stmt->step();
-      if (!more) return unexpected(db_error(more.error()));
-      if (!*more) break;
-      auto row = read_walk_row(*stmt);
-      if (!row) return unexpected(db_error(row.error()));
-      if (!reaches_floor(row->confidence, options.min_confidence)) continue;
+    const auto take = [&, hop = depth](const sqlite::Statement& stmt_row) -> sqlite::Result<void> {
+      auto row = read_walk_row(stmt_row);
+      if (!row) return unexpected(std::move(row).error());
+      if (!reaches_floor(row->confidence, options.min_confidence)) return {};
       CallStep& step = row->step;
       const std::string& found_id = step.node.id;
-      if (found_id == start) continue;
-      if (options.transitive && queued.insert(found_id).second) queue.emplace_back(found_id, depth + 1);
+      if (found_id == start) return {};
+      if (options.transitive && queued.insert(found_id).second) queue.emplace_back(found_id, hop + 1);
       if (reported.insert(found_id).second) {
-        step.depth = depth;
+        step.depth = hop;
         found.rows.push_back(std::move(step));
       }
-    }
+      return {};
+    };
+    if (auto read = read_rows(*stmt, take, id, prefilter); !read) return unexpected(db_error(std::move(read).error()));
     if (options.limit && found.rows.size() >= *options.limit) break;
   }
   found.cut = cut_of(queue, depth_skipped, options);

@@ -14,21 +14,13 @@ QueryOptions walk_options(uint64_t depth) {
 
 using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_view, const QueryOptions&) const;
 
-// Opens the graph, resolves the address under the read guard, releases the
+// Resolves the address under the read guard, releases the
 // guard and runs the walk, which takes its own read access.
-Expected<SymbolWalk, QueryError> walk_job(const GraphAddress& address, std::string_view symbol, uint64_t depth,
+Expected<SymbolWalk, QueryError> walk_job(const Ostrel& graph, std::string_view symbol, uint64_t depth,
                                           Walk walk) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  std::optional<NodeRow> resolved;
-  {
-    auto guard = read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto one = resolve_one(guard->conn(), symbol);
-    if (!one) return unexpected(std::move(one).error());
-    resolved = std::move(*one);
-  }
-  auto walked = (CallGraphQueries(*graph).*walk)(resolved->id, walk_options(depth));
+  auto resolved = resolve_symbol(graph, symbol);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  auto walked = (CallGraphQueries(graph).*walk)(resolved->id, walk_options(depth));
   if (!walked) return unexpected(std::move(walked).error());
   return SymbolWalk{std::move(*resolved), std::move(*walked)};
 }
@@ -52,14 +44,14 @@ Json callee_json(const CallStep& step) {
           {"is_external", external}};
 }
 
-Expected<SymbolWalk, QueryError> query_callers(const GraphAddress& address, std::string_view symbol,
+Expected<SymbolWalk, QueryError> query_callers(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(address, symbol, depth, &CallGraphQueries::callers_of);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callers_of);
 }
 
-Expected<SymbolWalk, QueryError> query_callees(const GraphAddress& address, std::string_view symbol,
+Expected<SymbolWalk, QueryError> query_callees(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(address, symbol, depth, &CallGraphQueries::callees_of);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callees_of);
 }
 
 }  // namespace ostrel::queries

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "queries/call_graph.h"
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "store/read_model.h"
 #include "util/expected.h"
@@ -32,7 +32,7 @@ Json callee_json(const CallStep& step);
 // to `depth` levels (0: none), and stop after the level that reaches
 // kWalkRowLimit rows; a walk so stopped says so in its cut.
 inline constexpr uint64_t kWalkRowLimit = 1000;
-Expected<SymbolWalk, QueryError> query_callers(const GraphAddress& address, std::string_view symbol, uint64_t depth);
-Expected<SymbolWalk, QueryError> query_callees(const GraphAddress& address, std::string_view symbol, uint64_t depth);
+Expected<SymbolWalk, QueryError> query_callers(const Ostrel& graph, std::string_view symbol, uint64_t depth);
+Expected<SymbolWalk, QueryError> query_callees(const Ostrel& graph, std::string_view symbol, uint64_t depth);
 
 }  // namespace ostrel::queries

@@ -1,5 +1,7 @@
 #include "queries/capability_queries.h"
 
+#include <cassert>
+
 namespace ostrel::queries {
 
 Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text) {
@@ -21,12 +23,19 @@ Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_
     case Resolution::Kind::LookupFailed:
       break;
   }
-  return unexpected(QueryError::query_failed(std::move(resolution.error)));
+  assert(resolution.error);
+  return unexpected(QueryError::failed(std::move(*resolution.error)));
+}
+
+Expected<NodeRow, QueryError> resolve_symbol(const Ostrel& graph, std::string_view text, SymbolResolver resolve) {
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  return resolve(guard->conn(), text);
 }
 
 Expected<ReadGuard, QueryError> read_guard(const Ostrel& graph) {
   auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::query_failed(guard.error().message()));
+  if (!guard) return unexpected(QueryError::failed(std::move(guard).error()));
   return std::move(*guard);
 }
 

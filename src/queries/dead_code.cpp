@@ -191,8 +191,8 @@ UsageScore analyze_potential_usage(std::string_view name, std::string_view store
 Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unreferenced_symbols(
     const QueryOptions& options) const {
   auto guard = graph_.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
-  const auto db_error = [](const sqlite::Error& e) { return QueryError::database(e.message); };
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
+  const auto db_error = [](sqlite::Error e) { return QueryError::database(std::move(e)); };
   auto unplaced = UnplacedReferences::load(guard->conn());
   if (!unplaced) return unexpected(db_error(unplaced.error()));
   auto stmt = guard->conn().prepare(scan_sql());

@@ -31,10 +31,6 @@ std::string surfaced_sql() {
          "WHERE e.to_id = n.id AND e.edge_type IN (" + reference_in_list() + ")) ORDER BY n.file_path, n.line_start";
 }
 
-QueryError read_failed(std::string_view what, const sqlite::Error& error) {
-  return QueryError::query_failed("Reading " + std::string(what) + " failed: " + error.message);
-}
-
 bool any_on_symbol(const security::DeclaredOnSymbol& on) {
   return on.exposures > 0 || on.confirmed > 0 || on.controls > 0 || on.audits > 0;
 }
@@ -106,31 +102,28 @@ sqlite::Result<DeadCodeRow> read_surfaced(const sqlite::Statement& stmt) {
 // with its column, when the model declares something on the symbol itself.
 Expected<std::vector<DeadCodeRow>, QueryError> annotated_unreferenced(
     sqlite::Connection& conn, const security::SecurityIndex& index, const std::unordered_set<std::string>& seen) {
-  auto stmt = conn.prepare(surfaced_sql());
-  if (!stmt) {
-    if (sqlite::is_missing_schema(stmt.error())) return std::vector<DeadCodeRow>{};
-    return unexpected(read_failed("the annotated unreferenced symbols", stmt.error()));
-  }
   std::vector<DeadCodeRow> rows;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(read_failed("the annotated unreferenced symbols", more.error()));
-    if (!*more) return rows;
-    auto row = read_surfaced(*stmt);
-    if (!row) return unexpected(read_failed("the annotated unreferenced symbols", row.error()));
-    if (seen.contains(row->address)) continue;
+  const auto keep = [&](const sqlite::Statement& stmt) -> sqlite::Result<void> {
+    auto row = read_surfaced(stmt);
+    if (!row) return unexpected(std::move(row).error());
+    if (seen.contains(row->address)) return {};
     row->security = index.column(row->address, row->file);
-    if (!any_on_symbol(row->security.on_symbol)) continue;
+    if (!any_on_symbol(row->security.on_symbol)) return {};
     row->verdict = verdict_of(row->security);
     row->reason = "'" + row->name + std::string(kSurfacedReason);
     row->surfaced_despite = surfaced_despite(row->name);
     rows.push_back(std::move(*row));
-  }
+    return {};
+  };
+  // A graph without the annotation table surfaces nothing.
+  auto read = read_rows(conn, surfaced_sql(), "the annotated unreferenced symbols", keep);
+  if (!read) return unexpected(QueryError::failed(std::move(read).error()));
+  return rows;
 }
 
 Expected<uint64_t, QueryError> unreferenced_total(sqlite::Connection& conn) {
   auto total = conn.query_int64(total_sql());
-  if (!total) return unexpected(read_failed("the unreferenced symbol count", total.error()));
+  if (!total) return unexpected(QueryError::failed("the unreferenced symbol count", total.error()));
   return static_cast<uint64_t>(std::max<int64_t>(*total, 0));
 }
 
@@ -265,10 +258,10 @@ Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t lim
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   const std::vector<std::string> kinds(kReferenceEdgeTypes.begin(), kReferenceEdgeTypes.end());
   auto edges = edge_resolution(conn, kinds);
-  if (!edges) return unexpected(read_failed("the reference edges", edges.error()));
+  if (!edges) return unexpected(QueryError::failed("the reference edges", edges.error()));
   auto total = unreferenced_total(conn);
   if (!total) return unexpected(std::move(total).error());
 
@@ -294,11 +287,9 @@ Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t lim
   return report;
 }
 
-Expected<DeadCodeReport, QueryError> query_dead_code(const GraphAddress& address, uint64_t limit,
+Expected<DeadCodeReport, QueryError> query_dead_code(const Ostrel& graph, uint64_t limit,
                                                      float min_confidence, const std::optional<std::string>& verdict) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  return dead_code(*graph, limit, verdict, min_confidence);
+  return dead_code(graph, limit, verdict, min_confidence);
 }
 
 }  // namespace ostrel::queries

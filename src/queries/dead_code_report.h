@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "queries/report_facts.h"
 #include "security/security_index.h"
@@ -112,13 +112,13 @@ Json to_json(const DeadCodeReport& report);
 // The report. Refuses an unknown verdict word with InvalidParameters
 // "verdict '{}' is not one of: {}" before reading anything. Runs the
 // detection (which takes the read side itself), then holds the read side
-// for the rest. Fails with the detection's error, QueryFailed "Lock
-// poisoned", or QueryFailed naming a graph read that failed.
+// for the rest. Fails with the detection's error, StoreFailed "Lock
+// poisoned", or StoreFailed naming a graph read that failed.
 Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t limit,
                                                const std::optional<std::string>& verdict, float min_confidence);
 
-// The job of `ostrel_dead_code`: opens the graph and runs the report.
-Expected<DeadCodeReport, QueryError> query_dead_code(const GraphAddress& address, uint64_t limit,
+// The job of `ostrel_dead_code`: the report on the opened graph.
+Expected<DeadCodeReport, QueryError> query_dead_code(const Ostrel& graph, uint64_t limit,
                                                      float min_confidence, const std::optional<std::string>& verdict);
 
 }  // namespace ostrel::queries

@@ -25,10 +25,6 @@ const std::string kFileSql =
     "(length(n.file_path) > length(?1) AND substr(n.file_path, -length(?1) - 1) = '/' || ?1)) "
     "ORDER BY n.file_path LIMIT 100";
 
-QueryError read_failed(std::string_view what, const sqlite::Error& error) {
-  return QueryError::query_failed("Reading " + std::string(what) + " failed: " + error.message);
-}
-
 QueryOptions walk_options(uint64_t max_depth, bool transitive) {
   return {.limit = 1000, .max_depth = max_depth, .min_confidence = 0.5f, .transitive = transitive};
 }
@@ -36,7 +32,7 @@ QueryOptions walk_options(uint64_t max_depth, bool transitive) {
 Expected<DependencyRow, QueryError> dependency_row(sqlite::Connection& conn, const security::SecurityIndex& index,
                                                    const DependencyNode& node) {
   auto found = node_file(conn, node.id);
-  if (!found) return unexpected(read_failed("a neighbour's node", found.error()));
+  if (!found) return unexpected(QueryError::failed("a neighbour's node", found.error()));
   DependencyRow row{node.id, node.name, "", node.depth, {}};
   if (*found) {
     row.name = std::move((*found)->name);
@@ -55,21 +51,14 @@ std::string_view file_key(std::string_view text) {
 
 // The file nodes the key names, in path order; a failed lookup is an error.
 Expected<std::vector<NodeRow>, QueryError> files_named(sqlite::Connection& conn, std::string_view key) {
-  std::vector<NodeRow> files;
-  if (key.empty()) return files;
-  auto stmt = conn.prepare(kFileSql);
-  if (!stmt) return unexpected(QueryError::query_failed(stmt.error().message));
-  if (auto bound = stmt->bind(1, key); !bound) return unexpected(QueryError::query_failed(bound.error().message));
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(QueryError::query_failed(more.error().message));
-    if (!*more) return files;
-    auto node = read_node_row(*stmt);
-    if (!node) return unexpected(QueryError::query_failed(node.error().message));
-    node->qualified_name.reset();
-    node->line_start = 0;
-    files.push_back(std::move(*node));
+  if (key.empty()) return std::vector<NodeRow>();
+  auto files = read_nodes(conn, kFileSql, {}, key);
+  if (!files) return unexpected(QueryError::failed(std::move(files).error()));
+  for (auto& node : *files) {
+    node.qualified_name.reset();
+    node.line_start = 0;
   }
+  return std::move(*files);
 }
 
 }  // namespace
@@ -161,21 +150,20 @@ Json to_json(const DependencyReport& report) {
 }
 
 sqlite::Result<std::vector<UnresolvedTarget>> unresolved_outbound(sqlite::Connection& conn, std::string_view id) {
-  auto stmt = conn.prepare(kUnresolvedSql);
-  if (!stmt) return unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, id); !bound) return unexpected(bound.error());
   std::vector<UnresolvedTarget> targets;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(std::move(more).error());
-    if (!*more) return targets;
+  const auto keep = [&targets](const sqlite::Statement& row) -> sqlite::Result<void> {
     UnresolvedTarget target;
     std::optional<sqlite::Error> bad;
-    if (!read_column(*stmt, 0, target.target, bad) || !read_column(*stmt, 1, target.edge_type, bad)) {
+    if (!read_column(row, 0, target.target, bad) || !read_column(row, 1, target.edge_type, bad)) {
       return unexpected(std::move(*bad));
     }
     targets.push_back(std::move(target));
-  }
+    return {};
+  };
+  auto stmt = conn.prepare(kUnresolvedSql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto read = read_rows(*stmt, keep, id); !read) return unexpected(std::move(read).error());
+  return targets;
 }
 
 sqlite::Result<std::pair<uint64_t, uint64_t>> node_outbound_counts(sqlite::Connection& conn, std::string_view id) {
@@ -213,9 +201,9 @@ Expected<DependencyReport, QueryError> dependencies(const Ostrel& graph, NodeRow
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   auto edges = edge_resolution(conn, {"imports", "uses"});
-  if (!edges) return unexpected(read_failed("the dependency edges", edges.error()));
+  if (!edges) return unexpected(QueryError::failed("the dependency edges", edges.error()));
 
   DependencyReport report;
   for (const auto& node : tree->direct) {
@@ -227,11 +215,11 @@ Expected<DependencyReport, QueryError> dependencies(const Ostrel& graph, NodeRow
   }
   if (direction == Direction::Dependencies) {
     auto targets = unresolved_outbound(conn, resolved.id);
-    if (!targets) return unexpected(read_failed("the node's unresolved targets", targets.error()));
+    if (!targets) return unexpected(QueryError::failed("the node's unresolved targets", targets.error()));
     report.unresolved_targets = std::move(*targets);
   }
   auto outbound = node_outbound_counts(conn, resolved.id);
-  if (!outbound) return unexpected(read_failed("the node's dependency edges", outbound.error()));
+  if (!outbound) return unexpected(QueryError::failed("the node's dependency edges", outbound.error()));
 
   report.direction = direction;
   report.resolved = std::move(resolved);
@@ -265,19 +253,11 @@ Expected<NodeRow, QueryError> resolve_file_or_symbol(sqlite::Connection& conn, s
       QueryError{QueryError::AmbiguousSymbol{std::string(text), std::move(message), std::move(*files)}});
 }
 
-Expected<DependencyReport, QueryError> query_dependencies(const GraphAddress& address, std::string_view symbol,
+Expected<DependencyReport, QueryError> query_dependencies(const Ostrel& graph, std::string_view symbol,
                                                           Direction direction, uint64_t max_depth, bool transitive) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  std::optional<NodeRow> resolved;
-  {
-    auto guard = read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto node = resolve_file_or_symbol(guard->conn(), symbol);
-    if (!node) return unexpected(std::move(node).error());
-    resolved = std::move(*node);
-  }
-  return dependencies(*graph, std::move(*resolved), direction, max_depth, transitive);
+  auto resolved = resolve_symbol(graph, symbol, &resolve_file_or_symbol);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  return dependencies(graph, std::move(*resolved), direction, max_depth, transitive);
 }
 
 }  // namespace ostrel::queries

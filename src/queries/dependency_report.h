@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "queries/dependency_walk.h"
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "queries/report_facts.h"
 #include "security/security_index.h"
@@ -111,8 +111,8 @@ DependencyVerdict dependency_verdict(size_t rows, const EdgeResolution& edges, u
 
 // Runs the walk of the direction (which takes the read side itself), then
 // takes the read side again to describe it. The caller must not hold the
-// lock. Fails with the walk's error, QueryFailed "Lock poisoned", or
-// QueryFailed naming a graph read that failed.
+// lock. Fails with the walk's error, StoreFailed "Lock poisoned", or
+// StoreFailed naming a graph read that failed.
 Expected<DependencyReport, QueryError> dependencies(const Ostrel& graph, NodeRow resolved, Direction direction,
                                                     uint64_t max_depth, bool transitive);
 
@@ -124,7 +124,7 @@ Expected<NodeRow, QueryError> resolve_file_or_symbol(sqlite::Connection& conn, s
 
 // The job of the tool: resolves the address under the read guard, releases
 // it and builds the report.
-Expected<DependencyReport, QueryError> query_dependencies(const GraphAddress& address, std::string_view symbol,
+Expected<DependencyReport, QueryError> query_dependencies(const Ostrel& graph, std::string_view symbol,
                                                           Direction direction, uint64_t max_depth, bool transitive);
 
 }  // namespace ostrel::queries

@@ -24,7 +24,7 @@ constexpr std::string_view kRootSql = "SELECT COALESCE(qualified_name, name) FRO
 
 enum class Way { Forward, Backward };
 
-QueryError db_error(const sqlite::Error& e) { return QueryError::database(e.message); }
+QueryError db_error(sqlite::Error e) { return QueryError::database(std::move(e)); }
 
 QueryError not_found(std::string_view id) {
   return QueryError{QueryError::SymbolNotFound{std::string(id), "Symbol not found: " + std::string(id), {}}};
@@ -69,26 +69,24 @@ class Walk {
 };
 
 Expected<std::vector<DependencyNode>, QueryError> Walk::neighbours(const std::string& id, uint64_t depth) {
-  stmt_.reset();
-  if (auto bound = stmt_.bind_all(id, prefilter_); !bound) return unexpected(db_error(bound.error()));
   std::vector<DependencyNode> found;
-  while (true) {
-    auto more = stmt_.step();
-    if (!more) return unexpected(db_error(more.error()));
-    if (!*more) return found;
+  const auto keep = [&](const sqlite::Statement& row) -> sqlite::Result<void> {
     DependencyNode node{{}, {}, depth};
     std::optional<std::string> qualified;
     std::optional<double> confidence;
     std::optional<sqlite::Error> bad;
-    if (!read_column(stmt_, 0, node.id, bad) || !read_column(stmt_, 1, node.name, bad) ||
-        !read_column(stmt_, 2, qualified, bad) || !read_column(stmt_, 3, confidence, bad)) {
-      return unexpected(db_error(*bad));
+    if (!read_column(row, 0, node.id, bad) || !read_column(row, 1, node.name, bad) ||
+        !read_column(row, 2, qualified, bad) || !read_column(row, 3, confidence, bad)) {
+      return unexpected(std::move(*bad));
     }
-    if (confidence && static_cast<float>(*confidence) < options_.min_confidence) continue;
-    if (!visited_.insert(node.id).second) continue;
+    if (confidence && static_cast<float>(*confidence) < options_.min_confidence) return {};
+    if (!visited_.insert(node.id).second) return {};
     if (qualified) node.name = std::move(*qualified);
     found.push_back(std::move(node));
-  }
+    return {};
+  };
+  if (auto read = read_rows(stmt_, keep, id, prefilter_); !read) return unexpected(db_error(std::move(read).error()));
+  return found;
 }
 
 // Queues the neighbours found from `from`; in the forward walk one that is
@@ -142,7 +140,7 @@ Expected<void, QueryError> Walk::run(std::string_view start, DependencyTree& tre
 Expected<DependencyTree, QueryError> walk(const Ostrel& graph, std::string_view start, const QueryOptions& options,
                                           Way way) {
   auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   sqlite::Connection& conn = guard->conn();
   DependencyTree tree;
   auto name = root_name(conn, start);

@@ -77,29 +77,20 @@ OpenGraphs& open_graphs() {
   return graphs;
 }
 
-thread_local const ResolvedGraphScope* innermost_scope = nullptr;
+}  // namespace
 
-Expected<Ostrel, QueryError> open_at(const fs::path& path) {
+Expected<Ostrel, QueryError> open_graph(const fs::path& path) {
   const auto id = identity_of(path);
   if (id) {
     if (auto kept = open_graphs().find(path, *id)) return std::move(*kept);
   }
   auto handle = Ostrel::open_existing(path, OstrelConfig::oss());
-  if (!handle) return unexpected(QueryError::query_failed("Failed to open Ostrel: " + handle.error().message()));
+  if (!handle) return unexpected(QueryError::open_failed(std::move(handle).error()));
   // The identity taken before the open: a file replaced meanwhile differs
   // from it at the next open, which then opens the new file.
   if (id && settled(*id)) open_graphs().keep(path, *id, *handle);
   return std::move(*handle);
 }
-
-}  // namespace
-
-ResolvedGraphScope::ResolvedGraphScope(GraphAddress address, fs::path graph)
-    : address_(std::move(address)), graph_(std::move(graph)), outer_(innermost_scope) {
-  innermost_scope = this;
-}
-
-ResolvedGraphScope::~ResolvedGraphScope() { innermost_scope = outer_; }
 
 Expected<GraphAddress, QueryError> GraphAddress::for_path(const fs::path& dir) {
   auto id = loader::project_id_for_path(dir);
@@ -129,12 +120,9 @@ Expected<fs::path, QueryError> resolve_graph_db(const GraphAddress& address) {
 }
 
 Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address) {
-  for (const auto* scope = innermost_scope; scope != nullptr; scope = scope->outer_) {
-    if (scope->address_ == address) return open_at(scope->graph_);
-  }
   auto path = resolve_graph_db(address);
   if (!path) return unexpected(std::move(path).error());
-  return open_at(*path);
+  return open_graph(*path);
 }
 
 }  // namespace ostrel::queries

@@ -28,30 +28,17 @@ struct GraphAddress {
 // renames or deletes a file.
 Expected<std::filesystem::path, QueryError> resolve_graph_db(const GraphAddress& address);
 
-// The graph of the address, opened read-only for one job (the default
-// configuration, format version 10 only). The job owns the handle and takes
-// its read guard itself. The connection (and the statements compiled on it)
-// is kept for later jobs while the file at the path stays the same file:
-// device, inode, size and change times are compared on every open, so a
-// graph renamed into place is opened anew. A file modified within the
-// current second is not kept (its stat data could still repeat).
+// The graph file `graph` (as `resolve_graph_db` found it), opened read-only
+// for one job (the default configuration, format version 10 only). The job
+// borrows the handle and takes its read guard itself. The connection (and
+// the statements compiled on it) is kept for later jobs while the file at
+// the path stays the same file: device, inode, size and change times are
+// compared on every open, so a graph renamed into place is opened anew. A
+// file modified within the current second is not kept (its stat data could
+// still repeat).
+Expected<Ostrel, QueryError> open_graph(const std::filesystem::path& graph);
+
+// `resolve_graph_db`, then `open_graph`: the graph of the address.
 Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
-
-// Within its life, on the thread that made it, `open_ostrel` of `address`
-// takes `graph` as the address's file instead of resolving it again: one
-// tool call resolves its graph once. Scopes nest.
-class ResolvedGraphScope {
- public:
-  ResolvedGraphScope(GraphAddress address, std::filesystem::path graph);
-  ~ResolvedGraphScope();
-  ResolvedGraphScope(const ResolvedGraphScope&) = delete;
-  ResolvedGraphScope& operator=(const ResolvedGraphScope&) = delete;
-
- private:
-  friend Expected<Ostrel, QueryError> open_ostrel(const GraphAddress& address);
-  GraphAddress address_;
-  std::filesystem::path graph_;
-  const ResolvedGraphScope* outer_;
-};
 
 }  // namespace ostrel::queries

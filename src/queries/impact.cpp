@@ -23,8 +23,8 @@ constexpr std::string_view kExposuresSql =
     "SELECT a.annotation_json, a.file_path, a.is_shielded FROM annotations a WHERE a.verb = 'exposes' AND "
     "a.node_id = ?1";
 
-QueryError read_failed(std::string_view what, const sqlite::Error& error) {
-  return QueryError::database("Reading " + std::string(what) + " failed: " + error.message);
+QueryError read_failed(std::string_view what, sqlite::Error error) {
+  return QueryError::database(ReadError::reading(std::string(what), std::move(error)));
 }
 
 // "SELECT COUNT(*) ... IN (?,?,...)" with one parameter per id.
@@ -267,7 +267,7 @@ Expected<std::optional<std::string>, QueryError> ImpactAnalysis::check_data_sens
 Expected<bool, QueryError> ImpactAnalysis::check_unmitigated_exposures(sqlite::Connection& conn,
                                                                       std::string_view node_id) {
   auto mitigations = security::MitigationIndex::kept(conn);
-  if (!mitigations) return unexpected(QueryError::database(security::display(mitigations.error())));
+  if (!mitigations) return unexpected(QueryError::database(mitigations.error()));
   auto stmt = conn.prepare(kExposuresSql);
   if (!stmt) {
     if (sqlite::is_missing_schema(stmt.error())) return false;
@@ -298,7 +298,7 @@ Expected<ImpactReport, QueryError> ImpactAnalysis::impact_of_change(std::string_
   TargetNode target;
   {
     auto guard = graph_.read_conn_public();
-    if (!guard) return unexpected(QueryError::database(guard.error().message()));
+    if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
     auto read = read_target(guard->conn(), symbol_id);
     if (!read) return unexpected(std::move(read).error());
     target = std::move(*read);
@@ -313,7 +313,7 @@ Expected<ImpactReport, QueryError> ImpactAnalysis::impact_of_change(std::string_
   add_callers(report, *walk);
 
   auto guard = graph_.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   auto signals = read_signals(guard->conn(), symbol_id, *walk);
   if (!signals) return unexpected(std::move(signals).error());
 

@@ -117,13 +117,12 @@ Json to_json(const ImpactSecurity& block) {
 Expected<ImpactSecurity, QueryError> impact_security(sqlite::Connection& conn, std::string_view origin,
                                                      const std::vector<std::string>& impacted) {
   auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   ImpactSecurity block;
   block.model = ModelCoverage::of(*index);
   for (auto& [id, is_origin] : impacted_set(origin, impacted)) {
     auto shown = node_file(conn, id);
-    if (!shown) return unexpected(QueryError::query_failed("Reading the impacted node " + id + " failed: " +
-                                                           shown.error().message));
+    if (!shown) return unexpected(QueryError::failed("the impacted node " + id, std::move(shown).error()));
     ImpactedSymbol symbol{id, *shown ? (*shown)->name : id, *shown ? (*shown)->file : "", is_origin, {}};
     symbol.security = index->column(symbol.address, symbol.file);
     ++block.impacted_symbols;
@@ -153,18 +152,10 @@ std::vector<std::string> impacted_ids(const ImpactReport& report) {
   return ids;
 }
 
-Expected<Json, QueryError> query_impact(const GraphAddress& address, std::string_view symbol) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  std::optional<NodeRow> resolved;
-  {
-    auto guard = read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto one = resolve_one(guard->conn(), symbol);
-    if (!one) return unexpected(std::move(one).error());
-    resolved = std::move(*one);
-  }
-  auto report = ImpactAnalysis(*graph).impact_of_change(resolved->id, kImpactOptions);
+Expected<Json, QueryError> query_impact(const Ostrel& graph, std::string_view symbol) {
+  auto resolved = resolve_symbol(graph, symbol);
+  if (!resolved) return unexpected(std::move(resolved).error());
+  auto report = ImpactAnalysis(graph).impact_of_change(resolved->id, kImpactOptions);
   if (!report) {
     // The node was resolved a moment ago: not finding it now is a failed query, not a bad address.
     if (const auto* missing = std::get_if<QueryError::SymbolNotFound>(&report.error().v)) {
@@ -172,14 +163,12 @@ Expected<Json, QueryError> query_impact(const GraphAddress& address, std::string
     }
     return unexpected(std::move(report).error());
   }
-  auto guard = read_guard(*graph);
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto security = impact_security(guard->conn(), resolved->id, impacted_ids(*report));
   if (!security) return unexpected(std::move(security).error());
   auto edges = impact_edge_facts(guard->conn(), resolved->id, kImpactOptions.min_confidence);
-  if (!edges) {
-    return unexpected(QueryError::query_failed("Reading the inbound calls edges failed: " + edges.error().message));
-  }
+  if (!edges) return unexpected(QueryError::failed("the inbound calls edges", std::move(edges).error()));
   return answer_json(*report, *resolved, *security, *edges);
 }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/impact.h"
 #include "queries/query_error.h"
 #include "queries/report_facts.h"
@@ -57,7 +57,7 @@ Json to_json(const ImpactSecurity& block);
 
 // The block of the origin and the impacted ids (callers, possibly
 // repeating: each counts once, at its first place; the origin first). The
-// caller holds the read side. Fails with QueryFailed naming a read that
+// caller holds the read side. Fails with StoreFailed naming a read that
 // failed: a column that could not be read never counts as silent.
 Expected<ImpactSecurity, QueryError> impact_security(sqlite::Connection& conn, std::string_view origin,
                                                      const std::vector<std::string>& impacted);
@@ -75,6 +75,6 @@ inline constexpr QueryOptions kImpactOptions{.limit = 1000, .max_depth = 5, .min
 // "direct_callers", "edges", "indirect_callers", "max_depth",
 // "recommendations", "resolved", "risk_level", "security", "symbol"}, with
 // "truncated" ({"bound", "limit"}) when the callers walk was cut.
-Expected<Json, QueryError> query_impact(const GraphAddress& address, std::string_view symbol);
+Expected<Json, QueryError> query_impact(const Ostrel& graph, std::string_view symbol);
 
 }  // namespace ostrel::queries

@@ -85,19 +85,10 @@ std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security:
 
 Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id) {
   auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
-  auto stmt = guard->conn().prepare(kImplementersSql);
-  if (!stmt) return unexpected(QueryError::database(stmt.error().message));
-  if (auto bound = stmt->bind(1, node_id); !bound) return unexpected(QueryError::database(bound.error().message));
-  std::vector<NodeRow> found;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(QueryError::database(more.error().message));
-    if (!*more) return found;
-    auto node = read_node_row(*stmt);
-    if (!node) return unexpected(QueryError::database(node.error().message));
-    found.push_back(std::move(*node));
-  }
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
+  auto found = read_nodes(guard->conn(), kImplementersSql, {}, node_id);
+  if (!found) return unexpected(QueryError::database(std::move(found).error()));
+  return std::move(*found);
 }
 
 std::string_view to_text(MatchedVia via) {
@@ -153,9 +144,9 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::query_failed(security::display(index.error())));
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   auto edges = edge_resolution(conn, {"implements"});
-  if (!edges) return unexpected(QueryError::query_failed("Reading the implements edges failed: " + edges.error().message));
+  if (!edges) return unexpected(QueryError::failed("the implements edges", std::move(edges).error()));
 
   ImplementationsReport report;
   report.trait_query = std::string(trait_text);
@@ -175,22 +166,17 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
   return report;
 }
 
-Expected<ImplementationsReport, QueryError> query_implementations(const GraphAddress& address,
+Expected<ImplementationsReport, QueryError> query_implementations(const Ostrel& graph,
                                                                   std::string_view trait_symbol) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
+  // A trait no node carries is still looked up by its name.
   std::optional<NodeRow> trait;
-  {
-    auto guard = read_guard(*graph);
-    if (!guard) return unexpected(std::move(guard).error());
-    auto one = resolve_one(guard->conn(), trait_symbol);
-    if (one) {
-      trait = std::move(*one);
-    } else if (!std::holds_alternative<QueryError::SymbolNotFound>(one.error().v)) {
-      return unexpected(std::move(one).error());
-    }
+  auto one = resolve_symbol(graph, trait_symbol);
+  if (one) {
+    trait = std::move(*one);
+  } else if (!std::holds_alternative<QueryError::SymbolNotFound>(one.error().v)) {
+    return unexpected(std::move(one).error());
   }
-  return implementations_of(*graph, trait_symbol, std::move(trait));
+  return implementations_of(graph, trait_symbol, std::move(trait));
 }
 
 }  // namespace ostrel::queries

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "queries/report_facts.h"
 #include "security/security_index.h"
@@ -76,15 +76,15 @@ std::string_view implementations_note(size_t rows, const EdgeResolution& edges);
 // Looks the implementers up through the resolved trait's node and through
 // the synthetic id of the written name (each lookup takes the read side
 // itself), then takes the read side to describe them. The caller must not
-// hold the lock. Fails with a lookup's error, QueryFailed "Lock poisoned",
-// or QueryFailed naming a graph read that failed.
+// hold the lock. Fails with a lookup's error, StoreFailed "Lock poisoned",
+// or StoreFailed naming a graph read that failed.
 Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& graph, std::string_view trait_text,
                                                                std::optional<NodeRow> resolved_trait);
 
 // The job of the tool: resolves the trait under the read guard (a trait
 // that is not found is no error; an ambiguous one is), releases it and
 // builds the report.
-Expected<ImplementationsReport, QueryError> query_implementations(const GraphAddress& address,
+Expected<ImplementationsReport, QueryError> query_implementations(const Ostrel& graph,
                                                                   std::string_view trait_symbol);
 
 }  // namespace ostrel::queries

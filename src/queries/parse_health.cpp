@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "store/read_model.h"
+
 namespace ostrel::queries {
 
 namespace {
@@ -16,20 +18,16 @@ std::string format_fixed(const char* format, double value) {
 }
 
 void keep_first_error(ParseHealthCensus& census, const sqlite::Error& error) {
-  if (!census.read_error) census.read_error = error.message;
+  if (!census.read_error) census.read_error = error;
 }
 
-// Runs `sql` (with ?1 bound when a parameter is given), calling on_row for
-// each row; a failure is kept in the census and ends the rows.
-template <class OnRow>
-void read_rows(sqlite::Connection& conn, ParseHealthCensus& census, std::string_view sql, OnRow on_row,
-               std::optional<int64_t> parameter = std::nullopt) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return keep_first_error(census, stmt.error());
-  if (parameter) {
-    if (auto bound = stmt->bind(1, *parameter); !bound) return keep_first_error(census, bound.error());
-  }
-  if (auto walked = stmt->each_row(on_row); !walked) keep_first_error(census, walked.error());
+// Reads the rows of `sql` with `params` bound, calling on_row for each; a
+// failure (a missing table included) is kept in the census and ends the rows.
+template <class OnRow, class... Params>
+void read_into(sqlite::Connection& conn, ParseHealthCensus& census, std::string_view sql, OnRow on_row,
+               const Params&... params) {
+  auto read = required(read_rows(conn, sql, {}, on_row, params...), {});
+  if (!read) keep_first_error(census, read.error().cause);
 }
 
 // "path:line (N% lost) — construct"; nothing for a row that does not read.
@@ -79,17 +77,17 @@ bool read_totals(sqlite::Connection& conn, ParseHealthCensus& census) {
 ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
   ParseHealthCensus census;
   if (!read_totals(conn, census)) return census;
-  read_rows(conn, census, "SELECT COUNT(*) FROM graph_nodes WHERE level = 2", [&](const sqlite::Statement& row) {
+  read_into(conn, census, "SELECT COUNT(*) FROM graph_nodes WHERE level = 2", [&](const sqlite::Statement& row) {
     const auto files = row.get<int64_t>(0);
     census.files_indexed = files && *files > 0 ? static_cast<uint64_t>(*files) : 0;
   });
-  read_rows(conn, census, "SELECT language, COUNT(*) FROM parse_failures GROUP BY language ORDER BY 1",
+  read_into(conn, census, "SELECT language, COUNT(*) FROM parse_failures GROUP BY language ORDER BY 1",
            [&](const sqlite::Statement& row) {
              auto language = row.get<std::string>(0);
              auto count = row.get<uint64_t>(1);
              if (language && count) census.by_language[*language] = *count;
            });
-  read_rows(conn, census,
+  read_into(conn, census,
            "SELECT file_path, first_error_line, first_error_text, bytes_unparsed, bytes_total FROM parse_failures "
            "ORDER BY bytes_unparsed DESC, file_path ASC LIMIT ?1",
            [&](const sqlite::Statement& row) {
@@ -102,7 +100,7 @@ ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
 
 std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
   if (read_error) {
-    return "The parse-failure record of this graph could not be read (" + *read_error +
+    return "The parse-failure record of this graph could not be read (" + read_error->message +
            "), so whether every file was read is unknown.";
   }
   if (!recorded) {

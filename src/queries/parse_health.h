@@ -22,7 +22,7 @@ struct ParseHealthCensus {
   std::vector<std::string> examples;  // the worst degraded files, at most 5, worst first
   // Set when a statement failed on a graph that has the table: the census
   // is then incomplete, and the note says so instead of passing it as whole.
-  std::optional<std::string> read_error;
+  std::optional<sqlite::Error> read_error;
 
   // Nothing when every file was read in full; otherwise what the answer
   // cannot vouch for.

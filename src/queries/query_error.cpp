@@ -13,6 +13,17 @@ Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
+std::string store_text(const QueryError::StoreFailed& failure) {
+  using Said = QueryError::StoreFailed::Said;
+  std::string text = failure.said == Said::AsDatabase ? "Database error: "
+                     : failure.said == Said::AsOpen   ? "Failed to open Ostrel: "
+                                                      : "";
+  std::visit(Overloaded{[&text](const ReadError& e) { text += display(e); },
+                        [&text](const OstrelError& e) { text += e.message(); }},
+             failure.cause);
+  return text;
+}
+
 std::string display(const QueryError& error) {
   return std::visit(
       Overloaded{
@@ -20,7 +31,7 @@ std::string display(const QueryError& error) {
           [](const QueryError::SymbolNotFound& e) { return e.message; },
           [](const QueryError::AmbiguousSymbol& e) { return e.message; },
           [](const QueryError::QueryFailed& e) { return "Query failed: " + e.text; },
-          [](const QueryError::Database& e) { return "Query failed: Database error: " + e.text; },
+          [](const QueryError::StoreFailed& e) { return "Query failed: " + store_text(e); },
           [](const QueryError::InvalidParameters& e) { return "Invalid parameters: " + e.text; },
           [](const QueryError::SeveralTrees& e) {
             return "Ostrel for project '" + e.project + "' exists for several trees (" + e.trees +

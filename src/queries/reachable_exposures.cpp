@@ -183,11 +183,9 @@ Json answer(std::string_view symbol, const NodeRow& resolved, uint64_t max_depth
 
 }  // namespace
 
-Expected<Json, QueryError> query_reachable_exposures(const GraphAddress& address, std::string_view symbol,
+Expected<Json, QueryError> query_reachable_exposures(const Ostrel& graph, std::string_view symbol,
                                                      uint64_t max_depth) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = read_guard(*graph);
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto resolved = resolve_one(conn, symbol);
@@ -196,7 +194,7 @@ Expected<Json, QueryError> query_reachable_exposures(const GraphAddress& address
   Walk walk;
   if (auto walked = walk.run(conn, resolved->id, max_depth); !walked) return unexpected(std::move(walked).error());
   auto mitigations = security::MitigationIndex::kept(conn);
-  if (!mitigations) return unexpected(detail::view_failed(mitigations.error()));
+  if (!mitigations) return unexpected(QueryError::failed(mitigations.error()));
   auto found = exposures_of(conn, walk, **mitigations);
   if (!found) return unexpected(std::move(found).error());
   return answer(symbol, *resolved, max_depth, walk, *found);

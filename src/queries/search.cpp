@@ -42,7 +42,6 @@ void add_refs(std::vector<std::string>& refs, std::string_view text) {
   }
 }
 
-QueryError failed(const sqlite::Error& error) { return QueryError::query_failed(error.message); }
 
 // Node ids whose annotations mention any of the words, first mention first.
 // A graph without the annotation table has none.
@@ -173,24 +172,15 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
 Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std::string_view name,
                                                        std::optional<NodeType> kind) {
   auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(guard.error().message()));
-  auto stmt = guard->conn().prepare(kind ? kFindOfKindSql : kFindAnySql);
-  if (!stmt) return unexpected(QueryError::database(stmt.error().message));
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   const std::string pattern = sqlite::like_containing(name);
-  auto bound = kind ? stmt->bind_all(pattern, to_text(*kind)) : stmt->bind_all(pattern);
-  if (!bound) return unexpected(QueryError::database(bound.error().message));
-  std::vector<NodeRow> found;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(QueryError::database(more.error().message));
-    if (!*more) return found;
-    auto node = read_node_row(*stmt);
-    if (!node) return unexpected(QueryError::database(node.error().message));
-    found.push_back(std::move(*node));
-  }
+  auto found = kind ? read_nodes(guard->conn(), kFindOfKindSql, {}, pattern, to_text(*kind))
+                    : read_nodes(guard->conn(), kFindAnySql, {}, pattern);
+  if (!found) return unexpected(QueryError::database(std::move(found).error()));
+  return std::move(*found);
 }
 
-Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const GraphAddress& address,
+Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const Ostrel& graph,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results) {
@@ -198,8 +188,6 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
   if (query.find('\0') != std::string_view::npos) {
     return unexpected(QueryError::invalid_parameters("query must not contain a NUL character"));
   }
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
   const std::optional<NodeType> kind_filter = search_kind(kind);
   const std::vector<std::string> words = search_words(query);
 
@@ -207,23 +195,23 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
   std::vector<NodeRow> hits;
   std::unordered_set<std::string> taken;
   for (const auto& word : words) {
-    auto found = find_symbol(*graph, word, kind_filter);
+    auto found = find_symbol(graph, word, kind_filter);
     if (!found) return unexpected(std::move(found).error());
     for (auto& symbol : *found) {
       if (taken.insert(symbol.id).second) hits.push_back(std::move(symbol));
     }
   }
   if (hits.empty()) {
-    auto found = find_symbol(*graph, query, kind_filter);
+    auto found = find_symbol(graph, query, kind_filter);
     if (!found) return unexpected(std::move(found).error());
     hits = std::move(*found);
   }
 
-  auto guard = read_guard(*graph);
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   auto annotated = annotation_hits(conn, words);
-  if (!annotated) return unexpected(failed(annotated.error()));
+  if (!annotated) return unexpected(QueryError::failed(annotated.error()));
 
   std::vector<SearchHit> rows;
   std::unordered_set<std::string> listed;
@@ -231,7 +219,7 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
     SearchHit row = name_hit(std::move(hits[i]));
     auto context = get_security_context_for_node(conn, row.node.id, row.node.file(),
                                                  static_cast<int64_t>(row.node.line_start));
-    if (!context) return unexpected(failed(context.error()));
+    if (!context) return unexpected(QueryError::failed(context.error()));
     row.security_context = std::move(*context);
     listed.insert(row.node.id);
     rows.push_back(std::move(row));
@@ -240,11 +228,11 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
     if (rows.size() >= max_results) break;
     if (listed.contains(id)) continue;
     auto row = annotation_hit_row(conn, id);
-    if (!row) return unexpected(failed(row.error()));
+    if (!row) return unexpected(QueryError::failed(row.error()));
     if (!*row) continue;
     auto context = get_security_context_for_node(conn, id, (*row)->node.file(),
                                                  static_cast<int64_t>((*row)->node.line_start));
-    if (!context) return unexpected(failed(context.error()));
+    if (!context) return unexpected(QueryError::failed(context.error()));
     (*row)->security_context = std::move(*context);
     listed.insert(id);
     rows.push_back(std::move(**row));

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "store/graph.h"
 #include "store/read_model.h"
@@ -70,7 +70,7 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
 // At most `max_results` rows: name hits (each node once) in lookup order,
 // then annotation hits not already listed. A query holding NUL is refused
 // as InvalidParameters.
-Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const GraphAddress& address,
+Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const Ostrel& graph,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results);

@@ -84,14 +84,12 @@ struct Review {
 
 }  // namespace
 
-Expected<Json, QueryError> query_security_review(const GraphAddress& address, const std::optional<std::string>& file,
+Expected<Json, QueryError> query_security_review(const Ostrel& graph, const std::optional<std::string>& file,
                                                  bool only_unmitigated) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = read_guard(*graph);
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto mitigations = security::MitigationIndex::kept(guard->conn());
-  if (!mitigations) return unexpected(detail::view_failed(mitigations.error()));
+  if (!mitigations) return unexpected(QueryError::failed(mitigations.error()));
 
   Review review{.mitigations = **mitigations, .only_unmitigated = only_unmitigated};
   const auto [sql, params] = scoped_statement(file);

@@ -8,14 +8,6 @@ namespace ostrel::queries {
 
 namespace detail {
 
-QueryError read_failed(std::string_view what, const sqlite::Error& cause) {
-  return QueryError::query_failed("Reading " + std::string(what) + " failed: " + cause.message);
-}
-
-QueryError view_failed(const security::SecurityError& error) {
-  return QueryError::query_failed(security::display(error));
-}
-
 Json cwe_list(const std::optional<std::string>& cwe_refs) {
   Json list = Json::array();
   if (cwe_refs) {
@@ -35,28 +27,26 @@ std::optional<std::string> string_member(const Json& annotation, const char* key
 
 namespace {
 
-// Opens the graph, takes its read guard for the whole load and answers the
+// Takes the graph's read guard for the whole load and answers the
 // loaded report's JSON form.
 template <class Report, class Options>
-Expected<Json, QueryError> guarded_report(const GraphAddress& address, const Options& options) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = read_guard(*graph);
+Expected<Json, QueryError> guarded_report(const Ostrel& graph, const Options& options) {
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto report = Report::load(guard->conn(), options);
-  if (!report) return unexpected(detail::view_failed(report.error()));
+  if (!report) return unexpected(QueryError::failed(std::move(report).error()));
   return security::to_json(*report);
 }
 
 }  // namespace
 
-Expected<Json, QueryError> query_untested_exposures(const GraphAddress& address, const security::ReachOptions& options) {
-  return guarded_report<security::TestReachReport>(address, options);
+Expected<Json, QueryError> query_untested_exposures(const Ostrel& graph, const security::ReachOptions& options) {
+  return guarded_report<security::TestReachReport>(graph, options);
 }
 
-Expected<Json, QueryError> query_acceptance_register(const GraphAddress& address,
+Expected<Json, QueryError> query_acceptance_register(const Ostrel& graph,
                                                      const security::RegisterOptions& options) {
-  return guarded_report<security::AcceptanceRegister>(address, options);
+  return guarded_report<security::AcceptanceRegister>(graph, options);
 }
 
 }  // namespace ostrel::queries

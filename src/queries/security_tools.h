@@ -1,7 +1,7 @@
-// The jobs behind the security tools: each opens the graph of the address,
-// holds its read guard for the whole job and answers one JSON object from
-// the threat-model annotations and vocabulary joined to the graph. A
-// statement that fails is an error of the answer (QueryFailed naming what
+// The jobs behind the security tools: each borrows the opened graph, holds
+// its read guard for the whole job and answers one JSON object from the
+// threat-model annotations and vocabulary joined to the graph. A
+// statement that fails is an error of the answer (StoreFailed naming what
 // was being read), never a shorter list; a row whose columns cannot be read
 // is passed over and counted in the answer's "skipped_rows".
 #pragma once
@@ -12,11 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "security/acceptance_vocabulary.h"
 #include "security/error.h"
 #include "security/test_reach.h"
+#include "store/read_model.h"
 #include "store/sqlite.h"
 #include "util/expected.h"
 #include "util/json.h"
@@ -32,7 +33,7 @@ namespace ostrel::queries {
 // empty text (or "/") takes the whole project. "scope" shows `file` as
 // given, or "project". With `only_unmitigated`, covered exposures are
 // counted but not listed.
-Expected<Json, QueryError> query_security_review(const GraphAddress& address, const std::optional<std::string>& file,
+Expected<Json, QueryError> query_security_review(const Ostrel& graph, const std::optional<std::string>& file,
                                                  bool only_unmitigated);
 
 // The model's vocabulary: every declared or related threat with the assets
@@ -40,7 +41,7 @@ Expected<Json, QueryError> query_security_review(const GraphAddress& address, co
 // lists, counts, how the code-level annotations are anchored, and the
 // graph's parse coverage. With `only_unmitigated`, mitigated threats are
 // left out of "threats" (every count stays).
-Expected<Json, QueryError> query_threat_model(const GraphAddress& address, bool only_unmitigated);
+Expected<Json, QueryError> query_threat_model(const Ostrel& graph, bool only_unmitigated);
 
 // The walk of reachable exposures stops growing at this many nodes.
 inline constexpr size_t kReachNodeLimit = 4000;
@@ -48,39 +49,26 @@ inline constexpr size_t kReachNodeLimit = 4000;
 // The exposures declared on the symbols that `symbol` reaches through calls
 // edges within `max_depth` hops (the symbol itself at depth 0), by depth,
 // each flagged mitigated or not. The address must name exactly one symbol.
-Expected<Json, QueryError> query_reachable_exposures(const GraphAddress& address, std::string_view symbol,
+Expected<Json, QueryError> query_reachable_exposures(const Ostrel& graph, std::string_view symbol,
                                                      uint64_t max_depth);
 
 // The test reach report under `options`, as its JSON form.
-Expected<Json, QueryError> query_untested_exposures(const GraphAddress& address, const security::ReachOptions& options);
+Expected<Json, QueryError> query_untested_exposures(const Ostrel& graph, const security::ReachOptions& options);
 
 // The acceptance register under `options`, as its JSON form.
-Expected<Json, QueryError> query_acceptance_register(const GraphAddress& address,
+Expected<Json, QueryError> query_acceptance_register(const Ostrel& graph,
                                                      const security::RegisterOptions& options);
 
 namespace detail {
 
-// QueryFailed with "Reading {what} failed: {database text}".
-QueryError read_failed(std::string_view what, const sqlite::Error& cause);
-// QueryFailed with the security view's own display text.
-QueryError view_failed(const security::SecurityError& error);
-
 // Prepares `sql`, binds `params` to ?1.. in order and calls
-// on_row(const Statement&) for every row; a failed prepare, bind or step
-// is an error naming `what`.
+// on_row(const Statement&) for every row; a failed prepare, bind or step,
+// or a table the graph lacks, is an error naming `what`.
 template <class F>
 Expected<void, QueryError> each_row(sqlite::Connection& conn, std::string_view sql, std::string_view what,
                                     const std::vector<std::string>& params, F&& on_row) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return unexpected(read_failed(what, stmt.error()));
-  for (size_t i = 0; i < params.size(); ++i) {
-    if (auto bound = stmt->bind(static_cast<int>(i) + 1, params[i]); !bound) {
-      return unexpected(read_failed(what, bound.error()));
-    }
-  }
-  if (auto walked = stmt->each_row(std::forward<F>(on_row)); !walked) {
-    return unexpected(read_failed(what, walked.error()));
-  }
+  auto read = required(read_rows(conn, sql, what, std::forward<F>(on_row), params), what);
+  if (!read) return unexpected(QueryError::failed(std::move(read).error()));
   return {};
 }
 

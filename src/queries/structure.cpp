@@ -145,20 +145,18 @@ Json to_json(const StructureInfo& info) {
             {"total_lines", info.stats.total_lines}}}};
 }
 
-Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,
+Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::string_view scope,
                                                     const std::optional<std::string>& path) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = read_guard(*graph);
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   StructureInfo info;
   auto stats = graph_totals(conn);
-  if (!stats) return unexpected(QueryError::query_failed(OstrelError::database(stats.error()).message()));
+  if (!stats) return unexpected(QueryError::database(std::move(stats).error()));
   info.stats = *stats;
   if (scope == "project") {
     auto nodes = project_outline(conn);
-    if (!nodes) return unexpected(QueryError::query_failed(nodes.error().message));
+    if (!nodes) return unexpected(QueryError::failed(std::move(nodes).error()));
     info.nodes = std::move(*nodes);
     return info;
   }
@@ -173,18 +171,13 @@ Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address,
   std::string sql = kColumns + "(" + condition + ")";
   if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
   sql += kOrder;
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return unexpected(QueryError::query_failed(stmt.error().message));
-  if (by_path && !prefix.empty()) {
-    if (auto bound = stmt->bind_all(prefix, prefix + "/", prefix + "0"); !bound) {
-      return unexpected(QueryError::query_failed(bound.error().message));
-    }
-  }
   std::vector<SliceRow> rows;
-  auto walked = stmt->each_row([&rows](const sqlite::Statement& row) {
+  const auto keep = [&rows](const sqlite::Statement& row) {
     if (auto node = read_node_row(row)) rows.push_back(slice_row(std::move(*node)));
-  });
-  if (!walked) return unexpected(QueryError::query_failed(walked.error().message));
+  };
+  auto read = by_path && !prefix.empty() ? read_rows(conn, sql, {}, keep, prefix, prefix + "/", prefix + "0")
+                                          : read_rows(conn, sql, {}, keep);
+  if (auto all = required(std::move(read), {}); !all) return unexpected(QueryError::failed(std::move(all).error()));
   info.nodes = outline(std::move(rows));
   return info;
 }

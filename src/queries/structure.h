@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "queries/graph_address.h"
+#include "store/graph.h"
 #include "queries/query_error.h"
 #include "util/expected.h"
 #include "util/json.h"
@@ -43,7 +43,7 @@ Json to_json(const StructureInfo& info);
 // ignoring the path; any other text: every node down to files, ignoring the path. The
 // path keeps files that are it or lie under it ("src" takes "src/a.rs",
 // never "srcgen/b.rs"). At most 500 nodes, by file path and line.
-Expected<StructureInfo, QueryError> query_structure(const GraphAddress& address, std::string_view scope,
+Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::string_view scope,
                                                     const std::optional<std::string>& path);
 
 }  // namespace ostrel::queries

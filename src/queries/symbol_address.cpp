@@ -78,14 +78,14 @@ Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   Resolution out;
   if (symbol.empty()) return out;
   auto exact = lookup_symbols(conn, kExactSql, symbol);
-  if (!exact) return {Resolution::Kind::LookupFailed, {}, exact.error().message};
+  if (!exact) return {Resolution::Kind::LookupFailed, {}, std::move(exact).error()};
   std::vector<NodeRow> left;
   for (auto& row : *exact) {
     if (!file || path_matches(row.file(), *file)) left.push_back(std::move(row));
   }
   if (left.empty()) {
     auto keyed = lookup_symbols(conn, kIdKeySql, "::" + symbol);
-    if (!keyed) return {Resolution::Kind::LookupFailed, {}, keyed.error().message};
+    if (!keyed) return {Resolution::Kind::LookupFailed, {}, std::move(keyed).error()};
     for (auto& row : *keyed) {
       if (!file || path_matches(row.file(), *file)) left.push_back(std::move(row));
     }
@@ -93,7 +93,7 @@ Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   if (left.size() == 1) return {Resolution::Kind::Unique, std::move(left), {}};
   if (left.size() > 1) return {Resolution::Kind::Ambiguous, std::move(left), {}};
   auto closest = lookup_symbols(conn, kClosestSql, sqlite::like_escape(symbol));
-  if (!closest) return {Resolution::Kind::LookupFailed, {}, closest.error().message};
+  if (!closest) return {Resolution::Kind::LookupFailed, {}, std::move(closest).error()};
   return {Resolution::Kind::NotFound, std::move(*closest), {}};
 }
 
@@ -113,25 +113,14 @@ std::string Resolution::message(std::string_view text) const {
              "'. Addressing is by exact name — use ostrel_search to find one. Closest indexed symbols:\n" +
              candidate_list(symbols);
     case Kind::LookupFailed:
-      return "Symbol lookup failed: " + error;
+      return "Symbol lookup failed: " + (error ? display(*error) : std::string());
   }
   return {};
 }
 
-sqlite::Result<std::vector<NodeRow>> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
-                                                    std::string_view symbol) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return unexpected(std::move(stmt).error());
-  if (auto bound = stmt->bind(1, symbol); !bound) return unexpected(bound.error());
-  std::vector<NodeRow> rows;
-  while (true) {
-    auto more = stmt->step();
-    if (!more) return unexpected(std::move(more).error());
-    if (!*more) return rows;
-    auto row = read_node_row(*stmt);
-    if (!row) return unexpected(std::move(row).error());
-    rows.push_back(std::move(*row));
-  }
+Expected<std::vector<NodeRow>, ReadError> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
+                                                         std::string_view symbol) {
+  return read_nodes(conn, sql, {}, symbol);
 }
 
 bool path_matches(std::string_view node_file, std::string_view address_file) {

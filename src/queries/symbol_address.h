@@ -26,11 +26,11 @@ struct Resolution {
     Unique,        // `symbols` holds the one node
     Ambiguous,     // `symbols` holds every node carrying the name, in lookup order
     NotFound,      // `symbols` holds the closest indexed symbols, at most 10
-    LookupFailed,  // a lookup statement failed; `error` is the database's text
+    LookupFailed,  // a lookup statement failed; `error` is the database's error
   };
   Kind kind = Kind::NotFound;
   std::vector<NodeRow> symbols;
-  std::string error;
+  std::optional<ReadError> error;
 
   // The text explaining the resolution, quoting the address as written.
   std::string message(std::string_view text) const;
@@ -54,8 +54,8 @@ struct SymbolAddress {
 // Runs one lookup statement with the symbol part as its only parameter.
 // Any failure, a row that cannot be read included, is an error: a lookup
 // that lost a row could pass an ambiguous name off as unique.
-sqlite::Result<std::vector<NodeRow>> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
-                                                    std::string_view symbol);
+Expected<std::vector<NodeRow>, ReadError> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
+                                                         std::string_view symbol);
 
 // Whether a node's file path is the address's file, or ends with it at a
 // "/" boundary; leading "./" is ignored on both sides.

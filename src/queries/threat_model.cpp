@@ -193,7 +193,7 @@ class Model {
 Expected<AnchorCensus, QueryError> census_of(sqlite::Connection& conn) {
   AnchorCensus census = wardline_anchor::anchoring_census(conn);
   if (census.read_error) {
-    return unexpected(QueryError::query_failed("Reading the annotation anchors failed: " + *census.read_error));
+    return unexpected(QueryError::failed("the annotation anchors", std::move(*census.read_error)));
   }
   return census;
 }
@@ -222,10 +222,8 @@ Json answer(const Model& model, bool only_unmitigated, const AnchorCensus& censu
 
 }  // namespace
 
-Expected<Json, QueryError> query_threat_model(const GraphAddress& address, bool only_unmitigated) {
-  auto graph = open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = read_guard(*graph);
+Expected<Json, QueryError> query_threat_model(const Ostrel& graph, bool only_unmitigated) {
+  auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
 

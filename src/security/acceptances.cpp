@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "security/mitigation_index.h"
-#include "security/read_rows.h"
+#include "store/read_model.h"
 #include "util/text.h"
 
 namespace ostrel::security {
@@ -84,7 +84,7 @@ bool has_column(sqlite::Connection& conn, std::string_view column) {
 
 Result<ConceptIndex> ConceptIndex::load(sqlite::Connection& conn) {
   ConceptIndex index;
-  auto read = detail::read_rows(conn, kConcepts, "the declared assets and threats", [&](const sqlite::Statement& row) {
+  auto read = read_rows(conn, kConcepts, "the declared assets and threats", [&](const sqlite::Statement& row) {
     auto verb = row.get<std::string>(0);
     auto annotation_json = row.get<std::string>(1);
     if (!verb || !annotation_json) return;

@@ -3,26 +3,18 @@
 // it; it never passes off a shorter read as "nothing declared".
 #pragma once
 
-#include <string>
-
-#include "store/sqlite.h"
+#include "store/read_model.h"
+#include "util/expected.h"
 
 namespace ostrel::security {
 
-struct SecurityError {
-  std::string what;     // what was being read ("the annotations", "the calls edges" ...)
-  sqlite::Error cause;  // the database's own error
-
-  // Wraps a failed statement of the read named by `what`.
-  static SecurityError reading(std::string what, sqlite::Error cause) {
-    return SecurityError{std::move(what), std::move(cause)};
-  }
-};
+// What was being read ("the annotations", "the calls edges" ...) and the
+// database's own error; displayed "Reading {what} failed: {database text}".
+using SecurityError = ReadError;
 
 template <class T>
 using Result = Expected<T, SecurityError>;
 
-// "Reading {what} failed: {database text}".
-std::string display(const SecurityError& error);
+using ostrel::display;
 
 }  // namespace ostrel::security

@@ -1,6 +1,6 @@
 #include "security/mitigation_index.h"
 
-#include "security/read_rows.h"
+#include "store/read_model.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -31,7 +31,7 @@ std::string canonical_threat(std::string_view text) {
 
 Result<MitigationIndex> MitigationIndex::load(sqlite::Connection& conn) {
   MitigationIndex index;
-  auto read = detail::read_rows(conn, kMitigations, "the mitigations", [&](const sqlite::Statement& row) {
+  auto read = read_rows(conn, kMitigations, "the mitigations", [&](const sqlite::Statement& row) {
     std::string file, annotation_json;
     std::optional<std::string> node_id;
     std::optional<int64_t> level;

@@ -7,7 +7,7 @@
 #include <cassert>
 #include <map>
 
-#include "security/read_rows.h"
+#include "store/read_model.h"
 #include "util/text.h"
 
 namespace ostrel::security {
@@ -33,7 +33,7 @@ bool is_unresolved_target(std::string_view to) {
 // since test reach cannot answer without it.
 template <class F>
 Result<void> read_required(sqlite::Connection& conn, std::string_view sql, std::string_view what, F&& on_row) {
-  auto read = detail::read_rows(conn, sql, what, std::forward<F>(on_row));
+  auto read = read_rows(conn, sql, what, std::forward<F>(on_row));
   if (!read) return unexpected(std::move(read).error());
   if (!*read) {
     return unexpected(SecurityError::reading(std::string(what), sqlite::Error{SQLITE_ERROR, "the graph lacks the table"}));

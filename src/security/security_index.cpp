@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
-#include "security/read_rows.h"
+#include "store/read_model.h"
 #include "util/text.h"
 
 namespace ostrel::security {
@@ -148,7 +148,7 @@ Result<SecurityIndex> SecurityIndex::load(sqlite::Connection& conn) {
   if (!mitigations) return unexpected(std::move(mitigations).error());
   SecurityIndex index;
   index.mitigations_ = std::move(*mitigations);
-  auto read = detail::read_rows(conn, kAnnotations, "the annotations", [&](const sqlite::Statement& stmt) {
+  auto read = read_rows(conn, kAnnotations, "the annotations", [&](const sqlite::Statement& stmt) {
     Row row;
     std::string annotation_json;
     std::optional<std::string> cwe_refs;

@@ -31,6 +31,22 @@ sqlite::Result<NodeRow> read_node_row(const sqlite::Statement& row, int first) {
   return n;
 }
 
+std::string display(const ReadError& error) {
+  if (error.what.empty()) return error.cause.message;
+  return "Reading " + error.what + " failed: " + error.cause.message;
+}
+
+sqlite::Result<EdgeRow> read_edge_row(const sqlite::Statement& row, int first) {
+  EdgeRow e;
+  std::optional<sqlite::Error> bad;
+  using sqlite::read_column;
+  const bool ok = read_column(row, first, e.from_id, bad) && read_column(row, first + 1, e.to_id, bad) &&
+                  read_column(row, first + 2, e.edge_type, bad) && read_column(row, first + 3, e.confidence, bad) &&
+                  read_column(row, first + 4, e.line, bad);
+  if (!ok) return unexpected(std::move(*bad));
+  return e;
+}
+
 NodeType symbol_kind(std::string_view node_type) {
   for (const NodeType kept : {NodeType::Struct, NodeType::Trait, NodeType::Enum, NodeType::Method, NodeType::Class,
                               NodeType::Interface}) {

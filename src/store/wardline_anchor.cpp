@@ -33,10 +33,10 @@ AnchorCensus anchoring_census(sqlite::Connection& conn) {
   auto run = [&](std::string_view sql, auto&& on_row) {
     auto stmt = conn.prepare(sql);
     if (!stmt) {
-      if (!sqlite::is_missing_schema(stmt.error()) && !census.read_error) census.read_error = stmt.error().message;
+      if (!sqlite::is_missing_schema(stmt.error()) && !census.read_error) census.read_error = stmt.error();
       return false;
     }
-    if (auto walked = stmt->each_row(on_row); !walked && !census.read_error) census.read_error = walked.error().message;
+    if (auto walked = stmt->each_row(on_row); !walked && !census.read_error) census.read_error = walked.error();
     return true;
   };
 

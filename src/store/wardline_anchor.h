@@ -23,8 +23,9 @@ struct AnchorCensus {
   // Claims per anchor_agreement value; NULL counts as "unrecorded".
   std::map<std::string, uint64_t> agreement;
   // Set when a read failed (not for a graph that simply lacks the
-  // table or columns): the counts above are then incomplete.
-  std::optional<std::string> read_error;
+  // table or columns): the counts above are then incomplete. The
+  // database's error of the first failure.
+  std::optional<sqlite::Error> read_error;
 };
 
 namespace wardline_anchor {

@@ -122,7 +122,8 @@ AnchorCensus take_census(sqlite::Connection& conn, IngestSummary& summary, Inges
                  "and every query that walks from it answers about that symbol.",
              {{"conflicts", std::to_string(it->second)}, {"examples", joined(census.conflict_examples, "; ")}});
   }
-  if (census.read_error) log.warn("wardline: the anchoring census could not read every row: " + *census.read_error);
+  if (census.read_error)
+    log.warn("wardline: the anchoring census could not read every row: " + census.read_error->message);
   return census;
 }
 

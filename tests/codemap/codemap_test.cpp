@@ -244,12 +244,13 @@ TEST(CodeMapGraph, AReadThatFailsIsAnError) {
 
 TEST(CodeMapJob, AnswersOnlyFromAVersion10Graph) {
   t::StoredGraph stored("graphs/codemap.sql");
-  auto answer = query_codemap(stored.address(), std::nullopt, {});
+  auto answer = query_codemap(stored.open(), std::nullopt, {});
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->contains("codemap"));
   EXPECT_TRUE(answer->contains("findings_note"));
   stored.exec("DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (9);");
-  EXPECT_FALSE(query_codemap(stored.address(), std::nullopt, {}).has_value());
+  // The job gets the graph from the store's reader, which refuses it.
+  EXPECT_FALSE(queries::open_ostrel(stored.address()).has_value());
 }
 
 TEST(CodeMapHistory, MinedFromACheckout) {

@@ -217,19 +217,24 @@ TEST(RunErrors, RefusalsSymbolsAndFailedStatementsAreErrors) {
 
   auto missing = run(conn, parse_query(R"({"select": {"from": "symbol", "symbol": "nope"}})"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(std::holds_alternative<GraphQueryError::SymbolNotFound>(missing.error().v));
+  const auto failed = [](const GraphQueryError& error) { return std::get_if<queries::QueryError>(&error.v); };
+  ASSERT_TRUE(failed(missing.error()));
+  EXPECT_TRUE(std::holds_alternative<queries::QueryError::SymbolNotFound>(failed(missing.error())->v));
 
   graph.exec("INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES "
              "('src/other.py::login', 3, 'function', 'login', 'src/other.py')");
   auto several = run(conn, parse_query(R"({"select": {"from": "nodes", "addresses": ["handler", "login"]}})"));
   ASSERT_FALSE(several.has_value());
-  EXPECT_TRUE(std::holds_alternative<GraphQueryError::AmbiguousSymbol>(several.error().v));
+  ASSERT_TRUE(failed(several.error()));
+  EXPECT_TRUE(std::holds_alternative<queries::QueryError::AmbiguousSymbol>(failed(several.error())->v));
 
   testing::corrupt_table(graph.path(), "graph_edges");
   auto conn2 = graph.connect();
   auto broken = run(conn2, parse_query(R"({"select": {"from": "symbol", "symbol": "handler"}, "traverse": {}})"));
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(std::holds_alternative<GraphQueryError::Database>(broken.error().v)) << display(broken.error());
+  ASSERT_TRUE(failed(broken.error())) << display(broken.error());
+  EXPECT_TRUE(std::holds_alternative<queries::QueryError::StoreFailed>(failed(broken.error())->v))
+      << display(broken.error());
 }
 
 TEST(Selection, FetchesIdsInChunksSortedAndOnce) {

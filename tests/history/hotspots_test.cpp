@@ -169,7 +169,7 @@ TEST_F(Hotspots, TheToolJobJoinsTheThreatModelAndNamesTheCheckout) {
              "('2', 'keep.txt', 1, 'confirmed', '{\"threat\":\"T2\"}'),"
              "('3', 'keep.txt', 2, 'accepts', '{\"threat\":\"T2\",\"threat_name\":\"Leak\"}');");
   HotspotsQuery query{options(), RankBy::Security, std::nullopt, 25};
-  auto answer = query_hotspots(graph.address(), repo_->path().string(), query);
+  auto answer = query_hotspots(graph.open(), graph.address(), repo_->path().string(), query);
   ASSERT_TRUE(answer) << display(answer.error());
   const Json& r = *answer;
   ASSERT_EQ(r["returned"], 2);
@@ -191,13 +191,13 @@ TEST_F(Hotspots, TheToolJobJoinsTheThreatModelAndNamesTheCheckout) {
   EXPECT_EQ(r["checkout"]["checkout_matches_graph_tree"], nullptr);
 
   query.filter = parse_verdict_filter(" Exposure ");
-  auto filtered = query_hotspots(graph.address(), repo_->path().string(), query);
+  auto filtered = query_hotspots(graph.open(), graph.address(), repo_->path().string(), query);
   ASSERT_TRUE(filtered);
   ASSERT_EQ((*filtered)["returned"], 1);
   EXPECT_EQ((*filtered)["hotspots"][0]["heat_rank"], 1);
   EXPECT_EQ((*filtered)["by_verdict"].size(), 2u);
 
-  auto elsewhere = query_hotspots(GraphAddress{"0123456789abcdef", std::nullopt}, std::nullopt, query);
+  auto elsewhere = queries::open_ostrel(GraphAddress{"0123456789abcdef", std::nullopt});
   ASSERT_FALSE(elsewhere);  // no graph under that key
 }
 
@@ -205,12 +205,12 @@ TEST_F(Hotspots, WithoutACheckoutTheGraphsRecordedRootIsMinedOrRefused) {
   const std::string key = ProjectId::derive(repo_->path())->key;
   t::StoredGraph graph(std::string_view{}, key);
   HotspotsQuery query{options(), RankBy::Heat, std::nullopt, 25};
-  auto none = query_hotspots(graph.address(), std::nullopt, query);
+  auto none = query_hotspots(graph.open(), graph.address(), std::nullopt, query);
   ASSERT_FALSE(none);
   ASSERT_TRUE(std::holds_alternative<QueryError::InvalidParameters>(none.error().v));
   EXPECT_EQ(std::get<QueryError::InvalidParameters>(none.error().v).text.rfind("this graph records no checkout", 0), 0u);
   graph.exec("INSERT INTO index_state (id, root_path) VALUES ('s', " + t::sql_text(repo_->path().string()) + ");");
-  auto recorded = query_hotspots(graph.address(), std::nullopt, query);
+  auto recorded = query_hotspots(graph.open(), graph.address(), std::nullopt, query);
   ASSERT_TRUE(recorded) << display(recorded.error());
   EXPECT_EQ((*recorded)["checkout"]["source"], "graph_index_state");
   EXPECT_EQ((*recorded)["root_source"], "graph_index_state");

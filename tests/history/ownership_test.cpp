@@ -197,7 +197,7 @@ TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   // Capped at 3650 days, the activity window does not reach Ann's last
   // commit, 3700 days ago.
   HistoryOptions options{.active_within_days = 5000};
-  auto answer = query_ownership(graph.address(), dir.string(), options, "new.txt");
+  auto answer = query_ownership(graph.open(), graph.address(), dir.string(), options, "new.txt");
   ASSERT_TRUE(answer) << display(answer.error());
   const Json& r = *answer;
   EXPECT_EQ(r["commits"], 3);
@@ -211,16 +211,16 @@ TEST(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   EXPECT_EQ(r["bus_factor"], 1);
 
   options.active_within_days = 3750;
-  auto wide = query_ownership(graph.address(), dir.string(), options, "new.txt");
+  auto wide = query_ownership(graph.open(), graph.address(), dir.string(), options, "new.txt");
   ASSERT_TRUE(wide);
   EXPECT_EQ((*wide)["author_list"][1]["activity"], "absent_from_recent_history");
   EXPECT_FALSE(wide->contains("orphan_note"));
 
-  auto refused = query_ownership(graph.address(), dir.string(), options, "-p");
+  auto refused = query_ownership(graph.open(), graph.address(), dir.string(), options, "-p");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(std::holds_alternative<QueryError::InvalidParameters>(refused.error().v));
 
-  auto mix = query_commit_mix(graph.address(), dir.string(), HistoryOptions{});
+  auto mix = query_commit_mix(graph.open(), graph.address(), dir.string(), HistoryOptions{});
   ASSERT_TRUE(mix) << display(mix.error());
   EXPECT_EQ((*mix)["commits_counted"], 2);  // the default window holds the last two commits
   EXPECT_EQ((*mix)["checkout"]["project_hash"], key);

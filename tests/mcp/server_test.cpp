@@ -50,19 +50,20 @@ TEST(McpServer, ListsTheTwentyToolsInRegistrationOrder) {
 }
 
 TEST(McpServer, JobOutcomesBecomeResultsOrProtocolErrors) {
+  testing::StoredGraph graph;
   Fixture f;
-  const auto run = [&](std::string_view templ, std::function<Expected<Json, QueryError>()> job) {
-    return outcome_of([&](Reply reply) { f.server.run_job(templ, std::move(job), std::move(reply)); });
+  const auto run = [&](std::string_view templ, GraphJob job) {
+    return outcome_of([&](Reply reply) { f.server.run_graph_job(templ, std::move(job), std::move(reply)); });
   };
 
-  const ToolOutcome thrown = run(kSymbolToolJoinFailure, []() -> Expected<Json, QueryError> {
+  const ToolOutcome thrown = run(kSymbolToolJoinFailure, [](const Ostrel&) -> Expected<Json, QueryError> {
     throw std::runtime_error("index out of bounds");
   });
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().code, kInternalError);
   EXPECT_EQ(thrown.error().message, "Task join error: job panicked: index out of bounds");
 
-  const ToolOutcome failed = run(kToolJoinFailure, [] {
+  const ToolOutcome failed = run(kToolJoinFailure, [](const Ostrel&) {
     return Expected<Json, QueryError>(unexpected(QueryError::query_failed("Lock poisoned")));
   });
   ASSERT_FALSE(failed);
@@ -70,7 +71,8 @@ TEST(McpServer, JobOutcomesBecomeResultsOrProtocolErrors) {
   EXPECT_EQ(failed.error().message, "Lock poisoned");
 
   // An object answer gets the currency of a server without a checkout.
-  const ToolOutcome answered = run(kToolJoinFailure, [] { return Expected<Json, QueryError>(Json{{"count", 0}}); });
+  const ToolOutcome answered =
+      run(kToolJoinFailure, [](const Ostrel&) { return Expected<Json, QueryError>(Json{{"count", 0}}); });
   ASSERT_TRUE(answered);
   EXPECT_EQ(answered->at("content")[0]["text"],
             R"({"count":0,"graph_currency":{"caveat":"cannot tell whether this graph matches the working tree: )"

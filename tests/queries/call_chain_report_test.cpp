@@ -154,18 +154,18 @@ TEST(CallChainReport, AFailedReadFailsTheReport) {
   const Ostrel handle = graph.open();
   auto report = call_chain(handle, node("src/a.rs::entry"), node("src/c.rs::sink"), 10);
   ASSERT_FALSE(report);
-  EXPECT_TRUE(std::holds_alternative<QueryError::QueryFailed>(report.error().v)) << display(report.error());
+  EXPECT_TRUE(std::holds_alternative<QueryError::StoreFailed>(report.error().v)) << display(report.error());
 }
 
 TEST(CallChainReport, TheJobResolvesFromThenTo) {
   testing::StoredGraph graph("graphs/structural.sql");
-  auto found = query_call_chain(graph.address(), " entry ", "src/c.rs::sink", 10);
+  auto found = query_call_chain(graph.open(), " entry ", "src/c.rs::sink", 10);
   ASSERT_TRUE(found) << display(found.error());
   EXPECT_EQ(found->from.id, "src/a.rs::entry");
   EXPECT_EQ(found->to.id, "src/c.rs::sink");
   EXPECT_EQ(found->hops, 2u);
   // from is refused first, even when to does not resolve either.
-  auto neither = query_call_chain(graph.address(), "nowhere", "nothing", 10);
+  auto neither = query_call_chain(graph.open(), "nowhere", "nothing", 10);
   ASSERT_FALSE(neither);
   const auto* missing = std::get_if<QueryError::SymbolNotFound>(&neither.error().v);
   ASSERT_TRUE(missing);

@@ -159,7 +159,7 @@ TEST(CallGraphWalks, FailuresAreDatabaseErrors) {
   const CallGraphQueries walks(handle);
   const auto broken = walks.callers_of("src/lib.rs::helper", walk(1));
   ASSERT_FALSE(broken);
-  EXPECT_TRUE(std::holds_alternative<QueryError::Database>(broken.error().v));
+  EXPECT_TRUE(std::holds_alternative<QueryError::StoreFailed>(broken.error().v));
   EXPECT_TRUE(display(broken.error()).starts_with("Query failed: Database error: ")) << display(broken.error());
   EXPECT_FALSE(walks.call_chain("src/main.rs::main", "x", {.max_depth = 3}));
 

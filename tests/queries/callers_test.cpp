@@ -22,31 +22,31 @@ Json answer(const Expected<SymbolWalk, QueryError>& walked, bool callee = false)
 
 TEST(Callers, DirectCallersFirstThenTheirCallers) {
   StoredGraph graph("graphs/calls.sql");
-  EXPECT_EQ(answer(query_callers(graph.address(), " printf ", 2)),
+  EXPECT_EQ(answer(query_callers(graph.open(), " printf ", 2)),
             Json::parse(R"({"resolved":"external:printf","rows":[
               {"column":0,"context":null,"file":"src/main.rs","is_direct":true,"line":13,"name":"run"},
               {"column":0,"context":null,"file":"src/main.rs","is_direct":false,"line":3,"name":"main"}]})"));
   // The 0.3 edge from weak is not followed; main calls helper directly and through run.
-  const Json helper = answer(query_callers(graph.address(), "helper", 3));
+  const Json helper = answer(query_callers(graph.open(), "helper", 3));
   ASSERT_EQ(helper["rows"].size(), 3u);
   for (const auto& row : helper["rows"]) EXPECT_TRUE(row["is_direct"]) << row;
-  EXPECT_EQ(answer(query_callers(graph.address(), "src/main.rs::run", 0)),
+  EXPECT_EQ(answer(query_callers(graph.open(), "src/main.rs::run", 0)),
             Json::parse(R"({"resolved":"src/main.rs::run","rows":[]})"));
 }
 
 TEST(Callees, ExternalCalleesHaveNoFile) {
   StoredGraph graph("graphs/calls.sql");
-  EXPECT_EQ(answer(query_callees(graph.address(), "run", 1), true),
+  EXPECT_EQ(answer(query_callees(graph.open(), "run", 1), true),
             Json::parse(R"({"resolved":"src/main.rs::run","rows":[
               {"call_line":12,"file":"src/lib.rs","is_external":false,"name":"helper"},
               {"call_line":13,"file":null,"is_external":true,"name":"printf"}]})"));
   // A callee found further away looks like a direct one.
-  EXPECT_EQ(answer(query_callees(graph.address(), "main", 2), true)["rows"].size(), 3u);
+  EXPECT_EQ(answer(query_callees(graph.open(), "main", 2), true)["rows"].size(), 3u);
 }
 
 TEST(Callers, RefusedAddressesAndMissingGraphs) {
   StoredGraph graph("graphs/calls.sql");
-  auto ambiguous = query_callers(graph.address(), "parse", 1);
+  auto ambiguous = query_callers(graph.open(), "parse", 1);
   ASSERT_FALSE(ambiguous);
   const auto* both = std::get_if<QueryError::AmbiguousSymbol>(&ambiguous.error().v);
   ASSERT_TRUE(both) << display(ambiguous.error());
@@ -54,11 +54,11 @@ TEST(Callers, RefusedAddressesAndMissingGraphs) {
   EXPECT_EQ(both->candidates[0].id, "src/parser/json.rs::parse");
   EXPECT_EQ(both->candidates[1].id, "src/parser/toml.rs::parse");
 
-  auto missing = query_callees(graph.address(), "nothing_like_it", 1);
+  auto missing = query_callees(graph.open(), "nothing_like_it", 1);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(std::holds_alternative<QueryError::SymbolNotFound>(missing.error().v));
 
-  auto elsewhere = query_callers(GraphAddress{"fedcba9876543210", std::nullopt}, "run", 1);
+  auto elsewhere = open_ostrel(GraphAddress{"fedcba9876543210", std::nullopt});
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(display(elsewhere.error()), "Ostrel not available for project: fedcba9876543210");
 }

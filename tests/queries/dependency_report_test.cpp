@@ -92,7 +92,7 @@ TEST(DependencyWalks, SelfEdgesUnknownStartsAndFailures) {
   const Ostrel bad = broken.open();
   auto failed = DependencyQueries(bad).dependencies_of("file:src/a.rs", options(3));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(std::holds_alternative<QueryError::Database>(failed.error().v));
+  EXPECT_TRUE(std::holds_alternative<QueryError::StoreFailed>(failed.error().v));
 }
 
 TEST(DependencyReport, DirectionWords) {
@@ -220,7 +220,7 @@ TEST(DependencyReport, ANeighbourWithoutAFileShowsItsOwnColumn) {
 TEST(DependencyReport, TheJobResolvesAFileFirstThenASymbol) {
   testing::StoredGraph graph("graphs/structural.sql");
   const auto resolved = [&](std::string_view text) -> std::string {
-    auto report = query_dependencies(graph.address(), text, Direction::Dependents, 3, true);
+    auto report = query_dependencies(graph.open(), text, Direction::Dependents, 3, true);
     if (!report) return display(report.error());
     return report->resolved.id + " " + report->resolved.node_type;
   };

@@ -125,12 +125,12 @@ TEST(Implementations, TheNoteSaysWhichKindOfEmpty) {
 
 TEST(Implementations, TheJobToleratesANameWithoutANodeButNotAnAmbiguousOne) {
   testing::StoredGraph graph("graphs/structural.sql");
-  auto resolved = query_implementations(graph.address(), "Guard");
+  auto resolved = query_implementations(graph.open(), "Guard");
   ASSERT_TRUE(resolved) << display(resolved.error());
   EXPECT_EQ(resolved->resolved_trait->id, "src/auth.rs::Guard");
   EXPECT_EQ(resolved->implementations.size(), 4u);
 
-  auto unplaced = query_implementations(graph.address(), "Guard2");
+  auto unplaced = query_implementations(graph.open(), "Guard2");
   ASSERT_TRUE(unplaced) << display(unplaced.error());
   EXPECT_FALSE(unplaced->resolved_trait);
   EXPECT_TRUE(unplaced->implementations.empty());
@@ -138,7 +138,7 @@ TEST(Implementations, TheJobToleratesANameWithoutANodeButNotAnAmbiguousOne) {
   graph.exec(
       "INSERT INTO graph_nodes (id, level, node_type, name, file_path) VALUES ('x.rs::Guard', 3, 'trait', 'Guard', "
       "'x.rs')");
-  auto ambiguous = query_implementations(graph.address(), "Guard");
+  auto ambiguous = query_implementations(graph.open(), "Guard");
   ASSERT_FALSE(ambiguous);
   EXPECT_TRUE(std::holds_alternative<QueryError::AmbiguousSymbol>(ambiguous.error().v));
 }

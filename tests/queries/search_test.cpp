@@ -38,7 +38,7 @@ TEST(Search, WordsAndKinds) {
 
 // The job's rows as JSON, or the error's display.
 Json search(const StoredGraph& graph, std::string_view query, std::string_view kind = "", uint64_t max = 20) {
-  auto rows = search_symbols_with_security(graph.address(), query, kind, max);
+  auto rows = search_symbols_with_security(graph.open(), query, kind, max);
   if (!rows) return display(rows.error());
   Json out = Json::array();
   for (const auto& row : *rows) out.push_back(to_json(row));

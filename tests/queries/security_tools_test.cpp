@@ -35,7 +35,7 @@ using Places = std::vector<std::string>;
 
 TEST(SecurityReview, ListsEveryExposureWithItsMitigation) {
   StoredGraph graph(kFixture);
-  const Json all = answer(query_security_review(graph.address(), std::nullopt, false));
+  const Json all = answer(query_security_review(graph.open(), std::nullopt, false));
   EXPECT_EQ(all["scope"], "project");
   EXPECT_EQ(all["total_exposures"], 6);
   EXPECT_EQ(all["unmitigated"], 3);
@@ -55,7 +55,7 @@ TEST(SecurityReview, ListsEveryExposureWithItsMitigation) {
   EXPECT_EQ(e[4]["mitigated"], true);   // shielded
   EXPECT_EQ(e[5]["mitigated"], false);  // a symbol's mitigation covers that symbol only
 
-  const Json open = answer(query_security_review(graph.address(), std::nullopt, true));
+  const Json open = answer(query_security_review(graph.open(), std::nullopt, true));
   EXPECT_EQ(places(open), (Places{"app/login.py:7", "app/sub/login.py:5", "lib/mylogin.py:1"}));
   EXPECT_EQ(open["total_exposures"], 6);
   EXPECT_EQ(open["unmitigated"], 3);
@@ -79,7 +79,7 @@ TEST(SecurityReview, ScopesByExactPathOrDirectory) {
             "lib/mylogin.py:1"}},
   };
   for (const auto& c : cases) {
-    const Json scoped = answer(query_security_review(graph.address(), c.file, false));
+    const Json scoped = answer(query_security_review(graph.open(), c.file, false));
     EXPECT_EQ(places(scoped), c.listed) << c.file;
     EXPECT_EQ(scoped["scope"], c.file);
     EXPECT_EQ(scoped["total_exposures"], c.listed.size()) << c.file;
@@ -88,7 +88,7 @@ TEST(SecurityReview, ScopesByExactPathOrDirectory) {
 
 TEST(ThreatModel, JoinsDefinitionsWithRelations) {
   StoredGraph graph(kFixture);
-  const Json model = answer(query_threat_model(graph.address(), false));
+  const Json model = answer(query_threat_model(graph.open(), false));
   // T1: declared twice (the later row wins), exposed through "#keys" and
   // "creds", mitigated by c1. T2: declared with an empty path and no
   // edges (the mitigation from a non-vocabulary node is not one). T9: only
@@ -116,7 +116,7 @@ TEST(ThreatModel, JoinsDefinitionsWithRelations) {
   EXPECT_EQ(model["parse_coverage"]["files_fully_read_share"], 1.0);
   EXPECT_EQ(model["parse_coverage"]["note"], nullptr);
 
-  Json open = answer(query_threat_model(graph.address(), true));
+  Json open = answer(query_threat_model(graph.open(), true));
   ASSERT_EQ(open["threats"].size(), 2u) << open;
   EXPECT_EQ(open["threats"][0]["id"], "T2");
   EXPECT_EQ(open["threats"][1]["id"], "T9");
@@ -128,7 +128,7 @@ TEST(ThreatModel, JoinsDefinitionsWithRelations) {
 
 TEST(ThreatModel, AGraphWithoutAModel) {
   StoredGraph graph("graphs/small.sql");
-  const Json model = answer(query_threat_model(graph.address(), false));
+  const Json model = answer(query_threat_model(graph.open(), false));
   EXPECT_EQ(model["threats"], Json::array());
   EXPECT_EQ(model["asset_list"], Json::array());
   EXPECT_EQ(model["threats_total"], 0);
@@ -146,7 +146,7 @@ Places by_depth(const Json& answer) {
 
 TEST(ReachableExposures, WalksCallsBreadthFirst) {
   StoredGraph graph(kFixture);
-  const Json from_entry = answer(query_reachable_exposures(graph.address(), "entry", 6));
+  const Json from_entry = answer(query_reachable_exposures(graph.open(), "entry", 6));
   EXPECT_EQ(from_entry["symbol"], "entry");
   EXPECT_EQ(from_entry["resolved"]["id"], "app/login.py::entry");
   EXPECT_EQ(from_entry["nodes_reached"], 5);  // the unresolved target counts
@@ -160,13 +160,13 @@ TEST(ReachableExposures, WalksCallsBreadthFirst) {
   EXPECT_EQ(from_entry["exposures"][3], Json::parse(R"({"cwe":[],"depth":2,"description":null,
     "file":"app/sub/login.py","line":5,"mitigated":false,"reached_symbol":"hash","severity":"medium","threat":""})"));
 
-  EXPECT_EQ(by_depth(answer(query_reachable_exposures(graph.address(), "entry", 1))),
+  EXPECT_EQ(by_depth(answer(query_reachable_exposures(graph.open(), "entry", 1))),
             (Places{"app/login.py:3@0", "app/login.py:7@1", "app/login.py:10@1"}));
   // A cycle back to the start and a self-call keep the first depth.
-  EXPECT_EQ(by_depth(answer(query_reachable_exposures(graph.address(), "check", 6))),
+  EXPECT_EQ(by_depth(answer(query_reachable_exposures(graph.open(), "check", 6))),
             (Places{"app/login.py:10@0", "app/login.py:3@1", "app/sub/login.py:5@1", "app/login.py:7@2",
                     "apps/login.py:2@2"}));
-  const Json leaf = answer(query_reachable_exposures(graph.address(), "deep", 6));
+  const Json leaf = answer(query_reachable_exposures(graph.open(), "deep", 6));
   EXPECT_EQ(leaf["nodes_reached"], 1);
   EXPECT_EQ(by_depth(leaf), (Places{"apps/login.py:2@0"}));
   EXPECT_EQ(leaf["unmitigated"], 0);  // shielded
@@ -178,7 +178,7 @@ TEST(ReachableExposures, StopsAtTheNodeLimitAndSaysSo) {
   graph.exec(
       "INSERT INTO graph_edges (from_id, to_id, edge_type) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
       "FROM n WHERE i < 3997) SELECT 'app/login.py::entry', 'fan:' || i, 'calls' FROM n");
-  const Json walked = answer(query_reachable_exposures(graph.address(), "entry", 6));
+  const Json walked = answer(query_reachable_exposures(graph.open(), "entry", 6));
   EXPECT_EQ(walked["nodes_reached"], kReachNodeLimit);
   EXPECT_EQ(walked["truncated"], true);
   EXPECT_EQ(walked["node_limit"], kReachNodeLimit);
@@ -187,7 +187,7 @@ TEST(ReachableExposures, StopsAtTheNodeLimitAndSaysSo) {
   graph.exec(
       "INSERT INTO graph_edges (from_id, to_id, edge_type) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
       "FROM n WHERE i < 500) SELECT 'app/login.py::entry', 'more:' || i, 'calls' FROM n");
-  EXPECT_EQ(answer(query_reachable_exposures(graph.address(), "entry", 6))["nodes_reached"], kReachNodeLimit);
+  EXPECT_EQ(answer(query_reachable_exposures(graph.open(), "entry", 6))["nodes_reached"], kReachNodeLimit);
 }
 
 TEST(ReachableExposures, RefusesAnAddressThatIsNotOneSymbol) {
@@ -195,23 +195,23 @@ TEST(ReachableExposures, RefusesAnAddressThatIsNotOneSymbol) {
   graph.exec(
       "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path) VALUES "
       "('apps/login.py::check', 3, 'function', 'check', 'check', 'apps/login.py')");
-  auto ambiguous = query_reachable_exposures(graph.address(), "login.py::check", 6);
+  auto ambiguous = query_reachable_exposures(graph.open(), "login.py::check", 6);
   ASSERT_FALSE(ambiguous);
   const auto* both = std::get_if<QueryError::AmbiguousSymbol>(&ambiguous.error().v);
   ASSERT_TRUE(both) << display(ambiguous.error());
   EXPECT_EQ(both->candidates.size(), 2u);
-  auto missing = query_reachable_exposures(graph.address(), "nothing_here", 6);
+  auto missing = query_reachable_exposures(graph.open(), "nothing_here", 6);
   ASSERT_FALSE(missing);
   EXPECT_TRUE(std::holds_alternative<QueryError::SymbolNotFound>(missing.error().v));
 }
 
 TEST(SecurityReports, RunTheSecurityViews) {
   StoredGraph graph(kFixture);
-  const Json reach = answer(query_untested_exposures(graph.address(), security::ReachOptions{}));
+  const Json reach = answer(query_untested_exposures(graph.open(), security::ReachOptions{}));
   EXPECT_EQ(reach["total_exposures"], 6) << reach;
   security::RegisterOptions options;
   options.as_of = std::chrono::year{2025} / 1 / 31;
-  const Json reg = answer(query_acceptance_register(graph.address(), options));
+  const Json reg = answer(query_acceptance_register(graph.open(), options));
   EXPECT_EQ(reg["as_of"], "2025-01-31") << reg;
   EXPECT_EQ(reg["total"], 0);
 }
@@ -234,8 +234,8 @@ TEST(SecurityReports, TestReachReadsARebuildRenamedIntoPlace) {
   };
   StoredGraph graph(kFixture);
   settle(graph.path());
-  const Json first = answer(query_untested_exposures(graph.address(), security::ReachOptions{}));
-  EXPECT_EQ(answer(query_untested_exposures(graph.address(), security::ReachOptions{})), first);
+  const Json first = answer(query_untested_exposures(graph.open(), security::ReachOptions{}));
+  EXPECT_EQ(answer(query_untested_exposures(graph.open(), security::ReachOptions{})), first);
   EXPECT_EQ(first["test_files_indexed"], false) << first;
   EXPECT_EQ(verdict_on(first, "deep"), "unreached_by_tests") << first;
 
@@ -252,7 +252,7 @@ TEST(SecurityReports, TestReachReadsARebuildRenamedIntoPlace) {
   settle(next);
   fs::rename(next, graph.path());
 
-  const Json rebuilt = answer(query_untested_exposures(graph.address(), security::ReachOptions{}));
+  const Json rebuilt = answer(query_untested_exposures(graph.open(), security::ReachOptions{}));
   EXPECT_EQ(rebuilt["test_files_indexed"], true) << rebuilt;
   EXPECT_EQ(verdict_on(rebuilt, "deep"), "reached_by_test") << rebuilt;
   EXPECT_EQ(rebuilt["edges"]["calls_from_test_files"], 1) << rebuilt;
@@ -261,21 +261,21 @@ TEST(SecurityReports, TestReachReadsARebuildRenamedIntoPlace) {
 // A read that fails is the answer's error, never a shorter list.
 TEST(SecurityTools, AFailedReadIsAnError) {
   const auto failed = [](const Expected<Json, QueryError>& result) {
-    return !result && std::holds_alternative<QueryError::QueryFailed>(result.error().v);
+    return !result && std::holds_alternative<QueryError::StoreFailed>(result.error().v);
   };
   StoredGraph notes(kFixture);
   testing::corrupt_table(notes.path(), "annotations");
-  EXPECT_TRUE(failed(query_security_review(notes.address(), std::nullopt, false)));
-  EXPECT_TRUE(failed(query_security_review(notes.address(), std::string("app"), false)));
-  EXPECT_TRUE(failed(query_threat_model(notes.address(), false)));
-  EXPECT_TRUE(failed(query_reachable_exposures(notes.address(), "entry", 6)));
-  EXPECT_TRUE(failed(query_untested_exposures(notes.address(), security::ReachOptions{})));
-  EXPECT_TRUE(failed(query_acceptance_register(notes.address(), security::RegisterOptions{})));
+  EXPECT_TRUE(failed(query_security_review(notes.open(), std::nullopt, false)));
+  EXPECT_TRUE(failed(query_security_review(notes.open(), std::string("app"), false)));
+  EXPECT_TRUE(failed(query_threat_model(notes.open(), false)));
+  EXPECT_TRUE(failed(query_reachable_exposures(notes.open(), "entry", 6)));
+  EXPECT_TRUE(failed(query_untested_exposures(notes.open(), security::ReachOptions{})));
+  EXPECT_TRUE(failed(query_acceptance_register(notes.open(), security::RegisterOptions{})));
 
   StoredGraph edges(kFixture);
   testing::corrupt_table(edges.path(), "graph_edges");
-  EXPECT_TRUE(failed(query_reachable_exposures(edges.address(), "entry", 6)));
-  EXPECT_TRUE(failed(query_threat_model(edges.address(), false)));
+  EXPECT_TRUE(failed(query_reachable_exposures(edges.open(), "entry", 6)));
+  EXPECT_TRUE(failed(query_threat_model(edges.open(), false)));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 using testing::StoredGraph;
 
 Json structure(const StoredGraph& graph, std::string_view scope, std::optional<std::string> path = std::nullopt) {
-  auto info = query_structure(graph.address(), scope, path);
+  auto info = query_structure(graph.open(), scope, path);
   if (!info) return display(info.error());
   return to_json(*info);
 }

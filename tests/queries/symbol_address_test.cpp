@@ -168,9 +168,9 @@ TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {
   for (const char* text : {"parse", "src/parser/json.rs::parse"}) {
     auto r = resolve_one(conn, text);
     ASSERT_FALSE(r) << text;
-    const auto* failed = std::get_if<QueryError::QueryFailed>(&r.error().v);
+    const auto* failed = std::get_if<QueryError::StoreFailed>(&r.error().v);
     ASSERT_TRUE(failed) << display(r.error());
-    EXPECT_EQ(display(r.error()), "Query failed: " + failed->text);
+    EXPECT_EQ(display(r.error()), "Query failed: " + store_text(*failed));
   }
   const Resolution r = SymbolAddress::parse("parse").resolve(conn);
   EXPECT_TRUE(r.message("parse").starts_with("Symbol lookup failed: ")) << r.message("parse");

@@ -108,7 +108,8 @@ TEST(AnchorCensus, AReadFailureIsKept) {
   testing::corrupt_table(graph.path(), "annotations");
   auto conn = graph.connect();
   const auto census = wardline_anchor::anchoring_census(conn);
-  EXPECT_EQ(census.read_error, "database disk image is malformed");
+  ASSERT_TRUE(census.read_error);
+  EXPECT_EQ(census.read_error->message, "database disk image is malformed");
   EXPECT_EQ(census.on_symbol + census.on_file + census.unanchored, 0u);
 }
 

@@ -108,6 +108,12 @@ StoredGraph::StoredGraph(std::string_view sql_fixture, std::string key)
   create_graph(path_, sql_fixture.empty() ? std::string() : fixture_text(sql_fixture));
 }
 
+Ostrel StoredGraph::open() const {
+  auto graph = queries::open_ostrel(address());
+  if (!graph) throw std::runtime_error(display(graph.error()));
+  return std::move(*graph);
+}
+
 std::string sql_text(const std::optional<std::string>& s) {
   if (!s) return "NULL";
   std::string out = "'";

@@ -63,6 +63,9 @@ class StoredGraph {
   explicit StoredGraph(std::string_view sql_fixture = {}, std::string key = "0123456789abcdef");
 
   queries::GraphAddress address() const { return queries::GraphAddress{key_, std::nullopt}; }
+  // The graph as a tool call's job gets it: resolved from the address and
+  // opened by the store's reader (throws when that fails).
+  Ostrel open() const;
   const fs::path& path() const { return path_; }
   void exec(std::string_view sql) const { run_sql(path_, sql); }
 

@@ -75,10 +75,10 @@ void AcceptanceRegisterTool::handle(const OstrelMcpServer& server, Request reque
     reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
     return;
   }
-  server.run_job(
+  server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), options = std::move(*options)]() -> Expected<Json, queries::QueryError> {
-        return queries::query_acceptance_register(address, options);
+      [options = std::move(*options)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_acceptance_register(graph, options);
       },
       std::move(reply));
 }

@@ -41,9 +41,9 @@ void CallChainTool::handle(const OstrelMcpServer& server, Request request, Reply
   const uint64_t max_depth = std::clamp<uint64_t>(request.max_depth.value_or(10), 1, 25);
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), from = std::move(request.from), to = std::move(request.to),
-       max_depth]() -> Expected<Json, queries::QueryError> {
-        auto report = queries::query_call_chain(address, from, to, max_depth);
+      [from = std::move(request.from), to = std::move(request.to),
+       max_depth](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_call_chain(graph, from, to, max_depth);
         if (!report) return unexpected(std::move(report).error());
         return queries::to_json(*report);
       },

@@ -37,9 +37,9 @@ void answer_symbol_walk(const OstrelMcpServer& server, SymbolRequest request, Re
   const uint64_t depth = request.depth.value_or(1);
   server.run_graph_job(
       kSymbolToolJoinFailure,
-      [address = server.address(), symbol = std::move(request.symbol), depth, key, walk,
-       row_json]() -> Expected<Json, queries::QueryError> {
-        auto walked = walk(address, symbol, depth);
+      [symbol = std::move(request.symbol), depth, key, walk,
+       row_json](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto walked = walk(graph, symbol, depth);
         if (!walked) return unexpected(std::move(walked).error());
         Json rows = Json::array();
         for (const auto& step : walked->walk.rows) rows.push_back(row_json(step));

@@ -34,9 +34,9 @@ void CoChangeTool::handle(const OstrelMcpServer& server, Request request, Reply 
   const history::HistoryOptions options{90.0, 50, 20000, 365, 90, false};
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), checkout = server.checkout(), options,
-       min_support = request.min_support.value_or(3), max_pairs = request.max_pairs.value_or(300)] {
-        return codemap::query_co_change(address, checkout, options, min_support, max_pairs);
+      [address = server.address(), checkout = server.checkout(), options, min_support = request.min_support.value_or(3),
+       max_pairs = request.max_pairs.value_or(300)](const Ostrel& graph) {
+        return codemap::query_co_change(graph, address, checkout, options, min_support, max_pairs);
       },
       std::move(reply));
 }

@@ -44,9 +44,9 @@ std::string_view CodeMapTool::description() {
 
 void CodeMapTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   // The code map resolves its one graph file instead of the existence check.
-  auto graph = queries::resolve_graph_db(server.address());
-  if (!graph) {
-    reply(unexpected(map_err(std::move(graph).error())));
+  auto resolved = queries::resolve_graph_db(server.address());
+  if (!resolved) {
+    reply(unexpected(map_err(std::move(resolved).error())));
     return;
   }
   codemap::CodeMapOptions options;
@@ -57,10 +57,12 @@ void CodeMapTool::handle(const OstrelMcpServer& server, Request request, Reply r
   options.max_relations = 8000;
   options.hot_file_limit = 200;
   options.confidence_floor = 0.5f;
-  server.run_job(
+  server.run_graph_job(
       kCodeMapJoinFailure,
-      [address = server.address(), checkout = request.include_history ? server.checkout() : std::nullopt,
-       options = std::move(options)] { return codemap::query_codemap(address, checkout, options); },
+      [checkout = request.include_history ? server.checkout() : std::nullopt,
+       options = std::move(options)](const Ostrel& graph) {
+        return codemap::query_codemap(graph, checkout, options);
+      },
       std::move(reply));
 }
 

@@ -32,8 +32,8 @@ std::string_view CommitMixTool::description() {
 void CommitMixTool::handle(const OstrelMcpServer& server, Request, Reply reply) {
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), checkout = server.checkout()] {
-        return history::query_commit_mix(address, checkout, history::HistoryOptions{});
+      [address = server.address(), checkout = server.checkout()](const Ostrel& graph) {
+        return history::query_commit_mix(graph, address, checkout, history::HistoryOptions{});
       },
       std::move(reply));
 }

@@ -57,9 +57,9 @@ void DeadCodeTool::handle(const OstrelMcpServer& server, Request request, Reply 
   const float min_confidence = std::fmax(0.0f, std::fmin(request.min_confidence.value_or(0.5f), 1.0f));
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), limit, min_confidence,
-       verdict = std::move(request.verdict)]() -> Expected<Json, queries::QueryError> {
-        auto report = queries::query_dead_code(address, limit, min_confidence, verdict);
+      [limit, min_confidence,
+       verdict = std::move(request.verdict)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_dead_code(graph, limit, min_confidence, verdict);
         if (!report) return unexpected(std::move(report).error());
         return queries::to_json(*report);
       },

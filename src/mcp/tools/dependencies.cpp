@@ -60,11 +60,11 @@ void DependenciesTool::handle(const OstrelMcpServer& server, Request request, Re
         queries::direction_refusal(written)))));
     return;
   }
-  server.run_job(
+  server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), symbol = std::move(request.symbol), direction = *direction, max_depth,
-       transitive = request.transitive]() -> Expected<Json, queries::QueryError> {
-        auto report = queries::query_dependencies(address, symbol, direction, max_depth, transitive);
+      [symbol = std::move(request.symbol), direction = *direction, max_depth,
+       transitive = request.transitive](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_dependencies(graph, symbol, direction, max_depth, transitive);
         if (!report) return unexpected(std::move(report).error());
         return queries::to_json(*report);
       },

@@ -119,10 +119,10 @@ void HotspotsTool::handle(const OstrelMcpServer& server, Request request, Reply 
     reply(unexpected(OstrelMcpServer::map_err(std::move(query).error())));
     return;
   }
-  server.run_job(
+  server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), checkout = server.checkout(), q = std::move(*query)] {
-        return history::query_hotspots(address, checkout, q);
+      [address = server.address(), checkout = server.checkout(), q = std::move(*query)](const Ostrel& graph) {
+        return history::query_hotspots(graph, address, checkout, q);
       },
       std::move(reply));
 }

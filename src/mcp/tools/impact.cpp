@@ -37,8 +37,8 @@ std::string_view ImpactTool::description() {
 void ImpactTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kSymbolToolJoinFailure,
-      [address = server.address(), symbol = std::move(request.symbol)]() -> Expected<Json, queries::QueryError> {
-        return queries::query_impact(address, symbol);
+      [symbol = std::move(request.symbol)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_impact(graph, symbol);
       },
       std::move(reply));
 }

@@ -39,8 +39,8 @@ std::string_view ImplementationsTool::description() {
 void ImplementationsTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), trait = std::move(request.trait_symbol)]() -> Expected<Json, queries::QueryError> {
-        auto report = queries::query_implementations(address, trait);
+      [trait = std::move(request.trait_symbol)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto report = queries::query_implementations(graph, trait);
         if (!report) return unexpected(std::move(report).error());
         return queries::to_json(*report);
       },

@@ -66,11 +66,10 @@ void OwnershipTool::handle(const OstrelMcpServer& server, Request request, Reply
     reply(unexpected(OstrelMcpServer::map_err(history::to_query_error(file.error()))));
     return;
   }
-  server.run_job(
+  server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), checkout = server.checkout(), options, file = std::move(*file)] {
-        return history::query_ownership(address, checkout, options, file);
-      },
+      [address = server.address(), checkout = server.checkout(), options, file = std::move(*file)](
+          const Ostrel& graph) { return history::query_ownership(graph, address, checkout, options, file); },
       std::move(reply));
 }
 

@@ -4,7 +4,6 @@
 #include "graph_query/run.h"
 #include "mcp/server.h"
 #include "queries/capability_queries.h"
-#include "queries/graph_address.h"
 
 namespace ostrel::mcp {
 
@@ -32,35 +31,20 @@ constexpr std::string_view kComposedQueryQueryDescription =
 
 constexpr std::string_view kQueryJoinFailure = "task join error: {}";
 
-// The job's error for a composed query's: a refusal is the caller's, a
-// failed execution the graph's; the symbol errors keep their candidates.
+// The job's error for a composed query's: a refusal is the caller's; a
+// failed run is already the capability queries' error (the symbol errors
+// with their candidates, a failed read with the store's error).
 queries::QueryError job_error(graph_query::GraphQueryError error) {
-  using E = graph_query::GraphQueryError;
-  return std::visit(
-      [](auto&& e) -> queries::QueryError {
-        using T = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<T, E::Invalid>) {
-          return queries::QueryError::invalid_parameters(std::move(e.message));
-        } else if constexpr (std::is_same_v<T, E::Database>) {
-          return queries::QueryError::query_failed(std::move(e.message));
-        } else if constexpr (std::is_same_v<T, E::SymbolNotFound>) {
-          return {queries::QueryError::SymbolNotFound{std::move(e.symbol), std::move(e.message),
-                                                      std::move(e.candidates)}};
-        } else {
-          return {queries::QueryError::AmbiguousSymbol{std::move(e.symbol), std::move(e.message),
-                                                       std::move(e.candidates)}};
-        }
-      },
-      std::move(error.v));
+  if (auto* refused = std::get_if<graph_query::GraphQueryError::Invalid>(&error.v)) {
+    return queries::QueryError::invalid_parameters(std::move(refused->message));
+  }
+  return std::get<queries::QueryError>(std::move(error.v));
 }
 
-// Runs the query on the graph of the address under its read guard, held
-// for the whole run.
-Expected<Json, queries::QueryError> query_graph(const queries::GraphAddress& address,
-                                                const graph_query::GraphQuery& query) {
-  auto graph = queries::open_ostrel(address);
-  if (!graph) return unexpected(std::move(graph).error());
-  auto guard = queries::read_guard(*graph);
+// Runs the query on the opened graph under its read guard, held for the
+// whole run.
+Expected<Json, queries::QueryError> query_graph(const Ostrel& graph, const graph_query::GraphQuery& query) {
+  auto guard = queries::read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto answer = graph_query::run(guard->conn(), query);
   if (!answer) return unexpected(job_error(std::move(answer).error()));
@@ -123,7 +107,7 @@ void QueryTool::handle(const OstrelMcpServer& server, Request request, Reply rep
   }
   server.run_graph_job(
       kQueryJoinFailure,
-      [address = server.address(), query = std::move(request.query)]() { return query_graph(address, query); },
+      [query = std::move(request.query)](const Ostrel& graph) { return query_graph(graph, query); },
       std::move(reply));
 }
 

@@ -41,9 +41,9 @@ uint64_t reach_hop_limit(const std::optional<uint64_t>& max_depth) {
 void ReachableExposuresTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), symbol = std::move(request.symbol),
-       hops = reach_hop_limit(request.max_depth)]() -> Expected<Json, queries::QueryError> {
-        return queries::query_reachable_exposures(address, symbol, hops);
+      [symbol = std::move(request.symbol),
+       hops = reach_hop_limit(request.max_depth)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_reachable_exposures(graph, symbol, hops);
       },
       std::move(reply));
 }

@@ -45,9 +45,9 @@ void SearchTool::handle(const OstrelMcpServer& server, Request request, Reply re
   const uint64_t limit = std::min(request.max_results.value_or(kDefaultSearchResults), kMaxSearchResults);
   server.run_graph_job(
       kSymbolToolJoinFailure,
-      [address = server.address(), query = std::move(request.query), kind = std::move(request.kind),
-       limit]() -> Expected<Json, queries::QueryError> {
-        auto rows = queries::search_symbols_with_security(address, query, kind, limit);
+      [query = std::move(request.query), kind = std::move(request.kind),
+       limit](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto rows = queries::search_symbols_with_security(graph, query, kind, limit);
         if (!rows) return unexpected(std::move(rows).error());
         Json symbols = Json::array();
         for (const auto& row : *rows) symbols.push_back(queries::to_json(row));

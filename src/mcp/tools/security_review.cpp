@@ -33,9 +33,9 @@ std::string_view SecurityReviewTool::description() {
 void SecurityReviewTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), file = std::move(request.file),
-       only_unmitigated = request.only_unmitigated]() -> Expected<Json, queries::QueryError> {
-        return queries::query_security_review(address, file, only_unmitigated);
+      [file = std::move(request.file),
+       only_unmitigated = request.only_unmitigated](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_security_review(graph, file, only_unmitigated);
       },
       std::move(reply));
 }

@@ -29,9 +29,9 @@ std::string_view StructureTool::description() {
 void StructureTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kSymbolToolJoinFailure,
-      [address = server.address(), scope = std::move(request.scope),
-       path = std::move(request.path)]() -> Expected<Json, queries::QueryError> {
-        auto info = queries::query_structure(address, scope, path);
+      [scope = std::move(request.scope),
+       path = std::move(request.path)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        auto info = queries::query_structure(graph, scope, path);
         if (!info) return unexpected(std::move(info).error());
         return queries::to_json(*info);
       },

@@ -28,8 +28,8 @@ std::string_view ThreatModelTool::description() {
 void ThreatModelTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {
   server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), only_unmitigated = request.only_unmitigated]() -> Expected<Json, queries::QueryError> {
-        return queries::query_threat_model(address, only_unmitigated);
+      [only_unmitigated = request.only_unmitigated](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_threat_model(graph, only_unmitigated);
       },
       std::move(reply));
 }

@@ -81,10 +81,10 @@ void UntestedExposuresTool::handle(const OstrelMcpServer& server, Request reques
     reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
     return;
   }
-  server.run_job(
+  server.run_graph_job(
       kToolJoinFailure,
-      [address = server.address(), options = std::move(*options)]() -> Expected<Json, queries::QueryError> {
-        return queries::query_untested_exposures(address, options);
+      [options = std::move(*options)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return queries::query_untested_exposures(graph, options);
       },
       std::move(reply));
 }

@@ -1,7 +1,0 @@
-#include "security/error.h"
-
-namespace ostrel::security {
-
-std::string display(const SecurityError& error) { return "Reading " + error.what + " failed: " + error.cause.message; }
-
-}  // namespace ostrel::security
