@@ -12,8 +12,10 @@
 // file rules (time must grow with the file's lines, not faster; counter
 // per_line: time per line):
 //
-//   BM_UnclosedSpring/N  N lines "@Bean public A<"
-//   BM_UnclosedGo/N      N lines "func NewA("
+//   BM_UnclosedSpring/N  N lines "@Bean public A<", then ">(" (so that the
+//                        closer and the pattern's last literal are there,
+//                        too far from every start but the last)
+//   BM_UnclosedGo/N      N lines "func NewA(", then ")"
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -190,9 +192,10 @@ void BM_DiPhase(benchmark::State& state) {
 BENCHMARK(BM_DiPhase)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 void scan_unclosed(benchmark::State& state, di::FileScan (*rule)(di::FileRecords&), std::string_view header,
-                   std::string_view line) {
+                   std::string_view line, std::string_view trailer) {
   std::string text(header);
   for (int64_t i = 0; i < state.range(0); ++i) text += line;
+  text += trailer;
   const di::SourceFile source{"a", text, di::LineIndex(text)};
   for (auto _ : state) {
     di::FileRecords file{source, {}};
@@ -206,11 +209,13 @@ void scan_unclosed(benchmark::State& state, di::FileScan (*rule)(di::FileRecords
 }
 
 void BM_UnclosedSpring(benchmark::State& state) {
-  scan_unclosed(state, di::scan_spring_file, "@Service\npublic class C {\n", "@Bean public A<\n");
+  scan_unclosed(state, di::scan_spring_file, "@Service\npublic class C {\n", "@Bean public A<\n", ">(\n");
 }
 BENCHMARK(BM_UnclosedSpring)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
-void BM_UnclosedGo(benchmark::State& state) { scan_unclosed(state, di::scan_go_file, "package a\n", "func NewA(\n"); }
+void BM_UnclosedGo(benchmark::State& state) {
+  scan_unclosed(state, di::scan_go_file, "package a\n", "func NewA(\n", ")\n");
+}
 BENCHMARK(BM_UnclosedGo)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
