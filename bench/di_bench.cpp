@@ -7,6 +7,15 @@
 //   BM_DiPhase   the step alone over the built graph (its edges removed
 //                between runs, untimed); counters: build_ms (one build in
 //                the same run) and di_over_build (goal: under 0.10)
+//
+// One file of constructs whose closer never comes, read by one scanner's
+// file rules (time must grow with the file's lines, not faster; counter
+// per_line: time per line):
+//
+//   BM_UnclosedSpring/N  N lines "@Bean public A<", then ">(" (so that the
+//                        closer and the pattern's last literal are there,
+//                        too far from every start but the last)
+//   BM_UnclosedGo/N      N lines "func NewA(", then ")"
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -18,6 +27,7 @@
 #include <string>
 
 #include "di/di_resolver.h"
+#include "di/scanners.h"
 #include "store/loader.h"
 #include "indexer/pipeline.h"
 
@@ -180,6 +190,33 @@ void BM_DiPhase(benchmark::State& state) {
   state.counters["di_over_build"] = runs > 0 ? di_total / static_cast<double>(runs) / build_seconds : 0;
 }
 BENCHMARK(BM_DiPhase)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void scan_unclosed(benchmark::State& state, di::FileScan (*rule)(di::FileRecords&), std::string_view header,
+                   std::string_view line, std::string_view trailer) {
+  std::string text(header);
+  for (int64_t i = 0; i < state.range(0); ++i) text += line;
+  text += trailer;
+  const di::SourceFile source{"a", text, di::LineIndex(text)};
+  for (auto _ : state) {
+    di::FileRecords file{source, {}};
+    auto done = rule(file);
+    if (!done) throw std::runtime_error(done.error().message());
+    benchmark::DoNotOptimize(file.records);
+  }
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void BM_UnclosedSpring(benchmark::State& state) {
+  scan_unclosed(state, di::scan_spring_file, "@Service\npublic class C {\n", "@Bean public A<\n", ">(\n");
+}
+BENCHMARK(BM_UnclosedSpring)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_UnclosedGo(benchmark::State& state) {
+  scan_unclosed(state, di::scan_go_file, "package a\n", "func NewA(\n", ")\n");
+}
+BENCHMARK(BM_UnclosedGo)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

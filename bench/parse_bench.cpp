@@ -2,7 +2,8 @@
 // build benchmarks compare against (a build cannot index faster than it
 // parses). Reported as bytes_per_second; "error_nodes" shows that the corpus
 // parses cleanly. BM_Extract times the language's extractor alone over the
-// same tree, since it visits every node of every file.
+// same tree, since it visits every node of every file. BM_SameNameSlots
+// times the node keys of a file of thousands of classes of one name.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -12,6 +13,7 @@
 #include "extract/grammars.h"
 #include "extract/parse.h"
 #include "extract/syntax.h"
+#include "indexer/writer.h"
 
 namespace {
 
@@ -353,9 +355,33 @@ void BM_Extract(benchmark::State& state, const Template* t) {
   state.counters["records"] = static_cast<double>(records);
 }
 
+// Node keys for the symbols of one C# file of N classes of one name (each
+// with its constructor), as the build slots them: time must grow with N,
+// not faster. Parsing and extraction run once, untimed.
+void BM_SameNameSlots(benchmark::State& state) {
+  std::string text;
+  for (int64_t i = 0; i < state.range(0); ++i) text += "class A { A() {} }\n";
+  ostrel::ParserCache cache;
+  const ostrel::SyntaxTree tree = ostrel::parse_with_grammar(cache, Grammar::CSharp, text);
+  const ostrel::FileExtraction e = ostrel::extract_symbols(ostrel::Language::CSharp, tree.get(), text);
+  for (auto _ : state) {
+    auto slots = ostrel::indexer::symbol_slots(e.symbols);
+    benchmark::DoNotOptimize(slots);
+  }
+  state.counters["symbols"] = static_cast<double>(e.symbols.size());
+  state.counters["per_symbol"] = benchmark::Counter(static_cast<double>(e.symbols.size()),
+                                                    benchmark::Counter::kIsIterationInvariantRate |
+                                                        benchmark::Counter::kInvert);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::RegisterBenchmark("BM_SameNameSlots", BM_SameNameSlots)
+      ->Arg(13000)
+      ->Arg(26000)
+      ->Arg(52000)
+      ->Unit(benchmark::kMillisecond);
   for (const Template& t : kTemplates) {
     const std::string grammar(ostrel::grammar_name(t.grammar));
     benchmark::RegisterBenchmark(("BM_Parse/" + grammar).c_str(), BM_Parse, &t)

@@ -7,6 +7,16 @@
 //   BM_InlineScan/0    no file holds an annotation (walk, read, probe only)
 //   BM_InlineScan/100  every file holds five annotations; counters: files
 //                      (parsed), annotations
+//
+// One file built to be costly, parsed alone (time per file must grow with
+// its lines, not faster; counter per_line: time per line):
+//
+//   BM_InlineAnnotatedLines/N  N lines "# @comment x": every line an
+//                              annotation, every comment a sibling of all
+//                              the others (the cap stops a file at 10,000)
+//   BM_InlineLongExposures/N   N "@exposes" lines of 3 KB whose name of
+//                              words joined by "_" the rest of the line
+//                              refuses
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -15,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "wardline/inline_parser.h"
 #include "wardline/inline_scan.h"
 
 namespace {
@@ -98,6 +109,42 @@ void BM_InlineScan(benchmark::State& state) {
   state.counters["annotations"] = report ? static_cast<double>(report->entry_count()) : 0;
 }
 BENCHMARK(BM_InlineScan)->Arg(0)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::string repeated(std::string_view line, int64_t count) {
+  std::string out;
+  out.reserve(line.size() * static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) out += line;
+  return out;
+}
+
+void parse_alone(benchmark::State& state, const std::string& text) {
+  size_t records = 0;
+  for (auto _ : state) {
+    wardline::WardlineReport report;
+    wardline::IngestLog log;
+    const auto counts = wardline::parse_comment(text, "a.py", report, true, log);
+    benchmark::DoNotOptimize(counts);
+    records = report.entry_count();
+  }
+  state.counters["records"] = static_cast<double>(records);
+  // Seconds per line of the file.
+  state.counters["per_line"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                  benchmark::Counter::kIsIterationInvariantRate |
+                                                      benchmark::Counter::kInvert);
+}
+
+void BM_InlineAnnotatedLines(benchmark::State& state) {
+  parse_alone(state, repeated("# @comment x\n", state.range(0)));
+}
+BENCHMARK(BM_InlineAnnotatedLines)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+void BM_InlineLongExposures(benchmark::State& state) {
+  std::string line = "# @exposes #a to ";
+  for (int i = 0; i < 1490; ++i) line += "a_";
+  line += "a !\n";
+  parse_alone(state, repeated(line, state.range(0)));
+}
+BENCHMARK(BM_InlineLongExposures)->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -57,35 +57,34 @@ std::string camelize(std::string_view name) {
   }
 }
 
-std::vector<DiInjection> scan_rails(ScanRun& run) {
-  const Pattern declaration(R"(class\s+(\w+)(?:\s*<\s*(\w+(?:::\w+)*))?)");
-  const Pattern named_class(R"((?:has_many|has_one|belongs_to)\s+:\w+.*class_name:\s*['"](\w+)['"])");
-  const Pattern association(R"((?:has_many|has_one|belongs_to|has_and_belongs_to_many)\s+:(\w+))");
-  const Pattern include(R"(include\s+(\w+(?:::\w+)*))"), extend(R"(extend\s+(\w+(?:::\w+)*))");
-  return run.collect({"rb"}, [&](FileRecords& file) -> Done {
-    const std::string_view text = file.source.text;
-    auto declared = declaration.find(text);
-    if (!declared || !*declared) return declared ? Done{} : unexpected(declared.error());
-    const std::string owner((*declared)->group(1));
-    const auto line = [&](const Match& m) { return file.source.lines.line_at(m.start()); };
-    auto named = named_class.each(text, [&](const Match& m) {
-      file.add(owner, std::string(m.group(1)), line(m), "rails", "association(class_name)");
-    });
-    if (!named) return named;
-    auto associations = association.each(text, [&](const Match& m) {
-      const std::string written(m.group(1));
-      file.add(owner, camelize(singularize(written)), line(m), "rails", "association(" + written + ")");
-    });
-    if (!associations) return associations;
-    const auto mixins = [&](const Pattern& keyword, const char* mechanism) {
-      return keyword.each(text, [&](const Match& m) {
-        if (framework_module(m.group(1))) return;
-        file.add(owner, std::string(m.group(1)), line(m), "rails", mechanism);
-      });
-    };
-    if (auto done = mixins(include, "include"); !done) return done;
-    return mixins(extend, "extend");
+Done scan_rails_file(FileRecords& file) {
+  static const Pattern declaration(R"(class\s+(\w+)(?:\s*<\s*(\w+(?:::\w+)*))?)");
+  static const Pattern named_class(
+      bounded(R"((?:has_many|has_one|belongs_to)\s+:\w+.{0,L}class_name:\s*['"](\w+)['"])"));
+  static const Pattern association(R"((?:has_many|has_one|belongs_to|has_and_belongs_to_many)\s+:(\w+))");
+  static const Pattern include(R"(include\s+(\w+(?:::\w+)*))"), extend(R"(extend\s+(\w+(?:::\w+)*))");
+  const std::string_view text = file.source.text;
+  auto declared = declaration.find(text);
+  if (!declared || !*declared) return declared ? Done{} : unexpected(declared.error());
+  const std::string owner((*declared)->group(1));
+  const auto line = [&](const Match& m) { return file.source.lines.line_at(m.start()); };
+  auto named = named_class.each(text, [&](const Match& m) {
+    file.add(owner, std::string(m.group(1)), line(m), "rails", "association(class_name)");
   });
+  if (!named) return named;
+  auto associations = association.each(text, [&](const Match& m) {
+    const std::string written(m.group(1));
+    file.add(owner, camelize(singularize(written)), line(m), "rails", "association(" + written + ")");
+  });
+  if (!associations) return associations;
+  const auto mixins = [&](const Pattern& keyword, const char* mechanism) {
+    return keyword.each(text, [&](const Match& m) {
+      if (framework_module(m.group(1))) return;
+      file.add(owner, std::string(m.group(1)), line(m), "rails", mechanism);
+    });
+  };
+  if (auto done = mixins(include, "include"); !done) return done;
+  return mixins(extend, "extend");
 }
 
 }  // namespace ostrel::di

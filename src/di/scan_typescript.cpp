@@ -1,5 +1,6 @@
 // NestJS and Angular: constructor injection in ".ts" files, NestJS's
 // parameter decorators and Angular's inject().
+#include <algorithm>
 #include <string>
 
 #include "di/scanners.h"
@@ -10,20 +11,22 @@ namespace {
 
 using Done = Expected<void, PatternError>;
 
-constexpr std::string_view kConstructor = R"(constructor\s*\(([^)]*)\))";
+constexpr std::string_view kConstructor = R"(constructor\s*\(([^)]{0,L})\))";
 constexpr std::string_view kParameter =
-    R"((?:private|protected|public|readonly)\s+(?:readonly\s+)?(\w+)\s*:\s*(\w+(?:<[^>]+>)?))";
+    R"((?:private|protected|public|readonly)\s+(?:readonly\s+)?(\w+)\s*:\s*(\w+(?:<[^>]{1,L}>)?))";
 
 // The constructor's whole parameter list: from its "(" to the ")" that
 // closes it, nested parentheses of decorator calls included (the pattern's
-// own group ends at the first ")"). To the end of the text when unclosed.
+// own group ends at the first ")"). When it does not close within
+// kLookAhead bytes, the kLookAhead bytes after the "(".
 std::string_view whole_parameter_list(std::string_view text, size_t open) {
+  const size_t end = std::min(text.size(), open + 1 + kLookAhead);
   int depth = 0;
-  for (size_t at = open; at < text.size(); ++at) {
+  for (size_t at = open; at < end; ++at) {
     if (text[at] == '(') ++depth;
     if (text[at] == ')' && --depth == 0) return text.substr(open + 1, at - open - 1);
   }
-  return text.substr(open + 1);
+  return text.substr(open + 1, end - open - 1);
 }
 
 // What both scanners read from one constructor's parameters.
@@ -52,53 +55,52 @@ Expected<bool, PatternError> any_marker(std::initializer_list<const Pattern*> ma
 
 }  // namespace
 
-std::vector<DiInjection> scan_nestjs(ScanRun& run) {
-  const Pattern injectable(R"(@Injectable\(\))"), controller(R"(@Controller\()");
-  const Pattern constructor(kConstructor), parameter(kParameter);
-  const Pattern repository(R"(@InjectRepository\(\s*(\w+)\s*\))"), token(R"(@Inject\(\s*['"]([\w.]+)['"]\s*\))");
-  const ConstructorScan params{parameter, "nestjs", true};
-  return run.collect({"ts"}, [&](FileRecords& file) -> Done {
-    const std::string_view text = file.source.text;
-    auto marked = any_marker({&injectable, &controller}, text);
-    if (!marked || !*marked) return marked ? Done{} : unexpected(marked.error());
-    auto owner = first_class_name(text);
-    if (!owner || !*owner) return owner ? Done{} : unexpected(owner.error());
-    return constructor.each(text, [&](const Match& c) -> Done {
-      const uint64_t line = file.source.lines.line_at(c.start());
-      const std::string_view list = whole_parameter_list(text, c.group_start(1) - 1);
-      auto entities = repository.each(list, [&](const Match& r) {
-        file.add(**owner, std::string(r.group(1)), line, "nestjs", "@InjectRepository(" + std::string(r.group(1)) + ")");
-      });
-      if (!entities) return entities;
-      auto tokens = token.each(list, [&](const Match& t) {
-        file.add(**owner, std::string(t.group(1)), line, "nestjs", "@Inject('" + std::string(t.group(1)) + "')");
-      });
-      if (!tokens) return tokens;
-      return params.parameters(file, **owner, c.group(1), line);
+Done scan_nestjs_file(FileRecords& file) {
+  static const Pattern injectable(R"(@Injectable\(\))"), controller(R"(@Controller\()");
+  static const Pattern constructor(bounded(kConstructor)), parameter(bounded(kParameter));
+  static const Pattern repository(R"(@InjectRepository\(\s*(\w+)\s*\))"), token(R"(@Inject\(\s*['"]([\w.]+)['"]\s*\))");
+  static const ConstructorScan params{parameter, "nestjs", true};
+  const std::string_view text = file.source.text;
+  auto marked = any_marker({&injectable, &controller}, text);
+  if (!marked || !*marked) return marked ? Done{} : unexpected(marked.error());
+  auto owner = first_class_name(text);
+  if (!owner || !*owner) return owner ? Done{} : unexpected(owner.error());
+  return constructor.each(text, [&](const Match& c) -> Done {
+    const uint64_t line = file.source.lines.line_at(c.start());
+    const std::string_view list = whole_parameter_list(text, c.group_start(1) - 1);
+    auto entities = repository.each(list, [&](const Match& r) {
+      file.add(**owner, std::string(r.group(1)), line, "nestjs", "@InjectRepository(" + std::string(r.group(1)) + ")");
     });
+    if (!entities) return entities;
+    auto tokens = token.each(list, [&](const Match& t) {
+      file.add(**owner, std::string(t.group(1)), line, "nestjs", "@Inject('" + std::string(t.group(1)) + "')");
+    });
+    if (!tokens) return tokens;
+    return params.parameters(file, **owner, c.group(1), line);
   });
 }
 
-std::vector<DiInjection> scan_angular(ScanRun& run) {
-  const Pattern injectable(R"(@Injectable\()"), component(R"(@Component\()"), directive(R"(@Directive\()"),
+Done scan_angular_file(FileRecords& file) {
+  static const Pattern injectable(R"(@Injectable\()"), component(R"(@Component\()"), directive(R"(@Directive\()"),
       pipe(R"(@Pipe\()");
-  const Pattern constructor(kConstructor), parameter(kParameter), inject(R"((\w+)\s*=\s*inject\(\s*(\w+)\s*\))");
-  const ConstructorScan params{parameter, "angular", false};
-  return run.collect({"ts"}, [&](FileRecords& file) -> Done {
-    const std::string_view text = file.source.text;
-    auto marked = any_marker({&injectable, &component, &directive, &pipe}, text);
-    if (!marked || !*marked) return marked ? Done{} : unexpected(marked.error());
-    auto owner = first_class_name(text);
-    if (!owner || !*owner) return owner ? Done{} : unexpected(owner.error());
-    auto constructors = constructor.each(text, [&](const Match& c) {
-      return params.parameters(file, **owner, c.group(1), file.source.lines.line_at(c.start()));
-    });
-    if (!constructors) return constructors;
-    return inject.each(text, [&](const Match& i) {
-      const std::string type(i.group(2));
-      if (is_builtin_type(type)) return;
-      file.add(**owner, type, file.source.lines.line_at(i.start()), "angular", "inject()");
-    });
+  static const Pattern constructor(bounded(kConstructor)), parameter(bounded(kParameter));
+  // Starts only at a word's start: a match inside a word would start at
+  // that word's start, so no start within a long word is tried again.
+  static const Pattern inject(R"((?<!\w)(\w+)\s*=\s*inject\(\s*(\w+)\s*\))");
+  static const ConstructorScan params{parameter, "angular", false};
+  const std::string_view text = file.source.text;
+  auto marked = any_marker({&injectable, &component, &directive, &pipe}, text);
+  if (!marked || !*marked) return marked ? Done{} : unexpected(marked.error());
+  auto owner = first_class_name(text);
+  if (!owner || !*owner) return owner ? Done{} : unexpected(owner.error());
+  auto constructors = constructor.each(text, [&](const Match& c) {
+    return params.parameters(file, **owner, c.group(1), file.source.lines.line_at(c.start()));
+  });
+  if (!constructors) return constructors;
+  return inject.each(text, [&](const Match& i) {
+    const std::string type(i.group(2));
+    if (is_builtin_type(type)) return;
+    file.add(**owner, type, file.source.lines.line_at(i.start()), "angular", "inject()");
   });
 }
 

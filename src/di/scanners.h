@@ -39,6 +39,26 @@ std::vector<DiInjection> scan_aspnet(ScanRun& run);
 // Kotlin; "spring".
 std::vector<DiInjection> scan_spring(ScanRun& run);
 
+// The text rules of each scanner for one source file, as the scanners
+// above apply them to every file of their language: the file's records are
+// added to `file`; a search given up is the error. Each pattern is compiled
+// once per process, and every unbounded stretch in one (a parameter list,
+// type arguments, a list of names) is read at most kLookAhead bytes ahead
+// of where it starts, so a file costs time in proportion to its size even
+// when its brackets never close.
+using FileScan = Expected<void, PatternError>;
+FileScan scan_nestjs_file(FileRecords& file);
+FileScan scan_angular_file(FileRecords& file);
+FileScan scan_fastapi_file(FileRecords& file);
+FileScan scan_flask_file(FileRecords& file);
+// Applied only to files named settings.py.
+FileScan scan_django_file(FileRecords& file);
+FileScan scan_laravel_file(FileRecords& file);
+FileScan scan_go_file(FileRecords& file);
+FileScan scan_rails_file(FileRecords& file);
+FileScan scan_aspnet_file(FileRecords& file);
+FileScan scan_spring_file(FileRecords& file);
+
 // Rails' association name to class name: the plural rules of the scanner
 // ("categories" → "category", "glasses" → "glass") ...
 std::string singularize(std::string_view name);

@@ -58,6 +58,17 @@ struct SourceFile {
   LineIndex lines;
 };
 
+// Bytes a scanner's pattern reads ahead for one stretch whose end it looks
+// for (a parameter list up to its ")", type arguments up to their ">", a
+// list setting up to its "]"): a stretch that does not end within them is
+// not read. Without the bound a missing closer sent every match start to
+// the end of the file; with it each start costs at most this many bytes.
+inline constexpr size_t kLookAhead = 1000;
+
+// The pattern with every ",L}" of a bounded repeat ("[^)]{0,L}") written
+// as kLookAhead.
+std::string bounded(std::string_view pattern);
+
 // Group 1 of the leftmost match of `(?:export\s+)?class\s+(\w+)`, or none.
 Expected<std::optional<std::string>, PatternError> first_class_name(std::string_view text);
 

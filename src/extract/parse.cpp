@@ -63,10 +63,23 @@ struct ParsedTree {
   ParseReport report;
 };
 
+// The report of a text no byte of which was read: its parse ran past the
+// time limit.
+ParseReport timed_out_report(std::string_view source) {
+  ParseReport r;
+  r.bytes_total = source.size();
+  r.bytes_unparsed = source.size();
+  r.first_error_text = std::string(kParseTimeoutReason);
+  r.timed_out = true;
+  return r;
+}
+
 ParsedTree parse_and_measure(ParserCache& cache, Grammar g, std::string_view source) {
   ParsedTree p;
-  p.tree = parse_with_grammar(cache, g, source);
+  BoundedParse parsed = parse_bounded(cache, g, source);
+  p.tree = std::move(parsed.tree);
   if (p.tree) p.report = ParseReport::of_tree(p.tree.get(), source);
+  if (parsed.timed_out) p.report = timed_out_report(source);
   return p;
 }
 
@@ -120,7 +133,7 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
   const Grammar grammar = *chosen;
 
   ParsedTree parsed = parse_and_measure(cache, grammar, text);
-  if (!parsed.tree) return unexpected(ParseFileError::NoTree);
+  if (!parsed.tree && !parsed.report.timed_out) return unexpected(ParseFileError::NoTree);
 
   // A damaged ".h" parse gets a second chance as C++; it wins only with
   // strictly fewer unparsed bytes.
@@ -136,7 +149,7 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
   out.path = path;
   out.language = lang;
   out.report = std::move(parsed.report);
-  out.extraction = extract_symbols(lang, parsed.tree.get(), text);
+  if (parsed.tree) out.extraction = extract_symbols(lang, parsed.tree.get(), text);
   out.line_count = count_code_lines(text);
   out.content_hash = sha256_hex(text);
   return out;

@@ -27,8 +27,12 @@ struct ParseReport {
   uint64_t bytes_total = 0;
   // 1-based line of the counted ERROR node starting on the lowest line.
   std::optional<uint64_t> first_error_line;
-  // That node's first line, trimmed, at most 80 bytes plus "…".
+  // That node's first line, trimmed, at most 80 bytes plus "…"; for a
+  // parse that ran past its time limit, the reason (kParseTimeoutReason).
   std::optional<std::string> first_error_text;
+  // The parse ran past its time limit: no byte was read (bytes_unparsed is
+  // bytes_total), and the file has no symbols.
+  bool timed_out = false;
 
   // Walks the error and missing nodes iteratively (any depth).
   static ParseReport of_tree(const TSTree* tree, std::string_view source);
@@ -50,7 +54,11 @@ struct ParsedFile {
   std::string content_hash;
 };
 
-// A parsed file whose tree holds at least one ERROR node.
+// The reason a file whose parse ran past its time limit is recorded with.
+inline constexpr std::string_view kParseTimeoutReason = "Not parsed: the parse ran past its time limit";
+
+// A parsed file whose tree holds at least one ERROR node, or whose parse
+// ran past its time limit.
 struct ParseFailure {
   std::filesystem::path path;
   Language language = Language::Unknown;
@@ -63,7 +71,9 @@ struct ParseFailure {
 enum class ParseFileError { Unreadable, NotUtf8, UnknownLanguage, NoTree };
 
 // Reads, parses, measures and extracts one file. `max_bytes` caps the read,
-// so a file that grew after the walk measured it is refused.
+// so a file that grew after the walk measured it is refused. A file whose
+// parse runs past its time limit is kept, without symbols, with a report
+// that says so (ParseReport::timed_out).
 Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
                                                 const std::filesystem::path& path,
                                                 uint64_t max_bytes = UINT64_MAX);

@@ -1,5 +1,9 @@
 #include "extract/syntax.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,12 +24,77 @@ TSParser* ParserCache::parser_for(Grammar g) {
   return raw;
 }
 
-SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text) {
-  TSParser* p = cache.parser_for(g);
-  return SyntaxTree(ts_parser_parse_string_encoding(p, nullptr, text.data(),
-                                                    static_cast<uint32_t>(text.size()),
-                                                    TSInputEncodingUTF8));
+namespace {
+
+std::atomic<uint64_t> g_parse_check_limit{0};
+
+// How often the clock is read: one progress check in this many.
+constexpr uint64_t kChecksPerClockRead = 16;
+
+int64_t thread_cpu_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
+
+// The budget of one parse, handed to the parser's progress callback.
+struct ParseBudget {
+  int64_t deadline_ns = 0;  // thread CPU time
+  uint64_t max_checks = 0;  // 0: the deadline
+  uint64_t checks = 0;
+  bool stopped = false;
+};
+
+bool past_budget(TSParseState* state) {
+  auto* budget = static_cast<ParseBudget*>(state->payload);
+  ++budget->checks;
+  if (budget->max_checks != 0) {
+    budget->stopped = budget->checks > budget->max_checks;
+  } else if (budget->checks % kChecksPerClockRead == 0) {
+    budget->stopped = thread_cpu_nanoseconds() > budget->deadline_ns;
+  }
+  return budget->stopped;
+}
+
+const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
+  const auto* text = static_cast<const std::string_view*>(payload);
+  if (byte >= text->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(text->size() - byte);
+  return text->data() + byte;
+}
+
+}  // namespace
+
+BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text) {
+  TSParser* p = cache.parser_for(g);
+  constexpr uint64_t kMiB = 1 << 20;
+  const uint64_t mebibytes = std::max<uint64_t>(1, (text.size() + kMiB - 1) / kMiB);
+  ParseBudget budget;
+  budget.deadline_ns = thread_cpu_nanoseconds() +
+                       std::chrono::nanoseconds(kParseSecondsPerMiB).count() * static_cast<int64_t>(mebibytes);
+  budget.max_checks = g_parse_check_limit.load();
+  TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
+  BoundedParse out;
+  out.tree.reset(ts_parser_parse_with_options(p, nullptr, input, TSParseOptions{&budget, past_budget}));
+  if (budget.stopped) {
+    // A stopped parse would be resumed by the parser's next call.
+    ts_parser_reset(p);
+    out.tree.reset();
+    out.timed_out = true;
+  }
+  return out;
+}
+
+SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text) {
+  return parse_bounded(cache, g, text).tree;
+}
+
+namespace detail {
+void set_parse_check_limit(uint64_t checks) { g_parse_check_limit.store(checks); }
+}  // namespace detail
 
 SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text) {
   const auto g = grammar_from_name(name);

@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -37,10 +38,36 @@ class ParserCache {
   std::map<Grammar, std::unique_ptr<TSParser, ParserDeleter>> parsers_;
 };
 
+// CPU time one parse may take per MiB of its text (a text under 1 MiB gets
+// the time of 1 MiB). Grammars here parse 7 to 21 MB of real source a
+// second, so a real file needs under a fiftieth of it; only input built to
+// drive the grammar's error recovery into a loop (thousands of unclosed
+// constructs) comes near. The time counted is the parsing thread's own CPU
+// time, so a machine busy with other work never brings a file closer to it.
+inline constexpr std::chrono::seconds kParseSecondsPerMiB{10};
+
+// A parse and whether it stopped at the time limit (then it has no tree).
+struct BoundedParse {
+  SyntaxTree tree;
+  bool timed_out = false;
+};
+
+// Parses the whole text with the grammar, within the time limit.
+BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text);
+
 // Parses the whole text with the grammar named `name` (any alias of
-// grammar_key). Null when the name is unknown or the parser gives no tree.
+// grammar_key). Null when the name is unknown, the parser gives no tree or
+// the parse ran past its time limit.
 SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text);
 SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text);
+
+namespace detail {
+// When not 0, a parse stops after this many of the parser's progress checks
+// (one per 100 parse operations, a count that depends on the text and the
+// grammar alone) instead of at its time limit: lets a test stop a parse
+// without waiting for a clock. 0 restores the time limit.
+void set_parse_check_limit(uint64_t checks);
+}  // namespace detail
 
 // --- Node accessors -------------------------------------------------------
 

@@ -27,7 +27,9 @@ namespace extraction {
 FileTally tally_of(const ParsedFile& file) {
   const FileExtraction& e = file.extraction;
   FileTally tally{e.symbols.size(), e.imports.size(), e.references.size(), std::nullopt};
-  if (file.report.error_nodes > 0) tally.failure = ParseFailure{file.path, file.language, file.report};
+  if (file.report.error_nodes > 0 || file.report.timed_out) {
+    tally.failure = ParseFailure{file.path, file.language, file.report};
+  }
   return tally;
 }
 
@@ -46,7 +48,9 @@ void count_file(const ExtractOptions& options, const fs::path& path, std::option
   run.total_symbols += tally->symbols;
   run.total_imports += tally->imports;
   run.total_references += tally->references;
-  if (tally->failure) run.parse_failures.push_back(std::move(*tally->failure));
+  if (!tally->failure) return;
+  if (tally->failure->report.timed_out) run.timed_out_files.push_back(tally->failure->path);
+  run.parse_failures.push_back(std::move(*tally->failure));
 }
 
 size_t worker_count(uint32_t configured, size_t files) {

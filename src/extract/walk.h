@@ -77,8 +77,12 @@ struct ExtractionRun {
   std::vector<ParsedFile> parsed_files;
   // Files parsed, also when they were handed on.
   uint64_t files_parsed = 0;
-  // One per parsed file whose tree has at least one ERROR node.
+  // One per parsed file whose tree has at least one ERROR node or whose
+  // parse ran past its time limit.
   std::vector<ParseFailure> parse_failures;
+  // The files whose parse ran past its time limit, in walk order (also in
+  // parse_failures).
+  std::vector<std::filesystem::path> timed_out_files;
   uint64_t total_symbols = 0;
   uint64_t total_imports = 0;
   uint64_t total_references = 0;
@@ -100,7 +104,7 @@ struct FileTally {
   uint64_t symbols = 0;
   uint64_t imports = 0;
   uint64_t references = 0;
-  std::optional<ParseFailure> failure;  // when its tree has an ERROR node
+  std::optional<ParseFailure> failure;  // when its tree has an ERROR node or its parse timed out
 };
 
 FileTally tally_of(const ParsedFile& file);

@@ -316,13 +316,18 @@ PhaseResult parse_failures(BuildContext& ctx) {
 }
 
 // Walks, parses and stores every source file, and records the files whose
-// parse failed in part. Warnings in step order: names left out, parse
-// failure rows, node writes, edge writes.
+// parse failed in part. Warnings in step order: names left out, parses
+// past their time limit, parse failure rows, node writes, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {
   std::vector<std::string> node_warnings;
   if (auto streamed = stream_files(ctx, node_warnings); !streamed) return streamed;
   for (const auto& name : ctx.run.unnamed_files) {
     ctx.warnings.push_back("Skipped a file whose name is not valid UTF-8: " + name);
+  }
+  if (const auto& late = ctx.run.timed_out_files; !late.empty()) {
+    ctx.warnings.push_back(std::to_string(late.size()) +
+                           " files not parsed: the parse ran past its time limit (recorded as parse failures; first: " +
+                           ctx.scope.relative(late.front()) + ")");
   }
   if (auto recorded = parse_failures(ctx); !recorded) return recorded;
   ctx.warnings.insert(ctx.warnings.end(), node_warnings.begin(), node_warnings.end());

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -104,16 +105,6 @@ bool is_class_like(NodeType kind) {
          kind == NodeType::Enum || kind == NodeType::Trait;
 }
 
-// A constructor declared inside its class, or defined as Type::Type (also
-// inside a namespace: ns::Type::Type).
-bool is_constructor_of(const ExtractedSymbol& symbol, const ExtractedSymbol& type) {
-  if (!is_class_like(type.kind) || symbol.name != type.name) return false;
-  if (symbol.parent == type.name) return true;
-  const std::string key = qualified_key(stored_qualified_name(symbol));
-  const std::string tail = type.name + "." + type.name;
-  return key == tail || key.ends_with("." + tail);
-}
-
 bool holds(const SourceSpan& span, uint64_t byte) { return span.start_byte <= byte && byte < span.end_byte; }
 
 // Indices of the symbols in source order; extraction order breaks ties.
@@ -126,30 +117,73 @@ std::vector<size_t> source_order(const std::vector<ExtractedSymbol>& symbols) {
 }
 
 // The key of a symbol whose plain name is taken: its qualified name, then
-// with "#2", "#3", ... until the key is free.
-std::string free_key(const ExtractedSymbol& symbol, const std::unordered_set<std::string_view>& used) {
+// with "#2", "#3", ... the first that is free. `next_suffix` keeps, per
+// qualified name, the suffix to try first: those below it were taken when
+// tried, and keys are never given back, so each suffix is tried once.
+std::string free_key(const ExtractedSymbol& symbol, const std::unordered_set<std::string_view>& used,
+                     std::unordered_map<std::string, size_t>& next_suffix) {
   std::string base = qualified_key(stored_qualified_name(symbol));
   if (!used.contains(base)) return base;
-  for (size_t n = 2;; ++n) {
+  size_t& n = next_suffix.try_emplace(base, 2).first->second;
+  for (;; ++n) {
     std::string key = base + "#" + std::to_string(n);
-    if (!used.contains(key)) return key;
+    if (!used.contains(key)) {
+      ++n;
+      return key;
+    }
   }
 }
 
-// The earlier node of the same name that a symbol joins: the same symbol
-// reported twice (same kind and span), or the class of a constructor (the one that holds it
-// when there are several).
-std::optional<size_t> joined_node(const std::vector<ExtractedSymbol>& symbols, const std::vector<size_t>& named,
-                                  size_t i) {
-  const ExtractedSymbol& symbol = symbols[i];
-  std::optional<size_t> joined;
-  for (size_t other : named) {
-    const ExtractedSymbol& owner = symbols[other];
-    if (owner.kind == symbol.kind && owner.span == symbol.span) return other;
-    if (is_constructor_of(symbol, owner) && (!joined || holds(owner.span, symbol.span.start_byte))) joined = other;
-  }
-  return joined;
+// A symbol that joins the node of a class of its name, if there is one: a
+// constructor declared inside its class, or defined as Type::Type (also
+// inside a namespace: ns::Type::Type).
+bool is_constructor_shaped(const ExtractedSymbol& symbol) {
+  if (symbol.parent == symbol.name) return true;
+  const std::string key = qualified_key(stored_qualified_name(symbol));
+  const std::string tail = symbol.name + "." + symbol.name;
+  return key == tail || key.ends_with("." + tail);
 }
+
+// The symbols of one name that own a node, looked up without walking them
+// all, so a file of thousands of symbols of one name is slotted in linear
+// time. Owners are added, and later symbols asked about, in source order.
+class NameOwners {
+ public:
+  void add(const std::vector<ExtractedSymbol>& symbols, size_t i) {
+    const ExtractedSymbol& s = symbols[i];
+    by_span_.try_emplace(span_key(s), i);
+    if (!is_class_like(s.kind)) return;
+    if (!first_class_) first_class_ = i;
+    open_classes_.push_back(i);
+  }
+
+  // The earlier node a symbol joins: the first owner reported with the same
+  // kind and span (the same symbol twice), else for a constructor the last
+  // class that holds it, else the first class of the name.
+  std::optional<size_t> joined(const std::vector<ExtractedSymbol>& symbols, size_t i) {
+    const ExtractedSymbol& s = symbols[i];
+    if (const auto it = by_span_.find(span_key(s)); it != by_span_.end()) return it->second;
+    if (!first_class_ || !is_constructor_shaped(s)) return std::nullopt;
+    // A class that ends at or before this symbol holds no later one either.
+    while (!open_classes_.empty() && symbols[open_classes_.back()].span.end_byte <= s.span.start_byte) {
+      open_classes_.pop_back();
+    }
+    return open_classes_.empty() ? first_class_ : open_classes_.back();
+  }
+
+ private:
+  using SpanKey = std::tuple<NodeType, uint64_t, uint32_t, uint32_t, uint64_t, uint32_t, uint32_t>;
+  static SpanKey span_key(const ExtractedSymbol& s) {
+    const SourceSpan& p = s.span;
+    return {s.kind, p.start_byte, p.start_line, p.start_column, p.end_byte, p.end_line, p.end_column};
+  }
+
+  std::map<SpanKey, size_t> by_span_;
+  std::optional<size_t> first_class_;
+  // Classes in source order that may still hold a later symbol; the last
+  // one that does is the innermost.
+  std::vector<size_t> open_classes_;
+};
 
 // Of the symbols a caller text names, the innermost whose span holds the
 // call, else the first.
@@ -180,29 +214,30 @@ std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols
   std::vector<SymbolSlot> slots(symbols.size());
   // The keys taken, as views of the slots' keys (set once, never moved).
   std::unordered_set<std::string_view> used;
-  // Per name, the symbols that own a node, in source order.
-  std::unordered_map<std::string_view, std::vector<size_t>> owners;
+  // Per name, the symbols that own a node.
+  std::unordered_map<std::string_view, NameOwners> owners;
+  std::unordered_map<std::string, size_t> next_suffix;
   std::vector<size_t> later;
   for (size_t i : source_order(symbols)) {
-    auto& named = owners[symbols[i].name];
-    if (!named.empty()) {
+    const auto [named, first] = owners.try_emplace(symbols[i].name);
+    if (!first) {
       later.push_back(i);
       continue;
     }
-    named.push_back(i);
+    named->second.add(symbols, i);
     slots[i].key = symbols[i].name;
     used.insert(slots[i].key);
   }
   [[maybe_unused]] size_t owning = used.size();
   for (size_t i : later) {
-    auto& named = owners[symbols[i].name];
-    if (const auto joined = joined_node(symbols, named, i)) {
+    NameOwners& named = owners.at(symbols[i].name);
+    if (const auto joined = named.joined(symbols, i)) {
       slots[i] = SymbolSlot{slots[*joined].key, false};
       continue;
     }
-    slots[i].key = free_key(symbols[i], used);
+    slots[i].key = free_key(symbols[i], used, next_suffix);
     used.insert(slots[i].key);
-    named.push_back(i);
+    named.add(symbols, i);
     ++owning;
   }
   assert(used.size() == owning && "every symbol that owns a node has a key of its own");

@@ -1,5 +1,6 @@
 #include "util/pattern.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 
@@ -54,9 +55,24 @@ Pattern::Pattern(std::string_view source, PatternOptions options) {
   if (!code_) return;
   jit_ = pcre2_jit_compile(code_.get(), PCRE2_JIT_COMPLETE) == 0;
   context_.reset(pcre2_match_context_create(nullptr));
-  if (const uint32_t limit = g_match_limit.load(); context_ && limit != 0) {
-    pcre2_set_match_limit(context_.get(), limit);
+  steps_per_byte_ = options.match_steps_per_byte;
+}
+
+pcre2_match_context* Pattern::context_for(size_t bytes, ContextHolder& own) const {
+  // The test seam's limit is read at each search: patterns compiled once
+  // per process outlive the test that lowered it.
+  const uint32_t lowered = g_match_limit.load();
+  if ((steps_per_byte_ == 0 && lowered == 0) || !context_) return context_.get();
+  own.reset(pcre2_match_context_copy(context_.get()));
+  if (!own) return context_.get();
+  uint32_t limit = UINT32_MAX;
+  if (steps_per_byte_ != 0) {
+    const uint64_t budget = kMatchStepFloor + uint64_t{steps_per_byte_} * bytes;
+    limit = static_cast<uint32_t>(std::min<uint64_t>(budget, UINT32_MAX));
   }
+  if (lowered != 0) limit = std::min(limit, lowered);
+  pcre2_set_match_limit(own.get(), limit);
+  return own.get();
 }
 
 Expected<std::optional<Match>, PatternError> Pattern::find(std::string_view text, size_t from) const {
@@ -66,8 +82,9 @@ Expected<std::optional<Match>, PatternError> Pattern::find(std::string_view text
       pcre2_match_data_create_from_pattern(code_.get(), nullptr));
   if (!data) return unexpected(PatternError{PCRE2_ERROR_NOMEMORY});
   // The caller validated the text once; PCRE2 need not re-check it per call.
+  ContextHolder own;
   const int rc = pcre2_match(code_.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), from,
-                             PCRE2_NO_UTF_CHECK, data.get(), context_.get());
+                             PCRE2_NO_UTF_CHECK, data.get(), context_for(from <= text.size() ? text.size() - from : 0, own));
   if (rc == PCRE2_ERROR_NOMATCH) return std::optional<Match>{};
   if (rc < 0) return unexpected(PatternError{rc});
   return std::optional<Match>(Match(text, pcre2_get_ovector_pointer(data.get()), pcre2_get_ovector_count(data.get())));

@@ -54,7 +54,15 @@ struct PatternOptions {
   // "$" matches only at the very end of the text, never before a final line
   // feed.
   bool dollar_end_only = false;
+  // When not 0, a search gives up after kMatchStepFloor plus this many
+  // steps per byte of its text instead of after PCRE2's fixed limit, so a
+  // pattern that can backtrack over long text costs time in proportion to
+  // the text it is given, never the same large budget on every short text.
+  uint32_t match_steps_per_byte = 0;
 };
+
+// The steps every search with a per-byte budget may take whatever its text.
+inline constexpr uint32_t kMatchStepFloor = 10'000;
 
 // A compiled pattern; searching does not change it.
 class Pattern {
@@ -96,14 +104,20 @@ class Pattern {
   struct ContextFree {
     void operator()(pcre2_match_context* c) const { pcre2_match_context_free(c); }
   };
+  using ContextHolder = std::unique_ptr<pcre2_match_context, ContextFree>;
+  // The match context of a search over `bytes` bytes: the pattern's own, or
+  // one with the per-byte budget, held by `own`.
+  pcre2_match_context* context_for(size_t bytes, ContextHolder& own) const;
   std::unique_ptr<pcre2_code, CodeFree> code_;
   std::unique_ptr<pcre2_match_context, ContextFree> context_;  // carries the match limit
+  uint32_t steps_per_byte_ = 0;
   bool jit_ = false;
 };
 
 namespace detail {
-// The match limit of patterns compiled from now on (PCRE2's own default
-// unless a test lowers it to provoke a failing search); 0 restores it.
+// The match limit of every search from now on (PCRE2's own default, or a
+// pattern's per-byte budget, unless a test lowers it to provoke a failing
+// search); 0 restores it.
 void set_match_limit(uint32_t limit);
 }  // namespace detail
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,69 @@ AnchorInfo syntax_anchor(const TSTree* tree, std::string_view text, const std::v
 
 // The class of the bytes [start, end) of the parsed file.
 SyntaxClass position_class(const TSTree* tree, uint32_t start, uint32_t end);
+
+// The same two answers for many annotations of one file. syntax_anchor and
+// position_class ask the parsing library, whose lookups step through every
+// child of each level they pass, so a file of thousands of comments side by
+// side costs each annotation the whole level. The index copies the tree's
+// visible nodes once (children of a node stored together, with their byte
+// ranges), so a lookup is a binary search per level, and it remembers what
+// it worked out per node (the comment or classified node above it, its
+// named ancestor, its siblings, the anchor of a declaration) so no node's
+// facts are worked out twice. The answers are those of the two functions.
+class SyntaxIndex {
+ public:
+  // Reads the whole tree: time and memory linear in its nodes. `text` must
+  // outlive the index.
+  SyntaxIndex(const TSTree* tree, std::string_view text);
+
+  // As syntax_anchor(tree, text, lines, line).
+  AnchorInfo anchor(const std::vector<std::string_view>& lines, uint64_t line);
+  // As position_class(tree, start, end).
+  SyntaxClass position_class(uint32_t start, uint32_t end);
+
+ private:
+  static constexpr int32_t kNone = -1;
+  static constexpr int32_t kUnknown = -2;
+  struct Node {
+    TSNode node{};
+    uint32_t start = 0;
+    uint32_t end = 0;
+    int32_t parent = kNone;
+    uint32_t first_child = 0;
+    uint32_t child_count = 0;
+    // Whether a named sibling that is not a comment or attribute comes
+    // before it.
+    bool has_prev_sibling = false;
+  };
+
+  static Node make_node(TSNode n, int32_t parent);
+  void add_children(int32_t parent, TSTreeCursor& cursor);
+  // The deepest node for the range, as the library's descent picks it.
+  int32_t descend(uint32_t start, uint32_t end) const;
+  // The node itself or its nearest ancestor whose kind `wanted` accepts.
+  template <class Wanted>
+  int32_t nearest(std::vector<int32_t>& memo, int32_t i, Wanted wanted);
+  // The first named sibling after the node that ends after it, as the
+  // library's next-sibling step finds it; kNone.
+  int32_t next_named_after(int32_t i) const;
+  // The first such sibling, passing over comments and attributes, that a
+  // comment can describe; kNone.
+  int32_t next_describable(int32_t i);
+  bool has_name(int32_t i);
+  int32_t named_ancestor_of(int32_t i);
+  const AnchorInfo& declaration(int32_t sibling, uint64_t line_count);
+  const AnchorInfo& around(int32_t ancestor);
+
+  std::string_view text_;
+  std::vector<Node> nodes_;  // [0] is the root
+  std::vector<int32_t> comment_memo_;     // nearest comment, itself included
+  std::vector<int32_t> classified_memo_;  // nearest comment, string or stop node
+  std::vector<int32_t> named_memo_;       // named_ancestor
+  std::vector<int32_t> next_memo_;        // next_describable
+  std::vector<int8_t> has_name_memo_;     // -1 unknown, 0 no, 1 yes
+  std::map<int32_t, AnchorInfo> declarations_;
+  std::map<int32_t, AnchorInfo> arounds_;
+};
 
 }  // namespace ostrel::wardline

@@ -15,7 +15,15 @@ namespace {
 constexpr std::string_view kHashRef = R"(#[A-Za-z0-9_-]+(?:\.[A-Za-z0-9_-]+)*)";
 constexpr std::string_view kQuotedRef = R"("(?:[^"\\\n]|\\.)*")";
 constexpr std::string_view kAssetRefTemplate = R"((?:{}|{}|[A-Za-z_]\w*(?:\.[A-Za-z_]\w*)*))";
-constexpr std::string_view kNameRefTemplate = R"((?:{}|{}|[A-Za-z]\w*(?:[_\- ][A-Za-z]\w*)*))";
+// Words joined by single spaces, hyphens or underscores, as
+// "[A-Za-z]\w*(?:[_\- ][A-Za-z]\w*)*" reads them, written so that a text is
+// read in one way only: "_" is a word character, so the joined form could
+// split a run of "a_a_a..." in exponentially many ways when the rest of the
+// line did not match. Each run of word characters is taken whole (never
+// given back): in every slot pattern a name is followed by a blank, "*/" or
+// the end, never by a word character, so a name that ends inside a run
+// never leads to a match. Only the places between words are tried again.
+constexpr std::string_view kNameRefTemplate = R"((?:{}|{}|[A-Za-z]\w*+(?:[\- ][A-Za-z]\w*+)*))";
 constexpr std::string_view kSeverityTail =
     R"((?:\s+\[(?:P[0-3]|critical|high|medium|low)\])?(?:\s+[a-zA-Z]+:[A-Za-z0-9_:.\-]+)*)";
 constexpr std::string_view kEndTail = R"((?:\s+--.*|\s*\*+/.*|\s*)$)";
@@ -45,8 +53,17 @@ const std::string& name_ref() {
   return s;
 }
 
+// Steps a search here may take per byte of its text. Every pattern runs in
+// steps linear in its text on annotation lines (a few per byte), but some
+// (a description's quotes, a citation's dotted name, a chain of "->") can
+// retry from many starts on a crafted line; the budget keeps such a line's
+// cost in proportion to its length, and a search given up finds nothing.
+constexpr uint32_t kStepsPerByte = 64;
+
 // `$` is the end of the text in every pattern here.
-Pattern compile(std::string_view source) { return Pattern(source, PatternOptions{.dollar_end_only = true}); }
+Pattern compile(std::string_view source) {
+  return Pattern(source, PatternOptions{.dollar_end_only = true, .match_steps_per_byte = kStepsPerByte});
+}
 
 std::string annotation_source() {
   std::string s = "@(";
@@ -120,7 +137,10 @@ const InlinePatterns& inline_patterns() {
       compile(R"(\buntil\s+(\d{4}-\d{2}-\d{2}))"),
       compile(R"(cwe:(CWE-\d+))"),
       compile(R"(owasp:([A-Za-z0-9:\-]+))"),
-      compile(R"(([A-Za-z0-9_\-./]+\.[A-Za-z0-9]+):(\d+))"),
+      // Starts only where a run of path characters starts: a match inside
+      // a run would start at the run's start, and this way a long run
+      // without a ":line" is read once, not once from each of its bytes.
+      compile(R"((?<![A-Za-z0-9_\-./])([A-Za-z0-9_\-./]+\.[A-Za-z0-9]+):(\d+))"),
       compile(asset_ref()),
   };
   return kPatterns;

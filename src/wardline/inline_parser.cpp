@@ -1,6 +1,7 @@
 #include "wardline/inline_parser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -352,23 +353,31 @@ void add_record(const Candidate& c, WardlineReport& report, IngestLog& log) {
   log.debug(std::string(kUnknownVerb), {{"verb", std::string(v)}});
 }
 
+std::atomic<uint64_t> g_max_annotations{0};  // 0: kMaxAnnotationsPerFile
+
 // The file's syntax tree and lines, shared by every annotation of it.
 struct FileView {
   std::string_view text;
   const TSTree* tree = nullptr;  // null: no grammar (or a definitions file)
   bool is_source = false;
   detail::SplitLines split;
+  std::optional<SyntaxIndex> index;  // of the tree, made at the first candidate that needs it
+
+  SyntaxIndex& tree_index() {
+    if (!index) index.emplace(tree, text);
+    return *index;
+  }
 };
 
-std::optional<AnchorInfo> anchor_for(const FileView& file, uint64_t line) {
+std::optional<AnchorInfo> anchor_for(FileView& file, uint64_t line) {
   if (!file.is_source) return std::nullopt;
   if (!file.tree) return file_anchor(file.split.lines.size(), "no-grammar");
-  return syntax_anchor(file.tree, file.text, file.split.lines, line);
+  return file.tree_index().anchor(file.split.lines, line);
 }
 
 // The annotation on line `index`, or none when the line holds no candidate
 // that passes the position and acceptance checks.
-std::optional<Candidate> candidate_at(const FileView& file, size_t index, InlineParseCounts& counts) {
+std::optional<Candidate> candidate_at(FileView& file, size_t index, InlineParseCounts& counts) {
   const std::string_view line = file.split.lines[index];
   if (line.find('@') == std::string_view::npos) return std::nullopt;
   std::optional<size_t> body;
@@ -382,8 +391,9 @@ std::optional<Candidate> candidate_at(const FileView& file, size_t index, Inline
   if (file.is_source) {
     if (m->start() != *body) return std::nullopt;
     const size_t offset = file.split.offsets[index];
-    if (file.tree && position_class(file.tree, static_cast<uint32_t>(offset + m->start()),
-                                    static_cast<uint32_t>(offset + m->end())) != SyntaxClass::Comment) {
+    if (file.tree && file.tree_index().position_class(static_cast<uint32_t>(offset + m->start()),
+                                                      static_cast<uint32_t>(offset + m->end())) !=
+                         SyntaxClass::Comment) {
       return std::nullopt;
     }
   }
@@ -394,7 +404,7 @@ std::optional<Candidate> candidate_at(const FileView& file, size_t index, Inline
   return c;
 }
 
-void fill_common(Candidate& c, const FileView& file, std::string_view path, uint64_t line) {
+void fill_common(Candidate& c, FileView& file, std::string_view path, uint64_t line) {
   c.description = group1(inline_patterns().comment, c.rest);
   if (auto word = group1(inline_patterns().severity, c.rest)) c.severity = severity_word(*word);
   c.references = references_of(c.rest);
@@ -423,12 +433,19 @@ SplitLines split_annotation_lines(std::string_view text) {
   return out;
 }
 
+void set_max_annotations_per_file(uint64_t cap) { g_max_annotations.store(cap); }
+
+uint64_t max_annotations_per_file() {
+  const uint64_t set = g_max_annotations.load();
+  return set == 0 ? kMaxAnnotationsPerFile : set;
+}
+
 }  // namespace detail
 
 InlineParseCounts parse_comment(std::string_view text, std::string_view path, WardlineReport& report,
                                 bool is_source, IngestLog& log) {
   InlineParseCounts counts;
-  FileView file{text, nullptr, is_source, detail::split_annotation_lines(text)};
+  FileView file{text, nullptr, is_source, detail::split_annotation_lines(text), std::nullopt};
   ParserCache cache;
   SyntaxTree tree;
   if (is_source) {
@@ -437,9 +454,16 @@ InlineParseCounts parse_comment(std::string_view text, std::string_view path, Wa
     tree = parse_with_language(cache, grammar ? *grammar : extension, text);
     file.tree = tree.get();
   }
+  const uint64_t cap = detail::max_annotations_per_file();
+  uint64_t annotations = 0;
   for (size_t i = 0; i < file.split.lines.size(); ++i) {
+    if (annotations == cap) {
+      counts.capped = true;
+      break;
+    }
     auto c = candidate_at(file, i, counts);
     if (!c) continue;
+    ++annotations;
     fill_common(*c, file, path, i + 1);
     add_record(*c, report, log);
   }

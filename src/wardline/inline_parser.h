@@ -18,11 +18,18 @@
 
 namespace ostrel::wardline {
 
+// Annotations read from one file at most: enough for any hand-written
+// threat model, and a bound on what a generated file of annotation lines
+// costs the build. The lines after the one that reaches it are not read.
+inline constexpr uint64_t kMaxAnnotationsPerFile = 10'000;
+
 // What one parse passed over that its caller should count.
 struct InlineParseCounts {
   // Candidate lines (holding "@", and comment lines in a source file) that
   // are not valid UTF-8: never matched, never recorded.
   uint64_t non_utf8_lines = 0;
+  // The file reached the annotation cap; its later lines were not read.
+  bool capped = false;
 };
 
 // Appends the records of the annotations in `text` (a whole file) to the
@@ -43,6 +50,12 @@ struct SplitLines {
   std::vector<size_t> offsets;  // byte offset of each line's start
 };
 SplitLines split_annotation_lines(std::string_view text);
+
+// The annotation cap of parse_comment (kMaxAnnotationsPerFile); 0 restores
+// it. Lets a test reach the cap with a few lines.
+void set_max_annotations_per_file(uint64_t cap);
+// The cap in force.
+uint64_t max_annotations_per_file();
 
 }  // namespace detail
 }  // namespace ostrel::wardline

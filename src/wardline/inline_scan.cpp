@@ -78,11 +78,14 @@ struct ScanCounts {
   uint64_t non_utf8_lines = 0;
   uint64_t non_utf8_files = 0;
   std::string first_non_utf8_file;
+  uint64_t capped_files = 0;
+  std::string first_capped_file;
 };
 
 void parse_into(std::string_view text, const std::string& relative, bool is_source, WardlineReport& report,
                 ScanCounts& counts, IngestLog& log) {
   const InlineParseCounts parsed = parse_comment(text, relative, report, is_source, log);
+  if (parsed.capped && counts.capped_files++ == 0) counts.first_capped_file = relative;
   if (parsed.non_utf8_lines == 0) return;
   if (counts.non_utf8_files++ == 0) counts.first_non_utf8_file = relative;
   counts.non_utf8_lines += parsed.non_utf8_lines;
@@ -158,6 +161,16 @@ void inherit_severities(WardlineReport& report) {
   }
 }
 
+// Said also when the files read give no record: the lines after the cap
+// were not read.
+void note_capped_files(const ScanCounts& counts, IngestLog& log) {
+  if (counts.capped_files == 0) return;
+  log.warn("Wardline inline parser: stopped reading files at the annotation cap",
+           {{"cap", std::to_string(detail::max_annotations_per_file())},
+            {"files", std::to_string(counts.capped_files)},
+            {"first_file", counts.first_capped_file}});
+}
+
 void note_counts(const WardlineReport& report, const ScanCounts& counts, IngestLog& log) {
   if (counts.non_utf8_lines > 0) {
     log.warn("Wardline inline parser: skipped comment lines that are not valid UTF-8",
@@ -194,6 +207,7 @@ std::optional<WardlineReport> synthesize_report(const fs::path& root, IngestLog&
   scan_sources(root, config, report, counts, log);
   report.source_files = counts.parsed_files;
   report.annotations_parsed = report.entry_count();
+  note_capped_files(counts, log);
   if (report.entry_count() == 0 && !has_directory) return std::nullopt;
   inherit_severities(report);
   note_counts(report, counts, log);

@@ -178,6 +178,51 @@ TEST(SharedRules, TextHelpers) {
   EXPECT_EQ(first_class_name("classy").value(), std::nullopt);
 }
 
+// The records one scanner's file rules make of a text.
+std::string records_of(FileScan (*rule)(FileRecords&), const std::string& text) {
+  const SourceFile source{"a", text, LineIndex(text)};
+  FileRecords file{source, {}};
+  const auto done = rule(file);
+  EXPECT_TRUE(done.has_value()) << done.error().message();
+  return dump(file.records);
+}
+
+// A stretch whose end a pattern looks for (a parameter list, type
+// arguments, a list setting, the rest of an association's line) is read at
+// most kLookAhead bytes ahead: ending within the bound it is found, one
+// byte longer it is not read, so a missing closer never sends a search to
+// the end of the file.
+TEST(SharedRules, StretchesAreReadUpToTheLookAhead) {
+  struct Case {
+    const char* name;
+    FileScan (*rule)(FileRecords&);
+    std::string before;   // the text up to the stretch
+    std::string inside;   // the stretch's own words, after the blanks that pad it
+    std::string after;    // the closer and the rest
+    const char* found;    // the record made when the stretch is within the bound
+  };
+  const Case cases[] = {
+      {"Go parameters", scan_go_file, "func NewA(", "d Dep", ") *A\n", "A|Dep|a|1|go_struct|constructor(NewA)\n"},
+      {"Spring type arguments", scan_spring_file, "public class C {\n@Bean public A<", "B", "> make() {}\n}\n",
+       "C|A|a|2|spring|@Bean(make)\n"},
+      {"Django list setting", scan_django_file, "MIDDLEWARE = [", "'a.B'", "]\n",
+       "settings|B|a|1|django|MIDDLEWARE:a.B\n"},
+      {"Rails association line", scan_rails_file, "class U\n  has_one :a", ",x", "class_name: 'P'\n",
+       "U|P|a|2|rails|association(class_name)\nU|A|a|2|rails|association(a)\n"},
+  };
+  for (const Case& c : cases) {
+    for (const size_t stretch : {kLookAhead, kLookAhead + 1}) {
+      const std::string text = c.before + std::string(stretch - c.inside.size(), ' ') + c.inside + c.after;
+      const std::string records = records_of(c.rule, text);
+      if (stretch == kLookAhead) {
+        EXPECT_EQ(records, c.found) << c.name;
+      } else {
+        EXPECT_EQ(records.find(c.found), std::string::npos) << c.name << ": " << records;
+      }
+    }
+  }
+}
+
 // Paths the walk lists for "rb", as a scanner would see them.
 std::string walked(const fs::path& root) {
   ScanRun run(root, 1 << 20);
@@ -216,7 +261,10 @@ TEST(SourceWalk, UnusableFilesAreCountedWarnings) {
   write_file(dir / "a.rb", "class A\n  include Trackable\n\xff\xfe");
   write_file(dir / "b.rb", heavy + "\n");
   write_file(dir / "c.rb", "class C\n  extend Searchable\nend\n");
-  ostrel::detail::set_match_limit(1000);
+  // Low enough that the association pattern gives up on the long line of
+  // b.rb (each of its starts reads up to kLookAhead bytes ahead), and high
+  // enough for every search on the short files.
+  ostrel::detail::set_match_limit(100);
   ScanRun run(dir.path(), 1 << 20);
   const auto records = scan_rails(run);
   ostrel::detail::set_match_limit(0);

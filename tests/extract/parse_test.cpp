@@ -87,6 +87,58 @@ TEST_F(ParseFile, HeaderBecomesCppOnlyWhenThatParsesStrictlyBetter) {
   EXPECT_EQ(t->report.error_nodes, 1u);
 }
 
+// Sets a parse check limit for the life of the guard, so a parse stops
+// after a fixed amount of the parser's work rather than of a clock.
+struct CheckLimit {
+  explicit CheckLimit(uint64_t checks) { detail::set_parse_check_limit(checks); }
+  ~CheckLimit() { detail::set_parse_check_limit(0); }
+};
+
+// Unclosed constructor calls, repeated: the grammar's error recovery works
+// through them for a long time (minutes at a megabyte).
+std::string unclosed_calls(int count) {
+  std::string text = "class C {\n";
+  for (int i = 0; i < count; ++i) text += "public A(";
+  return text;
+}
+
+TEST_F(ParseFile, AParsePastItsLimitIsKeptAsUnreadWithItsReason) {
+  const CheckLimit limit(20);
+  const std::string crafted = unclosed_calls(2000);
+  const auto late = parse("Late.java", crafted);
+  ASSERT_TRUE(late);
+  EXPECT_TRUE(late->report.timed_out);
+  EXPECT_EQ(late->report.error_nodes, 0u);
+  EXPECT_EQ(late->report.bytes_unparsed, crafted.size());
+  EXPECT_EQ(late->report.bytes_total, crafted.size());
+  EXPECT_EQ(late->report.first_error_line, std::nullopt);
+  EXPECT_EQ(late->report.first_error_text, std::string(kParseTimeoutReason));
+  EXPECT_TRUE(late->extraction.symbols.empty());
+  EXPECT_EQ(late->content_hash, sha256_hex(crafted));
+  // The same parser cache then parses a small file in full: the stopped
+  // parse is not resumed.
+  write_file(dir_ / "Ok.java", "class Ok { void f() {} }\n");
+  ParserCache cache;
+  EXPECT_TRUE(parse_file(cache, dir_ / "Late.java")->report.timed_out);
+  const auto ok = parse_file(cache, dir_ / "Ok.java");
+  ASSERT_TRUE(ok);
+  EXPECT_FALSE(ok->report.timed_out);
+  EXPECT_EQ(ok->extraction.symbols.size(), 2u);
+}
+
+TEST(ParseBounded, WithinTheLimitAParseIsWhole) {
+  // Without the test limit the time limit holds, far beyond this parse.
+  ParserCache cache;
+  const BoundedParse parsed = parse_bounded(cache, Grammar::Java, unclosed_calls(20));
+  EXPECT_FALSE(parsed.timed_out);
+  EXPECT_TRUE(parsed.tree != nullptr);
+  const CheckLimit limit(1);
+  const BoundedParse stopped = parse_bounded(cache, Grammar::Java, unclosed_calls(200));
+  EXPECT_TRUE(stopped.timed_out);
+  EXPECT_TRUE(stopped.tree == nullptr);
+  EXPECT_TRUE(parse_with_grammar(cache, Grammar::Java, unclosed_calls(200)) == nullptr);
+}
+
 TEST(ParseReport, CleanTreeIsAllZero) {
   const ParseReport r = report_of(Grammar::Go, "package p\n");
   EXPECT_EQ(r, (ParseReport{0, 0, 0, 10, std::nullopt, std::nullopt}));

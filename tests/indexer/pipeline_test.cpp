@@ -242,6 +242,34 @@ TEST_F(PipelineTest, EveryPhaseRunsInOrderAndReportsItsTime) {
   }
 }
 
+// A file whose parse runs past its time limit (here a check limit standing
+// in for the clock) is indexed as a file without symbols and recorded as a
+// parse failure that gives the reason; the build counts it in a warning and
+// indexes the other files in full.
+TEST_F(PipelineTest, AParsePastItsTimeLimitIsACountedParseFailure) {
+  struct CheckLimit {
+    CheckLimit() { ostrel::detail::set_parse_check_limit(20); }
+    ~CheckLimit() { ostrel::detail::set_parse_check_limit(0); }
+  } limit;
+  TempDir plain;
+  std::string crafted = "class C {\n";
+  for (int i = 0; i < 2000; ++i) crafted += "public A(";
+  write_file(plain / "Late.java", crafted);
+  write_file(plain / "main.go", kGoMain);
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  const std::vector<std::string> expected = {
+      "1 files not parsed: the parse ran past its time limit (recorded as parse failures; first: Late.java)"};
+  EXPECT_EQ(phase_named(*stats, "parse_and_store").warnings, expected);
+  EXPECT_EQ(stats->degraded_files, 1u);
+  EXPECT_EQ(rows(stats->db_path,
+                 "SELECT file_path, language, error_nodes, bytes_unparsed = bytes_total, bytes_total, "
+                 "first_error_line IS NULL, first_error_text FROM parse_failures"),
+            "Late.java|Java|0|1|" + std::to_string(crafted.size()) + "|1|" + std::string(kParseTimeoutReason));
+  EXPECT_EQ(rows(stats->db_path, "SELECT id FROM graph_nodes WHERE file_path = 'Late.java'"), "file:Late.java");
+  EXPECT_EQ(rows(stats->db_path, "SELECT count(*) FROM graph_nodes WHERE id = 'main.go::main'"), "1");
+}
+
 // A write of the resolution pass that fails is skipped, and the build says
 // so in the report of its phase instead of looking complete.
 TEST_F(PipelineTest, AFailingResolutionWriteIsAWarningOfItsPhase) {

@@ -271,6 +271,35 @@ TEST(SymbolSlots, NoSymbolOfAFileIsLost) {
   EXPECT_TRUE(indexer::symbol_slots({}).empty());
 }
 
+// Many types of one name: each constructor joins the innermost class that
+// holds it, or the first class of the name when none does; the other
+// symbols of the name take the next free "#n".
+TEST(SymbolSlots, ManyTypesOfOneName) {
+  const std::vector<ExtractedSymbol> symbols = {
+      type("A", 1, 3),       member("A", "A", 2), type("A", 5, 9),   type("A", 6, 8),
+      member("A", "A", 7),   member("A", "A", 9), member("A", "A", 20), type("A", 30, 30),
+      member("A", "", 40, NodeType::Function),
+  };
+  std::vector<std::string> slots;
+  for (const auto& slot : indexer::symbol_slots(symbols)) slots.push_back(slot.key + (slot.owns ? "" : " (joins)"));
+  EXPECT_EQ(slots, (std::vector<std::string>{"A", "A (joins)", "A#2", "A#3", "A#3 (joins)", "A#2 (joins)",
+                                             "A (joins)", "A#4", "A#5"}));
+  // Thousands of them, each class with its constructor inside.
+  std::vector<ExtractedSymbol> many;
+  for (uint32_t i = 0; i < 3000; ++i) {
+    many.push_back(type("A", 2 * i + 1, 2 * i + 2));
+    many.push_back(member("A", "A", 2 * i + 2));
+  }
+  const auto many_slots = indexer::symbol_slots(many);
+  for (uint32_t i = 0; i < 3000; ++i) {
+    const std::string key = i == 0 ? "A" : "A#" + std::to_string(i + 1);
+    EXPECT_EQ(many_slots[2 * i].key, key);
+    EXPECT_TRUE(many_slots[2 * i].owns);
+    EXPECT_EQ(many_slots[2 * i + 1].key, key);
+    EXPECT_FALSE(many_slots[2 * i + 1].owns);
+  }
+}
+
 TEST(StoreNodes, EverySymbolIsARowAndEveryRowCountsOnce) {
   Graph graph;
   const PathScope scope("/repo");

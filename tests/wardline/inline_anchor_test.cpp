@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "support/syntax.h"
 #include "wardline/inline_parser.h"
@@ -63,6 +65,50 @@ TEST(InlineAnchor, AnchorClasses) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(anchor_of(c.grammar, c.source, c.line), c.anchor) << c.name;
+  }
+}
+
+std::string shown(const AnchorInfo& a) {
+  return a.scope.value_or("?") + "|" + a.symbol.value_or("-") + "|" + std::to_string(a.start_line.value_or(0)) +
+         "-" + std::to_string(a.end_line.value_or(0)) + "|" + a.reason.value_or("-");
+}
+
+// The index answers as the direct lookups do: every line's anchor and the
+// class of ranges all over the text, on trees with nested declarations,
+// runs of comments side by side, syntax errors and missing tokens.
+TEST(InlineAnchor, IndexAnswersAsTheDirectLookups) {
+  std::string many_comments = "import os\n";
+  for (int i = 0; i < 40; ++i) many_comments += "# @asset A" + std::to_string(i) + " (#a" + std::to_string(i) + ")\n";
+  many_comments += "def handler(x):\n    return x\n# trailing\n";
+  const std::pair<Grammar, std::string> sources[] = {
+      {Grammar::Python, many_comments},
+      {Grammar::Python, "class A:\n    # @asset X (#x)\n    def f(self):\n        pass\n    # last\n"},
+      {Grammar::Python, "def broken(:\n    # @asset X (#x)\n    return [1, 2\n# @asset Y (#y)\n"},
+      {Grammar::TypeScript,
+       "// head\nconst s = \"a // b\";\nexport class C {\n  // @asset X (#x)\n  m(): void {\n    const t = `x ${ "
+       "v /* in */ } y`;\n  }\n}\nlet z = ;\n// tail\n"},
+      {Grammar::Go, "// @asset Api (#api)\npackage main\n\nfunc run() {\n\tx := 1\n\t// @audit #db\n}\n"},
+      {Grammar::Rust, "use std::io;\n/// @asset Api (#api)\n#[inline]\npub fn open() {}\nmod m {\n  // inner\n}\n"},
+      {Grammar::Cpp, "int x;\n// @asset Api (#api)\nvoid Store::save() {\n}\nstruct S { // in S\n  int y;\n};\n"},
+      {Grammar::Kotlin, "package app\n\n/*\n * @asset Api (#api)\n */\nfun serve(): Int {\n  return 1\n}\n"},
+  };
+  for (const auto& [grammar, source] : sources) {
+    const auto parsed = testing::parse_snippet(grammar, source);
+    const auto split = detail::split_annotation_lines(parsed.source);
+    SyntaxIndex index(parsed.tree.get(), parsed.source);
+    for (uint64_t line = 0; line <= split.lines.size() + 1; ++line) {
+      EXPECT_EQ(shown(index.anchor(split.lines, line)),
+                shown(syntax_anchor(parsed.tree.get(), parsed.source, split.lines, line)))
+          << source << "line " << line;
+    }
+    const auto size = static_cast<uint32_t>(parsed.source.size());
+    for (uint32_t start = 0; start <= size; ++start) {
+      for (uint32_t length : {0u, 1u, 4u, 12u}) {
+        const uint32_t end = std::min(size, start + length);
+        EXPECT_EQ(index.position_class(start, end), position_class(parsed.tree.get(), start, end))
+            << source << "bytes " << start << "-" << end;
+      }
+    }
   }
 }
 

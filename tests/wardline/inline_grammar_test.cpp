@@ -23,6 +23,27 @@ std::string joined(const std::optional<std::vector<std::string>>& texts) {
 
 std::string shown(const std::optional<std::string>& text) { return text ? *text : "<none>"; }
 
+// Lines built to make a pattern retry: a name of words joined by "_" that
+// the rest of the line then refuses (every way of splitting it into words
+// was tried), a dotted run without a line number (read again from each of
+// its bytes). Every search on them ends with an answer within its step
+// budget, never given up.
+TEST(InlineGrammar, CraftedLinesAreSearchedToTheEnd) {
+  std::string joined_name = "#a to ";
+  for (int i = 0; i < 1500; ++i) joined_name += "a_";
+  joined_name += "a !";
+  std::string dotted = "see ";
+  for (int i = 0; i < 1500; ++i) dotted += "a.";
+  for (const SlotRule& rule : slot_grammar()) {
+    const auto found = rule.pattern.find(joined_name);
+    ASSERT_TRUE(found.has_value()) << rule.verb << ": " << found.error().message();
+    EXPECT_FALSE(found->has_value()) << rule.verb;
+  }
+  const auto cited = inline_patterns().citation.find(dotted);
+  ASSERT_TRUE(cited.has_value()) << cited.error().message();
+  EXPECT_FALSE(cited->has_value());
+}
+
 TEST(InlineGrammar, SlotTable) {
   struct Case {
     const char* verb;

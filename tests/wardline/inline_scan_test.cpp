@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "wardline/ingest.h"
+#include "wardline/inline_parser.h"
 
 namespace ostrel::wardline {
 namespace {
@@ -163,6 +164,31 @@ TEST(InlineScan, CommentsThatAreNotUtf8AreOneCountedWarning) {
   EXPECT_EQ(asset_places(*report), "a.py:2 ");
   EXPECT_EQ(log.warnings(), std::vector<std::string>{"Wardline inline parser: skipped comment lines that are not "
                                                      "valid UTF-8 (lines: 2; files: 2; first_file: a.py)"});
+}
+
+TEST(InlineScan, AFileStopsAtTheAnnotationCap) {
+  struct CapGuard {
+    CapGuard() { detail::set_max_annotations_per_file(2); }
+    ~CapGuard() { detail::set_max_annotations_per_file(0); }
+  } cap;
+  TempDir dir;
+  write_file(dir / "a.py", "# @asset A (#a)\n# @asset B (#b)\n# @asset C (#c)\n");
+  write_file(dir / "b.py", "# @asset D (#d)\n# @asset E (#e)\n");
+  write_file(dir / "c.py", "# @asset F (#f)\n# @asset G (#g)\n# @asset H (#h)\n");
+  IngestLog log;
+  const auto report = synthesize_report(dir.path(), log);
+  ASSERT_TRUE(report.has_value());
+  // b.py holds exactly the cap: nothing of it is left unread.
+  EXPECT_EQ(asset_places(*report), "a.py:1 a.py:2 b.py:1 b.py:2 c.py:1 c.py:2 ");
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
+                                                     "annotation cap (cap: 2; files: 2; first_file: a.py)"});
+  // Annotations that make no record reach the cap too, and say so.
+  TempDir comments;
+  write_file(comments / "a.py", "# @comment x\n# @comment y\n# @comment z\n");
+  IngestLog quiet;
+  EXPECT_FALSE(synthesize_report(comments.path(), quiet).has_value());
+  EXPECT_EQ(quiet.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
+                                                       "annotation cap (cap: 2; files: 1; first_file: a.py)"});
 }
 
 TEST(InlineScan, DiscoveryNamesTheSynthesizedReport) {
