@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <future>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <random>
 
@@ -168,24 +167,6 @@ sqlite::Result<void> foreign_keys_off(sqlite::Connection& conn) {
   return conn.execute_batch("PRAGMA foreign_keys = OFF;");
 }
 
-// The build's large sorts (the index creation above all) run on as many
-// threads as the build has workers: the connection's own and one helper per
-// further worker. SQLite may take fewer helpers than asked (its build caps
-// them); the sorts are the same either way.
-Expected<void, OstrelError> sort_on_workers(const Ostrel& store, uint32_t configured_workers) {
-  auto guard = store.write_conn();
-  if (!guard) return unexpected(std::move(guard).error());
-  const size_t workers = extraction::worker_count(configured_workers, std::numeric_limits<uint32_t>::max());
-  sqlite::Connection& conn = guard->conn();
-  if (auto set = conn.execute_batch("PRAGMA threads = " + std::to_string(workers - 1)); !set) {
-    return unexpected(OstrelError::database(set.error()));
-  }
-  auto taken = conn.query_int64("PRAGMA threads");
-  if (!taken) return unexpected(OstrelError::database(std::move(taken).error()));
-  assert(*taken >= 0 && *taken < static_cast<int64_t>(workers) && "SQLite takes at most the helpers asked for");
-  return {};
-}
-
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -275,7 +256,6 @@ PhaseResult open_graph(BuildContext& ctx) {
   if (!opened) return unexpected(std::move(opened).error());
   ctx.store.emplace(std::move(*opened));
   if (auto set = on_write_conn(*ctx.store, foreign_keys_off); !set) return set;
-  if (auto set = sort_on_workers(*ctx.store, ctx.config.workers); !set) return set;
   if (auto cleared = ctx.store->clear(); !cleared) return cleared;
   return on_write_conn(*ctx.store, schema::drop_bulk_indexes);
 }
@@ -376,6 +356,10 @@ PhaseResult route_metadata(BuildContext& ctx) {
   return {};
 }
 
+// The indexes are made on the connection's own thread only: SQLite's sorter
+// helper threads (PRAGMA threads, up to 8 in the system's build) were
+// measured on a two-million-row table at this cache size to take 1.6 to 2.1
+// times the CPU for the same or a longer wall time, so they are left off.
 PhaseResult indexes(BuildContext& ctx) {
   ctx.source_scans = std::async(std::launch::async, scan_sources, ctx.root, ctx.config.max_file_size);
   if (auto created = on_write_conn(*ctx.store, schema::create_indexes); !created) return created;
