@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "history/log_cache.h"
 #include "mcp/command_line.h"
 #include "mcp/server.h"
 #include "mcp/service.h"
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
   // A client that goes away makes writes fail instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
   bound_allocator_arenas();  // before any thread starts
+  // Mined history is kept for the server's life: its history tools and code
+  // map read the same log call after call.
+  ostrel::history::process_log_cache().set_capacity(ostrel::history::kServerLogCacheBytes);
 
   std::unique_ptr<Runtime> runtime;
   try {
