@@ -314,16 +314,18 @@ Expected<Mined, HistoryError> mine_from_git(const fs::path& root, const std::opt
   return mined;
 }
 
-// A kept pass made the answer of `now`: the instant is this call's, and
-// whether history lies before the window is asked again unless the kept
-// pass already found some before an earlier start (it then lies before this
-// one too).
-Mined as_of(const Mined& kept, const fs::path& root, int64_t now) {
+// A kept pass made the answer of `now`: the instant is this call's. Whether
+// history lies before the window is the kept pass's own finding when the
+// window starts where it did, still true when the kept pass found some
+// before an earlier start (it lies before this one too), and asked of git
+// otherwise (`asked` then says so).
+Mined as_of(const Mined& kept, const fs::path& root, int64_t now, bool& asked) {
   Mined mined = kept;
   mined.mined_at = now;
-  if (mined.window_days != 0 && !(kept.truncated_by_window && kept.mined_at <= now)) {
-    mined.truncated_by_window = older_history_exists(root, window_start(now, mined.window_days));
-  }
+  const bool same_start = window_start(now, kept.window_days) == window_start(kept.mined_at, kept.window_days);
+  const bool still_older = kept.truncated_by_window && kept.mined_at <= now;
+  asked = kept.window_days != 0 && !same_start && !still_older;
+  if (asked) mined.truncated_by_window = older_history_exists(root, window_start(now, mined.window_days));
   return mined;
 }
 
@@ -357,7 +359,12 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
   const auto lookup = prepare_lookup(
       root, "mine\n" + std::to_string(effective.bulk_commit_file_threshold) + "\n" + args_key(args), since);
   if (lookup) {
-    if (const auto kept = recall(*lookup)) return as_of(std::get<Mined>(*kept), root, now);
+    if (const auto kept = recall(*lookup)) {
+      bool asked = false;
+      Mined mined = as_of(std::get<Mined>(*kept), root, now, asked);
+      if (asked) keep(*lookup, mined);  // the next call of this minute asks nothing
+      return mined;
+    }
   }
   auto mined = mine_from_git(root, path, effective, std::move(args), now);
   if (mined && lookup) keep(*lookup, *mined);
