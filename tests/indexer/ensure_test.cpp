@@ -222,7 +222,10 @@ TEST_F(EnsureTest, NoGraphReuseFailsAndWritesNothing) {
             "No Ostrel for project hash '" + key_ +
                 "' and mode=Reuse forbids building. Build one first, restore the graph cache, or use mode=Auto.");
   EXPECT_EQ(builds_, 0);
-  EXPECT_TRUE(fs::is_empty(store_.path()));
+  // No graph, and nothing but the memo of the checkout's root commits.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store_.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(root_memo::kFileName)});
 }
 
 TEST_F(EnsureTest, OlderFormatsRebuildUnderAutoAndAreRefusedUnderReuse) {
