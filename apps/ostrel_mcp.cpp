@@ -3,6 +3,7 @@
 // serving the protocol on standard input and output until input ends.
 #include <malloc.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "history/log_cache.h"
+#include "indexer/ensure.h"
 #include "mcp/command_line.h"
 #include "mcp/server.h"
 #include "mcp/service.h"
@@ -36,6 +39,15 @@ void bound_allocator_arenas() {
   if (mallopt(M_ARENA_MAX, 1) == 0) say("could not bound the allocator's arenas; memory may grow with each call");
 }
 
+// The bound on history kept in memory: TARVIK_OSTREL_HISTORY_CACHE_MB
+// megabytes when set to a number (0 keeps none), else the default.
+size_t kept_history_bytes() {
+  constexpr uint64_t kMaxMegabytes = uint64_t{1} << 20;  // far beyond any machine, and no overflow below
+  const auto megabytes = ostrel::indexer::env_u64("TARVIK_OSTREL_HISTORY_CACHE_MB");
+  if (!megabytes) return ostrel::history::kServerLogCacheBytes;
+  return static_cast<size_t>(std::min(*megabytes, kMaxMegabytes)) << 20;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +55,9 @@ int main(int argc, char** argv) {
   // A client that goes away makes writes fail instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
   bound_allocator_arenas();  // before any thread starts
+  // Mined history is kept for the server's life: its history tools and code
+  // map read the same log call after call.
+  ostrel::history::process_log_cache().set_capacity(kept_history_bytes());
 
   std::unique_ptr<Runtime> runtime;
   try {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cassert>
 #include <cctype>
 #include <charconv>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "history/log_cache.h"
 #include "repo/git_cmd.h"
 #include "util/calendar.h"
 #include "util/text.h"
@@ -30,6 +32,8 @@ constexpr int64_t kDaySeconds = 86400;
 constexpr size_t kRenameSteps = 33;
 constexpr size_t kSubjectChars = 160;
 constexpr size_t kStderrBytes = 400;
+
+std::atomic<uint64_t> log_runs_started{0};
 
 // ---- Time -------------------------------------------------------------------
 
@@ -237,6 +241,7 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
 }
 
 Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
+  log_runs_started.fetch_add(1, std::memory_order_relaxed);
   const ProcessResult result = GitCmd::in_dir(root).args(args).raw();
   if (!result.started) {
     const std::string why = result.spawn_error != 0 ? std::generic_category().message(result.spawn_error)
@@ -285,15 +290,12 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
   return mine(root, path, options, detail::now_seconds());
 }
 
-Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
-                                   const HistoryOptions& options, int64_t now) {
-  const HistoryOptions effective = options.effective();
-  std::vector<std::string> args = log_args(effective, now, true);
-  if (path) {
-    auto accepted = validate_pathspec(*path);
-    if (!accepted) return unexpected(std::move(accepted).error());
-    args.insert(args.end(), {"--follow", "--", ":(literal)" + *accepted});
-  }
+namespace {
+
+// One pass as `mine` describes it, reading git every time.
+Expected<Mined, HistoryError> mine_from_git(const fs::path& root, const std::optional<std::string>& path,
+                                            const HistoryOptions& effective, std::vector<std::string> args,
+                                            int64_t now) {
   auto raw = run_log(root, args);
   if (!raw) return unexpected(std::move(raw).error());
   Mined mined;
@@ -312,7 +314,66 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
   return mined;
 }
 
+// A kept pass made the answer of `now`: the instant is this call's. Whether
+// history lies before the window is the kept pass's own finding when the
+// window starts where it did, still true when the kept pass found some
+// before an earlier start (it lies before this one too), and asked of git
+// otherwise (`asked` then says so).
+Mined as_of(const Mined& kept, const fs::path& root, int64_t now, bool& asked) {
+  Mined mined = kept;
+  mined.mined_at = now;
+  const bool same_start = window_start(now, kept.window_days) == window_start(kept.mined_at, kept.window_days);
+  const bool still_older = kept.truncated_by_window && kept.mined_at <= now;
+  asked = kept.window_days != 0 && !same_start && !still_older;
+  if (asked) mined.truncated_by_window = older_history_exists(root, window_start(now, mined.window_days));
+  return mined;
+}
+
+}  // namespace
+
+Expected<std::vector<RawCommit>, HistoryError> read_log(const fs::path& root, const HistoryOptions& options,
+                                                        int64_t now, bool with_name_status) {
+  std::vector<std::string> args = log_args(options, now, with_name_status);
+  const std::optional<int64_t> since =
+      options.window_days != 0 ? std::optional(window_start(now, options.window_days)) : std::nullopt;
+  const auto lookup = prepare_lookup(root, "log\n" + args_key(args), since);
+  if (lookup) {
+    if (const auto kept = recall(*lookup)) return std::get<std::vector<RawCommit>>(*kept);
+  }
+  auto commits = run_log(root, args);
+  if (commits && lookup) keep(*lookup, *commits);
+  return commits;
+}
+
+Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std::string>& path,
+                                   const HistoryOptions& options, int64_t now) {
+  const HistoryOptions effective = options.effective();
+  std::vector<std::string> args = log_args(effective, now, true);
+  if (path) {
+    auto accepted = validate_pathspec(*path);
+    if (!accepted) return unexpected(std::move(accepted).error());
+    args.insert(args.end(), {"--follow", "--", ":(literal)" + *accepted});
+  }
+  const std::optional<int64_t> since =
+      effective.window_days != 0 ? std::optional(window_start(now, effective.window_days)) : std::nullopt;
+  const auto lookup = prepare_lookup(
+      root, "mine\n" + std::to_string(effective.bulk_commit_file_threshold) + "\n" + args_key(args), since);
+  if (lookup) {
+    if (const auto kept = recall(*lookup)) {
+      bool asked = false;
+      Mined mined = as_of(std::get<Mined>(*kept), root, now, asked);
+      if (asked) keep(*lookup, mined);  // the next call of this minute asks nothing
+      return mined;
+    }
+  }
+  auto mined = mine_from_git(root, path, effective, std::move(args), now);
+  if (mined && lookup) keep(*lookup, *mined);
+  return mined;
+}
+
 namespace detail {
+
+uint64_t log_runs() { return log_runs_started.load(std::memory_order_relaxed); }
 
 Expected<std::map<std::string, uint64_t>, HistoryError> whole_commit_sizes(const fs::path& root,
                                                                            const std::vector<std::string>& shas,

@@ -82,7 +82,8 @@ struct Mined {
 // of that one file, followed through renames: each commit then keeps the
 // file's paths, and is judged bulk by its whole size, read by a second git
 // run over those commits). Pathspec for a refused path, Git when git cannot
-// run or fails.
+// run or fails. When the server keeps mined history (log_cache.h), a pass
+// it holds for the same checkout state is answered from memory.
 Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std::optional<std::string>& path,
                                    const HistoryOptions& options);
 // The same as of `now` (seconds since the epoch), which becomes `mined_at`:
@@ -93,7 +94,13 @@ Expected<Mined, HistoryError> mine(const std::filesystem::path& root, const std:
 // The `git log` arguments (after the program name) for `options` as given.
 std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bool with_name_status);
 
-// Runs git in `root` with `args` and parses its output.
+// The parsed `git log` of `log_args(options, now, with_name_status)` in
+// `root`, from the server's kept history when it holds that same log.
+Expected<std::vector<RawCommit>, HistoryError> read_log(const std::filesystem::path& root,
+                                                        const HistoryOptions& options, int64_t now,
+                                                        bool with_name_status);
+
+// Runs git in `root` with `args` and parses its output, every time.
 Expected<std::vector<RawCommit>, HistoryError> run_log(const std::filesystem::path& root,
                                                        const std::vector<std::string>& args);
 
@@ -111,6 +118,8 @@ std::string iso_instant(int64_t seconds);
 std::string iso_date(int64_t seconds);
 
 namespace detail {
+// The number of `git log` runs this process has read (test seam).
+uint64_t log_runs();
 // The number of paths each of `shas` changed (renames followed within the
 // commit), read in `root` by `git log --no-walk` in chunks of `chunk`
 // commits; texts that are not hexadecimal commit ids are passed over.

@@ -246,7 +246,7 @@ Expected<ActivityMap, HistoryError> recent_activity(const std::filesystem::path&
                                                     int64_t now) {
   HistoryOptions pass = options.effective();
   pass.window_days = std::max(pass.window_days, pass.active_within_days);
-  auto commits = run_log(root, log_args(pass, now, false));
+  auto commits = read_log(root, pass, now, false);
   if (!commits) return unexpected(std::move(commits).error());
   ActivityMap latest;
   for (const auto& c : *commits) {

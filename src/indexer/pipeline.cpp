@@ -231,7 +231,9 @@ IndexState git_facts_of(const fs::path& root) {
   state.git_commit = loader::detect_git_commit(root);
   state.git_branch = loader::detect_git_branch(root);
   state.has_uncommitted_changes = has_uncommitted_changes(root);
-  if (auto project = ProjectId::derive(root)) {
+  // Through the store's memo, which the ensure step has just filled: the
+  // history is not walked a second time for the same HEAD commit.
+  if (auto project = loader::project_id_of(root)) {
     state.id_scheme = std::string(to_text(project->kind));
     state.project_identity = project->identity;
   }

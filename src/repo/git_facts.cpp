@@ -321,4 +321,17 @@ std::optional<std::vector<std::string>> filter_driver_overrides(const RepoLayout
   return overrides;
 }
 
+bool ancestry_replaced(const fs::path& common_dir) {
+  constexpr uint64_t kPackedRefsBytes = 64ull << 20;
+  for (const char* entry : {"info/grafts", "refs/replace", "reftable"}) {
+    std::error_code ec;
+    const bool present = fs::exists(common_dir / entry, ec);
+    if (present || ec) return true;
+  }
+  std::error_code ec;
+  if (!fs::exists(common_dir / "packed-refs", ec)) return static_cast<bool>(ec);
+  const auto packed = read_regular_file(common_dir / "packed-refs", kPackedRefsBytes);
+  return !packed || packed->find(" refs/replace/") != std::string::npos;
+}
+
 }  // namespace ostrel::git_facts

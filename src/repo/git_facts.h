@@ -71,6 +71,11 @@ std::optional<std::string> resolve_ref(const RepoLayout& layout, std::string_vie
 Answer<std::string> head_commit(const RepoLayout& layout);
 // The checked-out branch; KnownAbsent for a detached HEAD.
 Answer<std::string> head_branch(const RepoLayout& layout);
+// Whether something in the repository's common directory makes git read
+// ancestry other than what the commits record: grafts, replace references
+// (loose or packed) or a reference store this reader does not follow.
+// Anything unreadable counts as such. (A shallow boundary is left to the caller.)
+bool ancestry_replaced(const std::filesystem::path& common_dir);
 // A key of the repository's own configuration file; the last occurrence wins.
 Answer<std::string> config_value(const RepoLayout& layout, std::string_view key);
 

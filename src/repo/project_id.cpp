@@ -1,6 +1,7 @@
 #include "repo/project_id.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "repo/git_cmd.h"
@@ -169,33 +170,71 @@ std::optional<std::string> identity_override(const fs::path& top,
   return std::nullopt;
 }
 
+std::atomic<uint64_t> root_walks_started{0};
+
+// Whether ancestry in the repository may differ from what its commits
+// record: a shallow clone, or what git_facts::ancestry_replaced names.
+bool ancestry_rewritten(const fs::path& common) {
+  std::error_code ec;
+  const bool shallow = fs::exists(common / "shallow", ec);
+  return shallow || ec || git_facts::ancestry_replaced(common);
+}
+
+// The HEAD commit under which the root commits of the repository at `top`
+// can be remembered; none when ancestry may be rewritten or HEAD is unknown.
+std::optional<std::string> memo_key(const fs::path& top) {
+  const auto layout = git_facts::discover(top);
+  if (!layout.has_value() || ancestry_rewritten(layout.value().common_dir)) return std::nullopt;
+  auto head = git_facts::head_commit(layout.value());
+  if (!head.has_value()) return std::nullopt;
+  return std::move(head).value();
+}
+
+// The root commits of `rev` in `top`, sorted and ","-joined; none when git
+// lists none or fails.
+std::optional<std::string> walk_root_commits(const fs::path& top, std::string_view rev) {
+  root_walks_started.fetch_add(1, std::memory_order_relaxed);
+  const auto out = git_text(top, {"rev-list", "--max-parents=0", rev});
+  if (!out) return std::nullopt;
+  std::vector<std::string> roots;
+  size_t start = 0;
+  while (start <= out->size()) {
+    size_t end = out->find('\n', start);
+    if (end == std::string::npos) end = out->size();
+    const std::string_view line = text::trim(std::string_view(*out).substr(start, end - start));
+    if (!line.empty()) roots.emplace_back(line);
+    start = end + 1;
+  }
+  if (roots.empty()) return std::nullopt;
+  std::sort(roots.begin(), roots.end());
+  std::string joined;
+  for (const auto& r : roots) joined += (joined.empty() ? "" : ",") + r;
+  return joined;
+}
+
+// The root commits of HEAD: remembered ones when `memo` holds them for the
+// HEAD commit, else walked (for that commit id, so that what is recorded is
+// exactly its answer even if HEAD moves meanwhile).
+std::optional<std::string> root_commits(const fs::path& top, const RootCommitMemo* memo) {
+  const std::optional<std::string> head = memo ? memo_key(top) : std::nullopt;
+  if (!head) return walk_root_commits(top, "HEAD");
+  if (auto recalled = memo->recall(*head)) return recalled;
+  auto walked = walk_root_commits(top, *head);
+  if (walked) memo->record(*head, *walked);
+  return walked;
+}
+
 // The repository's root commits, or the directory's own path.
-Identity fallback_identity(const std::optional<fs::path>& top, const fs::path& dir) {
+Identity fallback_identity(const std::optional<fs::path>& top, const fs::path& dir, const RootCommitMemo* memo) {
   if (top) {
-    if (const auto out = git_text(*top, {"rev-list", "--max-parents=0", "HEAD"})) {
-      std::vector<std::string> roots;
-      size_t start = 0;
-      while (start <= out->size()) {
-        size_t end = out->find('\n', start);
-        if (end == std::string::npos) end = out->size();
-        const std::string_view line = text::trim(std::string_view(*out).substr(start, end - start));
-        if (!line.empty()) roots.emplace_back(line);
-        start = end + 1;
-      }
-      if (!roots.empty()) {
-        std::sort(roots.begin(), roots.end());
-        std::string joined;
-        for (const auto& r : roots) joined += (joined.empty() ? "" : ",") + r;
-        return {ProjectIdKind::GitRoot, joined};
-      }
-    }
+    if (auto roots = root_commits(*top, memo)) return {ProjectIdKind::GitRoot, std::move(*roots)};
   }
   return {ProjectIdKind::Path, path_text(dir)};
 }
 
 }  // namespace
 
-Expected<ProjectId, std::error_code> ProjectId::derive(const fs::path& dir) {
+Expected<ProjectId, std::error_code> ProjectId::derive(const fs::path& dir, const RootCommitMemo* memo) {
   std::error_code ec;
   const fs::path canonical = fs::canonical(dir, ec);
   if (ec) return unexpected(ec);
@@ -214,7 +253,7 @@ Expected<ProjectId, std::error_code> ProjectId::derive(const fs::path& dir) {
 
   std::optional<Identity> fallback;
   auto get_fallback = [&]() -> const Identity& {
-    if (!fallback) fallback = fallback_identity(top, canonical);
+    if (!fallback) fallback = fallback_identity(top, canonical, memo);
     return *fallback;
   };
 
@@ -235,4 +274,9 @@ Expected<ProjectId, std::error_code> ProjectId::derive(const fs::path& dir) {
   return id;
 }
 
+namespace project_id::detail {
+
+uint64_t root_walks() { return root_walks_started.load(std::memory_order_relaxed); }
+
+}  // namespace project_id::detail
 }  // namespace ostrel

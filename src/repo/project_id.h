@@ -34,6 +34,22 @@ struct PathScope {
   std::string relative(const std::filesystem::path& path) const;
 };
 
+// The root commits of HEAD commits, remembered between processes so that the
+// identity of a checkout without a usable remote need not walk its whole
+// history each time. A commit id fixes its ancestry, so the root commits of
+// a HEAD commit never change; the caller only consults it where nothing
+// rewrites ancestry (no shallow clone, grafts or replace references).
+class RootCommitMemo {
+ public:
+  virtual ~RootCommitMemo() = default;
+  // The root commits recorded for `head` (sorted, ","-joined); none when
+  // nothing usable is recorded.
+  virtual std::optional<std::string> recall(std::string_view head) const = 0;
+  // Records `roots` for `head`. Best effort: what cannot be recorded is
+  // walked again next time.
+  virtual void record(std::string_view head, std::string_view roots) const = 0;
+};
+
 struct ProjectId {
   std::string key;
   ProjectIdKind kind = ProjectIdKind::Path;
@@ -48,7 +64,10 @@ struct ProjectId {
 
   // Fails only when the directory cannot be canonicalised; git trouble just
   // moves on to the next kind of identity.
-  static Expected<ProjectId, std::error_code> derive(const std::filesystem::path& dir);
+  // With `memo`, the root commits of HEAD are taken from it when it holds
+  // them and recorded there after a walk.
+  static Expected<ProjectId, std::error_code> derive(const std::filesystem::path& dir,
+                                                     const RootCommitMemo* memo = nullptr);
 };
 
 namespace project_id {
@@ -58,6 +77,11 @@ std::string hash_identity(ProjectIdKind kind, std::string_view identity, std::st
 
 // The older scheme's reading of a remote URL (keeps a port, for one).
 std::string legacy_normalize_remote_url(std::string_view url);
+
+namespace detail {
+// The number of walks for root commits this process has started (test seam).
+uint64_t root_walks();
+}  // namespace detail
 
 }  // namespace project_id
 }  // namespace ostrel

@@ -14,6 +14,7 @@
 
 #include "repo/git_cmd.h"
 #include "repo/git_facts.h"
+#include "store/root_memo.h"
 #include "store/sqlite.h"
 #include "util/files.h"
 #include "util/json.h"
@@ -336,14 +337,23 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
   return migration;
 }
 
-Expected<ProjectId, CanonicalizeFailed> project_id_of(const fs::path& dir) {
-  auto derived = ProjectId::derive(dir);
+namespace {
+
+Expected<ProjectId, CanonicalizeFailed> derive_with(const fs::path& dir, root_memo::Access access) {
+  const root_memo::StoreMemo memo(get_ostrel_base_dir(), access);
+  auto derived = ProjectId::derive(dir, &memo);
   if (!derived) return unexpected(CanonicalizeFailed{dir, derived.error()});
   return std::move(derived).value();
 }
 
+}  // namespace
+
+Expected<ProjectId, CanonicalizeFailed> project_id_of(const fs::path& dir) {
+  return derive_with(dir, root_memo::Access::ReadOnly);
+}
+
 Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir) {
-  auto derived = project_id_of(dir);
+  auto derived = derive_with(dir, root_memo::Access::ReadWrite);
   if (!derived) return derived;
   ProjectId project = std::move(derived).value();
   if (project.previous_key && first_sight_of(*project.previous_key)) {

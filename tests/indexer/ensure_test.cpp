@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "store/loader.h"
+#include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 
@@ -101,6 +102,26 @@ TEST_F(EnsureTest, NoGraphAutoBuildsAndTheNextRunReuses) {
   EXPECT_TRUE(forced->was_built);
   EXPECT_EQ(forced->caveat, std::nullopt);
   EXPECT_EQ(builds_, 2);
+}
+
+// Without a remote the identity is the root commits: a build walks the
+// history for them at most once (and not at all when the store remembers
+// HEAD's commit), a reuse not at all.
+TEST_F(EnsureTest, RootCommitsAreWalkedAtMostOncePerBuildAndNeverOnAReuse) {
+  fs::remove(store_ / std::string(root_memo::kFileName));
+  const auto walks = [before = project_id::detail::root_walks()] { return project_id::detail::root_walks() - before; };
+  ASSERT_TRUE(ensure(EnsureMode::Build));
+  EXPECT_EQ(walks(), 1u);
+  ASSERT_TRUE(ensure(EnsureMode::Auto));
+  EXPECT_EQ(builds_, 1);
+  EXPECT_EQ(walks(), 1u);
+  ASSERT_TRUE(ensure(EnsureMode::Build));
+  EXPECT_EQ(walks(), 1u);
+  write_file(repo_ / "other.go", "package main\n");
+  testing::commit_all(repo_.path());
+  ASSERT_TRUE(ensure(EnsureMode::Auto));  // a new HEAD commit: built, walked once
+  EXPECT_EQ(builds_, 3);
+  EXPECT_EQ(walks(), 2u);
 }
 
 TEST_F(EnsureTest, AutoRebuildsAMovedCheckoutAndReuseKeepsItWithTheCurrencyCaveat) {
@@ -201,7 +222,10 @@ TEST_F(EnsureTest, NoGraphReuseFailsAndWritesNothing) {
             "No Ostrel for project hash '" + key_ +
                 "' and mode=Reuse forbids building. Build one first, restore the graph cache, or use mode=Auto.");
   EXPECT_EQ(builds_, 0);
-  EXPECT_TRUE(fs::is_empty(store_.path()));
+  // No graph, and nothing but the memo of the checkout's root commits.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(store_.path())) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{std::string(root_memo::kFileName)});
 }
 
 TEST_F(EnsureTest, OlderFormatsRebuildUnderAutoAndAreRefusedUnderReuse) {

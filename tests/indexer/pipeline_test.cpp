@@ -9,6 +9,7 @@
 
 #include "indexer/ensure.h"
 #include "store/loader.h"
+#include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "util/json.h"
@@ -26,9 +27,13 @@ using testing::write_file;
 
 std::string rows(const fs::path& db, std::string_view sql) { return testing::query_rows(db, sql); }
 
+// The store's entries, sorted, leaving out the memo of root commits that
+// deriving the identity keeps there: graphs and temporary files only.
 std::vector<std::string> store_entries(const fs::path& store) {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(store)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(store)) {
+    if (entry.path().filename() != root_memo::kFileName) names.push_back(entry.path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,0 +1,140 @@
+#include "store/root_memo.h"
+
+#include <gtest/gtest.h>
+
+#include "support/git_repo.h"
+#include "support/temp_dir.h"
+#include "util/files.h"
+
+namespace ostrel::root_memo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::write_file;
+
+const std::string kA(40, 'a');
+const std::string kB(40, 'b');
+const std::string kC(64, 'c');
+
+TEST(RootMemoText, ReadsOnlyWellFormedFiles) {
+  const std::string header = "ostrel root commits 1\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"empty memo", header, true},
+      {"records", header + kA + " " + kB + "\n" + kC + " " + kA + "," + kB + "\n", true},
+      {"no header", kA + " " + kB + "\n", false},
+      {"another version", "ostrel root commits 2\n", false},
+      {"header without newline", "ostrel root commits 1", false},
+      {"last line unterminated", header + kA + " " + kB, false},
+      {"upper-case id", header + std::string(40, 'A') + " " + kB + "\n", false},
+      {"short id", header + kA.substr(1) + " " + kB + "\n", false},
+      {"no roots", header + kA + " \n", false},
+      {"empty root in list", header + kA + " " + kB + ",\n", false},
+      {"two spaces", header + kA + "  " + kB + "\n", false},
+      {"same head twice", header + kA + " " + kB + "\n" + kA + " " + kC + "\n", false},
+      {"blank line", header + "\n", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse(c.text).has_value(), c.accepted) << c.name;
+  const std::vector<Record> records = {{kA, kB}, {kC, kA + "," + kB}};
+  EXPECT_EQ(parse(render(records)), records);
+}
+
+TEST(RootMemoFile, RemembersNewestFirstAndBoundsItsRecords) {
+  testing::TempDir store;
+  const StoreMemo memo(store.path(), Access::ReadWrite);
+  EXPECT_EQ(memo.recall(kA), std::nullopt);
+  memo.record(kA, kB);
+  memo.record(kC, kA);
+  EXPECT_EQ(memo.recall(kA), kB);
+  EXPECT_EQ(memo.recall(kC), kA);
+  const auto text = read_regular_file(store / std::string(kFileName), 1 << 20);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(parse(*text), (std::vector<Record>{{kC, kA}, {kA, kB}}));
+
+  for (size_t i = 0; i < kMaxRecords + 5; ++i) {
+    char head[41];
+    std::snprintf(head, sizeof head, "%040zx", i + 1);
+    memo.record(head, kB);
+  }
+  const auto bounded = parse(*read_regular_file(store / std::string(kFileName), 1 << 20));
+  ASSERT_TRUE(bounded);
+  EXPECT_EQ(bounded->size(), kMaxRecords);
+  EXPECT_EQ(memo.recall(kA), std::nullopt);  // the oldest went first
+
+  memo.record("not a commit", kB);  // refused, the file stays as it was
+  EXPECT_EQ(parse(*read_regular_file(store / std::string(kFileName), 1 << 20)), bounded);
+}
+
+TEST(RootMemoFile, ReadersAndAMissingStoreWriteNothingAndMalformedFilesAreIgnored) {
+  testing::TempDir store;
+  StoreMemo(store.path(), Access::ReadOnly).record(kA, kB);
+  EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
+  StoreMemo(store / "missing", Access::ReadWrite).record(kA, kB);
+  EXPECT_FALSE(fs::exists(store / "missing"));
+
+  write_file(store / std::string(kFileName), "ostrel root commits 1\n" + kA + " " + kB + "\ngarbage\n");
+  const StoreMemo memo(store.path(), Access::ReadWrite);
+  EXPECT_EQ(memo.recall(kA), std::nullopt);
+  memo.record(kC, kA);  // the malformed file is replaced
+  EXPECT_EQ(memo.recall(kC), kA);
+  EXPECT_EQ(memo.recall(kA), std::nullopt);
+}
+
+// A checkout without a remote takes its identity from its root commits: the
+// store's memo spares the walk once HEAD's commit is known, gives the same
+// identity, and is never used where ancestry can be rewritten.
+class RootMemoIdentity : public ::testing::Test {
+ protected:
+  RootMemoIdentity() {
+    testing::init_repo(repo_.path());
+    write_file(repo_ / "a.txt", "a\n");
+    root_ = testing::commit_all(repo_.path());
+    write_file(repo_ / "b.txt", "b\n");
+    testing::commit_all(repo_.path());
+  }
+
+  // The identity of `dir` through the memo, and the number of walks it took.
+  std::pair<std::string, uint64_t> derive(const fs::path& dir) {
+    const StoreMemo memo(store_.path(), Access::ReadWrite);
+    const uint64_t before = project_id::detail::root_walks();
+    auto id = ProjectId::derive(dir, &memo);
+    EXPECT_TRUE(id);
+    return {id ? id->identity : "", project_id::detail::root_walks() - before};
+  }
+
+  testing::IsolatedHome home_;
+  testing::TempDir store_;
+  testing::TempDir repo_;
+  std::string root_;
+};
+
+TEST_F(RootMemoIdentity, TheSecondDerivationWalksNothing) {
+  EXPECT_EQ(derive(repo_.path()), std::make_pair(root_, uint64_t{1}));
+  EXPECT_EQ(derive(repo_.path()), std::make_pair(root_, uint64_t{0}));
+  const auto plain = ProjectId::derive(repo_.path());
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->identity, root_);
+  write_file(repo_ / "c.txt", "c\n");
+  testing::commit_all(repo_.path());  // a new HEAD commit: walked once
+  EXPECT_EQ(derive(repo_.path()).second, 1u);
+  EXPECT_EQ(derive(repo_.path()).second, 0u);
+}
+
+TEST_F(RootMemoIdentity, ShallowClonesAndGraftsAreAlwaysWalked) {
+  testing::TempDir clones;
+  const fs::path shallow = clones / "shallow";
+  testing::git(clones.path(), {"clone", "-q", "--depth", "1", "file://" + repo_.path().string(), shallow.string()});
+  testing::git(shallow, {"remote", "remove", "origin"});
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(derive(shallow).second, 1u);
+
+  write_file(repo_ / ".git" / "info" / "grafts", "");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(derive(repo_.path()).second, 1u);
+  EXPECT_FALSE(fs::exists(store_ / std::string(kFileName)));
+}
+
+}  // namespace
+}  // namespace ostrel::root_memo
