@@ -176,9 +176,15 @@ std::vector<RankedRow> rank_all(const security::SecurityIndex& index, std::vecto
     const auto scored = scores.find(row.address);
     ranked.push_back({std::move(row), true, scored == scores.end() ? std::nullopt : std::optional(scored->second)});
   }
-  std::stable_sort(ranked.begin(), ranked.end(),
-                   [](const RankedRow& a, const RankedRow& b) { return ranks_before(a.row, b.row); });
-  return ranked;
+  // Positions are sorted, then each row moved once: a row is large to move.
+  std::vector<size_t> order(ranked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ranks_before(ranked[a].row, ranked[b].row); });
+  std::vector<RankedRow> sorted;
+  sorted.reserve(ranked.size());
+  for (const size_t i : order) sorted.push_back(std::move(ranked[i]));
+  return sorted;
 }
 
 Expected<std::shared_ptr<const DeadCodeBase>, QueryError> make_base(sqlite::Connection& conn) {
