@@ -6,11 +6,20 @@
 // eight at the same time. Each server's first call (which opens the graph
 // and makes the first currency assessment) is made before timing.
 //
+// Before the eight, one server alone is asked the same 500 calls of the
+// first client: one_server_p95_ms, and p95_over_one_server, the eight's p95
+// over it (the goal is at most 2).
+//
 // Counters: p50_ms, p95_ms, p99_ms over all 4,000 calls beside the goal
 // (goal_p95_ms: 50 on 8 cores); cpu_ms_per_call, the servers' own CPU time
 // (user + system, their children included) per call, which a machine
 // loaded by other work does not inflate as it does wall times; and the
 // load average before and after the run.
+//
+// BM_RepeatedTools times repeated calls of the heavier tools on one
+// server (medians of 20): dead_code_ms, callers_ms, query_one_hop_ms (the
+// callers of the same symbol as a composed query), query_over_callers
+// (goal: at most 2) and impact_ms.
 //
 // BM_RepeatedHeavyQuery asks one server the same heavy composed query (the
 // whole graph, less a few excluded path fragments, 2,000 rows) 30 times in
@@ -25,6 +34,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -156,48 +166,73 @@ double percentile(const std::vector<double>& sorted, int p) {
   return sorted[std::min(sorted.size() - 1, sorted.size() * static_cast<size_t>(p) / 100)];
 }
 
+// The server program measured: OSTREL_BENCH_MCP_BIN when set (another
+// build of it, for a before-and-after figure in one run), else this build's.
+std::string server_bin() {
+  const char* other = std::getenv("OSTREL_BENCH_MCP_BIN");
+  return other && *other ? std::string(other) : std::string(OSTREL_MCP_BIN);
+}
+
+// What `servers` servers answered at once, each driven by its own client.
+struct Round {
+  std::vector<double> ms;  // every call's time, sorted
+  std::string error;       // the first failure; empty when none
+};
+
+// Starts `count` servers on the checkout, makes each one's first call
+// untimed, then drives them all at once and collects the times.
+Round run_round(const std::string& checkout, int count) {
+  Round round;
+  std::vector<std::unique_ptr<ostrel::testing::McpChild>> servers;
+  for (int s = 0; s < count; ++s) {
+    servers.push_back(std::make_unique<ostrel::testing::McpChild>(
+        std::vector<std::string>{server_bin(), "--project-path", checkout}));
+    const Json first = servers.back()->answer("ostrel_structure", {{"scope", "file"}, {"path", "pkg0/"}});
+    if (first.value("graph_currency", Json::object()).value("state", "") != "current") {
+      round.error = "the checkout is not current: " + first.dump();
+      return round;
+    }
+  }
+  std::vector<std::vector<double>> ms(count);
+  std::vector<std::string> errors(count);
+  std::vector<std::thread> clients;
+  for (int s = 0; s < count; ++s) {
+    ms[s].reserve(kCallsPerServer);
+    clients.emplace_back(drive, std::ref(*servers[s]), s, std::ref(ms[s]), std::ref(errors[s]));
+  }
+  for (auto& c : clients) c.join();
+  for (int s = 0; s < count; ++s) {
+    round.ms.insert(round.ms.end(), ms[s].begin(), ms[s].end());
+    if (round.error.empty()) round.error = errors[s];
+  }
+  std::sort(round.ms.begin(), round.ms.end());
+  return round;
+}
+
 void BM_EightServersConcurrent(benchmark::State& state) {
   const std::string checkout = shared_fixture().checkout.path().string();
   for (auto _ : state) {
-    const double cpu_before = children_cpu_ms();
-    const double load_before = load_average();
-    std::vector<double> all;
-    std::string error;
-    {
-      std::vector<std::unique_ptr<ostrel::testing::McpChild>> servers;
-      for (int s = 0; s < kServers; ++s) {
-        servers.push_back(std::make_unique<ostrel::testing::McpChild>(
-            std::vector<std::string>{OSTREL_MCP_BIN, "--project-path", checkout}));
-        const Json first = servers.back()->answer("ostrel_structure", {{"scope", "file"}, {"path", "pkg0/"}});
-        if (first.value("graph_currency", Json::object()).value("state", "") != "current") {
-          state.SkipWithError(("the checkout is not current: " + first.dump()).c_str());
-          return;
-        }
-      }
-      std::vector<std::vector<double>> ms(kServers);
-      std::vector<std::string> errors(kServers);
-      std::vector<std::thread> clients;
-      for (int s = 0; s < kServers; ++s) {
-        ms[s].reserve(kCallsPerServer);
-        clients.emplace_back(drive, std::ref(*servers[s]), s, std::ref(ms[s]), std::ref(errors[s]));
-      }
-      for (auto& c : clients) c.join();
-      for (int s = 0; s < kServers; ++s) {
-        all.insert(all.end(), ms[s].begin(), ms[s].end());
-        if (error.empty()) error = errors[s];
-      }
-    }  // the servers exit and are waited for: their CPU time is counted
-    if (!error.empty()) {
-      state.SkipWithError(error.c_str());
+    // One server alone first, the yardstick of the eight at once in the same run.
+    const Round alone = run_round(checkout, 1);
+    if (!alone.error.empty()) {
+      state.SkipWithError(alone.error.c_str());
       return;
     }
-    std::sort(all.begin(), all.end());
-    state.counters["calls"] = static_cast<double>(all.size());
-    state.counters["p50_ms"] = percentile(all, 50);
-    state.counters["p95_ms"] = percentile(all, 95);
-    state.counters["p99_ms"] = percentile(all, 99);
+    const double cpu_before = children_cpu_ms();
+    const double load_before = load_average();
+    const Round all = run_round(checkout, kServers);  // the servers exit and are waited for: their CPU time is counted
+    if (!all.error.empty()) {
+      state.SkipWithError(all.error.c_str());
+      return;
+    }
+    state.counters["calls"] = static_cast<double>(all.ms.size());
+    state.counters["p50_ms"] = percentile(all.ms, 50);
+    state.counters["p95_ms"] = percentile(all.ms, 95);
+    state.counters["p99_ms"] = percentile(all.ms, 99);
+    state.counters["one_server_p95_ms"] = percentile(alone.ms, 95);
+    state.counters["p95_over_one_server"] = percentile(all.ms, 95) / percentile(alone.ms, 95);
     state.counters["goal_p95_ms"] = kGoalP95;
-    state.counters["cpu_ms_per_call"] = (children_cpu_ms() - cpu_before) / static_cast<double>(all.size());
+    state.counters["cpu_ms_per_call"] = (children_cpu_ms() - cpu_before) / static_cast<double>(all.ms.size());
     state.counters["load_before"] = load_before;
     state.counters["load_after"] = load_average();
     state.counters["cores"] = std::thread::hardware_concurrency();
@@ -205,6 +240,57 @@ void BM_EightServersConcurrent(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EightServersConcurrent)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+constexpr int kRepeats = 20;
+
+// The median time of `kRepeats` calls of one tool after one untimed call.
+double repeated_median_ms(ostrel::testing::McpChild& server, const std::string& tool, const Json& arguments,
+                          std::string& error) {
+  std::vector<double> ms;
+  for (int i = 0; i <= kRepeats; ++i) {
+    const auto start = Clock::now();
+    const Json response = server.call(tool, arguments);
+    if (i > 0) ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (error.empty() && (!response.contains("result") || response["result"].value("isError", false))) {
+      error = tool + " failed: " + response.dump().substr(0, 400);
+    }
+  }
+  std::sort(ms.begin(), ms.end());
+  return percentile(ms, 50);
+}
+
+// Repeated calls of the heavier tools on one server: the median of 20
+// `ostrel_dead_code` calls, of a one-hop composed query that asks for the
+// callers of a symbol beside `ostrel_callers` of the same symbol at depth 1
+// (query_over_callers: their ratio, the goal at most 2), and of
+// `ostrel_impact` of it.
+void BM_RepeatedTools(benchmark::State& state) {
+  const std::string checkout = shared_fixture().checkout.path().string();
+  const std::string symbol = path_of(3, 4) + "::" + function_of(3, 4, 1);
+  const Json one_hop = {{"query",
+                         {{"select", {{"from", "symbol"}, {"symbol", symbol}}},
+                          {"traverse", {{"edges", {"calls"}}, {"direction", "in"}, {"max_hops", 1}, {"include_seed", false}}}}}};
+  for (auto _ : state) {
+    ostrel::testing::McpChild server({server_bin(), "--project-path", checkout});
+    std::string error;
+    const double dead_code = repeated_median_ms(server, "ostrel_dead_code", Json::object(), error);
+    const double callers = repeated_median_ms(server, "ostrel_callers", {{"symbol", symbol}, {"depth", 1}}, error);
+    const double query = repeated_median_ms(server, "ostrel_query", one_hop, error);
+    const double impact = repeated_median_ms(server, "ostrel_impact", {{"symbol", symbol}}, error);
+    if (!error.empty()) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    state.counters["dead_code_ms"] = dead_code;
+    state.counters["callers_ms"] = callers;
+    state.counters["query_one_hop_ms"] = query;
+    state.counters["query_over_callers"] = query / callers;
+    state.counters["impact_ms"] = impact;
+    state.counters["load"] = load_average();
+  }
+}
+
+BENCHMARK(BM_RepeatedTools)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 constexpr int kHeavyCalls = 30;
 
@@ -235,7 +321,7 @@ Json heavy_query() {
 void BM_RepeatedHeavyQuery(benchmark::State& state) {
   const std::string checkout = shared_fixture().checkout.path().string();
   for (auto _ : state) {
-    ostrel::testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout});
+    ostrel::testing::McpChild server({server_bin(), "--project-path", checkout});
     std::vector<double> rss;
     std::vector<double> ms;
     for (int i = 0; i < kHeavyCalls; ++i) {

@@ -285,14 +285,17 @@ Row build_row(const Plan& plan, Scored record, const Acceptances* acceptances, c
 }
 
 Expected<GraphFacts, GraphQueryError> graph_facts(sqlite::Connection& conn) {
-  GraphFacts facts;
-  auto nodes = count_rows(conn, "SELECT COUNT(*) FROM graph_nodes");
-  if (!nodes) return unexpected(std::move(nodes).error());
-  auto edges = count_rows(conn, "SELECT COUNT(*) FROM graph_edges");
-  if (!edges) return unexpected(std::move(edges).error());
-  auto annotations = count_rows(conn, "SELECT COUNT(*) FROM annotations");
-  if (!annotations) return unexpected(std::move(annotations).error());
-  return GraphFacts{*nodes, *edges, *annotations};
+  auto kept = conn.derived<GraphFacts>([&]() -> Expected<std::shared_ptr<const GraphFacts>, GraphQueryError> {
+    auto nodes = count_rows(conn, "SELECT COUNT(*) FROM graph_nodes");
+    if (!nodes) return unexpected(std::move(nodes).error());
+    auto edges = count_rows(conn, "SELECT COUNT(*) FROM graph_edges");
+    if (!edges) return unexpected(std::move(edges).error());
+    auto annotations = count_rows(conn, "SELECT COUNT(*) FROM annotations");
+    if (!annotations) return unexpected(std::move(annotations).error());
+    return std::make_shared<const GraphFacts>(GraphFacts{*nodes, *edges, *annotations});
+  });
+  if (!kept) return unexpected(std::move(kept).error());
+  return **kept;
 }
 
 }  // namespace ostrel::graph_query

@@ -90,7 +90,7 @@ void sort_rows(std::vector<Scored>& rows, Order order);
 Row build_row(const Plan& plan, Scored record, const Acceptances* acceptances, const TestReach* test_reach);
 
 // The graph's node, edge and annotation counts; a count that cannot be
-// read is an error.
+// read is an error. Counted once per read-only connection and kept.
 Expected<GraphFacts, GraphQueryError> graph_facts(sqlite::Connection& conn);
 
 // The language name of a file path by the extension after its last '.'.

@@ -42,7 +42,7 @@ struct Run {
   GraphAnswer answer;
   std::optional<WalkResult> walked;
   std::vector<NodeRow> candidates;
-  std::optional<security::SecurityIndex> index;
+  std::shared_ptr<const security::SecurityIndex> index;
   std::unique_ptr<Acceptances> acceptances;
   std::unique_ptr<TestReach> test_reach;
   std::vector<Scored> scored;
@@ -85,10 +85,10 @@ Step materialise(Run& r) {
 }
 
 Step load_security_index(Run& r) {
-  auto index = timed(r.answer.timings_ms.security_index, [&] { return security::SecurityIndex::load(r.conn); });
+  auto index = timed(r.answer.timings_ms.security_index, [&] { return security::SecurityIndex::kept(r.conn); });
   if (!index) return unexpected(GraphQueryError::database(std::move(index).error().cause));
-  r.answer.model = queries::ModelCoverage::of(*index);
-  if (uses_security_clause(r.plan.security) && index->annotation_count() == 0)
+  r.answer.model = queries::ModelCoverage::of(**index);
+  if (uses_security_clause(r.plan.security) && (*index)->annotation_count() == 0)
     r.answer.warnings.emplace_back(kNoModelWarning);
   r.index = std::move(*index);
   return {};

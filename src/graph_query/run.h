@@ -1,8 +1,9 @@
 // Running a composed query against one graph: plan, count, seed, walk,
 // read the candidate rows, judge them against the threat model, order,
 // cut to the limit and build the answer. The caller opened the connection
-// and holds the graph's read lock for the whole call; nothing is written
-// and nothing is kept between calls.
+// and holds the graph's read lock for the whole call; nothing is written.
+// What depends on the graph alone (its counts, the edge censuses, the
+// security index) is kept with a read-only connection between calls.
 #pragma once
 
 #include "graph_query/answer.h"

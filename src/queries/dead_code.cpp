@@ -212,14 +212,12 @@ void lower_for_value_use(UsageScore& score, std::string_view name, std::string_v
                         " (line " + std::string(where.substr(0, colon)) + "), and may be called through it");
 }
 
-Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unreferenced_symbols(
-    const QueryOptions& options) const {
-  auto guard = graph_.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
+Expected<std::vector<DeadCodeCandidate>, QueryError> unreferenced_symbols_on(sqlite::Connection& conn,
+                                                                            const QueryOptions& options) {
   const auto db_error = [](sqlite::Error e) { return QueryError::database(std::move(e)); };
-  auto unplaced = UnplacedReferences::load(guard->conn());
+  auto unplaced = UnplacedReferences::load(conn);
   if (!unplaced) return unexpected(db_error(unplaced.error()));
-  auto stmt = guard->conn().prepare(scan_sql());
+  auto stmt = conn.prepare(scan_sql());
   if (!stmt) return unexpected(db_error(stmt.error()));
 
   std::vector<DeadCodeCandidate> found;
@@ -239,6 +237,13 @@ Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unrefere
     found.push_back(make_candidate(std::move(*row), std::move(score)));
   }
   return found;
+}
+
+Expected<std::vector<DeadCodeCandidate>, QueryError> DeadCodeDetection::unreferenced_symbols(
+    const QueryOptions& options) const {
+  auto guard = graph_.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
+  return unreferenced_symbols_on(guard->conn(), options);
 }
 
 }  // namespace ostrel::queries

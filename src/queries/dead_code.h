@@ -107,6 +107,11 @@ inline constexpr float kValueUseConfidence = 0.3f;
 // stored as a value and may be called through it, with no call site.
 void lower_for_value_use(UsageScore& score, std::string_view name, std::string_view where);
 
+// The scan of `DeadCodeDetection::unreferenced_symbols` on a connection
+// whose read side the caller holds; the same rows and errors.
+Expected<std::vector<DeadCodeCandidate>, QueryError> unreferenced_symbols_on(sqlite::Connection& conn,
+                                                                            const QueryOptions& options);
+
 class DeadCodeDetection {
  public:
   explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
-#include <unordered_set>
+#include <memory>
 
 #include "queries/capability_queries.h"
 #include "queries/dead_code.h"
@@ -55,10 +55,10 @@ Expected<std::vector<DeadCodeVerdict>, QueryError> verdict_filter(const std::opt
   return std::vector<DeadCodeVerdict>{*one};
 }
 
+// A detector row with its verdict; its column is left empty, as on surfaced rows.
 DeadCodeRow detector_row(const security::SecurityIndex& index, DeadCodeCandidate candidate) {
   DeadCodeRow row;
-  row.security = index.column(candidate.id, candidate.file_path);
-  row.verdict = verdict_of(row.security);
+  row.verdict = verdict_of(index.column(candidate.id, candidate.file_path));
   row.kind = std::string(to_text(candidate.node_type));
   row.visibility = std::string(to_text(candidate.visibility));
   row.confidence = rounded_confidence(candidate.confidence);
@@ -104,18 +104,18 @@ sqlite::Result<DeadCodeRow> read_surfaced(const sqlite::Statement& stmt) {
   return row;
 }
 
-// The annotated unreferenced symbols the detection did not return, each
-// with its column, when the model declares something on the symbol itself.
-Expected<std::vector<DeadCodeRow>, QueryError> annotated_unreferenced(
-    sqlite::Connection& conn, const security::SecurityIndex& index, const std::unordered_set<std::string>& seen) {
+// Every annotated unreferenced symbol on which the model declares
+// something, with its verdict; the column itself is left empty (it is
+// taken from the index again for the rows an answer shows).
+Expected<std::vector<DeadCodeRow>, QueryError> annotated_unreferenced(sqlite::Connection& conn,
+                                                                     const security::SecurityIndex& index) {
   std::vector<DeadCodeRow> rows;
   const auto keep = [&](const sqlite::Statement& stmt) -> sqlite::Result<void> {
     auto row = read_surfaced(stmt);
     if (!row) return unexpected(std::move(row).error());
-    if (seen.contains(row->address)) return {};
-    row->security = index.column(row->address, row->file);
-    if (!any_on_symbol(row->security.on_symbol)) return {};
-    row->verdict = verdict_of(row->security);
+    const security::SecurityColumn column = index.column(row->address, row->file);
+    if (!any_on_symbol(column.on_symbol)) return {};
+    row->verdict = verdict_of(column);
     row->reason = "'" + row->name + std::string(kSurfacedReason);
     row->surfaced_despite = surfaced_despite(*row);
     rows.push_back(std::move(*row));
@@ -133,20 +133,102 @@ Expected<uint64_t, QueryError> unreferenced_total(sqlite::Connection& conn) {
   return static_cast<uint64_t>(std::max<int64_t>(*total, 0));
 }
 
-// Counts, ranking, filter and limit over every row.
-void rank_and_cut(DeadCodeReport& report, std::vector<DeadCodeRow> rows, const std::vector<DeadCodeVerdict>& filter,
-                  uint64_t limit) {
-  std::stable_sort(rows.begin(), rows.end(), ranks_before);
-  for (const auto& row : rows) {
-    ++report.by_verdict[std::string(to_text(row.verdict))];
+// One row of the kept ranking. A detector row passes a request's floor when
+// its score does; a surfaced row is shown unless the detector row of the
+// same symbol passes (then that one stands for it).
+struct RankedRow {
+  DeadCodeRow row;  // its column empty
+  bool surfaced = false;
+  std::optional<float> score;  // the detector's unrounded confidence of the symbol, if it scored it
+};
+
+// Whether a request with the floor `min_confidence` keeps the row: the
+// detection drops a score below the floor, compared in single precision.
+bool shown_at(const RankedRow& ranked, float min_confidence) {
+  const bool scored_in = ranked.score && !(min_confidence > *ranked.score);
+  return ranked.surfaced ? !scored_in : scored_in;
+}
+
+// What a dead-code answer reads from the graph whatever the request asks:
+// every detector row (at no floor) and every surfaced row, ranked once, and
+// the counts beside them. Kept with a read-only connection.
+struct DeadCodeBase {
+  std::shared_ptr<const security::SecurityIndex> index;
+  EdgeResolution edges;
+  uint64_t unreferenced_total = 0;
+  std::vector<RankedRow> ranked;  // in rank order
+};
+
+// The ranking of every row: detector rows in scan order, then surfaced
+// rows, stably sorted. A request's rows are a subsequence of it, which the
+// same stable sort of that subsequence alone gives.
+std::vector<RankedRow> rank_all(const security::SecurityIndex& index, std::vector<DeadCodeCandidate> candidates,
+                                std::vector<DeadCodeRow> surfaced) {
+  std::map<std::string, float, std::less<>> scores;
+  std::vector<RankedRow> ranked;
+  ranked.reserve(candidates.size() + surfaced.size());
+  for (auto& candidate : candidates) {
+    scores.emplace(candidate.id, candidate.confidence);
+    const float score = candidate.confidence;
+    ranked.push_back({detector_row(index, std::move(candidate)), false, score});
+  }
+  for (auto& row : surfaced) {
+    const auto scored = scores.find(row.address);
+    ranked.push_back({std::move(row), true, scored == scores.end() ? std::nullopt : std::optional(scored->second)});
+  }
+  // Positions are sorted, then each row moved once: a row is large to move.
+  std::vector<size_t> order(ranked.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return ranks_before(ranked[a].row, ranked[b].row); });
+  std::vector<RankedRow> sorted;
+  sorted.reserve(ranked.size());
+  for (const size_t i : order) sorted.push_back(std::move(ranked[i]));
+  return sorted;
+}
+
+Expected<std::shared_ptr<const DeadCodeBase>, QueryError> make_base(sqlite::Connection& conn) {
+  const QueryOptions every{.max_depth = 10, .min_confidence = 0.0f, .transitive = true};
+  auto candidates = unreferenced_symbols_on(conn, every);
+  if (!candidates) return unexpected(std::move(candidates).error());
+  auto index = security::SecurityIndex::kept(conn);
+  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
+  auto base = std::make_shared<DeadCodeBase>();
+  base->index = std::move(*index);
+  const std::vector<std::string> kinds(kReferenceEdgeTypes.begin(), kReferenceEdgeTypes.end());
+  auto edges = edge_resolution(conn, kinds);
+  if (!edges) return unexpected(QueryError::failed("the reference edges", edges.error()));
+  base->edges = std::move(*edges);
+  auto total = unreferenced_total(conn);
+  if (!total) return unexpected(std::move(total).error());
+  base->unreferenced_total = *total;
+  auto surfaced = annotated_unreferenced(conn, *base->index);
+  if (!surfaced) return unexpected(std::move(surfaced).error());
+  base->ranked = rank_all(*base->index, std::move(*candidates), std::move(*surfaced));
+  return std::shared_ptr<const DeadCodeBase>(std::move(base));
+}
+
+// Counts, filter and limit over the rows the request's floor keeps, each
+// shown row with its column.
+void count_and_cut(DeadCodeReport& report, const DeadCodeBase& base, const std::vector<DeadCodeVerdict>& filter,
+                   uint64_t limit, float min_confidence) {
+  uint64_t detected = 0;
+  std::map<DeadCodeVerdict, uint64_t> by_verdict;
+  for (const RankedRow& ranked : base.ranked) {
+    if (!shown_at(ranked, min_confidence)) continue;
+    if (!ranked.surfaced) ++detected;
+    const DeadCodeRow& row = ranked.row;
+    ++by_verdict[row.verdict];
     if (row.verdict != DeadCodeVerdict::UnreferencedModelSilent) ++report.contradictions;
-  }
-  for (auto& row : rows) {
-    if (report.candidates.size() >= limit) break;
+    if (report.candidates.size() >= limit) continue;
     if (!filter.empty() && std::find(filter.begin(), filter.end(), row.verdict) == filter.end()) continue;
-    report.candidates.push_back(std::move(row));
+    report.candidates.push_back(row);
+    report.candidates.back().security = base.index->column(row.address, row.file);
   }
+  for (const auto& [verdict, count] : by_verdict) report.by_verdict[std::string(to_text(verdict))] = count;
   report.reported = report.candidates.size();
+  const uint64_t total = base.unreferenced_total;
+  report.suppressed_by_heuristics = total > detected ? total - detected : 0;
 }
 
 Json texts_json(std::span<const std::string_view> texts) {
@@ -257,39 +339,19 @@ Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t lim
                                                const std::optional<std::string>& verdict, float min_confidence) {
   auto filter = verdict_filter(verdict);
   if (!filter) return unexpected(std::move(filter).error());
-  const QueryOptions options{.max_depth = 10, .min_confidence = min_confidence, .transitive = true};
-  auto candidates = DeadCodeDetection(graph).unreferenced_symbols(options);
-  if (!candidates) return unexpected(std::move(candidates).error());
-
-  auto guard = read_guard(graph);
-  if (!guard) return unexpected(std::move(guard).error());
+  // The detection took the read side first and said a refusal as a database error: so still.
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   sqlite::Connection& conn = guard->conn();
-  auto index = security::SecurityIndex::load(conn);
-  if (!index) return unexpected(QueryError::failed(std::move(index).error()));
-  const std::vector<std::string> kinds(kReferenceEdgeTypes.begin(), kReferenceEdgeTypes.end());
-  auto edges = edge_resolution(conn, kinds);
-  if (!edges) return unexpected(QueryError::failed("the reference edges", edges.error()));
-  auto total = unreferenced_total(conn);
-  if (!total) return unexpected(std::move(total).error());
+  auto base = conn.derived<DeadCodeBase>([&] { return make_base(conn); });
+  if (!base) return unexpected(std::move(base).error());
 
   DeadCodeReport report;
-  report.model = ModelCoverage::of(*index);
-  report.edges = std::move(*edges);
-  report.unreferenced_symbols_total = *total;
-  report.suppressed_by_heuristics = *total > candidates->size() ? *total - candidates->size() : 0;
+  report.model = ModelCoverage::of(*(*base)->index);
+  report.edges = (*base)->edges;
+  report.unreferenced_symbols_total = (*base)->unreferenced_total;
   report.heuristics.min_confidence = min_confidence;
-
-  std::unordered_set<std::string> seen;
-  std::vector<DeadCodeRow> rows;
-  rows.reserve(candidates->size());
-  for (auto& candidate : *candidates) {
-    seen.insert(candidate.id);
-    rows.push_back(detector_row(*index, std::move(candidate)));
-  }
-  auto surfaced = annotated_unreferenced(conn, *index, seen);
-  if (!surfaced) return unexpected(std::move(surfaced).error());
-  std::move(surfaced->begin(), surfaced->end(), std::back_inserter(rows));
-  rank_and_cut(report, std::move(rows), *filter, limit);
+  count_and_cut(report, **base, *filter, limit, min_confidence);
   report.parse = ParseCoverage::of(conn);
   return report;
 }

@@ -110,10 +110,13 @@ struct DeadCodeReport {
 Json to_json(const DeadCodeReport& report);
 
 // The report. Refuses an unknown verdict word with InvalidParameters
-// "verdict '{}' is not one of: {}" before reading anything. Runs the
-// detection (which takes the read side itself), then holds the read side
-// for the rest. Fails with the detection's error, StoreFailed "Lock
-// poisoned", or StoreFailed naming a graph read that failed.
+// "verdict '{}' is not one of: {}" before reading anything. Holds the read
+// side throughout. What does not depend on the request (the detection at no
+// floor, the surfaced rows, their ranking and the counts) is read once per
+// read-only connection and kept; each request then applies its floor,
+// verdict filter and limit to the kept ranking. Fails with the detection's
+// error, StoreFailed "Lock poisoned", or StoreFailed naming a graph read
+// that failed.
 Expected<DeadCodeReport, QueryError> dead_code(const Ostrel& graph, uint64_t limit,
                                                const std::optional<std::string>& verdict, float min_confidence);
 

@@ -116,15 +116,15 @@ Json to_json(const ImpactSecurity& block) {
 
 Expected<ImpactSecurity, QueryError> impact_security(sqlite::Connection& conn, std::string_view origin,
                                                      const std::vector<std::string>& impacted) {
-  auto index = security::SecurityIndex::load(conn);
+  auto index = security::SecurityIndex::kept(conn);
   if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   ImpactSecurity block;
-  block.model = ModelCoverage::of(*index);
+  block.model = ModelCoverage::of(**index);
   for (auto& [id, is_origin] : impacted_set(origin, impacted)) {
     auto shown = node_file(conn, id);
     if (!shown) return unexpected(QueryError::failed("the impacted node " + id, std::move(shown).error()));
     ImpactedSymbol symbol{id, *shown ? (*shown)->name : id, *shown ? (*shown)->file : "", is_origin, {}};
-    symbol.security = index->column(symbol.address, symbol.file);
+    symbol.security = (*index)->column(symbol.address, symbol.file);
     ++block.impacted_symbols;
     if (symbol.security.silent) {
       ++block.model_is_silent_about;

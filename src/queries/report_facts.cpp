@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-
+#include <map>
+#include <mutex>
 
 namespace ostrel::queries {
 
@@ -46,7 +47,10 @@ Json to_json(const EdgeResolution& edges) {
               {"declined", edges.declined ? to_json(*edges.declined) : Json(nullptr)}};
 }
 
-sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const std::vector<std::string>& edge_types) {
+namespace {
+
+sqlite::Result<EdgeResolution> count_edge_resolution(sqlite::Connection& conn,
+                                                     const std::vector<std::string>& edge_types) {
   // The targets that name no node are found by merging the edges' targets
   // (read in order from the (to_id, edge_type) index) with the node ids (in
   // order from the primary key): a compound SELECT ordered by its column is
@@ -76,6 +80,35 @@ sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const s
     }
   }
   return edges;
+}
+
+// The censuses counted on one connection, by the kind list asked for. A
+// census is a whole-graph count (every edge of the kinds and every declined
+// site), the same for as long as a read-only connection lives.
+struct EdgeCensusMemo {
+  mutable std::mutex mutex;
+  mutable std::map<std::vector<std::string>, EdgeResolution> by_kinds;
+};
+
+}  // namespace
+
+sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const std::vector<std::string>& edge_types) {
+  auto memo = conn.derived<EdgeCensusMemo>(
+      []() -> sqlite::Result<std::shared_ptr<const EdgeCensusMemo>> {
+        return std::shared_ptr<const EdgeCensusMemo>(std::make_shared<EdgeCensusMemo>());
+      });
+  if (!memo) return unexpected(std::move(memo).error());
+  {
+    const std::lock_guard lock((*memo)->mutex);
+    const auto kept = (*memo)->by_kinds.find(edge_types);
+    if (kept != (*memo)->by_kinds.end()) return kept->second;
+  }
+  auto counted = count_edge_resolution(conn, edge_types);
+  // A census whose declined sites could not all be read is not kept: the next call reads them again.
+  if (!counted || (counted->declined && counted->declined->read_failed)) return counted;
+  const std::lock_guard lock((*memo)->mutex);
+  (*memo)->by_kinds.emplace(edge_types, *counted);
+  return counted;
 }
 
 ModelCoverage ModelCoverage::of(const security::SecurityIndex& index) {

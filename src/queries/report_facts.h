@@ -43,7 +43,9 @@ Json to_json(const EdgeResolution& edges);
 
 // Counts every edge of the kinds (bound as parameters), with no confidence
 // floor; the declined census is added when one of them is "calls". A failed
-// count is an error: zero counts would read as a fully resolved graph.
+// count is an error: zero counts would read as a fully resolved graph. On a
+// read-only connection each kind list is counted once and kept for the
+// connection's life (its file does not change under it).
 sqlite::Result<EdgeResolution> edge_resolution(sqlite::Connection& conn, const std::vector<std::string>& edge_types);
 
 // Whether the graph carries threat-model annotations at all.

@@ -144,6 +144,14 @@ std::vector<std::string> split_refs(std::string_view text) {
   return refs;
 }
 
+Result<std::shared_ptr<const SecurityIndex>> SecurityIndex::kept(sqlite::Connection& conn) {
+  return conn.derived<SecurityIndex>([&]() -> Result<std::shared_ptr<const SecurityIndex>> {
+    auto index = load(conn);
+    if (!index) return unexpected(std::move(index).error());
+    return std::make_shared<const SecurityIndex>(std::move(*index));
+  });
+}
+
 Result<SecurityIndex> SecurityIndex::load(sqlite::Connection& conn) {
   auto mitigations = MitigationIndex::load(conn);
   if (!mitigations) return unexpected(std::move(mitigations).error());

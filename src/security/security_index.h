@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,6 +127,9 @@ class SecurityIndex {
   // no rows, whose columns say the graph carries no model; a statement or
   // step that fails otherwise is an error, never an empty index.
   static Result<SecurityIndex> load(sqlite::Connection& conn);
+  // The index kept with `conn`, or loaded now (and kept when `conn` is
+  // read-only: see sqlite::Connection::derived).
+  static Result<std::shared_ptr<const SecurityIndex>> kept(sqlite::Connection& conn);
 
   // The column of a symbol (its own rows, then the file-level rows of
   // `file`), or of the file's own rows alone when `node_id` is absent.

@@ -69,6 +69,7 @@ DeclinedCalls DeclinedCalls::of(sqlite::Connection& conn) {
 
   if (census.total > 0) census.note = declined_note(census.total, census.by_reason);
   if (failure) {
+    census.read_failed = true;
     const std::string sentence = read_failure_note(*failure);
     census.note = census.note ? *census.note + " " + sentence : sentence;
   }

@@ -20,6 +20,7 @@ struct DeclinedCalls {
   std::map<std::string, uint64_t> by_reason;
   std::vector<std::string> examples;            // at most 10, "caller -> target (reason)"
   std::optional<std::string> note;              // how to read the figure
+  bool read_failed = false;                     // a read failed (named in the note): the figures are short
 
   // Never fails: a graph without the table says so in the note, and a read
   // that fails is named in the note rather than passed off as complete.

@@ -206,6 +206,40 @@ TEST(DeadCodeReport, ASymbolNamedByAnUnplacedCallSaysSo) {
             "'parse' could not be placed on a node, and may reach it");
 }
 
+// One handle keeps what does not depend on the request: each request must
+// still read as if asked alone of a fresh handle, whatever was asked before.
+TEST(DeadCodeReport, OneHandleAnswersEachRequestAsAFreshOneWould) {
+  TestGraph graph;
+  graph.exec(node("main", "main", "function", "public", "src/main.rs", 1) +
+             note("e", "main", "src/main.rs", "exposes") +
+             node("fmt", "fmt", "method", "private", "src/fmt.rs", 2) + note("a", "fmt", "src/fmt.rs", "audit") +
+             node("klass", "Widget", "class", "private", "src/w.rs", 1) + note("c", "klass", "src/w.rs", "confirmed") +
+             node("ffi", "ffi_bind", "function", "public", "a.rs", 1) +
+             node("plain", "plain", "function", "private", "a.rs", 2) +
+             node("pub", "exported", "function", "public", "a.rs", 3) + node("s1", "sym1", "function", "private", "b.rs") +
+             note("n1", "s1", "b.rs", "audit"));
+  struct Ask {
+    uint64_t limit;
+    std::optional<std::string> verdict;
+    float floor;
+  };
+  // 0.95 drops every detector row: klass then comes back as a surfaced row.
+  const std::vector<Ask> asks = {{100, std::nullopt, 0.5f}, {100, std::nullopt, 0.95f}, {2, std::nullopt, 0.1f},
+                                 {100, "contradiction", 0.7f}, {1, "silent", 0.0f},   {100, std::nullopt, 0.5f},
+                                 {100, "exposure", 0.95f}};
+  const Ostrel kept = graph.open();
+  for (const Ask& ask : asks) {
+    const std::string context = std::to_string(ask.limit) + " " + ask.verdict.value_or("-") + " " +
+                                std::to_string(ask.floor);
+    auto again = dead_code(kept, ask.limit, ask.verdict, ask.floor);
+    ASSERT_TRUE(again) << context;
+    const DeadCodeReport fresh = report_of(graph, ask.limit, ask.verdict, ask.floor);
+    EXPECT_EQ(json::write(to_json(*again)), json::write(to_json(fresh))) << context;
+  }
+  EXPECT_EQ(row_of(report_of(graph, 100, std::nullopt, 0.95f), "klass").surfaced_despite,
+            "the confidence floor, or no heuristic \u2014 this row was not in the detector's output");
+}
+
 TEST(DeadCodeReport, TheRankingIsATotalOrder) {
   const auto row = [](std::string file, std::optional<float> confidence) {
     DeadCodeRow r;

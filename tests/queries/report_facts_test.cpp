@@ -86,6 +86,25 @@ TEST(ReportFacts, EdgeResolutionCountsEveryEdgeIntoAMissingTarget) {
   }
 }
 
+// A read-only connection keeps each kind list's census: asked again, in
+// any order, every list still gets its own counts.
+TEST(ReportFacts, AReadOnlyConnectionKeepsEachKindListsOwnCensus) {
+  TestGraph graph("graphs/structural.sql");
+  auto writable = graph.connect();
+  const Ostrel handle = graph.open();
+  auto guard = handle.read_conn_public();
+  ASSERT_TRUE(guard);
+  const std::vector<std::vector<std::string>> lists = {{"calls"}, {"imports", "uses"}, {"uses", "imports"}, {"uses"}};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& kinds : lists) {
+      auto kept = edge_resolution(guard->conn(), kinds);
+      auto fresh = edge_resolution(writable, kinds);
+      ASSERT_TRUE(kept && fresh) << kinds[0];
+      EXPECT_EQ(to_json(*kept), to_json(*fresh)) << kinds[0] << " round " << round;
+    }
+  }
+}
+
 TEST(ReportFacts, AFailedCountIsAnErrorNotAResolvedGraph) {
   TestGraph graph("graphs/structural.sql");
   testing::corrupt_table(graph.path(), "graph_edges");
