@@ -366,12 +366,11 @@ Currency CurrencyMemo::assess_anew(const fs::path& graph, const fs::path& checko
   // never reused, watched or not.
   const bool refused =
       entry->answer.state == Currency::State::Unknown && entry->answer.reason == UnknownReason::GitRefused;
-  if (entry->fingerprint->trusted && !refused) {
-    // A change since the fingerprint was taken leaves the entry to its stat
-    // data, which then no longer hold.
-    arm(*entry);
-    keep(entry);
-  }
+  if (!entry->fingerprint->trusted || refused) return entry->answer;
+  // Changed since the fingerprint was taken: the answer may be out of date
+  // already, and the next call assesses anew.
+  if (!arm(*entry)) return entry->answer;
+  keep(entry);
   return entry->answer;
 }
 
