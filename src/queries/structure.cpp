@@ -168,7 +168,9 @@ Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::st
     while (prefix.ends_with('/')) prefix.pop_back();
   }
   const bool by_path = filtered && path.has_value();
-  std::string sql = kColumns + "(" + condition + ")";
+  // Under a path, the path index finds the rows; the level would match most
+  // nodes of the graph (`+` keeps it from being chosen instead).
+  std::string sql = kColumns + "(" + (by_path && !prefix.empty() ? "+" : "") + condition + ")";
   if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
   sql += kOrder;
   std::vector<SliceRow> rows;
