@@ -12,7 +12,9 @@ namespace {
 
 const std::string kColumns = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE ";
 constexpr size_t kMaxNodes = 500;
-constexpr std::string_view kOrder = " ORDER BY file_path, line_start LIMIT 500";
+// Ties in row order, as the level index gave them before the path index
+// was used.
+constexpr std::string_view kOrder = " ORDER BY file_path, line_start, n.rowid LIMIT 500";
 constexpr std::string_view kFilePathsSql =
     "SELECT file_path, name FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL ORDER BY file_path";
 // The path itself, or a path beginning with it and "/": in byte order those
