@@ -121,9 +121,9 @@ void BM_Structure(benchmark::State& state) {
   time_calls(state, "ostrel_structure", {{"scope", "file"}, {"path", env_or("OSTREL_CPU_PATH", "")}});
 }
 
-BENCHMARK(BM_Callers)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_Callees)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(400);
-BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(400);
+BENCHMARK(BM_Callers)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Callees)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
