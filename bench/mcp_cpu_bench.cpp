@@ -127,3 +127,5 @@ BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace
+
+BENCHMARK_MAIN();
