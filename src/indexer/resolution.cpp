@@ -176,7 +176,8 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   const std::vector<std::string>& files = stored->paths;
   // Declared after `stored`, whose paths the thread reads: on every return
   // its future goes first, waiting for the thread.
-  auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files));
+  auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files),
+                            extraction::worker_count(options.workers, files.size()));
   if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
     return unexpected(imported.error());
   }

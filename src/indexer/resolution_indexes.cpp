@@ -380,8 +380,8 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& 
 
 }  // namespace
 
-SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files) {
-  return SourceIndexes{ScopeIndex::build(root, files), RubyAncestry::build(root, files)};
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers) {
+  return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, files)};
 }
 
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,

@@ -178,8 +178,9 @@ struct SourceIndexes {
   RubyAncestry ruby;
 };
 
-// The source indexes of the stored `files` (root-relative, sorted) below `root`.
-SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files);
+// The source indexes of the stored `files` (root-relative, sorted) below
+// `root`; the files of the scopes are read on `workers` threads.
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1);
 
 // The indexes of the graph's symbols, imports and stored references;
 // `files` are the stored file paths, `sources` what they alone decide. The

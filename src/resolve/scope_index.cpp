@@ -8,6 +8,7 @@
 
 #include "resolve/paths.h"
 #include "util/files.h"
+#include "util/ordered_work.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -218,22 +219,55 @@ std::vector<fs::path> project_dirs(const fs::path& root) {
 
 }  // namespace
 
-ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string>& files) {
+namespace {
+
+// The scope of one Go, JVM or C# file; none when it cannot be read as a
+// regular file inside the root or declares no scope.
+std::optional<FileScope> file_scope(const fs::path& root, const std::string& path,
+                                    const std::vector<fs::path>& projects) {
+  const auto bytes = read_file_in_root(root, root / path);
+  if (!bytes) return std::nullopt;
+  const std::string_view ext = path_extension(path);
+  return ext == "go" ? go_scope(path, *bytes) : ext == "cs" ? cs_scope(path, *bytes, projects) : jvm_scope(path, *bytes);
+}
+
+// Files read and scoped together on one worker.
+constexpr size_t kFilesPerBatch = 64;
+
+// The workers keep nothing between batches.
+struct NoState {};
+
+}  // namespace
+
+ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string>& files, size_t workers) {
   ScopeIndex index;
   const bool any_cs =
       std::any_of(files.begin(), files.end(), [](const std::string& f) { return path_extension(f) == "cs"; });
   const std::vector<fs::path> projects = any_cs ? project_dirs(root) : std::vector<fs::path>{};
+  std::vector<const std::string*> scoped;
   for (const std::string& path : files) {
     const std::string_view ext = path_extension(path);
-    if (ext != "go" && ext != "java" && ext != "kt" && ext != "cs") continue;
-    // A file that cannot be read as a regular file inside the root has no scope.
-    const auto bytes = read_file_in_root(root, root / path);
-    if (!bytes) continue;
-    std::optional<FileScope> scope = ext == "go"   ? go_scope(path, *bytes)
-                                     : ext == "cs" ? cs_scope(path, *bytes, projects)
-                                                   : jvm_scope(path, *bytes);
-    if (scope) index.files_[path] = std::move(*scope);
+    if (ext == "go" || ext == "java" || ext == "kt" || ext == "cs") scoped.push_back(&path);
   }
+  // Reading the files is most of the work: they are read and scoped on the
+  // workers, a batch at a time, and kept here (a map by path: the order
+  // they arrive in changes nothing).
+  const size_t batches = (scoped.size() + kFilesPerBatch - 1) / kFilesPerBatch;
+  const auto first_of = [](size_t batch) { return batch * kFilesPerBatch; };
+  for_each_in_order<NoState>(
+      batches, std::max<size_t>(workers, 1), 2 * std::max<size_t>(workers, 1),
+      [&](NoState&, size_t batch) {
+        std::vector<std::optional<FileScope>> scopes;
+        for (size_t i = first_of(batch); i < std::min(scoped.size(), first_of(batch + 1)); ++i) {
+          scopes.push_back(file_scope(root, *scoped[i], projects));
+        }
+        return scopes;
+      },
+      [&](size_t batch, std::vector<std::optional<FileScope>> scopes) {
+        for (size_t k = 0; k < scopes.size(); ++k) {
+          if (scopes[k]) index.files_[*scoped[first_of(batch) + k]] = std::move(*scopes[k]);
+        }
+      });
   std::set<std::string> own;
   for (const auto& [path, scope] : index.files_) own.insert(scope.own);
   for (auto& [path, scope] : index.files_) {

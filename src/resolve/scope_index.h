@@ -27,9 +27,10 @@ struct FileScope {
 
 class ScopeIndex {
  public:
-  // Reads each Go, Java, Kotlin and C# file below root to find its scope.
+  // Reads each Go, Java, Kotlin and C# file below root to find its scope,
+  // on `workers` threads (the index is the same for any number).
   // Never fails: unreadable or unclassifiable files get no scope.
-  static ScopeIndex build(const fs::path& root, const std::vector<std::string>& files);
+  static ScopeIndex build(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1);
 
   // Enters one file's scope (what build does for each file it can classify).
   void insert_scope(const std::string& file_path, FileScope scope);

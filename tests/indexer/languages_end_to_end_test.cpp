@@ -8,6 +8,7 @@
 
 #include "extract/extraction.h"
 #include "indexer/writer.h"
+#include "support/graph_dump.h"
 #include "support/graph_fixture.h"
 #include "support/mcp_session.h"
 #include "support/project_build.h"
@@ -20,6 +21,7 @@ namespace ostrel::indexer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::every_table;
 using testing::query_rows;
 using testing::TempDir;
 
@@ -374,52 +376,120 @@ TEST_F(LanguagesEndToEnd, TwoBuildsIntoTwoStoresStoreTheSameRows) {
   }
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// Every table of a graph, row by row in stored order (rowid), every column
-// but the times ("..._at"), which are the clock's.
-std::string every_table(const fs::path& db) {
-  std::string out;
-  for (const auto& table : lines_of(query_rows(db, "SELECT name FROM sqlite_master WHERE type = 'table' "
-                                                   "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"))) {
-    std::string columns = "rowid";
-    for (const auto& column : lines_of(query_rows(db, "SELECT name FROM pragma_table_info('" + table + "')"))) {
-      if (!column.ends_with("_at")) columns += ", \"" + column + "\"";
-    }
-    out += "== " + table + " (" + columns + ")\n";
-    out += query_rows(db, "SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid") + "\n";
-  }
-  return out;
-}
-
-// The graph ostrel-build stores with `--jobs <jobs>`.
-fs::path build_with_jobs(const fs::path& project, const fs::path& store, const std::string& jobs) {
-  ProcessOptions options;
-  options.env = testing::environment_with_store(store);
-  const auto result = run_process(
-      {OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--jobs", jobs, "--json"}, options);
-  EXPECT_EQ(result.exit_code, 0) << result.err;
-  const Json report = json::parse_or_discarded(result.out);
-  return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
-}
-
 TEST_F(LanguagesEndToEnd, EightWorkersStoreWhatOneWorkerStores) {
   copy_fixture("languages");
   TempDir one_store;
   TempDir eight_store;
-  const fs::path one = build_with_jobs(project(), one_store.path(), "1");
-  const fs::path eight = build_with_jobs(project(), eight_store.path(), "8");
+  const fs::path one = testing::run_ostrel_build(project(), one_store.path(), 1);
+  const fs::path eight = testing::run_ostrel_build(project(), eight_store.path(), 8);
   ASSERT_FALSE(one.empty());
   ASSERT_FALSE(eight.empty());
   const std::string dump = every_table(one);
   EXPECT_NE(dump.find("== graph_nodes"), std::string::npos);
   EXPECT_NE(dump.find("web/legacy.js"), std::string::npos);
   EXPECT_EQ(dump, every_table(eight));
+}
+
+// Files per language and functions per file of the generated project.
+constexpr int kGeneratedFiles = 24;
+constexpr int kGeneratedFunctions = 10;
+
+// How one language of the generated project writes a file: its head, then
+// per function its opening, three rounds of calls and its end. `me` is the
+// file's number, `next` the next file's, `n` the function's and `following`
+// the next function's in the file.
+struct GeneratedLanguage {
+  const char* folder;
+  const char* extension;
+  std::string (*head)(const std::string& me, const std::string& next);
+  std::string (*open)(const std::string& me, const std::string& n);
+  std::string (*calls)(const std::string& me, const std::string& n, const std::string& following,
+                       const std::string& next);
+  const char* close;
+};
+
+// Each language calls the next function of its file, a function of the next
+// file (imported where the language imports), a method through a new
+// object, builtins, and names nothing defines; Python also calls a method
+// through a variable and one through super().
+const GeneratedLanguage kGeneratedLanguages[] = {
+    {"pkg", ".py",
+     [](const std::string& me, const std::string& next) {
+       return "from pkg.m" + next + " import f" + next + "_0, Base" + next + "\n\nclass Base" + me +
+              ":\n    def run(self):\n        return 0\n\nclass C" + me + "(Base" + next +
+              "):\n    def run(self):\n        return self.step() + super().run()\n\n"
+              "    def step(self):\n        return len([])\n\n";
+     },
+     [](const std::string& me, const std::string& n) { return "def f" + me + "_" + n + "():\n"; },
+     [](const std::string& me, const std::string& n, const std::string& following, const std::string& next) {
+       return "    f" + me + "_" + following + "()\n    f" + next + "_0()\n    missing_" + n + "()\n    print(" + n +
+              ")\n    C" + me + "().run()\n    value.save()\n    sorted([])\n";
+     },
+     "\n"},
+    {"web", ".ts",
+     [](const std::string& me, const std::string& next) {
+       return "import { g" + next + "_0 } from './m" + next + "';\n\nexport class K" + me +
+              " {\n  run(): number {\n    return this.step();\n  }\n  step(): number {\n    return 1;\n  }\n}\n\n";
+     },
+     [](const std::string& me, const std::string& n) { return "export function g" + me + "_" + n + "(): number {\n"; },
+     [](const std::string& me, const std::string& n, const std::string& following, const std::string& next) {
+       return "  g" + me + "_" + following + "();\n  g" + next + "_0();\n  missing" + n + "();\n  console.log(" + n +
+              ");\n  new K" + me + "().run();\n  [1].map((x) => x);\n";
+     },
+     "  return 0;\n}\n\n"},
+    {"p", ".go",
+     [](const std::string& me, const std::string&) {
+       return "package p\n\nimport \"fmt\"\n\ntype T" + me + " struct{}\n\nfunc (t *T" + me +
+              ") Run() int {\n\treturn t.Step()\n}\n\nfunc (t *T" + me + ") Step() int {\n\treturn len(\"x\")\n}\n\n";
+     },
+     [](const std::string& me, const std::string& n) { return "func G" + me + "_" + n + "() int {\n"; },
+     [](const std::string& me, const std::string& n, const std::string& following, const std::string& next) {
+       return "\tG" + me + "_" + following + "()\n\tG" + next + "_0()\n\tmissing" + n + "()\n\tfmt.Println(" + n +
+              ")\n\t(&T" + me + "{}).Run()\n";
+     },
+     "\treturn 0\n}\n\n"},
+};
+
+std::string generated_file(const GeneratedLanguage& language, int file) {
+  const std::string me = std::to_string(file);
+  const std::string next = std::to_string((file + 1) % kGeneratedFiles);
+  std::string text = language.head(me, next);
+  for (int k = 0; k < kGeneratedFunctions; ++k) {
+    const std::string n = std::to_string(k);
+    text += language.open(me, n);
+    for (int round = 0; round < 3; ++round) {
+      text += language.calls(me, n, std::to_string((k + 1) % kGeneratedFunctions), next);
+    }
+    text += language.close;
+  }
+  return text;
+}
+
+// A project whose thousands of calls make many chunks of decisions: with
+// eight workers the build stores the same rows, in the same order, as with one.
+TEST_F(LanguagesEndToEnd, EightWorkersResolveManyCallsAsOneWorkerDoes) {
+  testing::write_file(project() / "pkg" / "__init__.py", "");
+  for (const GeneratedLanguage& language : kGeneratedLanguages) {
+    for (int file = 0; file < kGeneratedFiles; ++file) {
+      const std::string name = "m" + std::to_string(file) + language.extension;
+      testing::write_file(project() / language.folder / name, generated_file(language, file));
+    }
+  }
+  TempDir one_store;
+  TempDir eight_store;
+  const fs::path one = testing::run_ostrel_build(project(), one_store.path(), 1);
+  const fs::path eight = testing::run_ostrel_build(project(), eight_store.path(), 8);
+  ASSERT_FALSE(one.empty());
+  ASSERT_FALSE(eight.empty());
+  // Enough call sites for many chunks, drawn and declined.
+  const std::string counts = query_rows(
+      one,
+      "SELECT (SELECT SUM(weight) FROM graph_edges WHERE edge_type = 'calls') > 4000, "
+      "(SELECT COUNT(*) FROM declined_call_sites) > 4000, "
+      "(SELECT GROUP_CONCAT(reason, ' ') FROM (SELECT DISTINCT reason FROM declined_call_sites ORDER BY 1))");
+  EXPECT_EQ(counts, "1|1|language_builtin no_candidate");
+  EXPECT_EQ(every_table(one), every_table(eight));
+  EXPECT_EQ(testing::dump_graph(one), testing::dump_graph(eight));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "resolve/scope_index.h"
 #include "support/temp_dir.h"
 
@@ -130,6 +132,44 @@ TEST(ScopeIndexBuild, FilesOutsideTheRootOrNotRegularAreNotRead) {
   EXPECT_TRUE(got.at("dir.go").empty());
   EXPECT_TRUE(got.at("../x.go").empty());
   EXPECT_TRUE(ScopeIndex::build(root.path(), {}).scope_of("in/utf.go") == nullptr);
+}
+
+// Files read on several workers, in batches, give the index one worker
+// gives: hundreds of files of every language, unreadable ones among them.
+TEST(ScopeIndexBuild, AnyNumberOfWorkersGivesTheSameScopes) {
+  TempDir root;
+  write_file(root / "app" / "App.csproj", "<Project />\n");
+  std::vector<std::string> paths;
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    const std::pair<std::string, std::string> files[] = {
+        {"go/p" + std::to_string(i % 7) + "/f" + n + (i % 3 == 0 ? "_test.go" : ".go"),
+         "package p" + std::to_string(i % 7) + "\n"},
+        {"src/main/java/a/b" + n + "/A.java", "package a.b" + n + ";\n"},
+        {"src/test/kotlin/k/K" + n + ".kt", "package k\n"},
+        {"app/N" + n + ".cs", "namespace App.N" + std::to_string(i % 5) + ";\n"}};
+    for (const auto& [path, text] : files) {
+      write_file(root / path, text);
+      paths.push_back(path);
+    }
+    paths.push_back("go/missing" + n + ".go");
+  }
+  std::sort(paths.begin(), paths.end());
+  const auto dump = [&](const ScopeIndex& index) {
+    std::string out;
+    for (const auto& path : paths) {
+      out += path + ":";
+      if (const FileScope* scope = index.scope_of(path)) {
+        for (const auto& key : scope->visible) out += " " + key;
+      }
+      out += "\n";
+    }
+    return out;
+  };
+  const std::string one = dump(ScopeIndex::build(root.path(), paths, 1));
+  EXPECT_NE(one.find("f3_test.go: go:"), std::string::npos);
+  EXPECT_NE(one.find("A.java: jvm:"), std::string::npos);
+  for (const size_t workers : std::initializer_list<size_t>{2, 8}) EXPECT_EQ(dump(ScopeIndex::build(root.path(), paths, workers)), one) << workers;
 }
 
 TEST(ScopeIndexBuild, MainScopeOfATestScope) {

@@ -24,17 +24,21 @@ std::vector<std::string> environment_with_store(const fs::path& store) {
   return env;
 }
 
-Json run_ostrel_build_report(const fs::path& project, const fs::path& store) {
+Json run_ostrel_build_report(const fs::path& project, const fs::path& store, std::optional<uint32_t> jobs) {
   ProcessOptions options;
   options.env = environment_with_store(store);
-  const auto result =
-      run_process({OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--json"}, options);
+  std::vector<std::string> command{OSTREL_BUILD_BIN, "--project-path", project.string(), "--mode", "build", "--json"};
+  if (jobs) {
+    command.push_back("--jobs");
+    command.push_back(std::to_string(*jobs));
+  }
+  const auto result = run_process(command, options);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   return json::parse_or_discarded(result.out);
 }
 
-fs::path run_ostrel_build(const fs::path& project, const fs::path& store) {
-  const Json report = run_ostrel_build_report(project, store);
+fs::path run_ostrel_build(const fs::path& project, const fs::path& store, std::optional<uint32_t> jobs) {
+  const Json report = run_ostrel_build_report(project, store, jobs);
   return report.is_object() ? fs::path(report.value("db_path", "")) : fs::path();
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,12 +23,14 @@ namespace ostrel::testing {
 std::vector<std::string> environment_with_store(const fs::path& store);
 
 // Runs `ostrel-build --mode build --json` over `project` with its graphs
-// stored under `store`; returns the report it printed (discarded JSON, with
-// the failure recorded in the test, when the build fails).
-Json run_ostrel_build_report(const fs::path& project, const fs::path& store);
+// stored under `store`, and with `--jobs <jobs>` when given; returns the
+// report it printed (discarded JSON, with the failure recorded in the test,
+// when the build fails).
+Json run_ostrel_build_report(const fs::path& project, const fs::path& store,
+                             std::optional<uint32_t> jobs = std::nullopt);
 // The same; returns the graph file the report names (empty when the build
 // fails).
-fs::path run_ostrel_build(const fs::path& project, const fs::path& store);
+fs::path run_ostrel_build(const fs::path& project, const fs::path& store, std::optional<uint32_t> jobs = std::nullopt);
 
 // A test with its own home, graph store and project directory.
 class ProjectBuildTest : public ::testing::Test {
