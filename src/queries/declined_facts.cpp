@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
+#include <memory>
 #include <tuple>
 
 #include "queries/dead_code.h"
@@ -10,14 +12,44 @@ namespace ostrel::queries {
 
 namespace {
 
-// The site's columns, the caller's file from its node. The callers' search
-// reads the whole table: nothing indexes the callee text, and a name can end
-// any written form ("open_resource", "app.open_resource()", "self.x.open_resource").
+// The site's columns, the caller's file from its node.
 constexpr std::string_view kSiteColumns =
     "SELECT d.from_id, COALESCE(n.file_path, ''), d.line, d.column, d.target_text, d.reason, d.detail "
     "FROM declined_call_sites d LEFT JOIN graph_nodes n ON n.id = d.from_id ";
-constexpr std::string_view kNaming = "WHERE instr(d.target_text, ?1) > 0";
+constexpr std::string_view kRow = "WHERE d.rowid = ?1";
 constexpr std::string_view kFrom = "WHERE d.from_id = ?1";
+
+// The sites by the last name segment of their callee text, as row ids in
+// ascending order. Nothing in the graph indexes the callee text, and a name
+// can end any written form ("open_resource", "app.open_resource()",
+// "self.x.open_resource"): the table is read once per opened graph.
+struct DeclinedNameIndex {
+  std::map<std::string, std::vector<int64_t>, std::less<>> rows;
+};
+
+sqlite::Result<std::shared_ptr<const DeclinedNameIndex>> load_name_index(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT rowid, target_text FROM declined_call_sites ORDER BY rowid");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  auto index = std::make_shared<DeclinedNameIndex>();
+  std::optional<sqlite::Error> bad;
+  auto read = stmt->each_row([&](const sqlite::Statement& row) {
+    int64_t rowid = 0;
+    std::string text;
+    if (bad || !sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, text, bad)) return;
+    const std::string_view name = callee_name(text);
+    if (name.empty()) return;
+    auto found = index->rows.find(name);
+    if (found == index->rows.end()) found = index->rows.emplace(std::string(name), std::vector<int64_t>{}).first;
+    found->second.push_back(rowid);
+  });
+  if (!read) return unexpected(std::move(read).error());
+  if (bad) return unexpected(std::move(*bad));
+  return std::shared_ptr<const DeclinedNameIndex>(std::move(index));
+}
+
+sqlite::Result<std::shared_ptr<const DeclinedNameIndex>> name_index(sqlite::Connection& conn) {
+  return conn.derived<DeclinedNameIndex>([&] { return load_name_index(conn); });
+}
 
 bool sorts_before(const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
   return std::tie(a.file, a.line, a.column, a.text, a.caller) < std::tie(b.file, b.line, b.column, b.text, b.caller);
@@ -41,9 +73,9 @@ sqlite::Result<DeclinedSiteRow> read_site(const sqlite::Statement& row) {
   return site;
 }
 
-// Runs the statement with `param` bound, adding every site `keep` accepts.
-template <class Keep>
-sqlite::Result<void> add_sites(sqlite::Statement& stmt, std::string_view param, DeclinedFacts& facts, Keep keep) {
+// Runs the statement with `param` bound, adding every site it gives.
+template <class Param>
+sqlite::Result<void> add_sites(sqlite::Statement& stmt, const Param& param, DeclinedFacts& facts) {
   stmt.reset();
   if (auto bound = stmt.bind(1, param); !bound) return unexpected(bound.error());
   while (true) {
@@ -52,7 +84,7 @@ sqlite::Result<void> add_sites(sqlite::Statement& stmt, std::string_view param, 
     if (!*more) return {};
     auto site = read_site(stmt);
     if (!site) return unexpected(std::move(site).error());
-    if (keep(*site)) facts.add(std::move(*site));
+    facts.add(std::move(*site));
   }
 }
 
@@ -97,11 +129,16 @@ sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::str
   facts.matched = "call site(s) whose callee text ends in the name '" + std::string(name) + "'";
   facts.consequence = "any of them may call this symbol, and the callers listed are the drawn edges only";
   if (name.empty()) return facts;
-  auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kNaming));
+  auto index = name_index(conn);
+  if (!index) return unexpected(std::move(index).error());
+  const auto found = (*index)->rows.find(name);
+  if (found == (*index)->rows.end()) return facts;
+  auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kRow));
   if (!stmt) return unexpected(std::move(stmt).error());
-  auto added = add_sites(*stmt, name, facts,
-                         [name](const DeclinedSiteRow& site) { return callee_name(site.text) == name; });
-  if (!added) return unexpected(std::move(added).error());
+  for (const int64_t rowid : found->second) {
+    auto added = add_sites(*stmt, rowid, facts);
+    if (!added) return unexpected(std::move(added).error());
+  }
   return facts;
 }
 
@@ -113,7 +150,7 @@ sqlite::Result<DeclinedFacts> declined_from(sqlite::Connection& conn, const std:
   auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kFrom));
   if (!stmt) return unexpected(std::move(stmt).error());
   for (const auto& caller : callers) {
-    auto added = add_sites(*stmt, caller, facts, [](const DeclinedSiteRow&) { return true; });
+    auto added = add_sites(*stmt, caller, facts);
     if (!added) return unexpected(std::move(added).error());
   }
   return facts;

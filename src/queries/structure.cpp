@@ -12,7 +12,9 @@ namespace {
 
 const std::string kColumns = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE ";
 constexpr size_t kMaxNodes = 500;
-constexpr std::string_view kOrder = " ORDER BY file_path, line_start LIMIT 500";
+// Ties in row order, as the level index gave them before the path index
+// was used.
+constexpr std::string_view kOrder = " ORDER BY file_path, line_start, n.rowid LIMIT 500";
 constexpr std::string_view kFilePathsSql =
     "SELECT file_path, name FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL ORDER BY file_path";
 // The path itself, or a path beginning with it and "/": in byte order those
@@ -168,7 +170,9 @@ Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::st
     while (prefix.ends_with('/')) prefix.pop_back();
   }
   const bool by_path = filtered && path.has_value();
-  std::string sql = kColumns + "(" + condition + ")";
+  // Under a path, the path index finds the rows; the level would match most
+  // nodes of the graph (`+` keeps it from being chosen instead).
+  std::string sql = kColumns + "(" + (by_path && !prefix.empty() ? "+" : "") + condition + ")";
   if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
   sql += kOrder;
   std::vector<SliceRow> rows;

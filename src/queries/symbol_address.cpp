@@ -8,9 +8,12 @@ namespace ostrel::queries {
 
 namespace {
 
+// `+level`: the level would match nearly every node; the name and
+// qualified-name indexes find the few rows instead. Ties in row order, as
+// the level index gave them.
 const std::string kExactSql = "SELECT " + std::string(kNodeColumns) +
-                              " FROM graph_nodes n WHERE level = 3 AND (name = ?1 OR qualified_name = ?1) "
-                              "ORDER BY file_path, line_start LIMIT 500";
+                              " FROM graph_nodes n WHERE +level = 3 AND (name = ?1 OR qualified_name = ?1) "
+                              "ORDER BY file_path, line_start, n.rowid LIMIT 500";
 // A symbol part that is no name but the key of a node id: the key a
 // symbol's node gets when another symbol of its file has its name
 // ("Matcher.String", "Stack.push#2"). Bound as "::" and the symbol part.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <set>
+#include <utility>
 
 #include "repo/git_facts.h"
 #include "repo/types.h"
@@ -219,30 +220,164 @@ void add_checkout(Fingerprint& fingerprint, const fs::path& checkout, const Inve
   }
 }
 
+namespace {
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool is_real_directory(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The directory whose events tell of `path` and the name `path` (or its
+// first absent ancestor) has there: an absent entry shows up as the making
+// of its first absent ancestor in the nearest present one.
+std::pair<fs::path, std::string> watched_place(const fs::path& path, bool present) {
+  fs::path dir = path.parent_path();
+  std::string name = path.filename().string();
+  while (!present && dir != dir.parent_path() && !is_real_directory(dir)) {
+    name = dir.filename().string();
+    dir = dir.parent_path();
+  }
+  return {dir, name};
+}
+
+// Whether `dir` is reached through no link: a watch set on it now watches
+// what a later stat of a path below it reads.
+bool reached_directly(const fs::path& dir) {
+  std::error_code error;
+  const fs::path real = fs::canonical(dir, error);
+  return !error && real == dir.lexically_normal();
+}
+
+// A watch does not tell of its directory's ancestors being renamed or
+// removed: each one's own directory tells of it by name.
+void watch_ancestors(std::map<fs::path, DirectoryInterest>& directories) {
+  std::vector<fs::path> watched;
+  for (const auto& [dir, interest] : directories) watched.push_back(dir);
+  std::set<fs::path> done;  // directories whose ancestors are named already
+  for (const auto& dir : watched) {
+    for (fs::path at = dir; at != at.parent_path() && done.insert(at).second; at = at.parent_path()) {
+      const std::string name = at.filename().string();
+      if (!name.empty()) directories[at.parent_path()].names.insert(name);  // empty: a trailing separator
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<WatchPlan> plan_watches(const Fingerprint& fingerprint) {
+  WatchPlan plan;
+  for (size_t i = 0; i < fingerprint.entries.size(); ++i) {
+    const auto& entry = fingerprint.entries[i];
+    const bool link = is_link(entry.path);
+    if (link && entry.follow) plan.restat.push_back(i);
+    if (!link && entry.data.present && S_ISDIR(entry.data.mode)) plan.directories[entry.path].any_entry = true;
+    auto [dir, name] = watched_place(entry.path, entry.data.present);
+    if (name.empty()) continue;  // the root itself: its own watch tells of it
+    plan.directories[dir].names.insert(std::move(name));
+  }
+  watch_ancestors(plan.directories);
+  for (const auto& [dir, interest] : plan.directories) {
+    if (!reached_directly(dir)) return std::nullopt;
+  }
+  return plan;
+}
+
+bool CurrencyMemo::watch_vouches(const Entry& entry) {
+  if (!entry.watch || !entry.watch->quiet()) return false;
+  for (const size_t i : entry.restat) {
+    const auto& held = entry.fingerprint->entries[i];
+    if (stat_path(held.path, held.follow) != held.data) return false;
+  }
+  return true;
+}
+
+bool CurrencyMemo::arm(Entry& entry) {
+  entry.watch.reset();
+  entry.restat.clear();
+  // Set before the stat data is read again: a change after that read is
+  // then reported, one before it shows in the stat data.
+  auto plan = plan_watches(*entry.fingerprint);
+  auto watch = std::make_shared<DirectoryWatch>();
+  bool armed = plan.has_value() && watch->usable();
+  if (armed) {
+    for (const auto& [dir, interest] : plan->directories) {
+      if (!watch->add(dir, interest)) {
+        armed = false;
+        break;
+      }
+    }
+  }
+  entry.unwatchable = !armed;
+  if (!entry.fingerprint->still_holds()) return false;
+  if (armed) {
+    entry.watch = std::move(watch);
+    entry.restat = std::move(plan->restat);
+  }
+  return true;
+}
+
+void CurrencyMemo::keep(std::shared_ptr<const Entry> entry) {
+  std::lock_guard lock(mutex_);
+  last_ = std::move(entry);
+}
+
 Currency CurrencyMemo::assess(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
   std::shared_ptr<const Entry> last;
   {
     std::lock_guard lock(mutex_);
     last = last_;
   }
-  if (last && last->graph == graph && last->checkout == checkout && last->fingerprint.still_holds()) {
-    return last->answer;
+  if (last && last->graph == graph && last->checkout == checkout) {
+    if (watch_vouches(*last)) {
+      ++watch_reuses_;
+      return last->answer;
+    }
+    // Read first so that a real change costs no watches; read again once
+    // they are set.
+    if (last->fingerprint->still_holds()) {
+      ++stat_reuses_;
+      if (last->unwatchable) return last->answer;
+      auto rearmed = std::make_shared<Entry>(*last);
+      if (arm(*rearmed)) {
+        keep(std::move(rearmed));
+        return last->answer;
+      }
+    }
   }
+  return assess_anew(graph, checkout, config);
+}
+
+Currency CurrencyMemo::assess_anew(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
+  ++assessments_;
+  auto fingerprint = std::make_shared<Fingerprint>(begin_fingerprint(graph));
+  const auto indexed = inventory(graph);
+  add_checkout(*fingerprint, checkout, indexed ? &*indexed : nullptr, config);
   auto entry = std::make_shared<Entry>();
   entry->graph = graph;
   entry->checkout = checkout;
-  entry->fingerprint = begin_fingerprint(graph);
-  const auto indexed = inventory(graph);
-  add_checkout(entry->fingerprint, checkout, indexed ? &*indexed : nullptr, config);
   entry->answer = assess_inventory(indexed, checkout, config);
-  // git's refusal may pass: it is asked again.
+  entry->fingerprint = std::move(fingerprint);
+  // git's refusal may pass: it is asked again. An untrusted fingerprint is
+  // never reused, watched or not.
   const bool refused =
       entry->answer.state == Currency::State::Unknown && entry->answer.reason == UnknownReason::GitRefused;
-  if (entry->fingerprint.trusted && !refused) {
-    std::lock_guard lock(mutex_);
-    last_ = entry;
-  }
+  if (!entry->fingerprint->trusted || refused) return entry->answer;
+  // Changed since the fingerprint was taken: the answer may be out of date
+  // already, and the next call assesses anew.
+  if (!arm(*entry)) return entry->answer;
+  keep(entry);
   return entry->answer;
 }
+
+namespace detail {
+MemoCounts memo_counts(const CurrencyMemo& memo) {
+  return {memo.watch_reuses_.load(), memo.stat_reuses_.load(), memo.assessments_.load()};
+}
+}  // namespace detail
 
 }  // namespace ostrel::working_tree

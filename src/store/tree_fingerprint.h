@@ -4,16 +4,22 @@
 // files), the checkout's ancestors and package manifest, and every directory
 // and file of the indexed surface. Equal stat data taken later proves that the answer still
 // holds, so a reader may answer from its last assessment without running git.
+// While kernel watches on the directories of those paths report nothing, the
+// stat data need not even be read again.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "repo/config.h"
+#include "store/directory_watch.h"
 #include "store/working_tree.h"
 
 namespace ostrel::working_tree {
@@ -67,8 +73,37 @@ Fingerprint begin_fingerprint(const std::filesystem::path& graph);
 void add_checkout(Fingerprint& fingerprint, const std::filesystem::path& checkout, const Inventory* indexed,
                   const OstrelConfig& config);
 
+class CurrencyMemo;
+
+namespace detail {
+// How a memo answered so far.
+struct MemoCounts {
+  uint64_t watch_reuses = 0;  // reused on the watches' word alone
+  uint64_t stat_reuses = 0;   // reused after reading the stat data
+  uint64_t assessments = 0;   // assessed anew
+};
+MemoCounts memo_counts(const CurrencyMemo& memo);
+}  // namespace detail
+
+// What the watches on a fingerprint's directories cannot vouch for.
+struct WatchPlan {
+  std::map<std::filesystem::path, DirectoryInterest> directories;
+  // Entries stat'ed on every check all the same: links followed to a target
+  // that may lie outside every watched directory.
+  std::vector<size_t> restat;
+};
+
+// The directories whose watches report every change to the stat data of
+// `fingerprint`: each entry's directory (or, for an absent one, its nearest
+// present ancestor) with the entry's name, and every directory entry itself
+// for any entry made or removed in it. None when some directory is reached
+// through a link (a watch would follow the link as it is now).
+std::optional<WatchPlan> plan_watches(const Fingerprint& fingerprint);
+
 // The last currency assessment of one checkout, reused while its
-// fingerprint holds. Safe to share between threads.
+// fingerprint holds: without reading stat data while the kernel watches on
+// its directories report nothing, by its stat data when they cannot be set
+// or have reported something. Safe to share between threads.
 class CurrencyMemo {
  public:
   // The answer `assess(graph, checkout, config)` would give now. One memo
@@ -77,15 +112,34 @@ class CurrencyMemo {
                   const OstrelConfig& config);
 
  private:
+  friend detail::MemoCounts detail::memo_counts(const CurrencyMemo& memo);
+
   struct Entry {
     std::filesystem::path graph;
     std::filesystem::path checkout;
-    Fingerprint fingerprint;
+    std::shared_ptr<const Fingerprint> fingerprint;
     Currency answer;
+    std::shared_ptr<DirectoryWatch> watch;  // null: checked by stat data alone
+    std::vector<size_t> restat;             // entries the watch cannot vouch for
+    bool unwatchable = false;               // a watch could not be set: not tried again
   };
+
+  // Whether the entry's watch vouches that its fingerprint still holds.
+  static bool watch_vouches(const Entry& entry);
+  // Sets watches on the entry's directories; then, when its fingerprint
+  // still holds, the entry's answer holds until they report a change.
+  // Answers whether the fingerprint held.
+  static bool arm(Entry& entry);
+  // A fresh assessment, kept when it can be trusted.
+  Currency assess_anew(const std::filesystem::path& graph, const std::filesystem::path& checkout,
+                       const OstrelConfig& config);
+  void keep(std::shared_ptr<const Entry> entry);
 
   std::mutex mutex_;
   std::shared_ptr<const Entry> last_;  // replaced whole, never changed in place
+  std::atomic<uint64_t> watch_reuses_{0};
+  std::atomic<uint64_t> stat_reuses_{0};
+  std::atomic<uint64_t> assessments_{0};
 };
 
 }  // namespace ostrel::working_tree

@@ -3,13 +3,9 @@
 // git process then), and every change to the checkout or to HEAD shows in
 // the very next answer, equal to a fresh assessment; a rebuild renamed into
 // place is read by the next call.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,14 +22,6 @@ namespace {
 
 using testing::TempDir;
 namespace fs = std::filesystem;
-
-// Sets the modification time of `path` an hour back (links not followed).
-void age(const fs::path& path) {
-  const auto then = std::chrono::system_clock::now() - std::chrono::hours(1);
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 // An indexed checkout of a few Python files, a server bound to it, and a
 // git wrapper that counts the git processes started.
@@ -77,9 +65,8 @@ struct ServedRepo {
   // the graph modified an hour ago: an assessment made now can be trusted
   // until something changes.
   void settle() const {
-    age(graph());
-    for (const auto& entry : fs::recursive_directory_iterator(checkout.path())) age(entry.path());
-    age(checkout.path());
+    testing::age(graph());
+    testing::age_tree(checkout.path());
   }
 
   // What a fresh assessment in this process says, as the answer shows it.

@@ -3,15 +3,19 @@
 // writer filled from the checkout as it was.
 #include "store/working_tree.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "indexer/writer.h"
+#include "store/tree_fingerprint.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
@@ -328,6 +332,133 @@ TEST(Describe, UnknownReasons) {
   for (const auto& [reason, text] : cases) {
     EXPECT_EQ(Currency::unknown(reason).describe(),
               "cannot tell whether this graph matches the working tree: " + text);
+  }
+}
+
+
+// The memo on a settled checkout (every time an hour back, so its
+// fingerprint can be trusted): reused on the watches' word while nothing
+// that matters changes, by its stat data when a watch cannot vouch, and
+// assessed anew, equal to a fresh assessment, after every change.
+class Memo_ : public Currency_ {
+ protected:
+  using Counts = working_tree::detail::MemoCounts;
+  using Fault = working_tree::detail::WatchFault;
+
+  void SetUp() override { working_tree::detail::set_watch_fault(Fault::None); }
+  void TearDown() override { working_tree::detail::set_watch_fault(Fault::None); }
+
+  void settle() const {
+    testing::age_tree(repo_.path());
+    testing::age_tree(home_.home());
+    testing::age(graph_);
+  }
+  Currency memo_assess() { return memo_.assess(graph_, repo_.path(), OstrelConfig::oss()); }
+  Counts counts() const { return working_tree::detail::memo_counts(memo_); }
+  // Settles, assesses anew and then once more: the second answer is the
+  // watches' word. Answers the counts after both.
+  Counts settled_and_watched() {
+    settle();
+    const Currency first = memo_assess();
+    const Counts before = counts();
+    EXPECT_EQ(memo_assess(), first);
+    const Counts after = counts();
+    EXPECT_EQ(after.watch_reuses, before.watch_reuses + 1) << "a settled checkout is reused without stat data";
+    EXPECT_EQ(after.assessments, before.assessments);
+    return after;
+  }
+
+  working_tree::CurrencyMemo memo_;
+};
+
+TEST_F(Memo_, EveryChangeIsSeenByTheNextAnswer) {
+  make_repo({"src/a.py", "src/b.py", "lib/c.ts"});
+  const auto git_in_repo = [&](std::vector<std::string> args) { git(repo_.path(), args); };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"an edit keeping the size", [&] { write_file(repo_ / "src/a.py", "v2 src/a.py\n"); }},
+      {"a file added in a new directory", [&] { write_file(repo_ / "src/deep/new.py", "x\n"); }},
+      {"a file ignored", [&] { write_file(repo_ / ".gitignore", "src/deep/\n"); }},
+      {"a file removed", [&] { fs::remove(repo_ / "src/b.py"); }},
+      {"a directory renamed", [&] { fs::rename(repo_ / "lib", repo_ / "lib2"); }},
+      {"a commit", [&] { commit_all(repo_.path(), "second"); }},
+      {"a branch switch", [&] { git_in_repo({"checkout", "-q", "-b", "side"}); }},
+      {"the user's ignore file", [&] { write_file(home_.home() / ".config/git/ignore", "*.py\n"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    const Counts before = settled_and_watched();
+    change();
+    EXPECT_EQ(memo_assess(), assess());
+    EXPECT_EQ(counts().assessments, before.assessments + 1);
+  }
+}
+
+TEST_F(Memo_, OnlyWhatTheStatDataCoversDisturbsTheWatch) {
+  make_repo({"src/a.py"});
+  write_file(repo_ / "src/notes.xyz", "off the surface\n");
+  Counts before = settled_and_watched();
+  write_file(repo_ / "src/notes.xyz", "still off the surface\n");
+  EXPECT_EQ(memo_assess(), Currency::current());
+  EXPECT_EQ(counts().watch_reuses, before.watch_reuses + 1);
+
+  // Opened for writing and closed unchanged: the watch reports it, the stat
+  // data still hold and the watch is set anew.
+  const int fd = ::open((repo_ / "src/a.py").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  before = counts();
+  EXPECT_EQ(memo_assess(), Currency::current());
+  EXPECT_EQ(counts().stat_reuses, before.stat_reuses + 1);
+  EXPECT_EQ(memo_assess(), Currency::current());
+  EXPECT_EQ(counts().watch_reuses, before.watch_reuses + 1);
+  EXPECT_EQ(counts().assessments, before.assessments);
+}
+
+TEST_F(Memo_, AWatchThatCannotVouchFallsBackToStatData) {
+  make_repo({"src/a.py"});
+  for (const Fault fault : {Fault::AddFails, Fault::Overflow}) {
+    SCOPED_TRACE(fault == Fault::AddFails ? "the watch limit reached" : "the event queue overflowed");
+    working_tree::detail::set_watch_fault(fault);
+    settle();
+    ASSERT_EQ(memo_assess(), Currency::current());
+    const Counts before = counts();
+    EXPECT_EQ(memo_assess(), Currency::current());
+    EXPECT_EQ(counts().stat_reuses, before.stat_reuses + 1);
+    EXPECT_EQ(counts().watch_reuses, before.watch_reuses);
+
+    write_file(repo_ / "src/a.py", "v2 src/a.py\n");
+    EXPECT_EQ(memo_assess(), diverged({{"src/a.py", FileDrift::Modified}}, 1));
+    EXPECT_EQ(counts().assessments, before.assessments + 1);
+
+    // The fault gone, the next fresh assessment is watched again.
+    working_tree::detail::set_watch_fault(Fault::None);
+    write_file(repo_ / "src/a.py", "v1 src/a.py\n");
+    settled_and_watched();
+  }
+}
+
+TEST(DirectoryInterest, WhatMatters) {
+  using working_tree::DirectoryInterest;
+  const DirectoryInterest named{false, {"a.py"}};
+  const DirectoryInterest surface{true, {"a.py"}};
+  const struct {
+    const DirectoryInterest& interest;
+    uint32_t mask;
+    const char* name;
+    bool matters;
+  } cases[] = {
+      {named, IN_MODIFY, "a.py", true},
+      {named, IN_CREATE, "b.py", false},
+      {named, IN_ATTRIB, "", true},
+      {named, IN_IGNORED, "", true},
+      {surface, IN_CREATE, "b.txt", true},
+      {surface, IN_MOVED_FROM, "b.txt", true},
+      {surface, IN_MODIFY, "b.txt", false},
+      {surface, IN_CLOSE_WRITE, "a.py", true},
+      {surface, IN_DELETE_SELF, "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.interest.matters(c.mask, c.name), c.matters) << c.mask << " " << c.name;
   }
 }
 

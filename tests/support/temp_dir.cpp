@@ -1,6 +1,10 @@
 #include "support/temp_dir.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <sstream>
@@ -33,6 +37,20 @@ std::string read_file(const fs::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void age(const fs::path& path) {
+  const auto then = std::chrono::system_clock::now() - std::chrono::hours(1);
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("cannot age " + path.string());
+  }
+}
+
+void age_tree(const fs::path& root) {
+  for (const auto& entry : fs::recursive_directory_iterator(root)) age(entry.path());
+  age(root);
 }
 
 }  // namespace ostrel::testing

@@ -30,4 +30,9 @@ class TempDir {
 void write_file(const fs::path& path, std::string_view content);
 std::string read_file(const fs::path& path);
 
+// Sets the modification time of `path` an hour back (links not followed).
+void age(const fs::path& path);
+// Ages `root` and everything below it.
+void age_tree(const fs::path& root);
+
 }  // namespace ostrel::testing
