@@ -35,8 +35,14 @@ void say(const std::string& line) { std::fprintf(stderr, "ostrel-mcp: %s\n", lin
 // on the pool's threads raised the resident size call after call (29 to
 // 173 MB over 30 identical composed queries of a 1 MB answer); with one
 // arena it stays at the largest single call's need, at the same speed.
+// Under AddressSanitizer its own allocator serves every call and glibc's
+// arenas are never used, so there is nothing to bound (and mallopt refuses).
 void bound_allocator_arenas() {
+#if defined(__SANITIZE_ADDRESS__)
+  return;
+#else
   if (mallopt(M_ARENA_MAX, 1) == 0) say("could not bound the allocator's arenas; memory may grow with each call");
+#endif
 }
 
 // The bound on history kept in memory: TARVIK_OSTREL_HISTORY_CACHE_MB
