@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -117,7 +119,11 @@ namespace working_tree {
 std::optional<Inventory> inventory(const fs::path& graph) {
   auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly);
   if (!conn) return std::nullopt;
-  auto stmt = conn->prepare("SELECT file_path, content_hash FROM file_exports WHERE content_hash IS NOT NULL");
+  return inventory(*conn);
+}
+
+std::optional<Inventory> inventory(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT file_path, content_hash FROM file_exports WHERE content_hash IS NOT NULL");
   if (!stmt) return std::nullopt;
   Inventory out;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
@@ -304,17 +310,21 @@ std::optional<std::string> below_prefix(const std::string& path, const std::stri
   return path.substr(prefix.size() + 1);
 }
 
-// Indexed paths not already found drifted that are no file any more.
-void add_removed(const Inventory& inventory, const std::set<std::string>& settled, const fs::path& checkout,
-                 CheckoutFiles& files, std::vector<DriftedFile>& drifted) {
-  for (const auto& [path, hash] : inventory) {
-    if (settled.contains(path)) continue;
-    if (!files.contains(checkout / fs::path(path))) drifted.push_back({path, FileDrift::Removed});
+// Indexed paths not already found drifted that are no file any more
+// (`absent`, see absent_paths).
+void add_removed(const std::vector<std::string>& absent, const std::set<std::string>& settled,
+                 std::vector<DriftedFile>& drifted) {
+  for (const auto& path : absent) {
+    if (!settled.contains(path)) drifted.push_back({path, FileDrift::Removed});
   }
 }
 
+// git's report on the paths it names; every other indexed path is either
+// unchanged in git's eyes or, when `absent` lists it, removed. `absent` is
+// looked up apart from git because git names no file it neither tracks
+// nor sees (an indexed file that was never committed and is gone).
 Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, const Inventory& inventory,
-                    const OstrelConfig& config) {
+                    const std::vector<std::string>& absent, const OstrelConfig& config) {
   const auto& status = observed.status;
   if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
   CheckoutFiles files(checkout);
@@ -331,7 +341,7 @@ Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, co
       settled.insert(*relative);
     }
   }
-  add_removed(inventory, settled, checkout, files, drifted);
+  add_removed(absent, settled, drifted);
   return verdict(std::move(drifted));
 }
 
@@ -381,18 +391,39 @@ CheckoutStatus PendingStatus::finish() {
 
 CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
+std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path& checkout) {
+  CheckoutFiles files(checkout);
+  std::vector<std::string> absent;
+  for (const auto& [path, hash] : inventory) {
+    if (!files.contains(checkout / fs::path(path))) absent.push_back(path);
+  }
+  return absent;
+}
+
 Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
                          const fs::path& checkout, const OstrelConfig& config) {
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
   if (observed.outside_git) return assess_walk(checkout, *indexed, config);
-  return assess_git(observed, checkout, *indexed, config);
+  return assess_git(observed, checkout, *indexed, absent_paths(*indexed, checkout), config);
+}
+
+Currency assess_pending(const std::optional<Inventory>& indexed, PendingStatus status, const fs::path& checkout,
+                        const OstrelConfig& config) {
+  if (!indexed || indexed->empty() || status.outside_git()) {
+    return assess_observed(indexed, status.finish(), checkout, config);
+  }
+  // One stat or more per indexed file: on a large checkout as long as git's
+  // own look, so it runs beside it rather than after it.
+  auto absent = std::async(std::launch::async, absent_paths, std::cref(*indexed), std::cref(checkout));
+  const CheckoutStatus observed = status.finish();
+  return assess_git(observed, checkout, *indexed, absent.get(), config);
 }
 
 Currency assess_inventory(const std::optional<Inventory>& indexed, const fs::path& checkout,
                           const OstrelConfig& config) {
   // Without an inventory there is nothing to compare: git is not asked.
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
-  return assess_observed(indexed, observe(checkout), checkout, config);
+  return assess_pending(indexed, start_observing(checkout), checkout, config);
 }
 
 }  // namespace working_tree

@@ -118,6 +118,23 @@ TEST_F(Currency_, DeletedFileIsReportedOnce) {
   EXPECT_EQ(assess(), diverged({{"a.rs", FileDrift::Removed}}, 1));
 }
 
+// Indexed files git says nothing of once gone: one never committed, one
+// ignored since the build. Only the lookup apart from git finds them removed.
+TEST_F(Currency_, IndexedFilesGitDoesNotTrackAreRemovedWhenGone) {
+  init_repo(repo_.path());
+  write_file(repo_ / "a.rs", "v1\n");
+  commit_all(repo_.path());
+  write_file(repo_ / "loose.rs", "v1\n");
+  write_file(repo_ / "gen/out.rs", "v1\n");
+  index_checkout(graph_, repo_.path(), {"a.rs", "gen/out.rs", "loose.rs"});
+  EXPECT_EQ(assess(), Currency::current());
+  write_file(repo_ / ".git/info/exclude", "gen/\n");
+  EXPECT_EQ(assess(), Currency::current());
+  fs::remove(repo_ / "loose.rs");
+  fs::remove_all(repo_ / "gen");
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}, {"loose.rs", FileDrift::Removed}}, 2));
+}
+
 TEST_F(Currency_, NewFilesCountOnlyOnTheIndexedSurface) {
   make_repo({"src/a.ts"});
   OstrelConfig config = OstrelConfig::oss();
