@@ -227,9 +227,16 @@ std::optional<GraphCounts> stored_counts(const fs::path& db) {
   return stored_counts(*conn);
 }
 
+// A complete graph records its node and edge counts, taken when its rows
+// were final (a published graph never changes in place): counting them
+// again reads every page of the two largest tables. Files and annotations
+// are counted through an index and a small table.
 std::optional<GraphCounts> stored_counts(sqlite::Connection& conn) {
   auto stmt = conn.prepare(
-      "SELECT (SELECT COUNT(*) FROM graph_nodes), (SELECT COUNT(*) FROM graph_edges), "
+      "SELECT COALESCE((SELECT total_nodes FROM index_state WHERE is_complete = 1 LIMIT 1), "
+      "(SELECT COUNT(*) FROM graph_nodes)), "
+      "COALESCE((SELECT total_edges FROM index_state WHERE is_complete = 1 LIMIT 1), "
+      "(SELECT COUNT(*) FROM graph_edges)), "
       "(SELECT COUNT(*) FROM graph_nodes WHERE level = 2), (SELECT COUNT(*) FROM annotations)");
   if (!stmt) return std::nullopt;
   if (auto row = stmt->step(); !row || !*row) return std::nullopt;

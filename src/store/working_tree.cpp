@@ -1,8 +1,10 @@
 #include "store/working_tree.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <future>
 #include <map>
@@ -156,36 +158,85 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
   return !ec && is_within(real_checkout, real);
 }
 
+// How CheckoutFiles learns what kind of entry a name is: one lstat per path,
+// or one read of each directory's entries, which answers for every file of
+// a directory at once where most of its files are asked about.
+enum class EntryLookup { PerPath, ByListing };
+
 // `is_file_in_checkout` for many paths of one checkout: a file that is no
 // link has its directory's real path and its own name, and each directory's
 // links are resolved once.
 class CheckoutFiles {
  public:
-  explicit CheckoutFiles(const fs::path& checkout) : real_checkout_(canonical_or_given(checkout)) {}
+  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath)
+      : real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {}
 
   const fs::path& real_checkout() const { return real_checkout_; }
 
   bool contains(const fs::path& absolute) {
     const std::string& text = absolute.native();
     const size_t slash = text.rfind('/');
-    struct stat own {};
-    if (slash != std::string::npos && ::lstat(text.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
-      const std::string_view name = std::string_view(text).substr(slash + 1);
-      const Dir& dir = directory(text.substr(0, slash));
-      if (dir.real && !name.empty() && name != "." && name != "..") {
-        return dir.within || is_within(real_checkout_, *dir.real / name);
-      }
+    if (slash == std::string::npos) return is_file_in_checkout(absolute, real_checkout_);
+    const std::string_view name = std::string_view(text).substr(slash + 1);
+    Dir& dir = directory(text.substr(0, slash));
+    const Entry entry = entry_of(dir, text, name);
+    if (entry == Entry::Missing) return false;
+    if (entry == Entry::Regular && dir.real && !name.empty() && name != "." && name != "..") {
+      return dir.within || is_within(real_checkout_, *dir.real / name);
     }
     return is_file_in_checkout(absolute, real_checkout_);
   }
 
  private:
+  // Missing: no such name (so no file, link or not); Other: a link or an
+  // entry the listing does not type, looked at the slow way.
+  enum class Entry { Regular, Missing, Other };
+
   struct Dir {
     std::optional<fs::path> real;  // none when it cannot be resolved
     bool within = false;           // the real path lies in the checkout
+    // ByListing: the directory's names and their dirent types; none until
+    // read, or when it cannot be read.
+    std::optional<std::map<std::string, unsigned char, std::less<>>> listing;
+    bool listed = false;
   };
 
-  const Dir& directory(std::string path) {
+  Entry entry_of(Dir& dir, const std::string& absolute, std::string_view name) {
+    if (lookup_ == EntryLookup::ByListing) {
+      if (!dir.listed) dir.listing = list_directory(absolute.substr(0, absolute.size() - name.size()));
+      dir.listed = true;
+      if (dir.listing) {
+        const auto found = dir.listing->find(name);
+        if (found == dir.listing->end()) return Entry::Missing;
+        if (found->second == DT_REG) return Entry::Regular;
+        if (found->second != DT_UNKNOWN) return Entry::Other;
+      }
+    }
+    struct stat own {};
+    return ::lstat(absolute.c_str(), &own) == 0 && S_ISREG(own.st_mode) ? Entry::Regular : Entry::Other;
+  }
+
+  // The entries of the directory `path` by name; none when it cannot be read.
+  static std::optional<std::map<std::string, unsigned char, std::less<>>> list_directory(const std::string& path) {
+    DIR* handle = ::opendir(path.c_str());
+    if (handle == nullptr) return std::nullopt;
+    std::map<std::string, unsigned char, std::less<>> names;
+    bool complete = true;
+    for (;;) {
+      errno = 0;  // readdir tells its end from a failure by errno alone
+      const dirent* entry = ::readdir(handle);
+      if (entry == nullptr) {
+        complete = errno == 0;
+        break;
+      }
+      names.emplace(entry->d_name, entry->d_type);
+    }
+    ::closedir(handle);
+    if (!complete) return std::nullopt;
+    return names;
+  }
+
+  Dir& directory(std::string path) {
     auto found = dirs_.find(path);
     if (found != dirs_.end()) return found->second;
     Dir dir;
@@ -199,6 +250,7 @@ class CheckoutFiles {
   }
 
   fs::path real_checkout_;
+  EntryLookup lookup_;
   std::map<std::string, Dir, std::less<>> dirs_;
 };
 
@@ -392,7 +444,7 @@ CheckoutStatus PendingStatus::finish() {
 CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
 std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path& checkout) {
-  CheckoutFiles files(checkout);
+  CheckoutFiles files(checkout, EntryLookup::ByListing);
   std::vector<std::string> absent;
   for (const auto& [path, hash] : inventory) {
     if (!files.contains(checkout / fs::path(path))) absent.push_back(path);
