@@ -130,6 +130,16 @@ TEST_F(Currency_, IndexedFilesGitDoesNotTrackAreRemovedWhenGone) {
   EXPECT_EQ(assess(), Currency::current());
   write_file(repo_ / ".git/info/exclude", "gen/\n");
   EXPECT_EQ(assess(), Currency::current());
+  // An ignored file turned into a link counts where the link leads.
+  TempDir outside;
+  write_file(outside / "out.rs", "v1\n");
+  write_file(repo_ / "gen/real.rs", "v1\n");
+  fs::remove(repo_ / "gen/out.rs");
+  fs::create_symlink(repo_ / "gen/real.rs", repo_ / "gen/out.rs");
+  EXPECT_EQ(assess(), Currency::current());
+  fs::remove(repo_ / "gen/out.rs");
+  fs::create_symlink(outside / "out.rs", repo_ / "gen/out.rs");
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}}, 1));
   fs::remove(repo_ / "loose.rs");
   fs::remove_all(repo_ / "gen");
   EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}, {"loose.rs", FileDrift::Removed}}, 2));
