@@ -191,7 +191,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   // `pending`, whose texts the threads read: on every return the futures go
   // first, waiting for their threads.
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files),
-                            extraction::worker_count(options.workers, files.size()));
+                            extraction::worker_count(options.workers, files.size()), std::cref(options.unparsed_files));
   auto indexed = std::async(std::launch::async, [&] { return index_symbols(pending, *symbols, sources.get()); });
   if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
     return unexpected(imported.error());

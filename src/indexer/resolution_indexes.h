@@ -179,8 +179,12 @@ struct SourceIndexes {
 };
 
 // The source indexes of the stored `files` (root-relative, sorted) below
-// `root`; the files of the scopes are read on `workers` threads.
-SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1);
+// `root`; the files of the scopes are read on `workers` threads. The files
+// of `unparsed` (root-relative, any order), whose parse already ran past
+// its time limit, are not parsed again: that parse gave no tree, and would
+// spend the same time again for nothing.
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1,
+                                const std::vector<std::string>& unparsed = {});
 
 // One level-3 symbol row as read, its texts held by the SymbolRows it is in.
 struct SymbolRow {
