@@ -92,9 +92,9 @@ struct SavedBuiltins {
   bool nothing_to_retry = false;
 };
 
-// Phase 3's start, inside the caller's transaction and before the indexes
-// are read, so that the sites are freed before the indexes take memory: the
-// builtin sites are saved and emptied.
+// Phase 3's start, inside the caller's transaction and before the graph's
+// imports and references are read, so that the sites are freed before those
+// take memory: the builtin sites are saved and emptied.
 Expected<SavedBuiltins, OstrelError> save_builtin_sites(sqlite::Connection& conn, DeclinedSiteList& builtin_sites,
                                                         ResolutionCounts& counts, PassFailures& failed) {
   // The builtin sites saved next are never among the pending calls' keys.
