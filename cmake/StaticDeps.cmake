@@ -4,9 +4,9 @@
 # a run of a few tens of milliseconds, and resolving and relocating the
 # symbols of the shared ICU, OpenSSL, SQLite and libstdc++ at start-up took
 # about a third of it; a static program carries only the parts it calls.
-# Such a program is also linked at a fixed address: the tree-sitter tables
-# hold some 30,000 pointers that a position-independent program relocates
-# (writing, so copying, each page) at every start.
+# The programs stay position-independent: they read repositories that may
+# be hostile, and address randomisation is worth the few milliseconds the
+# tree-sitter tables' relocations cost at start-up.
 set(_ostrel_static_default OFF)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND NOT OSTREL_SANITIZE AND NOT OSTREL_FUZZ)
   set(_ostrel_static_default ON)
@@ -29,6 +29,6 @@ if(OSTREL_STATIC_DEPS)
   endforeach()
   if(_ostrel_archives)
     set(OSTREL_DEP_LIBS ${_ostrel_archives} ${CMAKE_DL_LIBS} m)
-    add_link_options(-static-libstdc++ -static-libgcc -no-pie)
+    add_link_options(-static-libstdc++ -static-libgcc)
   endif()
 endif()
