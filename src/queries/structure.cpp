@@ -1,6 +1,7 @@
 #include "queries/structure.h"
 
 #include <map>
+#include <memory>
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
@@ -135,6 +136,22 @@ sqlite::Result<StructureStats> graph_totals(sqlite::Connection& conn) {
   return stats;
 }
 
+// The totals, counted once per read-only connection: they are whole-graph
+// counts, the same for as long as the connection lives.
+struct KeptTotals {
+  StructureStats stats;
+};
+
+sqlite::Result<StructureStats> kept_totals(sqlite::Connection& conn) {
+  auto kept = conn.derived<KeptTotals>([&conn]() -> sqlite::Result<std::shared_ptr<const KeptTotals>> {
+    auto stats = graph_totals(conn);
+    if (!stats) return unexpected(std::move(stats).error());
+    return std::make_shared<const KeptTotals>(KeptTotals{*stats});
+  });
+  if (!kept) return unexpected(std::move(kept).error());
+  return (*kept)->stats;
+}
+
 }  // namespace
 
 Json to_json(const StructureInfo& info) {
@@ -153,7 +170,7 @@ Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::st
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   StructureInfo info;
-  auto stats = graph_totals(conn);
+  auto stats = kept_totals(conn);
   if (!stats) return unexpected(QueryError::database(std::move(stats).error()));
   info.stats = *stats;
   if (scope == "project") {
