@@ -27,6 +27,7 @@ TSParser* ParserCache::parser_for(Grammar g) {
 namespace {
 
 std::atomic<uint64_t> g_parse_check_limit{0};
+std::atomic<uint64_t> g_parses_stopped{0};
 
 // How often the clock is read: one progress check in this many.
 constexpr uint64_t kChecksPerClockRead = 16;
@@ -82,6 +83,7 @@ BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text)
   if (budget.stopped) {
     // A stopped parse would be resumed by the parser's next call.
     ts_parser_reset(p);
+    g_parses_stopped.fetch_add(1, std::memory_order_relaxed);
     out.tree.reset();
     out.timed_out = true;
   }
@@ -94,6 +96,7 @@ SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view te
 
 namespace detail {
 void set_parse_check_limit(uint64_t checks) { g_parse_check_limit.store(checks); }
+uint64_t parses_stopped() { return g_parses_stopped.load(); }
 }  // namespace detail
 
 SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text) {

@@ -67,6 +67,8 @@ namespace detail {
 // grammar alone) instead of at its time limit: lets a test stop a parse
 // without waiting for a clock. 0 restores the time limit.
 void set_parse_check_limit(uint64_t checks);
+// The parses of this process stopped at their limit so far.
+uint64_t parses_stopped();
 }  // namespace detail
 
 // --- Node accessors -------------------------------------------------------

@@ -345,6 +345,7 @@ PhaseResult resolution(BuildContext& ctx) {
   options.workers = ctx.config.workers;
   assert(ctx.resolvers.valid() && "the resolvers are taken once, after open_graph started them");
   options.resolvers = ctx.resolvers.get();
+  for (const auto& late : ctx.run.timed_out_files) options.unparsed_files.push_back(ctx.scope.relative(late));
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());

@@ -177,7 +177,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   // Declared after `stored`, whose paths the thread reads: on every return
   // its future goes first, waiting for the thread.
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files),
-                            extraction::worker_count(options.workers, files.size()));
+                            extraction::worker_count(options.workers, files.size()), std::cref(options.unparsed_files));
   if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
     return unexpected(imported.error());
   }

@@ -37,6 +37,9 @@ struct ResolutionOptions {
   // the tree only, so they may be built beside the parse); else the pass
   // builds them.
   std::optional<ResolverSet> resolvers;
+  // The stored files (root-relative) whose parse ran past its time limit in
+  // this build: the pass does not parse them again.
+  std::vector<std::string> unparsed_files;
 };
 
 // Resolves every pending call, retryable declined site and stored reference

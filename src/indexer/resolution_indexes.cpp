@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
+#include <set>
 #include <tuple>
 
 #include "util/json.h"
@@ -380,8 +382,15 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& 
 
 }  // namespace
 
-SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers) {
-  return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, files)};
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers,
+                                const std::vector<std::string>& unparsed) {
+  // The scopes are read from the text, not parsed, so they keep every file.
+  if (unparsed.empty()) return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, files)};
+  const std::set<std::string_view> skipped(unparsed.begin(), unparsed.end());
+  std::vector<std::string> parsed;
+  std::copy_if(files.begin(), files.end(), std::back_inserter(parsed),
+               [&](const std::string& file) { return !skipped.contains(file); });
+  return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
 
 sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,

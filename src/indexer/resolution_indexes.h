@@ -179,8 +179,12 @@ struct SourceIndexes {
 };
 
 // The source indexes of the stored `files` (root-relative, sorted) below
-// `root`; the files of the scopes are read on `workers` threads.
-SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1);
+// `root`; the files of the scopes are read on `workers` threads. The files
+// of `unparsed` (root-relative, any order), whose parse already ran past
+// its time limit, are not parsed again: that parse gave no tree, and would
+// spend the same time again for nothing.
+SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1,
+                                const std::vector<std::string>& unparsed = {});
 
 // The indexes of the graph's symbols, imports and stored references;
 // `files` are the stored file paths, `sources` what they alone decide. The

@@ -247,15 +247,20 @@ TEST_F(PipelineTest, EveryPhaseRunsInOrderAndReportsItsTime) {
   }
 }
 
+// Parses stop after 20 progress checks, standing in for the time limit.
+struct ParseCheckLimit {
+  ParseCheckLimit() { ostrel::detail::set_parse_check_limit(20); }
+  ~ParseCheckLimit() { ostrel::detail::set_parse_check_limit(0); }
+  ParseCheckLimit(const ParseCheckLimit&) = delete;
+  ParseCheckLimit& operator=(const ParseCheckLimit&) = delete;
+};
+
 // A file whose parse runs past its time limit (here a check limit standing
 // in for the clock) is indexed as a file without symbols and recorded as a
 // parse failure that gives the reason; the build counts it in a warning and
 // indexes the other files in full.
 TEST_F(PipelineTest, AParsePastItsTimeLimitIsACountedParseFailure) {
-  struct CheckLimit {
-    CheckLimit() { ostrel::detail::set_parse_check_limit(20); }
-    ~CheckLimit() { ostrel::detail::set_parse_check_limit(0); }
-  } limit;
+  const ParseCheckLimit limit;
   TempDir plain;
   std::string crafted = "class C {\n";
   for (int i = 0; i < 2000; ++i) crafted += "public A(";
@@ -273,6 +278,23 @@ TEST_F(PipelineTest, AParsePastItsTimeLimitIsACountedParseFailure) {
             "Late.java|Java|0|1|" + std::to_string(crafted.size()) + "|1|" + std::string(kParseTimeoutReason));
   EXPECT_EQ(rows(stats->db_path, "SELECT id FROM graph_nodes WHERE file_path = 'Late.java'"), "file:Late.java");
   EXPECT_EQ(rows(stats->db_path, "SELECT count(*) FROM graph_nodes WHERE id = 'main.go::main'"), "1");
+}
+
+// A file whose parse ran past its time limit is not parsed again by the
+// resolution pass (Ruby's class ancestry parses Ruby files): a crafted file
+// would otherwise cost the build its time limit twice.
+TEST_F(PipelineTest, AFilePastItsParseLimitIsNotParsedAgain) {
+  const ParseCheckLimit limit;
+  TempDir plain;
+  std::string crafted = "class Late\n";
+  for (int i = 0; i < 2000; ++i) crafted += "has_many :a ";
+  write_file(plain / "late.rb", crafted + "\nend\n");
+  write_file(plain / "main.go", kGoMain);
+  const uint64_t stopped_before = ostrel::detail::parses_stopped();
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->degraded_files, 1u);
+  EXPECT_EQ(ostrel::detail::parses_stopped() - stopped_before, 1u);
 }
 
 // A write of the resolution pass that fails is skipped, and the build says
