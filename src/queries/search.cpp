@@ -1,6 +1,7 @@
 #include "queries/search.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -35,8 +36,13 @@ constexpr std::string_view kFindSql =
 const std::string kFindAnySql = std::string(kFindSql) + " LIMIT ?2";
 const std::string kFindOfKindSql = std::string(kFindSql) + " WHERE n.node_type = ?3 LIMIT ?2";
 // Every name in the order of the name index, for the names kept in memory.
+// Every name in the order of the name index, and every stored type with
+// its rowid from the type index: for the names kept in memory. Each index
+// alone answers its scan; reading the type beside each name would look up
+// every row in the table, several times the CPU of the two scans.
 constexpr std::string_view kNamesSql =
-    "SELECT rowid, name, node_type FROM graph_nodes INDEXED BY idx_nodes_name ORDER BY name, rowid";
+    "SELECT rowid, name FROM graph_nodes INDEXED BY idx_nodes_name ORDER BY name, rowid";
+constexpr std::string_view kTypesSql = "SELECT rowid, node_type FROM graph_nodes INDEXED BY idx_nodes_type";
 constexpr size_t kMaxFound = 100;
 constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
 
@@ -109,21 +115,32 @@ class SymbolNames {
   // Every row of the node table; a failed read is an error.
   static sqlite::Result<std::shared_ptr<const SymbolNames>> load(sqlite::Connection& conn) {
     auto names = std::make_shared<SymbolNames>();
-    auto stmt = conn.prepare(kNamesSql);
-    if (!stmt) return unexpected(std::move(stmt).error());
+    std::vector<std::pair<int64_t, uint32_t>> types;  // (rowid, type), sorted by rowid once read
     std::optional<sqlite::Error> bad;
-    auto walked = read_rows(*stmt, [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+    auto typed = walk(conn, kTypesSql, [&](const sqlite::Statement& row) -> sqlite::Result<void> {
       int64_t rowid = 0;
-      std::string_view name;
       std::string_view type;
-      if (!sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, name, bad) ||
-          !sqlite::read_column(row, 2, type, bad)) {
+      if (!sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, type, bad)) {
         return unexpected(std::move(*bad));
       }
-      names->add(rowid, name, type);
+      types.emplace_back(rowid, names->type_index(type));
       return {};
     });
-    if (!walked) return unexpected(std::move(walked).error());
+    if (!typed) return unexpected(std::move(typed).error());
+    std::sort(types.begin(), types.end());
+    auto named = walk(conn, kNamesSql, [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+      int64_t rowid = 0;
+      std::string_view name;
+      if (!sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, name, bad)) {
+        return unexpected(std::move(*bad));
+      }
+      const auto type = std::lower_bound(types.begin(), types.end(), std::pair<int64_t, uint32_t>(rowid, 0));
+      // Both scans read one unchanging file, so every name's row has its type.
+      assert(type != types.end() && type->first == rowid);
+      if (type != types.end() && type->first == rowid) names->add(rowid, name, type->second);
+      return {};
+    });
+    if (!named) return unexpected(std::move(named).error());
     names->starts_.push_back(names->folded_.size());
     return std::shared_ptr<const SymbolNames>(std::move(names));
   }
@@ -132,11 +149,11 @@ class SymbolNames {
   // (folded, without NUL), of stored type `type` when one is given, in name order.
   std::vector<int64_t> find(std::string_view fragment, std::optional<std::string_view> type, size_t limit) const {
     std::vector<int64_t> found;
-    std::optional<uint16_t> wanted;
+    std::optional<uint32_t> wanted;
     if (type) {
       const auto it = std::find(type_names_.begin(), type_names_.end(), *type);
       if (it == type_names_.end()) return found;
-      wanted = static_cast<uint16_t>(it - type_names_.begin());
+      wanted = static_cast<uint32_t>(it - type_names_.begin());
     }
     const auto take = [&](size_t entry) {
       if (!wanted || types_[entry] == *wanted) found.push_back(rowids_[entry]);
@@ -158,20 +175,33 @@ class SymbolNames {
   }
 
  private:
-  void add(int64_t rowid, std::string_view name, std::string_view type) {
+  // Runs `sql` on `conn`, calling on_row for each row; the first failure ends it.
+  template <class F>
+  static sqlite::Result<void> walk(sqlite::Connection& conn, std::string_view sql, F&& on_row) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return unexpected(std::move(stmt).error());
+    return read_rows(*stmt, std::forward<F>(on_row));
+  }
+
+  // The index of a stored type in type_names_, added when new.
+  uint32_t type_index(std::string_view type) {
+    auto it = std::find(type_names_.begin(), type_names_.end(), type);
+    if (it == type_names_.end()) it = type_names_.insert(it, std::string(type));
+    return static_cast<uint32_t>(it - type_names_.begin());
+  }
+
+  void add(int64_t rowid, std::string_view name, uint32_t type) {
     starts_.push_back(folded_.size());
     folded_ += sqlite::like_folded(name);
     folded_ += '\0';
     rowids_.push_back(rowid);
-    auto it = std::find(type_names_.begin(), type_names_.end(), type);
-    if (it == type_names_.end()) it = type_names_.insert(it, std::string(type));
-    types_.push_back(static_cast<uint16_t>(it - type_names_.begin()));
+    types_.push_back(type);
   }
 
   std::string folded_;               // each folded name followed by NUL
   std::vector<size_t> starts_;       // where each name begins in folded_, then folded_'s size
   std::vector<int64_t> rowids_;      // per name
-  std::vector<uint16_t> types_;      // per name, an index into type_names_
+  std::vector<uint32_t> types_;      // per name, an index into type_names_
   std::vector<std::string> type_names_;  // the distinct stored types, first seen first
 };
 
