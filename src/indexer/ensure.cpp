@@ -44,16 +44,26 @@ struct RebuildReason {
   uint32_t version = 0;
 };
 
-RebuildReason rebuild_reason(const std::optional<fs::path>& db, const std::string& key,
+// `conn` is open on `db` when it could be opened.
+RebuildReason rebuild_reason(const std::optional<fs::path>& db, sqlite::Connection* conn, const std::string& key,
                              const std::optional<std::string>& tree, const fs::path& root) {
   if (!db) return {"Ostrel database does not exist", false, 0};
-  const uint32_t version = graph_format_version(*db);
+  const uint32_t version = conn ? graph_format_version(*conn) : 0;
   if (version < kFormat) {
     return {"graph format v" + std::to_string(version) + " predates v" + std::to_string(kFormat) +
                 " (node ids changed from absolute to repo-relative); rebuilding",
             true, version};
   }
   return {loader::check_ostrel_staleness(key, tree, tree, root), false, version};
+}
+
+// A read-only connection to the graph file `db`; none without a file or
+// when it cannot be opened.
+std::optional<sqlite::Connection> open_read_only(const std::optional<fs::path>& db) {
+  if (!db) return std::nullopt;
+  auto opened = sqlite::Connection::open(*db, sqlite::OpenMode::ReadOnly);
+  if (!opened) return std::nullopt;
+  return std::move(*opened);
 }
 
 enum class Decision { Build, Reuse };
@@ -115,8 +125,8 @@ uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
 std::string message(const EnsureError& error) { return std::visit(Describe{}, error); }
 
 GraphBuilder pipeline_builder() {
-  return [](const fs::path& root, const std::string& key, const OstrelConfig& config,
-            const BuildProgressFn& progress) { return OstrelBuilder(config, progress).build(root, key); };
+  return [](const fs::path& root, const std::string& key, const ProjectId& project, const OstrelConfig& config,
+            const BuildProgressFn& progress) { return OstrelBuilder(config, progress).build(root, key, &project); };
 }
 
 Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options) {
@@ -150,7 +160,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   outcome.tree = tree_asked.finish();
 
   const auto db = loader::db_path_for_project(key, root);
-  const RebuildReason reason = rebuild_reason(db, key, outcome.tree, root);
+  // One read-only connection serves every look at the stored graph: its
+  // format, inventory and counts.
+  std::optional<sqlite::Connection> db_conn = open_read_only(db);
+  const RebuildReason reason = rebuild_reason(db, db_conn ? &*db_conn : nullptr, key, outcome.tree, root);
   const OstrelConfig config = options.config;
   std::optional<Currency> before;
   // The stored rows of `db`, read while git is still looking; they are the
@@ -158,16 +171,18 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   std::optional<GraphCounts> db_counts;
   // Only Auto and Reuse read the comparison; Build builds whatever it says.
   if (db && !reason.text && status_asked) {
-    const auto indexed = working_tree::inventory(*db);
-    db_counts = stored_counts(*db);
-    before = working_tree::assess_observed(indexed, status_asked->finish(), root, config);
+    const auto indexed = db_conn ? working_tree::inventory(*db_conn) : std::nullopt;
+    db_counts = db_conn ? stored_counts(*db_conn) : std::nullopt;
+    before = working_tree::assess_pending(indexed, std::move(*status_asked), root, config);
+    status_asked.reset();
   }
 
   auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
   if (*decision == Decision::Build) {
     status_asked.reset();  // not left running beside the build
-    auto stats = builder(root, key, config, options.progress);
+    db_conn.reset();
+    auto stats = builder(root, key, *project, config, options.progress);
     if (!stats) return unexpected(EnsureError{BuildFailed{std::move(stats).error()}});
     outcome.stats = std::move(stats).value();
     outcome.was_built = true;
@@ -198,15 +213,30 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
 uint32_t graph_format_version(const fs::path& db) {
   auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
   if (!conn) return 0;
-  auto version = schema::check_schema_version(*conn);
+  return graph_format_version(*conn);
+}
+
+uint32_t graph_format_version(sqlite::Connection& conn) {
+  auto version = schema::check_schema_version(conn);
   return version && *version ? **version : 0;
 }
 
 std::optional<GraphCounts> stored_counts(const fs::path& db) {
   auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
   if (!conn) return std::nullopt;
-  auto stmt = conn->prepare(
-      "SELECT (SELECT COUNT(*) FROM graph_nodes), (SELECT COUNT(*) FROM graph_edges), "
+  return stored_counts(*conn);
+}
+
+// A complete graph records its node and edge counts, taken when its rows
+// were final (a published graph never changes in place): counting them
+// again reads every page of the two largest tables. Files and annotations
+// are counted through an index and a small table.
+std::optional<GraphCounts> stored_counts(sqlite::Connection& conn) {
+  auto stmt = conn.prepare(
+      "SELECT COALESCE((SELECT total_nodes FROM index_state WHERE is_complete = 1 LIMIT 1), "
+      "(SELECT COUNT(*) FROM graph_nodes)), "
+      "COALESCE((SELECT total_edges FROM index_state WHERE is_complete = 1 LIMIT 1), "
+      "(SELECT COUNT(*) FROM graph_edges)), "
       "(SELECT COUNT(*) FROM graph_nodes WHERE level = 2), (SELECT COUNT(*) FROM annotations)");
   if (!stmt) return std::nullopt;
   if (auto row = stmt->step(); !row || !*row) return std::nullopt;

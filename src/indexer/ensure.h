@@ -14,6 +14,7 @@
 
 #include "store/graph_catalog.h"
 #include "store/loader.h"
+#include "store/sqlite.h"
 #include "indexer/pipeline.h"
 #include "repo/config.h"
 #include "store/graph.h"
@@ -96,10 +97,11 @@ using EnsureError =
 std::string message(const EnsureError& error);
 
 // What the ensure step calls to build a graph: the canonical root, the
-// project key, the configuration and the progress callable.
+// project key, the project's identity as derived (recorded in the graph,
+// not derived again), the configuration and the progress callable.
 using GraphBuilder = std::function<Expected<BuildStats, OstrelError>(
-    const std::filesystem::path& root, const std::string& key, const OstrelConfig& config,
-    const BuildProgressFn& progress)>;
+    const std::filesystem::path& root, const std::string& key, const ProjectId& project,
+    const OstrelConfig& config, const BuildProgressFn& progress)>;
 
 // The real builder (OstrelBuilder::build).
 GraphBuilder pipeline_builder();
@@ -113,9 +115,13 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const std::filesystem::path& r
 // The highest recorded format version of a graph file; 0 when it cannot be
 // opened or read.
 uint32_t graph_format_version(const std::filesystem::path& db);
+// The same through an open connection to the graph.
+uint32_t graph_format_version(sqlite::Connection& conn);
 
 // The stored rows of a graph file (read-only); none when it cannot be read.
 std::optional<GraphCounts> stored_counts(const std::filesystem::path& db);
+// The same through an open connection to the graph.
+std::optional<GraphCounts> stored_counts(sqlite::Connection& conn);
 
 // root_path of the graph's index_state row, when it has one.
 std::optional<std::string> stored_root_path(const std::filesystem::path& db);

@@ -193,6 +193,8 @@ struct BuildContext {
   const std::chrono::steady_clock::time_point start;
   BuildStats& stats;
   std::vector<std::string> warnings;
+  // The project's identity as the caller derived it, if it did.
+  const std::optional<ProjectId> project;
   std::optional<std::string> tree;
   // Declared before the store: the connection closes before the file goes.
   std::optional<TemporaryGraph> temporary;
@@ -226,14 +228,18 @@ PhaseResult database_error(sqlite::Error error) { return unexpected(OstrelError:
 
 // The index_state facts the checkout alone decides: commit, branch,
 // uncommitted changes and project identity (NULL when none can be derived).
-IndexState git_facts_of(const fs::path& root) {
+// `known` is the identity the caller derived; without it the identity is
+// derived here, through the store's memo of root commits.
+IndexState git_facts_of(const fs::path& root, const std::optional<ProjectId>& known) {
   IndexState state;
   state.git_commit = loader::detect_git_commit(root);
   state.git_branch = loader::detect_git_branch(root);
   state.has_uncommitted_changes = has_uncommitted_changes(root);
-  // Through the store's memo, which the ensure step has just filled: the
-  // history is not walked a second time for the same HEAD commit.
-  if (auto project = loader::project_id_of(root)) {
+  std::optional<ProjectId> project = known;
+  if (!project) {
+    if (auto derived = loader::project_id_of(root)) project = std::move(derived).value();
+  }
+  if (project) {
     state.id_scheme = std::string(to_text(project->kind));
     state.project_identity = project->identity;
   }
@@ -245,7 +251,7 @@ IndexState git_facts_of(const fs::path& root) {
 // the same moment as its tree, and the module resolvers start being built.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
-  ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root);
+  ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root, ctx.project);
   ctx.resolvers = std::async(std::launch::async, build_resolvers, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));
@@ -465,16 +471,14 @@ PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
   return done;
 }
 
-}  // namespace
-
-namespace detail {
-
-Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, const BuildProgressFn& progress,
-                                                  const fs::path& root, const std::string& key,
-                                                  const PhaseHook& hook) {
+// The build of `key` with the caller's identity of the project, if any, and
+// `hook` (if set) called before each phase.
+Expected<BuildStats, OstrelError> run_build(const OstrelConfig& config, const BuildProgressFn& progress,
+                                            const fs::path& root, const std::string& key, const ProjectId* project,
+                                            const detail::PhaseHook& hook) {
   BuildStats stats;
-  BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {}, {}, {},
-                   {}, {}, {}, {}, {}};
+  BuildContext ctx{config, progress, root, key, PathScope(root), std::chrono::steady_clock::now(), stats, {},
+                   project ? std::optional<ProjectId>(*project) : std::nullopt, {}, {}, {}, {}, {}, {}, {}, {}};
   ctx.report({BuildProgress::Started{}});
   for (const Phase& phase : kPhases) {
     if (hook) hook(phase.name, ctx.store ? &*ctx.store : nullptr);
@@ -484,10 +488,21 @@ Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, co
   return stats;
 }
 
+}  // namespace
+
+namespace detail {
+
+Expected<BuildStats, OstrelError> build_with_hook(const OstrelConfig& config, const BuildProgressFn& progress,
+                                                  const fs::path& root, const std::string& key,
+                                                  const PhaseHook& hook) {
+  return run_build(config, progress, root, key, nullptr, hook);
+}
+
 }  // namespace detail
 
-Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, const std::string& key) const {
-  return detail::build_with_hook(config_, progress_, root, key, {});
+Expected<BuildStats, OstrelError> OstrelBuilder::build(const fs::path& root, const std::string& key,
+                                                       const ProjectId* project) const {
+  return run_build(config_, progress_, root, key, project, {});
 }
 
 }  // namespace ostrel::indexer

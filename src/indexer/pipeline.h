@@ -14,6 +14,7 @@
 
 #include "extract/walk.h"
 #include "repo/config.h"
+#include "repo/project_id.h"
 #include "store/graph.h"
 #include "util/expected.h"
 
@@ -89,7 +90,12 @@ class OstrelBuilder {
 
   // Builds the graph of `key` and the root's git tree. `root` is the
   // canonical project directory.
-  Expected<BuildStats, OstrelError> build(const std::filesystem::path& root, const std::string& key) const;
+  // With `project`, the identity recorded in the graph is that one, as the
+  // caller already derived it; without, the build derives it from the
+  // checkout (which may walk the history again where the store's memo of
+  // root commits cannot serve, e.g. in a shallow clone).
+  Expected<BuildStats, OstrelError> build(const std::filesystem::path& root, const std::string& key,
+                                          const ProjectId* project = nullptr) const;
 
  private:
   OstrelConfig config_;

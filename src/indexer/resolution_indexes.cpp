@@ -222,21 +222,17 @@ std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_
   return idx.ids.keep(id);
 }
 
-// How the symbols are read: in the order they are stored, which the
-// writer makes the registration read order, or sorted by SQLite (a sort of
-// the whole table: far slower, and the fallback when the stored order is
-// another).
-enum class SymbolOrder { Stored, Sorted };
-
-// Where a symbol row falls in the read order: file path, line, column, id.
-using SymbolPlace = std::tuple<std::string_view, int64_t, int64_t, std::string_view>;
+// The symbols' columns, read in the order the SELECT ends with.
+constexpr std::string_view kSelectSymbols =
+    "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start "
+    "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // Files one symbol row into the indexes; `file` is kept in idx.files and
-// `records` holds the current file's records. The row's id as kept.
-std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
-                              std::string_view file, std::string_view id, std::string_view name,
-                              const std::optional<std::string_view>& qualified, std::string_view node_type,
-                              const std::optional<std::string_view>& visibility) {
+// `records` holds the current file's records.
+void index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
+                  std::string_view file, std::string_view id, std::string_view name,
+                  const std::optional<std::string_view>& qualified, std::string_view node_type,
+                  const std::optional<std::string_view>& visibility) {
   const SymbolEntry entry{kept_id(idx, pending, id), file, node_type == "method"};
   entries_of(idx.names, idx.ids, name).second.push_back(entry);
   if (qualified && qualified->find('.') != std::string_view::npos) {
@@ -249,28 +245,47 @@ std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::ve
   records.push_back(SymbolRecord{std::string(file), std::string(name), std::string(node_type),
                                  qualified ? std::optional<std::string>(*qualified) : std::nullopt,
                                  std::string(visibility.value_or(""))});
-  return entry.id;
 }
 
-// Reads the symbols into `idx` in registration read order: file path,
-// line, column, id. In `Stored` order, false (with `idx` partly filled)
-// as soon as a row is out of that order or its line or column is not an
-// integer: the caller then reads again, `Sorted`.
-sqlite::Result<bool> read_symbols(sqlite::Connection& conn, const PendingCalls& pending, Indexes& idx,
-                                  SymbolOrder order) {
+// The path of a symbol's file as kept in idx.files; `last` is the one kept
+// for the symbol before (a file's symbols mostly come together).
+std::string_view kept_file(Indexes& idx, std::string_view last, std::string_view path) {
+  if (last.data() != nullptr && path == last) return last;
+  return idx.files.text(idx.files.insert(path).first);
+}
+
+// Registers the last file's records and gives back what the lists of
+// entries will never use (they grew by doubling; the order of the walk
+// reaches nothing).
+void finish_symbols(Indexes& idx, std::vector<SymbolRecord>& records) {
+  register_members(idx.scopes, records);
+  for (auto* index : {&idx.names, &idx.qualified}) {
+    for (auto& [key, entries] : *index) entries.shrink_to_fit();
+  }
+}
+
+// How the symbol rows are read: in stored order, to be sorted here, or
+// sorted by SQLite (a sort of the whole table in the database: the way
+// for rows whose position is not a number).
+enum class SymbolOrder { Stored, Sorted };
+
+// The symbol rows in `order`, their texts kept in `arena`; nothing inside
+// when, in stored order, a row's line or column is not an integer (only
+// SQLite's own sort orders those as the registration read does). A failed
+// read is the error.
+sqlite::Result<std::optional<std::vector<SymbolRow>>> read_symbol_rows(sqlite::Connection& conn, TextArena& arena,
+                                                                       SymbolOrder order) {
   // Read in a fixed order so that ties between candidates fall the same way
-  // in every build of the same tree. Registration order sorts by file path
-  // first, as the read does, so the records are registered one file at a
-  // time, and only one file's are held.
-  constexpr std::string_view kSelect =
-      "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start "
-      "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+  // in every build of the same tree.
   const bool stored = order == SymbolOrder::Stored;
-  auto stmt = conn.prepare(std::string(kSelect) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
+  auto stmt = conn.prepare(std::string(kSelectSymbols) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
   if (!stmt) return unexpected(std::move(stmt).error());
-  std::vector<SymbolRecord> records;
-  std::optional<SymbolPlace> last;
-  std::string_view file;  // the current file's path, kept in idx.files
+  const auto keep = [&](const std::optional<std::string_view>& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return arena.keep(*text);
+  };
+  std::vector<SymbolRow> rows;
+  std::string_view file;  // the current file's path, kept in `arena`
   while (true) {
     auto more = stmt->step();
     if (!more) return unexpected(std::move(more).error());
@@ -282,24 +297,25 @@ sqlite::Result<bool> read_symbols(sqlite::Connection& conn, const PendingCalls& 
     auto visibility = stmt->get<std::optional<std::string_view>>(4);
     auto node_type = stmt->get<std::string_view>(5);
     if (auto failed = first_failure(id, name, path, qualified, visibility, node_type)) return unexpected(*failed);
-    if (file.data() == nullptr || *path != file) file = idx.files.text(idx.files.insert(*path).first);
-    const std::string_view kept =
-        index_symbol(pending, idx, records, file, *id, *name, *qualified, *node_type, *visibility);
-    if (!stored) continue;
     auto line = stmt->get<int64_t>(6);
     auto column = stmt->get<int64_t>(7);
-    if (!line || !column) return false;
-    const SymbolPlace place{file, *line, *column, kept};
-    if (last && !(*last < place)) return false;
-    last = place;
+    if (stored && (!line || !column)) return std::optional<std::vector<SymbolRow>>();
+    if (file.data() == nullptr || *path != file) file = arena.keep(*path);
+    rows.push_back(SymbolRow{arena.keep(*id), arena.keep(*name), file, keep(*qualified), keep(*visibility),
+                             arena.keep(*node_type), line.value_or(0), column.value_or(0)});
   }
-  register_members(idx.scopes, records);
-  // The lists grew by doubling; what they will never use is given back
-  // (the order of the walk reaches nothing).
-  for (auto* index : {&idx.names, &idx.qualified}) {
-    for (auto& [key, entries] : *index) entries.shrink_to_fit();
-  }
-  return true;
+  return std::optional(std::move(rows));
+}
+
+// Sorts the rows into registration read order: file path, line, column,
+// id, texts compared byte by byte as SQLite's BINARY collation does.
+// Stable, so rows equal in all four keep their stored order.
+void sort_symbol_rows(std::vector<SymbolRow>& rows) {
+  const auto before = [](const SymbolRow& a, const SymbolRow& b) {
+    return std::tie(a.file, a.line, a.column, a.id) < std::tie(b.file, b.line, b.column, b.id);
+  };
+  // The writer mostly stores the symbols in that order already.
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::stable_sort(rows.begin(), rows.end(), before);
 }
 
 // Keeps the last import of each path, the imports sorted by path (numbered
@@ -363,23 +379,6 @@ sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<Stor
   });
 }
 
-// The indexes of the graph's symbols only (see build_indexes), over the
-// scopes of `sources`: read in stored order, and read again sorted (over
-// scopes built again) when that is not the read order.
-sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, const PendingCalls& pending,
-                                      SourceIndexes& sources) {
-  for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
-    Indexes idx;
-    idx.scopes = order == SymbolOrder::Stored ? std::move(sources.scopes) : ScopeIndex::build(root, files);
-    auto read = read_symbols(conn, pending, idx, order);
-    if (!read) return unexpected(std::move(read).error());
-    if (*read) return idx;
-  }
-  assert(false && "a sorted read is always in read order");
-  return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
-}
-
 }  // namespace
 
 SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers,
@@ -393,20 +392,39 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
   return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
 
-sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, PendingCalls& pending,
-                                      SourceIndexes sources) {
-  auto symbols = index_symbols(conn, root, files, pending, sources);
-  if (!symbols) return unexpected(std::move(symbols).error());
-  // The symbols were the last to share the calls' texts: the calls are
-  // only read from here on, and their lookup table is freed for the rest.
-  pending.drop_lookups();
-  Indexes idx = std::move(*symbols);
+sqlite::Result<SymbolRows> read_symbols(sqlite::Connection& conn) {
+  SymbolRows symbols;
+  for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
+    auto rows = read_symbol_rows(conn, symbols.texts, order);
+    if (!rows) return unexpected(std::move(rows).error());
+    if (!*rows) continue;
+    symbols.rows = std::move(**rows);
+    if (order == SymbolOrder::Stored) sort_symbol_rows(symbols.rows);
+    return symbols;
+  }
+  assert(false && "a sorted read is always in read order");
+  return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
+}
+
+Indexes index_symbols(const PendingCalls& pending, const SymbolRows& symbols, SourceIndexes sources) {
+  Indexes idx;
+  idx.scopes = std::move(sources.scopes);
   idx.ruby = std::move(sources.ruby);
+  std::vector<SymbolRecord> records;
+  std::string_view file;  // the current file's path, kept in idx.files
+  for (const SymbolRow& row : symbols.rows) {
+    file = kept_file(idx, file, row.file);
+    index_symbol(pending, idx, records, file, row.id, row.name, row.qualified, row.node_type, row.visibility);
+  }
+  finish_symbols(idx, records);
+  return idx;
+}
+
+sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) {
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);
-  return idx;
+  return {};
 }
 
 }  // namespace ostrel::indexer

@@ -186,12 +186,39 @@ struct SourceIndexes {
 SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1,
                                 const std::vector<std::string>& unparsed = {});
 
-// The indexes of the graph's symbols, imports and stored references;
-// `files` are the stored file paths, `sources` what they alone decide. The
-// indexes may view texts of `pending`, which must outlive them; its lookup
-// table is dropped once the symbols are read. A failed read is the error.
-sqlite::Result<Indexes> build_indexes(sqlite::Connection& conn, const fs::path& root,
-                                      const std::vector<std::string>& files, PendingCalls& pending,
-                                      SourceIndexes sources);
+// One level-3 symbol row as read, its texts held by the SymbolRows it is in.
+struct SymbolRow {
+  std::string_view id;
+  std::string_view name;
+  std::string_view file;
+  std::optional<std::string_view> qualified;
+  std::optional<std::string_view> visibility;
+  std::string_view node_type;
+  int64_t line = 0;
+  int64_t column = 0;
+};
+
+// The graph's level-3 symbols in registration read order (file path, line,
+// column, id, texts compared byte by byte), with the texts they view.
+struct SymbolRows {
+  TextArena texts;
+  std::vector<SymbolRow> rows;
+};
+
+// The symbols of the graph in registration read order: read in stored
+// order and sorted in memory, or sorted by SQLite when a row's position is
+// not a number. A failed read is the error.
+sqlite::Result<SymbolRows> read_symbols(sqlite::Connection& conn);
+
+// The indexes of the `symbols` (names, qualified names, owners) over the
+// scopes and ancestry of `sources`; no database is touched, so it may run
+// beside the writes of another pass. The indexes may view texts of
+// `pending`, which is only read (its lookup table must stay until this
+// returns) and must outlive them.
+Indexes index_symbols(const PendingCalls& pending, const SymbolRows& symbols, SourceIndexes sources);
+
+// Adds the graph's imports, stored references and heritage to `idx`,
+// whose symbols are indexed. A failed read is the error.
+sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx);
 
 }  // namespace ostrel::indexer

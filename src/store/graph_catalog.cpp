@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -162,7 +163,11 @@ Expected<fs::path, Unresolved> resolve(const fs::path& dir, std::string_view key
   return unexpected(Unresolved{std::move(several)});
 }
 
-std::vector<StoredGraph> list_graphs() {
+namespace {
+
+// The graph files of the store, newest first; each one's metadata is read
+// only when `read_it` says so (it is given the file's age).
+std::vector<StoredGraph> graph_files(const std::function<bool(const StoredGraph&)>& read_it) {
   std::vector<StoredGraph> graphs;
   for (auto& entry : graphs_in(loader::get_ostrel_base_dir())) {
     StoredGraph graph;
@@ -173,11 +178,17 @@ std::vector<StoredGraph> list_graphs() {
     graph.tree_slug = std::move(entry.tree_slug);
     graph.size_bytes = static_cast<uint64_t>(st.st_size);
     graph.modified = modification_time(st);
-    graph.metadata = read_metadata(graph.path);
+    if (read_it(graph)) graph.metadata = read_metadata(graph.path);
     graphs.push_back(std::move(graph));
   }
   sort_newest_first(graphs);
   return graphs;
+}
+
+}  // namespace
+
+std::vector<StoredGraph> list_graphs() {
+  return graph_files([](const StoredGraph&) { return true; });
 }
 
 GraphMetadata read_metadata(const fs::path& path) {
@@ -238,7 +249,14 @@ PrunePlan plan_prune(std::vector<StoredGraph> graphs, const PrunePolicy& policy,
 
 PruneReport prune(const PrunePolicy& policy, const std::vector<fs::path>& keep) {
   PruneReport report;
-  report.plan = plan_prune(list_graphs(), policy, keep);
+  const FileTime now = std::chrono::time_point_cast<nanoseconds>(std::chrono::system_clock::now());
+  // The plan reads a graph's format only when the graph is not kept and past
+  // the format grace, so only such graphs are opened: a store of young
+  // graphs is pruned without opening any.
+  auto graphs = graph_files([&](const StoredGraph& graph) {
+    return !is_kept_path(graph.path, keep) && older_than(std::max(now - graph.modified, nanoseconds(0)), kFormatGrace);
+  });
+  report.plan = plan_prune(std::move(graphs), policy, keep, now);
   for (const auto& [graph, reason] : report.plan.removed) {
     std::error_code ec;
     if (!fs::remove(graph.path, ec) || ec) {

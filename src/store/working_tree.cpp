@@ -1,8 +1,12 @@
 #include "store/working_tree.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -117,7 +121,11 @@ namespace working_tree {
 std::optional<Inventory> inventory(const fs::path& graph) {
   auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly);
   if (!conn) return std::nullopt;
-  auto stmt = conn->prepare("SELECT file_path, content_hash FROM file_exports WHERE content_hash IS NOT NULL");
+  return inventory(*conn);
+}
+
+std::optional<Inventory> inventory(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT file_path, content_hash FROM file_exports WHERE content_hash IS NOT NULL");
   if (!stmt) return std::nullopt;
   Inventory out;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
@@ -150,36 +158,85 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
   return !ec && is_within(real_checkout, real);
 }
 
+// How CheckoutFiles learns what kind of entry a name is: one lstat per path,
+// or one read of each directory's entries, which answers for every file of
+// a directory at once where most of its files are asked about.
+enum class EntryLookup { PerPath, ByListing };
+
 // `is_file_in_checkout` for many paths of one checkout: a file that is no
 // link has its directory's real path and its own name, and each directory's
 // links are resolved once.
 class CheckoutFiles {
  public:
-  explicit CheckoutFiles(const fs::path& checkout) : real_checkout_(canonical_or_given(checkout)) {}
+  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath)
+      : real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {}
 
   const fs::path& real_checkout() const { return real_checkout_; }
 
   bool contains(const fs::path& absolute) {
     const std::string& text = absolute.native();
     const size_t slash = text.rfind('/');
-    struct stat own {};
-    if (slash != std::string::npos && ::lstat(text.c_str(), &own) == 0 && S_ISREG(own.st_mode)) {
-      const std::string_view name = std::string_view(text).substr(slash + 1);
-      const Dir& dir = directory(text.substr(0, slash));
-      if (dir.real && !name.empty() && name != "." && name != "..") {
-        return dir.within || is_within(real_checkout_, *dir.real / name);
-      }
+    if (slash == std::string::npos) return is_file_in_checkout(absolute, real_checkout_);
+    const std::string_view name = std::string_view(text).substr(slash + 1);
+    Dir& dir = directory(text.substr(0, slash));
+    const Entry entry = entry_of(dir, text, name);
+    if (entry == Entry::Missing) return false;
+    if (entry == Entry::Regular && dir.real && !name.empty() && name != "." && name != "..") {
+      return dir.within || is_within(real_checkout_, *dir.real / name);
     }
     return is_file_in_checkout(absolute, real_checkout_);
   }
 
  private:
+  // Missing: no such name (so no file, link or not); Other: a link or an
+  // entry the listing does not type, looked at the slow way.
+  enum class Entry { Regular, Missing, Other };
+
   struct Dir {
     std::optional<fs::path> real;  // none when it cannot be resolved
     bool within = false;           // the real path lies in the checkout
+    // ByListing: the directory's names and their dirent types; none until
+    // read, or when it cannot be read.
+    std::optional<std::map<std::string, unsigned char, std::less<>>> listing;
+    bool listed = false;
   };
 
-  const Dir& directory(std::string path) {
+  Entry entry_of(Dir& dir, const std::string& absolute, std::string_view name) {
+    if (lookup_ == EntryLookup::ByListing) {
+      if (!dir.listed) dir.listing = list_directory(absolute.substr(0, absolute.size() - name.size()));
+      dir.listed = true;
+      if (dir.listing) {
+        const auto found = dir.listing->find(name);
+        if (found == dir.listing->end()) return Entry::Missing;
+        if (found->second == DT_REG) return Entry::Regular;
+        if (found->second != DT_UNKNOWN) return Entry::Other;
+      }
+    }
+    struct stat own {};
+    return ::lstat(absolute.c_str(), &own) == 0 && S_ISREG(own.st_mode) ? Entry::Regular : Entry::Other;
+  }
+
+  // The entries of the directory `path` by name; none when it cannot be read.
+  static std::optional<std::map<std::string, unsigned char, std::less<>>> list_directory(const std::string& path) {
+    DIR* handle = ::opendir(path.c_str());
+    if (handle == nullptr) return std::nullopt;
+    std::map<std::string, unsigned char, std::less<>> names;
+    bool complete = true;
+    for (;;) {
+      errno = 0;  // readdir tells its end from a failure by errno alone
+      const dirent* entry = ::readdir(handle);
+      if (entry == nullptr) {
+        complete = errno == 0;
+        break;
+      }
+      names.emplace(entry->d_name, entry->d_type);
+    }
+    ::closedir(handle);
+    if (!complete) return std::nullopt;
+    return names;
+  }
+
+  Dir& directory(std::string path) {
     auto found = dirs_.find(path);
     if (found != dirs_.end()) return found->second;
     Dir dir;
@@ -193,6 +250,7 @@ class CheckoutFiles {
   }
 
   fs::path real_checkout_;
+  EntryLookup lookup_;
   std::map<std::string, Dir, std::less<>> dirs_;
 };
 
@@ -304,17 +362,21 @@ std::optional<std::string> below_prefix(const std::string& path, const std::stri
   return path.substr(prefix.size() + 1);
 }
 
-// Indexed paths not already found drifted that are no file any more.
-void add_removed(const Inventory& inventory, const std::set<std::string>& settled, const fs::path& checkout,
-                 CheckoutFiles& files, std::vector<DriftedFile>& drifted) {
-  for (const auto& [path, hash] : inventory) {
-    if (settled.contains(path)) continue;
-    if (!files.contains(checkout / fs::path(path))) drifted.push_back({path, FileDrift::Removed});
+// Indexed paths not already found drifted that are no file any more
+// (`absent`, see absent_paths).
+void add_removed(const std::vector<std::string>& absent, const std::set<std::string>& settled,
+                 std::vector<DriftedFile>& drifted) {
+  for (const auto& path : absent) {
+    if (!settled.contains(path)) drifted.push_back({path, FileDrift::Removed});
   }
 }
 
+// git's report on the paths it names; every other indexed path is either
+// unchanged in git's eyes or, when `absent` lists it, removed. `absent` is
+// looked up apart from git because git names no file it neither tracks
+// nor sees (an indexed file that was never committed and is gone).
 Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, const Inventory& inventory,
-                    const OstrelConfig& config) {
+                    const std::vector<std::string>& absent, const OstrelConfig& config) {
   const auto& status = observed.status;
   if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
   CheckoutFiles files(checkout);
@@ -331,7 +393,7 @@ Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, co
       settled.insert(*relative);
     }
   }
-  add_removed(inventory, settled, checkout, files, drifted);
+  add_removed(absent, settled, drifted);
   return verdict(std::move(drifted));
 }
 
@@ -381,18 +443,39 @@ CheckoutStatus PendingStatus::finish() {
 
 CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
+std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path& checkout) {
+  CheckoutFiles files(checkout, EntryLookup::ByListing);
+  std::vector<std::string> absent;
+  for (const auto& [path, hash] : inventory) {
+    if (!files.contains(checkout / fs::path(path))) absent.push_back(path);
+  }
+  return absent;
+}
+
 Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
                          const fs::path& checkout, const OstrelConfig& config) {
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
   if (observed.outside_git) return assess_walk(checkout, *indexed, config);
-  return assess_git(observed, checkout, *indexed, config);
+  return assess_git(observed, checkout, *indexed, absent_paths(*indexed, checkout), config);
+}
+
+Currency assess_pending(const std::optional<Inventory>& indexed, PendingStatus status, const fs::path& checkout,
+                        const OstrelConfig& config) {
+  if (!indexed || indexed->empty() || status.outside_git()) {
+    return assess_observed(indexed, status.finish(), checkout, config);
+  }
+  // One stat or more per indexed file: on a large checkout as long as git's
+  // own look, so it runs beside it rather than after it.
+  auto absent = std::async(std::launch::async, absent_paths, std::cref(*indexed), std::cref(checkout));
+  const CheckoutStatus observed = status.finish();
+  return assess_git(observed, checkout, *indexed, absent.get(), config);
 }
 
 Currency assess_inventory(const std::optional<Inventory>& indexed, const fs::path& checkout,
                           const OstrelConfig& config) {
   // Without an inventory there is nothing to compare: git is not asked.
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
-  return assess_observed(indexed, observe(checkout), checkout, config);
+  return assess_pending(indexed, start_observing(checkout), checkout, config);
 }
 
 }  // namespace working_tree

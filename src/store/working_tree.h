@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "repo/config.h"
+#include "store/sqlite.h"
 #include "util/json.h"
 #include "util/process.h"
 
@@ -103,6 +104,9 @@ class PendingStatus {
  public:
   // Waits for git's answer.
   CheckoutStatus finish();
+  // Whether the checkout lies in no repository (known at once; git is then
+  // not asked).
+  bool outside_git() const { return observed_.outside_git; }
 
  private:
   friend PendingStatus start_observing(const std::filesystem::path& checkout);
@@ -122,8 +126,20 @@ CheckoutStatus observe(const std::filesystem::path& checkout);
 Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
                          const std::filesystem::path& checkout, const OstrelConfig& config);
 
+// `assess_observed` with git's answer still pending: which indexed paths are
+// still files in the checkout is looked up while git looks at the working
+// tree, and the answer is the same as once git has answered.
+Currency assess_pending(const std::optional<Inventory>& indexed, PendingStatus status,
+                        const std::filesystem::path& checkout, const OstrelConfig& config);
+
+// The inventory's paths that are no file in the checkout any more (as
+// `classify` counts files), in path order.
+std::vector<std::string> absent_paths(const Inventory& inventory, const std::filesystem::path& checkout);
+
 // The graph's file inventory, read-only; none when it cannot be read.
 std::optional<Inventory> inventory(const std::filesystem::path& graph);
+// The same through a connection the caller opened on the graph.
+std::optional<Inventory> inventory(sqlite::Connection& conn);
 
 // SHA-256 of the bytes of a regular file, 64 lower-case hex digits; none
 // when it cannot be read.

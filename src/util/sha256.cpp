@@ -1,13 +1,27 @@
 #include "util/sha256.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
 
 namespace ostrel {
 
+namespace {
+
+// libcrypto set up once, without reading the system's OpenSSL configuration
+// file: a digest needs none of it, and parsing it was a measurable part of
+// a short run's start-up (it also keeps the hashes independent of that
+// file). Returns whether the set-up succeeded.
+bool crypto_ready() {
+  static const bool ready = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  return ready;
+}
+
+}  // namespace
+
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new(), EVP_MD_CTX_free) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
+  if (!crypto_ready() || !ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) {
     throw std::runtime_error("SHA-256 is unavailable in libcrypto");
   }
 }

@@ -36,11 +36,11 @@ class EnsureTest : public ::testing::Test {
   // The real pipeline, counted, with its configuration kept and failures
   // injected on demand.
   indexer::GraphBuilder counting_builder() {
-    return [this](const fs::path& root, const std::string& key, const OstrelConfig& config,
+    return [this](const fs::path& root, const std::string& key, const ProjectId& project, const OstrelConfig& config,
                   const BuildProgressFn& progress) -> Expected<BuildStats, OstrelError> {
       ++builds_;
       if (fail_builds_) return unexpected(OstrelError::io("disk full"));
-      return indexer::pipeline_builder()(root, key, config, progress);
+      return indexer::pipeline_builder()(root, key, project, config, progress);
     };
   }
 
@@ -122,6 +122,29 @@ TEST_F(EnsureTest, RootCommitsAreWalkedAtMostOncePerBuildAndNeverOnAReuse) {
   ASSERT_TRUE(ensure(EnsureMode::Auto));  // a new HEAD commit: built, walked once
   EXPECT_EQ(builds_, 3);
   EXPECT_EQ(walks(), 2u);
+}
+
+// A shallow clone's ancestry is not what its commits record, so the memo
+// never serves it: each run walks, but a build only once (the pipeline
+// records the identity the ensure step derived), and the graph still holds
+// that identity.
+TEST_F(EnsureTest, AShallowCloneIsWalkedOncePerBuild) {
+  write_file(repo_ / "more.go", "package main\n\nfunc more() {}\n");
+  testing::commit_all(repo_.path());
+  TempDir clones;
+  const fs::path shallow = clones / "shallow";
+  testing::git(clones.path(), {"clone", "-q", "--depth", "1", "file://" + repo_.path().string(), shallow.string()});
+  testing::git(shallow, {"remote", "remove", "origin"});
+  const auto walks = [before = project_id::detail::root_walks()] { return project_id::detail::root_walks() - before; };
+  EnsureOptions options;
+  options.mode = EnsureMode::Build;
+  auto built = indexer::ensure_graph(shallow, options, counting_builder());
+  ASSERT_TRUE(built) << message(built.error());
+  EXPECT_TRUE(built->was_built);
+  EXPECT_EQ(built->identity_kind, ProjectIdKind::GitRoot);
+  EXPECT_EQ(walks(), 1u);
+  EXPECT_EQ(testing::query_rows(built->db_path, "SELECT id_scheme, project_identity FROM index_state"),
+            "git-root|" + built->identity);
 }
 
 TEST_F(EnsureTest, AutoRebuildsAMovedCheckoutAndReuseKeepsItWithTheCurrencyCaveat) {

@@ -560,6 +560,9 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
   const std::vector<std::string> symbols = {
       sym("src/a.ts", "main"), sym("src/b.ts", "foo"),  sym("src/c.ts", "foo"),  sym("src/a.ts", "helper"),
       sym("src/d.py", "foo"),  sym("src/e.ts", "lone"), sym("src/f.ts", "pair"), sym("src/g.ts", "pair"),
+      // Paths whose byte order is not their order as paths ('.' < '/'), and
+      // a byte above 0x7f, which sorts after every ASCII byte.
+      sym("src/f/h.ts", "pair"), sym("src/\u00e9.ts", "pair"),
   };
   std::string forward = imports, backward = imports;
   for (const auto& r : symbols) forward += r;

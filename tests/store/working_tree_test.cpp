@@ -118,6 +118,33 @@ TEST_F(Currency_, DeletedFileIsReportedOnce) {
   EXPECT_EQ(assess(), diverged({{"a.rs", FileDrift::Removed}}, 1));
 }
 
+// Indexed files git says nothing of once gone: one never committed, one
+// ignored since the build. Only the lookup apart from git finds them removed.
+TEST_F(Currency_, IndexedFilesGitDoesNotTrackAreRemovedWhenGone) {
+  init_repo(repo_.path());
+  write_file(repo_ / "a.rs", "v1\n");
+  commit_all(repo_.path());
+  write_file(repo_ / "loose.rs", "v1\n");
+  write_file(repo_ / "gen/out.rs", "v1\n");
+  index_checkout(graph_, repo_.path(), {"a.rs", "gen/out.rs", "loose.rs"});
+  EXPECT_EQ(assess(), Currency::current());
+  write_file(repo_ / ".git/info/exclude", "gen/\n");
+  EXPECT_EQ(assess(), Currency::current());
+  // An ignored file turned into a link counts where the link leads.
+  TempDir outside;
+  write_file(outside / "out.rs", "v1\n");
+  write_file(repo_ / "gen/real.rs", "v1\n");
+  fs::remove(repo_ / "gen/out.rs");
+  fs::create_symlink(repo_ / "gen/real.rs", repo_ / "gen/out.rs");
+  EXPECT_EQ(assess(), Currency::current());
+  fs::remove(repo_ / "gen/out.rs");
+  fs::create_symlink(outside / "out.rs", repo_ / "gen/out.rs");
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}}, 1));
+  fs::remove(repo_ / "loose.rs");
+  fs::remove_all(repo_ / "gen");
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}, {"loose.rs", FileDrift::Removed}}, 2));
+}
+
 TEST_F(Currency_, NewFilesCountOnlyOnTheIndexedSurface) {
   make_repo({"src/a.ts"});
   OstrelConfig config = OstrelConfig::oss();
