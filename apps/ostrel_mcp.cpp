@@ -35,13 +35,25 @@ void say(const std::string& line) { std::fprintf(stderr, "ostrel-mcp: %s\n", lin
 // on the pool's threads raised the resident size call after call (29 to
 // 173 MB over 30 identical composed queries of a 1 MB answer); with one
 // arena it stays at the largest single call's need, at the same speed.
+// Freed memory at the top of the heap is kept, up to kKeptFreeBytes, rather
+// than given back after each call: giving it back (a brk shrink, whose TLB
+// flush interrupts every core the process ran on) and faulting it in again
+// on the next call made a search of 18,600 symbols cost 6.6 ms of CPU
+// rather than 2.4 (on a loaded machine, where the flushes cost most).
+// Blocks below the same size come from the heap too, to be reused rather
+// than mapped and unmapped each call.
 // Under AddressSanitizer its own allocator serves every call and glibc's
-// arenas are never used, so there is nothing to bound (and mallopt refuses).
-void bound_allocator_arenas() {
+// arenas are never used, so there is nothing to tune (and mallopt refuses).
+constexpr int kKeptFreeBytes = 8 << 20;
+
+void tune_allocator() {
 #if defined(__SANITIZE_ADDRESS__)
   return;
 #else
   if (mallopt(M_ARENA_MAX, 1) == 0) say("could not bound the allocator's arenas; memory may grow with each call");
+  if (mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes) == 0 || mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes) == 0) {
+    say("could not keep freed memory for reuse; calls may cost more CPU");
+  }
 #endif
 }
 
@@ -60,7 +72,7 @@ int main(int argc, char** argv) {
   using namespace ostrel::mcp;
   // A client that goes away makes writes fail instead of killing the process.
   std::signal(SIGPIPE, SIG_IGN);
-  bound_allocator_arenas();  // before any thread starts
+  tune_allocator();  // before any thread starts
   // Mined history is kept for the server's life: its history tools and code
   // map read the same log call after call.
   ostrel::history::process_log_cache().set_capacity(kept_history_bytes());

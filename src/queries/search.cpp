@@ -1,9 +1,14 @@
 #include "queries/search.h"
 
 #include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
+#include "store/like_fold.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -21,14 +26,24 @@ constexpr std::string_view kContextSql =
     "SELECT verb, data_classification, cwe_refs, is_shielded, tag_id FROM annotations "
     "WHERE (node_id = ?1 OR (file_path = ?2 AND line BETWEEN ?3 - 5 AND ?3 + 5)) ORDER BY line, id LIMIT 20";
 const std::string kNodeSql = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE id = ?1";
+const std::string kNodeByRowidSql = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE n.rowid = ?1";
 // The name condition runs over the name index alone (a fragment cannot use
 // it to seek, but scanning it reads far less than the table); only matching
-// nodes are read whole. Rows come in name order.
-const std::string kFindSql = "SELECT " + std::string(kNodeColumns) +
-                             " FROM (SELECT rowid AS hit FROM graph_nodes INDEXED BY idx_nodes_name "
-                             "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit";
-const std::string kFindAnySql = kFindSql + " LIMIT 100";
-const std::string kFindOfKindSql = kFindSql + " WHERE n.node_type = ?2 LIMIT 100";
+// nodes are read whole. Rows come in name order (ties by rowid).
+constexpr std::string_view kFindSql =
+    "SELECT n.rowid FROM (SELECT rowid AS hit FROM graph_nodes INDEXED BY idx_nodes_name "
+    "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit";
+const std::string kFindAnySql = std::string(kFindSql) + " LIMIT ?2";
+const std::string kFindOfKindSql = std::string(kFindSql) + " WHERE n.node_type = ?3 LIMIT ?2";
+// Every name in the order of the name index, for the names kept in memory.
+// Every name in the order of the name index, and every stored type with
+// its rowid from the type index: for the names kept in memory. Each index
+// alone answers its scan; reading the type beside each name would look up
+// every row in the table, several times the CPU of the two scans.
+constexpr std::string_view kNamesSql =
+    "SELECT rowid, name FROM graph_nodes INDEXED BY idx_nodes_name ORDER BY name, rowid";
+constexpr std::string_view kTypesSql = "SELECT rowid, node_type FROM graph_nodes INDEXED BY idx_nodes_type";
+constexpr size_t kMaxFound = 100;
 constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
 
 // Appends each comma-separated reference not yet listed.
@@ -88,6 +103,157 @@ SearchHit name_hit(NodeRow node) {
   std::string kind(to_text(symbol_kind(node.node_type)));
   std::optional<std::string> description = node.description ? node.description : node.signature;
   return {std::move(node), std::move(kind), std::move(description), {}};
+}
+
+// Every node's name as LIKE compares it (sqlite::like_folded), in the order
+// of the name index, with its rowid and stored type: a fragment lookup
+// searches these bytes instead of scanning the index. Loaded once per
+// read-only connection (sqlite::Connection::derived), whose file does not
+// change while it lives.
+class SymbolNames {
+ public:
+  // Every row of the node table; a failed read is an error.
+  static sqlite::Result<std::shared_ptr<const SymbolNames>> load(sqlite::Connection& conn) {
+    auto names = std::make_shared<SymbolNames>();
+    std::vector<std::pair<int64_t, uint32_t>> types;  // (rowid, type), sorted by rowid once read
+    std::optional<sqlite::Error> bad;
+    auto typed = walk(conn, kTypesSql, [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+      int64_t rowid = 0;
+      std::string_view type;
+      if (!sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, type, bad)) {
+        return unexpected(std::move(*bad));
+      }
+      types.emplace_back(rowid, names->type_index(type));
+      return {};
+    });
+    if (!typed) return unexpected(std::move(typed).error());
+    std::sort(types.begin(), types.end());
+    auto named = walk(conn, kNamesSql, [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+      int64_t rowid = 0;
+      std::string_view name;
+      if (!sqlite::read_column(row, 0, rowid, bad) || !sqlite::read_column(row, 1, name, bad)) {
+        return unexpected(std::move(*bad));
+      }
+      const auto type = std::lower_bound(types.begin(), types.end(), std::pair<int64_t, uint32_t>(rowid, 0));
+      // Both scans read one unchanging file, so every name's row has its type.
+      assert(type != types.end() && type->first == rowid);
+      if (type != types.end() && type->first == rowid) names->add(rowid, name, type->second);
+      return {};
+    });
+    if (!named) return unexpected(std::move(named).error());
+    names->starts_.push_back(names->folded_.size());
+    return std::shared_ptr<const SymbolNames>(std::move(names));
+  }
+
+  // The rowids of at most `limit` nodes whose folded name holds `fragment`
+  // (folded, without NUL), of stored type `type` when one is given, in name order.
+  std::vector<int64_t> find(std::string_view fragment, std::optional<std::string_view> type, size_t limit) const {
+    std::vector<int64_t> found;
+    std::optional<uint32_t> wanted;
+    if (type) {
+      const auto it = std::find(type_names_.begin(), type_names_.end(), *type);
+      if (it == type_names_.end()) return found;
+      wanted = static_cast<uint32_t>(it - type_names_.begin());
+    }
+    const auto take = [&](size_t entry) {
+      if (!wanted || types_[entry] == *wanted) found.push_back(rowids_[entry]);
+    };
+    if (fragment.empty()) {
+      for (size_t entry = 0; entry < rowids_.size() && found.size() < limit; ++entry) take(entry);
+      return found;
+    }
+    // Names are NUL-separated and hold no NUL, so a hit never spans two of them.
+    for (size_t from = 0; found.size() < limit;) {
+      const void* hit = ::memmem(folded_.data() + from, folded_.size() - from, fragment.data(), fragment.size());
+      if (hit == nullptr) break;
+      const auto at = static_cast<size_t>(static_cast<const char*>(hit) - folded_.data());
+      const auto entry = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), at) - starts_.begin()) - 1;
+      take(entry);
+      from = starts_[entry + 1];
+    }
+    return found;
+  }
+
+ private:
+  // Runs `sql` on `conn`, calling on_row for each row; the first failure ends it.
+  template <class F>
+  static sqlite::Result<void> walk(sqlite::Connection& conn, std::string_view sql, F&& on_row) {
+    auto stmt = conn.prepare(sql);
+    if (!stmt) return unexpected(std::move(stmt).error());
+    return read_rows(*stmt, std::forward<F>(on_row));
+  }
+
+  // The index of a stored type in type_names_, added when new.
+  uint32_t type_index(std::string_view type) {
+    auto it = std::find(type_names_.begin(), type_names_.end(), type);
+    if (it == type_names_.end()) it = type_names_.insert(it, std::string(type));
+    return static_cast<uint32_t>(it - type_names_.begin());
+  }
+
+  void add(int64_t rowid, std::string_view name, uint32_t type) {
+    starts_.push_back(folded_.size());
+    folded_ += sqlite::like_folded(name);
+    folded_ += '\0';
+    rowids_.push_back(rowid);
+    types_.push_back(type);
+  }
+
+  std::string folded_;               // each folded name followed by NUL
+  std::vector<size_t> starts_;       // where each name begins in folded_, then folded_'s size
+  std::vector<int64_t> rowids_;      // per name
+  std::vector<uint32_t> types_;      // per name, an index into type_names_
+  std::vector<std::string> type_names_;  // the distinct stored types, first seen first
+};
+
+// Whether the in-memory names answer this fragment as LIKE would: SQLite
+// cuts a pattern at NUL and refuses one longer than its pattern limit, and
+// those cases are left to it.
+bool names_can_answer(sqlite::Connection& conn, std::string_view fragment) {
+  if (fragment.find('\0') != std::string_view::npos) return false;
+  const int limit = sqlite3_limit(conn.raw(), SQLITE_LIMIT_LIKE_PATTERN_LENGTH, -1);
+  return sqlite::like_containing(fragment).size() <= static_cast<size_t>(limit);
+}
+
+// The node rows of `rowids`, in order, read by the primary key; a row that
+// cannot be read is an error, a row that is gone is passed over.
+sqlite::Result<std::vector<NodeRow>> nodes_by_rowid(sqlite::Connection& conn, std::span<const int64_t> rowids) {
+  auto stmt = conn.prepare_cached(kNodeByRowidSql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::vector<NodeRow> nodes;
+  for (const int64_t rowid : rowids) {
+    auto read = read_rows(*stmt, [&nodes](const sqlite::Statement& row) -> sqlite::Result<void> {
+      auto node = read_node_row(row);
+      if (!node) return unexpected(std::move(node).error());
+      nodes.push_back(std::move(*node));
+      return {};
+    }, rowid);
+    if (!read) return unexpected(std::move(read).error());
+  }
+  return nodes;
+}
+
+// The first `max_results` name hits: each word's hits (at most 100 each, in
+// name order) with each node once, or the whole query's when the words
+// find none. Only the rows listed are read whole.
+sqlite::Result<std::vector<NodeRow>> name_hit_nodes(sqlite::Connection& conn, std::string_view query,
+                                                    const std::vector<std::string>& words,
+                                                    std::optional<NodeType> kind, uint64_t max_results) {
+  std::vector<int64_t> hits;
+  std::unordered_set<int64_t> taken;
+  for (const auto& word : words) {
+    auto found = detail::symbol_rowids(conn, word, kind, kMaxFound);
+    if (!found) return unexpected(std::move(found).error());
+    for (const int64_t rowid : *found) {
+      if (taken.insert(rowid).second) hits.push_back(rowid);
+    }
+  }
+  if (hits.empty()) {
+    auto found = detail::symbol_rowids(conn, query, kind, kMaxFound);
+    if (!found) return unexpected(std::move(found).error());
+    hits = std::move(*found);
+  }
+  if (hits.size() > max_results) hits.resize(max_results);
+  return nodes_by_rowid(conn, hits);
 }
 
 }  // namespace
@@ -169,13 +335,45 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
   return std::optional<SecurityContext>(std::move(context));
 }
 
+namespace detail {
+
+sqlite::Result<std::vector<int64_t>> symbol_rowids_by_sql(sqlite::Connection& conn, std::string_view fragment,
+                                                          std::optional<NodeType> kind, size_t limit) {
+  auto stmt = conn.prepare(kind ? kFindOfKindSql : kFindAnySql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  const std::string pattern = sqlite::like_containing(fragment);
+  const auto count = static_cast<int64_t>(limit);
+  std::vector<int64_t> rowids;
+  std::optional<sqlite::Error> bad;
+  const auto keep = [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+    int64_t rowid = 0;
+    if (!sqlite::read_column(row, 0, rowid, bad)) return unexpected(std::move(*bad));
+    rowids.push_back(rowid);
+    return {};
+  };
+  auto walked = kind ? read_rows(*stmt, keep, pattern, count, to_text(*kind)) : read_rows(*stmt, keep, pattern, count);
+  if (!walked) return unexpected(std::move(walked).error());
+  return rowids;
+}
+
+sqlite::Result<std::vector<int64_t>> symbol_rowids(sqlite::Connection& conn, std::string_view fragment,
+                                                   std::optional<NodeType> kind, size_t limit) {
+  if (!names_can_answer(conn, fragment)) return symbol_rowids_by_sql(conn, fragment, kind, limit);
+  auto names = conn.derived<SymbolNames>([&conn] { return SymbolNames::load(conn); });
+  if (!names) return unexpected(std::move(names).error());
+  const std::optional<std::string_view> type = kind ? std::optional(to_text(*kind)) : std::nullopt;
+  return (*names)->find(sqlite::like_folded(fragment), type, limit);
+}
+
+}  // namespace detail
+
 Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std::string_view name,
                                                        std::optional<NodeType> kind) {
   auto guard = graph.read_conn_public();
   if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
-  const std::string pattern = sqlite::like_containing(name);
-  auto found = kind ? read_nodes(guard->conn(), kFindOfKindSql, {}, pattern, to_text(*kind))
-                    : read_nodes(guard->conn(), kFindAnySql, {}, pattern);
+  auto rowids = detail::symbol_rowids(guard->conn(), name, kind, kMaxFound);
+  if (!rowids) return unexpected(QueryError::database(std::move(rowids).error()));
+  auto found = nodes_by_rowid(guard->conn(), *rowids);
   if (!found) return unexpected(QueryError::database(std::move(found).error()));
   return std::move(*found);
 }
@@ -191,32 +389,18 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
   const std::optional<NodeType> kind_filter = search_kind(kind);
   const std::vector<std::string> words = search_words(query);
 
-  // Name hits, each node once, in the order the lookups return them.
-  std::vector<NodeRow> hits;
-  std::unordered_set<std::string> taken;
-  for (const auto& word : words) {
-    auto found = find_symbol(graph, word, kind_filter);
-    if (!found) return unexpected(std::move(found).error());
-    for (auto& symbol : *found) {
-      if (taken.insert(symbol.id).second) hits.push_back(std::move(symbol));
-    }
-  }
-  if (hits.empty()) {
-    auto found = find_symbol(graph, query, kind_filter);
-    if (!found) return unexpected(std::move(found).error());
-    hits = std::move(*found);
-  }
-
-  auto guard = read_guard(graph);
-  if (!guard) return unexpected(std::move(guard).error());
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
   sqlite::Connection& conn = guard->conn();
+  auto names = name_hit_nodes(conn, query, words, kind_filter, max_results);
+  if (!names) return unexpected(QueryError::database(std::move(names).error()));
   auto annotated = annotation_hits(conn, words);
   if (!annotated) return unexpected(QueryError::failed(annotated.error()));
 
   std::vector<SearchHit> rows;
   std::unordered_set<std::string> listed;
-  for (size_t i = 0; i < hits.size() && rows.size() < max_results; ++i) {
-    SearchHit row = name_hit(std::move(hits[i]));
+  for (auto& node : *names) {
+    SearchHit row = name_hit(std::move(node));
     auto context = get_security_context_for_node(conn, row.node.id, row.node.file(),
                                                  static_cast<int64_t>(row.node.line_start));
     if (!context) return unexpected(QueryError::failed(context.error()));

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "store/graph.h"
 #include "queries/query_error.h"
 #include "store/graph.h"
 #include "store/read_model.h"
@@ -50,6 +49,18 @@ Json to_json(const SearchHit& row);
 // is a Database error.
 Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std::string_view name,
                                                        std::optional<NodeType> kind);
+
+namespace detail {
+// The rowids of at most `limit` nodes whose name contains `fragment` as
+// `find_symbol` matches it, of the kind when one is given, in name order
+// (ties by rowid): from the names kept in memory with a read-only
+// connection, or by SQL for a fragment they cannot answer as LIKE would.
+sqlite::Result<std::vector<int64_t>> symbol_rowids(sqlite::Connection& conn, std::string_view fragment,
+                                                   std::optional<NodeType> kind, size_t limit);
+// The same always by SQL's LIKE over the name index: what the kept names must agree with.
+sqlite::Result<std::vector<int64_t>> symbol_rowids_by_sql(sqlite::Connection& conn, std::string_view fragment,
+                                                          std::optional<NodeType> kind, size_t limit);
+}  // namespace detail
 
 // The node kind a kind word asks for ("fn", "function", "method", "class",
 // "interface", "struct", "trait", "enum", in any case); none for any other.

@@ -1,6 +1,9 @@
 #include "queries/structure.h"
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <tuple>
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
@@ -17,9 +20,12 @@ constexpr size_t kMaxNodes = 500;
 constexpr std::string_view kOrder = " ORDER BY file_path, line_start, n.rowid LIMIT 500";
 constexpr std::string_view kFilePathsSql =
     "SELECT file_path, name FROM graph_nodes WHERE level = 2 AND file_path IS NOT NULL ORDER BY file_path";
-// The path itself, or a path beginning with it and "/": in byte order those
-// are the paths from "<path>/" up to, not including, "<path>0".
-constexpr std::string_view kUnderPath = " AND (file_path = ?1 OR (file_path >= ?2 AND file_path < ?3))";
+// Every path beginning with the path: in byte order those are the paths
+// from "<path>" up to, not including, "<path>0". They hold the path itself,
+// the paths under it ("<path>/..."), and paths that only begin with it
+// ("<path>.orig"), which the reader passes over. The rowid and the stored
+// line follow the node columns, for the order.
+constexpr std::string_view kUnderPath = " AND file_path >= ?1 AND file_path < ?2";
 constexpr std::string_view kAnyPath = " AND file_path IS NOT NULL";
 
 // The level condition of a scope word and whether the path filters it.
@@ -135,6 +141,61 @@ sqlite::Result<StructureStats> graph_totals(sqlite::Connection& conn) {
   return stats;
 }
 
+// A row under the path with what orders it: the order of kOrder.
+struct PathRow {
+  NodeRow node;                       // its file path is set
+  std::optional<int64_t> line_start;  // as stored: NULL sorts first
+  int64_t rowid = 0;
+
+  bool operator<(const PathRow& other) const {
+    return std::tie(*node.file_path, line_start, rowid) < std::tie(*other.node.file_path, other.line_start, other.rowid);
+  }
+};
+
+// The rows of the level condition whose file is `prefix` or lies under it,
+// at most kMaxNodes, in the order of kOrder (sorted here: the SQL's ORDER BY
+// over the two ranges of the path index took a temporary B-tree and its
+// page buffers on every call). A row that cannot be read is passed over.
+Expected<std::vector<SliceRow>, ReadError> rows_under_path(sqlite::Connection& conn, std::string_view condition,
+                                                           const std::string& prefix) {
+  const std::string sql = "SELECT " + std::string(kNodeColumns) + ", n.rowid, n.line_start FROM graph_nodes n WHERE (+" +
+                          std::string(condition) + ")" + std::string(kUnderPath);
+  std::vector<PathRow> found;
+  const auto keep = [&](const sqlite::Statement& row) {
+    auto node = read_node_row(row);
+    auto rowid = row.get<int64_t>(kNodeColumnCount);
+    auto line = row.get<std::optional<int64_t>>(kNodeColumnCount + 1);
+    if (!node || !rowid || !line || !node->file_path) return;
+    const std::string_view path = *node->file_path;
+    if (path.size() != prefix.size() && path[prefix.size()] != '/') return;
+    found.push_back(PathRow{std::move(*node), *line, *rowid});
+  };
+  auto read = read_rows(conn, sql, {}, keep, prefix, prefix + "0");
+  if (auto all = required(std::move(read), {}); !all) return unexpected(std::move(all).error());
+  const size_t kept = std::min(found.size(), kMaxNodes);
+  std::partial_sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(kept), found.end());
+  std::vector<SliceRow> rows;
+  rows.reserve(kept);
+  for (size_t i = 0; i < kept; ++i) rows.push_back(slice_row(std::move(found[i].node)));
+  return rows;
+}
+
+// The totals, counted once per read-only connection: they are whole-graph
+// counts, the same for as long as the connection lives.
+struct KeptTotals {
+  StructureStats stats;
+};
+
+sqlite::Result<StructureStats> kept_totals(sqlite::Connection& conn) {
+  auto kept = conn.derived<KeptTotals>([&conn]() -> sqlite::Result<std::shared_ptr<const KeptTotals>> {
+    auto stats = graph_totals(conn);
+    if (!stats) return unexpected(std::move(stats).error());
+    return std::make_shared<const KeptTotals>(KeptTotals{*stats});
+  });
+  if (!kept) return unexpected(std::move(kept).error());
+  return (*kept)->stats;
+}
+
 }  // namespace
 
 Json to_json(const StructureInfo& info) {
@@ -153,7 +214,7 @@ Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::st
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
   StructureInfo info;
-  auto stats = graph_totals(conn);
+  auto stats = kept_totals(conn);
   if (!stats) return unexpected(QueryError::database(std::move(stats).error()));
   info.stats = *stats;
   if (scope == "project") {
@@ -170,17 +231,22 @@ Expected<StructureInfo, QueryError> query_structure(const Ostrel& graph, std::st
     while (prefix.ends_with('/')) prefix.pop_back();
   }
   const bool by_path = filtered && path.has_value();
-  // Under a path, the path index finds the rows; the level would match most
-  // nodes of the graph (`+` keeps it from being chosen instead).
-  std::string sql = kColumns + "(" + (by_path && !prefix.empty() ? "+" : "") + condition + ")";
-  if (by_path) sql += prefix.empty() ? kAnyPath : kUnderPath;
+  if (by_path && !prefix.empty()) {
+    // Under a path, the path index finds the rows; the level would match most
+    // nodes of the graph (`+` keeps it from being chosen instead).
+    auto rows = rows_under_path(conn, condition, prefix);
+    if (!rows) return unexpected(QueryError::failed(std::move(rows).error()));
+    info.nodes = outline(std::move(*rows));
+    return info;
+  }
+  std::string sql = kColumns + "(" + condition + ")";
+  if (by_path) sql += kAnyPath;
   sql += kOrder;
   std::vector<SliceRow> rows;
   const auto keep = [&rows](const sqlite::Statement& row) {
     if (auto node = read_node_row(row)) rows.push_back(slice_row(std::move(*node)));
   };
-  auto read = by_path && !prefix.empty() ? read_rows(conn, sql, {}, keep, prefix, prefix + "/", prefix + "0")
-                                          : read_rows(conn, sql, {}, keep);
+  auto read = read_rows(conn, sql, {}, keep);
   if (auto all = required(std::move(read), {}); !all) return unexpected(QueryError::failed(std::move(all).error()));
   info.nodes = outline(std::move(rows));
   return info;

@@ -146,6 +146,8 @@ TEST(SteadyState, RebuildRenamedIntoPlaceIsReadByTheNextCall) {
   EXPECT_EQ(rebuilt["stats"]["total_files"], 4) << rebuilt;
   EXPECT_EQ(rebuilt["graph_currency"]["state"], "current") << rebuilt;
   EXPECT_EQ(server.answer("ostrel_search", {{"query", "fresh_symbol"}})["symbols"].size(), 1u);
+  // A fragment in another case finds it too: the names kept for the old graph went with it.
+  EXPECT_EQ(server.answer("ostrel_search", {{"query", "FRESH_Sym"}})["symbols"].size(), 1u);
 }
 
 }  // namespace

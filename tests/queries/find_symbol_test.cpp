@@ -85,6 +85,48 @@ TEST(FindSymbol, KindFilterAndTheKindsReadBack) {
   EXPECT_FALSE(external.description);
 }
 
+// The names kept in memory answer as the SQL's LIKE over the name index
+// does, on names where the two could part: letters beyond ASCII (never
+// folded), ill-formed UTF-8 (read as SQLite reads it), LIKE's own
+// metacharacters, a NUL inside a name, equal names (ties by rowid) and more
+// hits than the limit.
+TEST(FindSymbol, KeptNamesAnswerAsTheSqlDoes) {
+  TestGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name) VALUES
+      ('u:1', 3, 'function', 'Émile'), ('u:2', 3, 'struct', 'émile'), ('u:3', 3, 'function', 'EMILE'),
+      ('u:4', 3, 'function', CAST(X'C181' AS TEXT)), ('u:5', 3, 'method', CAST(X'EDA080' AS TEXT)),
+      ('u:6', 3, 'function', CAST(X'EFBFBF' AS TEXT)), ('u:7', 3, 'function', CAST(X'80' AS TEXT)),
+      ('u:8', 3, 'function', 'a%b_c\d'), ('u:9', 3, 'function', CAST(X'61006263' AS TEXT)),
+      ('u:10', 3, 'function', 'straße');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)
+    INSERT INTO graph_nodes (id, level, node_type, name)
+      SELECT 'd:' || (i * 7919 % 150), 3, CASE i % 3 WHEN 0 THEN 'method' ELSE 'function' END,
+             CASE i % 2 WHEN 0 THEN 'dup' ELSE 'Dup' END FROM n;
+  )sql");
+  const Ostrel handle = graph.open();
+  auto guard = handle.read_conn_public();
+  ASSERT_TRUE(guard);
+  sqlite::Connection& conn = guard->conn();
+  const std::string_view fragments[] = {
+      "",  "e", "\xC3\x89", "\xC3\xA9", "mile", "MILE", "\xEF\xBF\xBD", "\xC2\x80", "%",   "_",   "\\", "b_c",
+      "a", "bc", "dup",     "DUP",      "Up",   "u",    "STRASSE",      "stra",     "zzz", "a%b", "d"};
+  const std::optional<NodeType> kinds[] = {std::nullopt, NodeType::Function, NodeType::Struct, NodeType::Method};
+  size_t found = 0;
+  for (const auto fragment : fragments) {
+    for (const auto kind : kinds) {
+      for (const size_t limit : {size_t{100}, size_t{3}}) {
+        const auto kept = detail::symbol_rowids(conn, fragment, kind, limit);
+        const auto by_sql = detail::symbol_rowids_by_sql(conn, fragment, kind, limit);
+        ASSERT_TRUE(kept && by_sql) << fragment;
+        EXPECT_EQ(*kept, *by_sql) << "'" << fragment << "' kind " << (kind ? to_text(*kind) : "any") << " limit " << limit;
+        found += kept->size();
+      }
+    }
+  }
+  EXPECT_GT(found, 1000u) << "the fragments should find many rows";
+}
+
 TEST(FindSymbol, ReadFailureFailsTheCall) {
   TestGraph graph("graphs/calls.sql");
   testing::corrupt_table(graph.path(), "graph_nodes");

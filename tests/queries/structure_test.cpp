@@ -61,6 +61,25 @@ TEST(Structure, ScopesAndPaths) {
   EXPECT_NE(outline(structure(graph, "file")).find("printf"), std::string::npos);
 }
 
+// Paths that only begin with the asked one ("src.orig/", "src-old.rs")
+// are not under it; rows come by path, then stored line (none first), then
+// row order.
+TEST(Structure, PathNeighboursAndRowOrder) {
+  StoredGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) VALUES
+      ('n:1', 3, 'function', 'orig', 'src.orig/lib.rs', 1), ('n:2', 3, 'function', 'old', 'src-old.rs', 1),
+      ('n:3', 3, 'function', 'bak', 'src/lib.rs.bak', 1), ('n:4', 3, 'function', 'late', 'src/z.rs', 9),
+      ('n:5', 3, 'function', 'lineless', 'src/z.rs', NULL), ('n:6', 3, 'function', 'tie_b', 'src/z.rs', 5),
+      ('n:7', 3, 'function', 'tie_a', 'src/z.rs', 5);
+  )sql");
+  EXPECT_EQ(outline(structure(graph, "file", "src")),
+            "handle helper recurse parse_config Config(load) bak main run weak parse parse lineless tie_b tie_a late");
+  EXPECT_EQ(outline(structure(graph, "file", "src/lib.rs")), "helper recurse parse_config Config(load)");
+  EXPECT_EQ(outline(structure(graph, "file", "src-old.rs")), "old");
+  EXPECT_EQ(outline(structure(graph, "file", "src.orig")), "orig");
+}
+
 TEST(Structure, AnswerFormAndTotals) {
   StoredGraph graph("graphs/calls.sql");
   graph.exec(R"sql(
