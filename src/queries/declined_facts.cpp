@@ -1,9 +1,11 @@
 #include "queries/declined_facts.h"
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <tuple>
 
 #include "queries/dead_code.h"
@@ -49,6 +51,26 @@ sqlite::Result<std::shared_ptr<const DeclinedNameIndex>> load_name_index(sqlite:
 
 sqlite::Result<std::shared_ptr<const DeclinedNameIndex>> name_index(sqlite::Connection& conn) {
   return conn.derived<DeclinedNameIndex>([&] { return load_name_index(conn); });
+}
+
+// The answers for names of many sites, kept per opened graph as the index
+// is: a common name ("Sprintf" in a large Go tree) has thousands of sites
+// scattered over the table, and reading them again cost several
+// milliseconds a call. Names of fewer sites are read each time; at most
+// kKeptNamings answers are kept, the first ones asked.
+constexpr size_t kKeptNamingMinSites = 256;
+constexpr size_t kKeptNamings = 256;
+
+struct KeptNamings {
+  mutable std::mutex mutex;
+  mutable std::map<std::string, DeclinedFacts, std::less<>> facts;  // guarded by `mutex`
+};
+
+std::shared_ptr<const KeptNamings> kept_namings(sqlite::Connection& conn) {
+  auto kept = conn.derived<KeptNamings>(
+      [] { return sqlite::Result<std::shared_ptr<const KeptNamings>>(std::make_shared<const KeptNamings>()); });
+  assert(kept && "making the empty store cannot fail");
+  return *kept;
 }
 
 bool sorts_before(const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
@@ -133,11 +155,21 @@ sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::str
   if (!index) return unexpected(std::move(index).error());
   const auto found = (*index)->rows.find(name);
   if (found == (*index)->rows.end()) return facts;
+  const bool keep = found->second.size() >= kKeptNamingMinSites;
+  const auto kept = keep ? kept_namings(conn) : nullptr;
+  if (kept) {
+    const std::lock_guard lock(kept->mutex);
+    if (const auto hit = kept->facts.find(name); hit != kept->facts.end()) return hit->second;
+  }
   auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kRow));
   if (!stmt) return unexpected(std::move(stmt).error());
   for (const int64_t rowid : found->second) {
     auto added = add_sites(*stmt, rowid, facts);
     if (!added) return unexpected(std::move(added).error());
+  }
+  if (kept) {
+    const std::lock_guard lock(kept->mutex);
+    if (kept->facts.size() < kKeptNamings) kept->facts.emplace(std::string(name), facts);
   }
   return facts;
 }

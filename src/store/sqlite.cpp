@@ -16,6 +16,13 @@ namespace ostrel::sqlite {
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
+// The page cache of a read-only connection, in KiB (SQLite takes a negative
+// size as KiB and allocates pages only as they are read). A server holds
+// one connection per graph for many calls; at SQLite's default of 2 MiB a
+// call reading a few thousand scattered rows of a large graph (the declined
+// sites of a common name) read most of its pages from the file again, call
+// after call.
+constexpr std::string_view kReadOnlyCache = "PRAGMA cache_size = -65536;";
 constexpr size_t kCacheCapacity = 64;
 
 const char* type_name(int type) {
@@ -412,6 +419,9 @@ Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode 
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   if (sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FKEY, 1, nullptr) != SQLITE_OK) {
     return unexpected(error_of(db));
+  }
+  if (mode == OpenMode::ReadOnly) {
+    if (auto sized = conn.execute_batch(kReadOnlyCache); !sized) return unexpected(std::move(sized).error());
   }
   return conn;
 }

@@ -99,6 +99,29 @@ TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
   EXPECT_FALSE(best_candidate_of("best candidate x at high"));
 }
 
+// A name of many sites has its answer kept with a read-only connection; the
+// kept answer is the one a fresh read gives, call after call.
+TEST(Callers, DeclinedSitesOfACommonNameAnswerAsAFreshReadDoes) {
+  testing::TestGraph graph("graphs/calls.sql");
+  std::string sql = "INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES ";
+  for (int i = 300; i >= 1; --i) {
+    sql += std::string(i == 300 ? "" : ", ") + "('src/main.rs::run', 'c.load()', " + std::to_string(i) + ", " +
+           std::to_string(i % 7) + ", '" + (i % 3 == 0 ? "no_candidate" : "below_threshold") + "')";
+  }
+  graph.exec(sql + ";");
+  auto writable = graph.connect();
+  const Ostrel handle = graph.open();
+  auto guard = handle.read_conn_public();
+  ASSERT_TRUE(guard);
+  for (const std::string_view name : {"load", "load", "run", "load"}) {
+    auto kept = declined_naming(guard->conn(), name);
+    auto fresh = declined_naming(writable, name);
+    ASSERT_TRUE(kept && fresh) << name;
+    EXPECT_EQ(to_json(*kept), to_json(*fresh)) << name;
+  }
+  EXPECT_EQ(declined_naming(guard->conn(), "load")->total, 300u);
+}
+
 TEST(Callers, RefusedAddressesAndMissingGraphs) {
   StoredGraph graph("graphs/calls.sql");
   auto ambiguous = query_callers(graph.open(), "parse", 1);
