@@ -5,7 +5,8 @@
 // that the report reader accepts and writes back unchanged (the synthesized
 // report is hashed and stored through exactly that text). On a source
 // file's tree, the syntax index the parser asks must answer every line's
-// anchor and the class of every "@" as the direct lookups do.
+// anchor (where it says its anchors are exact) and the class of every "@"
+// as the direct lookups do.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -40,7 +41,7 @@ void check_index(std::string_view text, std::string_view path) {
   if (!tree) return;
   const auto split = ostrel::wardline::detail::split_annotation_lines(text);
   ostrel::wardline::SyntaxIndex index(tree.get(), text);
-  for (uint64_t line = 1; line <= split.lines.size(); ++line) {
+  for (uint64_t line = 1; index.anchors_exact(split.lines.size()) && line <= split.lines.size(); ++line) {
     if (shown(index.anchor(split.lines, line)) !=
         shown(ostrel::wardline::syntax_anchor(tree.get(), text, split.lines, line))) {
       std::abort();

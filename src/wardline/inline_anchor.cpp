@@ -185,8 +185,9 @@ SyntaxClass position_class(const TSTree* tree, uint32_t start, uint32_t end) {
 
 // ---- SyntaxIndex ----------------------------------------------------------------
 
-SyntaxIndex::SyntaxIndex(const TSTree* tree, std::string_view text) : text_(text) {
+SyntaxIndex::SyntaxIndex(const TSTree* tree, std::string_view text) : tree_(tree), text_(text) {
   const TSNode root = ts_tree_root_node(tree);
+  has_error_ = ts_node_has_error(root);
   nodes_.push_back(make_node(root, kNone));
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   // Breadth first, so the children of each node lie side by side.
@@ -346,6 +347,7 @@ const AnchorInfo& SyntaxIndex::around(int32_t ancestor) {
 }
 
 AnchorInfo SyntaxIndex::anchor(const std::vector<std::string_view>& lines, uint64_t line) {
+  if (has_error_ && lines.size() <= kDirectLines) return syntax_anchor(tree_, text_, lines, line);
   const uint64_t count = lines.size();
   if (line == 0 || line > count) return file_anchor(count, "no-sibling");
   const std::string_view at_line = lines[line - 1];

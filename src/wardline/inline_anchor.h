@@ -63,14 +63,24 @@ SyntaxClass position_class(const TSTree* tree, uint32_t start, uint32_t end);
 // ranges), so a lookup is a binary search per level, and it remembers what
 // it worked out per node (the comment or classified node above it, its
 // named ancestor, its siblings, the anchor of a declaration) so no node's
-// facts are worked out twice. The answers are those of the two functions.
+// facts are worked out twice. The answers are those of the two functions,
+// with one bound: inside a syntax error the library's sibling and parent
+// steps also walk nodes the tree's cursor never shows (hidden ones holding
+// error recovery's pieces), so in a tree with an error the anchors are the
+// library's own lookups up to kDirectLines lines, and the visible nodes'
+// reading beyond (where the lookups would cost each annotation the file).
 class SyntaxIndex {
  public:
-  // Reads the whole tree: time and memory linear in its nodes. `text` must
-  // outlive the index.
+  static constexpr size_t kDirectLines = 256;
+
+  // Reads the whole tree: time and memory linear in its nodes. `tree` and
+  // `text` must outlive the index.
   SyntaxIndex(const TSTree* tree, std::string_view text);
 
-  // As syntax_anchor(tree, text, lines, line).
+  // Whether the anchors of a file of `line_count` lines are syntax_anchor's
+  // own; position_class's always are.
+  bool anchors_exact(size_t line_count) const { return !has_error_ || line_count <= kDirectLines; }
+  // As syntax_anchor(tree, text, lines, line); see anchors_exact.
   AnchorInfo anchor(const std::vector<std::string_view>& lines, uint64_t line);
   // As position_class(tree, start, end).
   SyntaxClass position_class(uint32_t start, uint32_t end);
@@ -108,7 +118,9 @@ class SyntaxIndex {
   const AnchorInfo& declaration(int32_t sibling, uint64_t line_count);
   const AnchorInfo& around(int32_t ancestor);
 
+  const TSTree* tree_;
   std::string_view text_;
+  bool has_error_ = false;  // the tree holds a syntax error
   std::vector<Node> nodes_;  // [0] is the root
   std::vector<int32_t> comment_memo_;     // nearest comment, itself included
   std::vector<int32_t> classified_memo_;  // nearest comment, string or stop node

@@ -75,10 +75,11 @@ std::string shown(const AnchorInfo& a) {
 
 // The index answers as the direct lookups do: every line's anchor and the
 // class of ranges all over the text, on trees with nested declarations,
-// runs of comments side by side, syntax errors and missing tokens.
+// runs of comments side by side (more than the index steps through with the
+// library's own sibling steps), syntax errors and missing tokens.
 TEST(InlineAnchor, IndexAnswersAsTheDirectLookups) {
   std::string many_comments = "import os\n";
-  for (int i = 0; i < 40; ++i) many_comments += "# @asset A" + std::to_string(i) + " (#a" + std::to_string(i) + ")\n";
+  for (int i = 0; i < 80; ++i) many_comments += "# @asset A" + std::to_string(i) + " (#a" + std::to_string(i) + ")\n";
   many_comments += "def handler(x):\n    return x\n# trailing\n";
   const std::pair<Grammar, std::string> sources[] = {
       {Grammar::Python, many_comments},
@@ -91,6 +92,10 @@ TEST(InlineAnchor, IndexAnswersAsTheDirectLookups) {
       {Grammar::Rust, "use std::io;\n/// @asset Api (#api)\n#[inline]\npub fn open() {}\nmod m {\n  // inner\n}\n"},
       {Grammar::Cpp, "int x;\n// @asset Api (#api)\nvoid Store::save() {\n}\nstruct S { // in S\n  int y;\n};\n"},
       {Grammar::Kotlin, "package app\n\n/*\n * @asset Api (#api)\n */\nfun serve(): Int {\n  return 1\n}\n"},
+      // NUL bytes amid comments and stray "@" (found by fuzzing).
+      {Grammar::Go, std::string("9\n//@\x05\0\x08\0\0\0\0\0@+\n@6@6@/+@\0\0audits\x01\0\0\n", 36)},
+      {Grammar::Go, std::string("9\x0a" "//@\x00" "@\x07" "\x00" "\x0a" "//\x0a" "//@\x05" "\x00" "\x00" "\x00" "\x00" "/@\x07" "\x00" "\x0a" "//\x0a" "\x0a" "\x0a" "9\x0a" "/4\x0a" "./+\x0a" "@/+\x0a" "@+\x0a" "/@@5\x0a" "/~+\x0a" "@5\x0a" "+\x0a" "9\x0a" "//@\x05" "\x08" "0\x00" "@\x07" "@5\x00" "\x0a" "//\x0a" "9\x0a" "//@\x05" "\x00" "\x00" "(((((((((((((((((((((((((((((((((((((((((((((((/", 135)},
+      {Grammar::Go, std::string("9\x0a" "//@\x05" "\x00" "\x08" "\x00" "\x00" "\x00" "\x00" "\x00" "@+1A@@\x0a" "6+/+@\x00" "\x00" "init\x00" "@+=6@@@@[[[[[K[[[[[[[[[[[[[[[[[\x09" "\x00" "\x00" "\x00" "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[\x0a" "6/", 101)},
   };
   for (const auto& [grammar, source] : sources) {
     const auto parsed = testing::parse_snippet(grammar, source);
