@@ -35,7 +35,6 @@ constexpr std::string_view kFindSql =
     "WHERE name LIKE ?1 ESCAPE '\\') AS h CROSS JOIN graph_nodes AS n ON n.rowid = h.hit";
 const std::string kFindAnySql = std::string(kFindSql) + " LIMIT ?2";
 const std::string kFindOfKindSql = std::string(kFindSql) + " WHERE n.node_type = ?3 LIMIT ?2";
-// Every name in the order of the name index, for the names kept in memory.
 // Every name in the order of the name index, and every stored type with
 // its rowid from the type index: for the names kept in memory. Each index
 // alone answers its scan; reading the type beside each name would look up
