@@ -172,8 +172,11 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   // Only Auto and Reuse read the comparison; Build builds whatever it says.
   if (db && !reason.text && status_asked) {
     const auto indexed = db_conn ? working_tree::inventory(*db_conn) : std::nullopt;
+    // What the graph recorded of git's view at build time: a discarded edit
+    // is then compared too, so that auto mode rebuilds instead of reusing.
+    const auto built = db_conn ? working_tree::build_record(*db_conn) : working_tree::BuildRecord{};
     db_counts = db_conn ? stored_counts(*db_conn) : std::nullopt;
-    before = working_tree::assess_pending(indexed, std::move(*status_asked), root, config);
+    before = working_tree::assess_pending(indexed, built, std::move(*status_asked), root, config);
     status_asked.reset();
   }
 

@@ -23,6 +23,7 @@
 #include "store/loader.h"
 #include "repo/project_id.h"
 #include "store/sqlite.h"
+#include "store/working_tree.h"
 #include "util/text.h"
 #include "wardline/ingest.h"
 
@@ -234,7 +235,10 @@ IndexState git_facts_of(const fs::path& root, const std::optional<ProjectId>& kn
   IndexState state;
   state.git_commit = loader::detect_git_commit(root);
   state.git_branch = loader::detect_git_branch(root);
-  state.has_uncommitted_changes = has_uncommitted_changes(root);
+  // One status serves both: the paths that differ from HEAD, and whether
+  // any do once there is a HEAD to differ from.
+  state.uncommitted_files = working_tree::changed_paths(root).value_or(std::vector<std::string>{});
+  state.has_uncommitted_changes = !state.uncommitted_files.empty() && loader::detect_tree_id(root).has_value();
   std::optional<ProjectId> project = known;
   if (!project) {
     if (auto derived = loader::project_id_of(root)) project = std::move(derived).value();
@@ -422,6 +426,9 @@ PhaseResult index_state(BuildContext& ctx) {
   ctx.stats.nodes = state.total_nodes = rows->nodes;
   ctx.stats.edges = state.total_edges = rows->edges;
   if (auto written = write_index_state(guard->conn(), state); !written) return database_error(written.error());
+  if (auto written = write_uncommitted_files(guard->conn(), state); !written) {
+    return database_error(written.error());
+  }
   return {};
 }
 

@@ -379,6 +379,17 @@ sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexStat
   return {};
 }
 
+sqlite::Result<void> write_uncommitted_files(sqlite::Connection& conn, const IndexState& state) {
+  if (auto cleared = conn.execute("DELETE FROM uncommitted_files"); !cleared) {
+    return unexpected(std::move(cleared).error());
+  }
+  for (const auto& path : state.uncommitted_files) {
+    auto written = conn.execute_cached("INSERT OR IGNORE INTO uncommitted_files (file_path) VALUES (?1)", path);
+    if (!written) return unexpected(std::move(written).error());
+  }
+  return {};
+}
+
 sqlite::Result<GraphRowCounts> count_graph_rows(sqlite::Connection& conn) {
   auto nodes = conn.query_int64("SELECT COUNT(*) FROM graph_nodes");
   if (!nodes) return unexpected(std::move(nodes).error());

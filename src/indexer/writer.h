@@ -123,6 +123,10 @@ struct IndexState {
   std::optional<std::string> git_branch;
   std::optional<std::string> git_tree;
   bool has_uncommitted_changes = false;
+  // The paths (relative to the root) git reported as differing from HEAD,
+  // sorted: what a later status against HEAD cannot show once an edit is
+  // discarded.
+  std::vector<std::string> uncommitted_files;
   uint64_t total_nodes = 0;
   uint64_t total_edges = 0;
   uint64_t files_indexed = 0;
@@ -130,6 +134,9 @@ struct IndexState {
 
 // The one index_state row, marked complete. Run under the write lock.
 sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexState& state);
+// The uncommitted_files rows of `state`, replacing any there were. Run under
+// the write lock.
+sqlite::Result<void> write_uncommitted_files(sqlite::Connection& conn, const IndexState& state);
 
 // The rows graph_nodes and graph_edges hold: what a build reports and
 // index_state records, whatever number of writes made them.

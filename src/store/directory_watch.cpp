@@ -71,6 +71,19 @@ bool DirectoryWatch::add(const std::filesystem::path& dir, const DirectoryIntere
   return true;
 }
 
+bool DirectoryWatch::add_file(const std::filesystem::path& file) {
+  // The file system is the one of the file's directory.
+  if (fd_ < 0 || g_fault.load() == detail::WatchFault::AddFails || !on_local_file_system(file.parent_path())) {
+    return false;
+  }
+  constexpr uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF;
+  const int wd = ::inotify_add_watch(fd_, file.c_str(), kFileMask | IN_DONT_FOLLOW);
+  if (wd < 0) return false;
+  std::lock_guard lock(mutex_);
+  by_watch_[wd];  // events of a file's own watch carry no name: each one matters
+  return true;
+}
+
 bool DirectoryWatch::quiet() {
   std::lock_guard lock(mutex_);
   if (!dirty_) drain();

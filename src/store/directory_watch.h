@@ -47,6 +47,11 @@ class DirectoryWatch {
   // change (a network or user-space file system): the caller cannot rely
   // on this object then.
   bool add(const std::filesystem::path& dir, const DirectoryInterest& interest);
+  // Watches the regular file `file` itself (not followed when it is a
+  // link): any change to its contents or attributes, its link count
+  // included, matters, whichever name it was made through. False as for
+  // `add`.
+  bool add_file(const std::filesystem::path& file);
   // Whether nothing that matters happened since the watches were set: reads
   // the queued events without waiting. Once false, false for good.
   bool quiet();

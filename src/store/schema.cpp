@@ -98,6 +98,10 @@ CREATE TABLE IF NOT EXISTS index_state (
     stats_json TEXT
 );
 
+CREATE TABLE IF NOT EXISTS uncommitted_files (
+    file_path TEXT PRIMARY KEY
+);
+
 CREATE TABLE IF NOT EXISTS parse_failures (
     file_path TEXT PRIMARY KEY,
     language TEXT NOT NULL,
@@ -206,6 +210,7 @@ DROP TABLE IF EXISTS file_exports;
 DROP TABLE IF EXISTS parse_failures;
 DROP TABLE IF EXISTS declined_call_sites;
 DROP TABLE IF EXISTS index_state;
+DROP TABLE IF EXISTS uncommitted_files;
 DROP TABLE IF EXISTS schema_version;
 )sql";
 

@@ -5,11 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <fstream>
 #include <ctime>
 #include <set>
 #include <utility>
 
+#include "repo/ignore.h"
 #include "repo/git_facts.h"
 #include "repo/types.h"
 #include "repo/walk.h"
@@ -34,7 +37,8 @@ StatData stat_data(const struct stat& st) {
           static_cast<uint32_t>(st.st_mode),
           static_cast<int64_t>(st.st_size),
           nanoseconds(st.st_mtim),
-          nanoseconds(st.st_ctim)};
+          nanoseconds(st.st_ctim),
+          static_cast<uint64_t>(st.st_nlink)};
 }
 
 StatData stat_path(const fs::path& path, bool follow) {
@@ -204,6 +208,9 @@ void add_checkout(Fingerprint& fingerprint, const fs::path& checkout, const Inve
   if (layout.has_value()) {
     add_git(fingerprint, layout.value());
     add_user_config(fingerprint);
+    // The user's excludes file decides which untracked files status lists;
+    // core.excludesFile may name one anywhere.
+    if (auto excludes = global_excludes_file()) fingerprint.add(std::move(*excludes), true);
   } else if (!layout.is_known_absent()) {
     fingerprint.trusted = false;  // git's view cannot be read now: ask again next time
   }
@@ -267,6 +274,17 @@ void watch_ancestors(std::map<fs::path, DirectoryInterest>& directories) {
   }
 }
 
+// Sets every watch of `plan`; false when one could not be set.
+bool set_watches(DirectoryWatch& watch, const WatchPlan& plan) {
+  for (const auto& [dir, interest] : plan.directories) {
+    if (!watch.add(dir, interest)) return false;
+  }
+  for (const auto& file : plan.files) {
+    if (!watch.add_file(file)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<WatchPlan> plan_watches(const Fingerprint& fingerprint) {
@@ -274,7 +292,9 @@ std::optional<WatchPlan> plan_watches(const Fingerprint& fingerprint) {
   for (size_t i = 0; i < fingerprint.entries.size(); ++i) {
     const auto& entry = fingerprint.entries[i];
     const bool link = is_link(entry.path);
-    if (link && entry.follow) plan.restat.push_back(i);
+    const bool file = entry.data.present && S_ISREG(entry.data.mode);
+    if ((link && entry.follow) || (file && entry.data.links > 1)) plan.restat.push_back(i);
+    if (file && !link) plan.files.push_back(entry.path);
     if (!link && entry.data.present && S_ISDIR(entry.data.mode)) plan.directories[entry.path].any_entry = true;
     auto [dir, name] = watched_place(entry.path, entry.data.present);
     if (name.empty()) continue;  // the root itself: its own watch tells of it
@@ -285,6 +305,21 @@ std::optional<WatchPlan> plan_watches(const Fingerprint& fingerprint) {
     if (!reached_directly(dir)) return std::nullopt;
   }
   return plan;
+}
+
+size_t watch_budget() {
+  constexpr size_t kDefault = 16'384;
+  size_t budget = kDefault;
+  if (const char* set = std::getenv("TARVIK_OSTREL_MAX_WATCHES")) {
+    const std::string_view text(set);
+    size_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && !text.empty()) budget = value;
+  }
+  std::ifstream limit_file("/proc/sys/fs/inotify/max_user_watches");
+  size_t limit = 0;
+  if (limit_file >> limit) budget = std::min(budget, limit / 8);
+  return budget;
 }
 
 bool CurrencyMemo::watch_vouches(const Entry& entry) {
@@ -302,16 +337,9 @@ bool CurrencyMemo::arm(Entry& entry) {
   // Set before the stat data is read again: a change after that read is
   // then reported, one before it shows in the stat data.
   auto plan = plan_watches(*entry.fingerprint);
-  auto watch = std::make_shared<DirectoryWatch>();
-  bool armed = plan.has_value() && watch->usable();
-  if (armed) {
-    for (const auto& [dir, interest] : plan->directories) {
-      if (!watch->add(dir, interest)) {
-        armed = false;
-        break;
-      }
-    }
-  }
+  // Beyond the budget no watch is set at all: the stat data is read instead.
+  auto watch = plan && plan->watches() <= watch_budget() ? std::make_shared<DirectoryWatch>() : nullptr;
+  const bool armed = watch && watch->usable() && set_watches(*watch, *plan);
   entry.unwatchable = !armed;
   if (!entry.fingerprint->still_holds()) return false;
   if (armed) {
@@ -355,12 +383,17 @@ Currency CurrencyMemo::assess(const fs::path& graph, const fs::path& checkout, c
 Currency CurrencyMemo::assess_anew(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
   ++assessments_;
   auto fingerprint = std::make_shared<Fingerprint>(begin_fingerprint(graph));
-  const auto indexed = inventory(graph);
+  std::optional<Inventory> indexed;
+  BuildRecord built;
+  if (auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly)) {
+    indexed = inventory(*conn);
+    built = build_record(*conn);
+  }
   add_checkout(*fingerprint, checkout, indexed ? &*indexed : nullptr, config);
   auto entry = std::make_shared<Entry>();
   entry->graph = graph;
   entry->checkout = checkout;
-  entry->answer = assess_inventory(indexed, checkout, config);
+  entry->answer = assess_inventory(indexed, built, checkout, config);
   entry->fingerprint = std::move(fingerprint);
   // git's refusal may pass: it is asked again. An untrusted fingerprint is
   // never reused, watched or not.

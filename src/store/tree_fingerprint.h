@@ -34,6 +34,9 @@ struct StatData {
   int64_t size = 0;
   int64_t mtime_ns = 0;
   int64_t ctime_ns = 0;
+  // Hard links to the inode: a file of more than one can be written under
+  // another name, in a directory no watch looks at.
+  uint64_t links = 0;
 
   bool operator==(const StatData&) const = default;
 };
@@ -88,10 +91,24 @@ MemoCounts memo_counts(const CurrencyMemo& memo);
 // What the watches on a fingerprint's directories cannot vouch for.
 struct WatchPlan {
   std::map<std::filesystem::path, DirectoryInterest> directories;
+  // Regular files (no links) watched on their own inode: a hard link made
+  // later in a directory no watch looks at changes the inode's link count,
+  // which only the inode's own watch reports.
+  std::vector<std::filesystem::path> files;
   // Entries stat'ed on every check all the same: links followed to a target
-  // that may lie outside every watched directory.
+  // that may lie outside every watched directory, and files of more than
+  // one hard link, which can be written under a name no watch looks at.
   std::vector<size_t> restat;
+
+  // The kernel watches the plan sets.
+  size_t watches() const { return directories.size() + files.size(); }
 };
+
+// The most kernel watches one memo sets: TARVIK_OSTREL_MAX_WATCHES when it
+// is a number, else 16,384; never more than an eighth of the user's limit
+// (fs.inotify.max_user_watches), so that several servers leave watches for
+// the user's other programs. Beyond it the stat data is read on every check.
+size_t watch_budget();
 
 // The directories whose watches report every change to the stat data of
 // `fingerprint`: each entry's directory (or, for an absent one, its nearest

@@ -41,6 +41,7 @@ std::string_view to_text(UnknownReason reason) {
     case UnknownReason::NoInventory: return "no_inventory";
     case UnknownReason::GitRefused: return "git_refused";
     case UnknownReason::NoCheckout: return "no_checkout";
+    case UnknownReason::CheckoutMoved: return "checkout_moved";
   }
   return "no_inventory";
 }
@@ -83,6 +84,10 @@ std::string_view reason_text(UnknownReason reason) {
              "working tree cannot be determined";
     case UnknownReason::NoCheckout:
       return "no checkout is bound to this reader, so there is no working tree to compare the graph against";
+    case UnknownReason::CheckoutMoved:
+      return "the checkout has moved to another commit, whose tree is not the one this graph indexed, and git "
+             "could not list the files that differ between the two; build a graph of this commit "
+             "(`ostrel-build --project-path <path> --mode build`) to ask about it";
   }
   return "";
 }
@@ -135,6 +140,49 @@ std::optional<Inventory> inventory(sqlite::Connection& conn) {
   });
   if (!walked) return std::nullopt;
   return out;
+}
+
+BuildRecord build_record(const fs::path& graph) {
+  auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly);
+  if (!conn) return {};
+  return build_record(*conn);
+}
+
+namespace {
+
+// The build-time list of paths that differed from HEAD; none when the graph
+// has no such table (built before it was kept) or it cannot be read.
+std::optional<std::vector<std::string>> differed_paths(sqlite::Connection& conn) {
+  auto stmt = conn.prepare("SELECT file_path FROM uncommitted_files ORDER BY file_path");
+  if (!stmt) return std::nullopt;
+  std::vector<std::string> paths;
+  bool complete = true;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto path = row.get<std::string>(0);
+    if (path) {
+      paths.push_back(std::move(*path));
+    } else {
+      complete = false;
+    }
+  });
+  if (!walked || !complete) return std::nullopt;
+  return paths;
+}
+
+}  // namespace
+
+BuildRecord build_record(sqlite::Connection& conn) {
+  BuildRecord record;
+  auto stmt = conn.prepare("SELECT git_tree, has_uncommitted_changes FROM index_state LIMIT 1");
+  if (!stmt) return record;
+  auto row = stmt->step();
+  if (!row || !*row) return record;
+  if (auto tree = stmt->get<std::optional<std::string>>(0)) record.tree = std::move(*tree);
+  // An unreadable flag counts as set: the whole inventory is then checked.
+  auto flag = stmt->get<int64_t>(1);
+  record.uncommitted = !flag || *flag != 0;
+  record.differed = differed_paths(conn);
+  return record;
 }
 
 std::optional<std::string> content_hash_of(const fs::path& file) {
@@ -312,12 +360,38 @@ std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, cons
   return running->finish();
 }
 
+// A tree id as git prints it (SHA-1 or SHA-256, lower-case hexadecimal), so
+// that a recorded text can never pass for an option.
+bool is_object_id(std::string_view text) {
+  if (text.size() != 40 && text.size() != 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 }  // namespace
 
 std::optional<ProcessResult> git_status(const fs::path& dir, std::initializer_list<std::string_view> args) {
   const auto layout = git_facts::discover(dir);
   if (!layout.has_value()) return std::nullopt;
   return status_in(layout.value(), dir, args);
+}
+
+std::optional<std::vector<std::string>> tree_difference(const fs::path& dir, const std::string& from,
+                                                        const std::string& to) {
+  if (!is_object_id(from) || !is_object_id(to)) return std::nullopt;
+  const ProcessResult listed = GitCmd::in_dir(dir)
+                                   .args({"diff-tree", "-r", "-z", "--name-only", "--no-renames",
+                                          "--ignore-submodules=all", "--no-ext-diff", "--no-textconv"})
+                                   .args({std::string_view(from), std::string_view(to), "--"})
+                                   .raw();
+  if (!listed.ok()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (size_t start = 0; start < listed.out.size();) {
+    size_t end = listed.out.find('\0', start);
+    if (end == std::string::npos) end = listed.out.size();
+    if (end > start) paths.push_back(text::repair_utf8(std::string_view(listed.out).substr(start, end - start)));
+    start = end + 1;
+  }
+  return paths;
 }
 
 std::vector<std::string> status_paths(std::string_view output) {
@@ -371,28 +445,63 @@ void add_removed(const std::vector<std::string>& absent, const std::set<std::str
   }
 }
 
-// git's report on the paths it names; every other indexed path is either
-// unchanged in git's eyes or, when `absent` lists it, removed. `absent` is
-// looked up apart from git because git names no file it neither tracks
-// nor sees (an indexed file that was never committed and is gone).
-Currency assess_git(const CheckoutStatus& observed, const fs::path& checkout, const Inventory& inventory,
-                    const std::vector<std::string>& absent, const OstrelConfig& config) {
+void add_all_indexed(const Inventory& inventory, std::vector<std::string>& paths) {
+  for (const auto& [path, hash] : inventory) paths.push_back(path);
+}
+
+// The paths a status taken against HEAD as it is now cannot speak for:
+// those that differed from HEAD when the graph was built (a discarded edit
+// leaves no trace in a later status) and those that differ between the
+// graph's tree and HEAD's (a commit, a checkout or a reset leaves the status
+// clean). Relative to the checkout; none when the difference between the
+// trees cannot be listed.
+std::optional<std::vector<std::string>> unvouched_paths(const BuildRecord& built, const CheckoutStatus& observed,
+                                                        const std::string& prefix, const Inventory& inventory,
+                                                        const fs::path& checkout) {
+  std::vector<std::string> paths;
+  if (built.differed) {
+    paths = *built.differed;
+  } else if (built.uncommitted) {
+    add_all_indexed(inventory, paths);  // an older graph that kept no list: every indexed file
+  }
+  if (built.tree == observed.head_tree) return paths;
+  if (!built.tree || !observed.head_tree) {
+    add_all_indexed(inventory, paths);  // one side has no tree to compare: every indexed file
+    return paths;
+  }
+  auto differing = tree_difference(checkout, *built.tree, *observed.head_tree);
+  if (!differing) return std::nullopt;
+  for (const auto& printed : *differing) {
+    if (auto relative = below_prefix(printed, prefix)) paths.push_back(std::move(*relative));
+  }
+  return paths;
+}
+
+// git's report on the paths it names and on those it cannot speak for (see
+// unvouched_paths); every other indexed path is either unchanged in git's
+// eyes or, when `absent` lists it, removed. `absent` is looked up apart
+// from git because git names no file it neither tracks nor sees (an
+// indexed file that was never committed and is gone).
+Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, const fs::path& checkout,
+                    const Inventory& inventory, const std::vector<std::string>& absent, const OstrelConfig& config) {
   const auto& status = observed.status;
   if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
   CheckoutFiles files(checkout);
   const std::string prefix = project_prefix(observed.work_tree, files.real_checkout());
+  auto unvouched = unvouched_paths(built, observed, prefix, inventory, checkout);
+  if (!unvouched) return Currency::unknown(UnknownReason::CheckoutMoved);
 
   const repo::IndexedSurface surface(checkout, config);
   std::vector<DriftedFile> drifted;
-  std::set<std::string> settled;
+  std::set<std::string> settled;  // classified already, drifted or not
+  const auto consider = [&](const std::string& relative) {
+    if (!settled.insert(relative).second) return;
+    if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
+  };
   for (const auto& printed : status_paths(status->out)) {
-    const auto relative = below_prefix(printed, prefix);
-    if (!relative) continue;
-    if (auto drift = classify_in(*relative, checkout, files, inventory, surface)) {
-      drifted.push_back({*relative, *drift});
-      settled.insert(*relative);
-    }
+    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
   }
+  for (const auto& relative : *unvouched) consider(relative);
   add_removed(absent, settled, drifted);
   return verdict(std::move(drifted));
 }
@@ -420,7 +529,15 @@ Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const
 }  // namespace
 
 Currency assess(const fs::path& graph, const fs::path& checkout, const OstrelConfig& config) {
-  return assess_inventory(inventory(graph), checkout, config);
+  std::optional<Inventory> indexed;
+  BuildRecord built;
+  {  // closed before git and the files are looked at
+    auto conn = sqlite::Connection::open(graph, sqlite::OpenMode::ReadOnly);
+    if (!conn) return Currency::unknown(UnknownReason::NoInventory);
+    indexed = inventory(*conn);
+    built = build_record(*conn);
+  }
+  return assess_inventory(indexed, built, checkout, config);
 }
 
 PendingStatus start_observing(const fs::path& checkout) {
@@ -430,6 +547,7 @@ PendingStatus start_observing(const fs::path& checkout) {
   if (!layout.has_value()) return pending;
   pending.observed_.work_tree = layout.value().work_tree;
   pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  pending.tree_ = loader::start_detect_tree_id(checkout);
   return pending;
 }
 
@@ -437,6 +555,10 @@ CheckoutStatus PendingStatus::finish() {
   if (running_) {
     observed_.status = running_->finish();
     running_.reset();
+  }
+  if (tree_) {
+    observed_.head_tree = tree_->finish();
+    tree_.reset();
   }
   return std::move(observed_);
 }
@@ -452,30 +574,43 @@ std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path
   return absent;
 }
 
-Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
-                         const fs::path& checkout, const OstrelConfig& config) {
+Currency assess_observed(const std::optional<Inventory>& indexed, const BuildRecord& built,
+                         const CheckoutStatus& observed, const fs::path& checkout, const OstrelConfig& config) {
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
   if (observed.outside_git) return assess_walk(checkout, *indexed, config);
-  return assess_git(observed, checkout, *indexed, absent_paths(*indexed, checkout), config);
+  return assess_git(observed, built, checkout, *indexed, absent_paths(*indexed, checkout), config);
 }
 
-Currency assess_pending(const std::optional<Inventory>& indexed, PendingStatus status, const fs::path& checkout,
-                        const OstrelConfig& config) {
+Currency assess_pending(const std::optional<Inventory>& indexed, const BuildRecord& built, PendingStatus status,
+                        const fs::path& checkout, const OstrelConfig& config) {
   if (!indexed || indexed->empty() || status.outside_git()) {
-    return assess_observed(indexed, status.finish(), checkout, config);
+    return assess_observed(indexed, built, status.finish(), checkout, config);
   }
   // One stat or more per indexed file: on a large checkout as long as git's
   // own look, so it runs beside it rather than after it.
   auto absent = std::async(std::launch::async, absent_paths, std::cref(*indexed), std::cref(checkout));
   const CheckoutStatus observed = status.finish();
-  return assess_git(observed, checkout, *indexed, absent.get(), config);
+  return assess_git(observed, built, checkout, *indexed, absent.get(), config);
 }
 
-Currency assess_inventory(const std::optional<Inventory>& indexed, const fs::path& checkout,
-                          const OstrelConfig& config) {
+Currency assess_inventory(const std::optional<Inventory>& indexed, const BuildRecord& built,
+                          const fs::path& checkout, const OstrelConfig& config) {
   // Without an inventory there is nothing to compare: git is not asked.
   if (!indexed || indexed->empty()) return Currency::unknown(UnknownReason::NoInventory);
-  return assess_pending(indexed, start_observing(checkout), checkout, config);
+  return assess_pending(indexed, built, start_observing(checkout), checkout, config);
+}
+
+std::optional<std::vector<std::string>> changed_paths(const fs::path& checkout) {
+  const CheckoutStatus observed = observe(checkout);
+  if (observed.outside_git || !observed.status || !observed.status->ok()) return std::nullopt;
+  const std::string prefix = project_prefix(observed.work_tree, canonical_or_given(checkout));
+  std::vector<std::string> paths;
+  for (const auto& printed : status_paths(observed.status->out)) {
+    if (auto relative = below_prefix(printed, prefix)) paths.push_back(std::move(*relative));
+  }
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
 }
 
 }  // namespace working_tree

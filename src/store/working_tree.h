@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "repo/config.h"
+#include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -35,10 +36,11 @@ struct DriftedFile {
   bool operator==(const DriftedFile&) const = default;
 };
 
-// In declaration order.
-enum class UnknownReason : uint8_t { NoInventory, GitRefused, NoCheckout };
+// In declaration order. CheckoutMoved: HEAD's tree is not the one the graph
+// indexed and git could not list the files that differ between the two.
+enum class UnknownReason : uint8_t { NoInventory, GitRefused, NoCheckout, CheckoutMoved };
 
-// "no_inventory", "git_refused", "no_checkout".
+// "no_inventory", "git_refused", "no_checkout", "checkout_moved".
 std::string_view to_text(UnknownReason reason);
 
 // Whether a checkout matches its graph, as of the moment of asking.
@@ -77,15 +79,42 @@ namespace working_tree {
 // Inventory path -> content hash, ordered by path.
 using Inventory = std::map<std::string, std::string>;
 
+// What a graph recorded of the checkout it was built from, besides its
+// files: git's view at build time, which a later status alone cannot
+// recover (a status is relative to HEAD as it is now).
+struct BuildRecord {
+  // HEAD's tree when the graph was built; none outside git or before the
+  // first commit.
+  std::optional<std::string> tree;
+  // Whether git reported anything uncommitted when the graph was built.
+  bool uncommitted = false;
+  // The paths (relative to the checkout) git reported as differing from
+  // HEAD when the graph was built; none when the graph kept no list.
+  std::optional<std::vector<std::string>> differed;
+
+  bool operator==(const BuildRecord&) const = default;
+};
+
+// The graph's build record, read-only; an empty record when the graph holds
+// none (nothing beyond git's status is then checked).
+BuildRecord build_record(const std::filesystem::path& graph);
+// The same through a connection the caller opened on the graph.
+BuildRecord build_record(sqlite::Connection& conn);
+
+// The paths git reports as differing from HEAD in the checkout (untracked
+// files one by one), relative to the checkout, sorted; none outside a
+// repository or when git does not answer.
+std::optional<std::vector<std::string>> changed_paths(const std::filesystem::path& checkout);
+
 // Compares the graph at `graph` with the checkout. Never fails: when it
 // cannot decide, the answer is unknown with the reason. Writes nothing.
 Currency assess(const std::filesystem::path& graph, const std::filesystem::path& checkout,
                 const OstrelConfig& config);
 
-// `assess` with the graph's inventory already read (none when it could not
-// be).
-Currency assess_inventory(const std::optional<Inventory>& indexed, const std::filesystem::path& checkout,
-                          const OstrelConfig& config);
+// `assess` with the graph's inventory (none when it could not be read) and
+// build record already read.
+Currency assess_inventory(const std::optional<Inventory>& indexed, const BuildRecord& built,
+                          const std::filesystem::path& checkout, const OstrelConfig& config);
 
 // What git reported of a checkout's working tree, taken on its own so that
 // it can run while the graph's inventory is read.
@@ -97,6 +126,8 @@ struct CheckoutStatus {
   // `status --porcelain=v1 -z -uall` in the checkout; none when git was
   // not run (the repository could not be read with certainty).
   std::optional<ProcessResult> status;
+  // HEAD's tree now; none without a commit or when git does not tell.
+  std::optional<std::string> head_tree;
 };
 
 // git asked about a checkout and not yet answered.
@@ -113,23 +144,25 @@ class PendingStatus {
 
   CheckoutStatus observed_;
   std::optional<RunningProcess> running_;
+  std::optional<loader::PendingTreeId> tree_;
 };
 
-// Starts asking git about the checkout (nothing is run outside a
-// repository) and returns at once.
+// Starts asking git about the checkout, its status and HEAD's tree (nothing
+// is run outside a repository), and returns at once.
 PendingStatus start_observing(const std::filesystem::path& checkout);
 
 // start_observing(checkout).finish().
 CheckoutStatus observe(const std::filesystem::path& checkout);
 
 // `assess_inventory` with git's report already taken by `observe`.
-Currency assess_observed(const std::optional<Inventory>& indexed, const CheckoutStatus& observed,
-                         const std::filesystem::path& checkout, const OstrelConfig& config);
+Currency assess_observed(const std::optional<Inventory>& indexed, const BuildRecord& built,
+                         const CheckoutStatus& observed, const std::filesystem::path& checkout,
+                         const OstrelConfig& config);
 
 // `assess_observed` with git's answer still pending: which indexed paths are
 // still files in the checkout is looked up while git looks at the working
 // tree, and the answer is the same as once git has answered.
-Currency assess_pending(const std::optional<Inventory>& indexed, PendingStatus status,
+Currency assess_pending(const std::optional<Inventory>& indexed, const BuildRecord& built, PendingStatus status,
                         const std::filesystem::path& checkout, const OstrelConfig& config);
 
 // The inventory's paths that are no file in the checkout any more (as
@@ -162,6 +195,12 @@ Currency verdict(std::vector<DriftedFile> drifted);
 // not run at all).
 std::optional<ProcessResult> git_status(const std::filesystem::path& dir,
                                         std::initializer_list<std::string_view> args);
+
+// The paths that differ between two trees of the repository holding `dir`,
+// as git prints them (relative to the repository top); none when git cannot
+// tell (a tree it does not hold).
+std::optional<std::vector<std::string>> tree_difference(const std::filesystem::path& dir, const std::string& from,
+                                                        const std::string& to);
 
 // Paths from `status --porcelain=v1 -z` output, each as git printed it
 // (relative to the repository top), with the source of a rename or copy

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "indexer/writer.h"
+#include "store/loader.h"
 #include "store/tree_fingerprint.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
@@ -45,6 +46,22 @@ void index_checkout(const fs::path& graph, const fs::path& checkout, const std::
   }
   auto guard = store->write_conn();
   if (!indexer::fill_file_inventory(guard->conn())) throw std::runtime_error("inventory");
+}
+
+// The index_state row and the list of paths that differ from HEAD that a
+// build of the checkout as it is now leaves, with `tree` as the indexed tree.
+void record_build(const fs::path& graph, const fs::path& checkout, std::optional<std::string> tree) {
+  auto store = Ostrel::open_or_create(graph, OstrelConfig::oss());
+  if (!store) throw std::runtime_error(store.error().message());
+  indexer::IndexState state;
+  state.project_key = "0123456789abcdef";
+  state.root = checkout;
+  state.git_tree = std::move(tree);
+  state.uncommitted_files = working_tree::changed_paths(checkout).value_or(std::vector<std::string>{});
+  state.has_uncommitted_changes = !state.uncommitted_files.empty();
+  auto guard = store->write_conn();
+  if (!indexer::write_index_state(guard->conn(), state)) throw std::runtime_error("index_state");
+  if (!indexer::write_uncommitted_files(guard->conn(), state)) throw std::runtime_error("uncommitted_files");
 }
 
 class Currency_ : public ::testing::Test {
@@ -487,6 +504,45 @@ TEST(DirectoryInterest, WhatMatters) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.interest.matters(c.mask, c.name), c.matters) << c.mask << " " << c.name;
   }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST_F(Currency_, HeadOnAnotherTreeIsComparedThroughTheTreesDifference) {
+  make_repo({"a.ts", "b.ts"});
+  record_build(graph_, repo_.path(), loader::detect_tree_id(repo_.path()));
+  ASSERT_EQ(assess(), Currency::current());
+
+  write_file(repo_ / "a.ts", "v2 a.ts\n");
+  write_file(repo_ / "c.ts", "v1 c.ts\n");
+  commit_all(repo_.path(), "second");
+  EXPECT_EQ(assess(), diverged({{"a.ts", FileDrift::Modified}, {"c.ts", FileDrift::Added}}, 2));
+
+  // A tree the repository does not hold: the difference cannot be listed.
+  {
+    auto conn = sqlite::Connection::open(graph_, sqlite::OpenMode::ReadWrite);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute("UPDATE index_state SET git_tree = ?1", std::string(40, 'a')));
+  }
+  const Currency moved = assess();
+  EXPECT_EQ(moved, Currency::unknown(UnknownReason::CheckoutMoved));
+  EXPECT_EQ(moved.to_json(), Json({{"reason", {{"kind", "checkout_moved"}}}, {"state", "unknown"}}));
+  EXPECT_NE(moved.describe()->find("moved to another commit"), std::string::npos) << *moved.describe();
+}
+
+TEST_F(Currency_, PathsThatDifferedAtBuildTimeAreAlwaysCompared) {
+  make_repo({"a.ts", "b.ts"});
+  write_file(repo_ / "a.ts", "v2 a.ts\n");
+  index_checkout(graph_, repo_.path(), {"a.ts", "b.ts"});
+  record_build(graph_, repo_.path(), loader::detect_tree_id(repo_.path()));
+  EXPECT_EQ(working_tree::build_record(graph_).differed, std::vector<std::string>{"a.ts"});
+  ASSERT_EQ(assess(), Currency::current());
+  git(repo_.path(), {"checkout", "--", "a.ts"});
+  EXPECT_EQ(assess(), diverged({{"a.ts", FileDrift::Modified}}, 1));
 }
 
 }  // namespace
