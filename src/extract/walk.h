@@ -89,6 +89,9 @@ struct ExtractionRun {
   // Source files left out because their names are not valid UTF-8, named
   // in repaired form (repo::SourceFiles::unnamed).
   std::vector<std::string> unnamed_files;
+  // Source files left out because their names hold a "\"
+  // (repo::SourceFiles::backslashed).
+  std::vector<std::string> backslashed_files;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each
@@ -141,6 +144,7 @@ ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::file
   options.post(ExtractionProgress::Started{kept.size()});
   ExtractionRun run;
   run.unnamed_files = std::move(sources.unnamed);
+  run.backslashed_files = std::move(sources.backslashed);
   using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
   struct Outcome {
     std::optional<extraction::FileTally> tally;

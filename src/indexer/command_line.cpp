@@ -121,6 +121,11 @@ bool is_reuse_refusal(const EnsureError& error) {
 
 }  // namespace
 
+std::optional<std::string> reuse_caveat(const EnsureOutcome& outcome) {
+  if (outcome.was_built) return std::nullopt;
+  return outcome.caveat;
+}
+
 std::variant<CliArgs, CliExit> scan_arguments(const std::vector<std::string>& args) {
   // Arguments are texts: one that is not UTF-8, option or value, is refused
   // where the scan meets it.
@@ -205,6 +210,7 @@ std::string json_line(const EnsureOutcome& outcome) {
   line["annotations"] = counts.annotations;
   if (outcome.stats && !outcome.stats->phases.empty()) line["phases"] = json_phases(outcome.stats->phases);
   if (!outcome.warnings.empty()) line["warnings"] = json_texts(outcome.warnings);
+  if (const auto caveat = reuse_caveat(outcome)) line["caveat"] = text::repair_utf8(*caveat);
   return json::write(line, json::ControlEscapes::Unicode) + "\n";
 }
 
@@ -231,6 +237,9 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
     if (is_reuse_refusal(outcome.error())) err << kPrefix << "build one with `--mode auto`\n";
     return 1;
   }
+  // The report's "Reused" line reads the same for a stale graph; what is
+  // known to be wrong with the graph left behind is said beside it.
+  if (const auto caveat = reuse_caveat(*outcome)) err << kPrefix << text::printable_line(*caveat) << "\n";
   out << (parsed.json ? json_line(*outcome) : report_text(*outcome));
   return 0;
 }

@@ -68,8 +68,14 @@ std::string json_string(std::string_view text);
 std::string report_text(const EnsureOutcome& outcome);
 // The outcome as one line of JSON with the keys in their fixed order. A
 // build that ran adds "phases" (name, milliseconds, warnings of each phase);
-// warnings of the ensure step add "warnings".
+// warnings of the ensure step add "warnings"; a reused graph that does not
+// match its checkout adds "caveat" (reuse_caveat).
 std::string json_line(const EnsureOutcome& outcome);
+// What is known to be wrong with a reused graph (a stored state that is not
+// current, a working tree that moved away from it, or a check that could not
+// tell); none after a build or for a current graph. Written to standard
+// error as a diagnostic line and as the JSON line's "caveat".
+std::optional<std::string> reuse_caveat(const EnsureOutcome& outcome);
 
 // The whole command with its outputs on the given streams; the exit status.
 int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -6,6 +6,7 @@
 
 #include "store/schema.h"
 #include "store/loader.h"
+#include "store/root_memo.h"
 #include "store/sqlite.h"
 #include "util/text.h"
 
@@ -143,7 +144,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   std::optional<working_tree::PendingStatus> status_asked;
   if (options.mode != EnsureMode::Build) status_asked = working_tree::start_observing(root);
   auto tree_asked = loader::start_detect_tree_id(root);
-  auto project = loader::project_id_for_path(root);
+  // Root commits walked now are recorded only once the store is kept: after
+  // a build (which creates the store) or a reuse, never after a refusal.
+  root_memo::DeferredMemo memo(loader::get_ostrel_base_dir());
+  auto project = loader::project_id_for_path(root, memo);
   if (!project) return unexpected(EnsureError{std::move(project).error()});
 
   EnsureOutcome outcome;
@@ -208,6 +212,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
     outcome.stored = counted ? db_counts : stored_counts(outcome.db_path);
   }
 
+  if (!memo.flush()) {
+    outcome.warnings.push_back("Could not record the root commits in the graph store's memo; the next run "
+                               "walks the history again");
+  }
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;

@@ -336,6 +336,10 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   for (const auto& name : ctx.run.unnamed_files) {
     ctx.warnings.push_back("Skipped a file whose name is not valid UTF-8: " + name);
   }
+  for (const auto& name : ctx.run.backslashed_files) {
+    ctx.warnings.push_back("Skipped a file whose name holds a backslash (stored paths use \"/\" between names): " +
+                           name);
+  }
   if (const auto& late = ctx.run.timed_out_files; !late.empty()) {
     ctx.warnings.push_back(std::to_string(late.size()) +
                            " files not parsed: the parse ran past its time limit (recorded as parse failures; first: " +

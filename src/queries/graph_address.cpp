@@ -93,7 +93,7 @@ Expected<Ostrel, QueryError> open_graph(const fs::path& path) {
 }
 
 Expected<GraphAddress, QueryError> GraphAddress::for_path(const fs::path& dir) {
-  auto id = loader::project_id_of(dir);
+  auto id = loader::project_id_for_path(dir);
   if (!id) {
     return unexpected(QueryError::invalid_parameters("Cannot address '" + shown(dir) + "': " + id.error().message()));
   }

@@ -190,35 +190,56 @@ std::optional<std::string> memo_key(const fs::path& top) {
   return std::move(head).value();
 }
 
+// The non-blank lines of git's output, trimmed and sorted.
+std::vector<std::string> sorted_lines(std::string_view out) {
+  std::vector<std::string> lines;
+  for (const std::string_view line : text::lines(out)) {
+    if (const std::string_view trimmed = text::trim(line); !trimmed.empty()) lines.emplace_back(trimmed);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
 // The root commits of `rev` in `top`, sorted and ","-joined; none when git
 // lists none or fails.
 std::optional<std::string> walk_root_commits(const fs::path& top, std::string_view rev) {
   root_walks_started.fetch_add(1, std::memory_order_relaxed);
   const auto out = git_text(top, {"rev-list", "--max-parents=0", rev});
   if (!out) return std::nullopt;
-  std::vector<std::string> roots;
-  size_t start = 0;
-  while (start <= out->size()) {
-    size_t end = out->find('\n', start);
-    if (end == std::string::npos) end = out->size();
-    const std::string_view line = text::trim(std::string_view(*out).substr(start, end - start));
-    if (!line.empty()) roots.emplace_back(line);
-    start = end + 1;
-  }
+  const std::vector<std::string> roots = sorted_lines(*out);
   if (roots.empty()) return std::nullopt;
-  std::sort(roots.begin(), roots.end());
   std::string joined;
   for (const auto& r : roots) joined += (joined.empty() ? "" : ",") + r;
   return joined;
 }
 
+// Whether every commit of the ","-joined `roots` is a commit without parents
+// in the repository at `top`: git looks at those commits alone (no walk), so
+// this costs one short git run where a walk reads the whole history. A memo
+// file is outside input; a record naming anything else (a commit with
+// parents, another object, an id the repository lacks) is not believed.
+bool are_root_commits(const fs::path& top, std::string_view roots) {
+  std::vector<std::string> given;
+  for (std::string_view rest = roots; !rest.empty();) {
+    const size_t comma = rest.find(',');
+    given.emplace_back(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+  }
+  if (given.empty()) return false;
+  const auto out = GitCmd::in_dir(top).args({"rev-list", "--no-walk", "--max-parents=0"}).args(given).text();
+  if (!out) return false;
+  std::sort(given.begin(), given.end());
+  return sorted_lines(*out) == given;
+}
+
 // The root commits of HEAD: remembered ones when `memo` holds them for the
-// HEAD commit, else walked (for that commit id, so that what is recorded is
-// exactly its answer even if HEAD moves meanwhile).
+// HEAD commit and they are root commits here, else walked (for that commit
+// id, so that what is recorded is exactly its answer even if HEAD moves
+// meanwhile); a walk replaces a record that was not believed.
 std::optional<std::string> root_commits(const fs::path& top, const RootCommitMemo* memo) {
   const std::optional<std::string> head = memo ? memo_key(top) : std::nullopt;
   if (!head) return walk_root_commits(top, "HEAD");
-  if (auto recalled = memo->recall(*head)) return recalled;
+  if (auto recalled = memo->recall(*head); recalled && are_root_commits(top, *recalled)) return recalled;
   auto walked = walk_root_commits(top, *head);
   if (walked) memo->record(*head, *walked);
   return walked;

@@ -231,6 +231,10 @@ std::vector<WalkedFile> Walker::files() const {
   return out;
 }
 
+bool is_storable_path(std::string_view relative) {
+  return text::is_valid_utf8(relative) && relative.find('\\') == std::string_view::npos;
+}
+
 Walker walk_builder(const fs::path& root) {
   Walker w;
   w.root = root;
@@ -246,6 +250,10 @@ SourceFiles source_files(const fs::path& root, const OstrelConfig& config) {
     // path (and one node), so the file is left out and named instead.
     if (!text::is_valid_utf8(file.relative)) {
       found.unnamed.push_back(text::repair_utf8(file.relative));
+      continue;
+    }
+    if (!is_storable_path(file.relative)) {
+      found.backslashed.push_back(file.relative);
       continue;
     }
     found.kept.push_back(std::move(file));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "repo/config.h"
@@ -54,6 +55,13 @@ struct Walker {
   std::vector<WalkedFile> files() const;
 };
 
+// Whether a root-relative path can be stored as the file system spells it:
+// valid UTF-8 without a "\". Stored paths separate names with "/", so a name
+// holding "\" would be read back as a path through a directory (and could
+// share its path with a real one); such a file is neither built nor counted
+// by the currency check.
+bool is_storable_path(std::string_view relative);
+
 // The walker with the settings of a repository walk.
 Walker walk_builder(const std::filesystem::path& root);
 
@@ -65,6 +73,9 @@ struct SourceFiles {
   // Files left out because their root-relative path is not valid UTF-8, in
   // repaired form (U+FFFD for each ill-formed sequence), in walk order.
   std::vector<std::string> unnamed;
+  // Files left out because their name holds a "\" (is_storable_path), in
+  // walk order.
+  std::vector<std::string> backslashed;
 };
 SourceFiles source_files(const std::filesystem::path& root, const OstrelConfig& config);
 

@@ -339,28 +339,38 @@ Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const Pro
 
 namespace {
 
-Expected<ProjectId, CanonicalizeFailed> derive_with(const fs::path& dir, root_memo::Access access) {
-  const root_memo::StoreMemo memo(get_ostrel_base_dir(), access);
+Expected<ProjectId, CanonicalizeFailed> derive_with(const fs::path& dir, const RootCommitMemo& memo) {
   auto derived = ProjectId::derive(dir, &memo);
   if (!derived) return unexpected(CanonicalizeFailed{dir, derived.error()});
   return std::move(derived).value();
 }
 
+// Moves the previous key's graphs the first time the key is seen in this
+// process.
+void migrate_once(const ProjectId& project) {
+  if (!project.previous_key || !first_sight_of(*project.previous_key)) return;
+  if (!migrate_previous_graphs(project)) {
+    // A failed rename leaves the graphs under the previous key; the key is
+    // already seen, so it is not tried again, and the caller is not told
+    // (its project is derived either way).
+    return;
+  }
+}
+
 }  // namespace
 
 Expected<ProjectId, CanonicalizeFailed> project_id_of(const fs::path& dir) {
-  return derive_with(dir, root_memo::Access::ReadOnly);
+  return derive_with(dir, root_memo::StoreMemo(get_ostrel_base_dir(), root_memo::Access::ReadOnly));
 }
 
 Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir) {
-  auto derived = derive_with(dir, root_memo::Access::ReadWrite);
-  if (!derived) return derived;
-  ProjectId project = std::move(derived).value();
-  if (project.previous_key && first_sight_of(*project.previous_key)) {
-    // Its outcome is deliberately dropped; see the declaration.
-    (void)migrate_previous_graphs(project);
-  }
-  return project;
+  return project_id_for_path(dir, root_memo::StoreMemo(get_ostrel_base_dir(), root_memo::Access::ReadOnly));
+}
+
+Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const fs::path& dir, const RootCommitMemo& memo) {
+  auto derived = derive_with(dir, memo);
+  if (derived) migrate_once(*derived);
+  return derived;
 }
 
 }  // namespace loader

@@ -102,15 +102,20 @@ Expected<std::filesystem::path, InvalidProjectKey> legacy_home_graph_dir(std::st
 Expected<GraphStoreMigration, std::error_code> migrate_previous_graphs(const ProjectId& project);
 
 // The project of a checkout directory, derived only: no store file is
-// written (the store's memo of root commits is read). What readers (the
-// server) use, which never write the store.
+// written or moved (the store's memo of root commits is read). What the
+// builder's pipeline uses, which derives the directory it builds again.
 Expected<ProjectId, CanonicalizeFailed> project_id_of(const std::filesystem::path& dir);
 
-// The builder's project of a checkout directory; root commits it walks are
-// recorded in the store's memo. The first time a previous key is
-// seen in this process, its graphs are moved to the current key (a failed
-// move is not retried and not reported: the graphs stay where they were).
+// The project of a checkout directory as the server addresses it (the
+// store's memo of root commits is only read). The first time a previous key
+// is seen in this process, its graphs are moved to the current key (a
+// failed move is not retried and not reported: the graphs stay where they
+// were).
 Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const std::filesystem::path& dir);
+// The same with root commits taken from, and recorded in, `memo` (the
+// builder's: it records them once it knows the store is kept).
+Expected<ProjectId, CanonicalizeFailed> project_id_for_path(const std::filesystem::path& dir,
+                                                            const RootCommitMemo& memo);
 
 }  // namespace loader
 }  // namespace ostrel

@@ -5,7 +5,11 @@
 #include <fstream>
 #include <set>
 #include <system_error>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "util/files.h"
 
@@ -50,9 +54,9 @@ std::vector<Record> read_records(const fs::path& file) {
 
 // Writes `text` to `file` through a temporary file (named by process and a
 // per-process count, so concurrent writers never share one) renamed over it.
-// Best effort: when a step fails the temporary file is removed and `file`
-// stays as it was.
-void replace_file(const fs::path& file, const std::string& text) {
+// When a step fails the temporary file is removed, `file` stays as it was
+// and the answer is false.
+bool replace_file(const fs::path& file, const std::string& text) {
   static std::atomic<uint64_t> written{0};
   const fs::path temporary =
       file.parent_path() / (file.filename().string() + "." + std::to_string(::getpid()) + "-" +
@@ -64,12 +68,61 @@ void replace_file(const fs::path& file, const std::string& text) {
     if (out) {
       std::error_code ec;
       fs::rename(temporary, file, ec);
-      if (!ec) return;
+      if (!ec) return true;
     }
   }
   std::error_code ignored;
   fs::remove(temporary, ignored);
+  return false;
 }
+
+// The store's memo lock, held from construction to destruction: an
+// exclusive flock of "root-commits.lock" in the store directory (never a
+// link). Read, merge and rename run under it, so two writers never each
+// rename a file that lacks the other's record.
+class MemoLock {
+ public:
+  explicit MemoLock(const fs::path& dir) {
+    const fs::path file = dir / (std::string(kFileName) + ".lock");
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return;
+    int rc = 0;
+    do {
+      rc = ::flock(fd_, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~MemoLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  }
+  MemoLock(const MemoLock&) = delete;
+  MemoLock& operator=(const MemoLock&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// `fresh` (newest first) in front of `kept`, each HEAD once, at most
+// kMaxRecords.
+std::vector<Record> merged(const std::vector<Record>& fresh, std::vector<Record> kept) {
+  std::vector<Record> out;
+  for (const Record& r : fresh) {
+    if (std::none_of(out.begin(), out.end(), [&](const Record& o) { return o.first == r.first; })) out.push_back(r);
+  }
+  std::erase_if(kept, [&](const Record& k) {
+    return std::any_of(out.begin(), out.end(), [&](const Record& o) { return o.first == k.first; });
+  });
+  out.insert(out.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+  if (out.size() > kMaxRecords) out.resize(kMaxRecords);
+  return out;
+}
+
+bool is_record(const Record& r) { return is_commit_id(r.first) && is_commit_list(r.second); }
 
 }  // namespace
 
@@ -104,15 +157,37 @@ std::optional<std::string> StoreMemo::recall(std::string_view head) const {
 }
 
 void StoreMemo::record(std::string_view head, std::string_view roots) const {
-  if (access_ == Access::ReadOnly || !is_commit_id(head) || !is_commit_list(roots)) return;
+  // Best effort, as the interface states: a record that could not be
+  // written only means the history is walked again next time.
+  if (!record_all({Record{std::string(head), std::string(roots)}})) return;
+}
+
+bool StoreMemo::record_all(const std::vector<Record>& records) const {
+  if (access_ == Access::ReadOnly || records.empty()) return true;
+  if (!std::all_of(records.begin(), records.end(), is_record)) return false;
   std::error_code ec;
-  if (!fs::is_directory(dir_, ec)) return;
+  if (!fs::is_directory(dir_, ec)) return true;
+  const MemoLock lock(dir_);
+  if (!lock.held()) return false;
   const fs::path file = dir_ / kFileName;
-  std::vector<Record> records = read_records(file);
-  std::erase_if(records, [&](const Record& r) { return r.first == head; });
-  records.insert(records.begin(), Record{std::string(head), std::string(roots)});
-  if (records.size() > kMaxRecords) records.resize(kMaxRecords);
-  replace_file(file, render(records));
+  return replace_file(file, render(merged(records, read_records(file))));
+}
+
+std::optional<std::string> DeferredMemo::recall(std::string_view head) const {
+  for (const auto& [recorded, roots] : pending_) {
+    if (recorded == head) return roots;
+  }
+  return store_.recall(head);
+}
+
+void DeferredMemo::record(std::string_view head, std::string_view roots) const {
+  pending_.insert(pending_.begin(), Record{std::string(head), std::string(roots)});
+}
+
+bool DeferredMemo::flush() {
+  const bool written = store_.record_all(pending_);
+  pending_.clear();
+  return written;
 }
 
 }  // namespace ostrel::root_memo

@@ -29,19 +29,44 @@ using Record = std::pair<std::string, std::string>;
 enum class Access { ReadOnly, ReadWrite };
 
 // The memo file of the store directory `dir`. Recording (ReadWrite only)
-// writes a temporary file beside it and renames it into place; it writes
-// nothing when `dir` does not exist (the store is created by a build, not by
-// its identity).
+// merges the record into the file under the store's memo lock (a file
+// "root-commits.lock" beside it, held with flock), writing a temporary file
+// and renaming it into place, so concurrent writers keep each other's
+// records and readers never see half a file. It writes nothing when `dir`
+// does not exist (the store is created by a build, not by its identity).
 class StoreMemo final : public RootCommitMemo {
  public:
   StoreMemo(std::filesystem::path dir, Access access) : dir_(std::move(dir)), access_(access) {}
 
   std::optional<std::string> recall(std::string_view head) const override;
   void record(std::string_view head, std::string_view roots) const override;
+  // Records several at once (the first given is the newest); false when the
+  // file could not be written (nothing is written for a read-only memo or a
+  // missing store directory, which is not a failure).
+  bool record_all(const std::vector<Record>& records) const;
 
  private:
   std::filesystem::path dir_;
   Access access_;
+};
+
+// A memo that reads the store's file but keeps what is recorded in memory
+// until `flush`: whoever derives an identity before knowing whether the
+// store will be kept (a build that may fail, a reuse that may be refused)
+// records only once it does, and a store created meanwhile gets the record.
+class DeferredMemo final : public RootCommitMemo {
+ public:
+  explicit DeferredMemo(std::filesystem::path dir) : store_(std::move(dir), Access::ReadWrite) {}
+
+  std::optional<std::string> recall(std::string_view head) const override;
+  void record(std::string_view head, std::string_view roots) const override;
+  // Writes the pending records into the store's file and forgets them;
+  // false when they could not be written (a later derivation walks again).
+  bool flush();
+
+ private:
+  StoreMemo store_;
+  mutable std::vector<Record> pending_;  // newest first
 };
 
 // The records of a memo file's text, newest first; none when any part of it

@@ -213,11 +213,15 @@ enum class EntryLookup { PerPath, ByListing };
 
 // `is_file_in_checkout` for many paths of one checkout: a file that is no
 // link has its directory's real path and its own name, and each directory's
-// links are resolved once.
+// links are resolved once. As in the build's walk, which never follows a
+// link into a directory, a path that passes through a link to a directory
+// below the checkout names no file of it, wherever the link leads.
 class CheckoutFiles {
  public:
   explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath)
-      : real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {}
+      : checkout_(checkout.native()), real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {
+    while (checkout_.size() > 1 && checkout_.back() == '/') checkout_.pop_back();
+  }
 
   const fs::path& real_checkout() const { return real_checkout_; }
 
@@ -227,6 +231,7 @@ class CheckoutFiles {
     if (slash == std::string::npos) return is_file_in_checkout(absolute, real_checkout_);
     const std::string_view name = std::string_view(text).substr(slash + 1);
     Dir& dir = directory(text.substr(0, slash));
+    if (dir.through_link) return false;
     const Entry entry = entry_of(dir, text, name);
     if (entry == Entry::Missing) return false;
     if (entry == Entry::Regular && dir.real && !name.empty() && name != "." && name != "..") {
@@ -243,6 +248,8 @@ class CheckoutFiles {
   struct Dir {
     std::optional<fs::path> real;  // none when it cannot be resolved
     bool within = false;           // the real path lies in the checkout
+    // A link to a directory lies on the way from the checkout to it.
+    bool through_link = false;
     // ByListing: the directory's names and their dirent types; none until
     // read, or when it cannot be read.
     std::optional<std::map<std::string, unsigned char, std::less<>>> listing;
@@ -292,11 +299,25 @@ class CheckoutFiles {
     fs::path real = fs::canonical(path.empty() ? fs::path("/") : fs::path(path), ec);
     if (!ec) {
       dir.within = is_within(real_checkout_, real);
+      if (const auto below = below_checkout(path); below && !below->empty()) {
+        dir.through_link = real != real_checkout_ / *below;
+      }
       dir.real = std::move(real);
     }
     return dirs_.emplace(std::move(path), std::move(dir)).first->second;
   }
 
+  // The part of `path` below the checkout as given; none for a path that
+  // does not start with it.
+  std::optional<fs::path> below_checkout(std::string_view path) const {
+    if (path == checkout_) return fs::path();
+    if (path.size() <= checkout_.size() || !path.starts_with(checkout_) || path[checkout_.size()] != '/') {
+      return std::nullopt;
+    }
+    return fs::path(path.substr(checkout_.size() + 1)).lexically_normal();
+  }
+
+  std::string checkout_;  // as given, without trailing "/"
   fs::path real_checkout_;
   EntryLookup lookup_;
   std::map<std::string, Dir, std::less<>> dirs_;
@@ -314,7 +335,7 @@ std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& 
     if (*hash == indexed->second) return std::nullopt;
     return FileDrift::Modified;
   }
-  if (is_file && surface.contains(relative, absolute)) return FileDrift::Added;
+  if (is_file && repo::is_storable_path(relative) && surface.contains(relative, absolute)) return FileDrift::Added;
   return std::nullopt;
 }
 
@@ -512,7 +533,7 @@ Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const
   std::vector<DriftedFile> drifted;
   std::set<std::string> seen;
   for (const auto& file : repo::walk_builder(checkout).files()) {
-    if (!text::is_valid_utf8(file.relative)) continue;
+    if (!repo::is_storable_path(file.relative)) continue;
     if (!files.contains(file.path)) continue;
     if (!inventory.contains(file.relative) && !surface.contains(file.relative, file.path)) continue;
     seen.insert(file.relative);

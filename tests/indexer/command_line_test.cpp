@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "util/process.h"
 
@@ -245,6 +248,165 @@ TEST(BuilderBinary, AReuseReportsTheReusedGraphsCounts) {
     EXPECT_THAT(reused.out, HasSubstr("\"was_built\":false")) << mode;
     EXPECT_EQ(counts(reused.out), counts(built.out)) << mode;
   }
+}
+
+// A checkout of one commit and no remote: its identity is its root commit.
+std::string committed_checkout(const fs::path& dir, const std::string& source) {
+  testing::write_file(dir / "a.py", source);
+  testing::init_repo(dir);
+  return testing::commit_all(dir);
+}
+
+std::string memo_text(const fs::path& store) {
+  return testing::read_file(store / std::string(root_memo::kFileName));
+}
+
+// The root commits are recorded by the first build into a new store, so the
+// first reuse need not walk the history; a refused reuse records nothing.
+TEST(BuilderBinary, TheFirstBuildRecordsRootCommitsAndARefusedReuseNone) {
+  TempDir scratch, project;
+  testing::IsolatedHome home;
+  const std::string root = committed_checkout(project.path(), "def f():\n    pass\n");
+  const fs::path store = scratch / "store";
+  fs::create_directory(store);
+  const auto refused = ostrel_build_run({"--project-path", project.path().string(), "--mode", "reuse"}, store);
+  EXPECT_EQ(refused.exit_code, 1) << refused.err;
+  EXPECT_TRUE(fs::is_empty(store));
+
+  const fs::path fresh = scratch / "fresh";  // the build creates it
+  const auto built = ostrel_build_run({"--project-path", project.path().string()}, fresh);
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_EQ(root_memo::parse(memo_text(fresh)), (std::vector<root_memo::Record>{{root, root}}));
+}
+
+// A well-formed record that names no root commit of the repository is not
+// believed: the key stays the repository's own and the graph is found.
+TEST(BuilderBinary, AForgedRootRecordDoesNotChangeTheKey) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  const std::string root = committed_checkout(project.path(), "def f():\n    pass\n");
+  testing::write_file(project / "b.py", "def g():\n    pass\n");
+  const std::string head = testing::commit_all(project.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const std::string key = built.out.substr(0, built.out.find(",\"identity_kind\""));
+  for (const std::string& forged : {std::string(40, 'e'), head}) {
+    testing::write_file(store / std::string(root_memo::kFileName), root_memo::render({{head, forged}}));
+    const auto reused =
+        ostrel_build_run({"--project-path", project.path().string(), "--mode", "reuse", "--json"}, store.path());
+    ASSERT_EQ(reused.exit_code, 0) << forged << reused.err;
+    EXPECT_THAT(reused.out, StartsWith(key)) << forged;
+    EXPECT_EQ(root_memo::parse(memo_text(store.path())), (std::vector<root_memo::Record>{{head, root}})) << forged;
+  }
+}
+
+// Builds of twelve repositories at once into one store: each one's record
+// is kept.
+TEST(BuilderBinary, ConcurrentBuildsKeepEveryRootRecord) {
+  TempDir store, repos;
+  testing::IsolatedHome home;
+  constexpr int kBuilds = 12;
+  std::vector<root_memo::Record> expected;
+  for (int i = 0; i < kBuilds; ++i) {
+    const fs::path dir = repos / ("r" + std::to_string(i));
+    const std::string root = committed_checkout(dir, "def f" + std::to_string(i) + "():\n    pass\n");
+    expected.emplace_back(root, root);
+  }
+  ProcessOptions options;
+  options.env = current_environment();
+  options.env->push_back("TARVIK_OSTREL_DIR=" + store.path().string());
+  std::vector<RunningProcess> running;
+  for (int i = 0; i < kBuilds; ++i) {
+    running.push_back(start_process(
+        {OSTREL_BUILD_BIN, "--project-path", (repos / ("r" + std::to_string(i))).string(), "--mode", "build"},
+        options));
+  }
+  for (auto& r : running) {
+    const auto result = r.finish();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+  }
+  auto recorded = root_memo::parse(memo_text(store.path()));
+  ASSERT_TRUE(recorded);
+  std::sort(recorded->begin(), recorded->end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(*recorded, expected);
+}
+
+// A reuse of a graph the checkout has moved away from keeps the report's
+// lines and says so on standard error and in the JSON line.
+TEST(BuilderBinary, AStaleReuseSaysSoBesideTheReport) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  const std::string path = project.path().string();
+  ASSERT_EQ(ostrel_build_run({"--project-path", path}, store.path()).exit_code, 0);
+  const auto current = ostrel_build_run({"--project-path", path, "--mode", "reuse", "--json"}, store.path());
+  EXPECT_EQ(current.err, "");
+  EXPECT_THAT(current.out, Not(HasSubstr("\"caveat\"")));
+
+  testing::write_file(project / "a.py", "def g():\n    pass\n");
+  const auto report = ostrel_build_run({"--project-path", path, "--mode", "reuse"}, store.path());
+  ASSERT_EQ(report.exit_code, 0) << report.err;
+  EXPECT_THAT(report.out, HasSubstr("\n  Reused       already current for this tree\n"));
+  EXPECT_THAT(report.err, StartsWith("ostrel-build: working tree has moved away from the indexed content in 1 "
+                                     "file(s): a.py (modified)."));
+  EXPECT_EQ(std::count(report.err.begin(), report.err.end(), '\n'), 1) << report.err;
+  const auto json = ostrel_build_run({"--project-path", path, "--mode", "reuse", "--json"}, store.path());
+  ASSERT_EQ(json.exit_code, 0) << json.err;
+  EXPECT_THAT(json.out, HasSubstr(",\"caveat\":\"working tree has moved away from the indexed content in 1 "
+                                  "file(s): a.py (modified)."));
+  EXPECT_EQ(json.err, report.err);
+}
+
+// What auto mode does on its second run, and the JSON line of a reuse.
+struct SecondRun {
+  bool rebuilt = false;
+  std::string reuse_json;
+};
+
+SecondRun second_run(const fs::path& project, const fs::path& store) {
+  SecondRun run;
+  const auto again = ostrel_build_run({"--project-path", project.string(), "--json"}, store);
+  EXPECT_EQ(again.exit_code, 0) << again.err;
+  run.rebuilt = again.out.find("\"was_built\":true") != std::string::npos;
+  run.reuse_json = ostrel_build_run({"--project-path", project.string(), "--mode", "reuse", "--json"}, store).out;
+  return run;
+}
+
+// A file named with a backslash cannot keep its name as a stored path: it is
+// left out of the build with a warning, and the currency check does not
+// count it either, so the graph is current and auto mode reuses it.
+TEST(BuilderBinary, AFileNamedWithABackslashIsLeftOutOfBuildAndCheck) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  testing::write_file(project / "back\\slash.py", "def hidden():\n    pass\n");
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_THAT(built.out, HasSubstr("Skipped a file whose name holds a backslash (stored paths use \\\"/\\\" "
+                                   "between names): back\\\\slash.py"));
+  EXPECT_THAT(built.out, HasSubstr("\"files\":1,"));
+  const SecondRun run = second_run(project.path(), store.path());
+  EXPECT_FALSE(run.rebuilt);
+  EXPECT_THAT(run.reuse_json, Not(HasSubstr("\"caveat\"")));
+}
+
+// A directory replaced by a link to a hidden directory: the build's walk
+// does not follow the link, so the check does not either, and the files
+// once under the directory are removed from what the graph describes.
+TEST(BuilderBinary, ADirectoryReplacedByALinkIsNotCurrent) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  testing::write_file(project / "pkg" / "b.py", "def g():\n    pass\n");
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  ASSERT_EQ(ostrel_build_run({"--project-path", project.path().string()}, store.path()).exit_code, 0);
+  fs::rename(project / "pkg", project / ".hidden");
+  fs::create_directory_symlink(".hidden", project / "pkg");
+  const auto reused =
+      ostrel_build_run({"--project-path", project.path().string(), "--mode", "reuse", "--json"}, store.path());
+  EXPECT_THAT(reused.out, HasSubstr("\"caveat\":\"working tree has moved away from the indexed content in 1 "
+                                    "file(s): pkg/b.py (removed)."));
+  EXPECT_TRUE(second_run(project.path(), store.path()).rebuilt);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -74,10 +75,10 @@ TEST(CheckoutAgreement, PackageEntryPointFolderIsPartOfTheCheckedSurface) {
   EXPECT_EQ(diverged, Json({{"files", files}, {"state", "diverged"}, {"total", 1}}));
 }
 
-// Graphs stored under the project's previous key, a side file and a file of
-// another kind: a server started on the checkout, and answering, leaves
-// every one of them as it was; the builder moves the graphs.
-TEST(CheckoutAgreement, ServerStartLeavesTheStoreAsItWas) {
+// Graphs stored under the project's previous key: the server moves them to
+// the current key once per process and answers from them; a side file
+// without its graph and a file of another kind stay as they were.
+TEST(CheckoutAgreement, ServerMovesGraphsOfThePreviousKeyOncePerProcess) {
   Store store;
   TempDir checkout;
   write_file(checkout / "app.py", "def main():\n    return 1\n");
@@ -87,24 +88,32 @@ TEST(CheckoutAgreement, ServerStartLeavesTheStoreAsItWas) {
   const ProjectId project = ProjectId::derive(checkout.path()).value();
   ASSERT_TRUE(project.previous_key.has_value());
   build(checkout.path());
+  std::vector<std::string> graphs;
   for (const auto& entry : fs::directory_iterator(store.dir.path())) {
     const std::string name = entry.path().filename().string();
     fs::rename(entry.path(), store.dir / (*project.previous_key + name.substr(project.key.size())));
+    graphs.push_back(name);
   }
+  ASSERT_EQ(graphs.size(), 1u);
   write_file(store.dir / (*project.previous_key + ".db-wal"), "");
   write_file(store.dir / "notes.txt", "kept");
-  const std::vector<std::string> before = store.listing();
 
-  {
-    testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout.path().string()});
-    server.call("ostrel_search", {{"query", "main"}});
-  }
-  EXPECT_EQ(store.listing(), before);
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout.path().string()});
+  const Json found = server.answer("ostrel_search", {{"query", "main"}});
+  EXPECT_THAT(found.dump(), ::testing::Not(::testing::HasSubstr("No Ostrel"))) << found;
+  EXPECT_THAT(found.dump(), ::testing::HasSubstr("app.py")) << found;
+  const std::string previous_name = *project.previous_key + graphs[0].substr(project.key.size());
+  EXPECT_TRUE(fs::exists(store.dir / graphs[0]));
+  EXPECT_FALSE(fs::exists(store.dir / previous_name));
+  EXPECT_TRUE(fs::exists(store.dir / (*project.previous_key + ".db-wal")));
+  EXPECT_EQ(testing::read_file(store.dir / "notes.txt"), "kept");
 
-  build(checkout.path());
-  const std::vector<std::string> after = store.listing();
-  EXPECT_THAT(after, ::testing::Contains(::testing::StartsWith(project.key + "_t")));
-  EXPECT_THAT(after, ::testing::Not(::testing::Contains(::testing::StartsWith(*project.previous_key + "_t"))));
+  // Once per process: a graph under the previous key that turns up later
+  // stays where it is.
+  const std::string late = *project.previous_key + "_t0123456789abcdef.db";
+  fs::copy_file(store.dir / graphs[0], store.dir / late);
+  server.answer("ostrel_search", {{"query", "main"}});
+  EXPECT_TRUE(fs::exists(store.dir / late));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
@@ -84,6 +87,44 @@ TEST(RootMemoFile, ReadersAndAMissingStoreWriteNothingAndMalformedFilesAreIgnore
   EXPECT_EQ(memo.recall(kA), std::nullopt);
 }
 
+TEST(RootMemoFile, ConcurrentWritersKeepEachOthersRecords) {
+  testing::TempDir store;
+  constexpr size_t kWriters = 8, kEach = 12;
+  std::vector<std::thread> writers;
+  for (size_t w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      const StoreMemo memo(store.path(), Access::ReadWrite);
+      for (size_t i = 0; i < kEach; ++i) {
+        char head[41];
+        std::snprintf(head, sizeof head, "%040zx", w * kEach + i + 1);
+        memo.record(head, kB);
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  const auto records = parse(*read_regular_file(store / std::string(kFileName), 1 << 20));
+  ASSERT_TRUE(records);
+  EXPECT_EQ(records->size(), kWriters * kEach);
+}
+
+TEST(RootMemoFile, DeferredRecordsWaitForFlushAndAStoreMadeMeanwhile) {
+  testing::TempDir scratch;
+  const fs::path store = scratch / "store";
+  DeferredMemo memo(store);
+  memo.record(kA, kB);
+  EXPECT_EQ(memo.recall(kA), kB);  // its own records answer at once
+  fs::create_directory(store);
+  EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
+  EXPECT_TRUE(memo.flush());
+  EXPECT_EQ(StoreMemo(store, Access::ReadOnly).recall(kA), kB);
+
+  // Nothing pending after a flush; a store that never appeared is no failure.
+  DeferredMemo gone(scratch / "never");
+  gone.record(kC, kA);
+  EXPECT_TRUE(gone.flush());
+  EXPECT_FALSE(fs::exists(scratch / "never"));
+}
+
 // A checkout without a remote takes its identity from its root commits: the
 // store's memo spares the walk once HEAD's commit is known, gives the same
 // identity, and is never used where ancestry can be rewritten.
@@ -122,6 +163,25 @@ TEST_F(RootMemoIdentity, TheSecondDerivationWalksNothing) {
   testing::commit_all(repo_.path());  // a new HEAD commit: walked once
   EXPECT_EQ(derive(repo_.path()).second, 1u);
   EXPECT_EQ(derive(repo_.path()).second, 0u);
+}
+
+// The memo file is outside input: a well-formed record that names no root
+// commit of this repository is not believed, the history is walked and the
+// record replaced.
+TEST_F(RootMemoIdentity, ARecordNamingNoRootCommitIsWalkedAndReplaced) {
+  const std::string head = testing::git(repo_.path(), {"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string tree = testing::git(repo_.path(), {"rev-parse", "HEAD^{tree}"}).substr(0, 40);
+  const std::vector<std::pair<const char*, std::string>> forged = {
+      {"an id the repository lacks", kA},
+      {"a commit with a parent", head},
+      {"a tree", tree},
+      {"a root beside a missing id", root_ + "," + kA},
+  };
+  for (const auto& [what, roots] : forged) {
+    write_file(store_ / std::string(kFileName), render({{head, roots}}));
+    EXPECT_EQ(derive(repo_.path()), std::make_pair(root_, uint64_t{1})) << what;
+    EXPECT_EQ(StoreMemo(store_.path(), Access::ReadOnly).recall(head), root_) << what;
+  }
 }
 
 TEST_F(RootMemoIdentity, ShallowClonesAndGraftsAreAlwaysWalked) {
