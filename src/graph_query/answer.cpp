@@ -50,8 +50,6 @@ void put_list(Json& out, const char* key, Json list) {
 
 std::string_view spelling(TruncationBound bound) { return kBoundSpellings[static_cast<size_t>(bound)]; }
 
-std::span<const TierDoc> tier_docs() { return kTiers; }
-
 ConfidenceFacts ConfidenceFacts::for_floor(float floor) {
   ConfidenceFacts facts;
   facts.floor = floor;

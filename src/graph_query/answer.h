@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,9 +73,6 @@ struct TierDoc {
   float confidence = 0;
   std::string_view means;
 };
-
-// The six tiers, strongest first.
-std::span<const TierDoc> tier_docs();
 
 // The confidence floor in force and what the walk followed per tier.
 // "edges_followed_by_tier" left out when empty.

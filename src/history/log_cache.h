@@ -10,7 +10,7 @@
 // references), nothing is kept and git runs every time.
 //
 // A log read with a time window starts at "now" less the window, so the
-// start moves with every minute. A kept log read from an earlier start T0
+// start moves with every second. A kept log read from an earlier start T0
 // still answers for a later start T1 exactly when the history walk met no
 // commit dated in [T0, T1): the walk then visits and prints the same
 // commits. One `git rev-list` over the window checks that before a kept log

@@ -362,7 +362,7 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
     if (const auto kept = recall(*lookup)) {
       bool asked = false;
       Mined mined = as_of(std::get<Mined>(*kept), root, now, asked);
-      if (asked) keep(*lookup, mined);  // the next call of this minute asks nothing
+      if (asked) keep(*lookup, mined);  // the next call of this second asks nothing
       return mined;
     }
   }
@@ -421,8 +421,8 @@ int64_t now_seconds() {
       return seconds;
     }
   }
-  const auto minute = std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
-  return std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(minute.time_since_epoch()).count());
+  const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  return std::max<int64_t>(0, second.time_since_epoch().count());
 }
 
 }  // namespace detail

@@ -129,11 +129,10 @@ Expected<std::map<std::string, uint64_t>, HistoryError> whole_commit_sizes(const
 // Commit records from raw commits, filling `renames` (newest commit first).
 std::vector<CommitRecord> commit_records(std::vector<RawCommit> raw, uint64_t bulk_threshold,
                                          std::map<std::string, std::string>& renames);
-// "Now" for one answer, in seconds since the epoch: the start of the
-// current UTC minute (0 before 1970), so that identical calls within one
-// minute answer identically although the recency weights move with the
-// clock. When the environment sets OSTREL_NOW to seconds since the epoch
-// (digits only), that instant instead: tests pin the clock with it.
+// "Now" for one answer: the whole seconds elapsed since the epoch (0
+// before 1970), read once so the window, its probe and `mined_at` agree.
+// When the environment sets OSTREL_NOW to seconds since the epoch (digits
+// only), that instant instead: tests pin the clock with it.
 int64_t now_seconds();
 }  // namespace detail
 

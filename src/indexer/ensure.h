@@ -123,9 +123,6 @@ std::optional<GraphCounts> stored_counts(const std::filesystem::path& db);
 // The same through an open connection to the graph.
 std::optional<GraphCounts> stored_counts(sqlite::Connection& conn);
 
-// root_path of the graph's index_state row, when it has one.
-std::optional<std::string> stored_root_path(const std::filesystem::path& db);
-
 // An environment variable as an unsigned decimal number (White_Space around
 // it and one leading "+" allowed); absent when unset, not UTF-8 or not such
 // a number.

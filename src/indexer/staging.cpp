@@ -327,21 +327,4 @@ void write_edges(const Ostrel& store, FileEdges edges, StagedEdges& out) {
   for (const DeclinedSite& site : edges.declined) out.declined.push_back(site);
 }
 
-StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
-                        const PathScope& scope) {
-  StagedEdges out;
-  auto step = store.begin_write();  // without it the writes below fail one by one
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (progress) progress(i + 1, files.size());
-    write_edges(store, file_edges(files[i], scope), out);
-  }
-  if (step) {
-    if (auto committed = step->commit(); !committed) {
-      out.edges_written = 0;  // none of them landed
-      out.commit_error = std::move(committed).error();
-    }
-  }
-  return out;
-}
-
 }  // namespace ostrel::indexer

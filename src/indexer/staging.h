@@ -166,8 +166,6 @@ struct StagedEdges {
   size_t edges_written = 0;
   DeclinedSiteList declined;
   FailureTally failed_writes;  // edge writes that failed and were skipped
-  // Why the transaction of the writes was lost (then edges_written is 0).
-  std::optional<OstrelError> commit_error;
 };
 
 // What one parsed file hands the graph besides its nodes, in write order:
@@ -185,13 +183,5 @@ FileEdges file_edges(const ParsedFile& file, const PathScope& scope);
 // Writes the file's edges in order and moves its calls and sites to the end
 // of `out`'s. A failed edge write is skipped and counted.
 void write_edges(const Ostrel& store, FileEdges edges, StagedEdges& out);
-
-// Writes every file's import and reference edges (one transaction) and
-// collects its calls and builtin calls, file by file in order; within a
-// file the route registrations come after its other references. A failed
-// edge write is skipped and counted; a lost transaction is reported in
-// `commit_error`.
-StagedEdges store_edges(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
-                        const PathScope& scope);
 
 }  // namespace ostrel::indexer

@@ -270,10 +270,6 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const fs::path& file, const
   return symbol_node_in(symbol, scope.relative(file), symbol.name);
 }
 
-std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope) {
-  return file_nodes(file, scope, symbol_slots(file.extraction.symbols));
-}
-
 std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope,
                                   const std::vector<SymbolSlot>& slots) {
   const auto& symbols = file.extraction.symbols;
@@ -309,25 +305,6 @@ size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std
         const char* what = node.level == kFileLevel ? "Failed to add file node: " : "Failed to add symbol node: ";
         warnings.push_back(what + done.error().message());
       }
-    }
-  }
-  return written;
-}
-
-size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
-                   const PathScope& scope, std::vector<std::string>& warnings) {
-  // Without a transaction (a poisoned lock) every write below fails and
-  // says so in the warnings.
-  auto step = store.begin_write();
-  size_t written = 0;
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (progress) progress(i + 1, files.size());
-    written += write_nodes(store, file_nodes(files[i], scope), warnings);
-  }
-  if (step) {
-    if (auto committed = step->commit(); !committed) {
-      warnings.push_back("Failed to add file node: " + committed.error().message());
-      return 0;
     }
   }
   return written;

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +19,6 @@
 #include "indexer/warnings.h"
 
 namespace ostrel::indexer {
-
-// Told (1-based file index, number of files) before each file is stored.
-using StoreProgress = std::function<void(size_t current, size_t total)>;
 
 // The id of the node a scope names: the file id for "<module>", else the
 // relative path, "::" and the scope text as extraction recorded it.
@@ -77,9 +73,8 @@ void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& sl
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
 
 // The nodes of one parsed file in write order: its file node, then one per
-// symbol slot that owns its node. Needs no other file and no graph.
-std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope);
-// The same with the file's `symbol_slots` given.
+// symbol slot (`symbol_slots` of its symbols) that owns its node. Needs no
+// other file and no graph.
 std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope,
                                   const std::vector<SymbolSlot>& slots);
 
@@ -87,13 +82,6 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
 // {}" (a file's node) or "Failed to add symbol node: {}" to `warnings`. The
 // number of successful writes.
 size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std::vector<std::string>& warnings);
-
-// Writes every parsed file's node and then one node per symbol slot that
-// owns its node, in one transaction. A failed write adds "Failed to add
-// file node: {}" or "Failed to add symbol node: {}" to `warnings`. The
-// number of successful writes, each a distinct row.
-size_t store_nodes(const StoreProgress& progress, const Ostrel& store, const std::vector<ParsedFile>& files,
-                   const PathScope& scope, std::vector<std::string>& warnings);
 
 struct ParseFailureTotals {
   size_t records = 0;           // records, not rows written

@@ -94,23 +94,11 @@ Expected<FieldValue, std::string> read_field(FieldKind kind, const Json& value) 
 }
 
 std::optional<std::string> beyond_limit(const FieldInfo& field, const Json& value) {
-  const auto refusal = [&field](std::string_view found) {
-    return std::string(field.key) + " is " + std::string(found) + "; the limit is " + limit_text(field) + ".";
-  };
-  if (value.is_string()) {
-    const auto& text = value.get_ref<const std::string&>();
-    if (const size_t n = text::count_characters(text); n > kMaxTextCharacters) {
-      return refusal(std::to_string(n) + " characters");
-    }
-    if (field.rule == FieldRule::NotBlank && text::is_blank(text)) return refusal(text.empty() ? "empty" : "blank");
-  }
-  if (value.is_number() && field.rule == FieldRule::UnitInterval) {
-    const double n = number_of(value);
-    // Written as the number it becomes: 3.5e39 is beyond single precision.
-    const double kept = field.kind == FieldKind::OptionalFloat ? static_cast<double>(to_single(n)) : n;
-    if (!(kept >= 0.0 && kept <= 1.0)) return refusal(json::format_double(n));
-  }
-  return std::nullopt;
+  if (!value.is_string()) return std::nullopt;
+  const size_t n = text::count_characters(value.get_ref<const std::string&>());
+  if (n <= kMaxTextCharacters) return std::nullopt;
+  return std::string(field.key) + " is " + std::to_string(n) + " characters; the limit is " + limit_text(field) +
+         ".";
 }
 
 std::optional<size_t> field_index(const RecordInfo& info, std::string_view key) {

@@ -37,9 +37,10 @@ std::string unknown_field(std::string_view key, const RecordInfo& info);
 std::string not_an_object(const Json& value, const RecordInfo& info);
 // "missing field `{}`" for the first required field not seen, if any.
 std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen);
-// The refusal of a value that its field's kind accepted but its limit or
-// rule does not ("symbol is 50000 characters; the limit is 4096
-// characters."), if any. `value` is the JSON value as the call gave it.
+// The refusal of a value that its field's kind accepted but its size limit
+// does not ("symbol is 50000 characters; the limit is 4096 characters."),
+// if any. `value` is the JSON value as the call gave it. Numbers are never
+// refused here: out of a tool's range they are the tool's to clamp.
 std::optional<std::string> beyond_limit(const FieldInfo& field, const Json& value);
 
 template <class R>
@@ -57,9 +58,8 @@ void assign(R& record, const FieldMember<R>& member, FieldValue&& value) {
 // Reads the arguments object into the record R. Keys are visited in
 // ascending byte order and the first refused value stops the reading, so
 // of several faults the one under the smallest key is reported, and a bad
-// value before a missing required field. A value of the right kind beyond
-// its field's limit is refused as it is read, and the record's own rule,
-// if it has one, is checked last. Keys that name no field are dropped
+// value before a missing required field. A text of the right kind beyond
+// its size limit is refused as it is read. Keys that name no field are dropped
 // unread, except in a record that refuses unknown keys.
 template <class R>
 Expected<R, std::string> read_request(const Json& arguments) {
@@ -81,9 +81,6 @@ Expected<R, std::string> read_request(const Json& arguments) {
     seen[*index] = true;
   }
   if (auto missing = d::first_missing(spec.info, seen)) return unexpected(std::move(*missing));
-  if (spec.rule) {
-    if (auto refused = spec.rule(record)) return unexpected(std::move(*refused));
-  }
   return record;
 }
 

@@ -45,11 +45,12 @@ inline bool is_text(FieldKind kind) {
 // and no symbol address, path or option word comes near this many.
 inline constexpr size_t kMaxTextCharacters = 4096;
 
-// A rule a field's value must meet beyond its JSON kind.
+// What a field's schema states beyond its JSON kind and its size limit.
 enum class FieldRule : uint8_t {
   None,
-  NotBlank,      // a text: not empty and not white space alone
-  UnitInterval,  // a number: from 0.0 to 1.0, both included
+  // A number the tool clamps into 0.0..1.0: the schema states the range,
+  // and the reading never refuses a value outside it.
+  UnitInterval,
 };
 
 struct FieldInfo {
@@ -60,13 +61,11 @@ struct FieldInfo {
 };
 
 // A field's limit as its description states it and its refusal names it
-// ("4096 characters", "0.0 to 1.0"); empty when the field has none.
+// ("4096 characters"); empty when the field has none. Only texts have one:
+// numbers out of a tool's range are the tool's to clamp.
 inline std::string limit_text(const FieldInfo& field) {
-  if (field.rule == FieldRule::UnitInterval) return "0.0 to 1.0";
   if (!is_text(field.kind)) return {};
-  std::string limit = std::to_string(kMaxTextCharacters) + " characters";
-  if (field.rule == FieldRule::NotBlank) limit += ", not blank";
-  return limit;
+  return std::to_string(kMaxTextCharacters) + " characters";
 }
 
 struct RecordInfo {
@@ -75,11 +74,6 @@ struct RecordInfo {
   bool refuses_unknown = false;  // unknown argument keys are refused
   std::vector<FieldInfo> fields; // declaration order
 };
-
-// A rule that binds fields together, checked once every field is read:
-// the refusal text, or nothing when the record is acceptable.
-template <class R>
-using RecordRule = std::optional<std::string> (*)(const R& record);
 
 // Where a field lives in its record. The alternative must agree with the
 // field's kind (checked by the tests for every record).
@@ -93,7 +87,6 @@ template <class R>
 struct RecordSpec {
   RecordInfo info;
   std::vector<FieldMember<R>> members;  // parallel to info.fields
-  RecordRule<R> rule = nullptr;         // none when null
 };
 
 // The table of each record; specialised in the file of the tool that owns it.
@@ -113,7 +106,7 @@ struct FieldRow {
 // The spec of a record from its rows, in declaration order.
 template <class R>
 RecordSpec<R> make_spec(std::string_view name, std::string_view description, bool refuses_unknown,
-                        std::initializer_list<FieldRow<R>> rows, RecordRule<R> rule = nullptr) {
+                        std::initializer_list<FieldRow<R>> rows) {
   RecordSpec<R> spec;
   spec.info.name = name;
   spec.info.description = description;
@@ -122,7 +115,6 @@ RecordSpec<R> make_spec(std::string_view name, std::string_view description, boo
     spec.info.fields.push_back({row.key, row.kind, row.description, row.rule});
     spec.members.push_back(row.member);
   }
-  spec.rule = rule;
   return spec;
 }
 

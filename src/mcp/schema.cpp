@@ -59,7 +59,6 @@ std::string described(const FieldInfo& field) {
 // The limit in JSON Schema's own words, beside the description's.
 void add_bounds(const FieldInfo& field, Json& property) {
   if (is_text(field.kind)) property["maxLength"] = kMaxTextCharacters;
-  if (field.rule == FieldRule::NotBlank) property["minLength"] = 1;
   if (field.rule == FieldRule::UnitInterval) {
     property["minimum"] = 0.0;
     property["maximum"] = 1.0;

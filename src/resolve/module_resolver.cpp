@@ -1,8 +1,5 @@
 #include "resolve/module_resolver.h"
 
-#include <algorithm>
-
-#include "repo/languages.h"
 #include "resolve/c_cpp.h"
 #include "resolve/csharp.h"
 #include "resolve/go.h"
@@ -52,10 +49,22 @@ ResolverSet build_resolvers(const fs::path& root) {
 std::optional<std::string_view> language_key_of(std::string_view path) {
   const std::string_view ext = path_extension(path);
   if (ext.empty()) return std::nullopt;
-  for (const LanguageSpec& spec : language_specs()) {
-    if (std::find(spec.extensions.begin(), spec.extensions.end(), ext) != spec.extensions.end()) {
-      return spec.resolver;
-    }
+  // The pass's own table, compared exactly: it is not the walk's language
+  // detection (which lower-cases extensions and does not know "mts"), so an
+  // importer the walk would not index still gets a resolver here.
+  struct Entry {
+    std::string_view ext, key;
+  };
+  static constexpr Entry kKeys[] = {
+      {"c", "c_cpp"},       {"h", "c_cpp"},          {"cc", "c_cpp"},        {"cpp", "c_cpp"},
+      {"cxx", "c_cpp"},     {"hpp", "c_cpp"},        {"hxx", "c_cpp"},       {"py", "python"},
+      {"pyi", "python"},    {"ts", "typescript"},    {"tsx", "typescript"},  {"mts", "typescript"},
+      {"js", "typescript"}, {"jsx", "typescript"},   {"mjs", "typescript"},  {"go", "go"},
+      {"rs", "rust"},       {"java", "jvm"},         {"kt", "jvm"},          {"kts", "jvm"},
+      {"rb", "ruby"},       {"rake", "ruby"},        {"gemspec", "ruby"},    {"cs", "csharp"},
+      {"php", "php"},       {"phtml", "php"}};
+  for (const auto& e : kKeys) {
+    if (e.ext == ext) return e.key;
   }
   return std::nullopt;
 }

@@ -58,8 +58,9 @@ using ResolverSet = std::vector<std::unique_ptr<ModuleResolver>>;
 ResolverSet build_resolvers(const fs::path& root);
 
 // The resolver key of a file from its extension alone, compared exactly
-// (case-sensitive) with the indexed extensions of the language table:
-// "c_cpp", "python", "typescript", "go", "rust", "jvm", "ruby", "csharp", "php".
+// (case-sensitive) with the import pass's own extension table (not the
+// walk's language detection): "c_cpp", "python", "typescript", "go", "rust",
+// "jvm", "ruby", "csharp", "php".
 std::optional<std::string_view> language_key_of(std::string_view path);
 
 // The first resolver of the set whose name equals the key, or null.

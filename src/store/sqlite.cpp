@@ -92,9 +92,56 @@ void remove_side_files(const std::filesystem::path& path) {
   }
 }
 
+namespace {
+
+// The error that made SQLite give up a transaction of ours, per
+// connection. After a disk-full or I/O error SQLite may roll the whole
+// transaction back itself: the savepoint is gone, later writes commit one
+// by one, and the release at commit fails with "no such savepoint". The
+// error to report is the one that ended the transaction, kept here from
+// the outermost `begin` (which clears it) until a commit or rollback
+// leaves no transaction open.
+class RolledBackTransactions {
+ public:
+  void open(sqlite3* db) {
+    const std::lock_guard lock(mutex_);
+    causes_.insert_or_assign(db, std::nullopt);
+  }
+  void close(sqlite3* db) {
+    const std::lock_guard lock(mutex_);
+    causes_.erase(db);
+  }
+  // Keeps `error` when a transaction of the connection is tracked, no error
+  // is kept yet and SQLite has left the transaction (autocommit again).
+  void note(sqlite3* db, const Error& error) {
+    if (!sqlite3_get_autocommit(db)) return;
+    const std::lock_guard lock(mutex_);
+    const auto found = causes_.find(db);
+    if (found != causes_.end() && !found->second) found->second = error;
+  }
+  std::optional<Error> cause(sqlite3* db) {
+    const std::lock_guard lock(mutex_);
+    const auto found = causes_.find(db);
+    return found == causes_.end() ? std::nullopt : found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<sqlite3*, std::optional<Error>> causes_;
+};
+
+RolledBackTransactions& rolled_back() {
+  static RolledBackTransactions registry;
+  return registry;
+}
+
+}  // namespace
+
 Error error_of(sqlite3* db) {
   if (!db) return Error{SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM)};
-  return Error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  Error error{sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+  rolled_back().note(db, error);
+  return error;
 }
 
 bool is_missing_schema(const Error& error) {
@@ -512,21 +559,37 @@ void abandon(sqlite3* db) {
 
 Result<Transaction> Transaction::begin(Connection& conn) {
   sqlite3* db = conn.raw();
+  const bool outermost = sqlite3_get_autocommit(db) != 0;
   if (exec_plain(db, std::string("SAVEPOINT ") + kSavepoint) != SQLITE_OK) return unexpected(error_of(db));
+  if (outermost) rolled_back().open(db);
   return Transaction(db);
 }
 
 Result<void> Transaction::commit() {
   sqlite3* db = std::exchange(db_, nullptr);
   if (!db) return unexpected(Error{SQLITE_MISUSE, "the transaction is no longer open"});
-  if (exec_plain(db, std::string("RELEASE ") + kSavepoint) == SQLITE_OK) return {};
+  // Taken before the release, whose own failure would otherwise be kept;
+  // an enclosing transaction still reports it when it commits.
+  if (std::optional<Error> cause = rolled_back().cause(db)) {
+    abandon(db);
+    return unexpected(std::move(*cause));
+  }
+  if (exec_plain(db, std::string("RELEASE ") + kSavepoint) == SQLITE_OK) {
+    if (sqlite3_get_autocommit(db)) rolled_back().close(db);  // the outermost
+    return {};
+  }
   Error e = error_of(db);
   abandon(db);
+  if (sqlite3_get_autocommit(db)) rolled_back().close(db);
   return unexpected(std::move(e));
 }
 
 Transaction::~Transaction() {
-  if (db_) abandon(db_);
+  if (!db_) return;
+  const bool given_up = rolled_back().cause(db_).has_value();
+  abandon(db_);
+  // A cause stays for an enclosing transaction's commit to report.
+  if (!given_up && sqlite3_get_autocommit(db_)) rolled_back().close(db_);
 }
 
 }  // namespace ostrel::sqlite

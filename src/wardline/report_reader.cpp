@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cassert>
 #include <iterator>
-#include <limits>
 #include <string>
 
 #include "util/files.h"
@@ -96,12 +95,6 @@ std::string expectation(const FieldSpec& f, bool element) {
   return "a value";
 }
 
-// The largest integer a report may hold. Every integer of a report that
-// the graph keeps (lines above all) is stored as a signed 64-bit SQL
-// integer, so a larger one is refused here, with its position, rather than
-// accepted and then lost when its row cannot be inserted.
-constexpr uint64_t kMaxReportInteger = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-
 enum class FrameKind { Object, ArrayRecord, List };
 
 // One open array or object that the reader fills.
@@ -164,7 +157,6 @@ class ReportSax {
   bool close();
   bool check_required(const Frame& frame);
   bool type_fault(const Slot& slot, const std::string& seen);
-  bool beyond_limit(const Slot& slot, uint64_t number);
 
   const RecordSchema& root_;
   void* record_;
@@ -180,12 +172,6 @@ bool ReportSax::type_fault(const Slot& slot, const std::string& seen) {
   const std::string where = slot.element ? "an element of \"" : "\"";
   return fail(where + std::string(slot.field->key) + "\" of " + std::string(slot.owner->name) + " must be " +
               expectation(*slot.field, slot.element) + ", not " + seen);
-}
-
-bool ReportSax::beyond_limit(const Slot& slot, uint64_t number) {
-  return fail("\"" + std::string(slot.field->key) + "\" of " + std::string(slot.owner->name) + " is " +
-              std::to_string(number) + "; the limit is " + std::to_string(kMaxReportInteger) +
-              ", the largest integer the graph stores");
 }
 
 bool ReportSax::take_slot(Slot& slot) {
@@ -238,8 +224,6 @@ bool ReportSax::store(const Slot& slot, const Scalar& v) {
   const bool null_allowed = kind == FieldKind::OptText || kind == FieldKind::OptU64 || kind == FieldKind::OptBool ||
                             kind == FieldKind::OptTextList || kind == FieldKind::OptRecord;
   if (v.type == T::Null && null_allowed) return true;  // absent, as if the key were missing
-  const bool integer = kind == FieldKind::U64 || kind == FieldKind::OptU64;
-  if (integer && v.type == T::Unsigned && v.number > kMaxReportInteger) return beyond_limit(slot, v.number);
   if (kind == FieldKind::Text && v.type == T::String) {
     *static_cast<std::string*>(slot.holder) = std::move(*v.text);
   } else if (kind == FieldKind::OptText && v.type == T::String) {

@@ -2,9 +2,7 @@
 // the code it describes, and for relation entries one edge between the
 // vocabulary nodes they relate, written right after the entry's row.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
-#include <limits>
 
 #include "util/json.h"
 #include "util/text.h"
@@ -27,11 +25,6 @@ constexpr std::string_view kEdgeSql =
     "VALUES (?1, ?2, ?3, ?4, 1.0, ?5, 0, ?6) ON CONFLICT(from_id, to_id, edge_type) "
     "DO UPDATE SET confidence = excluded.confidence, metadata_json = excluded.metadata_json";
 
-// Whether a line binds as an SQL integer. The report reader refuses any
-// larger integer, so every line that reaches a row does.
-[[maybe_unused]] bool binds_as_integer(uint64_t line) {
-  return line <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-}
 
 // The parts joined with ":", as row ids are built (texts unchanged).
 std::string id_of(std::initializer_list<std::string_view> parts) {
@@ -96,7 +89,8 @@ class RowWriter {
     const bool shielded = row.is_shield || covered(l);
     const std::optional<std::string> node = row.is_shield ? std::nullopt : resolver_.resolve_anchor_node(l);
     const std::optional<uint64_t> end_line = row.keeps_end_line ? l.end_line : std::nullopt;
-    assert(binds_as_integer(l.line) && binds_as_integer(end_line.value_or(0)));
+    // A line above what an SQL integer holds fails to bind: that row's
+    // insert fails with the warning below and the ingestion goes on.
     sqlite::Statement& stmt = acceptance ? acceptance_row_ : row_;
     auto bound = acceptance ? stmt.bind_all(row.id, node, l.file, l.line, end_line, row.verb, row.json, row.severity,
                                             row.cwe_refs, row.owasp_refs, row.classification, row.tag,
@@ -118,7 +112,6 @@ class RowWriter {
 
   void edge(const std::string& from, const std::string& to, std::string_view type, uint64_t line,
             const std::string& metadata) {
-    assert(binds_as_integer(line));
     auto bound = edge_.bind_all(from, to, type, 1.0, line, metadata);
     auto ran = bound ? edge_.run() : Expected<int64_t, sqlite::Error>(unexpected(bound.error()));
     edge_.reset();

@@ -2,6 +2,8 @@
 // hand-made passes; the job over a repository built commit by commit.
 #include "history/ownership.h"
 
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "history/jobs.h"
@@ -195,7 +197,7 @@ class OwnershipJob : public ::testing::Test {
     return *graph_;
   }
 
-  // "Now" pinned for the whole test, so a minute boundary between the
+  // "Now" pinned for the whole test, so a second boundary between the
   // commits and the answer moves nothing.
   const int64_t now_ = detail::now_seconds();
   const t::ScopedEnv pinned_{"OSTREL_NOW", std::to_string(now_)};
@@ -288,17 +290,28 @@ TEST(WholeCommitSizes, ReadInChunksAndOnlyForCommitIds) {
   EXPECT_EQ(*sizes, (std::map<std::string, uint64_t>{{first, 1}, {second, 3}}));  // a -> d is one path
 }
 
-// "Now" is read once per answer, at the start of its UTC minute, or as
-// OSTREL_NOW pins it: identical calls answer identically, byte for byte,
-// however the calls fall against the clock.
-TEST(HistoryNow, IsPinnedOrTheStartOfTheMinute) {
+// The whole seconds elapsed since the epoch, as the system clock reads
+// them between two readings taken around the call.
+void expect_whole_seconds_of_the_clock(const char* label) {
+  using namespace std::chrono;
+  const int64_t before = floor<seconds>(system_clock::now()).time_since_epoch().count();
+  const int64_t now = detail::now_seconds();
+  const int64_t after = floor<seconds>(system_clock::now()).time_since_epoch().count();
+  EXPECT_LE(before, now) << label;  // not rounded down to a coarser unit
+  EXPECT_LE(now, after) << label;
+}
+
+// "Now" is read once per answer: the whole seconds elapsed since the Unix
+// epoch, or the instant OSTREL_NOW pins, so a pinned call answers
+// identically, byte for byte, with `mined_at` to the second.
+TEST(HistoryNow, IsPinnedOrTheWholeSecondsOfTheClock) {
   {
     const t::ScopedEnv unset("OSTREL_NOW", std::nullopt);
-    EXPECT_EQ(detail::now_seconds() % 60, 0);
+    expect_whole_seconds_of_the_clock("unset");
   }
   for (const char* ignored : {"", "12x", "-5", "99999999999999999999"}) {
     const t::ScopedEnv bad("OSTREL_NOW", std::string(ignored));
-    EXPECT_EQ(detail::now_seconds() % 60, 0) << ignored;
+    expect_whole_seconds_of_the_clock(ignored);
   }
   const t::ScopedEnv pinned("OSTREL_NOW", "1709294401");
   EXPECT_EQ(detail::now_seconds(), 1709294401);

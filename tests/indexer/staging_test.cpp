@@ -158,10 +158,14 @@ TEST(StoreEdges, StagesFileByFile) {
   empty.path = "/repo/b.py";
   empty.language = Language::Python;
 
-  std::vector<size_t> seen;
-  const auto staged = indexer::store_edges([&](size_t i, size_t n) { seen.push_back(i * 10 + n); }, *store,
-                                           {file, empty}, PathScope("/repo"));
-  EXPECT_EQ(seen, (std::vector<size_t>{12, 22}));
+  // As a build stages them: in one write step, file after file.
+  StagedEdges staged;
+  {
+    auto step = store->begin_write();
+    ASSERT_TRUE(step);
+    for (const ParsedFile* f : {&file, &empty}) write_edges(*store, file_edges(*f, PathScope("/repo")), staged);
+    ASSERT_TRUE(step->commit());
+  }
   EXPECT_EQ(staged.edges_written, 3u);
   std::vector<std::string> callees;
   for (size_t i = 0; i < staged.pending.size(); ++i) callees.emplace_back(staged.pending[i].callee);

@@ -300,6 +300,19 @@ TEST(SymbolSlots, ManyTypesOfOneName) {
   }
 }
 
+// Writes the files' nodes as a build stores them: one write step, and per
+// file its nodes from its symbol slots. The number of rows written.
+size_t store_files(const Ostrel& store, const std::vector<ParsedFile>& files, const PathScope& scope,
+                   std::vector<std::string>& warnings) {
+  auto step = store.begin_write();  // refused on a poisoned lock: every write then fails
+  size_t written = 0;
+  for (const ParsedFile& file : files) {
+    written += indexer::write_nodes(store, file_nodes(file, scope, symbol_slots(file.extraction.symbols)), warnings);
+  }
+  if (step) EXPECT_TRUE(step->commit());
+  return written;
+}
+
 TEST(StoreNodes, EverySymbolIsARowAndEveryRowCountsOnce) {
   Graph graph;
   const PathScope scope("/repo");
@@ -307,14 +320,11 @@ TEST(StoreNodes, EverySymbolIsARowAndEveryRowCountsOnce) {
       parsed("/repo/a.ts", Language::TypeScript, {symbol("dup", 1, 3), symbol("other", 5), symbol("dup", 9, 7)}),
       parsed("/repo/b.py", Language::Python),
   };
-  std::vector<std::pair<size_t, size_t>> progress;
   std::vector<std::string> warnings;
-  const size_t written = indexer::store_nodes([&](size_t i, size_t n) { progress.emplace_back(i, n); },
-                                              graph.store(), files, scope, warnings);
+  const size_t written = store_files(graph.store(), files, scope, warnings);
   EXPECT_EQ(written, 5u);
   EXPECT_EQ(graph.rows("SELECT COUNT(*) FROM graph_nodes"), "5");
   EXPECT_TRUE(warnings.empty());
-  EXPECT_EQ(progress, (std::vector<std::pair<size_t, size_t>>{{1, 2}, {2, 2}}));
   EXPECT_EQ(graph.rows("SELECT id, name, line_start, column_start, content_hash IS NOT NULL, nloc FROM graph_nodes "
                        "ORDER BY id"),
             "a.ts::dup|dup|1|3|0|NULL\n"
@@ -340,8 +350,8 @@ TEST(StoreNodes, ANodeKeepsItsKind) {
   ExtractedSymbol later_class = symbol("make", 12);
   later_class.kind = NodeType::Class;
   std::vector<std::string> warnings;
-  const size_t written = indexer::store_nodes(
-      {}, graph.store(),
+  const size_t written = store_files(
+      graph.store(),
       {parsed("/r/a.java", Language::Java, {cls, constructor, stack, qualified_constructor, symbol("make", 10),
                                             later_class})},
       PathScope("/r"), warnings);
@@ -358,9 +368,8 @@ TEST(StoreNodes, FailedWritesBecomeWarnings) {
   Graph graph;
   graph.poison();
   std::vector<std::string> warnings;
-  const size_t written = indexer::store_nodes({}, graph.store(), {parsed("/r/a.ts", Language::TypeScript,
-                                                                          {symbol("f", 1)})},
-                                              PathScope("/r"), warnings);
+  const size_t written =
+      store_files(graph.store(), {parsed("/r/a.ts", Language::TypeScript, {symbol("f", 1)})}, PathScope("/r"), warnings);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(warnings, (std::vector<std::string>{"Failed to add file node: Lock poisoned",
                                                 "Failed to add symbol node: Lock poisoned"}));

@@ -102,6 +102,9 @@ TEST(ToolArguments, AcceptedValuesAndDefaults) {
   auto tiny = read_request<DeadCodeRequest>(parse(R"({"min_confidence":1e-300})"));
   ASSERT_TRUE(tiny && tiny->min_confidence);
   EXPECT_EQ(*tiny->min_confidence, 0.0f);  // below single precision: zero
+  auto huge = read_request<DeadCodeRequest>(parse(R"({"min_confidence":-1e300})"));
+  ASSERT_TRUE(huge && huge->min_confidence);  // beyond single precision: infinity of its sign
+  EXPECT_TRUE(std::isinf(*huge->min_confidence) && *huge->min_confidence < 0);
 
   auto half_life = read_request<OwnershipRequest>(parse(R"({"file":"a","half_life_days":-5})"));
   ASSERT_TRUE(half_life);
@@ -130,9 +133,10 @@ TEST(ToolArguments, AcceptedValuesAndDefaults) {
   EXPECT_FALSE(query->explain_only);
 }
 
-// Limits and rules beyond the JSON kind: checked as each value is read (so
-// the smallest key's fault still comes first), the record's own rule last.
-TEST(ToolArguments, LimitsAndRules) {
+// A text's size limit is checked as each value is read (so the smallest
+// key's fault still comes first); no value is refused for being out of a
+// tool's range: blank texts, unknown words and numbers outside 0..1 read.
+TEST(ToolArguments, TextLimitsAndNoRangeChecks) {
   const std::string at_limit(kMaxTextCharacters, 'a');
   const std::string wide(kMaxTextCharacters, 'x');
   std::string wide_chars;  // 4096 characters of two bytes each
@@ -152,31 +156,26 @@ TEST(ToolArguments, LimitsAndRules) {
       {refusal<AcceptanceRegisterRequest>, R"({"as_of":")" + wide + "y\"}",
        "as_of is 4097 characters; the limit is 4096 characters."},
       {refusal<ImplementationsRequest>, R"({"trait_symbol":"Reader"})", ""},
-      {refusal<ImplementationsRequest>, R"({"trait_symbol":""})",
-       "trait_symbol is empty; the limit is 4096 characters, not blank."},
-      {refusal<ImplementationsRequest>, R"({"trait_symbol":" \u00a0\n"})",
-       "trait_symbol is blank; the limit is 4096 characters, not blank."},
+      // Only a text's size is a limit here: a value out of a tool's range is
+      // read as given, for the tool to answer or clamp.
+      {refusal<ImplementationsRequest>, R"({"trait_symbol":""})", ""},
+      {refusal<ImplementationsRequest>, R"({"trait_symbol":" \u00a0\n"})", ""},
       {refusal<DeadCodeRequest>, R"({"min_confidence":0})", ""},
       {refusal<DeadCodeRequest>, R"({"min_confidence":1.0})", ""},
-      {refusal<DeadCodeRequest>, R"({"min_confidence":-1})", "min_confidence is -1.0; the limit is 0.0 to 1.0."},
-      {refusal<DeadCodeRequest>, R"({"min_confidence":1.5})", "min_confidence is 1.5; the limit is 0.0 to 1.0."},
-      {refusal<DeadCodeRequest>, R"({"min_confidence":3.5e39})",
-       "min_confidence is 3.5e+39; the limit is 0.0 to 1.0."},
-      // the smallest key's fault still comes first, a limit like any other
+      {refusal<DeadCodeRequest>, R"({"min_confidence":-1})", ""},
+      {refusal<DeadCodeRequest>, R"({"min_confidence":1.5})", ""},
+      {refusal<DeadCodeRequest>, R"({"min_confidence":3.5e39})", ""},
+      // the smallest key's fault comes first
       {refusal<DeadCodeRequest>, R"({"verdict":1,"min_confidence":2})",
-       "min_confidence is 2.0; the limit is 0.0 to 1.0."},
+       "invalid type: integer `1`, expected a string"},
       {refusal<StructureRequest>, R"({"scope":"project"})", ""},
       {refusal<StructureRequest>, R"({"scope":"directory","path":"src"})", ""},
       {refusal<StructureRequest>, R"({"scope":"file","path":""})", ""},
-      {refusal<StructureRequest>, R"({"scope":"zzz"})",
-       "scope 'zzz' is not one of: file, module (alias: directory), project"},
-      {refusal<StructureRequest>, R"({"scope":"File","path":"src"})",
-       "scope 'File' is not one of: file, module (alias: directory), project"},
-      {refusal<StructureRequest>, R"({"scope":"file"})",
-       "path is required when scope is 'file': name the file or directory to outline, or ask for scope project"},
-      {refusal<StructureRequest>, R"({"scope":"file","path":null})",
-       "path is required when scope is 'file': name the file or directory to outline, or ask for scope project"},
-      // a bad value is still reported before the record's rule
+      {refusal<StructureRequest>, R"({"scope":"zzz"})", ""},
+      {refusal<StructureRequest>, R"({"scope":"File","path":"src"})", ""},
+      {refusal<StructureRequest>, R"({"scope":""})", ""},
+      {refusal<StructureRequest>, R"({"scope":"file"})", ""},
+      {refusal<StructureRequest>, R"({"scope":"module","path":null})", ""},
       {refusal<StructureRequest>, R"({"depth":-1,"scope":"zzz"})", "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : table) EXPECT_EQ(c.read(c.args), c.refusal) << c.args.substr(0, 80);

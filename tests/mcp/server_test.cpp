@@ -2,6 +2,7 @@
 // pipeline with its error mapping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <stdexcept>
 
@@ -47,6 +48,31 @@ TEST(McpServer, ListsTheTwentyToolsInRegistrationOrder) {
   }
   EXPECT_EQ(tools[1]["inputSchema"], tools[2]["inputSchema"]);  // callers and callees share SymbolRequest
   EXPECT_EQ(tools[1]["inputSchema"]["title"], "SymbolRequest");
+}
+
+// The published descriptions of the two walks are fixed texts, sent as they
+// stand: what they answer beyond them (declined call sites) lives in the
+// answer's keys, not in the vocabulary.
+TEST(McpServer, SymbolWalkDescriptionsAreTheFixedTexts) {
+  Fixture f;
+  const Json tools = f.server.list_tools()["tools"];
+  const std::pair<const char*, const char*> cases[] = {
+      {"ostrel_callers",
+       "List the callers of a symbol — who invokes it — up to `depth` hops. Use before changing a function's "
+       "signature or behaviour to see what depends on it. The symbol is addressed exactly (bare name, qualified "
+       "name, or `file::symbol`); a name several symbols share returns an error listing them, because answering "
+       "about an arbitrary one of them would be a confident wrong answer. The result names the symbol it resolved "
+       "to in `resolved`."},
+      {"ostrel_callees",
+       "List the callees of a symbol — what it invokes — up to `depth` hops. Use to understand what a function "
+       "depends on before editing it. Addressing rules are the same as ostrel_callers'; the result names the "
+       "symbol it resolved to in `resolved`."},
+  };
+  for (const auto& [name, text] : cases) {
+    const auto tool = std::find_if(tools.begin(), tools.end(), [&](const Json& t) { return t["name"] == name; });
+    ASSERT_NE(tool, tools.end()) << name;
+    EXPECT_EQ((*tool)["description"], text) << name;
+  }
 }
 
 TEST(McpServer, JobOutcomesBecomeResultsOrProtocolErrors) {
@@ -236,10 +262,9 @@ TEST(McpServer, DeadCodeClampsItsLimitAndFloor) {
   EXPECT_EQ(impact["resolved"]["id"], "src/lib.rs::helper");
 }
 
-// Arguments beyond their stated limits, or outside what their schema
-// describes, are refused as invalid parameters naming the argument and
-// the limit, before any of them reaches SQL: never an internal error
-// carrying a database message, never an answer to another question.
+// Texts and lists beyond their stated size limits are refused as invalid
+// parameters naming the argument and the limit, before any of them reaches
+// SQL: never an internal error carrying a database message.
 TEST(McpServer, ArgumentsBeyondTheirLimitsAreRefusedByName) {
   testing::StoredGraph graph("graphs/calls.sql");
   Fixture f;
@@ -263,7 +288,7 @@ TEST(McpServer, ArgumentsBeyondTheirLimitsAreRefusedByName) {
       {"ostrel_call_chain", {{"from", "main"}, {"to", long_text}},
        read + "to is 50000 characters; the limit is 4096 characters."},
       {"ostrel_implementations", {{"trait_symbol", long_text}},
-       read + "trait_symbol is 50000 characters; the limit is 4096 characters, not blank."},
+       read + "trait_symbol is 50000 characters; the limit is 4096 characters."},
       {"ostrel_structure", {{"scope", "file"}, {"path", long_text}},
        read + "path is 50000 characters; the limit is 4096 characters."},
       {"ostrel_security_review", {{"file", long_text}},
@@ -272,21 +297,6 @@ TEST(McpServer, ArgumentsBeyondTheirLimitsAreRefusedByName) {
        "exclude_path_contains holds 998 entries; the limit is 100."},
       {"ostrel_query", {{"query", {{"select", {{"from", "symbol"}, {"symbol", long_text}}}}}},
        "select.symbol is 50000 characters; the limit is 512."},
-      {"ostrel_structure", {{"scope", "zzz"}},
-       read + "scope 'zzz' is not one of: file, module (alias: directory), project"},
-      {"ostrel_structure", {{"scope", "file"}},
-       read + "path is required when scope is 'file': name the file or directory to outline, or ask for scope "
-              "project"},
-      {"ostrel_structure", {{"scope", "module"}},
-       read + "path is required when scope is 'module': name the file or directory to outline, or ask for scope "
-              "project"},
-      {"ostrel_implementations", {{"trait_symbol", ""}},
-       read + "trait_symbol is empty; the limit is 4096 characters, not blank."},
-      {"ostrel_implementations", {{"trait_symbol", " \t"}},
-       read + "trait_symbol is blank; the limit is 4096 characters, not blank."},
-      {"ostrel_dead_code", {{"min_confidence", -1}}, read + "min_confidence is -1.0; the limit is 0.0 to 1.0."},
-      {"ostrel_dead_code", {{"min_confidence", 1.5}}, read + "min_confidence is 1.5; the limit is 0.0 to 1.0."},
-      {"ostrel_dead_code", {{"min_confidence", 3.5e39}}, read + "min_confidence is 3.5e+39; the limit is 0.0 to 1.0."},
   };
   for (const auto& c : cases) {
     const Json refused = answer_of(
@@ -300,6 +310,47 @@ TEST(McpServer, ArgumentsBeyondTheirLimitsAreRefusedByName) {
     f.server.call_tool("ostrel_search", {{"query", std::string(4096, 'a')}}, std::move(reply));
   }));
   EXPECT_EQ(at_limit["count"], 0) << at_limit.dump().substr(0, 300);
+}
+
+// A value out of a tool's range is answered as the tool defines it, never
+// refused: a scope other than the four words (File, modules, the empty
+// text) outlines the whole graph and ignores the path; file or module
+// without a path outlines every symbol or file; a blank trait runs no
+// lookup and returns no rows; min_confidence is clamped into 0..1.
+TEST(McpServer, ValuesOutOfAToolsRangeAreAnsweredNotRefused) {
+  testing::StoredGraph graph("graphs/calls.sql");
+  Fixture f;
+  const auto call = [&](std::string_view tool, Json args) {
+    return answer_of(outcome_of([&](Reply reply) { f.server.call_tool(tool, std::move(args), std::move(reply)); }));
+  };
+  const Json whole = call("ostrel_structure", {{"scope", "zzz"}});
+  ASSERT_TRUE(whole.contains("nodes")) << whole;
+  ASSERT_FALSE(whole["nodes"].empty());
+  for (const Json& args : {Json{{"scope", "File"}, {"path", "src/"}}, Json{{"scope", "modules"}},
+                           Json{{"scope", ""}, {"path", "nowhere/"}}}) {
+    EXPECT_EQ(call("ostrel_structure", args)["nodes"], whole["nodes"]) << args;
+  }
+  const Json symbols = call("ostrel_structure", {{"scope", "file"}});
+  ASSERT_TRUE(symbols.contains("nodes")) << symbols;
+  ASSERT_FALSE(symbols["nodes"].empty());
+  for (const Json& node : symbols["nodes"]) EXPECT_NE(node["kind"], "file") << node;
+  const Json files = call("ostrel_structure", {{"scope", "module"}});
+  ASSERT_TRUE(files.contains("nodes")) << files;
+  EXPECT_EQ(files["nodes"].size(), files["stats"]["total_files"].get<size_t>());
+  for (const Json& node : files["nodes"]) EXPECT_EQ(node["kind"], "file") << node;
+
+  for (const char* blank : {"", " \t", "auth::"}) {
+    const Json none = call("ostrel_implementations", {{"trait_symbol", blank}});
+    EXPECT_EQ(none["count"], 0) << none;
+    EXPECT_EQ(none["implementations"], Json::array()) << blank;
+    EXPECT_TRUE(none.contains("note")) << blank;
+  }
+
+  const std::pair<Json, double> floors[] = {{-1, 0.0}, {1.5, 1.0}, {3.5e39, 1.0}, {-1e300, 0.0}, {0.25, 0.25}};
+  for (const auto& [given, kept] : floors) {
+    const Json answer = call("ostrel_dead_code", {{"min_confidence", given}});
+    EXPECT_EQ(answer["heuristics"]["min_confidence"], kept) << given << " " << answer.dump().substr(0, 200);
+  }
 }
 
 TEST(McpServer, SymbolToolsNeedAGraph) {

@@ -15,15 +15,16 @@ TEST(ResolverSet, NineResolversInFixedOrder) {
   EXPECT_EQ(resolver_for(set, "cobol"), nullptr);
 }
 
-// The extensions of the indexed files (every importer is one), compared
-// exactly: ".mts" and ".cjs" files are never indexed.
+// The pass's own extension table, compared exactly: "mts" is a TypeScript
+// importer even though the walk does not know it; ".cjs" and upper-case
+// spellings have no key.
 TEST(ResolverSet, LanguageKeyIsExactExtension) {
   struct Case {
     const char* path;
     std::optional<std::string_view> key;
   };
   const Case cases[] = {
-      {"lib/x.h", "c_cpp"},        {"app/y.mts", std::nullopt}, {"build.gemspec", "ruby"},
+      {"lib/x.h", "c_cpp"},        {"app/y.mts", "typescript"}, {"build.gemspec", "ruby"},
       {"tasks/db.rake", "ruby"},   {"page.phtml", "php"},        {"stubs/m.pyi", "python"},
       {"App.kts", "jvm"},          {"main.go", "go"},            {"src/lib.rs", "rust"},
       {"P.cs", "csharp"},          {"Main.JAVA", std::nullopt},  {"a.cjs", std::nullopt},

@@ -306,6 +306,48 @@ TEST(Sqlite, RefusedCommitLeavesNoTransactionOpen) {
   EXPECT_EQ(reader.query_int64("SELECT COUNT(*) FROM t").value(), 1);
 }
 
+// A file that fills mid-transaction: SQLite rolls the whole transaction
+// back itself, later writes run on their own, and the commit reports the
+// error that ended the transaction ("database or disk is full"), not the
+// release of a savepoint that no longer exists; nothing of it lands.
+TEST(Sqlite, CommitAfterSqliteRolledBackReportsTheFirstError) {
+  for (const bool nested : {false, true}) {
+    SCOPED_TRACE(nested ? "nested" : "outermost");
+    TempDir dir;
+    auto conn = open_rw(dir / "t.db");
+    ASSERT_TRUE(conn.execute_batch("CREATE TABLE t (x BLOB); PRAGMA max_page_count = 20;"));
+    auto outer = Transaction::begin(conn);
+    ASSERT_TRUE(outer);
+    std::optional<Transaction> inner;
+    if (nested) inner.emplace(std::move(Transaction::begin(conn).value()));
+    std::optional<Error> first;
+    for (int i = 0; i < 1000 && !first; ++i) {
+      if (auto wrote = conn.execute("INSERT INTO t VALUES (randomblob(1000))"); !wrote) first = wrote.error();
+    }
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->code, SQLITE_FULL);
+    ASSERT_TRUE(conn.execute_batch("DELETE FROM t"));  // runs on its own now
+    ASSERT_FALSE(conn.execute("SELECT * FROM absent"));  // a later, unrelated error
+    Transaction& last = nested ? *inner : *outer;
+    auto committed = last.commit();
+    ASSERT_FALSE(committed);
+    EXPECT_EQ(committed.error().code, SQLITE_FULL);
+    EXPECT_EQ(committed.error().message, "database or disk is full");
+    if (nested) {
+      auto outer_committed = outer->commit();
+      ASSERT_FALSE(outer_committed);
+      EXPECT_EQ(outer_committed.error().message, "database or disk is full");
+    }
+    EXPECT_NE(sqlite3_get_autocommit(conn.raw()), 0);
+    // The next transaction starts clean and commits.
+    auto next = Transaction::begin(conn);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(conn.execute("INSERT INTO t VALUES (1)"));
+    EXPECT_TRUE(next->commit());
+    EXPECT_EQ(conn.query_int64("SELECT COUNT(*) FROM t").value(), 1);
+  }
+}
+
 TEST(Sqlite, BatchErrorsCarryTheMessage) {
   TempDir dir;
   auto conn = open_rw(dir / "g.db");

@@ -244,6 +244,27 @@ TEST_F(IngestTest, ReportsWhatDidNotReachASymbol) {
   EXPECT_EQ(rows("SELECT annotations_count FROM wardline_state"), "2");
 }
 
+// A line or end line above 9223372036854775807 cannot be bound as an SQL
+// integer: that row's insert fails with the insert warning, and every other
+// row of the report is kept.
+TEST_F(IngestTest, ALineBeyondAnSqlIntegerFailsOnlyItsOwnRow) {
+  write_file(root_ / "wardline-report.json",
+             R"({"assets":[{"path":["a"],"location":{"file":"a.py","line":1}},)"
+             R"({"path":["b"],"location":{"file":"a.py","line":9223372036854775808}},)"
+             R"({"path":["c"],"location":{"file":"a.py","line":9223372036854775807}}],)"
+             R"("shields":[{"reason":null,"location":{"file":"a.py","line":3,"end_line":18446744073709551615}},)"
+             R"({"reason":null,"location":{"file":"a.py","line":4}}]})");
+  const IngestOutcome outcome = ingest(*store_, root_.path());
+  ASSERT_FALSE(outcome.failure.has_value());
+  EXPECT_EQ(outcome.annotations, 3u);
+  const auto failed = std::count_if(outcome.warnings.begin(), outcome.warnings.end(), [](const std::string& w) {
+    return w.starts_with("wardline: annotation insert failed: ") && w.find("too large") != std::string::npos;
+  });
+  EXPECT_EQ(failed, 2) << ::testing::PrintToString(outcome.warnings);
+  EXPECT_EQ(rows("SELECT line FROM annotations ORDER BY line"), "1\n4\n9223372036854775807");
+  EXPECT_EQ(rows("SELECT annotations_count FROM wardline_state"), "3");
+}
+
 TEST(IngestPipeline, BuildWarningsCarryTheIngestionsWarnings) {
   testing::IsolatedHome home;
   TempDir store;

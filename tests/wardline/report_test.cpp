@@ -23,17 +23,16 @@ std::string location_report(const std::string& location) {
   return R"({"shields":[{"reason":null,"location":)" + location + "}]}";
 }
 
-// Integers are plain digits up to the largest signed 64-bit value, the
-// largest the graph can store: a report holding a larger one is refused
-// with its position instead of losing that row when it is inserted.
-TEST(ReportIntegers, OnlyPlainDigitsWithinWhatTheGraphStores) {
+// Integers are plain digits within 64 bits. A line the graph cannot store
+// as a signed integer is still read: only its row's insert fails, later.
+TEST(ReportIntegers, OnlyPlainDigitsWithin64Bits) {
   struct Case {
     const char* written;
     bool accepted;
   };
   const Case cases[] = {
-      {"0", true},     {"9223372036854775807", true},  {"9223372036854775808", false},
-      {"-1", false},   {"18446744073709551615", false}, {"18446744073709551616", false},
+      {"0", true},     {"9223372036854775807", true},  {"9223372036854775808", true},
+      {"-1", false},   {"18446744073709551615", true},  {"18446744073709551616", false},
       {"-0", false},   {"1.5", false},                  {"2.0", false},
       {"1e3", false},  {"\"1\"", false},                {"null", false},
       {"true", false}, {"1.0", false},
@@ -45,22 +44,13 @@ TEST(ReportIntegers, OnlyPlainDigitsWithinWhatTheGraphStores) {
       EXPECT_NE(report.error().reason.find("\"line\""), std::string::npos) << c.written;
     }
   }
-  const auto max = WardlineReport::from_json(asset_with_line("9223372036854775807"));
+  const auto max = WardlineReport::from_json(asset_with_line("18446744073709551615"));
   ASSERT_TRUE(max);
-  EXPECT_EQ(max->assets.at(0).location.line, 9223372036854775807ull);
-  // The refusal names the limit and points just past the number.
-  const std::string text = asset_with_line("9223372036854775808");
-  const auto over = WardlineReport::from_json(text);
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().reason,
-            "\"line\" of SourceLocation is 9223372036854775808; the limit is 9223372036854775807, the largest "
-            "integer the graph stores");
-  // The reader has read the number and the byte that ends it.
-  EXPECT_EQ(over.error().offset, text.find("9223372036854775808") + 20);
+  EXPECT_EQ(max->assets.at(0).location.line, 18446744073709551615ull);
   // An end line too, and a count of the producer's metadata.
-  EXPECT_FALSE(WardlineReport::from_json(
+  EXPECT_TRUE(WardlineReport::from_json(
       R"({"shields":[{"reason":null,"location":{"file":"a.py","line":1,"end_line":18446744073709551615}}]})"));
-  EXPECT_FALSE(WardlineReport::from_json(R"({"source_files":9223372036854775808})"));
+  EXPECT_TRUE(WardlineReport::from_json(R"({"source_files":9223372036854775808})"));
 }
 
 // Whole documents: accepted or refused, and a word the refusal must name.

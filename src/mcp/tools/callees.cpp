@@ -8,8 +8,7 @@ namespace ostrel::mcp {
 std::string_view CalleesTool::description() {
   return "List the callees of a symbol — what it invokes — up to `depth` hops. Use to understand what a "
          "function depends on before editing it. Addressing rules are the same as ostrel_callers'; the "
-         "result names the symbol it resolved to in `resolved`. Call sites in the walked functions that the "
-         "indexer declined to draw are counted and listed under `declined_call_sites`.";
+         "result names the symbol it resolved to in `resolved`.";
 }
 
 void CalleesTool::handle(const OstrelMcpServer& server, Request request, Reply reply) {

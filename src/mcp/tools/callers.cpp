@@ -29,9 +29,7 @@ std::string_view CallersTool::description() {
          "function's signature or behaviour to see what depends on it. The symbol is addressed exactly "
          "(bare name, qualified name, or `file::symbol`); a name several symbols share returns an error "
          "listing them, because answering about an arbitrary one of them would be a confident wrong "
-         "answer. The result names the symbol it resolved to in `resolved`. Call sites whose callee text names "
-         "the symbol but that the indexer declined to draw are counted and listed under `declined_call_sites`: "
-         "read an empty or short list against them.";
+         "answer. The result names the symbol it resolved to in `resolved`.";
 }
 
 void answer_symbol_walk(const OstrelMcpServer& server, SymbolRequest request, Reply reply, std::string_view key,

@@ -16,8 +16,7 @@ const RecordSpec<ImplementationsRequest>& record_spec<ImplementationsRequest>() 
            "every `implements` edge points at a synthetic `unresolved:<Name>` id and\n"
            "that arm is the whole answer. An AMBIGUOUS name is still refused —\n"
            "several traits of that name is exactly when a union would be presented\n"
-           "under one name.",
-           FieldRule::NotBlank},
+           "under one name."},
       });
   return spec;
 }

@@ -1,34 +1,9 @@
 #include "mcp/tools/structure.h"
 
-#include <algorithm>
-#include <array>
-
 #include "mcp/server.h"
 #include "queries/structure.h"
 
 namespace ostrel::mcp {
-
-namespace {
-
-// The scope words the outline knows, as the query compares them (byte for
-// byte); "directory" reads as "module".
-constexpr std::array<std::string_view, 4> kScopes = {"file", "module", "directory", "project"};
-
-// Refuses a scope word the outline does not know (it would otherwise answer
-// the whole graph's outline) and a file or module scope without a path
-// (which would answer every file or every symbol, cut silently at 500).
-std::optional<std::string> structure_rule(const StructureRequest& request) {
-  if (std::find(kScopes.begin(), kScopes.end(), request.scope) == kScopes.end()) {
-    return "scope '" + request.scope + "' is not one of: file, module (alias: directory), project";
-  }
-  if (request.scope != "project" && !request.path) {
-    return "path is required when scope is '" + request.scope +
-           "': name the file or directory to outline, or ask for scope project";
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 template <>
 const RecordSpec<StructureRequest>& record_spec<StructureRequest>() {
@@ -36,14 +11,12 @@ const RecordSpec<StructureRequest>& record_spec<StructureRequest>() {
       "StructureRequest", "", false,
       {
           {"scope", FieldKind::RequiredText, &StructureRequest::scope,
-           "Scope: `file`, `module`, or `project` (`directory` reads as `module`).\n"
-           "Any other word is refused."},
+           "Scope: `file`, `module`, or `project`."},
           {"path", FieldKind::OptionalText, &StructureRequest::path,
-           "Path to scope the structure to, required when `scope` is `file`/`module`."},
+           "Path to scope the structure to, when `scope` is `file`/`module`."},
           {"depth", FieldKind::OptionalCount, &StructureRequest::depth,
            "Nesting depth (default 2)."},
-      },
-      structure_rule);
+      });
   return spec;
 }
 
