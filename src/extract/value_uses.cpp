@@ -26,8 +26,10 @@ bool one_of(const std::array<std::string_view, N>& kinds, std::string_view kind)
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool direct_value(std::string_view field, std::string_view parent) {
-  if (one_of(kHolders, parent)) return true;
+// A holder on the left of an assignment (Go's `f, err := ...`) holds the
+// names being bound, not values.
+bool direct_value(std::string_view field, std::string_view parent, std::string_view parent_field) {
+  if (one_of(kHolders, parent)) return parent_field != "left";
   return (field == "value" || field == "right") && one_of(kBinders, parent);
 }
 
@@ -44,8 +46,8 @@ struct Visit {
 
 bool is_value_position(std::string_view field, std::string_view parent, std::string_view parent_field,
                        std::string_view grandparent) {
-  if (one_of(kWrappers, parent)) return direct_value(parent_field, grandparent);
-  return direct_value(field, parent);
+  if (one_of(kWrappers, parent)) return direct_value(parent_field, grandparent, "");
+  return direct_value(field, parent, parent_field);
 }
 
 std::map<std::string, SourcePosition, std::less<>> find_value_uses(TSNode root, std::string_view source,

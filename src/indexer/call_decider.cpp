@@ -80,6 +80,29 @@ std::string_view last_path_segment(std::string_view text) {
   return sep == std::string_view::npos ? text : text.substr(sep + 2);
 }
 
+// The type a qualified owner names: its last segment (Inner of
+// Outer.Inner, Client of net::Client).
+std::string_view last_type_segment(std::string_view owner) {
+  const size_t cut = owner.find_last_of(".:");
+  return cut == std::string_view::npos ? owner : owner.substr(cut + 1);
+}
+
+// A C or C++ file that is not compiled on its own (a header).
+bool is_c_header(std::string_view path) {
+  const auto family = language_family_of(path);
+  if (!family || *family != "c") return false;
+  const std::string_view ext = text::after_last(path, '.');
+  return ext != "c" && ext != "cc" && ext != "cpp" && ext != "cxx" && ext != "c++";
+}
+
+// A JavaScript or TypeScript call of a private name (`c.#forward()`): only
+// the class that declares the name can write it, so it names a member of
+// the caller's own class whatever the receiver.
+bool is_private_name_call(Language language, std::string_view qualified_path, std::string_view receiver) {
+  if (language != Language::JavaScript && language != Language::TypeScript) return false;
+  return qualified_path.size() > receiver.size() + 1 && qualified_path[receiver.size() + 1] == '#';
+}
+
 bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::string_view file) {
   auto it = index.find(key);
   if (it == index.end()) return false;
@@ -169,6 +192,17 @@ bool is_own_receiver(Language language, std::string_view receiver, std::string_v
   }
 }
 
+bool names_module(std::string_view file_path, std::string_view receiver) {
+  if (receiver.empty()) return false;
+  const std::string_view name = text::after_last(file_path, '/');
+  const size_t dot = name.rfind('.');
+  const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+  if (stem == receiver) return true;
+  if (stem != "__init__" && stem != "index" && stem != "mod") return false;
+  if (name.size() == file_path.size()) return false;
+  return text::after_last(file_path.substr(0, file_path.size() - name.size() - 1), '/') == receiver;
+}
+
 // ---- The Ruby step ---------------------------------------------------------------
 
 RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path) {
@@ -252,6 +286,7 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   if (item.caller_file != caches_.memo_file) {
     // The re-export memo serves one caller file; items come file by file.
     caches_.reexport_memo.clear();
+    caches_.included_headers.reset();
     caches_.memo_file = item.caller_file;
   }
   if (item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name)) {
@@ -266,7 +301,9 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
     return;
   }
   if (item.qualified_path && qualified_match(item, pending, sink)) return;
-  if (item.qualified_path && in_method_blocklist(item.name)) {
+  // The blocklist is for methods on objects of unknown type; a call through
+  // an imported module of the project names that module's function.
+  if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(item).empty()) {
     decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
     return;
   }
@@ -355,14 +392,101 @@ bool CallDecider::ruby_found(const Item& item, const std::string& file, Decision
 }
 
 bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
-  if (!item.qualified_path) return !(candidate.member && bare_call_skips_members(item.language));
+  if (!item.qualified_path) {
+    return !(candidate.member && bare_call_skips_members(item.language)) || reaches_nested(item, candidate);
+  }
   if (candidate.id != item.caller_id || item.own_receiver) return true;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
-  const size_t cut = owner.find_last_of(".:");
-  const std::string_view owner_type = std::string_view(owner).substr(cut == std::string::npos ? 0 : cut + 1);
-  return is_own_receiver(item.language, call_receiver(*item.qualified_path), owner_type);
+  return is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner));
+}
+
+bool CallDecider::reaches_nested(const Item& item, const SymbolEntry& candidate) const {
+  if (candidate.file_path != item.caller_file) return false;
+  const auto holder = idx_.enclosing_functions.find(candidate.id);
+  if (holder == idx_.enclosing_functions.end()) return false;
+  // Up from the caller through the functions that hold it; nesting is
+  // shallow in practice, and the bound keeps a malformed table finite.
+  std::string_view at = item.caller_id;
+  for (int depth = 0; depth < 64; ++depth) {
+    if (at == holder->second) return true;
+    const auto up = idx_.enclosing_functions.find(at);
+    if (up == idx_.enclosing_functions.end()) return false;
+    at = up->second;
+  }
+  return false;
+}
+
+bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candidate) const {
+  if (candidate.file_path != item.caller_file) return false;
+  if (!candidate.member) return true;
+  if (!item.qualified_path) return !bare_call_skips_members(item.language) || reaches_nested(item, candidate);
+  if (item.own_receiver) return true;
+  const std::string_view receiver = call_receiver(*item.qualified_path);
+  if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
+  // The class's own name (Config.load) reaches its members from anywhere.
+  const std::string candidate_owner = owner_of(candidate.id, idx_.owners).value_or("");
+  if (!candidate_owner.empty() && receiver == last_type_segment(candidate_owner)) return true;
+  const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");
+  return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
+}
+
+std::vector<std::string_view> CallDecider::receiver_modules(const Item& item) const {
+  std::vector<std::string_view> modules;
+  if (!item.qualified_path) return modules;
+  const std::string_view receiver = before_first(before_first(*item.qualified_path, "."), "::");
+  const auto* imports = idx_.imports_of(item.caller_file);
+  if (!imports || receiver.empty()) return modules;
+  for (const ImportedFile& file : *imports) {
+    const std::string_view path = idx_.path_of(file);
+    if (idx_.brings(file, receiver) && names_module(path, receiver)) modules.push_back(path);
+  }
+  return modules;
+}
+
+const std::set<std::string, std::less<>>& CallDecider::module_reexports(const Item& item,
+                                                                        const std::vector<std::string_view>& modules) {
+  // Keyed apart from the caller's own walks by the module's receiver.
+  std::string key(item.caller_file);
+  key += '\0';
+  key += item.name;
+  key += '\0';
+  key += before_first(before_first(*item.qualified_path, "."), "::");
+  auto memo = caches_.reexport_memo.find(key);
+  if (memo != caches_.reexport_memo.end()) return memo->second;
+  std::vector<std::string> start(modules.begin(), modules.end());
+  return caches_.reexport_memo.emplace(std::move(key), reexport_walk(std::move(start), item.name)).first->second;
+}
+
+const std::set<std::string, std::less<>>& CallDecider::included_headers(std::string_view caller_file) {
+  if (caches_.included_headers) return *caches_.included_headers;
+  std::set<std::string, std::less<>> headers;
+  std::vector<std::string_view> frontier{caller_file};
+  while (!frontier.empty()) {
+    const auto* imported = idx_.imports_of(frontier.back());
+    frontier.pop_back();
+    if (!imported) continue;
+    for (const ImportedFile& file : *imported) {
+      const std::string_view path = idx_.path_of(file);
+      if (is_c_header(path) && headers.emplace(path).second) frontier.push_back(path);
+    }
+  }
+  return caches_.included_headers.emplace(std::move(headers));
+}
+
+bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions) {
+  if (c_definitions != 1 || item.qualified_path || item.family != "c") return false;
+  const CDeclarations& c = idx_.c_declarations;
+  const auto defined = c.defined_in.find(item.name);
+  if (defined == c.defined_in.end() || defined->second.size() != 1 || defined->second.front() != candidate.file_path) {
+    return false;
+  }
+  const auto declared = c.declared_in.find(item.name);
+  if (declared == c.declared_in.end()) return false;
+  const auto& headers = included_headers(item.caller_file);
+  return std::any_of(declared->second.begin(), declared->second.end(),
+                     [&](const std::string& header) { return headers.contains(header); });
 }
 
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
@@ -406,12 +530,20 @@ const std::set<std::string, std::less<>>& CallDecider::reexports(std::string_vie
   auto memo = caches_.reexport_memo.find(key);
   if (memo != caches_.reexport_memo.end()) return memo->second;
 
+  std::vector<std::string> start;
+  for (const ImportedFile& file : *direct) {
+    if (idx_.brings(file, name)) start.emplace_back(idx_.path_of(file));
+  }
+  return caches_.reexport_memo.emplace(std::move(key), reexport_walk(std::move(start), name)).first->second;
+}
+
+std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::string> start,
+                                                              std::string_view name) const {
   std::set<std::string> reached;
   std::set<std::string, std::less<>> result;
   std::vector<std::string> frontier;
-  for (const ImportedFile& file : *direct) {
-    const std::string_view path = idx_.path_of(file);
-    if (idx_.brings(file, name) && reached.emplace(path).second) frontier.emplace_back(path);
+  for (auto& path : start) {
+    if (reached.emplace(path).second) frontier.push_back(std::move(path));
   }
   for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
     std::vector<std::string> next;
@@ -428,7 +560,7 @@ const std::set<std::string, std::less<>>& CallDecider::reexports(std::string_vie
     }
     frontier = std::move(next);
   }
-  return caches_.reexport_memo.emplace(std::move(key), std::move(result)).first->second;
+  return result;
 }
 
 void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
@@ -451,11 +583,18 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     }
   }
   const bool receiver_imported = !receiver_files.empty();
+  // A receiver that names an imported module of the project: the name is
+  // looked for in what that module re-exports.
+  const std::vector<std::string_view> modules = receiver_imported ? receiver_modules(item)
+                                                                  : std::vector<std::string_view>();
   // The score of a candidate the caller's file does not import; what it
   // needs is looked up once, when first needed.
   const std::set<std::string, std::less<>>* reexport_set = nullptr;
+  const std::set<std::string, std::less<>>* module_set = nullptr;
   std::optional<std::optional<std::string>> same_scope;
   const auto unimported_score = [&](std::string_view file) {
+    if (!modules.empty() && !module_set) module_set = &module_reexports(item, modules);
+    if (module_set && module_set->contains(file)) return confidence::kReexportChain;
     if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
     if (reexport_set->contains(file)) return confidence::kReexportChain;
     if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
@@ -463,6 +602,13 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     return confidence::kBareName;
   };
 
+  // The definitions of the name among the C and C++ files, for a C call.
+  const size_t c_definitions =
+      item.family == "c" ? static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
+        const auto family = family_of(e.file_path);
+        return family && *family == "c";
+      }))
+                         : 0;
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
@@ -477,9 +623,12 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
       ++skipped.unreached;
       continue;
     }
-    const bool same_file = file == item.caller_file;
+    // A member of the caller's file reached through another receiver ranks
+    // as a candidate of another file would.
+    const bool same_file = reached_in_own_file(item, entry);
     const ImportedFile* imported_names = imports ? idx_.find_import(*imports, file) : nullptr;
-    if (item.builtin && !same_file && !(imported_names && idx_.brings(*imported_names, item.name))) {
+    if (item.builtin && file != item.caller_file &&
+        !(imported_names && idx_.brings(*imported_names, item.name))) {
       ++skipped.shadowed;
       continue;
     }
@@ -506,6 +655,9 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
         !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,
                           via_receiver)) {
       score = confidence::kImportedFile;
+    }
+    if (score < confidence::kSameScope && declared_for_caller(item, entry, c_definitions)) {
+      score = confidence::kSameScope;
     }
     if (!best || score > best_score) {
       best = &entry;

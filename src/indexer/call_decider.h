@@ -77,6 +77,11 @@ std::string_view call_receiver(std::string_view qualified_path);
 // caller's own type named by `owner_type` (a static call through it).
 bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type);
 
+// Whether `file_path` is the module a qualified call names by `receiver`:
+// its stem is the receiver, or it is a package's or directory's own file
+// (__init__, index, mod) in a directory of that name.
+bool names_module(std::string_view file_path, std::string_view receiver);
+
 // ---- The Ruby step ---------------------------------------------------------------
 
 // How the Ruby step reads a call's receiver: the caller's own object (no
@@ -143,6 +148,9 @@ struct DecisionCaches {
   TextMap<std::optional<std::string_view>> families;
   TextMap<std::set<std::string, std::less<>>> reexport_memo;
   std::string memo_file;  // the caller file the memo serves
+  // The C and C++ headers the memo file includes, directly or through
+  // other headers; computed when first needed.
+  std::optional<std::set<std::string, std::less<>>> included_headers;
 };
 
 // Decides what becomes of a work item from the indexes alone. It reads the
@@ -198,6 +206,39 @@ class CallDecider {
   // really be recursion (a bare call, or one through the caller's own
   // receiver).
   bool reaches(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether a bare call reaches a function nested in another: from the
+  // function that holds it, or from any function nested in that one.
+  bool reaches_nested(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether a candidate of the caller's own file is reached at the
+  // same-file tier: a member (a method) only through the caller's own
+  // receiver, its class's name, or a bare call where bare names reach the
+  // enclosing class's members; anything else the file defines always.
+  bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
+
+  // The imported files of the project a qualified call names as a module
+  // by its receiver (`pkg` of pkg.helper after `import pkg`).
+  std::vector<std::string_view> receiver_modules(const Item& item) const;
+
+  // Files that re-export the name from the `modules` the call's receiver
+  // names, one to four import hops beyond them.
+  const std::set<std::string, std::less<>>& module_reexports(const Item& item,
+                                                             const std::vector<std::string_view>& modules);
+
+  // Walks up to four import hops from `start` (reached already) through
+  // files whose import lists the name; the files reached beyond `start`.
+  std::set<std::string, std::less<>> reexport_walk(std::vector<std::string> start, std::string_view name) const;
+
+  // The C or C++ headers the caller's file includes, directly or through
+  // other headers.
+  const std::set<std::string, std::less<>>& included_headers(std::string_view caller_file);
+
+  // Whether a bare C or C++ call names one function of the whole program:
+  // the candidate is the only definition of the name among the C and C++
+  // files (`c_definitions` counts them), not static, and a header the
+  // caller includes declares it.
+  bool declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions);
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

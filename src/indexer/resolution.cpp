@@ -193,6 +193,8 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files),
                             extraction::worker_count(options.workers, files.size()), std::cref(options.unparsed_files));
   auto indexed = std::async(std::launch::async, [&] { return index_symbols(pending, *symbols, sources.get()); });
+  // Taken before the import pass consumes the files' C interfaces.
+  CDeclarations c_declarations = c_declarations_of(stored->c_interfaces);
   if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
     return unexpected(imported.error());
   }
@@ -210,6 +212,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
   if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
   Indexes idx = indexed.get();
+  idx.c_declarations = std::move(c_declarations);
   // The symbols were the last to share the calls' texts: the calls are
   // only read from here on, and their lookup table is freed for the rest.
   pending.drop_lookups();

@@ -224,7 +224,8 @@ std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_
 
 // The symbols' columns, read in the order the SELECT ends with.
 constexpr std::string_view kSelectSymbols =
-    "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start "
+    "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
+    "column_end "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // Files one symbol row into the indexes; `file` is kept in idx.files and
@@ -264,6 +265,51 @@ void finish_symbols(Indexes& idx, std::vector<SymbolRecord>& records) {
   }
 }
 
+// Finds, over the symbol rows in registration read order, the function or
+// method whose body directly holds each symbol: the spans open at a row
+// are kept as a stack of the functions and types around it.
+class EnclosingWalk {
+ public:
+  // Takes the next row; records its enclosing function in `idx`.
+  void step(Indexes& idx, const PendingCalls& pending, const SymbolRow& row) {
+    if (row.file != file_) {
+      open_.clear();
+      file_ = row.file;
+    }
+    if (row.end_line <= 0) return;  // no span stored: it holds nothing and says nothing
+    while (!open_.empty() && !holds(open_.back(), row)) open_.pop_back();
+    const bool function = row.node_type == "function" || row.node_type == "method";
+    const bool opens = function || is_type_kind(row.node_type);
+    const bool enclosed = !open_.empty() && open_.back().function && open_.back().id != row.id;
+    if (!opens && !enclosed) return;
+    const std::string_view id = kept_id(idx, pending, row.id);
+    if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
+    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function});
+  }
+
+ private:
+  struct Open {
+    std::string_view id;
+    int64_t end_line = 0;
+    int64_t end_column = 0;
+    bool function = false;
+  };
+
+  // Types whose members are not nested functions of what holds the type.
+  static bool is_type_kind(std::string_view node_type) {
+    return node_type == "class" || node_type == "struct" || node_type == "interface" || node_type == "trait" ||
+           node_type == "enum" || node_type == "impl" || node_type == "module";
+  }
+
+  // Rows come by start, so a row lies in an open span when it ends in it.
+  static bool holds(const Open& open, const SymbolRow& row) {
+    return std::tie(row.end_line, row.end_column) <= std::tie(open.end_line, open.end_column);
+  }
+
+  std::string_view file_;
+  std::vector<Open> open_;
+};
+
 // How the symbol rows are read: in stored order, to be sorted here, or
 // sorted by SQLite (a sort of the whole table in the database: the way
 // for rows whose position is not a number).
@@ -300,9 +346,13 @@ sqlite::Result<std::optional<std::vector<SymbolRow>>> read_symbol_rows(sqlite::C
     auto line = stmt->get<int64_t>(6);
     auto column = stmt->get<int64_t>(7);
     if (stored && (!line || !column)) return std::optional<std::vector<SymbolRow>>();
+    // An end that is not a number is no end: the symbol then holds nothing.
+    auto end_line = stmt->get<int64_t>(8);
+    auto end_column = stmt->get<int64_t>(9);
     if (file.data() == nullptr || *path != file) file = arena.keep(*path);
     rows.push_back(SymbolRow{arena.keep(*id), arena.keep(*name), file, keep(*qualified), keep(*visibility),
-                             arena.keep(*node_type), line.value_or(0), column.value_or(0)});
+                             arena.keep(*node_type), line.value_or(0), column.value_or(0), end_line.value_or(0),
+                             end_column.value_or(0)});
   }
   return std::optional(std::move(rows));
 }
@@ -412,12 +462,27 @@ Indexes index_symbols(const PendingCalls& pending, const SymbolRows& symbols, So
   idx.ruby = std::move(sources.ruby);
   std::vector<SymbolRecord> records;
   std::string_view file;  // the current file's path, kept in idx.files
+  EnclosingWalk enclosing;
   for (const SymbolRow& row : symbols.rows) {
     file = kept_file(idx, file, row.file);
     index_symbol(pending, idx, records, file, row.id, row.name, row.qualified, row.node_type, row.visibility);
+    enclosing.step(idx, pending, row);
   }
   finish_symbols(idx, records);
   return idx;
+}
+
+CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces) {
+  CDeclarations out;
+  const auto add = [](TextMap<std::vector<std::string>>& by_name, const std::string& name, const std::string& path) {
+    auto& files = by_name[name];
+    if (files.empty() || files.back() != path) files.push_back(path);
+  };
+  for (const auto& [path, iface] : interfaces) {
+    for (const auto& name : iface.declares) add(out.declared_in, name, path);
+    for (const auto& name : iface.defines) add(out.defined_in, name, path);
+  }
+  return out;
 }
 
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) {

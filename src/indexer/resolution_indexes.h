@@ -16,6 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "extract/extraction.h"
 #include "indexer/staging.h"
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"
@@ -143,6 +144,23 @@ using ImportMap = TextMap<FileImports>;
 // a text, or the metadata is not a JSON object.
 std::optional<std::string> imported_names_of(std::string_view metadata);
 
+// ---- C and C++ declarations ------------------------------------------------------
+
+// The functions C and C++ files declare without defining (headers'
+// prototypes) and define without `static`, as their file nodes record them.
+struct CDeclarations {
+  // Name -> the files that declare it, each once.
+  TextMap<std::vector<std::string>> declared_in;
+  // Name -> the files that define it without `static`, each once.
+  TextMap<std::vector<std::string>> defined_in;
+
+  bool empty() const { return declared_in.empty() && defined_in.empty(); }
+};
+
+// The declarations and definitions of the files' C interfaces, by name
+// (file path -> interface).
+CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces);
+
 // ---- The indexes -----------------------------------------------------------------
 
 // Everything the resolution of one work item looks up, built once per pass.
@@ -159,6 +177,12 @@ struct Indexes {
   ImportMap imports;
   std::vector<StoredRef> stored_refs;
   BaseTable bases;
+  // Symbol id -> the id of the function or method whose body holds it
+  // with no class or type in between (a nested function, a lambda of a
+  // method); only symbols that have one.
+  ViewMap<std::string_view> enclosing_functions;
+  // What C and C++ files declare and define, for calls across files.
+  CDeclarations c_declarations;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;
@@ -196,6 +220,9 @@ struct SymbolRow {
   std::string_view node_type;
   int64_t line = 0;
   int64_t column = 0;
+  // Where the symbol's span ends; 0 when not stored.
+  int64_t end_line = 0;
+  int64_t end_column = 0;
 };
 
 // The graph's level-3 symbols in registration read order (file path, line,

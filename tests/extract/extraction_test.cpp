@@ -67,6 +67,22 @@ TEST(Extraction, FunctionsUsedAsValuesInTheirOwnFile) {
   EXPECT_EQ(uses(Language::JavaScript, "function onClick() {}\nfunction run() {}\n"
                                        "button.addEventListener('click', onClick);\nrun();\n"),
             (Uses{"onClick@3:34"}));
+  // The left side of an assignment binds names; only the right side and
+  // arguments use a function as a value.
+  EXPECT_EQ(uses(Language::Go, "package p\n"
+                               "func f() {}\n"
+                               "func g() {}\n"
+                               "func h() {}\n"
+                               "func open() (int, error) { return 0, nil }\n"
+                               "func run() {\n"
+                               "\tf, err := open()\n"
+                               "\tg, _ = open()\n"
+                               "\tfor h := range xs {}\n"
+                               "\thandler, cb := h, f\n"
+                               "}\n"),
+            (Uses{"f@10:20", "h@10:17"}));
+  EXPECT_FALSE(is_value_position("", "expression_list", "left", "short_var_declaration"));
+  EXPECT_TRUE(is_value_position("", "expression_list", "right", "short_var_declaration"));
   EXPECT_TRUE(is_value_position("", "argument", "", "argument_list"));
   EXPECT_TRUE(is_value_position("value", "pair", "", "dictionary"));
   EXPECT_FALSE(is_value_position("key", "pair", "", "dictionary"));

@@ -33,6 +33,28 @@ std::string keyed_sym(std::string_view file, std::string_view key, std::string_v
          "', '" + std::string(qualified) + "', '" + std::string(file) + "', 2, 1, 'public');\n";
 }
 
+// A level-3 symbol spanning lines [start, end] of its file.
+std::string spanned_sym(std::string_view file, std::string_view name, std::string_view qualified,
+                        std::string_view type, int start, int end) {
+  const std::string q = qualified.empty() ? "NULL" : "'" + std::string(qualified) + "'";
+  return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
+         "column_start, column_end, visibility) VALUES ('" +
+         std::string(file) + "::" + std::string(name) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
+         "', " + q + ", '" + std::string(file) + "', " + std::to_string(start) + ", " + std::to_string(end) +
+         ", 1, 9, 'public');\n";
+}
+
+// A C or C++ file node recording the functions the file declares and
+// defines without `static`, as the writer stores them.
+std::string c_file(std::string_view file, const std::vector<std::string>& declares,
+                   const std::vector<std::string>& defines) {
+  const Json iface = {{"declares", declares}, {"defines", defines}};
+  const Json metadata = {{"c_interface", iface.dump()}};
+  return "INSERT INTO graph_nodes (id, level, node_type, name, file_path, visibility, metadata_json) VALUES ('file:" +
+         std::string(file) + "', 2, 'file', '" + std::string(file) + "', '" + std::string(file) + "', 'public', '" +
+         metadata.dump() + "');\n";
+}
+
 // An import edge between two files, resolved to the imported file.
 std::string imp(std::string_view from, std::string_view to, std::optional<std::string_view> names) {
   const std::string meta = names ? R"({"imported_names":")" + std::string(*names) + R"("})" : "{}";
@@ -425,6 +447,162 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
       {"rust, Self::new inside new", sym("src/c.rs", "new", "Circle.new", "method"),
        call("src/c.rs::new", "new", 3, 5, "Self::new"),
        {"src/c.rs::new -> src/c.rs::new calls 1.0 w1 3:5 {\"qualified_path\":\"Self::new\"}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A method of the caller's file is reached at the same-file tier only
+// through the caller's own receiver, its class's name, or a bare call where
+// bare names reach the enclosing class's members. Through any other
+// receiver it ranks as a method of another file would.
+TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
+  const auto own = [](PendingCall c) {
+    c.own_receiver = true;
+    return c;
+  };
+  const std::string py = sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") +
+                         sym("app/provider.py", "response", "JSONProvider.response", "method");
+  const std::string go = sym("echo.go", "Add", "Echo.Add", "method") + sym("echo.go", "add", "Echo.add", "method");
+  const std::string ts = sym("src/f.ts", "frobnicate", "A.frobnicate", "method") +
+                         keyed_sym("src/f.ts", "frobnicate#2", "frobnicate", "B.frobnicate", "method") +
+                         sym("src/f.ts", "run");
+  const std::string rust = sym("src/b.rs", "new", "Builder.new", "method") +
+                           sym("src/b.rs", "build", "Builder.build", "method");
+  const std::string java = sym("x/IpAddress.java", "hashCode", "IpAddress.hashCode", "method") +
+                           sym("x/IpAddress.java", "key", "IpAddress.key", "method");
+  // The site of a call whose best candidate ranks at the bare-name tier.
+  const auto below = [](std::string caller, std::string name, std::string at, std::string best, std::string family,
+                        std::string path) {
+    return std::vector<std::string>{caller + " " + name + " " + at + " below_threshold best candidate " + best +
+                                    " at 0.30 " + family + " {\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"python, the standard library's json.dumps inside the provider class", py,
+       call("app/provider.py::response", "dumps", 4, 16, "json.dumps"),
+       {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "json.dumps")},
+      {"python, a static call through the class's own name", py,
+       call("app/provider.py::response", "dumps", 4, 16, "JSONProvider.dumps"),
+       {"app/provider.py::response -> app/provider.py::dumps calls 0.949999988079071 w1 4:16 "
+        "{\"qualified_path\":\"JSONProvider.dumps\"}"},
+       {}},
+      {"go, an interface field's Add inside the type's add", go, call("echo.go::add", "Add", 9, 4, "e.router.Add"),
+       {}, below("echo.go::add", "Add", "9:4", "echo.go::Add", "go", "e.router.Add")},
+      {"go, through the method's own receiver", go, own(call("echo.go::add", "Add", 9, 4, "e.Add")),
+       {"echo.go::add -> echo.go::Add calls 1.0 w1 9:4 {\"qualified_path\":\"e.Add\"}"}, {}},
+      {"typescript, an untyped parameter's method of two classes' name", ts,
+       call("src/f.ts::run", "frobnicate", 5, 7, "obj.frobnicate"),
+       {}, below("src/f.ts::run", "frobnicate", "5:7", "src/f.ts::frobnicate", "js", "obj.frobnicate")},
+      {"typescript, a private name through a parameter is the class's own", ts,
+       call("src/f.ts::run", "frobnicate", 5, 7, "obj.#frobnicate"),
+       {"src/f.ts::run -> src/f.ts::frobnicate calls 1.0 w1 5:7 {\"qualified_path\":\"obj.#frobnicate\"}"}, {}},
+      {"rust, Arc::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Arc::new"),
+       {}, below("src/b.rs::build", "new", "6:9", "src/b.rs::new", "rust", "Arc::new")},
+      {"rust, Self::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Self::new"),
+       {"src/b.rs::build -> src/b.rs::new calls 1.0 w1 6:9 {\"qualified_path\":\"Self::new\"}"}, {}},
+      {"java, another object's hashCode", java, call("x/IpAddress.java::key", "hashCode", 7, 20, "hostname.hashCode"),
+       {},
+       below("x/IpAddress.java::key", "hashCode", "7:20", "x/IpAddress.java::hashCode", "jvm", "hostname.hashCode")},
+      {"java, a bare call reaches a method of its class", java, call("x/IpAddress.java::key", "hashCode", 7, 20),
+       {"x/IpAddress.java::key -> x/IpAddress.java::hashCode calls 1.0 w1 7:20 {}"}, {}},
+      {"a function of the file through a module's name stays at the file's tier",
+       sym("app/util.py", "dumps") + sym("app/util.py", "save"), call("app/util.py::save", "dumps", 3, 5, "json.dumps"),
+       {"app/util.py::save -> app/util.py::dumps calls 1.0 w1 3:5 {\"qualified_path\":\"json.dumps\"}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A function nested in another is reached by its bare name from the
+// function that holds it, and from the functions nested beside it; never
+// from elsewhere in its file.
+TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
+  const std::string py = spanned_sym("m.py", "Response", "", "class", 1, 30) +
+                         spanned_sym("m.py", "iter_content", "Response.iter_content", "method", 2, 20) +
+                         spanned_sym("m.py", "generate", "Response.generate", "method", 3, 8) +
+                         spanned_sym("m.py", "chunks", "Response.chunks", "method", 9, 12) +
+                         spanned_sym("m.py", "close", "Response.close", "method", 21, 25);
+  const std::string no_reach = " candidate(s) out of the call's reach (the caller itself through another receiver, or "
+                               "a member of a type named without its receiver)";
+  const CallCase cases[] = {
+      {"python, from the method that holds it", py, call("m.py::iter_content", "generate", 15, 16),
+       {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
+      {"python, from a function nested beside it", py, call("m.py::chunks", "generate", 10, 16),
+       {"m.py::chunks -> m.py::generate calls 1.0 w1 10:16 {}"}, {}},
+      {"python, from another method of the class", py, call("m.py::close", "generate", 22, 9), {},
+       {"m.py::close generate 22:9 no_candidate 1" + no_reach + " python {}"}},
+      {"typescript, a function nested in a method",
+       spanned_sym("s.ts", "App", "", "class", 1, 30) + spanned_sym("s.ts", "init", "App.init", "method", 2, 20) +
+           spanned_sym("s.ts", "extend", "App.extend", "method", 3, 6),
+       call("s.ts::init", "extend", 8, 3), {"s.ts::init -> s.ts::extend calls 1.0 w1 8:3 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// `import pkg` then pkg.helper() finds helper where the package re-exports
+// it from, as `from pkg import helper` does; the method blocklist is for
+// methods of objects, not for the functions of an imported module.
+TEST(ResolutionPass, CallsQualifiedByAnImportedModule) {
+  const std::string flask = sym("flask/helpers.py", "url_for") + sym("app/views.py", "index") +
+                            imp("app/views.py", "flask/__init__.py", "flask") +
+                            imp("flask/__init__.py", "flask/helpers.py", "url_for");
+  const std::string requests = sym("requests/api.py", "get") + sym("tests/test_api.py", "test_get") +
+                               imp("tests/test_api.py", "requests/__init__.py", "requests") +
+                               imp("requests/__init__.py", "requests/api.py", "get,post");
+  const CallCase cases[] = {
+      {"python, a package's re-exported function", flask,
+       call("app/views.py::index", "url_for", 3, 12, "flask.url_for"),
+       {"app/views.py::index -> flask/helpers.py::url_for calls 0.8999999761581421 w1 3:12 "
+        "{\"qualified_path\":\"flask.url_for\"}"},
+       {}},
+      {"python, a re-exported function of a blocklisted name", requests,
+       call("tests/test_api.py::test_get", "get", 5, 9, "requests.get"),
+       {"tests/test_api.py::test_get -> requests/api.py::get calls 0.8999999761581421 w1 5:9 "
+        "{\"qualified_path\":\"requests.get\"}"},
+       {}},
+      {"python, a blocklisted method of an object", requests,
+       call("tests/test_api.py::test_get", "get", 5, 9, "session.get"), {},
+       {"tests/test_api.py::test_get get 5:9 method_blocklist - python {\"qualified_path\":\"session.get\"}"}},
+      {"python, a name the package does not re-export",
+       sym("flask/helpers.py", "url_for") + sym("app/views.py", "index") +
+           imp("app/views.py", "flask/__init__.py", "flask"),
+       call("app/views.py::index", "url_for", 3, 12, "flask.url_for"), {},
+       {"app/views.py::index url_for 3:12 below_threshold best candidate flask/helpers.py::url_for at 0.30 python "
+        "{\"qualified_path\":\"flask.url_for\"}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A non-static C function is one symbol of the whole program: a call to it
+// from a file that includes a header declaring it (directly or through
+// other headers) is at the scope tier, when no other C or C++ file defines
+// the name.
+TEST(ResolutionPass, CFunctionsDeclaredInAnIncludedHeader) {
+  const std::string server = c_file("src/server.h", {"addReplyErrorArity"}, {}) +
+                             c_file("src/networking.c", {}, {"addReplyErrorArity"}) +
+                             c_file("src/t_list.c", {}, {"lpushCommand"}) + sym("src/networking.c", "addReplyErrorArity") +
+                             sym("src/t_list.c", "lpushCommand");
+  const CallCase cases[] = {
+      {"c, declared in a header the caller includes", server + imp("src/t_list.c", "src/server.h", "server"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9),
+       {"src/t_list.c::lpushCommand -> src/networking.c::addReplyErrorArity calls 0.8500000238418579 w1 9:9 {}"}, {}},
+      {"c, declared in a header an included header includes",
+       server + c_file("src/t_list.h", {}, {}) + imp("src/t_list.c", "src/t_list.h", "t_list") +
+           imp("src/t_list.h", "src/server.h", "server"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9),
+       {"src/t_list.c::lpushCommand -> src/networking.c::addReplyErrorArity calls 0.8500000238418579 w1 9:9 {}"}, {}},
+      {"c, no included header declares it", server, call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9),
+       {"src/t_list.c::lpushCommand -> src/networking.c::addReplyErrorArity calls 0.30000001192092896 w1 9:9 {}"},
+       {}},
+      {"c, a static namesake in another file",
+       server + imp("src/t_list.c", "src/server.h", "server") + sym("src/debug.c", "addReplyErrorArity"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9), {},
+       {"src/t_list.c::lpushCommand addReplyErrorArity 9:9 below_threshold best candidate "
+        "src/debug.c::addReplyErrorArity at 0.30 c {}"}},
+      {"c, two implementations",
+       server + imp("src/t_list.c", "src/server.h", "server") + c_file("src/alt.c", {}, {"addReplyErrorArity"}) +
+           sym("src/alt.c", "addReplyErrorArity"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9), {},
+       {"src/t_list.c::lpushCommand addReplyErrorArity 9:9 below_threshold best candidate "
+        "src/alt.c::addReplyErrorArity at 0.30 c {}"}},
   };
   for (const auto& c : cases) expect_call(c);
 }
