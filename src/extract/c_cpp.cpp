@@ -1,5 +1,6 @@
 #include "extract/c_cpp.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -40,6 +41,53 @@ std::string include_stem(std::string_view path) {
   return std::string(path);
 }
 
+bool is_identifier_start(unsigned char c) {
+  return c == '_' || c == '$' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+}
+
+// Letters, digits, '_', '$' and any byte of a multi-byte UTF-8 character,
+// not starting with a digit.
+bool is_identifier(std::string_view s) {
+  if (s.empty() || !is_identifier_start(static_cast<unsigned char>(s.front()))) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return is_identifier_start(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9');
+  });
+}
+
+// C++ keywords that begin a declaration: a header read as C that names a
+// "function" so has misread C++ (`MACRO namespace detail {`).
+bool is_declaration_keyword(std::string_view s) {
+  return s == "namespace" || s == "template" || s == "typename" || s == "class" || s == "using" || s == "operator";
+}
+
+// `operator==`, `operator()`, `operator new[]`, `operator bool`: the keyword
+// and what it names, on one line.
+bool is_operator_name(std::string_view s) {
+  if (!s.starts_with("operator") || s.size() == 8) return false;
+  if (is_identifier_start(static_cast<unsigned char>(s[8])) || (s[8] >= '0' && s[8] <= '9')) return false;
+  const std::string_view rest = text::trim(s.substr(8));
+  return !rest.empty() && rest.find('\n') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_c_symbol_name(std::string_view name) {
+  if (name.starts_with("::")) name.remove_prefix(2);
+  while (true) {
+    const size_t sep = name.find("::");
+    const std::string_view piece = name.substr(0, sep);
+    if (sep == std::string_view::npos) {
+      if (is_operator_name(piece)) return true;
+      const std::string_view plain = piece.starts_with('~') ? piece.substr(1) : piece;
+      return is_identifier(plain) && !is_declaration_keyword(plain);
+    }
+    if (!is_identifier(piece)) return false;
+    name.remove_prefix(sep + 2);
+  }
+}
+
+namespace {
+
 // The main walk; the enclosing name of a node is the caller of the calls
 // beneath it.
 class CWalk : public ScopedWalk {
@@ -54,13 +102,17 @@ class CWalk : public ScopedWalk {
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     if (const auto type_kind = type_symbol_kind(n)) {
-      if (const TSNode name = field(n, "name"); !is_null(name)) {
+      if (const TSNode name = field(n, "name"); !is_null(name) && readable(name)) {
         add_symbol(node_text(name, src_), n, *type_kind);
       }
     } else if (is_named_kind(n, "function_definition")) {
       const TSNode decl = field(n, "declarator");
       std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
-      if (!name.empty()) {
+      if (!name.empty() && !is_c_symbol_name(name)) {
+        // Walked like a definition without a name: its calls stay with the
+        // enclosing name.
+        out_.skipped_names.add(name);
+      } else if (!name.empty()) {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
         add_symbol(name, n, NodeType::Function);
@@ -79,6 +131,15 @@ class CWalk : public ScopedWalk {
       record_include(n);
     }
     descend(n, ctx);
+  }
+
+  // Whether the name node's text is a name; counts it as skipped when not
+  // (`formatter<T, Char>`, a class template's whole text).
+  bool readable(TSNode name) {
+    const std::string_view text = node_view(name, src_);
+    if (is_c_symbol_name(text)) return true;
+    out_.skipped_names.add(text);
+    return false;
   }
 
   // `p->close()` calls close with the path p->close; `make<int>(x)` ends in

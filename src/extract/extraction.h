@@ -3,6 +3,7 @@
 // extractor.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -72,6 +73,17 @@ struct CInterface {
   bool empty() const { return declares.empty() && defines.empty(); }
 };
 
+// Declarations whose name could not be read: how many, and the last text.
+struct SkippedNames {
+  uint64_t count = 0;
+  std::string last;
+
+  void add(std::string_view written) {
+    ++count;
+    last = std::string(written);
+  }
+};
+
 // Everything extraction yields for one file; lists keep append order.
 struct FileExtraction {
   std::vector<ExtractedSymbol> symbols;
@@ -83,6 +95,9 @@ struct FileExtraction {
   // a value (value_uses.h), by name.
   std::map<std::string, SourcePosition, std::less<>> value_uses;
   CInterface c_interface;
+  // Declarations left out because what stands as their name is not a name
+  // (C and C++: not an identifier or operator name); counted as a warning.
+  SkippedNames skipped_names;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

@@ -69,16 +69,34 @@ class Walk : public ScopedWalk {
     out_.imports.push_back(std::move(imp));
   }
 
-  // Base classes and interfaces are not recorded for PHP classes.
+  // The class, then what it extends and implements.
   void class_declaration(TSNode n, Context ctx, const Descend& descend) {
     const TSNode name = field(n, "name");
     if (is_null(name)) return descend(n, ctx);
     std::string class_name = node_text(name, src_);
     add_symbol(class_name, n, NodeType::Class);
+    heritage(n, class_name);
     const TSNode body = field(n, "body");
     if (is_null(body)) return;
     ctx.container = intern(std::move(class_name));
     descend(body, ctx);
+  }
+
+  // One Implements reference per name in the class's `extends` and
+  // `implements` clauses, to the name's last segment (the name a `use`
+  // imports): `implements \Psr\Log\LoggerInterface` reaches LoggerInterface.
+  void heritage(TSNode decl, const std::string& class_name) {
+    for_each_child(decl, [&](TSNode clause) {
+      const std::string_view ck = named_kind(clause);
+      if (ck != "base_clause" && ck != "class_interface_clause") return;
+      for_each_child(clause, [&](TSNode base) {
+        const std::string_view bk = named_kind(base);
+        if (bk != "name" && bk != "qualified_name") return;
+        const std::string_view written = node_view(base, src_);
+        const std::string_view last = written.substr(written.rfind('\\') + 1);
+        if (!last.empty()) add_reference(class_name, std::string(last), base, EdgeType::Implements);
+      });
+    });
   }
 
   // Methods and functions: inside a class they are qualified by it and their

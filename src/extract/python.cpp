@@ -2,6 +2,7 @@
 
 #include "util/text.h"
 
+#include <map>
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -12,19 +13,73 @@ namespace ostrel {
 
 namespace {
 
-// The name an import statement binds for one of its "name" children: the
-// alias when there is one, else the dotted name (only its first segment in a
-// plain `import a.b`).
+// The name an import statement brings in for one of its "name" children:
+// in a from-import the name the module defines, also under an alias (the
+// alias is followed to it where it is used); in a plain `import a.b as c`
+// the alias; else the dotted name (only its first segment in `import a.b`).
 std::string imported_name(TSNode child, std::string_view source, bool from_import) {
   if (is_named_kind(child, "aliased_import")) {
     const TSNode alias = field(child, "alias");
-    if (!is_null(alias)) return node_text(alias, source);
+    if (!is_null(alias) && !from_import) return node_text(alias, source);
     child = field(child, "name");
     if (is_null(child)) return {};
   }
   std::string_view t = node_view(child, source);
   if (!from_import) t = t.substr(0, t.find('.'));
   return std::string(t);
+}
+
+// Whether a decorated definition carries `@overload` (or `@typing.overload`).
+bool has_overload_decorator(TSNode decorated, std::string_view source) {
+  bool found = false;
+  for_each_child(decorated, [&](TSNode d) {
+    if (!is_named_kind(d, "decorator")) return;
+    const TSNode expr = ts_node_named_child(d, 0);
+    if (is_null(expr) || (!is_named_kind(expr, "identifier") && !is_named_kind(expr, "attribute"))) return;
+    const std::string_view text = node_view(expr, source);
+    if (text.substr(text.rfind('.') + 1) == "overload") found = true;
+  });
+  return found;
+}
+
+// The function a statement of a block defines, decorated or not; null for
+// any other statement.
+TSNode defined_function(TSNode statement) {
+  if (is_named_kind(statement, "decorated_definition")) statement = field(statement, "definition");
+  return !is_null(statement) && is_named_kind(statement, "function_definition") ? statement : TSNode{};
+}
+
+// The name of the function a block statement defines; empty for others.
+std::string_view defined_name(TSNode statement, std::string_view source) {
+  const TSNode def = defined_function(statement);
+  const TSNode name = is_null(def) ? TSNode{} : field(def, "name");
+  return is_null(name) ? std::string_view{} : node_view(name, source);
+}
+
+// Whether a function definition is an `@overload` stub that gives no node:
+// a later definition of its name in the same block lacks the decorator (the
+// implementation, which is what the name is bound to when the code runs), or
+// an earlier one has it (stubs without an implementation, as in a .pyi file,
+// keep only the first).
+bool is_overload_stub(TSNode def, std::string_view source) {
+  const TSNode decorated = ts_node_parent(def);
+  if (is_null(decorated) || !is_named_kind(decorated, "decorated_definition") ||
+      !has_overload_decorator(decorated, source)) {
+    return false;
+  }
+  const std::string_view wanted = defined_name(decorated, source);
+  if (wanted.empty()) return false;
+  const auto overload_named = [&](TSNode s) {
+    return defined_name(s, source) == wanted && is_named_kind(s, "decorated_definition") &&
+           has_overload_decorator(s, source);
+  };
+  for (TSNode s = ts_node_prev_named_sibling(decorated); !is_null(s); s = ts_node_prev_named_sibling(s)) {
+    if (overload_named(s)) return true;
+  }
+  for (TSNode s = ts_node_next_named_sibling(decorated); !is_null(s); s = ts_node_next_named_sibling(s)) {
+    if (defined_name(s, source) == wanted && !overload_named(s)) return true;
+  }
+  return false;
 }
 
 class PythonWalk : public ScopedWalk {
@@ -36,7 +91,9 @@ class PythonWalk : public ScopedWalk {
     Context start;
     if (enclosing) start.scope = intern(std::move(*enclosing));
     if (container) start.container = intern(std::move(*container));
+    const size_t first = out_.references.size();
     run(node, start);
+    follow_aliases(first);
   }
 
  private:
@@ -47,7 +104,9 @@ class PythonWalk : public ScopedWalk {
     if (is_named_kind(n, "function_definition")) {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
         std::string fn = node_text(name, src_);
-        record_function(n, fn, container_of(ctx));
+        // An overload's stubs are no nodes of their own: the name stands
+        // for its implementation, so calls and uses reach that.
+        if (!is_overload_stub(n, src_)) record_function(n, fn, container_of(ctx));
         ctx.scope = intern(std::move(fn));
       }
     } else if (is_named_kind(n, "class_definition")) {
@@ -102,6 +161,36 @@ class PythonWalk : public ScopedWalk {
                       node_view(fn, src_));
   }
 
+  // `from m import a as b`: b is a, for the calls and bases written with it
+  // (`b()` calls a, `b.run()` has the path a.run). An alias bound to two
+  // names is followed to neither.
+  void note_alias(TSNode child) {
+    const TSNode name = field(child, "name");
+    const TSNode alias = field(child, "alias");
+    if (is_null(name) || is_null(alias)) return;
+    const auto [it, fresh] = aliases_.try_emplace(node_text(alias, src_), node_text(name, src_));
+    if (!fresh && it->second != node_view(name, src_)) it->second.clear();
+  }
+
+  // Rewrites the references from `first` on that name an alias.
+  void follow_aliases(size_t first) {
+    if (aliases_.empty()) return;
+    for (size_t i = first; i < out_.references.size(); ++i) {
+      ExternalReference& ref = out_.references[i];
+      if (ref.kind != EdgeType::Calls && ref.kind != EdgeType::Extends) continue;
+      if (!ref.qualified_path) {
+        const auto it = aliases_.find(ref.target);
+        if (it != aliases_.end() && !it->second.empty()) ref.target = it->second;
+        continue;
+      }
+      const std::string_view path = *ref.qualified_path;
+      const size_t dot = path.find('.');
+      const auto it = aliases_.find(path.substr(0, dot));
+      if (dot == std::string_view::npos || it == aliases_.end() || it->second.empty()) continue;
+      ref.qualified_path = it->second + std::string(path.substr(dot));
+    }
+  }
+
   void record_import(TSNode stmt) {
     const bool from_import = is_named_kind(stmt, "import_from_statement");
     std::vector<TSNode> names;
@@ -117,6 +206,7 @@ class PythonWalk : public ScopedWalk {
     // A statement so broken that it names no module imports nothing.
     if (imp.specifier.empty()) return;
     for (TSNode c : names) {
+      if (from_import && is_named_kind(c, "aliased_import")) note_alias(c);
       std::string bound = imported_name(c, src_, from_import);
       if (!bound.empty()) imp.imported_names.push_back(std::move(bound));
     }
@@ -126,6 +216,9 @@ class PythonWalk : public ScopedWalk {
     imp.position = node_position(stmt);
     out_.imports.push_back(std::move(imp));
   }
+
+  // Alias to the name it stands for (empty when it stands for two).
+  std::map<std::string, std::string, std::less<>> aliases_;
 };
 
 }  // namespace

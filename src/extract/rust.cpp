@@ -51,6 +51,14 @@ std::optional<ExtractedSymbol> function_symbol(TSNode item, TSNode prev, std::st
   return sym;
 }
 
+// The name of the type an impl block is for: a generic type without its
+// arguments and lifetimes (`Writer<'a, T>` gives Writer), any other type as
+// written (`written`, the type node's text).
+std::string implementing_type_name(TSNode type, std::string_view source, const std::string& written) {
+  const TSNode base = is_named_kind(type, "generic_type") ? field(type, "type") : TSNode{};
+  return is_null(base) ? written : node_text(base, source);
+}
+
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> segments;
   size_t start = 0;
@@ -279,7 +287,10 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
   std::optional<std::string> type;
   if (TSNode t = field(node, "type"); !is_null(t)) type = node_text(t, source_);
   if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
-    add_reference(out_, *type, node_text(trait, source_), node, EdgeType::Implements);
+    // The implementing type's node is named without generic arguments or
+    // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's.
+    add_reference(out_, implementing_type_name(field(node, "type"), source_, *type), node_text(trait, source_), node,
+                  EdgeType::Implements);
   }
   const TSNode body = field(node, "body");
   if (is_null(body)) return;

@@ -204,6 +204,8 @@ struct BuildContext {
   ExtractionRun run;
   StagedEdges staged;
   std::vector<RouteRegistration> routes;
+  // Declarations the extractors left out for a name that is not one.
+  SkippedNames skipped_names;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -278,12 +280,17 @@ struct StagedFile {
   std::vector<GraphNode> nodes;
   FileEdges edges;
   std::vector<RouteRegistration> routes;
+  // Declarations left out for a name that is not one, with the file's path.
+  SkippedNames skipped_names;
+  std::string path;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
-  return {file_nodes(file, scope, slots), file_edges(file, scope), route_registrations(file, scope)};
+  std::string skipped_in = file.extraction.skipped_names.count > 0 ? scope.relative(file.path) : std::string();
+  return {file_nodes(file, scope, slots), file_edges(file, scope), route_registrations(file, scope),
+          std::move(file.extraction.skipped_names), std::move(skipped_in)};
 }
 
 // Writes one staged file: its nodes, then its edges; its calls, builtin
@@ -295,6 +302,23 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   ctx.report({BuildProgress::StoringEdges{index + 1, kept}});
   write_edges(*ctx.store, std::move(file.edges), ctx.staged);
   std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
+  if (file.skipped_names.count > 0) {
+    ctx.skipped_names.count += file.skipped_names.count;
+    // A misread name can be a whole class template: the report shows its
+    // start, on one line.
+    constexpr size_t kShown = 80;
+    ctx.skipped_names.last =
+        file.path + ": " + text::printable_line(std::string_view(file.skipped_names.last).substr(0, kShown));
+  }
+}
+
+// "<n> declarations left out ..." when any name could not be read, with the
+// last one and its file.
+void report_skipped_names(const SkippedNames& skipped, std::vector<std::string>& warnings) {
+  if (skipped.count == 0) return;
+  warnings.push_back(std::to_string(skipped.count) +
+                     " declarations left out: what stands as their name is not an identifier or operator name, "
+                     "as in code the parser misread (last: " + skipped.last + ")");
 }
 
 // The rows of the files, written in walk order as the workers finish them,
@@ -329,7 +353,8 @@ PhaseResult parse_failures(BuildContext& ctx) {
 
 // Walks, parses and stores every source file, and records the files whose
 // parse failed in part. Warnings in step order: names left out, parses
-// past their time limit, parse failure rows, node writes, edge writes.
+// past their time limit, parse failure rows, node writes, declarations
+// without a readable name, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {
   std::vector<std::string> node_warnings;
   if (auto streamed = stream_files(ctx, node_warnings); !streamed) return streamed;
@@ -347,6 +372,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   }
   if (auto recorded = parse_failures(ctx); !recorded) return recorded;
   ctx.warnings.insert(ctx.warnings.end(), node_warnings.begin(), node_warnings.end());
+  report_skipped_names(ctx.skipped_names, ctx.warnings);
   ctx.stats.files = ctx.run.files_parsed;
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;

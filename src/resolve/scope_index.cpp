@@ -80,17 +80,41 @@ std::optional<std::string_view> after_keyword(std::string_view line, std::string
   return text::trim(rest);
 }
 
+// The offset of the first token at or after `at`: white space, line
+// comments and block comments are skipped (an unterminated one runs to the end).
+size_t skip_go_blanks(std::string_view text, size_t at) {
+  while (at < text.size()) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("//")) {
+      at = std::min(text.size(), text.find('\n', at));
+    } else if (rest.starts_with("/*")) {
+      const size_t close = text.find("*/", at + 2);
+      at = close == std::string_view::npos ? text.size() : close + 2;
+    } else if (rest.front() == ' ' || rest.front() == '\t' || rest.front() == '\r' || rest.front() == '\n') {
+      ++at;
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
+// The name of the package clause, the first token of a Go file after
+// comments: a godoc example reading "package main" inside the comment above
+// it is not the file's package. None when the file does not begin with a
+// clause whose name is a valid identifier.
 std::optional<std::string_view> go_package(std::string_view text) {
-  std::optional<std::string_view> found;
-  each_line(text, [&](std::string_view raw) {
-    const std::string_view line = text::trim(raw);
-    if (!line.starts_with("package ")) return false;
-    std::string_view word = text::trim_start(line.substr(8));
-    word = word.substr(0, std::min(text::find_white_space(word), word.find('/')));
-    if (is_package_identifier(word)) found = word;
-    return found.has_value();
-  });
-  return found;
+  constexpr std::string_view kKeyword = "package";
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte order mark
+  const size_t keyword = skip_go_blanks(text, 0);
+  if (!text.substr(keyword).starts_with(kKeyword)) return std::nullopt;
+  const size_t after = keyword + kKeyword.size();
+  const size_t start = skip_go_blanks(text, after);
+  if (start == after) return std::nullopt;  // "packagemain" is one word
+  std::string_view word = text.substr(start);
+  word = word.substr(0, std::min({text::find_white_space(word), word.find('/'), word.find(';')}));
+  if (!is_package_identifier(word)) return std::nullopt;
+  return word;
 }
 
 std::optional<FileScope> go_scope(const std::string& path, std::string_view text) {

@@ -77,6 +77,40 @@ TEST(CCppExtractor, Symbols) {
   EXPECT_EQ(e.symbols[0].span, (SourceSpan{7, 2, 1, 22, 4, 2}));
 }
 
+// A symbol's name is an identifier or an operator name, qualified or not;
+// a declaration whose name reads otherwise is counted and left out.
+TEST(CCppExtractor, NamesThatAreNotNamesAreCountedNotStored) {
+  struct Case {
+    Language lang;
+    const char* source;
+    std::vector<std::string> expected;
+    uint64_t skipped;
+  };
+  const Case cases[] = {
+      {Language::Cpp, "template <> struct formatter<int, char> { int f() { return g(); } };\n", {"f function"}, 1},
+      {Language::Cpp, "template <class T> struct formatter<std::vector<T>,\n    char> {};\n", {}, 1},
+      {Language::Cpp, "bool A::operator==(const A& o) const { return true; }\n", {"A::operator== function"}, 0},
+      {Language::Cpp, "void* A::operator new(unsigned long n) { return 0; }\n", {"A::operator new function"}, 0},
+      {Language::Cpp, "Widget::~Widget() {}\nvoid ::top() {}\n", {"Widget::~Widget function", "::top function"}, 0},
+      {Language::Cpp, "struct S::Inner { };\nvoid ns::S::run() { }\n", {"S::Inner struct", "ns::S::run function"}, 0},
+      {Language::Cpp, "template <class T> void Box<T>::put(T v) { }\n", {}, 1},
+      // A C++ header read as C: the namespace after a macro is no function.
+      {Language::C, "FMT_BEGIN_NAMESPACE namespace detail {\nint f(int x) { return x; }\n}\n", {"f function"}, 1},
+      {Language::C, "int \u00e9t\u00e9(int x) { return x; }\nint _v2$(void) { return 0; }\n",
+       {"\u00e9t\u00e9 function", "_v2$ function"},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract_snippet(c.lang, c.source);
+    EXPECT_EQ(symbols(e), c.expected);
+    EXPECT_EQ(e.skipped_names.count, c.skipped);
+  }
+  // The calls of a definition left out stay with the enclosing name.
+  EXPECT_THAT(calls(extract_snippet(Language::Cpp, "template <class T> void Box<T>::put(T v) { keep(v); }\n")),
+              ElementsAre("<module> keep -"));
+}
+
 TEST(CCppExtractor, Calls) {
   struct Case {
     Language lang;

@@ -57,9 +57,17 @@ TEST(PhpExtractor, Calls) {
       {"class B extends A { function save() { parent::save(); } }",
        {"class B", "method save q=B.save parent=B"},
        {},
-       {"calls B.save->save q=parent.save"}},
-      // Base classes and interfaces are not recorded.
-      {"class A extends B implements C {}", {"class A"}, {}, {}},
+       {"implements B->A", "calls B.save->save q=parent.save"}},
+      // The base class and each interface is an Implements reference from
+      // the class, to the name's last segment.
+      {"class A extends B implements C {}", {"class A"}, {}, {"implements A->B", "implements A->C"}},
+      {"class A extends \\Lib\\Base implements \\Psr\\Log\\LoggerInterface, Countable, Http\\Handler {}",
+       {"class A"},
+       {},
+       {"implements A->Base", "implements A->LoggerInterface", "implements A->Countable", "implements A->Handler"}},
+      {"final class A { function f() {} }", {"class A", "method f q=A.f parent=A"}, {}, {}},
+      // An interface's own `extends` is not read.
+      {"interface I extends J {}", {"interface I"}, {}, {}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -46,7 +46,10 @@ TEST(PythonExtractor, Imports) {
   };
   const Case cases[] = {
       {"import os.path, json\n", "os.path", {"os", "json"}, false},
-      {"from .models import User as U, Group\n", ".models", {"U", "Group"}, false},
+      // A from-import brings in the module's own names; an alias is
+      // followed to them where it is used.
+      {"from .models import User as U, Group\n", ".models", {"User", "Group"}, false},
+      {"from . import _types as _t\n", ".", {"_types"}, false},
       {"from m import *\n", "m", {}, true},
       {"import a.b as c\n", "a.b", {"c"}, false},
       {"from . import x\n", ".", {"x"}, false},
@@ -67,6 +70,35 @@ TEST(PythonExtractor, Imports) {
   const FileExtraction e = extract("x = 1\nfrom m import a\n");
   ASSERT_EQ(e.imports.size(), 1u);
   EXPECT_EQ(e.imports[0].position, (SourcePosition{6, 2, 1}));
+}
+
+// Calls and bases written with a from-import's alias name what the alias
+// stands for, in every form of the import.
+TEST(PythonExtractor, AliasesAreFollowedToTheImportedName) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"from ._types import is_prepared as _is_prepared\ndef f(x):\n    return _is_prepared(x)\n",
+       {"f is_prepared -"}},
+      {"from pkg.util import helper as _helper\ndef f():\n    _helper()\n", {"f helper -"}},
+      {"from . import _types as _t\ndef f():\n    _t.check()\n", {"f check _types.check"}},
+      {"from .. import models as m\ndef f():\n    m.User.get()\n", {"f get models.User.get"}},
+      // An import after the use, inside a function, still binds the name.
+      {"def f():\n    _h()\nfrom .h import helper as _h\n", {"f helper -"}},
+      // `import a.b as c` binds c to the module itself; an alias of two
+      // names is followed to neither; other names are left as written.
+      {"import pkg.util as u\ndef f():\n    u.run()\n", {"f run u.run"}},
+      {"from a import x as y\nfrom b import z as y\ndef f():\n    y()\n", {"f y -"}},
+      {"from a import x as y\ndef f():\n    yy()\n    self.y()\n", {"f yy -", "f y self.y"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calls(extract(c.source)), c.calls) << c.source;
+  }
+  const FileExtraction e = extract("from .base import Model as M\nclass User(M):\n    pass\n");
+  ASSERT_EQ(e.references.size(), 1u);
+  EXPECT_EQ(e.references[0].target, "Model");
 }
 
 TEST(PythonExtractor, FunctionsMethodsAndClasses) {
@@ -117,6 +149,45 @@ TEST(PythonExtractor, DecoratedAndAsyncDefinitionsAreSymbols) {
   EXPECT_EQ(symbol(e, "load")->kind, NodeType::Function);
   EXPECT_EQ(symbol(e, "make")->qualified_name, "C.make");
   EXPECT_THAT(calls(e), ElementsAre("load fetch -"));
+}
+
+// The names of the functions and methods, in order.
+std::vector<std::string> function_names(const FileExtraction& e) {
+  std::vector<std::string> out;
+  for (const auto& s : e.symbols) {
+    if (s.kind == NodeType::Function || s.kind == NodeType::Method) out.push_back(s.qualified_name.value_or(s.name));
+  }
+  return out;
+}
+
+// `@overload` stubs give no node when their implementation follows, so the
+// name and its calls reach the implementation; without one only the first
+// stub stands for the function.
+TEST(PythonExtractor, OverloadStubsLeaveTheImplementation) {
+  struct Case {
+    std::string_view source;
+    std::vector<std::string> functions;
+  };
+  const Case cases[] = {
+      {"from typing import overload\n@overload\ndef f(x: int) -> int: ...\n@overload\ndef f(x: str) -> str: ...\n"
+       "def f(x):\n    return g(x)\n",
+       {"f"}},
+      {"import typing\nclass C:\n    @typing.overload\n    def m(self, x: int) -> int: ...\n"
+       "    @typing.overload\n    def m(self, x: str) -> str: ...\n    @cache\n    def m(self, x):\n        pass\n",
+       {"C.m"}},
+      // A stub file: every definition is a stub.
+      {"@overload\ndef f(x: int) -> int: ...\n@overload\ndef f(x: str) -> str: ...\n", {"f"}},
+      // Only a definition of the same name, in the same block, implements.
+      {"@overload\ndef f(x: int) -> int: ...\ndef g(): pass\nclass K:\n    def f(self): pass\n",
+       {"f", "g", "K.f"}},
+      // Other decorators and plain redefinitions are left as they are.
+      {"@cache\ndef h(): pass\ndef h(): pass\n", {"h", "h"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(function_names(extract(c.source)), c.functions) << c.source;
+  }
+  // A call inside the implementation is the implementation's.
+  EXPECT_THAT(calls(extract(cases[0].source)), ElementsAre("f g -"));
 }
 
 TEST(PythonExtractor, BaseClassesAreExtendsReferences) {

@@ -66,6 +66,15 @@ TEST(RustExtractor, ImplBlocks) {
        {"method push parent=Stack<T> sig=fn push(&mut self, v: T)"},
        {},
        {"calls push->self.grow"}},
+      // The implementing type is named without its generic arguments and
+      // lifetimes, so the reference starts at the type's node.
+      {"impl<'a, T: Write> Sink for Writer<'a, T> {}", {}, {}, {"implements Writer->Sink"}},
+      {"impl<M: Matcher> crate::sink::Sink for StandardSink<'_, M> {}",
+       {},
+       {},
+       {"implements StandardSink->crate::sink::Sink"}},
+      {"impl<T> From<T> for Wrapper<Vec<T>> {}", {}, {}, {"implements Wrapper->From<T>"}},
+      {"impl Sink for &mut Writer {}", {}, {}, {"implements &mut Writer->Sink"}},
   };
   for (const auto& c : cases) check(c);
 }

@@ -143,6 +143,92 @@ TEST_F(EndToEnd, CIncludesThroughTheCompileCommands) {
             "src/main.c::main|src/parser.c::parser_reset|0.70");
 }
 
+// A godoc example's "package main" in the comment above the package clause
+// does not make its file a member of package main: calls between it and the
+// rest of its package stay in the package.
+TEST_F(EndToEnd, GoPackageIsTheClauseNotTheCommentAboveIt) {
+  testing::write_file(project() / "go.mod", "module example.com/web\n");
+  testing::write_file(project() / "web/doc.go",
+                      "/*\nPackage web serves.\n\nExample:\n\n\tpackage main\n\n\tfunc main() { web.New() }\n*/\n"
+                      "package web\n\ntype Web struct{}\n\nfunc New() *Web { return build() }\n");
+  testing::write_file(project() / "web/build.go", "package web\n\nfunc build() *Web { return &Web{} }\n"
+                      "\nfunc Default() *Web { return New() }\n");
+  const fs::path db = build_project();
+  EXPECT_EQ(query_rows(db, kCalls),
+            "web/build.go::Default|web/doc.go::New|0.85\n"
+            "web/doc.go::New|web/build.go::build|0.85");
+}
+
+// `from ._types import is_prepared as _is_prepared` and `from . import
+// _types as _t` reach _types.py as the names without aliases do; calls of
+// an overloaded function reach its implementation, the one node of its name.
+TEST_F(EndToEnd, PythonAliasesAndOverloadsReachTheDefinition) {
+  testing::write_file(project() / "pkg/__init__.py", "");
+  testing::write_file(project() / "pkg/_types.py",
+                      "def is_prepared(x):\n    return x\n\n\ndef check(x):\n    return x\n");
+  testing::write_file(project() / "pkg/conv.py",
+                      "from typing import overload\n\n\n@overload\ndef convert(x: int) -> int: ...\n"
+                      "@overload\ndef convert(x: str) -> str: ...\ndef convert(x):\n    return x\n");
+  testing::write_file(project() / "pkg/use.py",
+                      "from ._types import is_prepared as _is_prepared\nfrom . import _types as _t\n"
+                      "from .conv import convert\n\n\ndef a(x):\n    return _is_prepared(x)\n\n\n"
+                      "def b(x):\n    return _t.check(convert(x))\n");
+  const fs::path db = build_project();
+  EXPECT_EQ(query_rows(db, kCalls),
+            "pkg/use.py::a|pkg/_types.py::is_prepared|0.95\n"
+            "pkg/use.py::b|pkg/_types.py::check|0.95\n"
+            "pkg/use.py::b|pkg/conv.py::convert|0.95");
+  EXPECT_EQ(query_rows(db, "SELECT id, line_start FROM graph_nodes WHERE name = 'convert'"),
+            "pkg/conv.py::convert|8");
+}
+
+// A PHP class's base class and interfaces are Implements edges to their nodes.
+TEST_F(EndToEnd, PhpClassesImplementTheirBasesAndInterfaces) {
+  testing::write_file(project() / "composer.json", R"({"autoload": {"psr-4": {"App\\": "src/"}}})");
+  testing::write_file(project() / "src/Contracts/Named.php",
+                      "<?php\nnamespace App\\Contracts;\n\ninterface Named {}\n");
+  testing::write_file(project() / "src/User.php",
+                      "<?php\nnamespace App;\n\nuse App\\Contracts\\Named;\n\n"
+                      "abstract class Model {}\n\nclass User extends Model implements Named, \\Countable {}\n");
+  const fs::path db = build_project();
+  EXPECT_EQ(query_rows(db, "SELECT from_id, to_id, printf('%.2f', confidence) FROM graph_edges "
+                           "WHERE edge_type = 'implements' ORDER BY from_id, to_id"),
+            "src/User.php::User|src/Contracts/Named.php::Named|0.95\n"
+            "src/User.php::User|src/User.php::Model|1.00\n"
+            "src/User.php::User|unresolved:Countable|0.50");
+}
+
+// The implementor of a trait written with generic arguments and lifetimes
+// is the type's node.
+TEST_F(EndToEnd, RustGenericImplementorIsTheTypesNode) {
+  testing::write_file(project() / "Cargo.toml", "[package]\nname = \"sinks\"\nversion = \"0.1.0\"\n");
+  testing::write_file(project() / "src/lib.rs",
+                      "pub trait Sink {\n    fn put(&self);\n}\n\npub struct Writer<'a, T> {\n    x: &'a T,\n}\n\n"
+                      "impl<'a, T> Sink for Writer<'a, T> {\n    fn put(&self) {}\n}\n");
+  const fs::path db = build_project();
+  EXPECT_EQ(query_rows(db, "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'implements'"),
+            "src/lib.rs::Writer|src/lib.rs::Sink");
+  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM graph_nodes WHERE id = 'src/lib.rs::Writer'"), "1");
+}
+
+// A C++ declaration whose name is not one is no node; the build counts it.
+TEST_F(EndToEnd, CppNamesThatAreNotNamesAreAWarning) {
+  testing::write_file(project() / "fmt.hpp",
+                      "namespace demo {\ntemplate <class T> struct formatter { int width() const { return 0; } };\n"
+                      "template <> struct formatter<int,\n    char> { int width() const { return 3; } };\n}\n");
+  const Json report = testing::run_ostrel_build_report(project(), store());
+  const fs::path db = report.value("db_path", "");
+  EXPECT_EQ(query_rows(db, "SELECT name FROM graph_nodes WHERE level = 3 ORDER BY id"),
+            "demo\nformatter\nwidth\nwidth");
+  std::vector<std::string> warnings;
+  for (const auto& phase : report.value("phases", Json::array())) {
+    for (const auto& line : phase.value("warnings", Json::array())) warnings.push_back(line.get<std::string>());
+  }
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "1 declarations left out: what stands as their name is not an identifier or operator "
+                          "name, as in code the parser misread (last: fmt.hpp: formatter<int,\\n    char>)"});
+}
+
 TEST_F(EndToEnd, RustNamesImportedThroughAPreludeReachTheDefiningFile) {
   const fs::path db = build("resolve/rust_prelude");
   EXPECT_EQ(query_rows(db, kImports),

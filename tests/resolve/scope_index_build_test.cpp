@@ -46,6 +46,12 @@ TEST(ScopeIndexBuild, GoPackagesAndTestFiles) {
                                  {"app.go", "package  app\n"},
                                  {"none.go", "// no package line\nfunc f() {}\n"},
                                  {"bad.go", "package 9lives\npackage ok/x\n"},
+                                 {"slash.go", "package ok/x\n"},
+                                 {"web/doc.go",
+                                  "/*\nExample:\n\n    package main\n\n    func main() {}\n*/\npackage web\n"},
+                                 {"web/tags.go", "// package main\n//go:build linux\n\n/* a */ package /* b */ web;\n"},
+                                 {"open.go", "/* package main\n"},
+                                 {"glued.go", "packagemain\n"},
                                  {"empty.go", ""}},
                           {"missing.go"});
   EXPECT_EQ(got.at("cmd/tool/main.go"), Keys{"go:cmd/tool:main:main"});
@@ -55,7 +61,15 @@ TEST(ScopeIndexBuild, GoPackagesAndTestFiles) {
   EXPECT_EQ(got.at("util/b.go"), Keys{"go:util:util:main"});
   EXPECT_EQ(got.at("store/x_test.go"), (Keys{"go:store:store_test:test", "go:store:store_test:main"}));
   EXPECT_EQ(got.at("app.go"), Keys{"go::app:main"});
-  EXPECT_EQ(got.at("bad.go"), Keys{"go::ok:main"});
+  // The package is the file's first clause: a name that is not an
+  // identifier gives none, and a later line does not stand in for it.
+  EXPECT_TRUE(got.at("bad.go").empty());
+  EXPECT_EQ(got.at("slash.go"), Keys{"go::ok:main"});
+  // Text inside comments is never the clause, a godoc example's "package main" included.
+  EXPECT_EQ(got.at("web/doc.go"), Keys{"go:web:web:main"});
+  EXPECT_EQ(got.at("web/tags.go"), Keys{"go:web:web:main"});
+  EXPECT_TRUE(got.at("open.go").empty());
+  EXPECT_TRUE(got.at("glued.go").empty());
   EXPECT_TRUE(got.at("none.go").empty());
   EXPECT_TRUE(got.at("empty.go").empty());
   EXPECT_TRUE(got.at("missing.go").empty());
