@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -132,23 +133,80 @@ Fixture& fixture() {
   return f;
 }
 
-void BM_IngestReport(benchmark::State& state) {
-  Fixture& f = fixture();
-  auto store = Ostrel::open_or_create(f.db, OstrelConfig::defaults(), "PRAGMA foreign_keys = OFF;");
+// Ingests the report of `root` into the graph at `db` once per iteration;
+// the last outcome, or none when the graph cannot be opened (then the
+// benchmark is skipped).
+std::optional<wardline::IngestOutcome> ingest_runs(benchmark::State& state, const fs::path& db,
+                                                   const fs::path& root) {
+  auto store = Ostrel::open_or_create(db, OstrelConfig::defaults(), "PRAGMA foreign_keys = OFF;");
   if (!store) {
     state.SkipWithError(store.error().message().c_str());
-    return;
+    return std::nullopt;
   }
   wardline::IngestOutcome outcome;
   for (auto _ : state) {
-    outcome = wardline::ingest(*store, f.root);
+    outcome = wardline::ingest(*store, root);
     benchmark::DoNotOptimize(outcome.annotations);
   }
   if (outcome.failure) state.SkipWithError(outcome.failure->message().c_str());
-  state.counters["annotations"] = static_cast<double>(outcome.annotations);
-  state.counters["edges"] = static_cast<double>(outcome.edges);
+  return outcome;
+}
+
+void BM_IngestReport(benchmark::State& state) {
+  Fixture& f = fixture();
+  const auto outcome = ingest_runs(state, f.db, f.root);
+  if (!outcome) return;
+  state.counters["annotations"] = static_cast<double>(outcome->annotations);
+  state.counters["edges"] = static_cast<double>(outcome->edges);
 }
 BENCHMARK(BM_IngestReport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A report of `assets` assets with ids and descriptions, all at line 1 of a.py.
+std::string many_assets_report(int assets) {
+  std::string list;
+  for (int i = 0; i < assets; ++i) {
+    if (i > 0) list += ',';
+    list += R"({"path":["a)" + n(i) + R"("],"id":"a)" + n(i) + R"(","description":"d)" + n(i) +
+            R"(","location":{"file":"a.py","line":1}})";
+  }
+  return R"({"metadata":{"wardline_version":"2.1.0"},"assets":[)" + list + "]}";
+}
+
+// A repository of one file and its graph, with a report of `assets` assets.
+struct AssetsFixture {
+  fs::path dir;
+  fs::path root;
+  fs::path db;
+
+  explicit AssetsFixture(int assets) {
+    char tmpl[] = "/tmp/ostrel-assets-bench-XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    root = dir / "repo";
+    write(root / "a.py", "def f():\n    return 1\n");
+    setenv("TARVIK_OSTREL_DIR", (dir / "store").c_str(), 1);
+    auto stats = indexer::OstrelBuilder(OstrelConfig::defaults()).build(root, "0123456789abcdef");
+    if (!stats) throw std::runtime_error(stats.error().message());
+    db = stats->db_path;
+    write(root / ".wardline/report.json", many_assets_report(assets));
+  }
+  ~AssetsFixture() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void BM_IngestManyAssets(benchmark::State& state) {
+  const int assets = static_cast<int>(state.range(0));
+  const AssetsFixture f(assets);
+  const auto outcome = ingest_runs(state, f.db, f.root);
+  if (!outcome) return;
+  state.counters["annotations"] = static_cast<double>(outcome->annotations);
+  state.counters["per_asset"] = benchmark::Counter(static_cast<double>(assets),
+                                                   benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_IngestManyAssets)->Arg(10000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

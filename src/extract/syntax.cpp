@@ -4,8 +4,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "util/sha256.h"
 
 namespace ostrel {
 
@@ -67,10 +76,81 @@ const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_rea
   return text->data() + byte;
 }
 
-}  // namespace
+// A text and the grammar it is parsed with, as the memo of stopped parses
+// tells them apart: a fast hash first, the text's SHA-256 to confirm.
+struct ParseKey {
+  Grammar grammar;
+  size_t size;
+  size_t hash;
 
-BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text) {
-  TSParser* p = cache.parser_for(g);
+  auto operator<=>(const ParseKey&) const = default;
+};
+
+ParseKey key_of(Grammar g, std::string_view text) { return {g, text.size(), std::hash<std::string_view>{}(text)}; }
+
+// Texts whose parse stopped at its limit, and the parses under way. Every
+// reader of a file (the extraction, the resolvers, the annotation scan)
+// parses it through parse_bounded: a reader that comes after a parse of the
+// same text stopped learns so without parsing it again, and one that comes
+// while it is parsed waits for that parse, so a crafted file costs the build
+// its time limit once, not once per reader.
+class StoppedParses {
+ public:
+  // Whether the text is known to stop; otherwise it is marked as being
+  // parsed until finish() (waits first while another reader parses it).
+  bool known_or_start(const ParseKey& key, std::string_view text) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return !parsing_.contains(key); });
+    const auto it = stopped_.find(key);
+    if (it != stopped_.end() && it->second == sha256_hex(text)) return true;
+    parsing_.insert(key);
+    return false;
+  }
+
+  // Ends a parse that known_or_start() marked, remembering a stopped one.
+  void finish(const ParseKey& key, std::string_view text, bool stopped) {
+    std::string digest = stopped ? sha256_hex(text) : std::string();
+    {
+      const std::lock_guard lock(mutex_);
+      parsing_.erase(key);
+      if (stopped) remember(key, std::move(digest));
+    }
+    done_.notify_all();
+  }
+
+  // Forgets every stopped text (the limit changed).
+  void clear() {
+    const std::lock_guard lock(mutex_);
+    stopped_.clear();
+    order_.clear();
+  }
+
+ private:
+  // Texts remembered at most: a process that meets more forgets the oldest.
+  static constexpr size_t kMaxRemembered = 4096;
+
+  void remember(const ParseKey& key, std::string digest) {
+    if (!stopped_.insert_or_assign(key, std::move(digest)).second) return;
+    order_.push_back(key);
+    if (order_.size() <= kMaxRemembered) return;
+    stopped_.erase(order_.front());
+    order_.pop_front();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::set<ParseKey> parsing_;
+  std::map<ParseKey, std::string> stopped_;  // to the SHA-256 of the text
+  std::deque<ParseKey> order_;               // of stopped_, oldest first
+};
+
+StoppedParses& stopped_parses() {
+  static StoppedParses memo;
+  return memo;
+}
+
+// The parse itself, within the limit.
+BoundedParse parse_within_limit(TSParser* p, std::string_view text) {
   constexpr uint64_t kMiB = 1 << 20;
   const uint64_t mebibytes = std::max<uint64_t>(1, (text.size() + kMiB - 1) / kMiB);
   ParseBudget budget;
@@ -90,12 +170,34 @@ BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text)
   return out;
 }
 
+}  // namespace
+
+BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text) {
+  StoppedParses& memo = stopped_parses();
+  const ParseKey key = key_of(g, text);
+  if (memo.known_or_start(key, text)) return BoundedParse{nullptr, true};
+  // Ends the mark however the parse ends, so no later reader waits forever.
+  struct Mark {
+    StoppedParses& memo;
+    const ParseKey& key;
+    std::string_view text;
+    bool stopped = false;
+    ~Mark() { memo.finish(key, text, stopped); }
+  } mark{memo, key, text, false};
+  BoundedParse out = parse_within_limit(cache.parser_for(g), text);
+  mark.stopped = out.timed_out;
+  return out;
+}
+
 SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text) {
   return parse_bounded(cache, g, text).tree;
 }
 
 namespace detail {
-void set_parse_check_limit(uint64_t checks) { g_parse_check_limit.store(checks); }
+void set_parse_check_limit(uint64_t checks) {
+  g_parse_check_limit.store(checks);
+  stopped_parses().clear();
+}
 uint64_t parses_stopped() { return g_parses_stopped.load(); }
 }  // namespace detail
 

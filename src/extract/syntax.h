@@ -52,7 +52,11 @@ struct BoundedParse {
   bool timed_out = false;
 };
 
-// Parses the whole text with the grammar, within the time limit.
+// Parses the whole text with the grammar, within the time limit. A text
+// whose parse with the grammar stopped before in this process is not parsed
+// again: it stops at once (the latest 4096 such texts are remembered). A
+// call for a text that another thread is parsing with the grammar waits for
+// that parse first. Every reader of a file thus pays its limit once.
 BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text);
 
 // Parses the whole text with the grammar named `name` (any alias of
@@ -65,9 +69,11 @@ namespace detail {
 // When not 0, a parse stops after this many of the parser's progress checks
 // (one per 100 parse operations, a count that depends on the text and the
 // grammar alone) instead of at its time limit: lets a test stop a parse
-// without waiting for a clock. 0 restores the time limit.
+// without waiting for a clock. 0 restores the time limit. Either way the
+// texts remembered as stopped are forgotten.
 void set_parse_check_limit(uint64_t checks);
-// The parses of this process stopped at their limit so far.
+// The parses of this process stopped at their limit so far (a text known to
+// stop, answered without a parse, is not one).
 uint64_t parses_stopped();
 }  // namespace detail
 

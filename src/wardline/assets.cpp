@@ -52,12 +52,23 @@ std::set<std::string> asset_keys(const WardlineReport& r) {
   return keys;
 }
 
-// The description of the first declared asset whose id is the key.
-std::optional<std::string> asset_description(const WardlineReport& r, const std::string& key) {
+// The description of the first declared asset of each id, by id: looked up
+// once per asset key, so a report of many assets costs no scan per key.
+using DescriptionsById = std::map<std::string_view, const std::optional<std::string>*, std::less<>>;
+
+DescriptionsById asset_descriptions(const WardlineReport& r) {
+  DescriptionsById out;
   for (const auto& a : r.assets) {
-    if (a.id && *a.id == key) return a.description;
+    if (a.id) out.try_emplace(*a.id, &a.description);
   }
-  return std::nullopt;
+  return out;
+}
+
+// The description of the first declared asset whose id is the key.
+std::optional<std::string> asset_description(const DescriptionsById& descriptions, const std::string& key) {
+  const auto it = descriptions.find(key);
+  if (it == descriptions.end()) return std::nullopt;
+  return *it->second;
 }
 
 // A threat, control or actor node to write.
@@ -108,6 +119,7 @@ bool write_asset_nodes(sqlite::Connection& conn, const WardlineReport& r, Ingest
   }
   std::map<std::string, const WDAsset*> declared;
   for (const auto& a : r.assets) declared.insert_or_assign(a.key(), &a);
+  const DescriptionsById descriptions = asset_descriptions(r);
   for (const std::string& key : asset_keys(r)) {
     const std::string id = "wd:asset:" + key;
     std::string_view name = key;
@@ -118,7 +130,7 @@ bool write_asset_nodes(sqlite::Connection& conn, const WardlineReport& r, Ingest
                                  ",\"declared\":" + (at != nullptr ? "true" : "false") + ",\"wardline\":true}";
     auto bound = stmt->bind_all(id, name, id, at ? std::optional(at->file) : std::nullopt,
                                 at ? std::optional(at->line) : std::nullopt, at ? at->end_line : std::nullopt,
-                                asset_description(r, key), metadata);
+                                asset_description(descriptions, key), metadata);
     auto ran = bound ? stmt->run() : Expected<int64_t, sqlite::Error>(unexpected(bound.error()));
     stmt->reset();
     if (ran) {

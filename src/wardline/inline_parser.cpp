@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <charconv>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "extract/syntax.h"
@@ -216,15 +218,47 @@ void add_acceptance(const Candidate& c, WardlineReport& report) {
   report.acceptances.push_back(std::move(a));
 }
 
-void add_flows(const Candidate& c, WardlineReport& report) {
-  std::vector<std::pair<std::string, std::string>> hops;
+// How many more flow records the file may hold, and whether a chain had
+// more distinct hops than that.
+struct FlowBudget {
+  uint64_t left = 0;
+  bool cut = false;
+};
+
+using Hop = std::pair<std::string, std::string>;
+
+// The hops of a chain from left to right, each distinct hop once (an equal
+// hop of the same line would write the same row), at most `budget.left` of
+// them; past that `budget.cut` is set and the rest of the chain is not read.
+// A given-up search leaves no reliable chain: no hops.
+std::vector<Hop> chain_hops(std::string_view chain, FlowBudget& budget) {
+  std::vector<Hop> hops;
+  std::set<Hop> seen;
+  std::optional<std::string> previous;
+  for (size_t from = 0;;) {
+    auto found = inline_patterns().asset_ref.find(chain, from);
+    if (!found) return {};
+    if (!*found) return hops;
+    const Match& m = **found;
+    assert(m.end() > m.start() && "an asset reference is never empty");
+    std::string ref = clean_ref(m.group(0));
+    if (previous && !seen.contains(Hop{*previous, ref})) {
+      if (hops.size() == budget.left) {
+        budget.cut = true;
+        return hops;
+      }
+      seen.emplace(*previous, ref);
+      hops.emplace_back(*previous, ref);
+    }
+    previous = std::move(ref);
+    from = m.end();
+  }
+}
+
+void add_flows(const Candidate& c, WardlineReport& report, FlowBudget& budget) {
+  std::vector<Hop> hops;
   if (auto slots = slot_match(c.verb, c.rest); slots && slots->size() == 1) {
-    std::vector<std::string> chain;
-    auto walked = inline_patterns().asset_ref.each((*slots)[0], [&](const Match& m) {
-      chain.push_back(clean_ref(m.group(0)));
-    });
-    if (!walked) chain.clear();  // a given-up search leaves no reliable chain
-    for (size_t i = 0; i + 1 < chain.size(); ++i) hops.emplace_back(chain[i], chain[i + 1]);
+    hops = chain_hops((*slots)[0], budget);
   } else {
     hops.emplace_back(ident_or(c, "Unknown"), or_text(ident_after_connector(c.rest), "Unknown"));
   }
@@ -333,7 +367,7 @@ void add_entitlement(const Candidate& c, WardlineReport& report) {
 }
 
 // The record of an accepted annotation; verbs without one are logged.
-void add_record(const Candidate& c, WardlineReport& report, IngestLog& log) {
+void add_record(const Candidate& c, WardlineReport& report, IngestLog& log, FlowBudget& flow_budget) {
   const std::string_view v = c.verb;
   if (v == "asset") return add_asset(c, report);
   if (v == "threat") return add_threat(c, report);
@@ -343,7 +377,7 @@ void add_record(const Candidate& c, WardlineReport& report, IngestLog& log) {
   if (v == "confirmed") return add_confirmed(c, report);
   if (v == "mitigates") return add_mitigation(c, report);
   if (v == "accepts") return add_acceptance(c, report);
-  if (v == "flows") return add_flows(c, report);
+  if (v == "flows") return add_flows(c, report, flow_budget);
   if (v == "boundary") return add_boundary(c, report);
   if (v == "handles" || v == "data") return add_data_handling(c, report);
   if (v == "audit") return add_audit(c, report);
@@ -454,18 +488,27 @@ InlineParseCounts parse_comment(std::string_view text, std::string_view path, Wa
     tree = parse_with_language(cache, grammar ? *grammar : extension, text);
     file.tree = tree.get();
   }
+  // Every annotation costs one of the cap, a flow chain one per record it
+  // adds: what the file holds in memory is bounded, not only its lines.
   const uint64_t cap = detail::max_annotations_per_file();
-  uint64_t annotations = 0;
+  uint64_t used = 0;
   for (size_t i = 0; i < file.split.lines.size(); ++i) {
-    if (annotations == cap) {
+    if (used >= cap) {
       counts.capped = true;
       break;
     }
     auto c = candidate_at(file, i, counts);
     if (!c) continue;
-    ++annotations;
     fill_common(*c, file, path, i + 1);
-    add_record(*c, report, log);
+    const size_t flows_before = report.flows.size();
+    FlowBudget flow_budget{.left = cap - used};
+    add_record(*c, report, log, flow_budget);
+    used += std::max<uint64_t>(1, report.flows.size() - flows_before);
+    assert(used <= cap);
+    if (flow_budget.cut) {
+      counts.capped = true;
+      break;
+    }
   }
   return counts;
 }

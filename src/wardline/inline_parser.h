@@ -1,5 +1,6 @@
 // The inline annotation parser: reads one file and appends a report record
-// for every annotation it recognises (a flow chain gives one per hop).
+// for every annotation it recognises (a flow chain gives one per distinct
+// hop).
 //
 // In a source file a candidate counts only where an annotation belongs: at
 // the start of a comment's text on a comment line, and (when the file's
@@ -18,9 +19,11 @@
 
 namespace ostrel::wardline {
 
-// Annotations read from one file at most: enough for any hand-written
-// threat model, and a bound on what a generated file of annotation lines
-// costs the build. The lines after the one that reaches it are not read.
+// What one file may add at most: each annotation counts one, a flow chain
+// one per record (distinct hop) it adds. Enough for any hand-written threat
+// model, and a bound on what a generated file of annotation lines or of long
+// chains holds in memory. Nothing after the point that reaches it is read:
+// neither the rest of the chain nor the lines after it.
 inline constexpr uint64_t kMaxAnnotationsPerFile = 10'000;
 
 // What one parse passed over that its caller should count.
@@ -28,7 +31,7 @@ struct InlineParseCounts {
   // Candidate lines (holding "@", and comment lines in a source file) that
   // are not valid UTF-8: never matched, never recorded.
   uint64_t non_utf8_lines = 0;
-  // The file reached the annotation cap; its later lines were not read.
+  // The file reached the annotation cap; what followed was not read.
   bool capped = false;
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "support/syntax.h"
 #include "support/temp_dir.h"
 #include "util/sha256.h"
@@ -124,6 +127,48 @@ TEST_F(ParseFile, AParsePastItsLimitIsKeptAsUnreadWithItsReason) {
   ASSERT_TRUE(ok);
   EXPECT_FALSE(ok->report.timed_out);
   EXPECT_EQ(ok->extraction.symbols.size(), 2u);
+}
+
+// A text whose parse stopped stops at once for every later reader, with any
+// parser; readers that ask together share the one parse. Another text, or
+// the same text with another grammar, is parsed.
+TEST(ParseBounded, ATextPastItsLimitIsParsedOnce) {
+  const CheckLimit limit(1);
+  const std::string crafted = unclosed_calls(200);
+  const uint64_t before = detail::parses_stopped();
+  ParserCache cache;
+  ParserCache other;
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
+  EXPECT_TRUE(parse_bounded(other, Grammar::Java, crafted).timed_out);
+  EXPECT_TRUE(parse_with_grammar(other, Grammar::Java, crafted) == nullptr);
+  EXPECT_EQ(detail::parses_stopped() - before, 1u);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::CSharp, crafted).timed_out);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted + " ").timed_out);
+  EXPECT_EQ(detail::parses_stopped() - before, 3u);
+
+  const std::string together = unclosed_calls(300);
+  std::vector<std::thread> readers;
+  std::atomic<int> stopped{0};
+  for (int i = 0; i < 4; ++i) {
+    readers.emplace_back([&] {
+      ParserCache own;
+      if (parse_bounded(own, Grammar::Java, together).timed_out) ++stopped;
+    });
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(stopped.load(), 4);
+  EXPECT_EQ(detail::parses_stopped() - before, 4u);
+}
+
+// A new limit forgets what stopped under the old one.
+TEST(ParseBounded, ANewLimitParsesAStoppedTextAgain) {
+  const std::string crafted = unclosed_calls(200);
+  ParserCache cache;
+  {
+    const CheckLimit limit(1);
+    EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
+  }
+  EXPECT_FALSE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
 }
 
 TEST(ParseBounded, WithinTheLimitAParseIsWhole) {

@@ -297,6 +297,41 @@ TEST_F(PipelineTest, AFilePastItsParseLimitIsNotParsedAgain) {
   EXPECT_EQ(ostrel::detail::parses_stopped() - stopped_before, 1u);
 }
 
+// Every other reader of a file whose parse ran past its time limit learns
+// that it stopped instead of parsing it again: the namespace scan of C#
+// files, the Rust module surfaces, the inline annotation scan.
+TEST_F(PipelineTest, NoReaderParsesAgainAFilePastItsParseLimit) {
+  struct Case {
+    std::string_view name;
+    std::vector<std::pair<std::string, std::string>> files;
+  };
+  std::string late_rust = "pub fn f() {}\n";
+  for (int i = 0; i < 2000; ++i) late_rust += "pub fn g" + std::to_string(i) + "() {}\n";
+  std::string late_python = "# @asset Late (#late)\n";
+  for (int i = 0; i < 2000; ++i) late_python += "x" + std::to_string(i) + " = (1 +\n";
+  std::string late_csharp = "namespace Late {\nclass C {\n";
+  for (int i = 0; i < 2000; ++i) late_csharp += "public A(";
+  const Case cases[] = {
+      {"csharp", {{"Late.cs", late_csharp}, {"Main.cs", "namespace App { class M { void F() {} } }\n"}}},
+      {"rust",
+       {{"Cargo.toml", "[package]\nname = \"app\"\nversion = \"0.1.0\"\n"},
+        {"src/late.rs", late_rust},
+        {"src/main.rs", "mod late;\nuse crate::late::f;\nfn main() { f(); }\n"}}},
+      {"inline annotations", {{"late.py", late_python}, {"main.py", "def main():\n    pass\n"}}},
+  };
+  const ParseCheckLimit limit;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir plain;
+    for (const auto& [path, text] : c.files) write_file(plain / path, text);
+    const uint64_t stopped_before = ostrel::detail::parses_stopped();
+    auto stats = OstrelBuilder(OstrelConfig::defaults()).build(plain.path(), key_of(plain.path()));
+    ASSERT_TRUE(stats) << stats.error().message();
+    EXPECT_EQ(stats->degraded_files, 1u);
+    EXPECT_EQ(ostrel::detail::parses_stopped() - stopped_before, 1u);
+  }
+}
+
 // A write of the resolution pass that fails is skipped, and the build says
 // so in the report of its phase instead of looking complete.
 TEST_F(PipelineTest, AFailingResolutionWriteIsAWarningOfItsPhase) {

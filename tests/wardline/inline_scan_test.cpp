@@ -166,11 +166,16 @@ TEST(InlineScan, CommentsThatAreNotUtf8AreOneCountedWarning) {
                                                      "valid UTF-8 (lines: 2; files: 2; first_file: a.py)"});
 }
 
+// Lowers the per-file annotation cap to two for one test.
+struct CapGuard {
+  CapGuard() { detail::set_max_annotations_per_file(2); }
+  ~CapGuard() { detail::set_max_annotations_per_file(0); }
+  CapGuard(const CapGuard&) = delete;
+  CapGuard& operator=(const CapGuard&) = delete;
+};
+
 TEST(InlineScan, AFileStopsAtTheAnnotationCap) {
-  struct CapGuard {
-    CapGuard() { detail::set_max_annotations_per_file(2); }
-    ~CapGuard() { detail::set_max_annotations_per_file(0); }
-  } cap;
+  CapGuard cap;
   TempDir dir;
   write_file(dir / "a.py", "# @asset A (#a)\n# @asset B (#b)\n# @asset C (#c)\n");
   write_file(dir / "b.py", "# @asset D (#d)\n# @asset E (#e)\n");
@@ -189,6 +194,72 @@ TEST(InlineScan, AFileStopsAtTheAnnotationCap) {
   EXPECT_FALSE(synthesize_report(comments.path(), quiet).has_value());
   EXPECT_EQ(quiet.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
                                                        "annotation cap (cap: 2; files: 1; first_file: a.py)"});
+}
+
+// "source>target@line" of every flow, in report order.
+std::string flow_hops(const WardlineReport& r) {
+  std::string out;
+  for (const WDFlow& f : r.flows) out += f.source + ">" + f.target + "@" + std::to_string(f.location.line) + " ";
+  return out;
+}
+
+TEST(InlineScan, FlowChainsCountTheirRecordsAgainstTheCap) {
+  CapGuard cap;
+  struct Case {
+    std::string_view text;
+    std::string_view hops;
+    bool capped;
+  };
+  const Case cases[] = {
+      // Equal hops of one chain are one record, and cost one.
+      {"# @flows a -> a -> a -> a -> a\n# @flows b -> c\n", "a>a@1 b>c@2 ", false},
+      {"# @flows a -> b -> a -> b -> a\n", "a>b@1 b>a@1 ", false},
+      // A chain longer than the cap is cut inside the line.
+      {"# @flows a -> b -> c -> d\n", "a>b@1 b>c@1 ", true},
+      {"# @flows a -> b\n# @flows c -> d -> e\n", "a>b@1 c>d@2 ", true},
+      // A chain that fills the cap leaves the later lines unread.
+      {"# @flows a -> b -> c\n# @flows d -> e\n", "a>b@1 b>c@1 ", true},
+      // Equal hops on different lines are different records.
+      {"# @flows a -> b\n# @flows a -> b\n", "a>b@1 a>b@2 ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempDir dir;
+    write_file(dir / "a.py", c.text);
+    IngestLog log;
+    const auto report = synthesize_report(dir.path(), log);
+    ASSERT_TRUE(report.has_value());
+    EXPECT_EQ(flow_hops(*report), c.hops);
+    EXPECT_EQ(log.warnings().size(), c.capped ? 1U : 0U);
+  }
+}
+
+TEST(InlineScan, LongFlowChainsHoldNoMoreThanTheCap) {
+  // Lines of many equal hops hold one record a line; lines of 300 distinct
+  // names hold the cap's worth (cut inside the 34th line) and are counted
+  // as capped.
+  std::string equal;
+  for (int line = 0; line < 50; ++line) {
+    equal += "# @flows a";
+    for (int hop = 0; hop < 400; ++hop) equal += " -> a";
+    equal += "\n";
+  }
+  std::string distinct;
+  for (int line = 0, name = 0; line < 40; ++line) {
+    distinct += "# @flows n" + std::to_string(name++);
+    for (int hop = 0; hop < 300; ++hop) distinct += " -> n" + std::to_string(name++);
+    distinct += "\n";
+  }
+  TempDir dir;
+  write_file(dir / "a.py", equal);
+  write_file(dir / "b.py", distinct);
+  IngestLog log;
+  const auto report = synthesize_report(dir.path(), log);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(report->flows.size(), 50 + kMaxAnnotationsPerFile);
+  EXPECT_EQ(report->flows.back().location.line, 34U);
+  EXPECT_EQ(log.warnings(), std::vector<std::string>{"Wardline inline parser: stopped reading files at the "
+                                                     "annotation cap (cap: 10000; files: 1; first_file: b.py)"});
 }
 
 TEST(InlineScan, DiscoveryNamesTheSynthesizedReport) {
