@@ -105,7 +105,8 @@ HistoryNote mine_history(const std::optional<std::filesystem::path>& checkout, c
   const security::SecurityIndex no_model;  // joins no threat model
   const auto hot = history::hotspots(*mined, history::ModelJoin::empty(no_model), eff, history::RankBy::Heat,
                                      std::nullopt, limit, history::RootSource::Launcher);
-  HistoryMined note{mined->window_days, mined->commits.size(), hot.files_changed, 0, 0, 0, hot_rule(limit, eff)};
+  HistoryMined note{mined->window_days, mined->commits.size(), hot.files_changed, 0, 0, 0, hot_rule(limit, eff),
+                    mined->shallow};
   for (const auto& row : hot.hotspots) {
     if (auto it = files.find(row.file); it != files.end()) {
       it->second.hot = true;

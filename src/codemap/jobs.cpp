@@ -45,6 +45,7 @@ Expected<Json, queries::QueryError> query_co_change(const Ostrel& graph, const q
   Json answer = to_json(
       history::co_change(*mined, options, min_support, max_pairs, read->links.files, read->links.links));
   answer["edges"] = to_json(read->links.note);
+  answer["history_depth"] = history::history_depth_json(mined->shallow);
   history::attach_binding(answer, read->binding, address);
   return answer;
 }

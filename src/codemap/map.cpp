@@ -77,6 +77,7 @@ Json history_json(const HistoryNote& note) {
   return Json{{"authored_files", m.authored_files}, {"bus_factor_one_files", m.bus_factor_one_files},
               {"commits_read", m.commits_read},     {"files_changed", m.files_changed},
               {"hot_files", m.hot_files},           {"kind", "mined"},
+              {"history_depth", history::history_depth_json(m.shallow)},
               {"rule", m.rule},                     {"window_days", m.window_days}};
 }
 

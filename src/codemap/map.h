@@ -14,6 +14,7 @@
 #include "codemap/inventory.h"
 #include "codemap/owners.h"
 #include "codemap/vocabulary.h"
+#include "history/depth.h"
 #include "security/security_index.h"
 #include "util/json.h"
 
@@ -114,6 +115,7 @@ struct HistoryMined {
   uint64_t authored_files = 0;
   uint64_t bus_factor_one_files = 0;
   std::string rule;
+  std::optional<history::ShallowBoundary> shallow;  // the clone's boundary, when the history read was shallow
 };
 using HistoryNote = std::variant<HistoryNotRequested, HistoryFailed, HistoryMined>;
 

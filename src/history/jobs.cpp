@@ -108,6 +108,7 @@ Expected<Json, QueryError> query_hotspots(const Ostrel& graph, const GraphAddres
   if (!mined) return unexpected(to_query_error(mined.error()));
   Json answer = to_json(hotspots(*mined, read->inputs->join(), query.options, query.rank_by, query.filter,
                                  query.limit, read->binding.root_source));
+  answer["history_depth"] = history_depth_json(mined->shallow);
   attach_binding(answer, read->binding, address);
   return answer;
 }
@@ -126,6 +127,7 @@ Expected<Json, QueryError> query_ownership(const Ostrel& graph, const GraphAddre
   if (!activity) return unexpected(to_query_error(activity.error()));
   Json answer =
       to_json(ownership(*mined, file, *activity, read->inputs->join(), whole, read->binding.root_source));
+  answer["history_depth"] = history_depth_json(mined->shallow);
   attach_binding(answer, read->binding, address);
   return answer;
 }
@@ -138,6 +140,7 @@ Expected<Json, QueryError> query_commit_mix(const Ostrel& graph, const GraphAddr
   auto mined = mine(read->binding.root, std::nullopt, options, now);
   if (!mined) return unexpected(to_query_error(mined.error()));
   Json answer = to_json(commit_mix(*mined, options));
+  answer["history_depth"] = history_depth_json(mined->shallow);
   attach_binding(answer, read->binding, address);
   return answer;
 }

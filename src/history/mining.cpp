@@ -303,6 +303,7 @@ Expected<Mined, HistoryError> mine_from_git(const fs::path& root, const std::opt
   mined.mined_at = now;
   mined.window_days = effective.window_days;
   mined.hit_commit_limit = raw->size() >= effective.max_commits;
+  mined.shallow = shallow_boundary(root);
   mined.commits = detail::commit_records(std::move(*raw), effective.bulk_commit_file_threshold, mined.renames);
   if (path) {
     auto judged = judge_bulk_by_whole_commit(root, mined.commits, effective.bulk_commit_file_threshold);
@@ -356,8 +357,13 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
   }
   const std::optional<int64_t> since =
       effective.window_days != 0 ? std::optional(window_start(now, effective.window_days)) : std::nullopt;
-  const auto lookup = prepare_lookup(
-      root, "mine\n" + std::to_string(effective.bulk_commit_file_threshold) + "\n" + args_key(args), since);
+  // The window is part of the key, not only its start: a pass answers with
+  // its window's length, so one kept for a longer window whose extra days
+  // hold no commit would still answer with the other window.
+  const auto lookup = prepare_lookup(root,
+                                     "mine\n" + std::to_string(effective.bulk_commit_file_threshold) + "\n" +
+                                         std::to_string(effective.window_days) + "\n" + args_key(args),
+                                     since);
   if (lookup) {
     if (const auto kept = recall(*lookup)) {
       bool asked = false;

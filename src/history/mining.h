@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "history/binding.h"
+#include "history/depth.h"
 #include "history/log_parser.h"
 #include "util/expected.h"
 #include "util/json.h"
@@ -76,6 +77,7 @@ struct Mined {
   uint32_t window_days = 0;  // effective
   bool hit_commit_limit = false;
   bool truncated_by_window = false;
+  std::optional<ShallowBoundary> shallow;  // the clone's boundary, when the pass read a shallow clone
 };
 
 // The whole history of `root` within the options' window (or, with `path`,

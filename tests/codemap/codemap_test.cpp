@@ -320,6 +320,21 @@ TEST(CodeMapHistory, MinedFromACheckout) {
   auto failed = build(conn, graph.path().parent_path(), std::nullopt, {});
   ASSERT_TRUE(failed.has_value());
   EXPECT_TRUE(std::holds_alternative<HistoryFailed>(failed->completeness.history));
+  EXPECT_FALSE(mined->shallow);
+
+  // A shallow clone of it: the map's history says where what it read stops.
+  t::TempDir clones;
+  const std::filesystem::path shallow = clones.path() / "shallow";
+  t::git(clones.path(), {"clone", "-q", "--depth", "1", "file://" + repo.path().string(), shallow.string()});
+  auto cut = build(conn, shallow, std::nullopt, {});
+  ASSERT_TRUE(cut.has_value());
+  const auto* cut_mined = std::get_if<HistoryMined>(&cut->completeness.history);
+  ASSERT_NE(cut_mined, nullptr);
+  EXPECT_EQ(cut_mined->commits_read, 1u);
+  ASSERT_TRUE(cut_mined->shallow);
+  EXPECT_EQ(cut_mined->shallow->commits.size(), 1u);
+  const Json answer = to_json(*cut);
+  EXPECT_EQ(answer["completeness"]["history"]["history_depth"]["shallow"], true) << answer["completeness"];
 }
 
 }  // namespace

@@ -164,6 +164,20 @@ TEST_F(LogCacheTest, AMovingWindowReusesTheLogOnlyWhileNoCommitLeavesIt) {
   EXPECT_EQ(mined(kNow, window(3)).second, 1u);  // an earlier start is never answered from a later one
 }
 
+// A pass answers with its window: one kept for a longer window whose
+// extra days hold no commit never answers a shorter one, whatever came first.
+TEST_F(LogCacheTest, APassKeptForAnotherWindowAnswersWithItsOwnWindow) {
+  const auto [wide, wide_runs] = mined(kNow, window(3650));
+  EXPECT_EQ(wide_runs, 1u);
+  EXPECT_EQ(wide.window_days, 3650u);
+  const auto [narrow, narrow_runs] = mined(kNow, window(365));
+  EXPECT_EQ(narrow_runs, 1u);
+  EXPECT_EQ(narrow.window_days, 365u);
+  EXPECT_EQ(shas(narrow), shas(wide));
+  EXPECT_EQ(mined(kNow + 60, window(365)).first.window_days, 365u);
+  EXPECT_EQ(mined(kNow + 60, window(3650)).first.window_days, 3650u);
+}
+
 TEST_F(LogCacheTest, AFilePassAndTheActivityLogAreKeptToo) {
   const auto file_pass = [&] {
     const uint64_t before = detail::log_runs();

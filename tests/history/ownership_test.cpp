@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "codemap/jobs.h"
 #include "history/jobs.h"
 #include "repo/project_id.h"
 #include "support/git_repo.h"
@@ -186,13 +189,15 @@ class OwnershipJob : public ::testing::Test {
   OwnershipJob() { t::init_repo(dir()); }
 
   const fs::path& dir() const { return repo_.path(); }
-  // Stages everything and commits it `age_days` ago as `name`.
-  void commit(const std::string& message, int64_t age_days, const std::string& name) {
-    t::commit_all_at(dir(), message, {now_ - age_days * kDay, name, text::to_lower(name) + "@x.org"});
+  // Stages everything and commits it `age_days` ago as `name`; its id.
+  std::string commit(const std::string& message, int64_t age_days, const std::string& name) {
+    return t::commit_all_at(dir(), message, {now_ - age_days * kDay, name, text::to_lower(name) + "@x.org"});
   }
   // The graph of the repository, with a file node for each of `files`.
-  const t::StoredGraph& graph(const std::vector<std::string>& files) {
-    graph_.emplace(std::string_view{}, ProjectId::derive(dir())->key);
+  const t::StoredGraph& graph(const std::vector<std::string>& files) { return graph(files, dir()); }
+  // The same for the checkout at `root` (another clone of it).
+  const t::StoredGraph& graph(const std::vector<std::string>& files, const fs::path& root) {
+    graph_.emplace(std::string_view{}, ProjectId::derive(root)->key);
     graph_->exec(t::file_nodes(files));
     return *graph_;
   }
@@ -249,6 +254,58 @@ TEST_F(OwnershipJob, MinesTheFilesWholeHistoryThroughItsRename) {
   ASSERT_TRUE(mix) << display(mix.error());
   EXPECT_EQ((*mix)["commits_counted"], 2);  // the default window holds the last two commits
   EXPECT_EQ((*mix)["checkout"]["project_hash"], stored.address().project);
+}
+
+// Every history answer says whether the history it read is whole or stops
+// at a shallow clone's boundary, which it names.
+TEST_F(OwnershipJob, EveryHistoryAnswerSaysWhenItsHistoryIsShallow) {
+  t::write_file(dir() / "a.txt", "1\n");
+  commit("feat: a", 30, "Ann");
+  t::write_file(dir() / "a.txt", "2\n");
+  commit("fix: a", 20, "Bob");
+  t::write_file(dir() / "a.txt", "3\n");
+  const std::string head = commit("fix: a again", 10, "Cat");
+  t::TempDir clones;
+  const fs::path shallow = clones / "shallow";
+  t::git(clones.path(), {"clone", "-q", "--depth", "1", "file://" + dir().string(), shallow.string()});
+
+  struct Case {
+    const char* tool;
+    std::function<Expected<Json, QueryError>(const Ostrel&, const GraphAddress&, const std::string&)> run;
+  };
+  const std::vector<Case> cases = {
+      {"hotspots",
+       [](const Ostrel& g, const GraphAddress& a, const std::string& root) {
+         return query_hotspots(g, a, root, HotspotsQuery{});
+       }},
+      {"ownership",
+       [](const Ostrel& g, const GraphAddress& a, const std::string& root) {
+         return query_ownership(g, a, root, HistoryOptions{}, "a.txt");
+       }},
+      {"commit mix",
+       [](const Ostrel& g, const GraphAddress& a, const std::string& root) {
+         return query_commit_mix(g, a, root, HistoryOptions{});
+       }},
+      {"co-change",
+       [](const Ostrel& g, const GraphAddress& a, const std::string& root) {
+         return codemap::query_co_change(g, a, root, HistoryOptions{}, 1, 10);
+       }},
+  };
+  for (const auto& c : cases) {
+    const t::StoredGraph& whole = graph({"a.txt"});
+    auto full = c.run(whole.open(), whole.address(), dir().string());
+    ASSERT_TRUE(full) << c.tool << display(full.error());
+    EXPECT_EQ((*full)["history_depth"], Json({{"shallow", false}})) << c.tool << *full;
+
+    const t::StoredGraph& cut = graph({"a.txt"}, shallow);
+    auto answer = c.run(cut.open(), cut.address(), shallow.string());
+    ASSERT_TRUE(answer) << c.tool << display(answer.error());
+    const Json& depth = (*answer)["history_depth"];
+    EXPECT_EQ(depth["shallow"], true) << c.tool << *answer;
+    EXPECT_EQ(depth["boundary"], Json::array({head})) << c.tool;
+    EXPECT_EQ(depth["boundary_commits"], 1) << c.tool;
+    EXPECT_NE(depth["note"].get<std::string>().find("stops there"), std::string::npos) << c.tool;
+  }
 }
 
 // A file's pass lists only that file in each commit: the bulk rule still
