@@ -15,6 +15,7 @@
 #include "repo/git_facts.h"
 #include "repo/surface.h"
 #include "repo/walk.h"
+#include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/files.h"
 #include "util/sha256.h"
@@ -568,7 +569,7 @@ PendingStatus start_observing(const fs::path& checkout) {
   if (!layout.has_value()) return pending;
   pending.observed_.work_tree = layout.value().work_tree;
   pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
-  pending.tree_ = loader::start_detect_tree_id(checkout);
+  pending.checkout_ = checkout;
   return pending;
 }
 
@@ -577,10 +578,9 @@ CheckoutStatus PendingStatus::finish() {
     observed_.status = running_->finish();
     running_.reset();
   }
-  if (tree_) {
-    observed_.head_tree = tree_->finish();
-    tree_.reset();
-  }
+  // Asked once git's status is in: HEAD's tree is remembered per commit, so
+  // a caller that has just asked for it (the builder) starts no second git.
+  if (!checkout_.empty()) observed_.head_tree = loader::detect_tree_id(checkout_);
   return std::move(observed_);
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "repo/config.h"
-#include "store/loader.h"
 #include "store/sqlite.h"
 #include "util/json.h"
 #include "util/process.h"
@@ -144,11 +143,11 @@ class PendingStatus {
 
   CheckoutStatus observed_;
   std::optional<RunningProcess> running_;
-  std::optional<loader::PendingTreeId> tree_;
+  std::filesystem::path checkout_;  // empty outside a repository: no tree is asked for
 };
 
-// Starts asking git about the checkout, its status and HEAD's tree (nothing
-// is run outside a repository), and returns at once.
+// Starts asking git about the checkout's status (nothing is run outside a
+// repository) and returns at once; HEAD's tree is looked up on `finish`.
 PendingStatus start_observing(const std::filesystem::path& checkout);
 
 // start_observing(checkout).finish().

@@ -90,7 +90,7 @@ void expect_drift(const Case& c) {
   const Json answer = search(server, "f");
   EXPECT_EQ(answer["graph_currency"]["state"], "diverged") << answer;
   EXPECT_EQ(answer["graph_currency"]["files"], c.files) << answer;
-  EXPECT_TRUE(answer.contains("caveat")) << answer;
+  EXPECT_TRUE(answer["graph_currency"].contains("caveat")) << answer;
 }
 
 TEST(CurrencyE2e, HeadMovedUnderARunningServerIsNeverCurrent) {
