@@ -77,8 +77,7 @@ bool replace_file(const fs::path& file, const std::string& text) {
 }
 
 // The store's memo lock, held from construction to destruction: an
-// exclusive flock of "root-commits.lock" in the store directory (never a
-// link). Read, merge and rename run under it, so two writers never each
+// exclusive flock of "root-commits.lock" in the store directory (never a link). Read, merge and rename run under it, so two writers never each
 // rename a file that lacks the other's record.
 class MemoLock {
  public:

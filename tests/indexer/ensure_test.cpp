@@ -245,10 +245,11 @@ TEST_F(EnsureTest, NoGraphReuseFailsAndWritesNothing) {
             "No Ostrel for project hash '" + key_ +
                 "' and mode=Reuse forbids building. Build one first, restore the graph cache, or use mode=Auto.");
   EXPECT_EQ(builds_, 0);
-  // No graph, and nothing but the memo of the checkout's root commits.
+  // No graph, and no memo of the checkout's root commits either: a refused
+  // reuse records nothing.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(store_.path())) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{std::string(root_memo::kFileName)});
+  EXPECT_EQ(names, std::vector<std::string>{});
 }
 
 TEST_F(EnsureTest, OlderFormatsRebuildUnderAutoAndAreRefusedUnderReuse) {

@@ -32,7 +32,8 @@ std::string rows(const fs::path& db, std::string_view sql) { return testing::que
 std::vector<std::string> store_entries(const fs::path& store) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(store)) {
-    if (entry.path().filename() != root_memo::kFileName) names.push_back(entry.path().filename().string());
+    const std::string name = entry.path().filename().string();
+    if (name != root_memo::kFileName && name != std::string(root_memo::kFileName) + ".lock") names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;

@@ -242,13 +242,18 @@ TEST_F(Currency_, ProjectInASubDirectorySeesItsOwnEdits) {
 }
 
 
-// A directory replaced by a link: its files stay where they were while the
-// link points inside the checkout, and are gone once it points outside.
-TEST_F(Currency_, FilesBehindADirectoryLinkCountWhereTheLinkLeads) {
+// A directory replaced by a link: a build's walk never follows a link into
+// a directory, so its files are gone wherever the link points (inside the
+// checkout, where they are added under their real path, or outside it).
+TEST_F(Currency_, FilesBehindADirectoryLinkAreGoneWhereverTheLinkLeads) {
   make_repo({"src/a.ts", "src/b.ts", "top.ts"});
   fs::rename(repo_ / "src", repo_ / "real");
   fs::create_directory_symlink("real", repo_ / "src");
-  EXPECT_EQ(assess(), diverged({{"real/a.ts", FileDrift::Added}, {"real/b.ts", FileDrift::Added}}, 2));
+  EXPECT_EQ(assess(), diverged({{"real/a.ts", FileDrift::Added},
+                                {"real/b.ts", FileDrift::Added},
+                                {"src/a.ts", FileDrift::Removed},
+                                {"src/b.ts", FileDrift::Removed}},
+                               4));
 
   TempDir outside;
   write_file(outside / "a.ts", "v1 src/a.ts\n");
