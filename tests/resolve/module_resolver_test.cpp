@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "repo/languages.h"
+
 namespace ostrel {
 namespace {
 
@@ -31,6 +35,17 @@ TEST(ResolverSet, LanguageKeyIsExactExtension) {
       {"notes.txt", std::nullopt}, {".h", std::nullopt},         {"dir.rs/Makefile", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(language_key_of(c.path), c.key) << c.path;
+}
+
+// Where the walk indexes an extension, the pass's table names the resolver
+// of that extension's language: the two tables differ only where the walk
+// indexes nothing ("mts") or folds case.
+TEST(ResolverSet, IndexedExtensionsKeyTheirLanguagesResolver) {
+  for (const LanguageSpec& spec : language_specs()) {
+    for (const std::string_view ext : spec.extensions) {
+      EXPECT_EQ(language_key_of("dir/file." + std::string(ext)), spec.resolver) << ext;
+    }
+  }
 }
 
 }  // namespace
