@@ -69,6 +69,14 @@ bool is_operator_name(std::string_view s) {
   return !rest.empty() && rest.find('\n') == std::string_view::npos;
 }
 
+// Whether the declarator of a definition declares a function, through
+// pointer declarators (`*make(int)`), rather than a bare name.
+bool has_parameter_list(TSNode declarator) {
+  TSNode n = declarator;
+  while (is_named_kind(n, "pointer_declarator")) n = field(n, "declarator");
+  return is_named_kind(n, "function_declarator");
+}
+
 }  // namespace
 
 bool is_c_symbol_name(std::string_view name) {
@@ -108,9 +116,10 @@ class CWalk : public ScopedWalk {
     } else if (is_named_kind(n, "function_definition")) {
       const TSNode decl = field(n, "declarator");
       std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
-      if (!name.empty() && !is_c_symbol_name(name)) {
+      if (!name.empty() && (!is_c_symbol_name(name) || !has_parameter_list(decl))) {
         // Walked like a definition without a name: its calls stay with the
-        // enclosing name.
+        // enclosing name. A "definition" without a parameter list is code
+        // the parser misread (`namespace detail {` after a macro).
         out_.skipped_names.add(name);
       } else if (!name.empty()) {
         // Only the body is walked: calls in parameters and member

@@ -96,6 +96,14 @@ TEST(CCppExtractor, NamesThatAreNotNamesAreCountedNotStored) {
       {Language::Cpp, "template <class T> void Box<T>::put(T v) { }\n", {}, 1},
       // A C++ header read as C: the namespace after a macro is no function.
       {Language::C, "FMT_BEGIN_NAMESPACE namespace detail {\nint f(int x) { return x; }\n}\n", {"f function"}, 1},
+      // A namespace after a class template read right; a "definition"
+      // with no parameter list is code the parser misread.
+      {Language::Cpp,
+       "template <typename T, size_t N>\nstruct is_contiguous<buffer<T, N>> : std::true_type {\n};\n\n"
+       "namespace detail {\n#ifdef _WIN32\nFMT_API bool write_console(std::FILE* f, string_view text);\n#endif\n}\n",
+       {"detail module"},
+       1},
+      {Language::Cpp, "MACRO detail {\nint x;\n}\n", {}, 1},
       {Language::C, "int \u00e9t\u00e9(int x) { return x; }\nint _v2$(void) { return 0; }\n",
        {"\u00e9t\u00e9 function", "_v2$ function"},
        0},
