@@ -17,7 +17,7 @@ using Walk = Expected<CallWalk, QueryError> (CallGraphQueries::*)(std::string_vi
 using Declined = sqlite::Result<DeclinedFacts> (*)(sqlite::Connection&, const SymbolWalk&);
 
 sqlite::Result<DeclinedFacts> naming_the_symbol(sqlite::Connection& conn, const SymbolWalk& walked) {
-  return declined_naming(conn, walked.resolved.name);
+  return declined_naming(conn, walked.resolved.name, walked.resolved.id);
 }
 
 sqlite::Result<DeclinedFacts> made_by_the_walked(sqlite::Connection& conn, const SymbolWalk& walked) {
@@ -36,16 +36,38 @@ Expected<void, QueryError> attach_declined(const Ostrel& graph, SymbolWalk& walk
   return {};
 }
 
+// Sets the walk's count of the edges it did not follow: those under its
+// floor at the expanded nodes and, for callers, the `uses` edges into the
+// resolved node; each only when there is some. A failed read is an error
+// of the answer.
+Expected<void, QueryError> attach_unfollowed(const Ostrel& graph, SymbolWalk& walked, EdgeEnd walked_end) {
+  if (walked.walk.expanded.empty()) return {};
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  auto facts = calls_below_floor(guard->conn(), walked.walk.expanded, walked_end, kConfidenceFloor);
+  if (!facts) return unexpected(QueryError::failed("the calls below the confidence floor", std::move(facts).error()));
+  facts->symbol = walked.resolved.id;
+  if (facts->total > 0) walked.below_floor = std::move(*facts);
+  if (walked_end == EdgeEnd::Source) return {};
+  auto uses = uses_into(guard->conn(), walked.resolved.id);
+  if (!uses) return unexpected(QueryError::failed("the uses edges into the symbol", std::move(uses).error()));
+  if (uses->total > 0) walked.uses = std::move(*uses);
+  return {};
+}
+
 // Resolves the address under the read guard, releases the
 // guard and runs the walk, which takes its own read access.
 Expected<SymbolWalk, QueryError> walk_job(const Ostrel& graph, std::string_view symbol, uint64_t depth,
-                                          Walk walk, Declined declined) {
+                                          Walk walk, Declined declined, EdgeEnd walked_end) {
   auto resolved = resolve_symbol(graph, symbol);
   if (!resolved) return unexpected(std::move(resolved).error());
   auto walked = (CallGraphQueries(graph).*walk)(resolved->id, walk_options(depth));
   if (!walked) return unexpected(std::move(walked).error());
-  SymbolWalk answer{std::move(*resolved), std::move(*walked), std::nullopt};
+  SymbolWalk answer{std::move(*resolved), std::move(*walked), std::nullopt, std::nullopt, std::nullopt};
   if (auto attached = attach_declined(graph, answer, declined); !attached) {
+    return unexpected(std::move(attached).error());
+  }
+  if (auto attached = attach_unfollowed(graph, answer, walked_end); !attached) {
     return unexpected(std::move(attached).error());
   }
   return answer;
@@ -72,12 +94,12 @@ Json callee_json(const CallStep& step) {
 
 Expected<SymbolWalk, QueryError> query_callers(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(graph, symbol, depth, &CallGraphQueries::callers_of, &naming_the_symbol);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callers_of, &naming_the_symbol, EdgeEnd::Target);
 }
 
 Expected<SymbolWalk, QueryError> query_callees(const Ostrel& graph, std::string_view symbol,
                                                uint64_t depth) {
-  return walk_job(graph, symbol, depth, &CallGraphQueries::callees_of, &made_by_the_walked);
+  return walk_job(graph, symbol, depth, &CallGraphQueries::callees_of, &made_by_the_walked, EdgeEnd::Source);
 }
 
 }  // namespace ostrel::queries

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "queries/unfollowed_edges.h"
 #include "queries/call_graph.h"
 #include "queries/declined_facts.h"
 #include "store/graph.h"
@@ -25,6 +26,13 @@ struct SymbolWalk {
   // whose callee text names the symbol, for callees those made from the
   // expanded nodes. Absent when there is none, or the walk expanded nothing.
   std::optional<DeclinedFacts> declined;
+  // The `calls` edges below the walk's floor at the expanded nodes (into
+  // them for callers, out of them for callees). Absent when there is none,
+  // or the walk expanded nothing.
+  std::optional<BelowFloorFacts> below_floor;
+  // For callers, the `uses` edges into the resolved node. Absent when there
+  // is none, for callees, or when the walk expanded nothing.
+  std::optional<InboundUses> uses;
 };
 
 // A caller row: {"column": 0, "context": null, "file", "is_direct" (depth

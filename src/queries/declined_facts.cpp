@@ -63,8 +63,13 @@ constexpr size_t kKeptNamings = 256;
 
 struct KeptNamings {
   mutable std::mutex mutex;
-  mutable std::map<std::string, DeclinedFacts, std::less<>> facts;  // guarded by `mutex`
+  mutable std::map<std::string, DeclinedFacts, std::less<>> facts;  // by kept_key; guarded by `mutex`
 };
+
+// A kept answer's key: the name and the asked node, whose sites list first.
+std::string kept_key(std::string_view name, std::string_view asked) {
+  return std::string(name) + '\0' + std::string(asked);
+}
 
 std::shared_ptr<const KeptNamings> kept_namings(sqlite::Connection& conn) {
   auto kept = conn.derived<KeptNamings>(
@@ -73,9 +78,23 @@ std::shared_ptr<const KeptNamings> kept_namings(sqlite::Connection& conn) {
   return *kept;
 }
 
-bool sorts_before(const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
+// Where a site ranks before its file order: (0 when its best candidate is
+// `asked`, the negated score) with an asked node; sites without a score rank
+// after every scored one. Without an asked node every site ranks alike.
+std::pair<int, double> rank(const DeclinedSiteRow& site, const std::optional<std::string>& asked) {
+  if (!asked) return {0, 0.0};
+  const int named = site.best_candidate == asked ? 0 : 1;
+  return {named, site.score ? -*site.score : 1.0};
+}
+
+bool file_order(const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
   return std::tie(a.file, a.line, a.column, a.text, a.caller) < std::tie(b.file, b.line, b.column, b.text, b.caller);
 }
+
+constexpr std::string_view kFileOrder = "by file, line and column";
+constexpr std::string_view kAskedOrder =
+    "sites whose best candidate is the asked symbol first, then by score (highest first, sites without one "
+    "last), then by file, line and column";
 
 sqlite::Result<DeclinedSiteRow> read_site(const sqlite::Statement& row) {
   DeclinedSiteRow site;
@@ -140,14 +159,21 @@ std::optional<std::pair<std::string, double>> best_candidate_of(std::string_view
 void DeclinedFacts::add(DeclinedSiteRow site) {
   ++total;
   ++by_reason[site.reason];
-  const auto at = std::upper_bound(sites.begin(), sites.end(), site, sorts_before);
+  const auto before = [this](const DeclinedSiteRow& a, const DeclinedSiteRow& b) {
+    const auto ra = rank(a, asked);
+    const auto rb = rank(b, asked);
+    return ra != rb ? ra < rb : file_order(a, b);
+  };
+  const auto at = std::upper_bound(sites.begin(), sites.end(), site, before);
   if (static_cast<size_t>(at - sites.begin()) >= kDeclinedSiteCap) return;
   sites.insert(at, std::move(site));
   if (sites.size() > kDeclinedSiteCap) sites.pop_back();
 }
 
-sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name) {
+sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name,
+                                              std::string_view asked) {
   DeclinedFacts facts;
+  facts.asked = std::string(asked);
   facts.matched = "call site(s) whose callee text ends in the name '" + std::string(name) + "'";
   facts.consequence = "any of them may call this symbol, and the callers listed are the drawn edges only";
   if (name.empty()) return facts;
@@ -159,7 +185,7 @@ sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::str
   const auto kept = keep ? kept_namings(conn) : nullptr;
   if (kept) {
     const std::lock_guard lock(kept->mutex);
-    if (const auto hit = kept->facts.find(name); hit != kept->facts.end()) return hit->second;
+    if (const auto hit = kept->facts.find(kept_key(name, asked)); hit != kept->facts.end()) return hit->second;
   }
   auto stmt = conn.prepare(std::string(kSiteColumns) + std::string(kRow));
   if (!stmt) return unexpected(std::move(stmt).error());
@@ -169,7 +195,7 @@ sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::str
   }
   if (kept) {
     const std::lock_guard lock(kept->mutex);
-    if (kept->facts.size() < kKeptNamings) kept->facts.emplace(std::string(name), facts);
+    if (kept->facts.size() < kKeptNamings) kept->facts.emplace(kept_key(name, asked), facts);
   }
   return facts;
 }
@@ -199,6 +225,7 @@ Json to_json(const DeclinedFacts& facts) {
               {"sites", std::move(sites)},
               {"sites_cap", kDeclinedSiteCap},
               {"sites_omitted", facts.total - facts.sites.size()},
+              {"sites_order", std::string(facts.asked ? kAskedOrder : kFileOrder)},
               {"note", std::to_string(facts.total) + " " + facts.matched +
                            " were seen and not drawn as `calls` edges (" + reason_list(facts.by_reason) + "): " +
                            facts.consequence}};

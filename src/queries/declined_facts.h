@@ -38,23 +38,29 @@ std::optional<std::pair<std::string, double>> best_candidate_of(std::string_view
 struct DeclinedFacts {
   std::string matched;      // which sites these are, in words
   std::string consequence;  // what the drawn rows therefore leave out, in words
+  // The asked node's id when the sites name it: those whose best candidate
+  // it is are listed first, then the rest by score (highest first, none
+  // last). Without it sites are listed in file order.
+  std::optional<std::string> asked;
   uint64_t total = 0;
   std::map<std::string, uint64_t> by_reason;
-  std::vector<DeclinedSiteRow> sites;  // the first kDeclinedSiteCap by (file, line, column, text)
+  std::vector<DeclinedSiteRow> sites;  // the first kDeclinedSiteCap in the order above, then by (file, line, column, text)
 
   // Keeps the site's count and, when it sorts among the first, the site.
   void add(DeclinedSiteRow site);
 };
 
 // The sites whose callee text has `name` as its last name segment (exactly,
-// case-sensitively). A failed read is an error.
-sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name);
+// case-sensitively), listed for the node `asked` (its id) as
+// DeclinedFacts::asked says. A failed read is an error.
+sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name,
+                                              std::string_view asked);
 
 // The sites made from any of `callers` (node ids). A failed read is an error.
 sqlite::Result<DeclinedFacts> declined_from(sqlite::Connection& conn, const std::vector<std::string>& callers);
 
 // {"by_reason", "matched", "note", "sites", "sites_cap", "sites_omitted",
-// "total"}; each site {"best_candidate" and "score" when recorded,
+// "sites_order" (the listing order in words), "total"}; each site {"best_candidate" and "score" when recorded,
 // "caller", "column", "file", "line", "reason", "text"}.
 Json to_json(const DeclinedFacts& facts);
 

@@ -30,6 +30,16 @@ constexpr std::string_view kNoSubclassNote =
 constexpr std::string_view kGoNote =
     "Go interfaces are satisfied structurally, and the indexer records no `implements` edge for them: an empty "
     "answer for a Go interface says nothing about which types implement it";
+// The extractors record a heritage type only as a plain (Java) or dotted
+// (TypeScript) name: an implementer that writes type arguments is not linked.
+constexpr std::string_view kJavaHeritageNote =
+    "the indexer records an `implements` or `extends` edge only where the type is written as a plain name: "
+    "classes that name this type with type arguments or qualified (`implements Formatter<PetType>`, "
+    "`implements api.Formatter`) are not listed, so an empty or short answer does not say that none do";
+constexpr std::string_view kTypeScriptHeritageNote =
+    "the indexer records an `implements` or `extends` edge only where the type is written as a name: "
+    "classes that name this type with type arguments (`implements Formatter<T>`) are not listed, so an empty "
+    "or short answer does not say that none do";
 
 // One lookup's implementer with the lookup that found it.
 struct Found {
@@ -116,8 +126,12 @@ bool reads_extends(const NodeRow& trait) {
 }
 
 std::optional<std::string> language_note(const NodeRow& trait) {
-  if (language_from_path(trait.file()) != Language::Go) return std::nullopt;
-  return std::string(kGoNote);
+  switch (language_from_path(trait.file())) {
+    case Language::Go: return std::string(kGoNote);
+    case Language::Java: return std::string(kJavaHeritageNote);
+    case Language::TypeScript: return std::string(kTypeScriptHeritageNote);
+    default: return std::nullopt;
+  }
 }
 
 std::string_view to_text(MatchedVia via) {

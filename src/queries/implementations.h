@@ -35,7 +35,8 @@ Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& grap
 bool reads_extends(const NodeRow& trait);
 
 // The note for a trait whose language records no `implements` edges (Go's
-// interfaces are satisfied structurally); none for the others.
+// interfaces are satisfied structurally), or records them only for heritage
+// types written without type arguments (Java, TypeScript); none for the others.
 std::optional<std::string> language_note(const NodeRow& trait);
 
 // Which lookup produced a row.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "queries/capability_queries.h"
 #include "queries/parse_health.h"
 
 namespace ostrel::queries {
@@ -39,6 +40,14 @@ Json to_json(const ParseCoverage& coverage) {
               {"by_language", coverage.by_language},
               {"examples", coverage.examples},
               {"note", coverage.note ? Json(*coverage.note) : Json(nullptr)}};
+}
+
+Expected<void, QueryError> note_partial_parse(const Ostrel& graph, Json& answer) {
+  auto guard = read_guard(graph);
+  if (!guard) return unexpected(std::move(guard).error());
+  const ParseCoverage coverage = ParseCoverage::of(guard->conn());
+  if (coverage.note) answer["parse"] = to_json(coverage);
+  return {};
 }
 
 }  // namespace ostrel::queries

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "queries/query_error.h"
+#include "store/graph.h"
 #include "store/sqlite.h"
+#include "util/expected.h"
 #include "util/json.h"
 
 namespace ostrel::queries {
@@ -33,5 +36,11 @@ struct ParseCoverage {
 // {"by_language", "examples", "files_degraded", "files_fully_read_share",
 // "files_indexed", "note", "recorded"}; an absent share or note is null.
 Json to_json(const ParseCoverage& coverage);
+
+// Sets `answer`["parse"] to the graph's coverage when it has a note (some
+// file was read only in part, or the census could not be read), so that an
+// answer drawn from such files says so; leaves `answer` alone otherwise.
+// Takes the read side of the graph's lock itself.
+Expected<void, QueryError> note_partial_parse(const Ostrel& graph, Json& answer);
 
 }  // namespace ostrel::queries

@@ -43,6 +43,7 @@ constexpr std::string_view kNamesSql =
     "SELECT rowid, name FROM graph_nodes INDEXED BY idx_nodes_name ORDER BY name, rowid";
 constexpr std::string_view kTypesSql = "SELECT rowid, node_type FROM graph_nodes INDEXED BY idx_nodes_type";
 constexpr size_t kMaxFound = 100;
+constexpr size_t kMaxAnnotated = 50;  // the LIMIT of kAnnotationHitsSql
 constexpr std::string_view kFoundViaAnnotation = "Found via Wardline annotation";
 
 // Appends each comma-separated reference not yet listed.
@@ -57,15 +58,20 @@ void add_refs(std::vector<std::string>& refs, std::string_view text) {
 }
 
 
+struct AnnotationHits {
+  std::vector<std::string> ids;  // first mention first
+  bool capped = false;           // some word's lookup stopped at kMaxAnnotated
+};
+
 // Node ids whose annotations mention any of the words, first mention first.
 // A graph without the annotation table has none.
-sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& conn,
-                                                         const std::vector<std::string>& words) {
-  std::vector<std::string> ids;
-  if (words.empty()) return ids;
+sqlite::Result<AnnotationHits> annotation_hits(sqlite::Connection& conn, const std::vector<std::string>& words) {
+  AnnotationHits hits;
+  auto& ids = hits.ids;
+  if (words.empty()) return hits;
   auto stmt = conn.prepare(kAnnotationHitsSql);
   if (!stmt) {
-    if (sqlite::is_missing_schema(stmt.error())) return ids;
+    if (sqlite::is_missing_schema(stmt.error())) return hits;
     return unexpected(std::move(stmt).error());
   }
   std::unordered_set<std::string> seen;
@@ -74,13 +80,31 @@ sqlite::Result<std::vector<std::string>> annotation_hits(sqlite::Connection& con
     if (auto bound = stmt->bind(1, sqlite::like_containing(text::to_lower(word))); !bound) {
       return unexpected(bound.error());
     }
+    size_t read = 0;
     auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+      ++read;
       auto id = row.get<std::string>(0);
       if (id && seen.insert(*id).second) ids.push_back(std::move(*id));
     });
     if (!walked) return unexpected(walked.error());
+    if (read >= kMaxAnnotated) hits.capped = true;
   }
-  return ids;
+  return hits;
+}
+
+// The rowid of the node `id`; none when it is gone.
+sqlite::Result<std::optional<int64_t>> rowid_of(sqlite::Connection& conn, const std::string& id) {
+  auto stmt = conn.prepare_cached("SELECT rowid FROM graph_nodes WHERE id = ?1");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<int64_t> found;
+  auto read = read_rows(*stmt, [&found](const sqlite::Statement& row) -> sqlite::Result<void> {
+    auto rowid = row.get<int64_t>(0);
+    if (!rowid) return unexpected(std::move(rowid).error());
+    found = *rowid;
+    return {};
+  }, id);
+  if (!read) return unexpected(std::move(read).error());
+  return found;
 }
 
 // The row of an annotation hit; nothing when the node is gone or unreadable.
@@ -231,28 +255,50 @@ sqlite::Result<std::vector<NodeRow>> nodes_by_rowid(sqlite::Connection& conn, st
   return nodes;
 }
 
+struct NameHits {
+  std::vector<NodeRow> listed;         // the first max_results, read whole
+  std::unordered_set<int64_t> found;   // the rowids of every hit
+  bool capped = false;                 // some lookup stopped at kMaxFound
+};
+
 // The first `max_results` name hits: each word's hits (at most 100 each, in
 // name order) with each node once, or the whole query's when the words
 // find none. Only the rows listed are read whole.
-sqlite::Result<std::vector<NodeRow>> name_hit_nodes(sqlite::Connection& conn, std::string_view query,
-                                                    const std::vector<std::string>& words,
-                                                    std::optional<NodeType> kind, uint64_t max_results) {
+sqlite::Result<NameHits> name_hit_nodes(sqlite::Connection& conn, std::string_view query,
+                                        const std::vector<std::string>& words, std::optional<NodeType> kind,
+                                        uint64_t max_results) {
+  NameHits out;
   std::vector<int64_t> hits;
-  std::unordered_set<int64_t> taken;
   for (const auto& word : words) {
     auto found = detail::symbol_rowids(conn, word, kind, kMaxFound);
     if (!found) return unexpected(std::move(found).error());
+    out.capped = out.capped || found->size() >= kMaxFound;
     for (const int64_t rowid : *found) {
-      if (taken.insert(rowid).second) hits.push_back(rowid);
+      if (out.found.insert(rowid).second) hits.push_back(rowid);
     }
   }
   if (hits.empty()) {
     auto found = detail::symbol_rowids(conn, query, kind, kMaxFound);
     if (!found) return unexpected(std::move(found).error());
+    out.capped = found->size() >= kMaxFound;
     hits = std::move(*found);
+    out.found.insert(hits.begin(), hits.end());
   }
   if (hits.size() > max_results) hits.resize(max_results);
-  return nodes_by_rowid(conn, hits);
+  auto listed = nodes_by_rowid(conn, hits);
+  if (!listed) return unexpected(std::move(listed).error());
+  out.listed = std::move(*listed);
+  return out;
+}
+
+// Counts into `answer` the annotation hits left out of full rows that are
+// nodes of the graph and not name hits.
+sqlite::Result<void> count_unlisted(sqlite::Connection& conn, const std::string& id, const NameHits& names,
+                                    SearchAnswer& answer) {
+  auto rowid = rowid_of(conn, id);
+  if (!rowid) return unexpected(std::move(rowid).error());
+  if (*rowid && !names.found.contains(**rowid)) ++answer.matched;
+  return {};
 }
 
 }  // namespace
@@ -377,7 +423,32 @@ Expected<std::vector<NodeRow>, QueryError> find_symbol(const Ostrel& graph, std:
   return std::move(*found);
 }
 
-Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const Ostrel& graph,
+Json to_json(const SearchAnswer& answer) {
+  Json symbols = Json::array();
+  for (const auto& row : answer.rows) symbols.push_back(to_json(row));
+  Json out = {{"count", answer.rows.size()},
+              {"symbols", std::move(symbols)},
+              {"matched", answer.matched},
+              {"truncated", answer.truncated()}};
+  if (!answer.truncated()) return out;
+  const bool lower_bound = answer.names_capped || answer.annotations_capped;
+  const std::string matched = (lower_bound ? "at least " : "") + std::to_string(answer.matched);
+  std::string note = std::to_string(answer.rows.size()) + " of " + matched + " matching symbol(s) listed";
+  if (answer.matched > answer.rows.size()) note += " (max_results " + std::to_string(answer.max_results) + ")";
+  if (answer.names_capped) note += "; a name lookup stopped at its bound of " + std::to_string(kMaxFound) + " nodes";
+  if (answer.annotations_capped) {
+    note += "; an annotation lookup stopped at its bound of " + std::to_string(kMaxAnnotated) + " nodes";
+  }
+  out["limit"] = answer.max_results;
+  out["note"] = note + ". Narrow the query, filter by `kind`, or raise `max_results` (at most 200).";
+  if (lower_bound) {
+    out["matched_is_lower_bound"] = true;
+    out["lookup_limits"] = {{"names_per_word", kMaxFound}, {"annotations_per_word", kMaxAnnotated}};
+  }
+  return out;
+}
+
+Expected<SearchAnswer, QueryError> search_symbols_with_security(const Ostrel& graph,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results) {
@@ -396,9 +467,14 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
   auto annotated = annotation_hits(conn, words);
   if (!annotated) return unexpected(QueryError::failed(annotated.error()));
 
-  std::vector<SearchHit> rows;
+  SearchAnswer answer;
+  answer.max_results = max_results;
+  answer.matched = names->found.size();
+  answer.names_capped = names->capped;
+  answer.annotations_capped = annotated->capped;
+  std::vector<SearchHit>& rows = answer.rows;
   std::unordered_set<std::string> listed;
-  for (auto& node : *names) {
+  for (auto& node : names->listed) {
     SearchHit row = name_hit(std::move(node));
     auto context = get_security_context_for_node(conn, row.node.id, row.node.file(),
                                                  static_cast<int64_t>(row.node.line_start));
@@ -407,9 +483,14 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
     listed.insert(row.node.id);
     rows.push_back(std::move(row));
   }
-  for (const auto& id : *annotated) {
-    if (rows.size() >= max_results) break;
+  for (const auto& id : annotated->ids) {
     if (listed.contains(id)) continue;
+    if (rows.size() >= max_results) {
+      if (auto counted = count_unlisted(conn, id, *names, answer); !counted) {
+        return unexpected(QueryError::failed(counted.error()));
+      }
+      continue;
+    }
     auto row = annotation_hit_row(conn, id);
     if (!row) return unexpected(QueryError::failed(row.error()));
     if (!*row) continue;
@@ -419,8 +500,9 @@ Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const 
     (*row)->security_context = std::move(*context);
     listed.insert(id);
     rows.push_back(std::move(**row));
+    ++answer.matched;
   }
-  return rows;
+  return answer;
 }
 
 }  // namespace ostrel::queries

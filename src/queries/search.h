@@ -78,10 +78,30 @@ sqlite::Result<std::optional<SecurityContext>> get_security_context_for_node(sql
                                                                            std::string_view file_path,
                                                                            int64_t line);
 
+// A search's rows and how many nodes it matched in all.
+struct SearchAnswer {
+  std::vector<SearchHit> rows;
+  uint64_t max_results = 0;  // the bound the rows were cut to
+  // Distinct nodes found: name hits, then annotation hits that are not
+  // name hits. Counted within the lookups' own bounds.
+  uint64_t matched = 0;
+  bool names_capped = false;        // a name lookup stopped at its bound of 100 nodes
+  bool annotations_capped = false;  // an annotation lookup stopped at its bound of 50 nodes
+
+  // Whether nodes were found that the rows do not list, or may have been.
+  bool truncated() const { return matched > rows.size() || names_capped || annotations_capped; }
+};
+
+// {"count", "symbols"} as always; with "matched" (the distinct nodes found)
+// and "truncated"; when truncated also "limit" (max_results), "note", and
+// when a lookup's bound cut the count "matched_is_lower_bound" and
+// "lookup_limits" ({"annotations_per_word": 50, "names_per_word": 100}).
+Json to_json(const SearchAnswer& answer);
+
 // At most `max_results` rows: name hits (each node once) in lookup order,
 // then annotation hits not already listed. A query holding NUL is refused
 // as InvalidParameters.
-Expected<std::vector<SearchHit>, QueryError> search_symbols_with_security(const Ostrel& graph,
+Expected<SearchAnswer, QueryError> search_symbols_with_security(const Ostrel& graph,
                                                                            std::string_view query,
                                                                            std::string_view kind,
                                                                            uint64_t max_results);

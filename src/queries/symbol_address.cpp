@@ -14,6 +14,11 @@ namespace {
 const std::string kExactSql = "SELECT " + std::string(kNodeColumns) +
                               " FROM graph_nodes n WHERE +level = 3 AND (name = ?1 OR qualified_name = ?1) "
                               "ORDER BY file_path, line_start, n.rowid LIMIT 500";
+// The whole address as a node id: every address an answer hands out is
+// one, and it names that node even where its name and qualified name are
+// shared ("Settings.settings" of a Ruby class and singleton method) or hold
+// the separator ("src/lib.rs::Config::load").
+const std::string kIdSql = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE id = ?1 AND level = 3";
 // A symbol part that is no name but the key of a node id: the key a
 // symbol's node gets when another symbol of its file has its name
 // ("Matcher.String", "Stack.push#2"). Bound as "::" and the symbol part.
@@ -80,6 +85,9 @@ SymbolAddress SymbolAddress::parse(std::string_view text) {
 Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   Resolution out;
   if (symbol.empty()) return out;
+  auto by_id = lookup_symbols(conn, kIdSql, text::trim(text));
+  if (!by_id) return {Resolution::Kind::LookupFailed, {}, std::move(by_id).error()};
+  if (by_id->size() == 1) return {Resolution::Kind::Unique, std::move(*by_id), {}};
   auto exact = lookup_symbols(conn, kExactSql, symbol);
   if (!exact) return {Resolution::Kind::LookupFailed, {}, std::move(exact).error()};
   std::vector<NodeRow> left;

@@ -44,8 +44,9 @@ struct SymbolAddress {
   // Never refuses: what is not a file part is the symbol part.
   static SymbolAddress parse(std::string_view text);
 
-  // Exact lookup by name or qualified name (case-sensitive), filtered by the
-  // file part; when nothing is left, by the key of a node id (the text after
+  // The symbol node whose id is the whole address (trimmed), as answers and
+  // refusals hand ids out; else exact lookup by name or qualified name
+  // (case-sensitive), filtered by the file part; when nothing is left, by the key of a node id (the text after
   // the file's "path::", as candidates list it: "Stack.push#2"); when still
   // nothing is left, the closest symbols by name fragment.
   Resolution resolve(sqlite::Connection& conn) const;

@@ -61,14 +61,17 @@ TEST(Callers, DeclinedSitesAreCountedAndListed) {
     "matched": "call site(s) whose callee text ends in the name 'helper'",
     "note": "2 call site(s) whose callee text ends in the name 'helper' were seen and not drawn as `calls` edges (1 below_threshold, 1 no_candidate): any of them may call this symbol, and the callers listed are the drawn edges only",
     "sites": [
-      {"caller": "src/main.rs::main", "column": 2, "file": "src/main.rs", "line": 6, "reason": "no_candidate", "text": "cfg.helper"},
-      {"best_candidate": "src/lib.rs::helper", "caller": "src/main.rs::weak", "column": 5, "file": "src/main.rs", "line": 44, "reason": "below_threshold", "score": 0.3, "text": "self.helper()"}],
-    "sites_cap": 10, "sites_omitted": 0, "total": 2})json"));
+      {"best_candidate": "src/lib.rs::helper", "caller": "src/main.rs::weak", "column": 5, "file": "src/main.rs", "line": 44, "reason": "below_threshold", "score": 0.3, "text": "self.helper()"},
+      {"caller": "src/main.rs::main", "column": 2, "file": "src/main.rs", "line": 6, "reason": "no_candidate", "text": "cfg.helper"}],
+    "sites_cap": 10, "sites_omitted": 0,
+    "sites_order": "sites whose best candidate is the asked symbol first, then by score (highest first, sites without one last), then by file, line and column",
+    "total": 2})json"));
 
   const auto direct = query_callees(graph.open(), "run", 1);
   ASSERT_TRUE(direct && direct->declined);
   EXPECT_EQ(direct->declined->total, 2u);
   EXPECT_EQ(direct->declined->matched, "call site(s) made from the 1 walked function(s)");
+  EXPECT_EQ(to_json(*direct->declined)["sites_order"], "by file, line and column");
   const auto deeper = query_callees(graph.open(), "main", 2);
   ASSERT_TRUE(deeper && deeper->declined);
   EXPECT_EQ(deeper->declined->total, 4u);  // main's two and run's two
@@ -99,6 +102,51 @@ TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
   EXPECT_FALSE(best_candidate_of("best candidate x at high"));
 }
 
+// The listed sites are the likeliest callers: those whose best candidate is
+// the asked symbol, then the rest by score, then by place. Scored sites in
+// test files sort first by file; the asked symbol's own are further down.
+TEST(Callers, DeclinedSitesListTheAskedSymbolsOwnFirst) {
+  StoredGraph graph("graphs/calls.sql");
+  struct Site {
+    std::string file;  // the caller, in a file of that name
+    int line;
+    std::string detail;  // NULL when empty
+  };
+  const std::vector<Site> sites = {
+      {"a_bench.rs", 1, "best candidate src/other.rs::load at 0.3"},
+      {"a_bench.rs", 2, "best candidate src/other.rs::load at 0.3"},
+      {"b_test.rs", 1, "best candidate src/other.rs::load at 0.3"},
+      {"b_test.rs", 2, "best candidate src/other.rs::load at 0.45"},
+      {"c_test.rs", 1, ""},
+      {"c_test.rs", 2, "best candidate src/other.rs::load at 0.3"},
+      {"d_test.rs", 1, "best candidate src/other.rs::load at 0.3"},
+      {"d_test.rs", 2, "best candidate src/other.rs::load at 0.3"},
+      {"e_test.rs", 1, "best candidate src/other.rs::load at 0.3"},
+      {"e_test.rs", 2, "best candidate src/other.rs::load at 0.3"},
+      {"z/lib.rs", 9, "best candidate src/lib.rs::Config::load at 0.4"},
+      {"z/lib.rs", 3, "best candidate src/lib.rs::Config::load at 0.7"},
+  };
+  std::string sql;
+  for (const auto& site : sites) {
+    const std::string caller = site.file + "::f" + std::to_string(site.line);
+    sql += "INSERT INTO graph_nodes (id, name, node_type, level, file_path) VALUES ('" + caller + "', 'f', "
+           "'function', 3, '" + site.file + "');";
+    sql += "INSERT INTO declined_call_sites (from_id, target_text, line, column, reason, detail) VALUES ('" +
+           caller + "', 'x.load()', " + std::to_string(site.line) + ", 1, 'below_threshold', " +
+           (site.detail.empty() ? std::string("NULL") : "'" + site.detail + "'") + ");";
+  }
+  graph.exec(sql);
+  const auto callers = query_callers(graph.open(), "load", 1);
+  ASSERT_TRUE(callers) << display(callers.error());
+  ASSERT_TRUE(callers->declined);
+  std::vector<std::string> listed;
+  for (const auto& site : callers->declined->sites) listed.push_back(site.file + ":" + std::to_string(site.line));
+  EXPECT_EQ(listed, (std::vector<std::string>{"z/lib.rs:3", "z/lib.rs:9", "b_test.rs:2", "a_bench.rs:1",
+                                              "a_bench.rs:2", "b_test.rs:1", "c_test.rs:2", "d_test.rs:1",
+                                              "d_test.rs:2", "e_test.rs:1"}));
+  EXPECT_EQ(callers->declined->total, sites.size());
+}
+
 // A name of many sites has its answer kept with a read-only connection; the
 // kept answer is the one a fresh read gives, call after call.
 TEST(Callers, DeclinedSitesOfACommonNameAnswerAsAFreshReadDoes) {
@@ -114,12 +162,17 @@ TEST(Callers, DeclinedSitesOfACommonNameAnswerAsAFreshReadDoes) {
   auto guard = handle.read_conn_public();
   ASSERT_TRUE(guard);
   for (const std::string_view name : {"load", "load", "run", "load"}) {
-    auto kept = declined_naming(guard->conn(), name);
-    auto fresh = declined_naming(writable, name);
+    auto kept = declined_naming(guard->conn(), name, "src/lib.rs::Config::load");
+    auto fresh = declined_naming(writable, name, "src/lib.rs::Config::load");
     ASSERT_TRUE(kept && fresh) << name;
     EXPECT_EQ(to_json(*kept), to_json(*fresh)) << name;
   }
-  EXPECT_EQ(declined_naming(guard->conn(), "load")->total, 300u);
+  EXPECT_EQ(declined_naming(guard->conn(), "load", "src/lib.rs::Config::load")->total, 300u);
+  // The kept answer is the asked node's: another node's sites list in its own order.
+  auto other = declined_naming(guard->conn(), "load", "src/other.rs::load");
+  auto other_fresh = declined_naming(writable, "load", "src/other.rs::load");
+  ASSERT_TRUE(other && other_fresh);
+  EXPECT_EQ(to_json(*other), to_json(*other_fresh));
 }
 
 TEST(Callers, RefusedAddressesAndMissingGraphs) {

@@ -41,7 +41,7 @@ Json search(const StoredGraph& graph, std::string_view query, std::string_view k
   auto rows = search_symbols_with_security(graph.open(), query, kind, max);
   if (!rows) return display(rows.error());
   Json out = Json::array();
-  for (const auto& row : *rows) out.push_back(to_json(row));
+  for (const auto& row : rows->rows) out.push_back(to_json(row));
   return out;
 }
 
@@ -109,6 +109,47 @@ TEST(Search, AnnotationHitsAndSecurityContexts) {
   // A NUL would end the name pattern: the query is refused, never cut short.
   for (const std::string_view query : {std::string_view("handle\0zz", 9), std::string_view("\0", 1)}) {
     EXPECT_EQ(search(graph, query), "Invalid parameters: query must not contain a NUL character");
+  }
+}
+
+// How many nodes a search matched, beside the rows it lists: name hits and
+// annotation hits each counted once, within the lookups' own bounds.
+TEST(Search, MatchedCountsWhatTheRowsLeaveOut) {
+  StoredGraph graph("graphs/calls.sql");
+  std::string many = "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start) VALUES ";
+  for (int i = 0; i < 120; ++i) {
+    many += std::string(i == 0 ? "" : ", ") + "('m.rs::many" + std::to_string(i) + "', 3, 'function', 'many" +
+            std::to_string(i) + "', 'm.rs', " + std::to_string(i + 1) + ")";
+  }
+  graph.exec(many + ";");
+  struct Case {
+    std::string query;
+    std::string kind;
+    uint64_t max;
+    size_t rows;
+    uint64_t matched;
+    bool truncated;
+    bool lower_bound;
+  };
+  const std::vector<Case> cases = {
+      {"handle", "fn", 20, 2, 2, false, false},   // a name hit and an annotation hit
+      {"handle", "fn", 1, 1, 2, true, false},     // the annotation hit is cut, and counted
+      {"handles", "", 0, 0, 1, true, false},      // an annotation hit alone
+      {"config handles", "", 0, 0, 2, true, false},  // Config is a name hit and an annotation hit: once
+      {"parse config", "", 2, 2, 4, true, false},
+      {"many", "", 5, 5, 100, true, true},        // the name lookup stopped at its bound
+      {"n m", "", 20, 0, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    auto found = search_symbols_with_security(graph.open(), c.query, c.kind, c.max);
+    ASSERT_TRUE(found) << c.query;
+    EXPECT_EQ(found->rows.size(), c.rows) << c.query;
+    EXPECT_EQ(found->matched, c.matched) << c.query;
+    EXPECT_EQ(found->truncated(), c.truncated) << c.query;
+    const Json json = to_json(*found);
+    EXPECT_EQ(json["count"], c.rows) << c.query;
+    EXPECT_EQ(json.contains("limit"), c.truncated) << json;
+    EXPECT_EQ(json.contains("matched_is_lower_bound"), c.lower_bound) << json;
   }
 }
 

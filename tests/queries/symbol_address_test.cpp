@@ -110,6 +110,12 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       {"k.go::Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
       {"Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
       {"j.go::Matcher.Less#2", "not found:"},
+      // A node's whole id, as answers and refusals hand it out, names that
+      // node even where its name is shared or holds the separator.
+      {"src/k.go::String", "unique: src/k.go::String"},
+      {"src/k.go::Less", "unique: src/k.go::Less"},
+      {" src/k.go::Matcher.String ", "unique: src/k.go::Matcher.String"},
+      {"src/lib.rs::Config::load", "unique: src/lib.rs::Config::load"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(conn, c.text), c.expected) << c.text;
 }

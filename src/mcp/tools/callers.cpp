@@ -2,6 +2,7 @@
 
 #include "mcp/server.h"
 #include "queries/callers.h"
+#include "queries/parse_coverage.h"
 #include "queries/symbol_address.h"
 
 namespace ostrel::mcp {
@@ -53,6 +54,9 @@ void answer_symbol_walk(const OstrelMcpServer& server, SymbolRequest request, Re
           answer["limit"] = cut->limit;
         }
         if (walked->declined) answer["declined_call_sites"] = queries::to_json(*walked->declined);
+        if (walked->below_floor) answer["calls_below_floor"] = queries::to_json(*walked->below_floor);
+        if (walked->uses) answer["uses_edges_in"] = queries::to_json(*walked->uses);
+        if (auto noted = queries::note_partial_parse(graph, answer); !noted) return unexpected(std::move(noted).error());
         return answer;
       },
       std::move(reply));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mcp/server.h"
+#include "queries/parse_coverage.h"
 #include "queries/search.h"
 
 namespace ostrel::mcp {
@@ -47,11 +48,11 @@ void SearchTool::handle(const OstrelMcpServer& server, Request request, Reply re
       kSymbolToolJoinFailure,
       [query = std::move(request.query), kind = std::move(request.kind),
        limit](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
-        auto rows = queries::search_symbols_with_security(graph, query, kind, limit);
-        if (!rows) return unexpected(std::move(rows).error());
-        Json symbols = Json::array();
-        for (const auto& row : *rows) symbols.push_back(queries::to_json(row));
-        return Json{{"count", rows->size()}, {"symbols", std::move(symbols)}};
+        auto found = queries::search_symbols_with_security(graph, query, kind, limit);
+        if (!found) return unexpected(std::move(found).error());
+        Json answer = queries::to_json(*found);
+        if (auto noted = queries::note_partial_parse(graph, answer); !noted) return unexpected(std::move(noted).error());
+        return answer;
       },
       std::move(reply));
 }

@@ -1,6 +1,7 @@
 #include "mcp/tools/structure.h"
 
 #include "mcp/server.h"
+#include "queries/parse_coverage.h"
 #include "queries/structure.h"
 
 namespace ostrel::mcp {
@@ -33,7 +34,9 @@ void StructureTool::handle(const OstrelMcpServer& server, Request request, Reply
        path = std::move(request.path)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
         auto info = queries::query_structure(graph, scope, path);
         if (!info) return unexpected(std::move(info).error());
-        return queries::to_json(*info);
+        Json answer = queries::to_json(*info);
+        if (auto noted = queries::note_partial_parse(graph, answer); !noted) return unexpected(std::move(noted).error());
+        return answer;
       },
       std::move(reply));
 }

@@ -1,0 +1,169 @@
+// Answers that say what they hold back, end to end: fixture repositories
+// indexed by the real ostrel-build, asked through the real ostrel_mcp over
+// its pipes. Each answer that leaves something out (edges under the floor,
+// rows past a bound, implementers the index cannot see, constructions that
+// are no calls, files read in part) counts it and says where to look.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/indexed_checkout.h"
+#include "support/mcp_session.h"
+#include "util/json.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixture : testing::IndexedCheckout {
+  explicit Fixture(const char* name) : IndexedCheckout(fs::path("repos") / name) {}
+
+  // The answers of the calls, one session, in order: each the text parsed,
+  // or the protocol error.
+  std::vector<Json> ask(const testing::ToolCalls& calls) const {
+    const auto responses =
+        testing::mcp_session({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, calls);
+    std::vector<Json> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const Json& response = responses.at(static_cast<int>(i) + 2);
+      out.push_back(response.contains("error")
+                        ? response["error"]
+                        : Json::parse(response["result"]["content"][0]["text"].get<std::string>()));
+    }
+    return out;
+  }
+
+  Json answer(const std::string& tool, const Json& arguments) const { return ask({{tool, arguments}}).at(0); }
+};
+
+// lonely is called from weak at 0.3 only: the callers answer lists none and
+// counts that one edge by its tier; the query it points to shows it.
+TEST(HeldBackEndToEnd, CallsUnderTheFloorAreCountedByTier) {
+  const Fixture repo("symbol_tools");
+  const auto answers = repo.ask({{"ostrel_callers", {{"symbol", "lonely"}}},
+                                 {"ostrel_callees", {{"symbol", "weak"}}},
+                                 {"ostrel_callers", {{"symbol", "helper"}}},
+                                 {"ostrel_callers", {{"symbol", "lonely"}, {"depth", 0}}}});
+  const Json& callers = answers[0];
+  EXPECT_EQ(callers["count"], 0) << callers;
+  const Json& under = callers["calls_below_floor"];
+  EXPECT_EQ(under["total"], 1) << callers;
+  EXPECT_EQ(under["by_confidence"], Json::parse(R"({"0.3":1})"));
+  EXPECT_EQ(under["min_confidence"], 0.5);
+  EXPECT_NE(under["note"].get<std::string>().find("below the confidence floor 0.5 (1 at 0.3)"), std::string::npos)
+      << under;
+  ASSERT_EQ(under["see_with"]["tool"], "ostrel_query");
+
+  const Json shown = repo.answer("ostrel_query", under["see_with"]["arguments"]);
+  ASSERT_EQ(shown["rows"].size(), 1u) << shown;
+  EXPECT_EQ(shown["rows"][0]["name"], "weak");
+
+  const Json& callees = answers[1];
+  EXPECT_EQ(callees["calls_below_floor"]["total"], 1) << callees;
+  EXPECT_NE(callees["calls_below_floor"]["note"].get<std::string>().find("out of the walked"), std::string::npos);
+  EXPECT_EQ(callees["calls_below_floor"]["see_with"]["arguments"]["query"]["traverse"]["direction"], "out");
+  EXPECT_FALSE(answers[2].contains("calls_below_floor")) << answers[2];  // every edge into helper is drawn
+  EXPECT_FALSE(answers[3].contains("calls_below_floor")) << answers[3];  // nothing walked
+}
+
+// A search says how many nodes it matched and what bound cut its rows.
+TEST(HeldBackEndToEnd, SearchSaysWhatItCut) {
+  const Fixture repo("symbol_tools");
+  const auto answers = repo.ask({{"ostrel_search", {{"query", "parse"}}},
+                                 {"ostrel_search", {{"query", "parse"}, {"max_results", 1}}},
+                                 {"ostrel_search", {{"query", "parse"}, {"max_results", 0}}}});
+  const Json& whole = answers[0];
+  ASSERT_GE(whole["count"], 3) << whole;
+  EXPECT_EQ(whole["matched"], whole["count"]);
+  EXPECT_EQ(whole["truncated"], false);
+  EXPECT_FALSE(whole.contains("limit"));
+
+  for (const auto& [cut, limit] : {std::pair{answers[1], 1}, std::pair{answers[2], 0}}) {
+    EXPECT_EQ(cut["count"], limit) << cut;
+    EXPECT_EQ(cut["symbols"].size(), static_cast<size_t>(limit));
+    EXPECT_EQ(cut["matched"], whole["count"]) << cut;
+    EXPECT_EQ(cut["truncated"], true);
+    EXPECT_EQ(cut["limit"], limit);
+    EXPECT_FALSE(cut.contains("matched_is_lower_bound"));
+    EXPECT_NE(cut["note"].get<std::string>().find("(max_results " + std::to_string(limit) + ")"),
+              std::string::npos)
+        << cut;
+  }
+}
+
+// Every address a refusal or a search hands out is asked back and resolves
+// to exactly that node: a Ruby class method and instance method of one
+// qualified name, a PHP anonymous class's constructor inside a named class.
+TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
+  const Fixture repo("held_back");
+  for (const std::string name : {"settings", "__construct"}) {
+    const Json refused = repo.answer("ostrel_callers", {{"symbol", name}});
+    ASSERT_EQ(refused.value("code", 0), -32602) << name << refused;
+    const Json& candidates = refused["data"]["candidates"];
+    ASSERT_GE(candidates.size(), 2u) << refused;
+    testing::ToolCalls calls;
+    for (const auto& candidate : candidates) calls.push_back({"ostrel_callers", {{"symbol", candidate["id"]}}});
+    const auto answers = repo.ask(calls);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      EXPECT_EQ(answers[i]["resolved"]["id"], candidates[i]["id"]) << name << "\n" << answers[i];
+    }
+  }
+  const Json found = repo.answer("ostrel_search", {{"query", "settings"}, {"kind", "method"}});
+  ASSERT_GE(found["count"], 1) << found;
+  for (const auto& row : found["symbols"]) {
+    const Json asked = repo.answer("ostrel_callers", {{"symbol", row["address"]}});
+    EXPECT_EQ(asked["resolved"]["id"], row["address"]) << asked;
+  }
+}
+
+// The Java implementer names the interface with a type argument, which the
+// index does not record: the empty answer says so.
+TEST(HeldBackEndToEnd, ImplementationsSayWhatHeritageTheIndexCannotSee) {
+  const Fixture repo("held_back");
+  const Json answer = repo.answer("ostrel_implementations", {{"trait_symbol", "Formatter"}});
+  EXPECT_EQ(answer["count"], 0) << answer;
+  ASSERT_TRUE(answer.contains("language_note")) << answer;
+  EXPECT_NE(answer["language_note"].get<std::string>().find("`implements Formatter<PetType>`"), std::string::npos);
+}
+
+// `new PetType(...)` is a `uses` edge, not a call: callers of the class
+// count it and point to the dependency walk, which lists it.
+TEST(HeldBackEndToEnd, CallersOfAClassCountItsConstructions) {
+  const Fixture repo("held_back");
+  const Json callers = repo.answer("ostrel_callers", {{"symbol", "PetType"}});
+  ASSERT_EQ(callers["resolved"]["kind"], "class") << callers;
+  EXPECT_EQ(callers["count"], 0) << callers;
+  const Json& uses = callers["uses_edges_in"];
+  ASSERT_GE(uses["total"], 1) << callers;
+  ASSERT_EQ(uses["see_with"]["tool"], "ostrel_dependencies");
+  const Json dependents = repo.answer("ostrel_dependencies", uses["see_with"]["arguments"]);
+  EXPECT_NE(dependents.dump().find("Owner"), std::string::npos) << dependents;
+}
+
+// A file whose parse failed in part: every answer drawn from the graph says
+// so; a graph read in full adds nothing.
+TEST(HeldBackEndToEnd, PartlyParsedFilesAreNoted) {
+  const Fixture torn("held_back");
+  const auto answers = torn.ask({{"ostrel_search", {{"query", "intact"}}},
+                                 {"ostrel_structure", {{"scope", "file"}, {"path", "app/broken.py"}}},
+                                 {"ostrel_callers", {{"symbol", "intact"}}},
+                                 {"ostrel_callees", {{"symbol", "intact"}}}});
+  for (const auto& answer : answers) {
+    ASSERT_TRUE(answer.contains("parse")) << answer;
+    EXPECT_GE(answer["parse"]["files_degraded"], 1) << answer;
+    EXPECT_TRUE(answer["parse"]["note"].is_string()) << answer;
+  }
+  const Fixture whole("symbol_tools");
+  for (const auto& answer : whole.ask({{"ostrel_search", {{"query", "run"}}},
+                                       {"ostrel_structure", {{"scope", "project"}}},
+                                       {"ostrel_callers", {{"symbol", "helper"}}},
+                                       {"ostrel_callees", {{"symbol", "run"}}}})) {
+    EXPECT_FALSE(answer.contains("parse")) << answer;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
