@@ -13,6 +13,7 @@
 #include "extract/ruby.h"
 #include "extract/rust.h"
 #include "extract/typescript.h"
+#include "extract/markers.h"
 #include "extract/value_uses.h"
 
 namespace ostrel {
@@ -67,6 +68,48 @@ void capture_value_uses(TSNode root, std::string_view source, FileExtraction& ou
   out.value_uses = find_value_uses(root, source, functions);
 }
 
+// The marks of each symbol's declaration, found by its span.
+void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
+  if (is_null(root)) return;
+  for (auto& symbol : out.symbols) {
+    const TSNode decl = ts_node_descendant_for_byte_range(root, static_cast<uint32_t>(symbol.span.start_byte),
+                                                          static_cast<uint32_t>(symbol.span.end_byte));
+    symbol.marks = declaration_marks(decl, source);
+  }
+}
+
+// The method names of one Go interface type, in source order.
+std::vector<std::string> go_interface_method_names(TSNode interface_type, std::string_view source) {
+  std::vector<std::string> names;
+  for_each_child(interface_type, [&](TSNode c) {
+    if (!is_named_kind(c, "method_elem") && !is_named_kind(c, "method_spec")) return;
+    const TSNode name = field(c, "name");
+    if (!is_null(name)) names.emplace_back(node_view(name, source));
+  });
+  return names;
+}
+
+// Every Go interface type spec of the file with its method names; the walk
+// is iterative, so deep nesting cannot overflow the stack.
+void capture_interface_methods(Language lang, TSNode root, std::string_view source, FileExtraction& out) {
+  if (lang != Language::Go || is_null(root)) return;
+  std::vector<TSNode> stack{root};
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    if (is_named_kind(n, "type_spec")) {
+      const TSNode name = field(n, "name");
+      const TSNode type = field(n, "type");
+      if (!is_null(name) && !is_null(type) && is_named_kind(type, "interface_type")) {
+        out.interface_methods.emplace(std::string(node_view(name, source)), go_interface_method_names(type, source));
+      }
+    }
+    for_each_child(n, [&](TSNode c) {
+      if (ts_node_is_named(c)) stack.push_back(c);
+    });
+  }
+}
+
 }  // namespace
 
 FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_view source) {
@@ -75,6 +118,8 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   run_extractor(lang, ts_tree_root_node(tree), source, out);
   capture_builtins(lang, out);
   capture_value_uses(ts_tree_root_node(tree), source, out);
+  capture_interface_methods(lang, ts_tree_root_node(tree), source, out);
+  capture_marks(ts_tree_root_node(tree), source, out);
   return out;
 }
 

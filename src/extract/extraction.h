@@ -33,6 +33,9 @@ struct ExtractedSymbol {
   SourceSpan span;
   Visibility visibility = Visibility::Public;
   NodeType kind = NodeType::Function;
+  // Annotations, attributes, decorators and an override keyword on the
+  // declaration (markers.h), filled after the extractor ran.
+  std::vector<std::string> marks;
 };
 
 // One imported module, file or path.
@@ -94,6 +97,10 @@ struct FileExtraction {
   // The first place where each function or method of this file is used as
   // a value (value_uses.h), by name.
   std::map<std::string, SourcePosition, std::less<>> value_uses;
+  // Go: the method names of each interface type the file declares, in
+  // source order, by the interface's name. A type satisfies an interface
+  // without naming it, so these names are all that ties a method to it.
+  std::map<std::string, std::vector<std::string>, std::less<>> interface_methods;
   CInterface c_interface;
   // Declarations left out because what stands as their name is not a name
   // (C and C++: not an identifier or operator name); counted as a warning.

@@ -21,6 +21,26 @@ constexpr std::array<std::string_view, 9> kBinders = {
 constexpr std::array<std::string_view, 4> kWrappers = {"argument", "value_argument", "literal_element",
                                                        "array_element_initializer"};
 
+// Member accesses and the field naming the member: in a value position
+// such an access is a method value (t.cb, this.onDone, self.handle), the
+// method bound to its receiver and called through the value later.
+struct MemberAccess {
+  std::string_view kind;
+  std::string_view member_field;
+};
+constexpr std::array<MemberAccess, 4> kMemberAccesses = {{{"selector_expression", "field"},
+                                                          {"member_expression", "property"},
+                                                          {"attribute", "attribute"},
+                                                          {"member_access_expression", "name"}}};
+
+// The member field of a member access kind; empty for any other kind.
+std::string_view member_field_of(std::string_view kind) {
+  for (const auto& access : kMemberAccesses) {
+    if (access.kind == kind) return access.member_field;
+  }
+  return {};
+}
+
 template <size_t N>
 bool one_of(const std::array<std::string_view, N>& kinds, std::string_view kind) {
   return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
@@ -60,6 +80,14 @@ std::map<std::string, SourcePosition, std::less<>> find_value_uses(TSNode root, 
     const Visit at = stack.back();
     stack.pop_back();
     const std::string_view k = kind(at.node);
+    if (const std::string_view member = member_field_of(k); !member.empty()) {
+      const TSNode named = field(at.node, member);
+      const std::string_view name = is_null(named) ? std::string_view{} : node_view(named, source);
+      if (wanted.contains(name) && !found.contains(name) &&
+          is_value_position(at.field, at.parent, at.parent_field, at.grandparent)) {
+        found.emplace(std::string(name), node_position(named));
+      }
+    }
     if (k == "identifier") {
       const std::string_view name = node_view(at.node, source);
       if (wanted.contains(name) && !found.contains(name) &&

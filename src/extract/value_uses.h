@@ -1,8 +1,9 @@
 // Where a file uses a function as a value rather than calling it: a bare
 // name passed as a call argument (RegisterValidation("x", notOne)), held in
 // a literal (template.FuncMap{"fmt": formatAsDate}, [a, b]), bound by an
-// assignment or a keyword argument (view_func=index), or named by a method
-// reference (this::run). Such a function is called through the value, with
+// assignment or a keyword argument (view_func=index), named by a method
+// reference (this::run), or taken as a method value in any of those places
+// (Register(t.cb), handler: this.onDone). Such a function is called through the value, with
 // no call site naming it. Read from the syntax tree by node kinds that the
 // grammars share, so every language is read the same way.
 #pragma once

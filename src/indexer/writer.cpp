@@ -100,6 +100,27 @@ void mark_value_use(GraphNode& node, const std::map<std::string, SourcePosition,
   node.metadata.emplace("value_use", std::to_string(use->second.line) + ":" + std::to_string(use->second.column));
 }
 
+// A Go interface carries "interface_methods": its method names, ","-joined
+// in source order (none when it declares no method).
+void mark_interface_methods(GraphNode& node,
+                            const std::map<std::string, std::vector<std::string>, std::less<>>& interfaces) {
+  if (node.node_type != NodeType::Interface) return;
+  const auto found = interfaces.find(node.name);
+  if (found == interfaces.end() || found->second.empty()) return;
+  std::string joined;
+  for (const auto& name : found->second) joined += (joined.empty() ? "" : ",") + name;
+  node.metadata.emplace("interface_methods", std::move(joined));
+}
+
+// A symbol declared with annotations, attributes, decorators or an override
+// keyword carries "marks": them, ","-joined in source order.
+void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
+  if (marks.empty()) return;
+  std::string joined;
+  for (const auto& mark : marks) joined += (joined.empty() ? "" : ",") + mark;
+  node.metadata.emplace("marks", std::move(joined));
+}
+
 bool is_class_like(NodeType kind) {
   return kind == NodeType::Class || kind == NodeType::Struct || kind == NodeType::Interface ||
          kind == NodeType::Enum || kind == NodeType::Trait;
@@ -283,6 +304,8 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     if (!slots[s].owns) continue;
     nodes.push_back(symbol_node_in(symbols[s], rel, slots[s].key));
     mark_value_use(nodes.back(), file.extraction.value_uses);
+    mark_interface_methods(nodes.back(), file.extraction.interface_methods);
+    mark_declaration(nodes.back(), symbols[s].marks);
   }
   return nodes;
 }

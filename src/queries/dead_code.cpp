@@ -19,7 +19,8 @@ constexpr std::string_view kUnresolvedPrefix = "unresolved:";
 std::string scan_sql() {
   return "SELECT n.id, n.name, n.qualified_name, n.node_type, n.visibility, n.file_path, n.line_start, n.line_end, "
          "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), "
-         "CASE WHEN instr(n.metadata_json, '\"value_use\"') > 0 THEN n.metadata_json END "
+         "CASE WHEN instr(n.metadata_json, '\"value_use\"') > 0 OR instr(n.metadata_json, '\"marks\"') > 0 "
+         "THEN n.metadata_json END "
          "FROM graph_nodes n WHERE n.level = 3 "
          "AND NOT EXISTS ( SELECT 1 FROM graph_edges e WHERE e.to_id = n.id AND e.edge_type IN (" +
          join_texts(quote_sql_texts(kReferenceEdgeTypes), ", ") +
@@ -33,6 +34,29 @@ std::string unresolved_sql() {
          ") FROM graph_edges e WHERE e.to_id >= 'unresolved:' AND e.to_id < 'unresolved;' AND e.edge_type IN (" +
          join_texts(quote_sql_texts(kReferenceEdgeTypes), ", ") + ")";
 }
+
+// Each method that overrides a method of the class or interface its own
+// class extends or implements, where that base method has callers, with the
+// base method's qualified name. Read from the heritage edges, which are few:
+// a class's members are its file's nodes qualified under its name.
+std::string overrides_sql() {
+  return "SELECT DISTINCT m.id, bm.qualified_name FROM graph_edges h "
+         "JOIN graph_nodes c ON c.id = h.from_id JOIN graph_nodes b ON b.id = h.to_id "
+         "JOIN graph_nodes bm ON bm.file_path = b.file_path AND bm.level = 3 "
+         "AND bm.qualified_name = b.qualified_name || '.' || bm.name "
+         "JOIN graph_nodes m ON m.qualified_name = c.qualified_name || '.' || bm.name "
+         "AND m.file_path = c.file_path AND m.level = 3 AND m.id <> bm.id "
+         "WHERE h.edge_type IN ('extends', 'implements') "
+         "AND EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = bm.id AND e.edge_type = 'calls') "
+         "ORDER BY m.id, bm.qualified_name";
+}
+
+// The Go interfaces that list their methods, each with whether a reference
+// edge reaches it (a parameter, a field or a variable of its type).
+constexpr std::string_view kInterfacesSql =
+    "SELECT n.qualified_name, n.metadata_json, EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = n.id) "
+    "FROM graph_nodes n WHERE n.level = 3 AND n.node_type = 'interface' "
+    "AND instr(n.metadata_json, '\"interface_methods\"') > 0 ORDER BY n.qualified_name";
 
 bool is_name_byte(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -48,6 +72,12 @@ NodeType candidate_type(std::string_view stored) {
   return NodeType::Function;
 }
 
+// Caps the confidence at kLowConfidence and records why.
+void lower_to_low(UsageScore& score, std::string note) {
+  score.confidence = std::min(score.confidence, kLowConfidence);
+  score.notes.push_back(std::move(note));
+}
+
 bool matches_any(std::string_view lower, std::initializer_list<std::string_view> fragments) {
   return std::any_of(fragments.begin(), fragments.end(),
                      [&](std::string_view f) { return lower.find(f) != std::string_view::npos; });
@@ -60,17 +90,48 @@ struct ScanRow {
   std::optional<uint32_t> line_start, line_end;
   std::optional<bool> derive_or_macro;
   std::optional<std::string> value_use;  // "<line>:<column>" of its file's first use of it as a value
+  std::optional<std::string> marks;      // its declaration's marks, ","-joined
 };
 
-// The node's "value_use" when its metadata holds one (as text).
-std::optional<std::string> value_use_of(const sqlite::Statement& stmt) {
+// A string member of the metadata, when it holds one.
+std::optional<std::string> text_member(const Json& metadata, const char* key) {
+  const auto found = metadata.find(key);
+  if (found == metadata.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+// The node's "value_use" and "marks" when its metadata holds them (as text).
+void read_metadata(const sqlite::Statement& stmt, ScanRow& row) {
   auto metadata = stmt.get<std::optional<std::string>>(9);
-  if (!metadata || !*metadata) return std::nullopt;
+  if (!metadata || !*metadata) return;
   const Json parsed = json::parse_or_discarded(**metadata);
-  if (!parsed.is_object()) return std::nullopt;
-  const auto use = parsed.find("value_use");
-  if (use == parsed.end() || !use->is_string()) return std::nullopt;
-  return use->get<std::string>();
+  if (!parsed.is_object()) return;
+  row.value_use = text_member(parsed, "value_use");
+  row.marks = text_member(parsed, "marks");
+}
+
+// The first of the comma-separated marks that `wanted` accepts; empty when none.
+template <class Pred>
+std::string_view first_mark(std::string_view marks, Pred wanted) {
+  while (!marks.empty()) {
+    const size_t comma = marks.find(',');
+    const std::string_view mark = marks.substr(0, comma);
+    if (wanted(mark)) return mark;
+    if (comma == std::string_view::npos) break;
+    marks.remove_prefix(comma + 1);
+  }
+  return {};
+}
+
+// An override keyword or annotation, or a framework's entry annotation, on
+// the declaration: a call through the base, or the framework, may reach it.
+void lower_for_marks(UsageScore& score, const ScanRow& row) {
+  if (!row.marks) return;
+  const std::string_view override_mark =
+      first_mark(*row.marks, [](std::string_view m) { return m == "override" || m == "@Override"; });
+  if (!override_mark.empty()) lower_for_declared_override(score, row.name, override_mark);
+  const std::string_view entry = first_mark(*row.marks, is_framework_entry_mark);
+  if (!entry.empty()) lower_for_framework_entry(score, row.name, entry);
 }
 
 sqlite::Result<ScanRow> read_scan_row(const sqlite::Statement& stmt) {
@@ -86,8 +147,20 @@ sqlite::Result<ScanRow> read_scan_row(const sqlite::Statement& stmt) {
   // The probe reads as "no" whatever goes wrong with it.
   auto probe = stmt.get<std::optional<bool>>(8);
   if (probe) row.derive_or_macro = *probe;
-  row.value_use = value_use_of(stmt);
+  read_metadata(stmt, row);
   return row;
+}
+
+// A Go method named as a method of a project interface that is called
+// through (the interface is referenced, or calls naming the method could not
+// be placed) may be reached through it: a type satisfies an interface with
+// no declaration, so no edge ties the two.
+void lower_for_go_interface(UsageScore& score, const ScanRow& row, const InterfaceMethods& interfaces,
+                            const UnplacedReferences& unplaced) {
+  if (row.node_type != "method" || !row.file_path || !row.file_path->ends_with(".go")) return;
+  const InterfaceMethods::Declared* declared = interfaces.find(row.name);
+  if (!declared || (!declared->referenced && unplaced.count(row.name) == 0)) return;
+  lower_for_interface(score, row.name, declared->interface_name);
 }
 
 DeadCodeCandidate make_candidate(ScanRow row, UsageScore score) {
@@ -178,6 +251,75 @@ sqlite::Result<UnplacedReferences> UnplacedReferences::load(sqlite::Connection& 
   return unplaced;
 }
 
+sqlite::Result<OverridingMethods> OverridingMethods::load(sqlite::Connection& conn) {
+  OverridingMethods found;
+  auto stmt = conn.prepare(overrides_sql());
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto id = row.get<std::string>(0);
+    auto base = row.get<std::optional<std::string>>(1);
+    if (!id || !base) {
+      if (!bad) bad = !id ? std::move(id).error() : std::move(base).error();
+      return;
+    }
+    if (*base) found.base_of.emplace(std::move(*id), std::move(**base));  // the first base by name
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  return found;
+}
+
+const std::string* OverridingMethods::base(std::string_view id) const {
+  const auto found = base_of.find(id);
+  return found == base_of.end() ? nullptr : &found->second;
+}
+
+sqlite::Result<InterfaceMethods> InterfaceMethods::load(sqlite::Connection& conn) {
+  InterfaceMethods found;
+  auto stmt = conn.prepare(kInterfacesSql);
+  if (!stmt) return unexpected(std::move(stmt).error());
+  std::optional<sqlite::Error> bad;
+  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
+    auto name = row.get<std::optional<std::string>>(0);
+    auto metadata = row.get<std::optional<std::string>>(1);
+    auto referenced = row.get<bool>(2);
+    if (!name || !metadata || !referenced) {
+      if (!bad) bad = !name ? name.error() : !metadata ? metadata.error() : referenced.error();
+      return;
+    }
+    if (*name && *metadata) found.add(**name, **metadata, *referenced);
+  });
+  if (!walked) return unexpected(std::move(walked).error());
+  if (bad) return unexpected(std::move(*bad));
+  return found;
+}
+
+void InterfaceMethods::add(const std::string& interface_name, const std::string& metadata, bool referenced) {
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return;
+  const auto listed = parsed.find("interface_methods");
+  if (listed == parsed.end() || !listed->is_string()) return;
+  const std::string names = listed->get<std::string>();
+  for (size_t start = 0; start <= names.size();) {
+    const size_t end = std::min(names.find(',', start), names.size());
+    if (end > start) {
+      auto [at, added] = by_method.try_emplace(names.substr(start, end - start), Declared{interface_name, referenced});
+      if (!added && referenced && !at->second.referenced) at->second = Declared{interface_name, true};
+    }
+    start = end + 1;
+  }
+}
+
+const InterfaceMethods::Declared* InterfaceMethods::find(std::string_view method) const {
+  const auto found = by_method.find(method);
+  return found == by_method.end() ? nullptr : &found->second;
+}
+
+bool is_anonymous_function_name(std::string_view name) {
+  return name.starts_with("<anon") || name.find("/<anon") != std::string_view::npos;
+}
+
 uint64_t UnplacedReferences::count(std::string_view name) const {
   const auto found = by_name.find(name);
   return found == by_name.end() ? 0 : found->second;
@@ -205,6 +347,33 @@ UsageScore analyze_potential_usage(std::string_view name, std::string_view store
   return score;
 }
 
+void lower_for_override(UsageScore& score, std::string_view name, std::string_view base) {
+  lower_to_low(score, "Override - '" + std::string(name) + "' overrides '" + std::string(base) +
+                          "', which has callers: a call through the base may reach it");
+}
+
+void lower_for_interface(UsageScore& score, std::string_view name, std::string_view interface_name) {
+  lower_to_low(score, "Interface method - '" + std::string(name) + "' has the name of a method of the project " +
+                          "interface '" + std::string(interface_name) +
+                          "', which the project calls through: a call through the interface may reach it");
+}
+
+bool is_framework_entry_mark(std::string_view mark) {
+  if (!mark.starts_with("@")) return false;
+  const std::string_view name = mark.substr(1);
+  return std::find(kFrameworkEntryMarks.begin(), kFrameworkEntryMarks.end(), name) != kFrameworkEntryMarks.end();
+}
+
+void lower_for_declared_override(UsageScore& score, std::string_view name, std::string_view mark) {
+  lower_to_low(score, "Override - '" + std::string(name) + "' is declared with " + std::string(mark) +
+                          ": a call through the base class or interface may reach it");
+}
+
+void lower_for_framework_entry(UsageScore& score, std::string_view name, std::string_view mark) {
+  lower_to_low(score, "Framework entry - '" + std::string(name) + "' carries " + std::string(mark) +
+                          ", which a framework calls or instantiates with no call site in the code");
+}
+
 void lower_for_value_use(UsageScore& score, std::string_view name, std::string_view where) {
   score.confidence = std::min(score.confidence, kValueUseConfidence);
   const size_t colon = where.find(':');
@@ -217,6 +386,10 @@ Expected<std::vector<DeadCodeCandidate>, QueryError> unreferenced_symbols_on(sql
   const auto db_error = [](sqlite::Error e) { return QueryError::database(std::move(e)); };
   auto unplaced = UnplacedReferences::load(conn);
   if (!unplaced) return unexpected(db_error(unplaced.error()));
+  auto overriding = OverridingMethods::load(conn);
+  if (!overriding) return unexpected(db_error(overriding.error()));
+  auto interfaces = InterfaceMethods::load(conn);
+  if (!interfaces) return unexpected(db_error(interfaces.error()));
   auto stmt = conn.prepare(scan_sql());
   if (!stmt) return unexpected(db_error(stmt.error()));
 
@@ -227,12 +400,16 @@ Expected<std::vector<DeadCodeCandidate>, QueryError> unreferenced_symbols_on(sql
     if (!*more) break;
     auto row = read_scan_row(*stmt);
     if (!row) return unexpected(db_error(row.error()));
+    if (is_anonymous_function_name(row->name)) continue;  // a value by construction
     if (is_entry_point_name(row->name, row->node_type)) continue;
     if (is_language_entry_point(row->name, row->node_type, row->file_path)) continue;
     if (is_test_code_name(row->name, row->file_path)) continue;
     UsageScore score = analyze_potential_usage(row->name, row->visibility, row->derive_or_macro.value_or(false),
                                                unplaced->count(row->name));
     if (row->value_use) lower_for_value_use(score, row->name, *row->value_use);
+    if (const std::string* base = overriding->base(row->id)) lower_for_override(score, row->name, *base);
+    lower_for_go_interface(score, *row, *interfaces, *unplaced);
+    lower_for_marks(score, *row);
     if (options.min_confidence > score.confidence) continue;
     found.push_back(make_candidate(std::move(*row), std::move(score)));
   }

@@ -83,6 +83,42 @@ struct UnplacedReferences {
   uint64_t count(std::string_view name) const;
 };
 
+// The methods that override a base method with callers: a method of a class
+// whose `extends` or `implements` edge leads to a class or interface holding
+// a method of the same name that some `calls` edge reaches. A call through
+// the base may dispatch to the override, which then has no edge of its own.
+struct OverridingMethods {
+  std::map<std::string, std::string, std::less<>> base_of;  // method id -> the overridden method's qualified name
+
+  // A failed read is an error: a missing override would pass it off as dead.
+  static sqlite::Result<OverridingMethods> load(sqlite::Connection& conn);
+  // The overridden method's qualified name, or null.
+  const std::string* base(std::string_view id) const;
+};
+
+// The methods the project's Go interfaces declare, by name: a Go type
+// satisfies an interface with no declaration, so a method of that name may
+// be reached by a call through the interface, which no edge shows.
+struct InterfaceMethods {
+  struct Declared {
+    std::string interface_name;  // the first interface declaring it, a referenced one first
+    bool referenced = false;     // whether any edge reaches that interface
+  };
+  std::map<std::string, Declared, std::less<>> by_method;
+
+  // Reads the interfaces' "interface_methods"; a failed read is an error.
+  static sqlite::Result<InterfaceMethods> load(sqlite::Connection& conn);
+  // Adds the methods an interface's metadata lists.
+  void add(const std::string& interface_name, const std::string& metadata, bool referenced);
+  // The interface declaring `method`, or null.
+  const Declared* find(std::string_view method) const;
+};
+
+// Whether the name is one the indexer generates for an anonymous function
+// ("<scope>/<anon#n>", "<scope>/<anon:callee#n>"): a function that exists
+// only as a value, passed or stored where it is written, so never dead code.
+bool is_anonymous_function_name(std::string_view name);
+
 // The last name segment of a written call target ("self.store.get()" gives
 // "get", "Foo::new" gives "new"); empty when it has none.
 std::string_view callee_name(std::string_view target);
@@ -99,8 +135,43 @@ struct UsageScore {
 UsageScore analyze_potential_usage(std::string_view name, std::string_view stored_visibility, bool derive_or_macro,
                                    uint64_t unplaced);
 
+// The highest confidence of a symbol that may be reached with no edge of its
+// own: a function used as a value, an override of a called method.
+inline constexpr float kLowConfidence = 0.3f;
 // The highest confidence of a function its own file uses as a value.
-inline constexpr float kValueUseConfidence = 0.3f;
+inline constexpr float kValueUseConfidence = kLowConfidence;
+
+// Annotation, attribute and decorator names (without "@") by which a
+// framework calls or instantiates a declaration that no call site names:
+// Spring, JAX-RS, ASP.NET Core, NestJS and Angular, Flask, FastAPI,
+// Django, Celery, pytest and Python's own descriptors.
+inline constexpr std::array<std::string_view, 58> kFrameworkEntryMarks = {
+    "Bean", "Component", "Service", "Repository", "Controller", "RestController", "ControllerAdvice",
+    "RestControllerAdvice", "Configuration", "SpringBootApplication", "ModelAttribute", "InitBinder",
+    "ExceptionHandler", "RequestMapping", "GetMapping", "PostMapping", "PutMapping", "DeleteMapping", "PatchMapping",
+    "Scheduled", "EventListener", "PostConstruct", "PreDestroy", "Autowired", "Inject", "Path", "GET", "POST",
+    "PUT", "DELETE", "HttpGet", "HttpPost", "HttpPut", "HttpDelete", "HttpPatch", "Route", "ApiController",
+    "Injectable", "Module", "Get", "Post", "Put", "Delete", "Patch", "HostListener", "route", "get", "post", "put",
+    "delete", "patch", "fixture", "property", "cached_property", "setter", "receiver", "task", "shared_task"};
+
+// Whether a declaration mark ("@Name") is a framework entry annotation.
+bool is_framework_entry_mark(std::string_view mark);
+
+// Caps the confidence at kLowConfidence and notes that `name` is declared
+// an override by `mark` ("override", "@Override").
+void lower_for_declared_override(UsageScore& score, std::string_view name, std::string_view mark);
+
+// Caps the confidence at kLowConfidence and notes that `name` carries
+// `mark`, a framework entry annotation.
+void lower_for_framework_entry(UsageScore& score, std::string_view name, std::string_view mark);
+
+// Caps the confidence at kLowConfidence and notes that `name` is a method
+// of `interface_name`, an interface the project calls through.
+void lower_for_interface(UsageScore& score, std::string_view name, std::string_view interface_name);
+
+// Caps the confidence at kLowConfidence and notes that `name` overrides
+// `base`, a method with callers.
+void lower_for_override(UsageScore& score, std::string_view name, std::string_view base);
 
 // Caps the confidence at kValueUseConfidence and notes the use (`where` is
 // the node's "value_use", "<line>:<column>"): the function is passed or
@@ -117,7 +188,7 @@ class DeadCodeDetection {
   explicit DeadCodeDetection(const Ostrel& graph) : graph_(graph) {}
 
   // Scans every symbol without an inbound reference edge, in file then line
-  // order, dropping entry-point names, the entry points of the symbol's
+  // order, dropping anonymous functions, entry-point names, the entry points of the symbol's
   // language (entry_points.h), test code and candidates whose confidence
   // is below the options' floor; stops at the options' limit. Holds the
   // read side of the handle's lock for the whole scan. A row that cannot be

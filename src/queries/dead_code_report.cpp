@@ -76,6 +76,7 @@ DeadCodeRow detector_row(const security::SecurityIndex& index, DeadCodeCandidate
 // on its name (and, for its language's entry points, its kind and file).
 std::string surfaced_despite(const DeadCodeRow& row) {
   const std::string_view name = row.name;
+  if (is_anonymous_function_name(name)) return "anonymous function (a value by construction, never a candidate)";
   if (is_entry_point_name(name, "")) return "queries::dead_code entry-point name heuristic";
   if (is_language_entry_point(name, row.kind, row.file)) {
     return "queries::dead_code language entry point (called by the runtime, test runner or protocol, not by a call "
@@ -297,6 +298,9 @@ Json to_json(const DeadCodeHeuristics& heuristics) {
           {"language_entry_points", language_entry_points_json()},
           {"test_patterns", texts_json(kTestPatterns)},
           {"known_overmatch", kKnownOvermatch},
+          {"framework_entry_annotations", texts_json(kFrameworkEntryMarks)},
+          {"low_confidence_rules", kLowConfidenceRules},
+          {"never_candidates", kNeverCandidates},
           {"reference_edge_types", texts_json(kReferenceEdgeTypes)},
           {"min_confidence", json::widen(heuristics.min_confidence)}};
 }

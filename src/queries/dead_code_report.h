@@ -50,6 +50,20 @@ inline constexpr std::string_view kKnownOvermatch =
     "for one \u2014 is classified as test code and never reported. Path-based test classification lives in "
     "wardline_test_reach.";
 
+// Symbols the scan never lists: anonymous functions.
+inline constexpr std::string_view kNeverCandidates =
+    "anonymous functions (named '<scope>/<anon#n>' or '<scope>/<anon:callee#n>') are values by construction, "
+    "passed or stored where they are written, and are never candidates";
+
+// What lowers a candidate to low confidence, and why.
+inline constexpr std::string_view kLowConfidenceRules =
+    "at most 0.3 when a call may reach the symbol with no edge of its own: a function or method its own file "
+    "uses as a value (passed, stored, or taken as a method value such as t.cb), a method that overrides a "
+    "method of the class or interface its class extends or implements which has callers, a method declared as an "
+    "override (override, @Override), a Go method named as a method of a project interface that is referenced or "
+    "named by calls the index could not place (names only: parameter counts are not recorded), or a declaration "
+    "carrying one of framework_entry_annotations; each says so under might_be_used_via";
+
 // The verdict of a symbol's column, from the notes on the symbol itself
 // (file-level notes never decide).
 DeadCodeVerdict verdict_of(const security::SecurityColumn& column);

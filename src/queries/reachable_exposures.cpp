@@ -197,7 +197,11 @@ Expected<Json, QueryError> query_reachable_exposures(const Ostrel& graph, std::s
   if (!mitigations) return unexpected(QueryError::failed(mitigations.error()));
   auto found = exposures_of(conn, walk, **mitigations);
   if (!found) return unexpected(std::move(found).error());
-  return answer(symbol, *resolved, max_depth, walk, *found);
+  Json answered = answer(symbol, *resolved, max_depth, walk, *found);
+  if (auto model = detail::attach_model(conn, answered, "zero reachable exposures"); !model) {
+    return unexpected(std::move(model).error());
+  }
+  return answered;
 }
 
 }  // namespace ostrel::queries

@@ -40,25 +40,30 @@ std::optional<std::string> string_member(const Json& annotation, const char* key
 namespace {
 
 // Takes the graph's read guard for the whole load and answers the
-// loaded report's JSON form.
+// loaded report's JSON form with the model facts (detail::attach_model,
+// `empty_what` naming what an empty graph's answer would show).
 template <class Report, class Options>
-Expected<Json, QueryError> guarded_report(const Ostrel& graph, const Options& options) {
+Expected<Json, QueryError> guarded_report(const Ostrel& graph, const Options& options, std::string_view empty_what) {
   auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
   auto report = Report::load(guard->conn(), options);
   if (!report) return unexpected(QueryError::failed(std::move(report).error()));
-  return security::to_json(*report);
+  Json answer = security::to_json(*report);
+  if (auto model = detail::attach_model(guard->conn(), answer, empty_what); !model) {
+    return unexpected(std::move(model).error());
+  }
+  return answer;
 }
 
 }  // namespace
 
 Expected<Json, QueryError> query_untested_exposures(const Ostrel& graph, const security::ReachOptions& options) {
-  return guarded_report<security::TestReachReport>(graph, options);
+  return guarded_report<security::TestReachReport>(graph, options, "zero untested exposures");
 }
 
 Expected<Json, QueryError> query_acceptance_register(const Ostrel& graph,
                                                      const security::RegisterOptions& options) {
-  return guarded_report<security::AcceptanceRegister>(graph, options);
+  return guarded_report<security::AcceptanceRegister>(graph, options, "an empty acceptance register");
 }
 
 }  // namespace ostrel::queries

@@ -48,14 +48,17 @@ inline constexpr size_t kReachNodeLimit = 4000;
 
 // The exposures declared on the symbols that `symbol` reaches through calls
 // edges within `max_depth` hops (the symbol itself at depth 0), by depth,
-// each flagged mitigated or not. The address must name exactly one symbol.
+// each flagged mitigated or not, with the model facts (detail::attach_model).
+// The address must name exactly one symbol.
 Expected<Json, QueryError> query_reachable_exposures(const Ostrel& graph, std::string_view symbol,
                                                      uint64_t max_depth);
 
-// The test reach report under `options`, as its JSON form.
+// The test reach report under `options`, as its JSON form with the model
+// facts (detail::attach_model).
 Expected<Json, QueryError> query_untested_exposures(const Ostrel& graph, const security::ReachOptions& options);
 
-// The acceptance register under `options`, as its JSON form.
+// The acceptance register under `options`, as its JSON form with the model
+// facts (detail::attach_model).
 Expected<Json, QueryError> query_acceptance_register(const Ostrel& graph,
                                                      const security::RegisterOptions& options);
 

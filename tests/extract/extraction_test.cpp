@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "extract/markers.h"
 #include "extract/value_uses.h"
 #include "support/syntax.h"
 
@@ -87,6 +88,91 @@ TEST(Extraction, FunctionsUsedAsValuesInTheirOwnFile) {
   EXPECT_TRUE(is_value_position("value", "pair", "", "dictionary"));
   EXPECT_FALSE(is_value_position("key", "pair", "", "dictionary"));
   EXPECT_FALSE(is_value_position("function", "call_expression", "", "block"));
+}
+
+// A method taken as a value through its receiver (a Go method value, a
+// bound method, a member passed on) is used as a value; the same access
+// called, or a member no method of the file carries, is not.
+TEST(Extraction, MethodValuesAreValueUses) {
+  struct Case {
+    Language lang;
+    std::string_view source;
+    std::vector<std::string> uses;
+  };
+  const std::vector<Case> cases = {
+      {Language::Go,
+       "package p\n"
+       "type T struct{}\n"
+       "func (t *T) cb() {}\n"
+       "func (t *T) direct() {}\n"
+       "func (t *T) run(r R) {\n"
+       "\tt.direct()\n"
+       "\tr.On(\"x\", t.cb, t.other)\n"
+       "}\n",
+       {"cb@7:14"}},
+      {Language::Python,
+       "class W:\n"
+       "    def done(self):\n        pass\n"
+       "    def step(self):\n        pass\n"
+       "    def run(self, loop):\n"
+       "        self.step()\n"
+       "        loop.call_soon(self.done)\n",
+       {"done@8:29"}},
+      {Language::JavaScript,
+       "class B {\n  onDone() {}\n  start() {}\n"
+       "  run(e) { this.start(); e.on('end', this.onDone); const h = { fn: this.start }; }\n}\n",
+       {"onDone@4:43", "start@4:73"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> out;
+    for (const auto& [name, at] : testing::extract_snippet(c.lang, c.source).value_uses) {
+      out.push_back(name + "@" + std::to_string(at.line) + ":" + std::to_string(at.column));
+    }
+    EXPECT_EQ(out, c.uses) << c.source;
+  }
+}
+
+// Annotations, attributes, decorators and override keywords are kept on the
+// declaration they mark, by their last name segment and without arguments.
+TEST(Extraction, DeclarationsKeepTheirMarks) {
+  struct Case {
+    Language lang;
+    std::string_view source;
+    std::vector<std::string> marked;  // "<symbol>=<marks>" of every marked symbol
+  };
+  const std::vector<Case> cases = {
+      {Language::Java,
+       "@RestController\nclass Owners extends Base {\n"
+       "  @Override public String toText() { return \"\"; }\n"
+       "  @org.springframework.context.annotation.Bean(name = \"x\") Foo foo() { return null; }\n"
+       "  void plain() {}\n}\n",
+       {"Owners=@RestController", "toText=@Override", "foo=@Bean"}},
+      {Language::CSharp,
+       "class C : B {\n  [HttpGet(\"/x\")] public void Get() {}\n"
+       "  public override string ToString() { return \"\"; }\n  void Plain() {}\n}\n",
+       {"Get=@HttpGet", "ToString=override"}},
+      {Language::Kotlin, "class K : B() {\n  override fun greet() {}\n  fun plain() {}\n}\n", {"greet=override"}},
+      {Language::Python,
+       "@app.route(\"/\")\ndef index():\n    pass\n\nclass W:\n    @property\n    def size(self):\n"
+       "        return 1\n    def plain(self):\n        pass\n",
+       {"index=@route", "size=@property"}},
+      {Language::TypeScript,
+       "class S extends B {\n  @Get('x')\n  list() {}\n  override run() {}\n  plain() {}\n}\n",
+       {"list=@Get", "run=override"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> marked;
+    for (const auto& symbol : testing::extract_snippet(c.lang, c.source).symbols) {
+      if (symbol.marks.empty()) continue;
+      std::string joined;
+      for (const auto& m : symbol.marks) joined += (joined.empty() ? "" : ",") + m;
+      marked.push_back(symbol.name + "=" + joined);
+    }
+    EXPECT_EQ(marked, c.marked) << c.source;
+  }
+  EXPECT_EQ(mark_name("@app.route(\"/\")"), "route");
+  EXPECT_EQ(mark_name("HttpGet(\"/x\")"), "HttpGet");
+  EXPECT_EQ(mark_name("@Override"), "Override");
 }
 
 TEST(Extraction, PushSymbolReturnsTheName) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "support/graph_fixture.h"
 
 namespace ostrel::queries {
@@ -228,6 +230,97 @@ TEST(DeadCodeDetection, AFunctionUsedAsAValueIsAtMostLowConfidence) {
             std::vector<std::string>{"Used as a value - 'notOne' is passed or stored as a value in its own file "
                                      "(line 216), and may be called through it"});
   EXPECT_EQ(found[1].confidence, 0.9f);
+}
+
+// A method of class `cls`, qualified under it.
+std::string member(const std::string& id, const std::string& cls, const std::string& name, const std::string& file) {
+  return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, visibility) "
+         "VALUES ('" + id + "', 3, 'method', '" + name + "', '" + cls + "." + name + "', '" + file + "', 5, "
+         "'private');\n";
+}
+
+// Anonymous functions are values by construction and never candidates. An
+// override of a method that has callers, and a Go method named as a method
+// of a project interface that is called through, may be reached with no edge
+// of their own: at most low confidence, with a note saying why.
+TEST(DeadCodeDetection, SymbolsReachedThroughOthersAreNeverOrLowCandidates) {
+  TestGraph graph;
+  graph.exec(node("anon", "<module>/<anon:get#0>", "function", "private", "app.js", 3) +
+             node("nested", "load/<anon#1>", "function", "private", "app.js", 7) +
+             // Python: Child.save overrides Base.save, which run() calls; Base.load has no caller.
+             node("Base", "Base", "class", "public", "base.py", 1) + member("Base.save", "Base", "save", "base.py") +
+             member("Base.load", "Base", "load", "base.py") + node("run", "run", "function", "private", "base.py", 9) +
+             edge("run", "Base.save", "calls") + edge("other", "run", "calls") +
+             node("Child", "Child", "class", "public", "child.py", 1) + edge("Child", "Base", "extends") +
+             member("Child.save", "Child", "save", "child.py") + member("Child.load", "Child", "load", "child.py") +
+             // Go: Render is a referenced interface, Quiet one nothing reaches.
+             node("Render", "Render", "interface", "public", "render.go", 1,
+                  R"({"interface_methods":"Render,WriteContentType"})") +
+             edge("writer", "Render", "takesparam") +
+             node("Quiet", "Quiet", "interface", "public", "quiet.go", 1, R"({"interface_methods":"Close"})") +
+             member("JSON.Render", "JSON", "Render", "json.go") + member("JSON.Close", "JSON", "Close", "json.go") +
+             member("JSON.Helper", "JSON", "Helper", "json.go") + member("py.Render", "Py", "Render", "r.py"));
+  const auto found = scan(graph, floor_of(0.1f));
+  std::map<std::string, DeadCodeCandidate> by_id;
+  for (const auto& c : found) by_id.emplace(c.id, c);
+  EXPECT_FALSE(by_id.contains("anon"));
+  EXPECT_FALSE(by_id.contains("nested"));
+  struct Case {
+    const char* id;
+    float confidence;
+    const char* note;  // "" when none
+  };
+  for (const Case& c : {Case{"Child.save", kLowConfidence,
+                             "Override - 'save' overrides 'Base.save', which has callers: a call through the base "
+                             "may reach it"},
+                        Case{"Child.load", 0.9f, ""}, Case{"Base.load", 0.9f, ""},
+                        Case{"JSON.Render", kLowConfidence,
+                             "Interface method - 'Render' has the name of a method of the project interface "
+                             "'Render', which the project calls through: a call through the interface may reach it"},
+                        Case{"JSON.Close", 0.9f, ""}, Case{"JSON.Helper", 0.9f, ""}, Case{"py.Render", 0.9f, ""}}) {
+    ASSERT_TRUE(by_id.contains(c.id)) << c.id;
+    const DeadCodeCandidate& got = by_id.at(c.id);
+    EXPECT_EQ(got.confidence, c.confidence) << c.id;
+    if (*c.note == '\0') {
+      EXPECT_TRUE(got.might_be_used_via.empty()) << c.id;
+    } else {
+      EXPECT_EQ(got.might_be_used_via, std::vector<std::string>{c.note}) << c.id;
+    }
+  }
+  const auto kept = ids(scan(graph, floor_of(0.5f)));  // the lowered ones drop at the default floor
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "Child.save") + std::count(kept.begin(), kept.end(), "JSON.Render"), 0);
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "Child.load"), 1);
+}
+
+// A declaration marked as an override or with a framework's entry
+// annotation is called with no call site in the code: at most low
+// confidence, with a note naming the mark; other marks change nothing.
+TEST(DeadCodeDetection, OverridesAndFrameworkEntriesAreAtMostLowConfidence) {
+  TestGraph graph;
+  graph.exec(node("over", "toText", "method", "private", "Owner.java", 3, R"({"marks":"@Override"})") +
+             node("kw", "Render", "method", "private", "View.kt", 3, R"({"marks":"override"})") +
+             node("bean", "dataSource", "method", "private", "Config.java", 3, R"({"marks":"@Deprecated,@Bean"})") +
+             node("ctl", "Owners", "class", "private", "Owners.java", 1, R"({"marks":"@Controller"})") +
+             node("other", "helper", "method", "private", "Util.java", 3, R"({"marks":"@Deprecated"})"));
+  const auto found = scan(graph, floor_of(0.1f));
+  std::map<std::string, DeadCodeCandidate> by_id;
+  for (const auto& c : found) by_id.emplace(c.id, c);
+  ASSERT_EQ(by_id.size(), 5u);
+  const std::vector<std::pair<std::string, std::string>> lowered = {
+      {"over", "Override - 'toText' is declared with @Override: a call through the base class or interface may "
+               "reach it"},
+      {"kw", "Override - 'Render' is declared with override: a call through the base class or interface may reach "
+             "it"},
+      {"bean", "Framework entry - 'dataSource' carries @Bean, which a framework calls or instantiates with no call "
+               "site in the code"},
+      {"ctl", "Framework entry - 'Owners' carries @Controller, which a framework calls or instantiates with no call "
+              "site in the code"}};
+  for (const auto& [id, note] : lowered) {
+    EXPECT_EQ(by_id.at(id).confidence, kLowConfidence) << id;
+    EXPECT_EQ(by_id.at(id).might_be_used_via, std::vector<std::string>{note}) << id;
+  }
+  EXPECT_EQ(by_id.at("other").confidence, 0.9f);
+  EXPECT_TRUE(by_id.at("other").might_be_used_via.empty());
 }
 
 TEST(DeadCodeDetection, AnUnreadableRowFailsTheScan) {

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/graph_fixture.h"
 
@@ -173,6 +174,40 @@ TEST(SecurityTools, SayWhenTheGraphCarriesNoModel) {
                            answer(query_threat_model(modelled.open(), false))}) {
     EXPECT_EQ(with["model"]["model_present"], true) << with;
     EXPECT_GT(with["model"]["annotations_indexed"].get<uint64_t>(), 0u);
+    EXPECT_FALSE(with.contains("model_note")) << with;
+  }
+}
+
+// The exposure views answer zeros on a graph without annotations as the
+// review does: with the model facts and a note naming their empty answer.
+TEST(SecurityTools, TheExposureViewsSayWhenTheGraphCarriesNoModel) {
+  security::RegisterOptions register_options;
+  register_options.as_of = std::chrono::year{2025} / 1 / 31;
+  struct Case {
+    const char* empty_what;
+    // The view on a graph, with a symbol it holds for the walk from it.
+    std::function<Expected<Json, QueryError>(const Ostrel&, std::string_view)> run;
+  };
+  const std::vector<Case> cases = {
+      {"zero reachable exposures", [](const Ostrel& g, std::string_view symbol) { return query_reachable_exposures(g, symbol, 6); }},
+      {"zero untested exposures",
+       [](const Ostrel& g, std::string_view) { return query_untested_exposures(g, security::ReachOptions{}); }},
+      {"an empty acceptance register",
+       [&](const Ostrel& g, std::string_view) { return query_acceptance_register(g, register_options); }},
+  };
+  StoredGraph bare(kFixture);
+  bare.exec("DELETE FROM annotations;");
+  StoredGraph modelled(kFixture);
+  for (const auto& c : cases) {
+    const Json without = answer(c.run(bare.open(), "entry"));
+    ASSERT_TRUE(without.is_object()) << c.empty_what << ": " << without;
+    EXPECT_EQ(without["model"], Json({{"annotations_indexed", 0}, {"model_present", false}})) << without;
+    EXPECT_EQ(without["model_note"], "this graph carries no Wardline annotations at all, so " +
+                                         std::string(c.empty_what) +
+                                         " is a property of the index and says nothing about this code");
+    const Json with = answer(c.run(modelled.open(), "entry"));
+    ASSERT_TRUE(with.is_object()) << c.empty_what << ": " << with;
+    EXPECT_EQ(with["model"]["model_present"], true) << c.empty_what << with;
     EXPECT_FALSE(with.contains("model_note")) << with;
   }
 }

@@ -86,9 +86,10 @@ try {
 
   const reach = await answer("ostrel_reachable_exposures", { symbol: "get_user", max_depth: 50 });
   assert.deepEqual(keysOf(reach), [
-    "exposures", "max_depth", "node_limit", "nodes_reached", "reachable_exposures", "resolved", "skipped_rows",
-    "symbol", "truncated", "unmitigated",
+    "exposures", "max_depth", "model", "node_limit", "nodes_reached", "reachable_exposures", "resolved",
+    "skipped_rows", "symbol", "truncated", "unmitigated",
   ]);
+  assert.equal(reach.model.model_present, true);
   assert.equal(reach.max_depth, 20);
   assert.equal(reach.resolved.file, "app/api/handlers.py");
   assert.equal(reach.reachable_exposures, reach.exposures.length);

@@ -1,0 +1,73 @@
+#include "extract/markers.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ostrel {
+
+namespace {
+
+// Nodes that hold modifiers, annotations or attributes of a declaration.
+constexpr std::array<std::string_view, 2> kHolders = {"modifiers", "attribute_list"};
+// Nodes that are one annotation, attribute or decorator.
+constexpr std::array<std::string_view, 4> kMarks = {"annotation", "marker_annotation", "attribute", "decorator"};
+// Nodes that are one modifier keyword.
+constexpr std::array<std::string_view, 4> kModifiers = {"modifier", "member_modifier", "override_modifier",
+                                                        "inheritance_modifier"};
+
+template <size_t N>
+bool one_of(const std::array<std::string_view, N>& kinds, std::string_view k) {
+  return std::find(kinds.begin(), kinds.end(), k) != kinds.end();
+}
+
+void add_mark(std::vector<std::string>& marks, std::string mark) {
+  if (mark.size() > 1 && std::find(marks.begin(), marks.end(), mark) == marks.end()) marks.push_back(std::move(mark));
+}
+
+// The mark of one child of a declaration or of a holder; holders are
+// opened one level down (Java's modifiers, C#'s attribute lists).
+void collect(TSNode n, std::string_view source, std::vector<std::string>& marks, bool open_holders) {
+  const std::string_view k = kind(n);
+  if (one_of(kMarks, k)) {
+    add_mark(marks, "@" + std::string(mark_name(node_view(n, source))));
+  } else if (one_of(kModifiers, k)) {
+    if (node_view(n, source) == "override") add_mark(marks, "override");
+  } else if (open_holders && one_of(kHolders, k)) {
+    for_each_child(n, [&](TSNode c) { collect(c, source, marks, false); });
+  }
+}
+
+// The decorators right before `decl` among its siblings (a class member's
+// decorators in the TypeScript grammars).
+void preceding_decorators(TSNode decl, std::string_view source, std::vector<std::string>& marks) {
+  std::vector<std::string> found;
+  for (TSNode s = ts_node_prev_named_sibling(decl); !is_null(s) && kind(s) == "decorator";
+       s = ts_node_prev_named_sibling(s)) {
+    found.insert(found.begin(), "@" + std::string(mark_name(node_view(s, source))));
+  }
+  for (auto& mark : found) add_mark(marks, std::move(mark));
+}
+
+}  // namespace
+
+std::string_view mark_name(std::string_view text) {
+  while (!text.empty() && (text.front() == '@' || text.front() == '[' || text.front() == ' ')) text.remove_prefix(1);
+  const size_t end = text.find_first_of("( \t\r\n]<");
+  if (end != std::string_view::npos) text = text.substr(0, end);
+  const size_t dot = text.find_last_of('.');
+  return dot == std::string_view::npos ? text : text.substr(dot + 1);
+}
+
+std::vector<std::string> declaration_marks(TSNode decl, std::string_view source) {
+  std::vector<std::string> marks;
+  if (is_null(decl)) return marks;
+  const TSNode parent = ts_node_parent(decl);
+  if (!is_null(parent) && kind(parent) == "decorated_definition") {
+    for_each_child(parent, [&](TSNode c) { collect(c, source, marks, false); });
+  }
+  preceding_decorators(decl, source, marks);
+  for_each_child(decl, [&](TSNode c) { collect(c, source, marks, true); });
+  return marks;
+}
+
+}  // namespace ostrel
