@@ -569,7 +569,8 @@ PendingStatus start_observing(const fs::path& checkout) {
   if (!layout.has_value()) return pending;
   pending.observed_.work_tree = layout.value().work_tree;
   pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
-  pending.checkout_ = checkout;
+  // No git at all when status could not be run safely.
+  if (pending.running_) pending.checkout_ = checkout;
   return pending;
 }
 

@@ -143,7 +143,7 @@ class PendingStatus {
 
   CheckoutStatus observed_;
   std::optional<RunningProcess> running_;
-  std::filesystem::path checkout_;  // empty outside a repository: no tree is asked for
+  std::filesystem::path checkout_;  // empty when git is not run: no tree is asked for
 };
 
 // Starts asking git about the checkout's status (nothing is run outside a
