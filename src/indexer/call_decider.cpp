@@ -494,6 +494,8 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
   const std::string_view receiver = before_first(qp, ".");
   std::string key = qp;
   if (receiver == "self" || receiver == "this" || receiver == "cls") {
+    // self.__dict__.get is a method of a field, not of the caller's class.
+    if (call_receiver(qp) != receiver) return false;
     auto owner = owner_of(item.caller_id, idx_.owners);
     if (!owner) return false;
     key = *owner + "." + item.name;

@@ -480,6 +480,9 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
       {"python, the standard library's json.dumps inside the provider class", py,
        call("app/provider.py::response", "dumps", 4, 16, "json.dumps"),
        {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "json.dumps")},
+      {"python, a method of a field of self", py,
+       call("app/provider.py::response", "dumps", 4, 16, "self.encoder.dumps"),
+       {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "self.encoder.dumps")},
       {"python, a static call through the class's own name", py,
        call("app/provider.py::response", "dumps", 4, 16, "JSONProvider.dumps"),
        {"app/provider.py::response -> app/provider.py::dumps calls 0.949999988079071 w1 4:16 "
