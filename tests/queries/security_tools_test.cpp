@@ -185,29 +185,35 @@ TEST(SecurityTools, TheExposureViewsSayWhenTheGraphCarriesNoModel) {
   register_options.as_of = std::chrono::year{2025} / 1 / 31;
   struct Case {
     const char* empty_what;
-    // The view on a graph, with a symbol it holds for the walk from it.
-    std::function<Expected<Json, QueryError>(const Ostrel&, std::string_view)> run;
+    std::function<Expected<Json, QueryError>(const Ostrel&)> run;
   };
   const std::vector<Case> cases = {
-      {"zero reachable exposures", [](const Ostrel& g, std::string_view symbol) { return query_reachable_exposures(g, symbol, 6); }},
+      {"zero reachable exposures", [](const Ostrel& g) { return query_reachable_exposures(g, "entry", 6); }},
       {"zero untested exposures",
-       [](const Ostrel& g, std::string_view) { return query_untested_exposures(g, security::ReachOptions{}); }},
+       [](const Ostrel& g) { return query_untested_exposures(g, security::ReachOptions{}); }},
       {"an empty acceptance register",
-       [&](const Ostrel& g, std::string_view) { return query_acceptance_register(g, register_options); }},
+       [&](const Ostrel& g) { return query_acceptance_register(g, register_options); }},
   };
-  StoredGraph bare(kFixture);
-  bare.exec("DELETE FROM annotations;");
-  StoredGraph modelled(kFixture);
-  for (const auto& c : cases) {
-    const Json without = answer(c.run(bare.open(), "entry"));
-    ASSERT_TRUE(without.is_object()) << c.empty_what << ": " << without;
+  // One stored graph at a time: each points the store's variable at its own.
+  const auto answers = [&](bool with_model) {
+    StoredGraph graph(kFixture);
+    if (!with_model) graph.exec("DELETE FROM annotations;");
+    std::vector<Json> out;
+    for (const auto& c : cases) out.push_back(answer(c.run(graph.open())));
+    return out;
+  };
+  const std::vector<Json> bare = answers(false);
+  const std::vector<Json> modelled = answers(true);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Json& without = bare[i];
+    ASSERT_TRUE(without.is_object()) << cases[i].empty_what << ": " << without;
     EXPECT_EQ(without["model"], Json({{"annotations_indexed", 0}, {"model_present", false}})) << without;
     EXPECT_EQ(without["model_note"], "this graph carries no Wardline annotations at all, so " +
-                                         std::string(c.empty_what) +
+                                         std::string(cases[i].empty_what) +
                                          " is a property of the index and says nothing about this code");
-    const Json with = answer(c.run(modelled.open(), "entry"));
-    ASSERT_TRUE(with.is_object()) << c.empty_what << ": " << with;
-    EXPECT_EQ(with["model"]["model_present"], true) << c.empty_what << with;
+    const Json& with = modelled[i];
+    ASSERT_TRUE(with.is_object()) << cases[i].empty_what << ": " << with;
+    EXPECT_EQ(with["model"]["model_present"], true) << cases[i].empty_what << with;
     EXPECT_FALSE(with.contains("model_note")) << with;
   }
 }
