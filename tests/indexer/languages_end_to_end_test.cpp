@@ -301,7 +301,8 @@ TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
   };
   const Case cases[] = {
       {"String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
-      {"go/match.go::String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
+      // A candidate's id, passed back, names that candidate.
+      {"go/match.go::String", {}, "go/match.go::String", 1},
       {"__init__", {"py/models.py::__init__", "py/models.py::Writer.__init__", "py/models.py::Buffer.__init__"},
        "", 0},
       {"go/match.go::MatchType.String", {}, "go/match.go::String", 1},
