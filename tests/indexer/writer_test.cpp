@@ -309,7 +309,9 @@ size_t store_files(const Ostrel& store, const std::vector<ParsedFile>& files, co
   for (const ParsedFile& file : files) {
     written += indexer::write_nodes(store, file_nodes(file, scope, symbol_slots(file.extraction.symbols)), warnings);
   }
-  if (step) EXPECT_TRUE(step->commit());
+  if (step) {
+    EXPECT_TRUE(step->commit());
+  }
   return written;
 }
 
