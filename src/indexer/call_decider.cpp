@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 
 #include "extract/builtins.h"
@@ -173,6 +174,32 @@ std::string_view call_receiver(std::string_view qualified_path) {
     return qualified_path.substr(0, dot);
   }
   return qualified_path.substr(0, path);
+}
+
+// The class a receiver constructs on the spot, written in any of the
+// languages' forms: `C()` and `C(x)`, `new C()`, `C{}` and `(&C{})`,
+// `C.new`; empty for any other receiver. A call on such an object has a
+// written type, as a call through the class's name does.
+std::string_view constructed_class(std::string_view receiver) {
+  while (receiver.size() >= 2 && receiver.front() == '(' && receiver.back() == ')') {
+    receiver = text::trim(receiver.substr(1, receiver.size() - 2));
+  }
+  if (receiver.starts_with('&')) receiver = text::trim(receiver.substr(1));
+  if (receiver.starts_with("new ")) receiver = text::trim(receiver.substr(4));
+  if (receiver.ends_with(".new")) {
+    receiver.remove_suffix(4);
+  } else if (!receiver.empty() && (receiver.back() == ')' || receiver.back() == '}')) {
+    const char open = receiver.back() == ')' ? '(' : '{';
+    const size_t at = receiver.find(open);
+    if (at == std::string_view::npos) return {};
+    receiver = receiver.substr(0, at);
+  } else {
+    return {};
+  }
+  const bool identifier = !receiver.empty() && std::all_of(receiver.begin(), receiver.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  });
+  return identifier ? receiver : std::string_view{};
 }
 
 bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type) {
@@ -427,7 +454,10 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
   const std::string candidate_owner = owner_of(candidate.id, idx_.owners).value_or("");
-  if (!candidate_owner.empty() && receiver == last_type_segment(candidate_owner)) return true;
+  if (!candidate_owner.empty() && (receiver == last_type_segment(candidate_owner) ||
+                                   constructed_class(receiver) == last_type_segment(candidate_owner))) {
+    return true;
+  }
   const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
 }

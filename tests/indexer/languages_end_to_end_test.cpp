@@ -264,12 +264,12 @@ TEST_F(LanguagesEndToEnd, SameNamedMethodsOfOneFileEachKeepANode) {
             "py/models.py::flush|method|flush|Writer.flush|12\n"
             "py/models.py::make_buffer|function|make_buffer|make_buffer|25\n"
             "py/models.py::open_file|function|open_file|open_file|21");
-  // m.kind.String() has two candidates in the file, ranked alike: the first
-  // in source order is taken. self.flush() resolves through the caller's
-  // class, super().save() to the base's save, no longer the caller's node.
+  // m.kind.String() goes through a field, not the caller's own receiver: a
+  // method of the caller's file is not reached that way, and the site is
+  // declined. self.flush() resolves through the caller's class,
+  // super().save() to the base's save, no longer the caller's node.
   EXPECT_EQ(query_rows(db, "SELECT from_id, to_id, edge_type, printf('%.2f', confidence), weight, line "
                            "FROM graph_edges ORDER BY from_id, to_id"),
-            "go/match.go::Matcher.String|go/match.go::String|calls|1.00|1|14\n"
             "go/match.go::Matcher.String|go/match.go::describe|calls|1.00|1|14\n"
             "go/match.go::String|go/match.go::label|calls|1.00|1|6\n"
             "py/base.py::Cache|py/base.py::Store|extends|1.00|1|6\n"
@@ -279,12 +279,13 @@ TEST_F(LanguagesEndToEnd, SameNamedMethodsOfOneFileEachKeepANode) {
             "py/models.py::Writer.__init__|py/models.py::flush|calls|0.95|1|10\n"
             "py/models.py::__init__|py/models.py::open_file|calls|1.00|1|4");
   EXPECT_EQ(query_rows(db, "SELECT from_id, target_text, reason FROM declined_call_sites ORDER BY from_id"),
+            "go/match.go::Matcher.String|String|below_threshold\n"
             "go/match.go::String|int|no_candidate\n"
             "py/base.py::Cache.save|super|language_builtin");
   // The report and index_state count the rows stored, not the writes.
   const std::string counts = query_rows(db, "SELECT (SELECT COUNT(*) FROM graph_nodes) || '|' || "
                                             "(SELECT COUNT(*) FROM graph_edges)");
-  EXPECT_EQ(counts, "23|9");
+  EXPECT_EQ(counts, "23|8");
   EXPECT_EQ(std::to_string(report.value("nodes", 0)) + "|" + std::to_string(report.value("edges", 0)), counts);
   EXPECT_EQ(query_rows(db, "SELECT total_nodes || '|' || total_edges FROM index_state"), counts);
 }
@@ -301,12 +302,13 @@ TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
   };
   const Case cases[] = {
       {"String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
-      // A candidate's id, passed back, names that candidate.
-      {"go/match.go::String", {}, "go/match.go::String", 1},
+      // A candidate's id, passed back, names that candidate. Its one call,
+      // m.kind.String() through a field, is declined: no caller is drawn.
+      {"go/match.go::String", {}, "go/match.go::String", 0},
       {"__init__", {"py/models.py::__init__", "py/models.py::Writer.__init__", "py/models.py::Buffer.__init__"},
        "", 0},
-      {"go/match.go::MatchType.String", {}, "go/match.go::String", 1},
-      {"MatchType.String", {}, "go/match.go::String", 1},
+      {"go/match.go::MatchType.String", {}, "go/match.go::String", 0},
+      {"MatchType.String", {}, "go/match.go::String", 0},
       {"match.go::Matcher.String", {}, "go/match.go::Matcher.String", 0},
       {"models.py::Reader.__init__", {}, "py/models.py::__init__", 0},
       {"py/models.py::Buffer.__init__", {}, "py/models.py::Buffer.__init__", 0},

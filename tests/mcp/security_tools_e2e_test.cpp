@@ -100,8 +100,9 @@ TEST_F(SecurityToolsEndToEnd, EveryToolAnswersFromTheModel) {
   EXPECT_EQ(model["parse_coverage"]["files_indexed"], 3);
 
   const Json& reach = answers[2];
-  EXPECT_EQ(keys(reach), (Keys{"exposures", "max_depth", "node_limit", "nodes_reached", "reachable_exposures",
-                               "resolved", "skipped_rows", "symbol", "truncated", "unmitigated"}));
+  EXPECT_EQ(keys(reach), (Keys{"exposures", "max_depth", "model", "node_limit", "nodes_reached",
+                               "reachable_exposures", "resolved", "skipped_rows", "symbol", "truncated",
+                               "unmitigated"}));
   EXPECT_EQ(reach["resolved"]["id"], "app/api/handlers.py::get_user");
   EXPECT_EQ(reach["max_depth"], 6);
   EXPECT_EQ(reach["nodes_reached"], 3);

@@ -137,10 +137,10 @@ TEST_F(EndToEnd, CIncludesThroughTheCompileCommands) {
             "file:src/main.c|file:src/parser.c\n"
             "file:src/parser.c|file:include/parser.h");
   EXPECT_EQ(query_rows(db, kCalls),
-            "src/a.c::copy_file|src/io.c::io_close|0.70\n"
-            "src/a.c::copy_file|src/io.c::io_open|0.70\n"
-            "src/main.c::main|src/parser.c::parse|0.70\n"
-            "src/main.c::main|src/parser.c::parser_reset|0.70");
+            "src/a.c::copy_file|src/io.c::io_close|0.85\n"
+            "src/a.c::copy_file|src/io.c::io_open|0.85\n"
+            "src/main.c::main|src/parser.c::parse|0.85\n"
+            "src/main.c::main|src/parser.c::parser_reset|0.85");
 }
 
 // A godoc example's "package main" in the comment above the package clause
