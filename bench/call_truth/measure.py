@@ -6,7 +6,13 @@
 
 <repo> is a git repository of TypeScript (graded against the TypeScript
 compiler's checker, ts_truth.js) or Python (graded against pyright's call
-hierarchy, py_truth.py). Each binary indexes the repository into a private
+hierarchy, py_truth.py); make_repos.sh lays out the ones measured so far
+(rxjs's TypeScript sources, flask, requests). For Python, --python names an
+interpreter holding the repository's dependencies (Debian's python3-click,
+-werkzeug, -jinja2, -itsdangerous for flask; -urllib3, -idna,
+-charset-normalizer, -certifi for requests) so pyright can type more
+receivers; without it, calls on values of third-party types go unresolved
+and count against precision. Each binary indexes the repository into a private
 data directory; its calls edges are compared with the checker's pairs, and one
 short table is printed with a row per binary and confidence floor, then sample
 false pairs and misses, then the pairs that changed between the first binary

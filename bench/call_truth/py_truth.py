@@ -156,7 +156,14 @@ class Defs:
         return best
 
     def at(self, rel, item):
-        return self.by_line.get((rel, item["selectionRange"]["start"]["line"] + 1, item["name"]))
+        """The definition a call hierarchy item names. Pyright names a class imported under
+        an alias by the alias, so a lone definition on the item's line is taken whatever its name."""
+        line = item["selectionRange"]["start"]["line"] + 1
+        exact = self.by_line.get((rel, line, item["name"]))
+        if exact is not None:
+            return exact
+        on_line = [i for (f, at, _), i in self.by_line.items() if f == rel and at == line]
+        return on_line[0] if len(on_line) == 1 else None
 
 
 def tracked_python(root):
