@@ -338,12 +338,12 @@ def report_change(first, later, label_a, label_b, n):
         print(f"  false {caller['file']}:{line} {caller['name']} -> {label_node(callee)} @{conf:.2f}")
 
 
-def parse_binaries(specs):
+def parse_binaries(args_given):
     out = []
-    for i, spec in enumerate(specs):
-        label, sep, path = spec.partition("=")
+    for i, arg in enumerate(args_given):
+        label, sep, path = arg.partition("=")
         if not sep:
-            label, path = (f"bin{i + 1}", spec)
+            label, path = (f"bin{i + 1}", arg)
         out.append((label, Path(path).resolve()))
     return out
 
