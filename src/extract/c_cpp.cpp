@@ -147,7 +147,7 @@ class CWalk : public ScopedWalk {
   bool readable(TSNode name) {
     const std::string_view text = node_view(name, src_);
     if (is_c_symbol_name(text)) return true;
-    out_.skipped_names.add(text);
+    out_.skipped_names.add(std::string(text));
     return false;
   }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "extract/syntax.h"
+#include "extract/tally.h"
 #include "repo/types.h"
 
 namespace ostrel {
@@ -76,17 +77,6 @@ struct CInterface {
   bool empty() const { return declares.empty() && defines.empty(); }
 };
 
-// Declarations whose name could not be read: how many, and the last text.
-struct SkippedNames {
-  uint64_t count = 0;
-  std::string last;
-
-  void add(std::string_view written) {
-    ++count;
-    last = std::string(written);
-  }
-};
-
 // Everything extraction yields for one file; lists keep append order.
 struct FileExtraction {
   std::vector<ExtractedSymbol> symbols;
@@ -104,7 +94,7 @@ struct FileExtraction {
   CInterface c_interface;
   // Declarations left out because what stands as their name is not a name
   // (C and C++: not an identifier or operator name); counted as a warning.
-  SkippedNames skipped_names;
+  Tally skipped_names;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

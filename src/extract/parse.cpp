@@ -74,9 +74,10 @@ ParseReport timed_out_report(std::string_view source) {
   return r;
 }
 
-ParsedTree parse_and_measure(ParserCache& cache, Grammar g, std::string_view source) {
+// Parses `file`'s text `source` and measures what the parser could not read.
+ParsedTree parse_and_measure(ParserCache& cache, Grammar g, std::string_view source, std::string_view file) {
   ParsedTree p;
-  BoundedParse parsed = parse_bounded(cache, g, source);
+  BoundedParse parsed = parse_bounded(cache, g, source, file);
   p.tree = std::move(parsed.tree);
   if (p.tree) p.report = ParseReport::of_tree(p.tree.get(), source);
   if (parsed.timed_out) p.report = timed_out_report(source);
@@ -132,13 +133,14 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
   if (!chosen) return unexpected(ParseFileError::UnknownLanguage);
   const Grammar grammar = *chosen;
 
-  ParsedTree parsed = parse_and_measure(cache, grammar, text);
+  const std::string file = path.string();
+  ParsedTree parsed = parse_and_measure(cache, grammar, text, file);
   if (!parsed.tree && !parsed.report.timed_out) return unexpected(ParseFileError::NoTree);
 
   // A damaged ".h" parse gets a second chance as C++; it wins only with
   // strictly fewer unparsed bytes.
   if (text::iequals_ascii(*ext, "h") && parsed.report.error_nodes > 0) {
-    ParsedTree as_cpp = parse_and_measure(cache, Grammar::Cpp, text);
+    ParsedTree as_cpp = parse_and_measure(cache, Grammar::Cpp, text, file);
     if (as_cpp.tree && as_cpp.report.bytes_unparsed < parsed.report.bytes_unparsed) {
       parsed = std::move(as_cpp);
       lang = Language::Cpp;

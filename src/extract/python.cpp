@@ -3,6 +3,7 @@
 #include "util/text.h"
 
 #include <map>
+#include <set>
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -56,31 +57,53 @@ std::string_view defined_name(TSNode statement, std::string_view source) {
   return is_null(name) ? std::string_view{} : node_view(name, source);
 }
 
-// Whether a function definition is an `@overload` stub that gives no node:
-// a later definition of its name in the same block lacks the decorator (the
-// implementation, which is what the name is bound to when the code runs), or
-// an earlier one has it (stubs without an implementation, as in a .pyi file,
-// keep only the first).
-bool is_overload_stub(TSNode def, std::string_view source) {
-  const TSNode decorated = ts_node_parent(def);
-  if (is_null(decorated) || !is_named_kind(decorated, "decorated_definition") ||
-      !has_overload_decorator(decorated, source)) {
-    return false;
-  }
-  const std::string_view wanted = defined_name(decorated, source);
-  if (wanted.empty()) return false;
-  const auto overload_named = [&](TSNode s) {
-    return defined_name(s, source) == wanted && is_named_kind(s, "decorated_definition") &&
-           has_overload_decorator(s, source);
-  };
-  for (TSNode s = ts_node_prev_named_sibling(decorated); !is_null(s); s = ts_node_prev_named_sibling(s)) {
-    if (overload_named(s)) return true;
-  }
-  for (TSNode s = ts_node_next_named_sibling(decorated); !is_null(s); s = ts_node_next_named_sibling(s)) {
-    if (defined_name(s, source) == wanted && !overload_named(s)) return true;
-  }
-  return false;
+// Whether a block statement is a definition decorated with `@overload`.
+bool is_overload(TSNode statement, std::string_view source) {
+  return is_named_kind(statement, "decorated_definition") && has_overload_decorator(statement, source);
 }
+
+// The `@overload` stubs of a block that give no node, by the start byte of
+// their decorated definition: each but the first of a name's stubs, and the
+// first too when the block later defines the name without the decorator (the
+// implementation, which is what the name is bound to when the code runs).
+// Stubs without an implementation, as in a .pyi file, keep only the first.
+// One pass over the block's statements.
+std::set<uint32_t> block_overload_stubs(TSNode block, std::string_view source) {
+  std::map<std::string_view, uint32_t, std::less<>> first_stub;  // by name
+  std::set<uint32_t> stubs;
+  for_each_named_child(block, [&](TSNode s) {
+    const std::string_view name = defined_name(s, source);
+    if (name.empty()) return;
+    if (is_overload(s, source)) {
+      if (!first_stub.try_emplace(name, ts_node_start_byte(s)).second) stubs.insert(ts_node_start_byte(s));
+    } else if (const auto it = first_stub.find(name); it != first_stub.end()) {
+      stubs.insert(it->second);
+    }
+  });
+  return stubs;
+}
+
+// The `@overload` stubs of a file's blocks, each block's found once when a
+// stub of it is first asked about (a block of many overloads costs one pass,
+// not one per stub).
+class OverloadStubs {
+ public:
+  // Whether a function definition is a stub that gives no node (see
+  // block_overload_stubs).
+  bool contains(TSNode def, std::string_view source) {
+    const TSNode decorated = ts_node_parent(def);
+    if (is_null(decorated) || !is_overload(decorated, source)) return false;
+    const TSNode block = ts_node_parent(decorated);
+    if (is_null(block)) return false;
+    auto [it, fresh] = by_block_.try_emplace(block.id);
+    if (fresh) it->second = block_overload_stubs(block, source);
+    return it->second.contains(ts_node_start_byte(decorated));
+  }
+
+ private:
+  // By the block's node identity, which is stable for the life of its tree.
+  std::map<const void*, std::set<uint32_t>> by_block_;
+};
 
 class PythonWalk : public ScopedWalk {
  public:
@@ -106,7 +129,7 @@ class PythonWalk : public ScopedWalk {
         std::string fn = node_text(name, src_);
         // An overload's stubs are no nodes of their own: the name stands
         // for its implementation, so calls and uses reach that.
-        if (!is_overload_stub(n, src_)) record_function(n, fn, container_of(ctx));
+        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx));
         ctx.scope = intern(std::move(fn));
       }
     } else if (is_named_kind(n, "class_definition")) {
@@ -219,6 +242,7 @@ class PythonWalk : public ScopedWalk {
 
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
+  OverloadStubs overload_stubs_;
 };
 
 }  // namespace

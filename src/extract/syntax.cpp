@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include "util/sha256.h"
@@ -37,6 +38,7 @@ namespace {
 
 std::atomic<uint64_t> g_parse_check_limit{0};
 std::atomic<uint64_t> g_parses_stopped{0};
+std::atomic<uint64_t> g_memo_digests{0};
 
 // How often the clock is read: one progress check in this many.
 constexpr uint64_t kChecksPerClockRead = 16;
@@ -76,44 +78,46 @@ const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_rea
   return text->data() + byte;
 }
 
-// A text and the grammar it is parsed with, as the memo of stopped parses
-// tells them apart: a fast hash first, the text's SHA-256 to confirm.
+// A file and the grammar it is parsed with: what the memo of stopped
+// parses remembers.
 struct ParseKey {
   Grammar grammar;
-  size_t size;
-  size_t hash;
+  std::string file;
 
   auto operator<=>(const ParseKey&) const = default;
 };
 
-ParseKey key_of(Grammar g, std::string_view text) { return {g, text.size(), std::hash<std::string_view>{}(text)}; }
-
-// Texts whose parse stopped at its limit, and the parses under way. Every
-// reader of a file (the extraction, the resolvers, the annotation scan)
-// parses it through parse_bounded: a reader that comes after a parse of the
-// same text stopped learns so without parsing it again, and one that comes
-// while it is parsed waits for that parse, so a crafted file costs the build
-// its time limit once, not once per reader.
+// Files whose parse stopped at its limit, with the SHA-256 of the text that
+// stopped, and the parses under way. Every reader of a file (the extraction,
+// the resolvers, the annotation scan) parses it through parse_bounded: a
+// reader that comes after a parse of the same text stopped learns so without
+// parsing it again, and one that comes while it is parsed waits for that
+// parse, so a crafted file costs the build its time limit once, not once per
+// reader. A file never remembered costs a lookup, never a hash of its text.
 class StoppedParses {
  public:
-  // Whether the text is known to stop; otherwise it is marked as being
-  // parsed until finish() (waits first while another reader parses it).
-  bool known_or_start(const ParseKey& key, std::string_view text) {
+  // Marks the file as being parsed until end() (waits first while another
+  // reader parses it); the digest of its text that stopped, if remembered.
+  std::optional<std::string> begin(const ParseKey& key) {
     std::unique_lock lock(mutex_);
     done_.wait(lock, [&] { return !parsing_.contains(key); });
-    const auto it = stopped_.find(key);
-    if (it != stopped_.end() && it->second == sha256_hex(text)) return true;
     parsing_.insert(key);
-    return false;
+    const auto it = stopped_.find(key);
+    return it == stopped_.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
 
-  // Ends a parse that known_or_start() marked, remembering a stopped one.
-  void finish(const ParseKey& key, std::string_view text, bool stopped) {
-    std::string digest = stopped ? sha256_hex(text) : std::string();
+  // Ends a parse that begin() marked: remembers the digest of a text that
+  // stopped; else forgets what was remembered of the file (its text changed
+  // and parsed within the limit) when `was_remembered`.
+  void end(const ParseKey& key, std::optional<std::string> stopped_digest, bool was_remembered) {
     {
       const std::lock_guard lock(mutex_);
       parsing_.erase(key);
-      if (stopped) remember(key, std::move(digest));
+      if (stopped_digest) {
+        remember(key, std::move(*stopped_digest));
+      } else if (was_remembered) {
+        forget(key);
+      }
     }
     done_.notify_all();
   }
@@ -126,7 +130,7 @@ class StoppedParses {
   }
 
  private:
-  // Texts remembered at most: a process that meets more forgets the oldest.
+  // Files remembered at most: a process that meets more forgets the oldest.
   static constexpr size_t kMaxRemembered = 4096;
 
   void remember(const ParseKey& key, std::string digest) {
@@ -135,6 +139,11 @@ class StoppedParses {
     if (order_.size() <= kMaxRemembered) return;
     stopped_.erase(order_.front());
     order_.pop_front();
+  }
+
+  void forget(const ParseKey& key) {
+    if (stopped_.erase(key) == 0) return;
+    order_.erase(std::find(order_.begin(), order_.end(), key));
   }
 
   std::mutex mutex_;
@@ -170,27 +179,41 @@ BoundedParse parse_within_limit(TSParser* p, std::string_view text) {
   return out;
 }
 
+// The SHA-256 of a text the memo of stopped parses compares, counted.
+std::string memo_digest(std::string_view text) {
+  g_memo_digests.fetch_add(1, std::memory_order_relaxed);
+  return sha256_hex(text);
+}
+
 }  // namespace
 
-BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text) {
+BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text, std::string_view file) {
+  if (file.empty()) return parse_within_limit(cache.parser_for(g), text);
   StoppedParses& memo = stopped_parses();
-  const ParseKey key = key_of(g, text);
-  if (memo.known_or_start(key, text)) return BoundedParse{nullptr, true};
+  const ParseKey key{g, std::string(file)};
+  const std::optional<std::string> remembered = memo.begin(key);
   // Ends the mark however the parse ends, so no later reader waits forever.
   struct Mark {
     StoppedParses& memo;
     const ParseKey& key;
-    std::string_view text;
-    bool stopped = false;
-    ~Mark() { memo.finish(key, text, stopped); }
-  } mark{memo, key, text, false};
+    bool was_remembered;
+    std::optional<std::string> stopped_digest;
+    ~Mark() { memo.end(key, std::move(stopped_digest), was_remembered); }
+  } mark{memo, key, remembered.has_value(), std::nullopt};
+  if (remembered) {
+    std::string digest = memo_digest(text);
+    if (digest == *remembered) {
+      mark.stopped_digest = std::move(digest);
+      return BoundedParse{nullptr, true};
+    }
+  }
   BoundedParse out = parse_within_limit(cache.parser_for(g), text);
-  mark.stopped = out.timed_out;
+  if (out.timed_out) mark.stopped_digest = memo_digest(text);
   return out;
 }
 
-SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text) {
-  return parse_bounded(cache, g, text).tree;
+SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text, std::string_view file) {
+  return parse_bounded(cache, g, text, file).tree;
 }
 
 namespace detail {
@@ -199,12 +222,14 @@ void set_parse_check_limit(uint64_t checks) {
   stopped_parses().clear();
 }
 uint64_t parses_stopped() { return g_parses_stopped.load(); }
+uint64_t memo_digests() { return g_memo_digests.load(); }
 }  // namespace detail
 
-SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text) {
+SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text,
+                               std::string_view file) {
   const auto g = grammar_from_name(name);
   if (!g) return nullptr;
-  return parse_with_grammar(cache, *g, text);
+  return parse_with_grammar(cache, *g, text, file);
 }
 
 TSNode field(TSNode n, std::string_view name) {

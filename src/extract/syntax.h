@@ -52,18 +52,23 @@ struct BoundedParse {
   bool timed_out = false;
 };
 
-// Parses the whole text with the grammar, within the time limit. A text
-// whose parse with the grammar stopped before in this process is not parsed
-// again: it stops at once (the latest 4096 such texts are remembered). A
-// call for a text that another thread is parsing with the grammar waits for
-// that parse first. Every reader of a file thus pays its limit once.
-BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text);
+// Parses the whole text of `file` with the grammar, within the time limit.
+// A file whose parse with the grammar stopped before in this process, on
+// this very text (its SHA-256 confirms it), is not parsed again: it stops at
+// once (the latest 4096 such files are remembered). A call for a file that
+// another thread is parsing with the grammar waits for that parse first.
+// Every reader of a file thus pays its limit once, when the readers name it
+// alike (by its path as the build found it under the project root); a file
+// never stopped costs a lookup of its name. An empty `file` names none: the
+// text is parsed and nothing is remembered of it.
+BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text, std::string_view file);
 
-// Parses the whole text with the grammar named `name` (any alias of
-// grammar_key). Null when the name is unknown, the parser gives no tree or
-// the parse ran past its time limit.
-SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text);
-SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text);
+// Parses the whole text of `file` (see parse_bounded) with the grammar named
+// `name` (any alias of grammar_key). Null when the name is unknown, the
+// parser gives no tree or the parse ran past its time limit.
+SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text,
+                               std::string_view file = {});
+SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text, std::string_view file = {});
 
 namespace detail {
 // When not 0, a parse stops after this many of the parser's progress checks
@@ -75,6 +80,9 @@ void set_parse_check_limit(uint64_t checks);
 // The parses of this process stopped at their limit so far (a text known to
 // stop, answered without a parse, is not one).
 uint64_t parses_stopped();
+// The texts the memo of stopped parses has hashed so far: only texts of
+// files whose parse stopped or is remembered as stopped.
+uint64_t memo_digests();
 }  // namespace detail
 
 // --- Node accessors -------------------------------------------------------

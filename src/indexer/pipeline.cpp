@@ -205,7 +205,7 @@ struct BuildContext {
   StagedEdges staged;
   std::vector<RouteRegistration> routes;
   // Declarations the extractors left out for a name that is not one.
-  SkippedNames skipped_names;
+  Tally skipped_names;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -281,7 +281,7 @@ struct StagedFile {
   FileEdges edges;
   std::vector<RouteRegistration> routes;
   // Declarations left out for a name that is not one, with the file's path.
-  SkippedNames skipped_names;
+  Tally skipped_names;
   std::string path;
 };
 
@@ -314,7 +314,7 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
 
 // "<n> declarations left out ..." when any name could not be read, with the
 // last one and its file.
-void report_skipped_names(const SkippedNames& skipped, std::vector<std::string>& warnings) {
+void report_skipped_names(const Tally& skipped, std::vector<std::string>& warnings) {
   if (skipped.count == 0) return;
   warnings.push_back(std::to_string(skipped.count) +
                      " declarations left out: what stands as their name is not an identifier or operator name, "

@@ -3,24 +3,17 @@
 // with holes never reads as complete.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "extract/tally.h"
+
 namespace ostrel::indexer {
 
 // Failures of one kind: how many, and the reason of the latest one.
-struct FailureTally {
-  uint64_t count = 0;
-  std::string last;
-
-  void add(std::string reason) {
-    ++count;
-    last = std::move(reason);
-  }
-
+struct FailureTally : Tally {
   // "<count> <what> failed (last: <reason>)"; none when nothing failed.
   std::optional<std::string> warning(std::string_view what) const;
 

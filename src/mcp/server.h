@@ -117,4 +117,22 @@ class OstrelMcpServer {
 // The template filled with one text ("{}" replaced).
 std::string fill(std::string_view templ, std::string_view value);
 
+// Runs `query(graph, options)` as the server's graph job (see
+// run_graph_job); options the request gave wrongly are the call's
+// invalid-parameters error, with their text.
+template <class Options, class Query>
+void run_query_with_options(const OstrelMcpServer& server, Expected<Options, std::string> options, Query query,
+                            Reply reply) {
+  if (!options) {
+    reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
+    return;
+  }
+  server.run_graph_job(
+      kToolJoinFailure,
+      [options = std::move(*options), query](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
+        return query(graph, options);
+      },
+      std::move(reply));
+}
+
 }  // namespace ostrel::mcp

@@ -27,8 +27,8 @@ void sort_unique(std::vector<fs::path>& files) {
 
 }  // namespace
 
-std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_view source) {
-  SyntaxTree tree = parse_with_language(cache, "csharp", source);
+std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_view source, std::string_view file) {
+  SyntaxTree tree = parse_with_language(cache, "csharp", source, file);
   if (!tree) return {};
   // Frames carry an index into `prefixes` so that a deep tree costs no copies.
   std::vector<std::string> prefixes{""};
@@ -64,7 +64,7 @@ CSharpResolver::CSharpResolver(const fs::path& root) {
     if (rel.empty() || *rel.begin() == "..") continue;
     const auto text = read_text_in_root(root, file);
     if (!text) continue;
-    for (std::string& ns : declared_namespaces(cache, *text)) namespace_index_[std::move(ns)].push_back(rel);
+    for (std::string& ns : declared_namespaces(cache, *text, file.string())) namespace_index_[std::move(ns)].push_back(rel);
   }
   for (auto& [ns, files] : namespace_index_) sort_unique(files);
 }

@@ -13,8 +13,10 @@ namespace ostrel {
 class ParserCache;
 
 // The namespaces a C# text declares (nested names joined with '.'), sorted,
-// each once.
-std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_view source);
+// each once; `file`, the path the text was read from, names it to the parse
+// (see parse_bounded).
+std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_view source,
+                                             std::string_view file = {});
 
 class CSharpResolver final : public ModuleResolver {
  public:

@@ -213,9 +213,10 @@ RubyAncestry RubyAncestry::build(const fs::path& root, const std::vector<std::st
   RubyAncestry model;
   ParserCache cache;
   for (const std::string& file : ruby) {
-    const auto text = read_text_in_root(root, root / file);
+    const fs::path path = root / file;
+    const auto text = read_text_in_root(root, path);
     if (!text) continue;
-    const SyntaxTree tree = parse_with_language(cache, "ruby", *text);
+    const SyntaxTree tree = parse_with_language(cache, "ruby", *text, path.string());
     if (!tree) continue;
     ++model.files_indexed_;
     FileWalk{model, file, *text}.run(ts_tree_root_node(tree.get()));

@@ -113,7 +113,7 @@ RustPath split_rust_path(std::string_view path) {
 std::optional<ModuleSurface> parse_surface(ParserCache& parsers, const fs::path& root, const fs::path& path) {
   const auto text = read_text_in_root(root, path, kMaxSurfaceFileBytes);
   if (!text) return std::nullopt;
-  const SyntaxTree tree = parse_with_language(parsers, "rust", *text);
+  const SyntaxTree tree = parse_with_language(parsers, "rust", *text, (root / path).string());
   if (!tree) return std::nullopt;
   const TSNode top = ts_tree_root_node(tree.get());
   ModuleSurface s = collect(top, *text, 0);

@@ -477,7 +477,7 @@ uint64_t max_annotations_per_file() {
 }  // namespace detail
 
 InlineParseCounts parse_comment(std::string_view text, std::string_view path, WardlineReport& report,
-                                bool is_source, IngestLog& log) {
+                                bool is_source, IngestLog& log, std::string_view read_from) {
   InlineParseCounts counts;
   FileView file{text, nullptr, is_source, detail::split_annotation_lines(text), std::nullopt};
   ParserCache cache;
@@ -485,7 +485,7 @@ InlineParseCounts parse_comment(std::string_view text, std::string_view path, Wa
   if (is_source) {
     const std::string_view extension = text::after_last(path, '.');
     const auto grammar = grammar_for_extension(extension);
-    tree = parse_with_language(cache, grammar ? *grammar : extension, text);
+    tree = parse_with_language(cache, grammar ? *grammar : extension, text, read_from);
     file.tree = tree.get();
   }
   // Every annotation costs one of the cap, a flow chain one per record it

@@ -41,8 +41,10 @@ struct InlineParseCounts {
 // grammar of its extension and its records carry syntax-tree anchors (the
 // whole file, "no-grammar", without a grammar); a definitions file's
 // records carry none. Verbs without a record of their own are debug events.
+// `read_from`, the path the text was read from, names it to the parse (see
+// parse_bounded).
 InlineParseCounts parse_comment(std::string_view text, std::string_view path, WardlineReport& report,
-                                bool is_source, IngestLog& log);
+                                bool is_source, IngestLog& log, std::string_view read_from = {});
 
 namespace detail {
 

@@ -82,9 +82,11 @@ struct ScanCounts {
   std::string first_capped_file;
 };
 
+// Parses one file's annotations into the report and counts what was cut or
+// unreadable; `file` is the path it was read from (empty for none).
 void parse_into(std::string_view text, const std::string& relative, bool is_source, WardlineReport& report,
-                ScanCounts& counts, IngestLog& log) {
-  const InlineParseCounts parsed = parse_comment(text, relative, report, is_source, log);
+                ScanCounts& counts, IngestLog& log, std::string_view file = {}) {
+  const InlineParseCounts parsed = parse_comment(text, relative, report, is_source, log, file);
   if (parsed.capped && counts.capped_files++ == 0) counts.first_capped_file = relative;
   if (parsed.non_utf8_lines == 0) return;
   if (counts.non_utf8_files++ == 0) counts.first_non_utf8_file = relative;
@@ -144,7 +146,7 @@ void scan_sources(const fs::path& root, const WardlineConfig& config, WardlineRe
     const auto bytes = read_file_in_root(root, file.path);
     if (!bytes || !detail::has_annotation_marker(*bytes)) continue;
     ++counts.parsed_files;
-    parse_into(*bytes, text::repair_utf8(file.relative), true, report, counts, log);
+    parse_into(*bytes, text::repair_utf8(file.relative), true, report, counts, log, file.path.string());
   }
 }
 

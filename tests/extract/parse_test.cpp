@@ -129,22 +129,26 @@ TEST_F(ParseFile, AParsePastItsLimitIsKeptAsUnreadWithItsReason) {
   EXPECT_EQ(ok->extraction.symbols.size(), 2u);
 }
 
-// A text whose parse stopped stops at once for every later reader, with any
-// parser; readers that ask together share the one parse. Another text, or
-// the same text with another grammar, is parsed.
-TEST(ParseBounded, ATextPastItsLimitIsParsedOnce) {
+// A file whose parse stopped stops at once for every later reader of the
+// same text, with any parser; readers that ask together share the one
+// parse. Another text of the file, the same text with another grammar or
+// as another file, and a text that names no file, are parsed.
+TEST(ParseBounded, AFilePastItsLimitIsParsedOnce) {
   const CheckLimit limit(1);
   const std::string crafted = unclosed_calls(200);
   const uint64_t before = detail::parses_stopped();
   ParserCache cache;
   ParserCache other;
-  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
-  EXPECT_TRUE(parse_bounded(other, Grammar::Java, crafted).timed_out);
-  EXPECT_TRUE(parse_with_grammar(other, Grammar::Java, crafted) == nullptr);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "/p/A.java").timed_out);
+  EXPECT_TRUE(parse_bounded(other, Grammar::Java, crafted, "/p/A.java").timed_out);
+  EXPECT_TRUE(parse_with_grammar(other, Grammar::Java, crafted, "/p/A.java") == nullptr);
   EXPECT_EQ(detail::parses_stopped() - before, 1u);
-  EXPECT_TRUE(parse_bounded(cache, Grammar::CSharp, crafted).timed_out);
-  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted + " ").timed_out);
-  EXPECT_EQ(detail::parses_stopped() - before, 3u);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::CSharp, crafted, "/p/A.java").timed_out);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted + " ", "/p/A.java").timed_out);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "/p/B.java").timed_out);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "").timed_out);
+  EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "").timed_out);
+  EXPECT_EQ(detail::parses_stopped() - before, 6u);
 
   const std::string together = unclosed_calls(300);
   std::vector<std::thread> readers;
@@ -152,12 +156,27 @@ TEST(ParseBounded, ATextPastItsLimitIsParsedOnce) {
   for (int i = 0; i < 4; ++i) {
     readers.emplace_back([&] {
       ParserCache own;
-      if (parse_bounded(own, Grammar::Java, together).timed_out) ++stopped;
+      if (parse_bounded(own, Grammar::Java, together, "/p/Together.java").timed_out) ++stopped;
     });
   }
   for (std::thread& t : readers) t.join();
   EXPECT_EQ(stopped.load(), 4);
-  EXPECT_EQ(detail::parses_stopped() - before, 4u);
+  EXPECT_EQ(detail::parses_stopped() - before, 7u);
+}
+
+// Only the texts of files whose parse stopped are hashed: when they stop,
+// and to confirm a later reader has the same text. A file whose text
+// changed and parses in full is forgotten.
+TEST(ParseBounded, OnlyStoppedFilesAreHashed) {
+  const CheckLimit limit(1);
+  ParserCache cache;
+  const uint64_t before = detail::memo_digests();
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(parse_bounded(cache, Grammar::Java, "class C {}\n", "/p/C.java").timed_out);
+  EXPECT_EQ(detail::memo_digests() - before, 0u);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(parse_bounded(cache, Grammar::Java, unclosed_calls(200), "/p/L.java").timed_out);
+  EXPECT_EQ(detail::memo_digests() - before, 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(parse_bounded(cache, Grammar::Java, "class L {}\n", "/p/L.java").timed_out);
+  EXPECT_EQ(detail::memo_digests() - before, 3u);
 }
 
 // A new limit forgets what stopped under the old one.
@@ -166,19 +185,19 @@ TEST(ParseBounded, ANewLimitParsesAStoppedTextAgain) {
   ParserCache cache;
   {
     const CheckLimit limit(1);
-    EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
+    EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "/p/A.java").timed_out);
   }
-  EXPECT_FALSE(parse_bounded(cache, Grammar::Java, crafted).timed_out);
+  EXPECT_FALSE(parse_bounded(cache, Grammar::Java, crafted, "/p/A.java").timed_out);
 }
 
 TEST(ParseBounded, WithinTheLimitAParseIsWhole) {
   // Without the test limit the time limit holds, far beyond this parse.
   ParserCache cache;
-  const BoundedParse parsed = parse_bounded(cache, Grammar::Java, unclosed_calls(20));
+  const BoundedParse parsed = parse_bounded(cache, Grammar::Java, unclosed_calls(20), "/p/A.java");
   EXPECT_FALSE(parsed.timed_out);
   EXPECT_TRUE(parsed.tree != nullptr);
   const CheckLimit limit(1);
-  const BoundedParse stopped = parse_bounded(cache, Grammar::Java, unclosed_calls(200));
+  const BoundedParse stopped = parse_bounded(cache, Grammar::Java, unclosed_calls(200), "/p/A.java");
   EXPECT_TRUE(stopped.timed_out);
   EXPECT_TRUE(stopped.tree == nullptr);
   EXPECT_TRUE(parse_with_grammar(cache, Grammar::Java, unclosed_calls(200)) == nullptr);

@@ -168,6 +168,10 @@ TEST(PythonExtractor, OverloadStubsLeaveTheImplementation) {
     std::string_view source;
     std::vector<std::string> functions;
   };
+  // Many stubs of two names, interleaved; only the second is implemented.
+  std::string many;
+  for (int i = 0; i < 500; ++i) many += "@overload\ndef f(x: int) -> int: ...\n@overload\ndef g(x: int) -> int: ...\n";
+  many += "def g(x):\n    return x\n";
   const Case cases[] = {
       {"from typing import overload\n@overload\ndef f(x: int) -> int: ...\n@overload\ndef f(x: str) -> str: ...\n"
        "def f(x):\n    return g(x)\n",
@@ -182,12 +186,20 @@ TEST(PythonExtractor, OverloadStubsLeaveTheImplementation) {
        {"f", "g", "K.f"}},
       // Other decorators and plain redefinitions are left as they are.
       {"@cache\ndef h(): pass\ndef h(): pass\n", {"h", "h"}},
+      // A stub after the implementation gives no node either.
+      {"@overload\ndef f(x: int) -> int: ...\ndef f(x):\n    pass\n@overload\ndef f(x: str) -> str: ...\n", {"f"}},
+      {many, {"f", "g"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(function_names(extract(c.source)), c.functions) << c.source;
   }
   // A call inside the implementation is the implementation's.
   EXPECT_THAT(calls(extract(cases[0].source)), ElementsAre("f g -"));
+  // Of many stubs, the node kept is the first stub, or the implementation.
+  const FileExtraction e = extract(many);
+  ASSERT_EQ(e.symbols.size(), 2u);
+  EXPECT_EQ(e.symbols[0].span.start_line, 2u);
+  EXPECT_EQ(e.symbols[1].span.start_line, 2001u);
 }
 
 TEST(PythonExtractor, BaseClassesAreExtendsReferences) {

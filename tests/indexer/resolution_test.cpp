@@ -268,6 +268,18 @@ struct CallCase {
   std::vector<std::string> declined;
 };
 
+// The call, made through the calling method's own receiver.
+PendingCall own(PendingCall c) {
+  c.own_receiver = true;
+  return c;
+}
+
+// The reason of a call declined because its one candidate is out of its
+// reach, after the count.
+const std::string kNoReach =
+    " candidate(s) out of the call's reach (the caller itself through another receiver, or a member of a type named "
+    "without its receiver)";
+
 void expect_call(const CallCase& c) {
   SCOPED_TRACE(c.name);
   PassGraph g(c.seed);
@@ -381,13 +393,7 @@ TEST(ResolutionPass, CallsThroughTheBase) {
 // caller's own receiver. A bare call in Python, JavaScript, TypeScript, Go,
 // Rust and PHP never names a method; an import of the name outranks it.
 TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
-  const auto own = [](PendingCall c) {
-    c.own_receiver = true;
-    return c;
-  };
   const std::string py_get = sym("app/config.py", "get", "Config.get", "method");
-  const std::string no_reach = " candidate(s) out of the call's reach (the caller itself through another receiver, or "
-                               "a member of a type named without its receiver)";
   const CallCase cases[] = {
       {"python, a dict's get inside get", py_get, call("app/config.py::get", "get", 3, 9, "self.__dict__.get"),
        {}, {"app/config.py::get get 3:9 method_blocklist - python {\"qualified_path\":\"self.__dict__.get\"}"}},
@@ -409,7 +415,7 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
        {}},
       {"python, a bare call inside a method of its name, nothing else",
        sym("app/provider.py", "dumps", "JSONProvider.dumps", "method"), call("app/provider.py::dumps", "dumps", 7, 16),
-       {}, {"app/provider.py::dumps dumps 7:16 no_candidate 1" + no_reach + " python {}"}},
+       {}, {"app/provider.py::dumps dumps 7:16 no_candidate 1" + kNoReach + " python {}"}},
       {"python, recursion of a function", sym("app/tree.py", "walk"), call("app/tree.py::walk", "walk", 4, 5),
        {"app/tree.py::walk -> app/tree.py::walk calls 1.0 w1 4:5 {}"}, {}},
       {"python, a static call through the caller's own class",
@@ -419,7 +425,7 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
       {"go, another value's method of the name",
        sym("render/json.go", "Marshal", "JSON.Marshal", "method"),
        call("render/json.go::Marshal", "Marshal", 9, 10, "customConfig.Marshal"),
-       {}, {"render/json.go::Marshal Marshal 9:10 no_candidate 1" + no_reach +
+       {}, {"render/json.go::Marshal Marshal 9:10 no_candidate 1" + kNoReach +
             " go {\"qualified_path\":\"customConfig.Marshal\"}"}},
       {"go, through the method's own receiver",
        sym("render/json.go", "Marshal", "JSON.Marshal", "method"),
@@ -433,7 +439,7 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
        {}},
       {"typescript, a bare call inside a method of its name",
        sym("src/w.ts", "render", "Widget.render", "method"), call("src/w.ts::render", "render", 3, 5),
-       {}, {"src/w.ts::render render 3:5 no_candidate 1" + no_reach + " js {}"}},
+       {}, {"src/w.ts::render render 3:5 no_candidate 1" + kNoReach + " js {}"}},
       {"java, a bare call reaches the method (implicit this)",
        sym("x/A.java", "run", "A.run", "method"), call("x/A.java::run", "run", 3, 5),
        {"x/A.java::run -> x/A.java::run calls 1.0 w1 3:5 {}"}, {}},
@@ -456,10 +462,6 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
 // bare names reach the enclosing class's members. Through any other
 // receiver it ranks as a method of another file would.
 TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
-  const auto own = [](PendingCall c) {
-    c.own_receiver = true;
-    return c;
-  };
   const std::string py = sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") +
                          sym("app/provider.py", "response", "JSONProvider.response", "method");
   const std::string go = sym("echo.go", "Add", "Echo.Add", "method") + sym("echo.go", "add", "Echo.add", "method");
@@ -536,15 +538,13 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
                          spanned_sym("m.py", "generate", "Response.generate", "method", 3, 8) +
                          spanned_sym("m.py", "chunks", "Response.chunks", "method", 9, 12) +
                          spanned_sym("m.py", "close", "Response.close", "method", 21, 25);
-  const std::string no_reach = " candidate(s) out of the call's reach (the caller itself through another receiver, or "
-                               "a member of a type named without its receiver)";
   const CallCase cases[] = {
       {"python, from the method that holds it", py, call("m.py::iter_content", "generate", 15, 16),
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
       {"python, from a function nested beside it", py, call("m.py::chunks", "generate", 10, 16),
        {"m.py::chunks -> m.py::generate calls 1.0 w1 10:16 {}"}, {}},
       {"python, from another method of the class", py, call("m.py::close", "generate", 22, 9), {},
-       {"m.py::close generate 22:9 no_candidate 1" + no_reach + " python {}"}},
+       {"m.py::close generate 22:9 no_candidate 1" + kNoReach + " python {}"}},
       {"typescript, a function nested in a method",
        spanned_sym("s.ts", "App", "", "class", 1, 30) + spanned_sym("s.ts", "init", "App.init", "method", 2, 20) +
            spanned_sym("s.ts", "extend", "App.extend", "method", 3, 6),

@@ -2,6 +2,10 @@
 // ostrel-build runs over the fixture projects.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/graph_fixture.h"
 #include "support/project_build.h"
 #include "util/json.h"
@@ -143,72 +147,77 @@ TEST_F(EndToEnd, CIncludesThroughTheCompileCommands) {
             "src/main.c::main|src/parser.c::parser_reset|0.85");
 }
 
-// A godoc example's "package main" in the comment above the package clause
-// does not make its file a member of package main: calls between it and the
-// rest of its package stay in the package.
-TEST_F(EndToEnd, GoPackageIsTheClauseNotTheCommentAboveIt) {
-  testing::write_file(project() / "go.mod", "module example.com/web\n");
-  testing::write_file(project() / "web/doc.go",
-                      "/*\nPackage web serves.\n\nExample:\n\n\tpackage main\n\n\tfunc main() { web.New() }\n*/\n"
-                      "package web\n\ntype Web struct{}\n\nfunc New() *Web { return build() }\n");
-  testing::write_file(project() / "web/build.go", "package web\n\nfunc build() *Web { return &Web{} }\n"
-                      "\nfunc Default() *Web { return New() }\n");
-  const fs::path db = build_project();
-  EXPECT_EQ(query_rows(db, kCalls),
-            "web/build.go::Default|web/doc.go::New|0.85\n"
-            "web/doc.go::New|web/build.go::build|0.85");
-}
+// A small project written on the spot, and what its graph must answer.
+struct SourceCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;  // path, content
+  std::vector<std::pair<std::string_view, std::string>> checks;  // query, rows
+};
 
-// `from ._types import is_prepared as _is_prepared` and `from . import
-// _types as _t` reach _types.py as the names without aliases do; calls of
-// an overloaded function reach its implementation, the one node of its name.
-TEST_F(EndToEnd, PythonAliasesAndOverloadsReachTheDefinition) {
-  testing::write_file(project() / "pkg/__init__.py", "");
-  testing::write_file(project() / "pkg/_types.py",
-                      "def is_prepared(x):\n    return x\n\n\ndef check(x):\n    return x\n");
-  testing::write_file(project() / "pkg/conv.py",
-                      "from typing import overload\n\n\n@overload\ndef convert(x: int) -> int: ...\n"
-                      "@overload\ndef convert(x: str) -> str: ...\ndef convert(x):\n    return x\n");
-  testing::write_file(project() / "pkg/use.py",
-                      "from ._types import is_prepared as _is_prepared\nfrom . import _types as _t\n"
-                      "from .conv import convert\n\n\ndef a(x):\n    return _is_prepared(x)\n\n\n"
-                      "def b(x):\n    return _t.check(convert(x))\n");
-  const fs::path db = build_project();
-  EXPECT_EQ(query_rows(db, kCalls),
-            "pkg/use.py::a|pkg/_types.py::is_prepared|0.95\n"
-            "pkg/use.py::b|pkg/_types.py::check|0.95\n"
-            "pkg/use.py::b|pkg/conv.py::convert|0.95");
-  EXPECT_EQ(query_rows(db, "SELECT id, line_start FROM graph_nodes WHERE name = 'convert'"),
-            "pkg/conv.py::convert|8");
-}
-
-// A PHP class's base class and interfaces are Implements edges to their nodes.
-TEST_F(EndToEnd, PhpClassesImplementTheirBasesAndInterfaces) {
-  testing::write_file(project() / "composer.json", R"({"autoload": {"psr-4": {"App\\": "src/"}}})");
-  testing::write_file(project() / "src/Contracts/Named.php",
-                      "<?php\nnamespace App\\Contracts;\n\ninterface Named {}\n");
-  testing::write_file(project() / "src/User.php",
-                      "<?php\nnamespace App;\n\nuse App\\Contracts\\Named;\n\n"
-                      "abstract class Model {}\n\nclass User extends Model implements Named, \\Countable {}\n");
-  const fs::path db = build_project();
-  EXPECT_EQ(query_rows(db, "SELECT from_id, to_id, printf('%.2f', confidence) FROM graph_edges "
-                           "WHERE edge_type = 'implements' ORDER BY from_id, to_id"),
-            "src/User.php::User|src/Contracts/Named.php::Named|0.95\n"
-            "src/User.php::User|src/User.php::Model|1.00\n"
-            "src/User.php::User|unresolved:Countable|0.50");
-}
-
-// The implementor of a trait written with generic arguments and lifetimes
-// is the type's node.
-TEST_F(EndToEnd, RustGenericImplementorIsTheTypesNode) {
-  testing::write_file(project() / "Cargo.toml", "[package]\nname = \"sinks\"\nversion = \"0.1.0\"\n");
-  testing::write_file(project() / "src/lib.rs",
-                      "pub trait Sink {\n    fn put(&self);\n}\n\npub struct Writer<'a, T> {\n    x: &'a T,\n}\n\n"
-                      "impl<'a, T> Sink for Writer<'a, T> {\n    fn put(&self) {}\n}\n");
-  const fs::path db = build_project();
-  EXPECT_EQ(query_rows(db, "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'implements'"),
-            "src/lib.rs::Writer|src/lib.rs::Sink");
-  EXPECT_EQ(query_rows(db, "SELECT count(*) FROM graph_nodes WHERE id = 'src/lib.rs::Writer'"), "1");
+// Each case is built as a project of its own.
+TEST_F(EndToEnd, SmallProjectsReachTheirDefinitions) {
+  const SourceCase cases[] = {
+      // A godoc example's "package main" in the comment above the package
+      // clause does not make its file a member of package main: calls
+      // between it and the rest of its package stay in the package.
+      {"go, the package is the clause, not the comment above it",
+       {{"go.mod", "module example.com/web\n"},
+        {"web/doc.go", "/*\nPackage web serves.\n\nExample:\n\n\tpackage main\n\n\tfunc main() { web.New() }\n*/\n"
+                       "package web\n\ntype Web struct{}\n\nfunc New() *Web { return build() }\n"},
+        {"web/build.go", "package web\n\nfunc build() *Web { return &Web{} }\n\nfunc Default() *Web { return New() }\n"}},
+       {{kCalls,
+         "web/build.go::Default|web/doc.go::New|0.85\n"
+         "web/doc.go::New|web/build.go::build|0.85"}}},
+      // `from ._types import is_prepared as _is_prepared` and `from . import
+      // _types as _t` reach _types.py as the names without aliases do; calls
+      // of an overloaded function reach its implementation, the one node of
+      // its name.
+      {"python, aliases and overloads reach the definition",
+       {{"pkg/__init__.py", ""},
+        {"pkg/_types.py", "def is_prepared(x):\n    return x\n\n\ndef check(x):\n    return x\n"},
+        {"pkg/conv.py",
+         "from typing import overload\n\n\n@overload\ndef convert(x: int) -> int: ...\n"
+         "@overload\ndef convert(x: str) -> str: ...\ndef convert(x):\n    return x\n"},
+        {"pkg/use.py",
+         "from ._types import is_prepared as _is_prepared\nfrom . import _types as _t\n"
+         "from .conv import convert\n\n\ndef a(x):\n    return _is_prepared(x)\n\n\n"
+         "def b(x):\n    return _t.check(convert(x))\n"}},
+       {{kCalls,
+         "pkg/use.py::a|pkg/_types.py::is_prepared|0.95\n"
+         "pkg/use.py::b|pkg/_types.py::check|0.95\n"
+         "pkg/use.py::b|pkg/conv.py::convert|0.95"},
+        {"SELECT id, line_start FROM graph_nodes WHERE name = 'convert'", "pkg/conv.py::convert|8"}}},
+      // A PHP class's base class and interfaces are Implements edges to
+      // their nodes.
+      {"php, classes implement their bases and interfaces",
+       {{"composer.json", R"({"autoload": {"psr-4": {"App\\": "src/"}}})"},
+        {"src/Contracts/Named.php", "<?php\nnamespace App\\Contracts;\n\ninterface Named {}\n"},
+        {"src/User.php",
+         "<?php\nnamespace App;\n\nuse App\\Contracts\\Named;\n\n"
+         "abstract class Model {}\n\nclass User extends Model implements Named, \\Countable {}\n"}},
+       {{"SELECT from_id, to_id, printf('%.2f', confidence) FROM graph_edges "
+         "WHERE edge_type = 'implements' ORDER BY from_id, to_id",
+         "src/User.php::User|src/Contracts/Named.php::Named|0.95\n"
+         "src/User.php::User|src/User.php::Model|1.00\n"
+         "src/User.php::User|unresolved:Countable|0.50"}}},
+      // The implementor of a trait written with generic arguments and
+      // lifetimes is the type's node.
+      {"rust, a generic implementor is the type's node",
+       {{"Cargo.toml", "[package]\nname = \"sinks\"\nversion = \"0.1.0\"\n"},
+        {"src/lib.rs",
+         "pub trait Sink {\n    fn put(&self);\n}\n\npub struct Writer<'a, T> {\n    x: &'a T,\n}\n\n"
+         "impl<'a, T> Sink for Writer<'a, T> {\n    fn put(&self) {}\n}\n"}},
+       {{"SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'implements'", "src/lib.rs::Writer|src/lib.rs::Sink"},
+        {"SELECT count(*) FROM graph_nodes WHERE id = 'src/lib.rs::Writer'", "1"}}},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SourceCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const fs::path root = project() / ("case" + std::to_string(i));
+    for (const auto& [path, content] : c.files) testing::write_file(root / path, content);
+    const fs::path db = testing::run_ostrel_build(root, store());
+    for (const auto& [query, rows] : c.checks) EXPECT_EQ(query_rows(db, query), rows) << query;
+  }
 }
 
 // A C++ declaration whose name is not one is no node; the build counts it.

@@ -70,17 +70,8 @@ void AcceptanceRegisterTool::handle(const OstrelMcpServer& server, Request reque
                                  .attributions = {},
                                  .as_of = *as_of,
                                  .expiring_within_days = request.expiring_within_days.value_or(30)};
-  auto options = std::move(base).with_filters(request.status, request.attribution);
-  if (!options) {
-    reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
-    return;
-  }
-  server.run_graph_job(
-      kToolJoinFailure,
-      [options = std::move(*options)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
-        return queries::query_acceptance_register(graph, options);
-      },
-      std::move(reply));
+  run_query_with_options(server, std::move(base).with_filters(request.status, request.attribution),
+                         queries::query_acceptance_register, std::move(reply));
 }
 
 }  // namespace ostrel::mcp

@@ -76,17 +76,7 @@ void UntestedExposuresTool::handle(const OstrelMcpServer& server, Request reques
     reply(unexpected(server.map_err(std::move(*missing))));
     return;
   }
-  auto options = reach_options(request);
-  if (!options) {
-    reply(unexpected(server.map_err(queries::QueryError::invalid_parameters(std::move(options).error()))));
-    return;
-  }
-  server.run_graph_job(
-      kToolJoinFailure,
-      [options = std::move(*options)](const Ostrel& graph) -> Expected<Json, queries::QueryError> {
-        return queries::query_untested_exposures(graph, options);
-      },
-      std::move(reply));
+  run_query_with_options(server, reach_options(request), queries::query_untested_exposures, std::move(reply));
 }
 
 }  // namespace ostrel::mcp
