@@ -169,7 +169,11 @@ class PythonWalk : public ScopedWalk {
     const TSNode name = field(child, "name");
     const TSNode alias = field(child, "alias");
     if (is_null(name) || is_null(alias)) return;
-    imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
+    // The re-export idiom `from .app import Flask as Flask` binds the
+    // module's own name.
+    if (node_view(alias, src_) != node_view(name, src_)) {
+      imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
+    }
     const auto [it, fresh] = aliases_.try_emplace(node_text(alias, src_), node_text(name, src_));
     if (!fresh && it->second != node_view(name, src_)) it->second.clear();
   }

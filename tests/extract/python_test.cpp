@@ -51,6 +51,7 @@ TEST(PythonExtractor, Imports) {
       {"from .models import User as U, Group\n", ".models", {"U", "Group"}, false, {{"U", "User"}}},
       {"from . import _types as _t\n", ".", {"_t"}, false, {{"_t", "_types"}}},
       {"from m import (a as b, c as d)\n", "m", {"b", "d"}, false, {{"b", "a"}, {"d", "c"}}},
+      {"from .app import Flask as Flask\n", ".app", {"Flask"}, false},
       {"from m import *\n", "m", {}, true},
       // A plain import's alias binds the module itself.
       {"import a.b as c\n", "a.b", {"c"}, false},
