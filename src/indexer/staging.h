@@ -59,9 +59,10 @@ struct PendingCallView {
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
-// (caller id, callee, metadata text, qualified path) is kept once in a
-// shared table, and a call is six numbers and a flag. Calls keep the order they were
-// added in; the storage grows in blocks, never copying what it holds.
+// (caller id, callee, metadata text, qualified path, constructed class) is
+// kept once in a shared table, and a call is seven numbers and a flag.
+// Calls keep the order they were added in; the storage grows in blocks,
+// never copying what it holds.
 class PendingCalls {
  public:
   void push_back(const PendingCall& call);
