@@ -166,6 +166,9 @@ class CWalk : public ScopedWalk {
         callee.find("->") != std::string_view::npos) {
       ref.qualified_path = std::string(callee);
     }
+    if (is_named_kind(fn, "field_expression") && node_view(field(fn, "operator"), src_) == ".") {
+      ref.constructed_class = constructed_class(field(fn, "argument"), src_);
+    }
   }
 
   // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";

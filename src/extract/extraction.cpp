@@ -1,5 +1,7 @@
 #include "extract/extraction.h"
 
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "extract/builtins.h"
@@ -151,6 +153,52 @@ void set_dotted_target(ExternalReference& ref, std::string_view written) {
   const size_t dot = written.rfind('.');
   ref.target = std::string(dot == std::string_view::npos ? written : written.substr(dot + 1));
   if (dot != std::string_view::npos) ref.qualified_path = std::string(written);
+}
+
+namespace {
+
+// A name node that is one plain identifier.
+bool is_plain_identifier(TSNode n, std::string_view source) {
+  if (is_null(n)) return false;
+  const std::string_view k = kind(n);
+  if (k != "identifier" && k != "type_identifier" && k != "simple_identifier") return false;
+  const std::string_view text = node_view(n, source);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+  });
+}
+
+// The node naming what a construction makes: the callee of `C()`, the
+// class of `new C()` (written with its arguments), the type of `C{}`;
+// null for any other node.
+TSNode constructed_name(TSNode n) {
+  const std::string_view k = kind(n);
+  if (k == "call" || k == "call_expression") {
+    const TSNode fn = field(n, "function");
+    // Kotlin's call has no field names: the callee is its first child.
+    return is_null(fn) ? ts_node_named_child(n, 0) : fn;
+  }
+  if (k == "new_expression") return is_null(field(n, "arguments")) ? TSNode{} : field(n, "constructor");
+  if (k == "composite_literal" || k == "compound_literal_expression") return field(n, "type");
+  return TSNode{};
+}
+
+}  // namespace
+
+std::string constructed_class(TSNode receiver, std::string_view source) {
+  TSNode n = receiver;
+  for (int depth = 0; depth < kMaxSyntaxDepth && !is_null(n); ++depth) {
+    if (is_named_kind(n, "parenthesized_expression")) {
+      n = ts_node_named_child(n, 0);
+    } else if (is_named_kind(n, "unary_expression") && node_view(field(n, "operator"), source) == "&") {
+      n = field(n, "operand");
+    } else {
+      break;
+    }
+  }
+  if (is_null(n)) return {};
+  const TSNode name = constructed_name(n);
+  return is_plain_identifier(name, source) ? node_text(name, source) : std::string();
 }
 
 }  // namespace ostrel

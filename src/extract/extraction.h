@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/syntax.h"
@@ -44,6 +45,11 @@ struct ExtractedImport {
   // What the import names after the extractor's normalisation ("fmt", ./lib/util).
   std::string specifier;
   std::vector<std::string> imported_names;
+  // The names of `imported_names` that stand for a name of another spelling
+  // in the module, each with that name (`from m import a as b` gives {b, a}),
+  // in statement order. Stored beside the names, so that resolution follows
+  // an alias to what the module defines.
+  std::vector<std::pair<std::string, std::string>> aliased_names;
   // Local alias; carried, not stored.
   std::optional<std::string> alias;
   SourcePosition position;
@@ -68,6 +74,11 @@ struct ExternalReference {
   // stored. The resolution pass reads it to tell recursion from a call of
   // the same name on another object.
   bool own_receiver = false;
+  // The class of an object the call is made on that is constructed on the
+  // spot (`C().m()`, `new C().m()`, `(&C{}).M()`): the call's object has
+  // that written type, as in a call through the class's name. Empty for any
+  // other receiver; carried, not stored.
+  std::string constructed_class;
 };
 
 // Functions a C or C++ file declares without defining, and defines.
@@ -113,6 +124,11 @@ ExternalReference& add_reference(FileExtraction& out, std::string caller, std::s
 // Target and qualified path of a reference to a dotted name: the last
 // segment, and the whole text when it has more than one.
 void set_dotted_target(ExternalReference& ref, std::string_view written);
+
+// The class whose object `receiver` constructs on the spot, named by a
+// plain identifier: `C()` and `C(x)`, `new C()`, `C{}` and `&C{}`, in
+// parentheses or not. Empty for any other receiver, a null node included.
+std::string constructed_class(TSNode receiver, std::string_view source);
 
 // "GET": the method of a Python route decorator that names none.
 inline std::string default_http_method() { return "GET"; }

@@ -129,6 +129,7 @@ class Walk : public ScopedWalk {
     auto own = receivers_.find(scope);
     ref.own_receiver = own != receivers_.end() && dot != std::string::npos && callee.substr(0, dot) == own->second;
     ref.qualified_path = std::move(callee);
+    ref.constructed_class = constructed_class(field(fn, "operand"), src_);
   }
 
   // The identifier a method's receiver is named by (`c` in `func (c *T)`).

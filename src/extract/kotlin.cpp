@@ -135,7 +135,11 @@ class KotlinWalk : public ScopedWalk {
   void record_call(TSNode n, const Context& ctx) {
     const std::string path = callee_path(n, src_);
     if (text::after_last(path, '.').empty()) return;
-    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
+    ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);
+    set_dotted_target(ref, path);
+    if (const TSNode callee = ts_node_named_child(n, 0); is_named_kind(callee, "navigation_expression")) {
+      ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
+    }
   }
 };
 

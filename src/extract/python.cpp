@@ -14,14 +14,13 @@ namespace ostrel {
 
 namespace {
 
-// The name an import statement brings in for one of its "name" children:
-// in a from-import the name the module defines, also under an alias (the
-// alias is followed to it where it is used); in a plain `import a.b as c`
-// the alias; else the dotted name (only its first segment in `import a.b`).
+// The name an import statement binds for one of its "name" children: the
+// alias when there is one, else the dotted name (only its first segment in a
+// plain `import a.b`).
 std::string imported_name(TSNode child, std::string_view source, bool from_import) {
   if (is_named_kind(child, "aliased_import")) {
     const TSNode alias = field(child, "alias");
-    if (!is_null(alias) && !from_import) return node_text(alias, source);
+    if (!is_null(alias)) return node_text(alias, source);
     child = field(child, "name");
     if (is_null(child)) return {};
   }
@@ -180,17 +179,24 @@ class PythonWalk : public ScopedWalk {
   void record_call(TSNode call, const Context& ctx) {
     const TSNode fn = field(call, "function");
     if (ctx.scope == kNone || is_null(fn)) return;
-    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls),
-                      node_view(fn, src_));
+    ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls);
+    set_dotted_target(ref, node_view(fn, src_));
+    if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
   }
 
   // `from m import a as b`: b is a, for the calls and bases written with it
-  // (`b()` calls a, `b.run()` has the path a.run). An alias bound to two
-  // names is followed to neither.
-  void note_alias(TSNode child) {
+  // (`b()` calls a, `b.run()` has the path a.run), and the import keeps the
+  // pair for resolution to find what the module defines. An alias bound to
+  // two names is followed to neither.
+  void note_alias(TSNode child, ExtractedImport& imp) {
     const TSNode name = field(child, "name");
     const TSNode alias = field(child, "alias");
     if (is_null(name) || is_null(alias)) return;
+    // The re-export idiom `from .app import Flask as Flask` binds the
+    // module's own name.
+    if (node_view(alias, src_) != node_view(name, src_)) {
+      imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
+    }
     const auto [it, fresh] = aliases_.try_emplace(node_text(alias, src_), node_text(name, src_));
     if (!fresh && it->second != node_view(name, src_)) it->second.clear();
   }
@@ -229,7 +235,7 @@ class PythonWalk : public ScopedWalk {
     // A statement so broken that it names no module imports nothing.
     if (imp.specifier.empty()) return;
     for (TSNode c : names) {
-      if (from_import && is_named_kind(c, "aliased_import")) note_alias(c);
+      if (from_import && is_named_kind(c, "aliased_import")) note_alias(c, imp);
       std::string bound = imported_name(c, src_, from_import);
       if (!bound.empty()) imp.imported_names.push_back(std::move(bound));
     }

@@ -190,6 +190,7 @@ class Walk : public ScopedWalk {
         ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
         set_dotted_target(ref, written);
         ref.target = std::string(without_private_mark(ref.target));
+        if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));

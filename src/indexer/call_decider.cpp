@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cctype>
 #include <cstdio>
 
 #include "extract/builtins.h"
@@ -176,32 +175,6 @@ std::string_view call_receiver(std::string_view qualified_path) {
   return qualified_path.substr(0, path);
 }
 
-// The class a receiver constructs on the spot, written in any of the
-// languages' forms: `C()` and `C(x)`, `new C()`, `C{}` and `(&C{})`,
-// `C.new`; empty for any other receiver. A call on such an object has a
-// written type, as a call through the class's name does.
-std::string_view constructed_class(std::string_view receiver) {
-  while (receiver.size() >= 2 && receiver.front() == '(' && receiver.back() == ')') {
-    receiver = text::trim(receiver.substr(1, receiver.size() - 2));
-  }
-  if (receiver.starts_with('&')) receiver = text::trim(receiver.substr(1));
-  if (receiver.starts_with("new ")) receiver = text::trim(receiver.substr(4));
-  if (receiver.ends_with(".new")) {
-    receiver.remove_suffix(4);
-  } else if (!receiver.empty() && (receiver.back() == ')' || receiver.back() == '}')) {
-    const char open = receiver.back() == ')' ? '(' : '{';
-    const size_t at = receiver.find(open);
-    if (at == std::string_view::npos) return {};
-    receiver = receiver.substr(0, at);
-  } else {
-    return {};
-  }
-  const bool identifier = !receiver.empty() && std::all_of(receiver.begin(), receiver.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
-  });
-  return identifier ? receiver : std::string_view{};
-}
-
 bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type) {
   if (!owner_type.empty() && receiver == owner_type) return true;
   switch (language) {
@@ -249,22 +222,24 @@ RubyReceiver ruby_receiver_of(const std::optional<std::string>& qualified_path) 
 RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
   using namespace ruby_ancestry;
   struct Verdict {
-    RubyVerdict operator()(const Found& found) const { return {RubyVerdict::Kind::Found, found.file, {}, {}}; }
+    RubyVerdict operator()(const Found& found) const {
+      return {RubyVerdict::Kind::Found, found.file, {}, {}, found.ns};
+    }
     RubyVerdict operator()(const Ambiguous& ambiguous) const {
       std::string joined;
       for (const auto& file : ambiguous.files) joined += (joined.empty() ? "" : ", ") + file;
-      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyAmbiguous, "ambiguous: " + joined};
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyAmbiguous, "ambiguous: " + joined, {}};
     }
     RubyVerdict operator()(const DefinedWithoutNode&) const {
-      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyDefinedWithoutNode, "defined_without_node"};
+      return {RubyVerdict::Kind::DeclineNow, {}, DeclineReason::RubyDefinedWithoutNode, "defined_without_node", {}};
     }
     RubyVerdict operator()(const Shadowed& shadowed) const {
       return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyShadowed,
-              "shadowed: " + shadowed.target + ", blocked by " + shadowed.ancestor};
+              "shadowed: " + shadowed.target + ", blocked by " + shadowed.ancestor, {}};
     }
     RubyVerdict operator()(const Declined& declined) const {
       return {RubyVerdict::Kind::Pending, {}, DeclineReason::RubyOpaqueReceiver,
-              std::string(decline_word(declined.reason))};
+              std::string(decline_word(declined.reason)), {}};
     }
   };
   return std::visit(Verdict{}, lookup);
@@ -296,6 +271,7 @@ Item CallDecider::describe_call(size_t number) {
   item.line = call.line;
   item.column = call.column;
   item.own_receiver = call.own_receiver;
+  item.constructed_class = call.constructed_class;
   return complete(std::move(item));
 }
 
@@ -394,7 +370,7 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
   }
   RubyVerdict verdict = ruby_verdict(lookup);
   switch (verdict.kind) {
-    case RubyVerdict::Kind::Found: return ruby_found(item, verdict.file, sink);
+    case RubyVerdict::Kind::Found: return ruby_found(item, verdict, sink);
     case RubyVerdict::Kind::DeclineNow:
       // Recorded for stored references too.
       sink.declined(site_of(item, verdict.reason, std::move(verdict.detail)));
@@ -404,12 +380,17 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
   return false;
 }
 
-bool CallDecider::ruby_found(const Item& item, const std::string& file, DecisionSink& sink) {
+bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, DecisionSink& sink) {
   const std::string_view method = item.name == "new" ? std::string_view("initialize") : item.name;
   auto entries = idx_.names.find(method);
   if (entries == idx_.names.end()) return false;
-  auto target = std::find_if(entries->second.begin(), entries->second.end(),
-                             [&](const SymbolEntry& e) { return e.file_path == file; });
+  // The file may define the name in several classes (every class its own
+  // `initialize`): the node is the one of the class the lookup found.
+  const std::string_view ns = last_path_segment(found.ns);
+  const std::string& file = found.file;
+  auto target = std::find_if(entries->second.begin(), entries->second.end(), [&](const SymbolEntry& e) {
+    return e.file_path == file && last_path_segment(owner_of(e.id, idx_.owners).value_or("")) == ns;
+  });
   if (target == entries->second.end()) return false;
   Json metadata = item.metadata ? json::parse_or_discarded(*item.metadata) : Json::object();
   if (!metadata.is_object()) metadata = Json::object();
@@ -454,8 +435,10 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
   const std::string candidate_owner = owner_of(candidate.id, idx_.owners).value_or("");
-  if (!candidate_owner.empty() && (receiver == last_type_segment(candidate_owner) ||
-                                   constructed_class(receiver) == last_type_segment(candidate_owner))) {
+  // So does an object of the class constructed on the spot (JSONProvider().dumps).
+  if (!candidate_owner.empty() &&
+      (receiver == last_type_segment(candidate_owner) ||
+       (!item.constructed_class.empty() && item.constructed_class == last_type_segment(candidate_owner)))) {
     return true;
   }
   const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");

@@ -102,6 +102,7 @@ struct RubyVerdict {
   std::string file;                                   // Found
   DeclineReason reason = DeclineReason::NoCandidate;  // DeclineNow, Pending
   std::string detail;                                 // DeclineNow, Pending
+  std::string ns;  // Found: the class or module that defines the method
 };
 RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup);
 
@@ -122,6 +123,9 @@ struct Item {
   uint32_t column = 0;
   std::string_view caller_file;  // the head of caller_id
   bool own_receiver = false;     // written through the caller's own receiver variable
+  // The class of an object constructed on the spot that the call is made
+  // on, as extraction marked it; empty for any other receiver.
+  std::string_view constructed_class;
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -197,9 +201,10 @@ class CallDecider {
   // True when the item is done.
   bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink);
 
-  // The edge to the method the Ruby lookup found in `file`; false when the
-  // graph has no such node or the edge was not drawn.
-  bool ruby_found(const Item& item, const std::string& file, DecisionSink& sink);
+  // The edge to the method the Ruby lookup found in the class or module
+  // `ns` of `file`; false when the graph has no such node or the edge was
+  // not drawn.
+  bool ruby_found(const Item& item, const RubyVerdict& found, DecisionSink& sink);
 
   // Whether the call can reach the candidate: not a member of a type that a
   // bare call cannot name, and not the caller itself unless the call can

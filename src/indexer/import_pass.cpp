@@ -443,6 +443,17 @@ std::vector<std::string> split_pieces(const Json& object, const char* key);
 std::string join_pieces(const std::vector<std::string>& pieces);
 Json object_of(const std::optional<std::string>& text);
 
+// The "aliased_names" of an import's metadata: each alias to the name the
+// module defines ("b=a" gives b -> a).
+std::map<std::string, std::string> alias_pairs(const Json& metadata) {
+  std::map<std::string, std::string> pairs;
+  for (const std::string& pair : split_pieces(metadata, "aliased_names")) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) pairs.emplace(pair.substr(0, eq), pair.substr(eq + 1));
+  }
+  return pairs;
+}
+
 // The names a Python package's `__init__.py` binds: its module-level
 // symbols and the names it imports; read once per package.
 class PackageNames {
@@ -515,13 +526,18 @@ sqlite::Result<std::optional<SubmoduleImports>> submodule_imports(PackageNames& 
   const std::string& init_path = index.stored[init];
   if (fs::path(init_path).filename() != "__init__.py") return std::optional<SubmoduleImports>();
   SubmoduleImports split;
-  for (std::string& name : split_pieces(object_of(row.metadata_json), "imported_names")) {
+  const Json metadata = object_of(row.metadata_json);
+  const std::map<std::string, std::string> aliases = alias_pairs(metadata);
+  for (std::string& name : split_pieces(metadata, "imported_names")) {
+    // `from . import a as b` imports the submodule a under the name b.
+    const auto aliased = aliases.find(name);
+    const std::string& defined = aliased == aliases.end() ? name : aliased->second;
     std::optional<uint32_t> module;
-    for (const fs::path& candidate : python_submodule_files(fs::path(init_path), name)) {
+    for (const fs::path& candidate : python_submodule_files(fs::path(init_path), defined)) {
       if (!module) module = index.find(candidate);
     }
     if (module) {
-      auto bound = packages.binds(init_path, name);
+      auto bound = packages.binds(init_path, defined);
       if (!bound) return unexpected(std::move(bound).error());
       if (*bound) module.reset();
     }
@@ -535,10 +551,21 @@ sqlite::Result<std::optional<SubmoduleImports>> submodule_imports(PackageNames& 
   return std::optional<SubmoduleImports>(std::move(split));
 }
 
-// The row's metadata with `names` as its "imported_names".
+// The row's metadata with `names` as its "imported_names", keeping the
+// aliases among them only.
 std::string with_names(const std::optional<std::string>& metadata, const std::vector<std::string>& names) {
   Json object = object_of(metadata);
   object["imported_names"] = join_pieces(names);
+  std::vector<std::string> kept;
+  for (std::string& pair : split_pieces(object, "aliased_names")) {
+    const std::string alias = pair.substr(0, pair.find('='));
+    if (std::find(names.begin(), names.end(), alias) != names.end()) kept.push_back(std::move(pair));
+  }
+  if (kept.empty()) {
+    object.erase("aliased_names");
+  } else {
+    object["aliased_names"] = join_pieces(kept);
+  }
   return json::write(object);
 }
 
@@ -713,12 +740,14 @@ std::string merge_import_metadata(const std::optional<std::string>& existing,
   Json merged = object_of(existing);
   const Json in = object_of(incoming);
 
-  std::vector<std::string> names = split_pieces(merged, "imported_names");
-  for (const std::string& name : split_pieces(in, "imported_names")) append_new(names, name);
-  if (!names.empty()) merged["imported_names"] = join_pieces(names);
+  for (const char* key : {"imported_names", "aliased_names"}) {
+    std::vector<std::string> names = split_pieces(merged, key);
+    for (const std::string& name : split_pieces(in, key)) append_new(names, name);
+    if (!names.empty()) merged[key] = join_pieces(names);
+  }
 
   for (const auto& [key, value] : in.items()) {
-    if (key != "imported_names" && !merged.contains(key)) merged[key] = value;
+    if (key != "imported_names" && key != "aliased_names" && !merged.contains(key)) merged[key] = value;
   }
 
   std::vector<std::string> lines = split_pieces(merged, "merged_import_lines");

@@ -88,8 +88,8 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
                                                  std::string_view target_id, bool delete_row);
 
 // The metadata of an edge that absorbs another: "imported_names" pieces
-// united, the incoming line appended to "merged_import_lines", other
-// incoming keys copied when absent. Unreadable metadata counts as {}.
+// united and "aliased_names" pieces united, the incoming line appended to
+// "merged_import_lines", other incoming keys copied when absent. Unreadable metadata counts as {}.
 std::string merge_import_metadata(const std::optional<std::string>& existing,
                                   const std::optional<std::string>& incoming, std::optional<int64_t> line);
 

@@ -145,7 +145,16 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
   if (!parsed.is_object()) return std::nullopt;
   auto it = parsed.find("imported_names");
   if (it == parsed.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  std::string names = it->get<std::string>();
+  // An alias's call names what the module defines (`from m import a as b`
+  // then `b()` calls a): the import brings that name too.
+  auto aliased = parsed.find("aliased_names");
+  if (aliased == parsed.end() || !aliased->is_string()) return names;
+  for (std::string_view pair : split_on(aliased->get_ref<const std::string&>(), ",")) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size()) (names += ',') += pair.substr(eq + 1);
+  }
+  return names;
 }
 
 const FileImports* Indexes::imports_of(std::string_view path) const {

@@ -140,8 +140,9 @@ using FileImports = std::vector<ImportedFile>;
 // Importer file path (its id without the "file:" prefix) -> the files it imports.
 using ImportMap = TextMap<FileImports>;
 
-// The "imported_names" text of an import's metadata; none when absent, not
-// a text, or the metadata is not a JSON object.
+// The "imported_names" text of an import's metadata, followed by the names
+// its "aliased_names" stand for (`b=a` adds ",a"); none when the names are
+// absent, not a text, or the metadata is not a JSON object.
 std::optional<std::string> imported_names_of(std::string_view metadata);
 
 // ---- C and C++ declarations ------------------------------------------------------

@@ -35,12 +35,13 @@ std::optional<std::string> call_metadata_text(const std::map<std::string, std::s
 // ---- Compact lists -------------------------------------------------------------
 
 void PendingCalls::push_back(const PendingCall& call) {
-  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver);
+  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
+            call.constructed_class);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                             bool own_receiver) {
+                             bool own_receiver, std::string_view constructed_class) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -49,6 +50,7 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.line = line;
   call.column = column;
   call.own_receiver = own_receiver;
+  if (!constructed_class.empty()) call.constructed_class = number_of(constructed_class);
   calls_.push_back(call);
 }
 
@@ -60,7 +62,8 @@ std::optional<std::string_view> PendingCalls::text_or_none(uint32_t number) cons
 PendingCallView PendingCalls::operator[](size_t index) const {
   const Call& call = calls_[index];
   return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
-          text_or_none(call.qualified_path), call.line, call.column, call.own_receiver};
+          text_or_none(call.qualified_path), call.line, call.column, call.own_receiver,
+          text_or_none(call.constructed_class).value_or(std::string_view())};
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
@@ -180,6 +183,14 @@ GraphEdge import_edge_in(const fs::path& file, std::string_view rel, const PathS
     }
     edge.metadata.emplace("imported_names", std::move(names));
   }
+  if (!import.aliased_names.empty()) {
+    std::string pairs;
+    for (const auto& [alias, name] : import.aliased_names) {
+      if (!pairs.empty()) pairs += ',';
+      pairs += alias + '=' + name;
+    }
+    edge.metadata.emplace("aliased_names", std::move(pairs));
+  }
   return edge;
 }
 
@@ -203,6 +214,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.line = reference.position.line;
   call.column = reference.position.column;
   call.own_receiver = reference.own_receiver;
+  call.constructed_class = reference.constructed_class;
   return call;
 }
 
@@ -254,10 +266,11 @@ void write_edge(const Ostrel& store, const GraphEdge& edge, StagedEdges& out) {
 
 namespace {
 
-// The names an import edge lists, in order ("a,b" gives a and b).
-std::vector<std::string> listed_names(const GraphEdge& edge) {
+// The pieces an import edge lists under `key`, in order ("a,b" gives a
+// and b).
+std::vector<std::string> listed_names(const GraphEdge& edge, const std::string& key) {
   std::vector<std::string> names;
-  auto it = edge.metadata.find("imported_names");
+  auto it = edge.metadata.find(key);
   if (it == edge.metadata.end()) return names;
   std::string_view rest = it->second;
   while (true) {
@@ -268,19 +281,26 @@ std::vector<std::string> listed_names(const GraphEdge& edge) {
   }
 }
 
-// Folds a later import of the same target into `into`: one more import in
-// its weight and the names it adds at the end of its list, each once.
-void fold_import(GraphEdge& into, const GraphEdge& later) {
-  ++into.weight;
-  std::vector<std::string> names = listed_names(into);
+// Adds the pieces `later` lists under `key` at the end of the list of
+// `into`, each once.
+void fold_pieces(GraphEdge& into, const GraphEdge& later, const std::string& key) {
+  std::vector<std::string> names = listed_names(into, key);
   const size_t before = names.size();
-  for (std::string& name : listed_names(later)) {
+  for (std::string& name : listed_names(later, key)) {
     if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
   }
   if (names.size() == before) return;
   std::string joined;
   for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
-  into.metadata["imported_names"] = std::move(joined);
+  into.metadata[key] = std::move(joined);
+}
+
+// Folds a later import of the same target into `into`: one more import in
+// its weight and the names it adds, with their aliases.
+void fold_import(GraphEdge& into, const GraphEdge& later) {
+  ++into.weight;
+  fold_pieces(into, later, "imported_names");
+  fold_pieces(into, later, "aliased_names");
 }
 
 // The file's import edges, one per target: a file that imports one module

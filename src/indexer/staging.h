@@ -34,6 +34,9 @@ struct PendingCall {
   uint32_t column = 0;
   // Made through the caller's own receiver variable (Go); not stored.
   bool own_receiver = false;
+  // The class of the object constructed on the spot that the call is made
+  // on; empty for any other receiver. Not stored.
+  std::string constructed_class;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -52,18 +55,20 @@ struct PendingCallView {
   uint32_t line = 0;
   uint32_t column = 0;
   bool own_receiver = false;
+  std::string_view constructed_class;  // empty when the receiver is not one
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
-// (caller id, callee, metadata text, qualified path) is kept once in a
-// shared table, and a call is six numbers and a flag. Calls keep the order they were
-// added in; the storage grows in blocks, never copying what it holds.
+// (caller id, callee, metadata text, qualified path, constructed class) is
+// kept once in a shared table, and a call is seven numbers and a flag.
+// Calls keep the order they were added in; the storage grows in blocks,
+// never copying what it holds.
 class PendingCalls {
  public:
   void push_back(const PendingCall& call);
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                 bool own_receiver = false);
+                 bool own_receiver = false, std::string_view constructed_class = {});
   size_t size() const { return calls_.size(); }
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
@@ -88,6 +93,7 @@ class PendingCalls {
     uint32_t qualified_path = kNone;
     uint32_t line = 0;
     uint32_t column = 0;
+    uint32_t constructed_class = kNone;
     bool own_receiver = false;
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }

@@ -266,10 +266,10 @@ struct RubyAncestry::Lookup {
     if (!shadow) shadow = std::string(ancestor);
   }
 
-  std::optional<RubyLookup> own(const NamespaceRecord& rec, Receiver side) const {
+  std::optional<RubyLookup> own(const std::string& ns, const NamespaceRecord& rec, Receiver side) const {
     const auto& methods = side == Receiver::Instance ? rec.instance_methods : rec.singleton_methods;
     if (const auto it = methods.find(method); it != methods.end()) {
-      if (it->second.size() == 1) return Found{*it->second.begin()};
+      if (it->second.size() == 1) return Found{*it->second.begin(), ns};
       return Ambiguous{std::vector<std::string>(it->second.begin(), it->second.end())};
     }
     if (side == Receiver::Instance && rec.synthetic_methods.count(method) != 0) return DefinedWithoutNode{};
@@ -307,7 +307,7 @@ struct RubyAncestry::Lookup {
     const NamespaceRecord* rec = nullptr;
     if (auto stop = enter(ns, visited, depth, rec)) return *stop;
     if (auto r = through_modules(rec->prepends, visited, depth + 1)) return *r;
-    if (auto r = own(*rec, Receiver::Instance)) return *r;
+    if (auto r = own(ns, *rec, Receiver::Instance)) return *r;
     if (auto r = through_modules(rec->includes, visited, depth + 1)) return *r;
     if (rec->superclass) return through(*rec->superclass, visited, depth + 1);
     if (rec->is_module) return Declined{RubyDecline::ChainExhausted};
@@ -318,7 +318,7 @@ struct RubyAncestry::Lookup {
   RubyLookup singleton(const std::string& ns, Visited& visited, int depth) {
     const NamespaceRecord* rec = nullptr;
     if (auto stop = enter(ns, visited, depth, rec)) return *stop;
-    if (auto r = own(*rec, Receiver::Singleton)) return *r;
+    if (auto r = own(ns, *rec, Receiver::Singleton)) return *r;
     for (auto it = rec->extends.rbegin(); it != rec->extends.rend(); ++it) {
       const auto module = model.resolve_constant(it->text, it->nesting);
       if (!module) {

@@ -43,6 +43,9 @@ enum class RubyDecline { OpaqueReceiver, UnknownCaller, UnknownConstant, Foreign
 
 struct Found {
   std::string file;
+  // The class or module whose definition it is, by full name
+  // ("Billing::Invoice"); a file may define the name in several.
+  std::string ns;
 };
 struct Ambiguous {
   std::vector<std::string> files;  // ascending

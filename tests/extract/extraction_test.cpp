@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "extract/markers.h"
 #include "extract/value_uses.h"
 #include "support/syntax.h"
@@ -173,6 +175,45 @@ TEST(Extraction, DeclarationsKeepTheirMarks) {
   EXPECT_EQ(mark_name("@app.route(\"/\")"), "route");
   EXPECT_EQ(mark_name("HttpGet(\"/x\")"), "HttpGet");
   EXPECT_EQ(mark_name("@Override"), "Override");
+}
+
+// A call on an object constructed on the spot carries the object's class;
+// a call on anything else (a variable, what a path's call returns, a field
+// of a new object) carries none.
+TEST(Extraction, CallsOnObjectsConstructedOnTheSpot) {
+  struct Case {
+    Language lang;
+    const char* source;
+    const char* constructed;  // of the call of `m`
+  };
+  const Case cases[] = {
+      {Language::Python, "def f():\n    C().m()\n", "C"},
+      {Language::Python, "def f():\n    (C(1, k=2)).m()\n", "C"},
+      {Language::Python, "def f():\n    a.C().m()\n", ""},
+      {Language::Python, "def f():\n    C().x.m()\n", ""},
+      {Language::Python, "def f(c):\n    c.m()\n", ""},
+      {Language::TypeScript, "function f() { new C().m(); }\n", "C"},
+      {Language::TypeScript, "function f() { (new C(1)).m(); }\n", "C"},
+      {Language::TypeScript, "function f() { C().m(); }\n", "C"},
+      {Language::TypeScript, "function f() { new a.C().m(); }\n", ""},
+      {Language::JavaScript, "function f() { new C().m(); }\n", "C"},
+      {Language::Go, "package p\nfunc f() { (&C{}).m() }\n", "C"},
+      {Language::Go, "package p\nfunc f() { C{x: 1}.m() }\n", "C"},
+      {Language::Go, "package p\nfunc f() { pkg.C{}.m() }\n", ""},
+      {Language::Go, "package p\nfunc f(c C) { c.m() }\n", ""},
+      {Language::Kotlin, "fun f() { C().m() }\n", "C"},
+      {Language::Kotlin, "fun f(c: C) { c.m() }\n", ""},
+      {Language::Cpp, "void f() { C().m(); }\n", "C"},
+      {Language::Cpp, "void f() { C{}.m(); }\n", "C"},
+      {Language::Cpp, "void f(C* c) { c->m(); }\n", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = testing::extract_snippet(c.lang, c.source);
+    const auto call = std::find_if(e.references.begin(), e.references.end(),
+                                   [](const ExternalReference& r) { return r.target == "m"; });
+    ASSERT_NE(call, e.references.end()) << c.source;
+    EXPECT_EQ(call->constructed_class, c.constructed) << c.source;
+  }
 }
 
 TEST(Extraction, PushSymbolReturnsTheName) {

@@ -43,14 +43,17 @@ TEST(PythonExtractor, Imports) {
     const char* specifier;
     std::vector<std::string> names;
     bool wildcard;
+    // A from-import's aliases, each with the name the module defines.
+    std::vector<std::pair<std::string, std::string>> aliased = {};
   };
   const Case cases[] = {
       {"import os.path, json\n", "os.path", {"os", "json"}, false},
-      // A from-import brings in the module's own names; an alias is
-      // followed to them where it is used.
-      {"from .models import User as U, Group\n", ".models", {"User", "Group"}, false},
-      {"from . import _types as _t\n", ".", {"_types"}, false},
+      {"from .models import User as U, Group\n", ".models", {"U", "Group"}, false, {{"U", "User"}}},
+      {"from . import _types as _t\n", ".", {"_t"}, false, {{"_t", "_types"}}},
+      {"from m import (a as b, c as d)\n", "m", {"b", "d"}, false, {{"b", "a"}, {"d", "c"}}},
+      {"from .app import Flask as Flask\n", ".app", {"Flask"}, false},
       {"from m import *\n", "m", {}, true},
+      // A plain import's alias binds the module itself.
       {"import a.b as c\n", "a.b", {"c"}, false},
       {"from . import x\n", ".", {"x"}, false},
       {"from m import (a, b)\n", "m", {"a", "b"}, false},
@@ -64,6 +67,7 @@ TEST(PythonExtractor, Imports) {
     const ExtractedImport& imp = e.imports[0];
     EXPECT_EQ(imp.specifier, c.specifier);
     EXPECT_EQ(imp.imported_names, c.names);
+    EXPECT_EQ(imp.aliased_names, c.aliased);
     EXPECT_EQ(imp.wildcard, c.wildcard);
     EXPECT_FALSE(imp.alias);
   }

@@ -99,7 +99,7 @@ TEST(RubyStep, VerdictOfEachOutcome) {
     std::string text;  // file for Found, else detail
   };
   const std::vector<Case> cases = {
-      {Found{"app/base.rb"}, RubyVerdict::Kind::Found, DeclineReason::NoCandidate, "app/base.rb"},
+      {Found{"app/base.rb", "Shop::Base"}, RubyVerdict::Kind::Found, DeclineReason::NoCandidate, "app/base.rb"},
       {Ambiguous{{"app/user.rb", "app/user_ext.rb"}}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyAmbiguous,
        "ambiguous: app/user.rb, app/user_ext.rb"},
       {DefinedWithoutNode{}, RubyVerdict::Kind::DeclineNow, DeclineReason::RubyDefinedWithoutNode,
@@ -116,6 +116,7 @@ TEST(RubyStep, VerdictOfEachOutcome) {
     EXPECT_EQ(verdict.kind, c.kind) << c.text;
     if (c.kind == RubyVerdict::Kind::Found) {
       EXPECT_EQ(verdict.file, c.text);
+      EXPECT_EQ(verdict.ns, "Shop::Base");
     } else {
       EXPECT_EQ(verdict.reason, c.reason) << c.text;
       EXPECT_EQ(verdict.detail, c.text);

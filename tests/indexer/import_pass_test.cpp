@@ -506,6 +506,11 @@ TEST(ImportMerge, MetadataOfTwoImports) {
       {"[1]", R"({"imported_names":"a,,a"})", -3, R"({"imported_names":"a,","merged_import_lines":"-3"})"},
       {R"({"imported_names":"a,a"})", R"({"imported_names":"a,b"})", std::nullopt, R"({"imported_names":"a,a,b"})"},
       {"not json", R"({"merged_import_lines":"4","z":"q"})", 5, R"({"merged_import_lines":"4,5","z":"q"})"},
+      // Each side's aliases stay beside the names.
+      {R"({"aliased_names":"b=a","imported_names":"b"})", R"({"aliased_names":"d=c","imported_names":"d,e"})",
+       std::nullopt, R"({"aliased_names":"b=a,d=c","imported_names":"b,d,e"})"},
+      {R"({"imported_names":"e"})", R"({"aliased_names":"d=c","imported_names":"d"})", std::nullopt,
+       R"({"aliased_names":"d=c","imported_names":"e,d"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(merge_import_metadata(c.existing, c.incoming, c.line), c.merged)

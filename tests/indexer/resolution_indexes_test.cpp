@@ -58,6 +58,10 @@ TEST(ImportedNames, WrittenFormAndParsedForm) {
   EXPECT_EQ(imported_names_of(R"({"imported_names":3})"), std::nullopt);
   EXPECT_EQ(imported_names_of("{}"), std::nullopt);
   EXPECT_EQ(imported_names_of("not json"), std::nullopt);
+  // An alias brings the name the module defines as well.
+  EXPECT_EQ(imported_names_of(R"({"aliased_names":"_t=_types,U=User","imported_names":"_t,U,G"})"),
+            "_t,U,G,_types,User");
+  EXPECT_EQ(imported_names_of(R"({"aliased_names":"U=,W","imported_names":"U"})"), "U");
 }
 
 }  // namespace

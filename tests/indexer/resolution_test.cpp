@@ -462,6 +462,11 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
 // bare names reach the enclosing class's members. Through any other
 // receiver it ranks as a method of another file would.
 TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
+  // A call on an object extraction saw constructed on the spot.
+  const auto on_new = [](PendingCall c, std::string constructed) {
+    c.constructed_class = std::move(constructed);
+    return c;
+  };
   const std::string py = sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") +
                          sym("app/provider.py", "response", "JSONProvider.response", "method");
   const std::string go = sym("echo.go", "Add", "Echo.Add", "method") + sym("echo.go", "add", "Echo.add", "method");
@@ -491,17 +496,17 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
         "{\"qualified_path\":\"JSONProvider.dumps\"}"},
        {}},
       {"python, a method of an object of the class constructed on the spot", py,
-       call("app/provider.py::response", "dumps", 4, 16, "JSONProvider().dumps"),
+       on_new(call("app/provider.py::response", "dumps", 4, 16, "JSONProvider().dumps"), "JSONProvider"),
        {"app/provider.py::response -> app/provider.py::dumps calls 1.0 w1 4:16 "
         "{\"qualified_path\":\"JSONProvider().dumps\"}"},
        {}},
-      {"go, a method of a composite literal of the type", go, call("echo.go::add", "Add", 9, 4, "(&Echo{}).Add"),
+      {"go, a method of a composite literal of the type", go, on_new(call("echo.go::add", "Add", 9, 4, "(&Echo{}).Add"), "Echo"),
        {"echo.go::add -> echo.go::Add calls 1.0 w1 9:4 {\"qualified_path\":\"(&Echo{}).Add\"}"}, {}},
       {"typescript, a method of a new object of the class", ts,
-       call("src/f.ts::run", "frobnicate", 5, 7, "new B().frobnicate"),
+       on_new(call("src/f.ts::run", "frobnicate", 5, 7, "new B().frobnicate"), "B"),
        {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"new B().frobnicate\"}"}, {}},
       {"python, a method of what a function of another name returns", py,
-       call("app/provider.py::response", "dumps", 4, 16, "make().dumps"),
+       on_new(call("app/provider.py::response", "dumps", 4, 16, "make().dumps"), "make"),
        {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "make().dumps")},
       {"go, an interface field's Add inside the type's add", go, call("echo.go::add", "Add", 9, 4, "e.router.Add"),
        {}, below("echo.go::add", "Add", "9:4", "echo.go::Add", "go", "e.router.Add")},

@@ -137,6 +137,26 @@ TEST(LanguageFamily, EveryLanguage) {
   EXPECT_EQ(language_family_of("Makefile"), std::nullopt);
 }
 
+// A from-import's aliases are stored beside the names they bind; two
+// imports of one module fold into one edge with the names and aliases of
+// both.
+TEST(StoreEdges, AliasesOfImportsOfOneModuleFoldTogether) {
+  ParsedFile file;
+  file.path = "/repo/app.py";
+  file.language = Language::Python;
+  ExtractedImport first = import_of("m", {"U", "G"});
+  first.aliased_names = {{"U", "User"}};
+  ExtractedImport second = import_of("m", {"_t", "G"});
+  second.aliased_names = {{"_t", "_types"}};
+  file.extraction.imports = {first, second, import_of("n", {"x"})};
+  const FileEdges edges = file_edges(file, PathScope("/repo"));
+  ASSERT_EQ(edges.edges.size(), 2u);
+  EXPECT_EQ(edges.edges[0].weight, 2u);
+  EXPECT_EQ(edges.edges[0].metadata, (std::map<std::string, std::string>{{"aliased_names", "U=User,_t=_types"},
+                                                                         {"imported_names", "U,G,_t"}}));
+  EXPECT_EQ(edges.edges[1].metadata, (std::map<std::string, std::string>{{"imported_names", "x"}}));
+}
+
 TEST(StoreEdges, StagesFileByFile) {
   TempDir dir;
   auto store = Ostrel::open_or_create(dir / "g.db", OstrelConfig::oss());

@@ -76,6 +76,30 @@ TEST_F(EndToEnd, RubyRequiresAndCallsThroughTheAncestry) {
             "app/user.rb::greet|full_name|ruby_ambiguous|ambiguous: app/user.rb, app/user_ext.rb");
 }
 
+// Two classes of one file each define `initialize` and one defines `each`:
+// `MimeTypeEntry.new` reaches the initialize of MimeTypeEntry whichever
+// comes first in the file, and `routes&.each` on a parameter reaches no
+// class's `each`.
+TEST_F(EndToEnd, RubyConstructorReachesItsOwnClassesInitialize) {
+  testing::write_file(project() / "lib/mime.rb",
+                      "class Response\n  def initialize(body)\n    @body = body\n  end\n\n"
+                      "  def each\n    @body.each { |x| yield x }\n  end\nend\n\n"
+                      "class MimeTypeEntry\n  def initialize(name)\n    @name = name\n  end\nend\n\n"
+                      "class Registry\n  def build(routes)\n    routes&.each { |r| r }\n"
+                      "    MimeTypeEntry.new(\"text/html\")\n  end\nend\n");
+  const fs::path db = build_project();
+  EXPECT_EQ(query_rows(db,
+                       "SELECT e.from_id, n.qualified_name, n.line_start, printf('%.2f', e.confidence) "
+                       "FROM graph_edges e JOIN graph_nodes n ON n.id = e.to_id "
+                       "WHERE e.edge_type = 'calls' ORDER BY e.from_id, e.to_id"),
+            "lib/mime.rb::build|MimeTypeEntry.initialize|12|1.00");
+  EXPECT_EQ(query_rows(db,
+                       "SELECT from_id, target_text, reason FROM declined_call_sites "
+                       "WHERE target_text = 'each' ORDER BY from_id, line"),
+            "lib/mime.rb::build|each|ruby_opaque_receiver\n"
+            "lib/mime.rb::each|each|ruby_opaque_receiver");
+}
+
 TEST_F(EndToEnd, JavaImportsOfOneFileMergeIntoOneEdge) {
   const fs::path db = build("resolve/java_app");
   // The class import (line 3) and the static import of its method (line 4)

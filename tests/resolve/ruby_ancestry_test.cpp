@@ -11,10 +11,10 @@ using namespace ruby_ancestry;
 using testing::TempDir;
 using testing::write_file;
 
-// One answer as a short text: "found a.rb", "ambiguous a.rb, b.rb",
+// One answer as a short text: "found a.rb in A", "ambiguous a.rb, b.rb",
 // "shadowed a.rb by X", "defined_without_node", "unknown_caller" ...
 std::string describe(const RubyLookup& r) {
-  if (const auto* f = std::get_if<Found>(&r)) return "found " + f->file;
+  if (const auto* f = std::get_if<Found>(&r)) return "found " + f->file + " in " + f->ns;
   if (const auto* a = std::get_if<Ambiguous>(&r)) {
     std::string out = "ambiguous";
     for (size_t i = 0; i < a->files.size(); ++i) out += (i ? ", " : " ") + a->files[i];
@@ -57,8 +57,8 @@ TEST(RubyAncestry, InheritedReopenedAndCyclicClassesOfTheFixture) {
                                                         "app/user.rb", "app/cycle.rb", "app.gemspec"});
   EXPECT_EQ(model.files_indexed(), 5u);
   check(model, {
-                   {"app/invoice.rb", "total", nullptr, "save", "found app/base.rb"},
-                   {"app/invoice.rb", "total", nullptr, "tax", "found app/invoice.rb"},
+                   {"app/invoice.rb", "total", nullptr, "save", "found app/base.rb in Base"},
+                   {"app/invoice.rb", "total", nullptr, "tax", "found app/invoice.rb in Invoice"},
                    {"app/invoice.rb", "total", nullptr, "missing", "foreign_ancestor"},
                    {"app/user.rb", "greet", nullptr, "full_name", "ambiguous app/user.rb, app/user_ext.rb"},
                    {"app/cycle.rb", "run", nullptr, "missing", "chain_exhausted"},
@@ -85,8 +85,8 @@ TEST(RubyAncestry, ModulesPrependsAndShadowingAncestors) {
           {"pre_z.rb", "class Pre\n  def y; end\nend\n"},
       });
   check(model, {
-                   {"page.rb", "show", nullptr, "format_date", "found formatting.rb"},
-                   {"page.rb", "show", nullptr, "render", "found loud.rb"},  // prepended before own
+                   {"page.rb", "show", nullptr, "format_date", "found formatting.rb in Formatting"},
+                   {"page.rb", "show", nullptr, "render", "found loud.rb in Loud"},  // prepended before own
                    {"report.rb", "show", nullptr, "format_date", "shadowed formatting.rb by External"},
                    {"dup.rb", "a", nullptr, "x", "ambiguous dup_x.rb, dup_y.rb"},
                    {"pre.rb", "a", nullptr, "y", "shadowed pre_y.rb,pre_z.rb by Missing"},
@@ -100,7 +100,7 @@ TEST(RubyAncestry, ModulesPrependsAndShadowingAncestors) {
                     {"d.rb", "class D\n  include M, Missing\n  def run; nothing; end\nend\n"},
                 });
   check(later, {
-                   {"c.rb", "run", nullptr, "go", "found m.rb"},
+                   {"c.rb", "run", nullptr, "go", "found m.rb in M"},
                    {"c.rb", "run", nullptr, "stop", "foreign_ancestor"},
                    {"d.rb", "run", nullptr, "nothing", "foreign_ancestor"},
                });
@@ -144,18 +144,18 @@ TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
                    {"point.rb", "class Point < Struct.new(:x, :y)\n  def norm; x; end\nend\n"},
                });
   check(model, {
-                   {"other.rb", "run", "User", "new", "found user.rb"},
-                   {"other.rb", "run", "User", "create", "found user.rb"},
-                   {"other.rb", "run", "User", "where", "found user.rb"},
-                   {"other.rb", "run", "User", "find", "found finders.rb"},
-                   {"other.rb", "run", "Admin", "create", "found user.rb"},
-                   {"other.rb", "run", "Admin", "new", "found user.rb"},
+                   {"other.rb", "run", "User", "new", "found user.rb in User"},
+                   {"other.rb", "run", "User", "create", "found user.rb in User"},
+                   {"other.rb", "run", "User", "where", "found user.rb in User"},
+                   {"other.rb", "run", "User", "find", "found finders.rb in Finders"},
+                   {"other.rb", "run", "Admin", "create", "found user.rb in User"},
+                   {"other.rb", "run", "Admin", "new", "found user.rb in User"},
                    {"other.rb", "run", "Admin", "nothing", "foreign_ancestor"},
                    {"other.rb", "run", "Repo", "find", "shadowed finders.rb by Missing"},
                    {"other.rb", "run", "Ghost", "find", "unknown_constant"},
-                   {"tax.rb", "total", "Tax", "rate", "found tax.rb"},
-                   {"tax.rb", "total", "Billing::Tax", "rate", "found tax.rb"},
-                   {"main.rb", "", "User", "create", "found user.rb"},  // top level: top-level constants
+                   {"tax.rb", "total", "Tax", "rate", "found tax.rb in Billing::Tax"},
+                   {"tax.rb", "total", "Billing::Tax", "rate", "found tax.rb in Billing::Tax"},
+                   {"main.rb", "", "User", "create", "found user.rb in User"},  // top level: top-level constants
                    {"main.rb", "", nullptr, "helper", "unknown_caller"},
                    {"main.rb", "<module>", nullptr, "helper", "unknown_caller"},
                    {"point.rb", "norm", nullptr, "x", "foreign_ancestor"},
@@ -170,8 +170,8 @@ TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
                     {"tax.rb", "class Tax\n  def self.rate; end\n  def self.only_top; end\nend\n"},
                 });
   check(nested, {
-                    {"billing.rb", "total", "Tax", "rate", "found billing.rb"},
-                    {"billing.rb", "total", "::Tax", "rate", "found tax.rb"},
+                    {"billing.rb", "total", "Tax", "rate", "found billing.rb in Billing::Tax"},
+                    {"billing.rb", "total", "::Tax", "rate", "found tax.rb in Tax"},
                     {"billing.rb", "total", "Tax", "only_top", "foreign_ancestor"},
                 });
 }
@@ -188,8 +188,8 @@ TEST(RubyAncestry, CallerScopes) {
       });
   check(model, {
                    {"two.rb", "run", nullptr, "helper", "unknown_caller"},
-                   {"two.rb", "helper", nullptr, "helper", "found two.rb"},
-                   {"anon.rb", "save/<anon#0>", nullptr, "persist", "found anon.rb"},
+                   {"two.rb", "helper", nullptr, "helper", "found two.rb in A"},
+                   {"anon.rb", "save/<anon#0>", nullptr, "persist", "found anon.rb in C"},
                    {"anon.rb", "missing", nullptr, "persist", "unknown_caller"},
                });
 }
@@ -202,7 +202,7 @@ TEST(RubyAncestry, AncestryDeeperThan32IsForeign) {
   src += "class C32\n  def at32; end\nend\nclass C33\n  def at33; end\nend\nclass C0\n  def run; end\nend\n";
   const RubyAncestry model = build(t, {{"chain.rb", src}});
   check(model, {
-                   {"chain.rb", "run", nullptr, "at32", "found chain.rb"},
+                   {"chain.rb", "run", nullptr, "at32", "found chain.rb in C32"},
                    {"chain.rb", "run", nullptr, "at33", "foreign_ancestor"},
                });
 }
