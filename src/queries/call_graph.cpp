@@ -1,20 +1,26 @@
 #include "queries/call_graph.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <deque>
+#include <limits>
+#include <span>
 #include <unordered_set>
+
+#include "queries/call_index.h"
 
 namespace ostrel::queries {
 
 namespace {
 
-// The neighbour's node row, then the edge's row.
+// The neighbour's node row, then the edge's row; by the neighbour's
+// qualified name, ties in the order the edges were recorded.
 std::string walk_sql(std::string_view near_end, std::string_view far_end) {
   return "SELECT " + std::string(kNodeColumns) + ", " + std::string(kEdgeColumns) +
          " FROM graph_edges e JOIN graph_nodes n ON e." +
          std::string(far_end) + " = n.id WHERE e." + std::string(near_end) +
-         " = ?1 AND e.edge_type = 'calls' AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name";
+         " = ?1 AND e.edge_type = 'calls' AND (e.confidence >= ?2 OR e.confidence IS NULL) ORDER BY n.qualified_name, e.id";
 }
 const std::string kCallersSql = walk_sql("to_id", "from_id");
 const std::string kCalleesSql = walk_sql("from_id", "to_id");
@@ -52,7 +58,8 @@ bool reaches_floor(const std::optional<double>& confidence, float floor) {
 
 // The bound that left queued nodes unexpanded: the row limit when one of
 // them was still within the depth, else the depth.
-std::optional<WalkCut> cut_of(const std::deque<std::pair<std::string, uint64_t>>& queue, bool depth_skipped,
+template <class Id>
+std::optional<WalkCut> cut_of(const std::deque<std::pair<Id, uint64_t>>& queue, bool depth_skipped,
                               const QueryOptions& options) {
   for (const auto& [id, depth] : queue) {
     if (depth <= options.max_depth) return WalkCut{WalkCut::Bound::Rows, options.limit.value_or(0)};
@@ -135,11 +142,10 @@ std::vector<std::string> join_halves(const ChainSide& ahead, const ChainSide& be
   return path;
 }
 
-Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, std::string_view start,
+// The walk read from the graph, one statement per expanded node.
+Expected<CallWalk, QueryError> walk(sqlite::Connection& conn, std::string_view sql, std::string_view start,
                                     const QueryOptions& options) {
-  auto guard = read_side(graph);
-  if (!guard) return unexpected(std::move(guard).error());
-  auto stmt = guard->conn().prepare(sql);
+  auto stmt = conn.prepare(sql);
   if (!stmt) return unexpected(db_error(stmt.error()));
   const double prefilter = static_cast<double>(std::nextafter(options.min_confidence, -INFINITY));
 
@@ -177,16 +183,71 @@ Expected<CallWalk, QueryError> walk(const Ostrel& graph, std::string_view sql, s
   return found;
 }
 
+// The row of a caller the index knows: its id, name, qualified name and file.
+NodeRow outlined(const CallIndex& index, uint32_t node) {
+  const auto& outline = index.outline(node);
+  assert(outline);  // every caller is the far end of a link, so outlined
+  NodeRow row;
+  row.id = index.id(node);
+  row.name = outline->name;
+  row.qualified_name = outline->qualified_name;
+  row.file_path = outline->file_path;
+  return row;
+}
+
+// The callers walk over a kept index: the same order, bounds and cut as
+// `walk`, each row outlined from the index.
+CallWalk walk_index(const CallIndex& index, std::string_view start, const QueryOptions& options) {
+  constexpr uint32_t kUnindexed = std::numeric_limits<uint32_t>::max();  // a start no calls edge touches
+  const uint32_t origin = index.find(start).value_or(kUnindexed);
+  CallWalk found;
+  bool depth_skipped = false;
+  std::deque<std::pair<uint32_t, uint64_t>> queue{{origin, 1}};
+  std::unordered_set<uint32_t> queued{origin};
+  std::unordered_set<uint32_t> reported;
+  while (!queue.empty()) {
+    const auto [node, depth] = queue.front();
+    queue.pop_front();
+    if (depth > options.max_depth) {
+      depth_skipped = true;
+      continue;
+    }
+    found.expanded.push_back(node == kUnindexed ? std::string(start) : index.id(node));
+    for (const auto& link : node == kUnindexed ? std::span<const CallIndex::Link>() : index.links(node)) {
+      if (!reaches_floor(link.confidence, options.min_confidence) || link.node == origin) continue;
+      if (options.transitive && queued.insert(link.node).second) queue.emplace_back(link.node, depth + 1);
+      if (reported.insert(link.node).second) found.rows.push_back({outlined(index, link.node), depth, link.line});
+    }
+    if (options.limit && found.rows.size() >= *options.limit) break;
+  }
+  found.cut = cut_of(queue, depth_skipped, options);
+  return found;
+}
+
 }  // namespace
 
 Expected<CallWalk, QueryError> CallGraphQueries::callers_of(std::string_view symbol_id,
                                                             const QueryOptions& options) const {
-  return walk(graph_, kCallersSql, symbol_id, options);
+  auto guard = read_side(graph_);
+  if (!guard) return unexpected(std::move(guard).error());
+  return walk(guard->conn(), kCallersSql, symbol_id, options);
+}
+
+Expected<CallWalk, QueryError> CallGraphQueries::callers_outline_of(std::string_view symbol_id,
+                                                                    const QueryOptions& options) const {
+  auto guard = read_side(graph_);
+  if (!guard) return unexpected(std::move(guard).error());
+  // An index that cannot be read leaves the walk to the statements, which report what they cannot read.
+  auto index = CallIndex::kept(guard->conn());
+  if (index && *index) return walk_index(**index, symbol_id, options);
+  return walk(guard->conn(), kCallersSql, symbol_id, options);
 }
 
 Expected<CallWalk, QueryError> CallGraphQueries::callees_of(std::string_view symbol_id,
                                                             const QueryOptions& options) const {
-  return walk(graph_, kCalleesSql, symbol_id, options);
+  auto guard = read_side(graph_);
+  if (!guard) return unexpected(std::move(guard).error());
+  return walk(guard->conn(), kCalleesSql, symbol_id, options);
 }
 
 Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view from, std::string_view to,

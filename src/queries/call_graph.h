@@ -73,6 +73,11 @@ class CallGraphQueries {
   // Breadth first from the node, each caller once at its smallest depth,
   // within one expansion by qualified name. The start node is never listed.
   Expected<CallWalk, QueryError> callers_of(std::string_view symbol_id, const QueryOptions& options) const;
+  // The same walk, its rows holding only each node's id, name, qualified
+  // name and file (the other fields empty), taken from the connection's
+  // kept call index when it has one: for a reader that shows no more of
+  // the callers, a walk that reads no node row.
+  Expected<CallWalk, QueryError> callers_outline_of(std::string_view symbol_id, const QueryOptions& options) const;
   // The same walk along the edges' direction.
   Expected<CallWalk, QueryError> callees_of(std::string_view symbol_id, const QueryOptions& options) const;
   // A shortest chain of at most `max_depth` hops, following every recorded

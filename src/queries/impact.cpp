@@ -320,7 +320,8 @@ Expected<ImpactReport, QueryError> ImpactAnalysis::impact_of_change(std::string_
     if (!read) return unexpected(std::move(read).error());
     target = std::move(*read);
   }
-  auto walk = CallGraphQueries(graph_).callers_of(symbol_id, options);
+  // The report shows of a caller its id, qualified name and file alone.
+  auto walk = CallGraphQueries(graph_).callers_outline_of(symbol_id, options);
   if (!walk) return unexpected(std::move(walk).error());
 
   ImpactReport report;

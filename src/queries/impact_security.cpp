@@ -4,6 +4,7 @@
 #include <cassert>
 #include <set>
 
+#include "queries/call_index.h"
 #include "queries/capability_queries.h"
 #include "queries/symbol_address.h"
 #include "util/text.h"
@@ -52,6 +53,17 @@ void order_annotated(std::vector<ImpactedSymbol>& annotated) {
     if (a.is_origin != b.is_origin) return a.is_origin;
     return a.security.open_exposures > b.security.open_exposures;
   });
+}
+
+// What a report shows of a node: from the connection's kept call index when
+// the node is in it (every caller a walk found is), else read from the graph.
+sqlite::Result<std::optional<NodeFile>> shown_node(sqlite::Connection& conn, const CallIndex* index,
+                                                   const std::string& id) {
+  const auto number = index ? index->find(id) : std::nullopt;
+  if (!number || !index->outline(*number)) return node_file(conn, id);
+  const auto& outline = *index->outline(*number);
+  // No line: the impacted set shows none.
+  return std::optional<NodeFile>(NodeFile{outline.qualified_name.value_or(outline.name), outline.file_path.value_or(""), 0});
 }
 
 Json walk_cut_json(const WalkCut& cut) {
@@ -120,8 +132,11 @@ Expected<ImpactSecurity, QueryError> impact_security(sqlite::Connection& conn, s
   if (!index) return unexpected(QueryError::failed(std::move(index).error()));
   ImpactSecurity block;
   block.model = ModelCoverage::of(**index);
+  // An index that cannot be read leaves every node to be read from the graph.
+  const auto calls = CallIndex::kept(conn);
+  const CallIndex* known = calls ? calls->get() : nullptr;
   for (auto& [id, is_origin] : impacted_set(origin, impacted)) {
-    auto shown = node_file(conn, id);
+    auto shown = shown_node(conn, known, id);
     if (!shown) return unexpected(QueryError::failed("the impacted node " + id, std::move(shown).error()));
     ImpactedSymbol symbol{id, *shown ? (*shown)->name : id, *shown ? (*shown)->file : "", is_origin, {}};
     symbol.security = (*index)->column(symbol.address, symbol.file);

@@ -1,6 +1,8 @@
 #include "queries/parse_coverage.h"
 
+#include <cassert>
 #include <cmath>
+#include <memory>
 
 #include "queries/capability_queries.h"
 #include "queries/parse_health.h"
@@ -16,10 +18,7 @@ std::optional<double> full_share(const ParseHealthCensus& census) {
   return std::round(share * 1000.0) / 1000.0;
 }
 
-}  // namespace
-
-ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
-  ParseHealthCensus census = parse_health_census(conn);
+ParseCoverage coverage_of(ParseHealthCensus census) {
   ParseCoverage coverage;
   coverage.recorded = census.recorded;
   coverage.files_indexed = census.files_indexed;
@@ -29,6 +28,32 @@ ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
   coverage.by_language = std::move(census.by_language);
   coverage.examples = std::move(census.examples);
   return coverage;
+}
+
+// The coverage of a read-only connection's graph, a whole-graph census the
+// same for as long as the connection lives: counted once and kept with it.
+struct KeptCoverage {
+  ParseCoverage coverage;
+};
+
+}  // namespace
+
+ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
+  // A census that could not be read all is answered but not kept: the next call reads it again.
+  std::optional<ParseCoverage> unkept;
+  auto kept = conn.derived<KeptCoverage>([&]() -> sqlite::Result<std::shared_ptr<const KeptCoverage>> {
+    ParseHealthCensus census = parse_health_census(conn);
+    const std::optional<sqlite::Error> failed = census.read_error;
+    ParseCoverage coverage = coverage_of(std::move(census));
+    if (failed) {
+      unkept = std::move(coverage);
+      return unexpected(*failed);
+    }
+    return std::make_shared<const KeptCoverage>(KeptCoverage{std::move(coverage)});
+  });
+  if (kept) return (*kept)->coverage;
+  assert(unkept);
+  return std::move(*unkept);
 }
 
 Json to_json(const ParseCoverage& coverage) {

@@ -125,6 +125,53 @@ TEST(CallGraphWalks, CyclesAndConfidenceAtSinglePrecision) {
   EXPECT_EQ(nameless->rows.front().node.qualified_name, std::nullopt);  // NULL qualified name sorts first
 }
 
+// Everything a walk answers, one text per row ("id@depth:line name|qualified|file"),
+// then the expanded nodes and the cut.
+std::vector<std::string> walked(const Expected<CallWalk, QueryError>& found) {
+  std::vector<std::string> out;
+  if (!found) return {display(found.error())};
+  for (const auto& r : found->rows) {
+    out.push_back(r.node.id + "@" + std::to_string(r.depth) + ":" + std::to_string(r.line) + " " + r.node.name + "|" +
+                  r.node.qualified_name.value_or("NULL") + "|" + r.node.file_path.value_or("NULL"));
+  }
+  for (const auto& id : found->expanded) out.push_back("expanded " + id);
+  out.push_back("cut " + cut_of(found));
+  return out;
+}
+
+// The walk over the connection's kept call index answers what the walk read
+// from the graph answers: order (ties of a qualified name in recorded
+// order, a missing one first), depths, lines, the floor, cycles, callers
+// that are no node, and both bounds.
+TEST(CallGraphWalks, TheOutlineWalkMatchesTheStatementWalk) {
+  TestGraph graph;
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path) VALUES
+      ('t', 3, 'function', 't', 'pkg.t', 'a.go'), ('z', 3, 'function', 'main', 'main.main', 'z/main.go'),
+      ('m', 3, 'function', 'main', 'main.main', 'm/main.go'), ('n', 3, 'function', 'anon', NULL, NULL),
+      ('w', 3, 'function', 'w', 'w', 'w.go'), ('c', 3, 'function', 'c', 'c', 'c.go'),
+      ('d', 3, 'function', 'd', 'd', 'd.go'), ('lone', 3, 'function', 'lone', 'lone', 'l.go');
+    INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line) VALUES
+      ('z', 't', 'calls', 1.0, 3), ('m', 't', 'calls', 0.9, 4), ('n', 't', 'calls', NULL, NULL),
+      ('w', 't', 'calls', 0.3, 5), ('unresolved:x', 't', 'calls', 1.0, 6), ('c', 'z', 'calls', 0.5, 7),
+      ('d', 'c', 'calls', 1.0, 8), ('t', 'd', 'calls', 1.0, 9), ('c', 'm', 'calls', 0.4999999999, 10),
+      ('d', 'm', 'uses', 1.0, 11);
+  )sql");
+  const Ostrel handle = graph.open();
+  const CallGraphQueries walks(handle);
+  const std::vector<std::pair<std::string, QueryOptions>> cases = {
+      {"t", walk(1)}, {"t", walk(5)}, {"t", walk(2, 2)}, {"t", walk(3, 1000, 0.3f)}, {"t", walk(0)},
+      {"c", walk(5)}, {"lone", walk(3)}, {"no such id", walk(3)}, {"t", walk(5, std::nullopt, 0.0f)},
+      {"t", {.limit = 1000, .max_depth = 4, .min_confidence = 0.5f, .transitive = false}},
+  };
+  for (const auto& [start, options] : cases) {
+    const auto outline = walks.callers_outline_of(start, options);
+    const auto full = walks.callers_of(start, options);
+    EXPECT_EQ(walked(outline), walked(full)) << start << " to depth " << options.max_depth;
+  }
+  EXPECT_EQ(rows(walks.callers_outline_of("t", walk(1))), (Rows{"n@1:0", "z@1:3", "m@1:4"}));
+}
+
 TEST(CallGraphWalks, ShortestCallChainIgnoresConfidence) {
   TestGraph graph("graphs/calls.sql");
   const Ostrel handle = graph.open();
