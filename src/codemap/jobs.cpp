@@ -23,7 +23,7 @@ constexpr size_t kKeptPerGraph = 4;
 // The results a graph's read-only connection keeps across calls.
 struct KeptAnswers {
   history::PassMemo co_change{kKeptPerGraph};  // CoChangeReport without `history`
-  history::PassMemo maps{kKeptPerGraph};       // CodeMap without `currency`
+  history::PassMemo maps{kKeptPerGraph};       // the code map's JSON without `currency`
 };
 
 const KeptAnswers& kept_answers(sqlite::Connection& conn) {
@@ -94,23 +94,24 @@ std::shared_ptr<const history::CoChangeReport> co_change_pairs(const CoChangeRea
   return made;
 }
 
-// The map of `pass`, kept with the pass (or, without history, with the
-// graph alone) for later calls; a pass that failed is not kept, so the
-// next call mines again.
-Result<std::shared_ptr<const CodeMap>> kept_map(sqlite::Connection& conn, const MapPass& pass,
-                                                const CodeMapOptions& options) {
+// The map of `pass` as JSON, kept with the pass (or, without history, with
+// the graph alone) for later calls: copying the kept JSON costs a fraction
+// of writing the map out again. A pass that failed is not kept, so the next
+// call mines again.
+Result<std::shared_ptr<const Json>> kept_map(sqlite::Connection& conn, const MapPass& pass,
+                                             const CodeMapOptions& options) {
   const history::Mined* mined = pass && *pass ? &**pass : nullptr;
   const bool keepable = !pass || mined != nullptr;
   const std::string key = map_key(options);
   const KeptAnswers& kept = kept_answers(conn);
   if (keepable) {
-    if (auto map = kept.maps.find<CodeMap>(mined, key)) return map;
+    if (auto map = kept.maps.find<Json>(mined, key)) return map;
   }
   CodeMapOptions without_currency = options;
   without_currency.currency.reset();
   auto map = build_from(conn, pass, std::nullopt, without_currency);
   if (!map) return unexpected(std::move(map).error());
-  auto made = std::make_shared<const CodeMap>(std::move(*map));
+  auto made = std::make_shared<const Json>(to_json(*map));
   if (keepable) kept.maps.put(mined, key, made);
   return made;
 }
@@ -143,7 +144,7 @@ Expected<Json, queries::QueryError> query_codemap(const Ostrel& graph,
   if (checkout) root = std::filesystem::path(*checkout);
   auto map = kept_map(guard->conn(), mine_for_map(root, options), options);
   if (!map) return unexpected(queries::QueryError::failed(std::move(map).error()));
-  Json codemap = to_json(**map);
+  Json codemap = **map;
   if (options.currency) codemap["completeness"]["currency"] = *options.currency;
   return Json{{"codemap", std::move(codemap)}, {"findings_note", kFindingsNote}};
 }
