@@ -427,8 +427,8 @@ Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesys
   return build_from(conn, mine_for_map(checkout, options), findings, options);
 }
 
-Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass, const std::optional<FindingCounts>& findings,
-                      const CodeMapOptions& options) {
+Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass,
+                           const std::optional<FindingCounts>& findings, const CodeMapOptions& options) {
   auto inv = inventory(conn, findings.value_or(FindingCounts{}));
   if (!inv) return unexpected(std::move(inv).error());
   auto owners = symbol_owners(conn, inv->path_to_file_id);

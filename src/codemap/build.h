@@ -42,7 +42,7 @@ MapPass mine_for_map(const std::optional<std::filesystem::path>& checkout, const
 Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesystem::path>& checkout,
                       const std::optional<FindingCounts>& findings, const CodeMapOptions& options);
 // The same from a pass already mined (`mine_for_map`).
-Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass, const std::optional<FindingCounts>& findings,
-                      const CodeMapOptions& options);
+Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass,
+                           const std::optional<FindingCounts>& findings, const CodeMapOptions& options);
 
 }  // namespace ostrel::codemap

@@ -1,5 +1,7 @@
 #include "codemap/jobs.h"
 
+#include <cassert>
+
 #include "codemap/file_edges.h"
 #include "history/co_change.h"
 #include "history/counting.h"
@@ -26,10 +28,13 @@ struct KeptAnswers {
   history::PassMemo maps{kKeptPerGraph};       // the code map's JSON without `currency`
 };
 
-const KeptAnswers& kept_answers(sqlite::Connection& conn) {
+// The connection's kept results: its own for the connection's life on a
+// read-only connection, a fresh (empty) set on any other.
+std::shared_ptr<const KeptAnswers> kept_answers(sqlite::Connection& conn) {
   auto kept = conn.derived<KeptAnswers>(
       []() -> sqlite::Result<std::shared_ptr<const KeptAnswers>> { return std::make_shared<const KeptAnswers>(); });
-  return **kept;  // making one never fails
+  assert(kept && *kept);  // making one never fails
+  return std::move(*kept);
 }
 
 // The graph's file links, read once per opened graph.
@@ -66,7 +71,7 @@ std::string map_key(const CodeMapOptions& options) {
 struct CoChangeRead {
   history::RepoBinding binding;
   std::shared_ptr<const FileLinks> links;
-  const KeptAnswers* kept = nullptr;  // lives while the graph's connection does
+  std::shared_ptr<const KeptAnswers> kept;
 };
 
 // The binding and the file links, read under the read guard, which is
@@ -79,7 +84,7 @@ Expected<CoChangeRead, queries::QueryError> read_links(const Ostrel& graph, cons
   if (!bound) return unexpected(std::move(bound).error());
   auto links = kept_links(guard->conn());
   if (!links) return unexpected(queries::QueryError::failed(std::move(links).error()));
-  return CoChangeRead{std::move(*bound), std::move(*links), &kept_answers(guard->conn())};
+  return CoChangeRead{std::move(*bound), std::move(*links), kept_answers(guard->conn())};
 }
 
 // The co-change pairs of `mined`, kept with the pass for later calls.
@@ -103,16 +108,16 @@ Result<std::shared_ptr<const Json>> kept_map(sqlite::Connection& conn, const Map
   const history::Mined* mined = pass && *pass ? &**pass : nullptr;
   const bool keepable = !pass || mined != nullptr;
   const std::string key = map_key(options);
-  const KeptAnswers& kept = kept_answers(conn);
+  const auto kept = kept_answers(conn);
   if (keepable) {
-    if (auto map = kept.maps.find<Json>(mined, key)) return map;
+    if (auto map = kept->maps.find<Json>(mined, key)) return map;
   }
   CodeMapOptions without_currency = options;
   without_currency.currency.reset();
   auto map = build_from(conn, pass, std::nullopt, without_currency);
   if (!map) return unexpected(std::move(map).error());
   auto made = std::make_shared<const Json>(to_json(*map));
-  if (keepable) kept.maps.put(mined, key, made);
+  if (keepable) kept->maps.put(mined, key, made);
   return made;
 }
 
