@@ -14,6 +14,15 @@
 // divided by their number, which other work on the machine does not
 // inflate as it does wall times; median_ms and p95_ms of the wall time of
 // one call; and load1, the load average when the run ended.
+//
+// BM_FirstAndRepeatedHistoryAnswers asks ostrel_co_change and ostrel_codemap
+// (the answers that join the checkout's mined history with the graph; the
+// checkout should carry a long history) of fresh servers, every program in
+// turn, in kRounds rounds: each server is warmed by one other call (which
+// opens the graph), then asked the tool once (first_ms: mining and working
+// the answer out) and kRepeatsPerRound more times (repeated_ms, their
+// median). Counters per server and tool: first_ms and repeated_ms (medians
+// over the rounds), ratio (repeated over first), and the load average.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -121,10 +130,68 @@ void BM_Structure(benchmark::State& state) {
   time_calls(state, "ostrel_structure", {{"scope", "file"}, {"path", env_or("OSTREL_CPU_PATH", "")}});
 }
 
+constexpr int kRounds = 3;
+constexpr int kRepeatsPerRound = 9;
+
+double median(std::vector<double> ms) { return percentile(std::move(ms), 50); }
+
+struct FirstAndRepeated {
+  std::vector<double> first;
+  std::vector<double> repeated;  // the median of each round
+};
+
+// One round for one program: a fresh server, warmed, asked `tool` once and
+// then kRepeatsPerRound times. Throws when a call fails.
+void one_round(const std::string& program, const std::string& tool, FirstAndRepeated& out) {
+  ostrel::testing::McpChild child({program, "--project-path", env_or("OSTREL_CPU_CHECKOUT", "")});
+  child.call("ostrel_structure", {{"scope", "file"}, {"path", env_or("OSTREL_CPU_PATH", "")}});
+  std::vector<double> ms;
+  for (int i = 0; i <= kRepeatsPerRound; ++i) {
+    const auto start = Clock::now();
+    const Json response = child.call(tool, Json::object());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (!response.contains("result") || response["result"].value("isError", false)) {
+      throw std::runtime_error(tool + " failed: " + response.dump().substr(0, 400));
+    }
+  }
+  out.first.push_back(ms.front());
+  out.repeated.push_back(median(std::vector<double>(ms.begin() + 1, ms.end())));
+}
+
+void BM_FirstAndRepeatedHistoryAnswers(benchmark::State& state) {
+  const auto programs = server_programs();
+  for (auto _ : state) {
+    for (const std::string tool : {"ostrel_co_change", "ostrel_codemap"}) {
+      std::vector<FirstAndRepeated> figures(programs.size());
+      try {
+        for (int round = 0; round < kRounds; ++round) {
+          for (size_t i = 0; i < programs.size(); ++i) one_round(programs[i], tool, figures[i]);
+        }
+      } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+      }
+      const std::string name = tool.substr(std::string("ostrel_").size());
+      for (size_t i = 0; i < programs.size(); ++i) {
+        const std::string prefix = "s" + std::to_string(i) + "_" + name + "_";
+        const double first = median(figures[i].first);
+        const double repeated = median(figures[i].repeated);
+        state.counters[prefix + "first_ms"] = first;
+        state.counters[prefix + "repeated_ms"] = repeated;
+        state.counters[prefix + "ratio"] = repeated / first;
+      }
+    }
+  }
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  state.counters["load1"] = load;
+}
+
 BENCHMARK(BM_Callers)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Callees)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Search)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_Structure)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_FirstAndRepeatedHistoryAnswers)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -95,11 +95,10 @@ void copy_ownership(const history::FileOwnership& o, FileFacts& f, HistoryMined&
   if (o.bus_factor == 1) ++note.bus_factor_one_files;
 }
 
-HistoryNote mine_history(const std::optional<std::filesystem::path>& checkout, const CodeMapOptions& options,
-                         Files& files) {
-  if (!checkout) return HistoryNotRequested{};
+HistoryNote history_note(const MapPass& pass, const CodeMapOptions& options, Files& files) {
+  if (!pass) return HistoryNotRequested{};
   const history::HistoryOptions eff = options.history.effective();
-  auto mined = history::mine(*checkout, std::nullopt, eff);
+  const auto& mined = *pass;
   if (!mined) return HistoryFailed{mined.error().message};
   const uint64_t limit = std::clamp<uint64_t>(options.hot_file_limit, 1, 500);
   const security::SecurityIndex no_model;  // joins no threat model
@@ -418,8 +417,18 @@ uint64_t unlayered(const Files& files) {
 
 }  // namespace
 
+MapPass mine_for_map(const std::optional<std::filesystem::path>& checkout, const CodeMapOptions& options) {
+  if (!checkout) return std::nullopt;
+  return history::mine(*checkout, std::nullopt, options.history.effective());
+}
+
 Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesystem::path>& checkout,
                       const std::optional<FindingCounts>& findings, const CodeMapOptions& options) {
+  return build_from(conn, mine_for_map(checkout, options), findings, options);
+}
+
+Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass,
+                           const std::optional<FindingCounts>& findings, const CodeMapOptions& options) {
   auto inv = inventory(conn, findings.value_or(FindingCounts{}));
   if (!inv) return unexpected(std::move(inv).error());
   auto owners = symbol_owners(conn, inv->path_to_file_id);
@@ -431,7 +440,7 @@ Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesys
   CodeMap map;
   Completeness& c = map.completeness;
   c.entry_seeding = entry_walk(adj, files);
-  c.history = mine_history(checkout, options, files);
+  c.history = history_note(pass, options, files);
   c.test_reach = test_reach(conn, files);
 
   TreeBuilder tree;

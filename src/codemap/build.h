@@ -12,6 +12,7 @@
 #include "codemap/map.h"
 #include "history/mining.h"
 #include "store/sqlite.h"
+#include "util/expected.h"
 #include "util/json.h"
 
 namespace ostrel::codemap {
@@ -26,11 +27,22 @@ struct CodeMapOptions {
   float confidence_floor = 0.5f;
 };
 
+// The pass a map's churn and ownership lenses read: none when history was
+// not asked for, else the outcome of mining the checkout.
+using MapPass = std::optional<Expected<history::Mined, history::HistoryError>>;
+
+// The whole history of `checkout` within the options' window; none without
+// a checkout.
+MapPass mine_for_map(const std::optional<std::filesystem::path>& checkout, const CodeMapOptions& options);
+
 // The map of the graph behind `conn`. Git history is mined from `checkout`
 // when one is given; a mining or test-reach failure is a note of the map. A
 // graph read that fails (other than a table the graph does not have) is an
 // error: the map is never drawn from a silently shorter read.
 Result<CodeMap> build(sqlite::Connection& conn, const std::optional<std::filesystem::path>& checkout,
                       const std::optional<FindingCounts>& findings, const CodeMapOptions& options);
+// The same from a pass already mined (`mine_for_map`).
+Result<CodeMap> build_from(sqlite::Connection& conn, const MapPass& pass,
+                           const std::optional<FindingCounts>& findings, const CodeMapOptions& options);
 
 }  // namespace ostrel::codemap

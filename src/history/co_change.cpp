@@ -111,6 +111,13 @@ std::string_view to_text(Structural structural) {
 
 CoChangeReport co_change(const Mined& mined, const HistoryOptions& options, uint64_t min_support, uint64_t max_pairs,
                          const std::set<std::string>& indexed, const LinkMap& links) {
+  CoChangeReport report = co_change_pairs(mined, options, min_support, max_pairs, indexed, links);
+  report.history = history_facts(mined, options.effective());
+  return report;
+}
+
+CoChangeReport co_change_pairs(const Mined& mined, const HistoryOptions& options, uint64_t min_support,
+                               uint64_t max_pairs, const std::set<std::string>& indexed, const LinkMap& links) {
   const HistoryOptions effective = options.effective();
   CoChangeReport report;
   report.min_support = std::max(min_support, kFloorMinimum);
@@ -129,7 +136,6 @@ CoChangeReport co_change(const Mined& mined, const HistoryOptions& options, uint
   std::set<std::string> named;
   for (const auto& p : report.pairs) named.insert({p.a, p.b});
   for (const auto& path : named) report.files.push_back({path, census.file_commits.at(path)});
-  report.history = history_facts(mined, effective);
   assert(report.totals.pairs_returned + report.totals.pairs_not_returned == report.totals.pairs_at_floor);
   return report;
 }

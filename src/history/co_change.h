@@ -83,4 +83,9 @@ Json to_json(const CoChangeReport& report);
 CoChangeReport co_change(const Mined& mined, const HistoryOptions& options, uint64_t min_support, uint64_t max_pairs,
                          const std::set<std::string>& indexed, const LinkMap& links);
 
+// The same without `history`, the one part that depends on when the pass
+// was asked for (`mined_at`): what a server can keep beside the pass.
+CoChangeReport co_change_pairs(const Mined& mined, const HistoryOptions& options, uint64_t min_support,
+                               uint64_t max_pairs, const std::set<std::string>& indexed, const LinkMap& links);
+
 }  // namespace ostrel::history

@@ -373,7 +373,10 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
     }
   }
   auto mined = mine_from_git(root, path, effective, std::move(args), now);
-  if (mined && lookup) keep(*lookup, *mined);
+  if (mined && lookup) {
+    mined->identity = std::make_shared<const char>('\0');
+    keep(*lookup, *mined);
+  }
   return mined;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,11 @@ struct Mined {
   bool hit_commit_limit = false;
   bool truncated_by_window = false;
   std::optional<ShallowBoundary> shallow;  // the clone's boundary, when the pass read a shallow clone
+  // Shared by every copy of one pass the server keeps, whatever its
+  // `mined_at`: the same token means the same commits, renames and
+  // boundary, so results computed from them can be kept beside the pass
+  // (pass_memo.h). Null for a pass that is not kept.
+  std::shared_ptr<const void> identity;
 };
 
 // The whole history of `root` within the options' window (or, with `path`,

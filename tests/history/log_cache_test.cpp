@@ -75,12 +75,16 @@ TEST_F(LogCacheTest, ASecondPassIsAnsweredFromMemoryAndEqualsTheFirst) {
   EXPECT_EQ(second.renames, first.renames);
   EXPECT_EQ(second.mined_at, kNow + 3600);  // the instant is the call's own
   EXPECT_GT(process_log_cache().bytes(), 0u);
+  // Both copies name the one kept pass, so what was computed from it holds.
+  ASSERT_NE(first.identity, nullptr);
+  EXPECT_EQ(second.identity, first.identity);
 }
 
 TEST_F(LogCacheTest, OffItMinesEveryTime) {
   process_log_cache().set_capacity(0);
   EXPECT_EQ(mined().second, 1u);
   EXPECT_EQ(mined().second, 1u);
+  EXPECT_EQ(mined().first.identity, nullptr);  // nothing may be kept beside a pass not kept
   EXPECT_EQ(process_log_cache().bytes(), 0u);
 }
 
@@ -92,6 +96,7 @@ TEST_F(LogCacheTest, ANewCommitOrAMovedBranchIsSeen) {
   EXPECT_EQ(commit_runs, 1u);
   ASSERT_EQ(after_commit.commits.size(), 4u);
   EXPECT_EQ(after_commit.commits.front().sha, added);
+  EXPECT_NE(after_commit.identity, first.identity);
 
   testing::git(repo_.path(), {"reset", "--hard", "HEAD~2"});
   const auto [after_reset, reset_runs] = mined();
@@ -158,9 +163,11 @@ TEST_F(LogCacheTest, AMovingWindowReusesTheLogOnlyWhileNoCommitLeavesIt) {
   EXPECT_EQ(later_runs, 0u);
   EXPECT_EQ(shas(minute_later), shas(first));
   EXPECT_TRUE(minute_later.truncated_by_window);
+  EXPECT_EQ(minute_later.identity, first.identity);
   const auto [day_later, day_runs] = mined(kNow + kDay + 60, window(3));  // the older of the two left
   EXPECT_EQ(day_runs, 1u);
   EXPECT_EQ(day_later.commits.size(), 1u);
+  EXPECT_NE(day_later.identity, first.identity);
   EXPECT_EQ(mined(kNow, window(3)).second, 1u);  // an earlier start is never answered from a later one
 }
 
