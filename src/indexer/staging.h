@@ -34,6 +34,8 @@ struct PendingCall {
   uint32_t column = 0;
   // Made through the caller's own receiver variable (Go); not stored.
   bool own_receiver = false;
+  // The class the receiver variable is written to hold; not stored.
+  std::string written_type;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -52,6 +54,7 @@ struct PendingCallView {
   uint32_t line = 0;
   uint32_t column = 0;
   bool own_receiver = false;
+  std::string_view written_type;  // empty when none
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
@@ -63,7 +66,7 @@ class PendingCalls {
   void push_back(const PendingCall& call);
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                 bool own_receiver = false);
+                 bool own_receiver = false, std::string_view written_type = {});
   size_t size() const { return calls_.size(); }
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
@@ -88,6 +91,7 @@ class PendingCalls {
     uint32_t qualified_path = kNone;
     uint32_t line = 0;
     uint32_t column = 0;
+    uint32_t written_type = kNone;
     bool own_receiver = false;
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
