@@ -43,7 +43,8 @@ void run_extractor(Language lang, TSNode root, std::string_view src, FileExtract
 // Moves unqualified calls to builtins into builtin_calls, keeping the
 // relative order of both lists. A route registration names a handler of the
 // repository even when it shares a builtin's name (`def list()` serving
-// GET /items), so it stays. The kept references are compacted in place.
+// GET /items), so it stays, as does a call of a name the file binds
+// itself. The kept references are compacted in place.
 void capture_builtins(Language lang, FileExtraction& out) {
   if (!has_builtin_names(lang)) return;
   auto& refs = out.references;
@@ -51,7 +52,7 @@ void capture_builtins(Language lang, FileExtraction& out) {
   for (size_t i = 0; i < refs.size(); ++i) {
     ExternalReference& ref = refs[i];
     if (ref.kind == EdgeType::Calls && !ref.qualified_path && is_builtin_name(lang, ref.target) &&
-        !ref.metadata.contains("route_registration")) {
+        !ref.metadata.contains("route_registration") && !out.own_names.contains(ref.target)) {
       out.builtin_calls.push_back(std::move(ref));
     } else {
       if (kept != i) refs[kept] = std::move(ref);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,6 +80,11 @@ struct ExternalReference {
   // that written type, as in a call through the class's name. Empty for any
   // other receiver; carried, not stored.
   std::string constructed_class;
+  // The class the receiver variable of `x.m()` holds where the calling
+  // function writes it (`x = C()`, `x: C`) and binds nothing else to it;
+  // empty otherwise. Carried, not stored: the resolution pass reads it as
+  // it reads a receiver constructed on the spot.
+  std::string written_type;
 };
 
 // Functions a C or C++ file declares without defining, and defines.
@@ -95,6 +101,11 @@ struct FileExtraction {
   std::vector<ExternalReference> references;
   // Unqualified calls to the language's builtins, moved out of `references`.
   std::vector<ExternalReference> builtin_calls;
+  // Names the file binds itself where a builtin has the same name (Python:
+  // a name or alias it imports, a class or function at its top level): a
+  // bare call of one calls the file's own, not the builtin. Carried, not
+  // stored.
+  std::set<std::string, std::less<>> own_names;
   // The first place where each function or method of this file is used as
   // a value (value_uses.h), by name.
   std::map<std::string, SourcePosition, std::less<>> value_uses;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/routes.h"
 #include "extract/scoped_walk.h"
 
@@ -104,9 +105,119 @@ class OverloadStubs {
   std::map<const void*, std::set<uint32_t>> by_block_;
 };
 
+// ---- Receivers of a written type --------------------------------------------
+
+// The class an annotation names: `C`, `mod.C` or the string "C"; empty for
+// any other type (a union, a subscripted generic).
+std::string_view annotated_class(TSNode type, std::string_view source) {
+  if (is_null(type)) return {};
+  const TSNode written = kind(type) == "type" ? ts_node_named_child(type, 0) : type;
+  if (is_null(written)) return {};
+  const std::string_view k = kind(written);
+  std::string_view text = node_view(written, source);
+  if (k == "string") {
+    if (text.size() < 2 || (text.front() != '"' && text.front() != '\'') || text.back() != text.front()) return {};
+    text = text.substr(1, text.size() - 2);
+  } else if (k != "identifier" && k != "attribute") {
+    return {};
+  }
+  return class_of_written_type(text);
+}
+
+// The class `C(...)` constructs: its callee when a plain name; empty for
+// any other value.
+std::string_view class_constructed_by(TSNode value, std::string_view source) {
+  if (is_null(value) || kind(value) != "call") return {};
+  const TSNode fn = field(value, "function");
+  return !is_null(fn) && kind(fn) == "identifier" ? node_view(fn, source) : std::string_view{};
+}
+
+// One parameter of a function: an annotated one holds its class in the
+// function's own scope; any other (and any of a nested function) is unknown.
+void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& types) {
+  const std::string_view k = kind(p);
+  TSNode name = field(p, "name");
+  if (k == "typed_parameter") name = ts_node_named_child(p, 0);
+  if (k == "identifier") name = p;
+  if (is_null(name)) return for_each_bound_name(p, source, [&](std::string_view n) { types.unknown(n); });
+  const std::string_view cls =
+      (k == "typed_parameter" || k == "typed_default_parameter") ? annotated_class(field(p, "type"), source) : "";
+  if (kind(name) != "identifier" || nested || cls.empty()) {
+    return for_each_bound_name(name, source, [&](std::string_view n) { types.unknown(n); });
+  }
+  types.typed(node_view(name, source), cls);
+}
+
+// `x = C(...)`, `x: C = ...` and `x = None` in the function's own scope;
+// any other assignment binds its names to something unknown.
+void bind_assignment(TSNode a, std::string_view source, bool nested, LocalTypes& types) {
+  const TSNode left = field(a, "left");
+  if (is_null(left)) return;
+  if (kind(left) != "identifier" || nested) {
+    return for_each_bound_name(left, source, [&](std::string_view n) { types.unknown(n); });
+  }
+  const std::string_view name = node_view(left, source);
+  const TSNode type = field(a, "type");
+  const TSNode right = field(a, "right");
+  if (!is_null(type)) return types.typed(name, annotated_class(type, source));
+  if (!is_null(right) && kind(right) == "none") return types.declared(name);
+  types.typed(name, class_constructed_by(right, source));
+}
+
+// The names a statement of another binding form binds, all unknown: loop
+// targets, `as` targets, walrus names, global and nonlocal names, imports,
+// and the names of nested definitions.
+void bind_other(TSNode n, std::string_view k, std::string_view source, LocalTypes& types) {
+  const auto unknown = [&](std::string_view name) { types.unknown(name); };
+  if (k == "augmented_assignment") return for_each_bound_name(field(n, "left"), source, unknown);
+  if (k == "for_statement" || k == "for_in_clause") return for_each_bound_name(field(n, "left"), source, unknown);
+  if (k == "as_pattern" || k == "except_clause") {
+    const TSNode alias = field(n, "alias");
+    if (!is_null(alias)) for_each_bound_name(alias, source, unknown);
+    return;
+  }
+  if (k == "named_expression") return for_each_bound_name(field(n, "name"), source, unknown);
+  if (k == "function_definition" || k == "class_definition") {
+    const TSNode name = field(n, "name");
+    if (!is_null(name)) types.unknown(node_view(name, source));
+    return;
+  }
+  if (k == "global_statement" || k == "nonlocal_statement" || k == "import_statement" ||
+      k == "import_from_statement") {
+    // Every name the statement holds: over-counting only leaves a name untyped.
+    walk_preorder(n, 0, [&](TSNode c, int, const walk_detail::Descend<int>& descend) {
+      if (kind(c) == "identifier") types.unknown(node_view(c, source));
+      descend(c, 0);
+    });
+  }
+}
+
+// What the function `fn` binds: its own parameters and assignments, and
+// every name its nested functions, lambdas and classes bind (as unknown).
+LocalTypes python_local_types(TSNode fn, std::string_view source) {
+  LocalTypes types;
+  walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
+    const std::string_view k = kind(n);
+    if (ts_node_eq(n, fn)) return descend(n, false);
+    if (k == "parameters" || k == "lambda_parameters") {
+      for_each_child(n, [&](TSNode p) {
+        if (ts_node_is_named(p)) bind_parameter(p, source, nested, types);
+      });
+    } else if (k == "assignment") {
+      bind_assignment(n, source, nested, types);
+    } else {
+      bind_other(n, k, source, types);
+    }
+    const bool opens = k == "function_definition" || k == "lambda" || k == "class_definition";
+    descend(n, nested || opens);
+  });
+  return types;
+}
+
 class PythonWalk : public ScopedWalk {
  public:
-  using ScopedWalk::ScopedWalk;
+  PythonWalk(std::string_view source, FileExtraction& out)
+      : ScopedWalk(source, out), functions_([source](TSNode fn) { return python_local_types(fn, source); }) {}
 
   void run_from(TSNode node, std::optional<std::string> enclosing,
                 std::optional<std::string> container) {
@@ -130,6 +241,7 @@ class PythonWalk : public ScopedWalk {
         // for its implementation, so calls and uses reach that.
         if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx));
         ctx.scope = intern(std::move(fn));
+        functions_.add(ctx.scope, at.scope, n);
       }
     } else if (is_named_kind(n, "class_definition")) {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
@@ -139,6 +251,7 @@ class PythonWalk : public ScopedWalk {
       }
     } else if (is_named_kind(n, "lambda")) {
       ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      functions_.add(ctx.scope, at.scope, n);
     } else if (is_named_kind(n, "call")) {
       if (auto route = django_url_route(n, src_)) out_.references.push_back(std::move(*route));
       record_call(n, ctx);
@@ -182,6 +295,18 @@ class PythonWalk : public ScopedWalk {
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls);
     set_dotted_target(ref, node_view(fn, src_));
     if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
+    ref.written_type = receiver_written_type(fn, ctx);
+  }
+
+  // The class of `x` in a call `x.m()`, where the calling function (or one
+  // around it) types the variable `x`; empty otherwise.
+  std::string receiver_written_type(TSNode fn, const Context& ctx) {
+    if (kind(fn) != "attribute") return {};
+    const TSNode object = field(fn, "object");
+    if (is_null(object) || kind(object) != "identifier") return {};
+    const std::string_view name = node_view(object, src_);
+    if (name == "self" || name == "cls") return {};
+    return functions_.written_type(ctx.scope, name);
   }
 
   // `from m import a as b`: b is a, for the calls and bases written with it
@@ -197,6 +322,7 @@ class PythonWalk : public ScopedWalk {
     if (node_view(alias, src_) != node_view(name, src_)) {
       imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
     }
+    out_.own_names.insert(node_text(alias, src_));
     const auto [it, fresh] = aliases_.try_emplace(node_text(alias, src_), node_text(name, src_));
     if (!fresh && it->second != node_view(name, src_)) it->second.clear();
   }
@@ -237,7 +363,9 @@ class PythonWalk : public ScopedWalk {
     for (TSNode c : names) {
       if (from_import && is_named_kind(c, "aliased_import")) note_alias(c, imp);
       std::string bound = imported_name(c, src_, from_import);
-      if (!bound.empty()) imp.imported_names.push_back(std::move(bound));
+      if (bound.empty()) continue;
+      out_.own_names.insert(bound);
+      imp.imported_names.push_back(std::move(bound));
     }
     for_each_child(stmt, [&](TSNode c) {
       if (is_named_kind(c, "wildcard_import")) imp.wildcard = true;
@@ -249,6 +377,8 @@ class PythonWalk : public ScopedWalk {
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
   OverloadStubs overload_stubs_;
+  // The functions met so far, for the types of their variables.
+  FunctionScopes functions_;
 };
 
 }  // namespace
@@ -260,6 +390,14 @@ void extract_python(TSNode node, std::string_view source, FileExtraction& out,
 
 void extract_python_file(TSNode root, std::string_view source, FileExtraction& out) {
   extract_python(root, source, out, std::string(kModuleScope), std::nullopt);
+  // The classes and functions of the module's top level are its own names.
+  for_each_child(root, [&](TSNode statement) {
+    if (is_named_kind(statement, "decorated_definition")) statement = field(statement, "definition");
+    if (is_null(statement) || (!is_named_kind(statement, "class_definition") && !is_named_kind(statement, "function_definition"))) {
+      return;
+    }
+    if (const TSNode name = field(statement, "name"); !is_null(name)) out.own_names.insert(node_text(name, source));
+  });
 }
 
 }  // namespace ostrel

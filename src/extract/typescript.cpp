@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/routes.h"
 #include "extract/scoped_walk.h"
 
@@ -45,12 +46,116 @@ TSNode unparenthesized(TSNode n) {
   return n;
 }
 
+// ---- Receivers of a written type --------------------------------------------
+
+// The class a type annotation names: `C`, `C<T>` or `ns.C`; empty for any
+// other type (a union, an object type, a primitive).
+std::string_view annotated_class(TSNode annotation, std::string_view source) {
+  if (ts_node_is_null(annotation)) return {};
+  TSNode type = kind(annotation) == "type_annotation" ? ts_node_named_child(annotation, 0) : annotation;
+  if (!ts_node_is_null(type) && kind(type) == "generic_type") type = field(type, "name");
+  if (ts_node_is_null(type)) return {};
+  const std::string_view k = kind(type);
+  if (k != "type_identifier" && k != "nested_type_identifier") return {};
+  return class_of_written_type(node_view(type, source));
+}
+
+// The class `new C(...)` constructs; empty for any other value.
+std::string_view class_constructed_by(TSNode value, std::string_view source) {
+  if (ts_node_is_null(value) || kind(value) != "new_expression") return {};
+  const TSNode ctor = field(value, "constructor");
+  return !ts_node_is_null(ctor) && kind(ctor) == "identifier" ? node_view(ctor, source) : std::string_view{};
+}
+
+// A value that holds no object yet: none, `null` or `undefined`.
+bool holds_nothing(TSNode value, std::string_view source) {
+  return ts_node_is_null(value) || kind(value) == "null" ||
+         (kind(value) == "undefined" || (kind(value) == "identifier" && node_view(value, source) == "undefined"));
+}
+
+// `x = new C()`, `x: C = ...` or `x = null` in the function's own scope;
+// any other binding of the target's names is unknown.
+void bind_value(TSNode target, TSNode type, TSNode value, std::string_view source, bool nested, LocalTypes& types) {
+  if (ts_node_is_null(target)) return;
+  if (kind(target) != "identifier" || nested) {
+    return for_each_bound_name(target, source, [&](std::string_view n) { types.unknown(n); });
+  }
+  const std::string_view name = node_view(target, source);
+  if (!ts_node_is_null(type)) return types.typed(name, annotated_class(type, source));
+  if (holds_nothing(value, source)) return types.declared(name);
+  types.typed(name, class_constructed_by(value, source));
+}
+
+// One parameter: an annotated name holds its class in the function's own
+// scope; any other (and any of a nested function) is unknown.
+void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& types) {
+  const std::string_view k = kind(p);
+  if (k != "required_parameter" && k != "optional_parameter") {
+    return for_each_bound_name(p, source, [&](std::string_view n) { types.unknown(n); });
+  }
+  const TSNode pattern = field(p, "pattern");
+  const std::string_view cls = annotated_class(field(p, "type"), source);
+  if (!ts_node_is_null(pattern) && kind(pattern) == "identifier" && !nested && !cls.empty()) {
+    return types.typed(node_view(pattern, source), cls);
+  }
+  for_each_bound_name(pattern, source, [&](std::string_view n) { types.unknown(n); });
+}
+
+// The names other binding forms bind, all unknown: updates, loop and catch
+// variables, a lone arrow parameter, and the names of nested declarations.
+void bind_other(TSNode n, std::string_view k, std::string_view source, LocalTypes& types) {
+  const auto unknown = [&](std::string_view name) { types.unknown(name); };
+  if (k == "augmented_assignment_expression" || k == "for_in_statement") {
+    return for_each_bound_name(field(n, "left"), source, unknown);
+  }
+  if (k == "update_expression") return for_each_bound_name(field(n, "argument"), source, unknown);
+  if (k == "catch_clause") return for_each_bound_name(field(n, "parameter"), source, unknown);
+  if (k == "arrow_function") return for_each_bound_name(field(n, "parameter"), source, unknown);
+  if (k == "function_declaration" || k == "generator_function_declaration" || k == "function_expression" ||
+      k == "function" || k == "class_declaration" || k == "class") {
+    for_each_bound_name(field(n, "name"), source, unknown);
+  }
+}
+
+// Whether a node opens a scope of its own (a function or a class).
+bool opens_scope(std::string_view k) {
+  return is_function_value(k) || k == "generator_function" || k == "function_declaration" ||
+         k == "generator_function_declaration" || k == "method_definition" || k == "class_declaration" ||
+         k == "class";
+}
+
+// What the function `fn` binds: its own parameters, declarations and
+// assignments, and every name its nested functions and classes bind or
+// assign (as unknown: a closure may assign the variable).
+LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
+  LocalTypes types;
+  walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
+    const std::string_view k = kind(n);
+    if (k == "formal_parameters") {
+      for_each_child(n, [&](TSNode p) {
+        if (ts_node_is_named(p)) bind_parameter(p, source, nested, types);
+      });
+    } else if (k == "variable_declarator") {
+      bind_value(field(n, "name"), field(n, "type"), field(n, "value"), source, nested, types);
+    } else if (k == "assignment_expression") {
+      bind_value(field(n, "left"), TSNode{}, field(n, "right"), source, nested, types);
+    } else if (!ts_node_eq(n, fn)) {
+      bind_other(n, k, source, types);
+    } else if (k == "arrow_function") {
+      for_each_bound_name(field(n, "parameter"), source, [&](std::string_view p) { types.unknown(p); });
+    }
+    descend(n, nested || (!ts_node_eq(n, fn) && opens_scope(k)));
+  });
+  return types;
+}
+
 // One pre-order walk over a TypeScript, TSX or JavaScript tree. A
 // definition's children are walked with its name as scope (and a class's
 // body with the class as container); siblings keep their parent's context.
 class Walk : public ScopedWalk {
  public:
-  using ScopedWalk::ScopedWalk;
+  Walk(std::string_view source, FileExtraction& out)
+      : ScopedWalk(source, out), functions_([source](TSNode fn) { return typescript_local_types(fn, source); }) {}
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -69,7 +174,7 @@ class Walk : public ScopedWalk {
         add_symbol(node_text(name, src_), n, NodeType::Interface);
       }
     } else if (k == "call_expression") {
-      call(n, scope_of(ctx));
+      call(n, ctx);
     } else if (k == "new_expression") {
       constructor_use(n, scope_of(ctx));
     } else if (k == "import_statement") {
@@ -89,7 +194,7 @@ class Walk : public ScopedWalk {
       s.parent = *cls;
     }
     // Calls inside a method name the method, never Class.method.
-    ctx.scope = intern(std::move(name));
+    open_function(ctx, std::move(name), n);
     descend(n, ctx);
   }
 
@@ -138,7 +243,7 @@ class Walk : public ScopedWalk {
     if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
     std::string fn = node_text(name, src_);
     add_symbol(fn, declaration, NodeType::Function);
-    ctx.scope = intern(std::move(fn));
+    open_function(ctx, std::move(fn), value);
     descend(value, ctx);
     return true;
   }
@@ -165,7 +270,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + method;
       s.parent = *cls;
     }
-    ctx.scope = intern(std::move(method));
+    open_function(ctx, std::move(method), value);
     descend(value, ctx);
     return true;
   }
@@ -174,11 +279,19 @@ class Walk : public ScopedWalk {
     if (is_null(field(n, "body"))) return;
     std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
     add_symbol(name, n, NodeType::Function).qualified_name = name;
-    ctx.scope = intern(std::move(name));
+    open_function(ctx, std::move(name), n);
     descend(n, ctx);
   }
 
-  void call(TSNode n, std::string_view scope) {
+  // Makes `name` the scope of the function `fn` in `ctx`.
+  void open_function(Context& ctx, std::string name, TSNode fn) {
+    const int parent = ctx.scope;
+    ctx.scope = intern(std::move(name));
+    functions_.add(ctx.scope, parent, fn);
+  }
+
+  void call(TSNode n, const Context& ctx) {
+    const std::string_view scope = scope_of(ctx);
     // The callee inside its parentheses; an immediately invoked function,
     // `(function () { ... })()`, calls no name (its text is its own body).
     const TSNode callee = field(n, "function");
@@ -191,9 +304,19 @@ class Walk : public ScopedWalk {
         set_dotted_target(ref, written);
         ref.target = std::string(without_private_mark(ref.target));
         if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
+        ref.written_type = receiver_written_type(fn, ctx);
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));
+  }
+
+  // The class of `x` in a call `x.m()`, where the calling function (or one
+  // around it) types the variable `x`; empty otherwise.
+  std::string receiver_written_type(TSNode fn, const Context& ctx) {
+    if (kind(fn) != "member_expression") return {};
+    const TSNode object = field(fn, "object");
+    if (ts_node_is_null(object) || kind(object) != "identifier") return {};
+    return functions_.written_type(ctx.scope, node_view(object, src_));
   }
 
   // `new Foo.Bar()` is a use of Foo.Bar; lower-case constructors are passed over.
@@ -237,6 +360,9 @@ class Walk : public ScopedWalk {
       }
     });
   }
+
+  // The functions met so far, for the types of their variables.
+  FunctionScopes functions_;
 };
 
 }  // namespace

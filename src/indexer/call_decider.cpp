@@ -165,6 +165,10 @@ bool bare_call_skips_members(Language language) {
   }
 }
 
+bool nested_functions_are_local(Language language) {
+  return language == Language::JavaScript || language == Language::TypeScript;
+}
+
 std::string_view call_receiver(std::string_view qualified_path) {
   const size_t dot = qualified_path.rfind('.');
   const size_t path = qualified_path.rfind("::");
@@ -272,6 +276,7 @@ Item CallDecider::describe_call(size_t number) {
   item.column = call.column;
   item.own_receiver = call.own_receiver;
   item.constructed_class = call.constructed_class;
+  item.written_type = std::string(call.written_type);
   return complete(std::move(item));
 }
 
@@ -401,6 +406,9 @@ bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, Decisio
 
 bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
   if (!item.qualified_path) {
+    if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
+      return reaches_nested(item, candidate);
+    }
     return !(candidate.member && bare_call_skips_members(item.language)) || reaches_nested(item, candidate);
   }
   if (candidate.id != item.caller_id || item.own_receiver) return true;
@@ -408,6 +416,10 @@ bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const 
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner));
+}
+
+bool CallDecider::shadows(const Item& item, const SymbolEntry& candidate) const {
+  return !item.qualified_path && nested_functions_are_local(item.language) && reaches_nested(item, candidate);
 }
 
 bool CallDecider::reaches_nested(const Item& item, const SymbolEntry& candidate) const {
@@ -439,6 +451,11 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   if (!candidate_owner.empty() &&
       (receiver == last_type_segment(candidate_owner) ||
        (!item.constructed_class.empty() && item.constructed_class == last_type_segment(candidate_owner)))) {
+    return true;
+  }
+  // A variable the calling function writes to hold an object of the class.
+  if (!candidate_owner.empty() && !item.written_type.empty() &&
+      item.written_type == last_type_segment(candidate_owner)) {
     return true;
   }
   const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");
@@ -627,6 +644,7 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
+  bool best_local = false;  // the best is a function nested around the call
   for (const auto& entry : entries) {
     const std::string_view file = entry.file_path;
     const auto candidate_family = family_of(file);
@@ -674,9 +692,11 @@ void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntr
     if (score < confidence::kSameScope && declared_for_caller(item, entry, c_definitions)) {
       score = confidence::kSameScope;
     }
-    if (!best || score > best_score) {
+    const bool local = shadows(item, entry);
+    if (!best || score > best_score || (score == best_score && local && !best_local)) {
       best = &entry;
       best_score = score;
+      best_local = local;
     }
   }
 

@@ -66,6 +66,11 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
 // implicit receiver): Python, JavaScript, TypeScript, Go, Rust and PHP.
 bool bare_call_skips_members(Language language);
 
+// True where a function nested in another is a local of the function that
+// holds it, reached by a bare name only from inside that function, where it
+// shadows a namesake: JavaScript and TypeScript.
+bool nested_functions_are_local(Language language);
+
 // The object a qualified call is made on: its written path before the last
 // "." or "::" ("self.__dict__" for self.__dict__.get); the whole path
 // without one.
@@ -126,6 +131,7 @@ struct Item {
   // The class of an object constructed on the spot that the call is made
   // on, as extraction marked it; empty for any other receiver.
   std::string_view constructed_class;
+  std::string written_type;      // the class the receiver variable is written to hold
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -207,7 +213,8 @@ class CallDecider {
   bool ruby_found(const Item& item, const RubyVerdict& found, DecisionSink& sink);
 
   // Whether the call can reach the candidate: not a member of a type that a
-  // bare call cannot name, and not the caller itself unless the call can
+  // bare call cannot name, not a local function of another function where
+  // nested functions are locals, and not the caller itself unless the call can
   // really be recursion (a bare call, or one through the caller's own
   // receiver).
   bool reaches(const Item& item, const SymbolEntry& candidate) const;
@@ -216,9 +223,14 @@ class CallDecider {
   // function that holds it, or from any function nested in that one.
   bool reaches_nested(const Item& item, const SymbolEntry& candidate) const;
 
+  // Whether the candidate is a local function around a bare call, which
+  // shadows its namesakes where nested functions are locals.
+  bool shadows(const Item& item, const SymbolEntry& candidate) const;
+
   // Whether a candidate of the caller's own file is reached at the
   // same-file tier: a member (a method) only through the caller's own
-  // receiver, its class's name, or a bare call where bare names reach the
+  // receiver, its class's name (also as an object constructed on the spot
+  // or a variable written to hold one), or a bare call where bare names reach the
   // enclosing class's members; anything else the file defines always.
   bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
 

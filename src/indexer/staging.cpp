@@ -36,12 +36,13 @@ std::optional<std::string> call_metadata_text(const std::map<std::string, std::s
 
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class);
+            call.constructed_class, call.written_type);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                             bool own_receiver, std::string_view constructed_class) {
+                             bool own_receiver, std::string_view constructed_class,
+                             std::string_view written_type) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -51,6 +52,7 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.column = column;
   call.own_receiver = own_receiver;
   if (!constructed_class.empty()) call.constructed_class = number_of(constructed_class);
+  if (!written_type.empty()) call.written_type = number_of(written_type);
   calls_.push_back(call);
 }
 
@@ -63,7 +65,8 @@ PendingCallView PendingCalls::operator[](size_t index) const {
   const Call& call = calls_[index];
   return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
           text_or_none(call.qualified_path), call.line, call.column, call.own_receiver,
-          text_or_none(call.constructed_class).value_or(std::string_view())};
+          text_or_none(call.constructed_class).value_or(std::string_view()),
+          text_or_none(call.written_type).value_or(std::string_view())};
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
@@ -215,6 +218,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.column = reference.position.column;
   call.own_receiver = reference.own_receiver;
   call.constructed_class = reference.constructed_class;
+  call.written_type = reference.written_type;
   return call;
 }
 

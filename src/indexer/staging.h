@@ -37,6 +37,8 @@ struct PendingCall {
   // The class of the object constructed on the spot that the call is made
   // on; empty for any other receiver. Not stored.
   std::string constructed_class;
+  // The class the receiver variable is written to hold; not stored.
+  std::string written_type;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -56,6 +58,7 @@ struct PendingCallView {
   uint32_t column = 0;
   bool own_receiver = false;
   std::string_view constructed_class;  // empty when the receiver is not one
+  std::string_view written_type;  // empty when none
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
@@ -68,7 +71,8 @@ class PendingCalls {
   void push_back(const PendingCall& call);
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                 bool own_receiver = false, std::string_view constructed_class = {});
+                 bool own_receiver = false, std::string_view constructed_class = {},
+                 std::string_view written_type = {});
   size_t size() const { return calls_.size(); }
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
@@ -94,6 +98,7 @@ class PendingCalls {
     uint32_t line = 0;
     uint32_t column = 0;
     uint32_t constructed_class = kNone;
+    uint32_t written_type = kNone;
     bool own_receiver = false;
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }

@@ -297,6 +297,77 @@ TEST(PythonExtractor, StartsFromTheGivenContext) {
   EXPECT_THAT(calls(e), ElementsAre("m go -"));
 }
 
+// A variable the calling function assigns a construction of a class, or
+// annotates with one, and binds to nothing else, gives the calls on it that
+// class; any other binding in reach leaves them untyped.
+TEST(PythonExtractor, ReceiversOfAWrittenType) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const Case cases[] = {
+      {"a construction", "def f(req):\n    r = Mock(req)\n    r.go()\n", "Mock"},
+      {"an annotated parameter", "def f(r: Mock):\n    r.go()\n", "Mock"},
+      {"an annotated parameter with a default", "def f(r: Mock = None):\n    r.go()\n", "Mock"},
+      {"a string annotation", "def f(r: \"Mock\"):\n    r.go()\n", "Mock"},
+      {"a module's class", "def f(r: mod.Mock):\n    r.go()\n", "Mock"},
+      {"an annotated local", "def f():\n    r: Mock = make()\n    r.go()\n", "Mock"},
+      {"None first, then the class", "def f():\n    r = None\n    if x:\n        r = Mock()\n    r.go()\n", "Mock"},
+      {"read by a nested function", "def f():\n    r = Mock()\n    def g():\n        r.go()\n", "Mock"},
+      {"read by a lambda", "def f():\n    r = Mock()\n    h(lambda: r.go())\n", "Mock"},
+      {"a method's variable", "class C:\n    def f(self):\n        p = Prepared()\n        p.prepare()\n", "Prepared"},
+      {"then something else", "def f():\n    r = Mock()\n    r = make()\n    r.go()\n", ""},
+      {"two classes", "def f():\n    r = Mock()\n    r = Fake()\n    r.go()\n", ""},
+      {"an untyped parameter assigned the class", "def f(r=None):\n    if r is None:\n        r = Mock()\n    r.go()\n", ""},
+      {"a union annotation", "def f(r: Optional[Mock]):\n    r.go()\n", ""},
+      {"a loop variable", "def f(xs):\n    r = Mock()\n    for r in xs:\n        r.go()\n", ""},
+      {"a with target", "def f():\n    r = Mock()\n    with open(p) as r:\n        r.go()\n", ""},
+      {"a walrus", "def f():\n    r = Mock()\n    if (r := make()):\n        r.go()\n", ""},
+      {"a tuple target", "def f():\n    r = Mock()\n    r, s = make()\n    r.go()\n", ""},
+      {"an augmented assignment", "def f():\n    r = Mock()\n    r += 1\n    r.go()\n", ""},
+      {"a global", "def f():\n    global r\n    r = Mock()\n    r.go()\n", ""},
+      {"bound again in a nested function", "def f():\n    r = Mock()\n    def g(r):\n        pass\n    r.go()\n", ""},
+      {"a nested function's own variable", "def f():\n    def g():\n        r = Mock()\n    r.go()\n", ""},
+      {"a module variable", "r = Mock()\ndef f():\n    r.go()\n", ""},
+      {"top-level code", "r = Mock()\nr.go()\n", ""},
+      {"a field of the variable", "def f():\n    r = Mock()\n    r.inner.go()\n", ""},
+      {"the class itself", "def f():\n    r = Mock\n    r.go()\n", ""},
+      {"an attribute assigned on it", "def f():\n    r = Mock()\n    r.x = 1\n    r.go()\n", "Mock"},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// A builtin's name that the file imports or defines at its top level
+// names the file's own: its calls stay references to resolve.
+TEST(PythonExtractor, BuiltinNamesTheFileBindsAreItsOwn) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::vector<std::string> builtin;  // targets moved aside as builtins
+  };
+  const Case cases[] = {
+      {"imported from a module", "from .exceptions import ConnectionError\ndef f():\n    ConnectionError(x)\n    len(x)\n",
+       {"len"}},
+      {"imported under an alias", "from .compat import opener as open\ndef f():\n    open(p)\n", {}},
+      {"a class of the module", "class TimeoutError(Exception):\n    pass\ndef f():\n    TimeoutError()\n", {}},
+      {"a decorated function of the module", "@cache\ndef format(x):\n    pass\ndef f():\n    format(1)\n", {}},
+      {"a function nested in another", "def g():\n    def format(x):\n        pass\ndef f():\n    format(1)\n",
+       {"format"}},
+      {"a method of a class", "class C:\n    def format(self):\n        pass\ndef f():\n    format(1)\n", {"format"}},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    std::vector<std::string> builtin;
+    for (const auto& r : e.builtin_calls) builtin.push_back(r.target);
+    EXPECT_EQ(builtin, c.builtin) << c.name;
+  }
+}
+
 TEST(PythonExtractor, BrokenCodeYieldsWhatItCan) {
   const FileExtraction e = extract("def (:\n    pass\nclass :\nimport\nfrom import x\ndef ok(): fine()\n");
   ASSERT_NE(symbol(e, "ok"), nullptr);

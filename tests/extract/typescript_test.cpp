@@ -219,6 +219,52 @@ TEST(TypeScriptExtractor, RouteHandlersFollowTheirCall) {
 
 // Through the dispatcher: a bare builtin call moves to the builtin calls once
 // the name set knows it; one called on a receiver stays a reference.
+// A variable the calling function assigns `new C()`, or annotates with a
+// class, and binds to nothing else, gives the calls on it that class; any
+// other binding in reach, a closure's included, leaves them untyped.
+TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
+  struct GrammarCase {
+    std::string_view name;
+    Grammar grammar;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const auto js = Grammar::JavaScript;
+  const auto ts = Grammar::TypeScript;
+  const GrammarCase cases[] = {
+      {"a const of a new object", js, "function f() { const r = new Mock(); r.go(); }", "Mock"},
+      {"a var assigned later", js, "function f() { var r; r = new Mock(); r.go(); }", "Mock"},
+      {"null first", js, "function f() { let r = null; if (x) r = new Mock(); r.go(); }", "Mock"},
+      {"an annotated parameter", ts, "function f(r: Mock) { r.go(); }", "Mock"},
+      {"a generic annotation", ts, "function f(r: Mock<T>) { r.go(); }", "Mock"},
+      {"an annotated local of any value", ts,
+       "class C { constructor() { super(function (this: O<T>, s: S) { const o: Cold<T> = this as any; "
+       "o.schedule(s); }); } }",
+       "Cold"},
+      {"read from an arrow inside", ts,
+       "function f(s: S) { const o: Cold<T> = this as any; s.add(() => { o.unlog(); }); }", "Cold"},
+      {"a namespace's class", ts, "function f(r: ns.Mock) { r.go(); }", "Mock"},
+      {"a method's variable", ts, "class A { run() { const p = new Prepared(); p.prepare(); } }", "Prepared"},
+      {"then something else", js, "function f() { let r = new Mock(); r = make(); r.go(); }", ""},
+      {"two classes", js, "function f() { let r = new Mock(); r = new Fake(); r.go(); }", ""},
+      {"assigned in a closure", js, "function f() { let r = new Mock(); h(() => { r = make(); }); r.go(); }", ""},
+      {"an untyped parameter", js, "function f(r) { r.go(); }", ""},
+      {"a union annotation", ts, "function f(r: Mock | null) { r.go(); }", ""},
+      {"a destructured name", js, "function f() { const r = new Mock(); { const { r } = x; r.go(); } }", ""},
+      {"a loop variable", js, "function f(xs) { let r = new Mock(); for (r of xs) r.go(); }", ""},
+      {"an update", js, "function f() { let r = new Mock(); r++; r.go(); }", ""},
+      {"a lone arrow parameter", js, "const f = r => r.go();", ""},
+      {"a module variable", js, "const r = new Mock(); function f() { r.go(); }", ""},
+      {"a field of the variable", js, "function f() { const r = new Mock(); r.inner.go(); }", ""},
+      {"a member assigned on it", js, "function f() { const r = new Mock(); r.x = 1; r.go(); }", "Mock"},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source, c.grammar);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
 TEST(TypeScriptExtractor, BareBuiltinCallsAreCaptured) {
   testing::expect_builtin_capture(Language::TypeScript, "setTimeout(f); timers.setTimeout(f);",
                                   "setTimeout", {"calls <module>->setTimeout"},

@@ -33,13 +33,14 @@ std::string keyed_sym(std::string_view file, std::string_view key, std::string_v
          "', '" + std::string(qualified) + "', '" + std::string(file) + "', 2, 1, 'public');\n";
 }
 
-// A level-3 symbol spanning lines [start, end] of its file.
+// A level-3 symbol spanning lines [start, end] of its file; its id carries
+// `key` when given, else its name.
 std::string spanned_sym(std::string_view file, std::string_view name, std::string_view qualified,
-                        std::string_view type, int start, int end) {
+                        std::string_view type, int start, int end, std::string_view key = {}) {
   const std::string q = qualified.empty() ? "NULL" : "'" + std::string(qualified) + "'";
   return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, line_end, "
          "column_start, column_end, visibility) VALUES ('" +
-         std::string(file) + "::" + std::string(name) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
+         std::string(file) + "::" + std::string(key.empty() ? name : key) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
          "', " + q + ", '" + std::string(file) + "', " + std::to_string(start) + ", " + std::to_string(end) +
          ", 1, 9, 'public');\n";
 }
@@ -394,6 +395,17 @@ TEST(ResolutionPass, CallsThroughTheBase) {
 // Rust and PHP never names a method; an import of the name outranks it.
 TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
   const std::string py_get = sym("app/config.py", "get", "Config.get", "method");
+  // Two methods each holding a local function of one name, and a function
+  // nested in the second method beside its own.
+  const std::string ts_nested =
+      spanned_sym("s.ts", "TestScheduler", "", "class", 1, 30) +
+      spanned_sym("s.ts", "parseMarblesAsSubscriptions", "TestScheduler.parseMarblesAsSubscriptions", "method", 2,
+                  10) +
+      spanned_sym("s.ts", "advanceFrameBy", "", "function", 3, 5) +
+      spanned_sym("s.ts", "parseMarbles", "TestScheduler.parseMarbles", "method", 11, 20) +
+      spanned_sym("s.ts", "advanceFrameBy", "", "function", 12, 13, "advanceFrameBy#2") +
+      spanned_sym("s.ts", "getValue", "", "function", 15, 17) +
+      spanned_sym("s.ts", "flush", "TestScheduler.flush", "method", 21, 25);
   const CallCase cases[] = {
       {"python, a dict's get inside get", py_get, call("app/config.py::get", "get", 3, 9, "self.__dict__.get"),
        {}, {"app/config.py::get get 3:9 method_blocklist - python {\"qualified_path\":\"self.__dict__.get\"}"}},
@@ -467,6 +479,10 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
     c.constructed_class = std::move(constructed);
     return c;
   };
+  const auto written = [](PendingCall c, std::string type) {
+    c.written_type = std::move(type);
+    return c;
+  };
   const std::string py = sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") +
                          sym("app/provider.py", "response", "JSONProvider.response", "method");
   const std::string go = sym("echo.go", "Add", "Echo.Add", "method") + sym("echo.go", "add", "Echo.add", "method");
@@ -505,6 +521,16 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
       {"typescript, a method of a new object of the class", ts,
        on_new(call("src/f.ts::run", "frobnicate", 5, 7, "new B().frobnicate"), "B"),
        {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"new B().frobnicate\"}"}, {}},
+      {"python, a variable written to hold an object of the class", py,
+       written(call("app/provider.py::response", "dumps", 4, 16, "p.dumps"), "JSONProvider"),
+       {"app/provider.py::response -> app/provider.py::dumps calls 1.0 w1 4:16 {\"qualified_path\":\"p.dumps\"}"},
+       {}},
+      {"python, a variable written to hold an object of another class", py,
+       written(call("app/provider.py::response", "dumps", 4, 16, "p.dumps"), "Encoder"),
+       {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "p.dumps")},
+      {"typescript, a variable written to hold the second class", ts,
+       written(call("src/f.ts::run", "frobnicate", 5, 7, "b.frobnicate"), "B"),
+       {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"b.frobnicate\"}"}, {}},
       {"python, a method of what a function of another name returns", py,
        on_new(call("app/provider.py::response", "dumps", 4, 16, "make().dumps"), "make"),
        {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "make().dumps")},
@@ -543,6 +569,17 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
                          spanned_sym("m.py", "generate", "Response.generate", "method", 3, 8) +
                          spanned_sym("m.py", "chunks", "Response.chunks", "method", 9, 12) +
                          spanned_sym("m.py", "close", "Response.close", "method", 21, 25);
+  // Two methods each holding a local function of one name, and a function
+  // nested in the second method beside its own.
+  const std::string ts_nested =
+      spanned_sym("s.ts", "TestScheduler", "", "class", 1, 30) +
+      spanned_sym("s.ts", "parseMarblesAsSubscriptions", "TestScheduler.parseMarblesAsSubscriptions", "method", 2,
+                  10) +
+      spanned_sym("s.ts", "advanceFrameBy", "", "function", 3, 5) +
+      spanned_sym("s.ts", "parseMarbles", "TestScheduler.parseMarbles", "method", 11, 20) +
+      spanned_sym("s.ts", "advanceFrameBy", "", "function", 12, 13, "advanceFrameBy#2") +
+      spanned_sym("s.ts", "getValue", "", "function", 15, 17) +
+      spanned_sym("s.ts", "flush", "TestScheduler.flush", "method", 21, 25);
   const CallCase cases[] = {
       {"python, from the method that holds it", py, call("m.py::iter_content", "generate", 15, 16),
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
@@ -554,6 +591,19 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        spanned_sym("s.ts", "App", "", "class", 1, 30) + spanned_sym("s.ts", "init", "App.init", "method", 2, 20) +
            spanned_sym("s.ts", "extend", "App.extend", "method", 3, 6),
        call("s.ts::init", "extend", 8, 3), {"s.ts::init -> s.ts::extend calls 1.0 w1 8:3 {}"}, {}},
+      {"typescript, the function nested in the caller, not another method's", ts_nested,
+       call("s.ts::parseMarbles", "advanceFrameBy", 14, 13),
+       {"s.ts::parseMarbles -> s.ts::advanceFrameBy#2 calls 1.0 w1 14:13 {}"}, {}},
+      {"typescript, from a function nested in the caller", ts_nested, call("s.ts::getValue", "advanceFrameBy", 16, 5),
+       {"s.ts::getValue -> s.ts::advanceFrameBy#2 calls 1.0 w1 16:5 {}"}, {}},
+      {"typescript, another method's local function is out of reach", ts_nested,
+       call("s.ts::flush", "advanceFrameBy", 22, 5), {},
+       {"s.ts::flush advanceFrameBy 22:5 no_candidate 2" + kNoReach + " js {}"}},
+      {"typescript, the nested function over the file's namesake",
+       spanned_sym("t.ts", "tick", "", "function", 1, 3) + spanned_sym("t.ts", "App", "", "class", 4, 30) +
+           spanned_sym("t.ts", "run", "App.run", "method", 5, 15) +
+           spanned_sym("t.ts", "tick", "", "function", 6, 8, "tick#2"),
+       call("t.ts::run", "tick", 10, 3), {"t.ts::run -> t.ts::tick#2 calls 1.0 w1 10:3 {}"}, {}},
   };
   for (const auto& c : cases) expect_call(c);
 }

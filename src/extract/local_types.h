@@ -1,0 +1,88 @@
+// The class a local variable is known to hold, from what its function
+// writes: a construction of the class assigned to it, or a type written on
+// it. A call on such a variable names a method of that class as surely as a
+// call on `C()` does, when nothing else is ever assigned to it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "extract/syntax.h"
+
+namespace ostrel {
+
+// What one function's code binds to each name: one class, or something
+// the extractor cannot type (another value, a second class, a binding in a
+// nested function).
+class LocalTypes {
+ public:
+  // A binding of the function's own scope that holds an object of `cls`.
+  void typed(std::string_view name, std::string_view cls);
+  // A binding that holds no object yet (`None`, `null`, a declaration
+  // without a value): the name is the function's, its class unchanged.
+  void declared(std::string_view name);
+  // Any other binding: the name's class is unknown.
+  void unknown(std::string_view name);
+
+  // None when the function never binds `name`; else its one class, or an
+  // empty text when it has none.
+  std::optional<std::string> find(std::string_view name) const;
+
+ private:
+  struct Binding {
+    std::string cls;
+    bool unknown = false;
+  };
+  std::map<std::string, Binding, std::less<>> bound_;
+};
+
+// The functions of one file as an extractor's walk meets them, by their
+// scope number, each with the function around it; their bindings are read
+// when a call first asks for them.
+class FunctionScopes {
+ public:
+  // Reads the bindings of a function node.
+  using Scan = std::function<LocalTypes(TSNode)>;
+
+  explicit FunctionScopes(Scan scan) : scan_(std::move(scan)) {}
+
+  // Notes the function `node` that opens scope `scope` inside scope `parent`.
+  void add(int scope, int parent, TSNode node);
+
+  // The class `name` holds in scope `scope`: looked up in the innermost
+  // function that binds the name, through the functions around it; empty
+  // when none binds it (a module's name) or its class is unknown.
+  std::string written_type(int scope, std::string_view name);
+
+ private:
+  struct Scope {
+    int parent = -1;
+    TSNode node{};
+    std::optional<LocalTypes> types;
+  };
+  Scan scan_;
+  std::map<int, Scope> scopes_;
+};
+
+// Calls `bind` with each name a binding target binds (`x`, each name of
+// `a, (b, *c)` or `{ a, b: [c] }`); a member or a subscript binds no name.
+template <class F>
+void for_each_bound_name(TSNode target, std::string_view source, F&& bind) {
+  if (ts_node_is_null(target)) return;
+  // Iterative: a generated file may nest a pattern deeper than the stack.
+  walk_preorder(target, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") return bind(node_view(n, source));
+    if (k == "attribute" || k == "subscript" || k == "member_expression" || k == "subscript_expression") return;
+    descend(n, 0, [](TSNode c) { return ts_node_is_named(c); });
+  });
+}
+
+// The class a written type names when it is a plain class name: `C`, or
+// `mod.C` by its last dotted segment; empty for any other text.
+std::string_view class_of_written_type(std::string_view written);
+
+}  // namespace ostrel
