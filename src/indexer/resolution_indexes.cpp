@@ -306,6 +306,7 @@ class SymbolIndexer {
 
   // Takes the rows of the file at `path`, in registration read order.
   void take(std::string_view path, const std::vector<SymbolRow>& rows) {
+    assert(!took(path) && "a file's rows are taken all at once");
     const std::string_view file = idx_.files.text(idx_.files.insert(path).first);
     if (last_file_.data() != nullptr && file < last_file_) files_in_order_ = false;
     last_file_ = file;
