@@ -46,15 +46,6 @@ Expected<StoredFiles, OstrelError> stored_files(const Ostrel& graph) {
   return std::move(*files);
 }
 
-// The graph's symbols, read once for the whole pass.
-Expected<SymbolRows, OstrelError> symbols_of(const Ostrel& graph) {
-  auto guard = graph.write_conn();
-  if (!guard) return unexpected(std::move(guard).error());
-  auto symbols = read_symbols(guard->conn());
-  if (!symbols) return unexpected(pass_error("read the graph", std::move(symbols).error()));
-  return std::move(*symbols);
-}
-
 // Phase 1: the language resolvers (`built_ahead`, else built here) turn
 // "module:" imports of the stored `files` into file targets. They rewrite
 // edges only; the C interfaces of `files` are consumed, its paths only read.
@@ -183,16 +174,12 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   auto stored = stored_files(graph);
   if (!stored) return unexpected(std::move(stored).error());
   const std::vector<std::string>& files = stored->paths;
-  auto symbols = symbols_of(graph);
-  if (!symbols) return unexpected(std::move(symbols).error());
-  // The symbols are indexed on a thread of their own, once the sources are
-  // read, while the import pass writes (it rewrites edges only, and the
-  // calls are only read there). Declared after `stored`, `symbols` and
-  // `pending`, whose texts the threads read: on every return the futures go
-  // first, waiting for their threads.
+  // What the sources alone tell is read on a thread of its own while the
+  // import pass writes (it reads the tree only). Declared after `stored`,
+  // whose paths the thread reads: on every return the future goes first,
+  // waiting for its thread.
   auto sources = std::async(std::launch::async, source_indexes_of, std::cref(root), std::cref(files),
                             extraction::worker_count(options.workers, files.size()), std::cref(options.unparsed_files));
-  auto indexed = std::async(std::launch::async, [&] { return index_symbols(pending, *symbols, sources.get()); });
   // Taken before the import pass consumes the files' C interfaces.
   CDeclarations c_declarations = c_declarations_of(stored->c_interfaces);
   if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
@@ -200,9 +187,10 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   }
 
   // Phase 3 runs in one transaction (without one, every write would commit
-  // on its own and a failure could leave half of it). The rest of the
-  // indexes are read inside it, through its connection, once the builtin
-  // sites are saved.
+  // on its own and a failure could leave half of it). The indexes are read
+  // inside it, through its connection, once the builtin sites are saved
+  // and freed; the symbols are indexed as they are read (the import pass
+  // rewrites edges only, so they read the same after it).
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
   sqlite::Connection& conn = guard->conn();
@@ -211,12 +199,13 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   PassFailures failed;
   auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
   if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
-  Indexes idx = indexed.get();
+  auto indexed = index_symbols(conn, pending, sources.get());
+  if (!indexed) return unexpected(pass_error("read the graph", std::move(indexed).error()));
+  Indexes idx = std::move(*indexed);
   idx.c_declarations = std::move(c_declarations);
   // The symbols were the last to share the calls' texts: the calls are
   // only read from here on, and their lookup table is freed for the rest.
   pending.drop_lookups();
-  *symbols = SymbolRows();
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

@@ -216,14 +216,6 @@ SymbolIndex::value_type& entries_of(SymbolIndex& index, TextArena& arena, std::s
   return *it;
 }
 
-// Enters one file's records into the scope index in registration order
-// and empties them.
-void register_members(ScopeIndex& scopes, std::vector<SymbolRecord>& records) {
-  sort_symbol_records(records);
-  for (const auto& r : records) scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
-  records.clear();
-}
-
 // A stable copy of a symbol's id: the pending calls' own when a call holds
 // it (callers are mostly symbols), else one kept in the indexes' arena.
 std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_view id) {
@@ -237,41 +229,37 @@ constexpr std::string_view kSelectSymbols =
     "column_end "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
-// Files one symbol row into the indexes; `file` is kept in idx.files and
-// `records` holds the current file's records.
-void index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
-                  std::string_view file, std::string_view id, std::string_view name,
-                  const std::optional<std::string_view>& qualified, std::string_view node_type,
-                  const std::optional<std::string_view>& visibility) {
-  const SymbolEntry entry{kept_id(idx, pending, id), file, node_type == "method"};
-  entries_of(idx.names, idx.ids, name).second.push_back(entry);
-  if (qualified && qualified->find('.') != std::string_view::npos) {
-    auto& [kept, same] = entries_of(idx.qualified, idx.ids, *qualified);
+// One level-3 symbol row as read, its texts held for the file it is in.
+struct SymbolRow {
+  std::string_view id;
+  std::string_view name;
+  std::optional<std::string_view> qualified;
+  std::optional<std::string_view> visibility;
+  std::string_view node_type;
+  int64_t line = 0;
+  int64_t column = 0;
+  // Where the symbol's span ends; 0 when not stored.
+  int64_t end_line = 0;
+  int64_t end_column = 0;
+};
+
+// Files one symbol row into the indexes, its `file` kept in idx.files, and
+// returns its id as the indexes keep it; `records` holds the current
+// file's records.
+std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
+                              std::string_view file, const SymbolRow& row) {
+  const SymbolEntry entry{kept_id(idx, pending, row.id), file, row.node_type == "method"};
+  entries_of(idx.names, idx.ids, row.name).second.push_back(entry);
+  if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
+    auto& [kept, same] = entries_of(idx.qualified, idx.ids, *row.qualified);
     // The key the entries are filed under serves as the owner text too.
     idx.owners.insert_or_assign(entry.id, kept);
     same.push_back(entry);
   }
-  if (!records.empty() && records.back().file_path != file) register_members(idx.scopes, records);
-  records.push_back(SymbolRecord{std::string(file), std::string(name), std::string(node_type),
-                                 qualified ? std::optional<std::string>(*qualified) : std::nullopt,
-                                 std::string(visibility.value_or(""))});
-}
-
-// The path of a symbol's file as kept in idx.files; `last` is the one kept
-// for the symbol before (a file's symbols mostly come together).
-std::string_view kept_file(Indexes& idx, std::string_view last, std::string_view path) {
-  if (last.data() != nullptr && path == last) return last;
-  return idx.files.text(idx.files.insert(path).first);
-}
-
-// Registers the last file's records and gives back what the lists of
-// entries will never use (they grew by doubling; the order of the walk
-// reaches nothing).
-void finish_symbols(Indexes& idx, std::vector<SymbolRecord>& records) {
-  register_members(idx.scopes, records);
-  for (auto* index : {&idx.names, &idx.qualified}) {
-    for (auto& [key, entries] : *index) entries.shrink_to_fit();
-  }
+  records.push_back(SymbolRecord{std::string(file), std::string(row.name), std::string(row.node_type),
+                                 row.qualified ? std::optional<std::string>(*row.qualified) : std::nullopt,
+                                 std::string(row.visibility.value_or(""))});
+  return entry.id;
 }
 
 // Finds, over the symbol rows in registration read order, the function or
@@ -279,19 +267,17 @@ void finish_symbols(Indexes& idx, std::vector<SymbolRecord>& records) {
 // are kept as a stack of the functions and types around it.
 class EnclosingWalk {
  public:
-  // Takes the next row; records its enclosing function in `idx`.
-  void step(Indexes& idx, const PendingCalls& pending, const SymbolRow& row) {
-    if (row.file != file_) {
-      open_.clear();
-      file_ = row.file;
-    }
+  // Starts the rows of another file: no span is open there yet.
+  void start_file() { open_.clear(); }
+  // Takes the next row, whose id the indexes keep as `id`; records its
+  // enclosing function in `idx`.
+  void step(Indexes& idx, std::string_view id, const SymbolRow& row) {
     if (row.end_line <= 0) return;  // no span stored: it holds nothing and says nothing
     while (!open_.empty() && !holds(open_.back(), row)) open_.pop_back();
     const bool function = row.node_type == "function" || row.node_type == "method";
     const bool opens = function || is_type_kind(row.node_type);
     const bool enclosed = !open_.empty() && open_.back().function && open_.back().id != row.id;
     if (!opens && !enclosed) return;
-    const std::string_view id = kept_id(idx, pending, row.id);
     if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
     if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function});
   }
@@ -315,32 +301,116 @@ class EnclosingWalk {
     return std::tie(row.end_line, row.end_column) <= std::tie(open.end_line, open.end_column);
   }
 
-  std::string_view file_;
   std::vector<Open> open_;
 };
 
-// How the symbol rows are read: in stored order, to be sorted here, or
-// sorted by SQLite (a sort of the whole table in the database: the way
-// for rows whose position is not a number).
+// Indexes the symbols one file at a time, each file's rows in
+// registration read order.
+class SymbolIndexer {
+ public:
+  SymbolIndexer(Indexes& idx, const PendingCalls& pending) : idx_(idx), pending_(pending) {}
+
+  // Whether rows of the file at `path` were already taken.
+  bool took(std::string_view path) const { return idx_.files.find(path).has_value(); }
+
+  // Takes the rows of the file at `path`, in registration read order.
+  void take(std::string_view path, const std::vector<SymbolRow>& rows) {
+    assert(!took(path) && "a file's rows are taken all at once");
+    const std::string_view file = idx_.files.text(idx_.files.insert(path).first);
+    if (last_file_.data() != nullptr && file < last_file_) files_in_order_ = false;
+    last_file_ = file;
+    enclosing_.start_file();
+    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(pending_, idx_, records_, file, row), row);
+    register_members();
+  }
+
+  // Puts the entries under each name in registration read order when the
+  // files came in another, and gives back what the lists of entries will
+  // never use (they grew by doubling).
+  void finish() {
+    for (auto* index : {&idx_.names, &idx_.qualified}) {
+      for (auto& [key, entries] : *index) {
+        // Stable: a file's entries came together and in order.
+        if (!files_in_order_) std::stable_sort(entries.begin(), entries.end(), by_file);
+        entries.shrink_to_fit();
+      }
+    }
+  }
+
+ private:
+  static bool by_file(const SymbolEntry& a, const SymbolEntry& b) { return a.file_path < b.file_path; }
+
+  // Enters the file's records into the scope index and empties them. Which
+  // of two files declaring a name in one scope comes first reaches no
+  // lookup (the name then has no single answer), nor does taking a file
+  // twice, so the files' order does not matter here.
+  void register_members() {
+    sort_symbol_records(records_);
+    for (const auto& r : records_) {
+      idx_.scopes.add_member(r.file_path, r.name, r.node_type, r.qualified_name, r.visibility);
+    }
+    records_.clear();
+  }
+
+  Indexes& idx_;
+  const PendingCalls& pending_;
+  std::vector<SymbolRecord> records_;
+  EnclosingWalk enclosing_;
+  std::string_view last_file_;
+  bool files_in_order_ = true;
+};
+
+// The rows of one file as they are read, with copies of their texts.
+struct FileRows {
+  std::string path;
+  TextArena texts;
+  std::vector<SymbolRow> rows;
+
+  // Sorts the rows into registration read order: line, column, id, texts
+  // compared byte by byte as SQLite's BINARY collation does. Stable, so
+  // rows equal in all three keep their stored order.
+  void sort() {
+    const auto before = [](const SymbolRow& a, const SymbolRow& b) {
+      return std::tie(a.line, a.column, a.id) < std::tie(b.line, b.column, b.id);
+    };
+    // The writer mostly stores the symbols in that order already.
+    if (!std::is_sorted(rows.begin(), rows.end(), before)) std::stable_sort(rows.begin(), rows.end(), before);
+  }
+  // Forgets the rows and starts those of the file at `next`.
+  void restart(std::string_view next) {
+    path.assign(next);
+    texts = TextArena();
+    rows.clear();
+  }
+};
+
+// How the symbol rows are read: in stored order, each file's rows sorted
+// here, or sorted by SQLite (a sort of the whole table in the database:
+// the way for rows whose position is not a number, or files whose rows
+// lie apart).
 enum class SymbolOrder { Stored, Sorted };
 
-// The symbol rows in `order`, their texts kept in `arena`; nothing inside
-// when, in stored order, a row's line or column is not an integer (only
-// SQLite's own sort orders those as the registration read does). A failed
-// read is the error.
-sqlite::Result<std::optional<std::vector<SymbolRow>>> read_symbol_rows(sqlite::Connection& conn, TextArena& arena,
-                                                                       SymbolOrder order) {
+// Hands the symbol rows, read in `order`, to `indexer` one file at a time.
+// False, with some files taken, when the stored order cannot give
+// registration read order: a row's line or column is not an integer (only
+// SQLite's own sort orders those as the registration read does), or a
+// file's rows are not together. A failed read is the error.
+sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order, SymbolIndexer& indexer) {
   // Read in a fixed order so that ties between candidates fall the same way
   // in every build of the same tree.
   const bool stored = order == SymbolOrder::Stored;
   auto stmt = conn.prepare(std::string(kSelectSymbols) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
   if (!stmt) return unexpected(std::move(stmt).error());
+  FileRows file;
+  const auto hand_over = [&] {
+    if (file.rows.empty()) return;
+    if (stored) file.sort();
+    indexer.take(file.path, file.rows);
+  };
   const auto keep = [&](const std::optional<std::string_view>& text) -> std::optional<std::string_view> {
     if (!text) return std::nullopt;
-    return arena.keep(*text);
+    return file.texts.keep(*text);
   };
-  std::vector<SymbolRow> rows;
-  std::string_view file;  // the current file's path, kept in `arena`
   while (true) {
     auto more = stmt->step();
     if (!more) return unexpected(std::move(more).error());
@@ -354,27 +424,21 @@ sqlite::Result<std::optional<std::vector<SymbolRow>>> read_symbol_rows(sqlite::C
     if (auto failed = first_failure(id, name, path, qualified, visibility, node_type)) return unexpected(*failed);
     auto line = stmt->get<int64_t>(6);
     auto column = stmt->get<int64_t>(7);
-    if (stored && (!line || !column)) return std::optional<std::vector<SymbolRow>>();
+    if (stored && (!line || !column)) return false;
     // An end that is not a number is no end: the symbol then holds nothing.
     auto end_line = stmt->get<int64_t>(8);
     auto end_column = stmt->get<int64_t>(9);
-    if (file.data() == nullptr || *path != file) file = arena.keep(*path);
-    rows.push_back(SymbolRow{arena.keep(*id), arena.keep(*name), file, keep(*qualified), keep(*visibility),
-                             arena.keep(*node_type), line.value_or(0), column.value_or(0), end_line.value_or(0),
-                             end_column.value_or(0)});
+    if (file.rows.empty() || *path != file.path) {
+      hand_over();
+      if (indexer.took(*path)) return false;
+      file.restart(*path);
+    }
+    file.rows.push_back(SymbolRow{file.texts.keep(*id), file.texts.keep(*name), keep(*qualified),
+                                  keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
+                                  column.value_or(0), end_line.value_or(0), end_column.value_or(0)});
   }
-  return std::optional(std::move(rows));
-}
-
-// Sorts the rows into registration read order: file path, line, column,
-// id, texts compared byte by byte as SQLite's BINARY collation does.
-// Stable, so rows equal in all four keep their stored order.
-void sort_symbol_rows(std::vector<SymbolRow>& rows) {
-  const auto before = [](const SymbolRow& a, const SymbolRow& b) {
-    return std::tie(a.file, a.line, a.column, a.id) < std::tie(b.file, b.line, b.column, b.id);
-  };
-  // The writer mostly stores the symbols in that order already.
-  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::stable_sort(rows.begin(), rows.end(), before);
+  hand_over();
+  return true;
 }
 
 // Keeps the last import of each path, the imports sorted by path (numbered
@@ -451,34 +515,25 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
   return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
 
-sqlite::Result<SymbolRows> read_symbols(sqlite::Connection& conn) {
-  SymbolRows symbols;
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const PendingCalls& pending, SourceIndexes sources) {
   for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
-    auto rows = read_symbol_rows(conn, symbols.texts, order);
-    if (!rows) return unexpected(std::move(rows).error());
-    if (!*rows) continue;
-    symbols.rows = std::move(**rows);
-    if (order == SymbolOrder::Stored) sort_symbol_rows(symbols.rows);
-    return symbols;
+    Indexes idx;
+    idx.scopes = std::move(sources.scopes);
+    idx.ruby = std::move(sources.ruby);
+    SymbolIndexer indexer(idx, pending);
+    auto streamed = stream_symbols(conn, order, indexer);
+    if (!streamed) return unexpected(std::move(streamed).error());
+    if (*streamed) {
+      indexer.finish();
+      return idx;
+    }
+    // Read again sorted; the scopes keep what they took, which the second
+    // read takes again to no effect.
+    sources.scopes = std::move(idx.scopes);
+    sources.ruby = std::move(idx.ruby);
   }
   assert(false && "a sorted read is always in read order");
   return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
-}
-
-Indexes index_symbols(const PendingCalls& pending, const SymbolRows& symbols, SourceIndexes sources) {
-  Indexes idx;
-  idx.scopes = std::move(sources.scopes);
-  idx.ruby = std::move(sources.ruby);
-  std::vector<SymbolRecord> records;
-  std::string_view file;  // the current file's path, kept in idx.files
-  EnclosingWalk enclosing;
-  for (const SymbolRow& row : symbols.rows) {
-    file = kept_file(idx, file, row.file);
-    index_symbol(pending, idx, records, file, row.id, row.name, row.qualified, row.node_type, row.visibility);
-    enclosing.step(idx, pending, row);
-  }
-  finish_symbols(idx, records);
-  return idx;
 }
 
 CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces) {

@@ -211,39 +211,17 @@ struct SourceIndexes {
 SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1,
                                 const std::vector<std::string>& unparsed = {});
 
-// One level-3 symbol row as read, its texts held by the SymbolRows it is in.
-struct SymbolRow {
-  std::string_view id;
-  std::string_view name;
-  std::string_view file;
-  std::optional<std::string_view> qualified;
-  std::optional<std::string_view> visibility;
-  std::string_view node_type;
-  int64_t line = 0;
-  int64_t column = 0;
-  // Where the symbol's span ends; 0 when not stored.
-  int64_t end_line = 0;
-  int64_t end_column = 0;
-};
-
-// The graph's level-3 symbols in registration read order (file path, line,
-// column, id, texts compared byte by byte), with the texts they view.
-struct SymbolRows {
-  TextArena texts;
-  std::vector<SymbolRow> rows;
-};
-
-// The symbols of the graph in registration read order: read in stored
-// order and sorted in memory, or sorted by SQLite when a row's position is
-// not a number. A failed read is the error.
-sqlite::Result<SymbolRows> read_symbols(sqlite::Connection& conn);
-
-// The indexes of the `symbols` (names, qualified names, owners) over the
-// scopes and ancestry of `sources`; no database is touched, so it may run
-// beside the writes of another pass. The indexes may view texts of
-// `pending`, which is only read (its lookup table must stay until this
-// returns) and must outlive them.
-Indexes index_symbols(const PendingCalls& pending, const SymbolRows& symbols, SourceIndexes sources);
+// Reads the graph's level-3 symbols and indexes them (names, qualified
+// names, owners, enclosing functions, the members of the scopes) over the
+// scopes and ancestry of `sources`, in registration read order (file path,
+// line, column, id, texts compared byte by byte). The rows are read in
+// stored order and only one file's rows are held at a time; when that
+// order cannot give registration read order (a position that is not a
+// number, a file whose rows lie apart) they are read again sorted by
+// SQLite. The indexes may view texts of `pending`, which is only read (its
+// lookup table must stay until this returns) and must outlive them. A
+// failed read is the error.
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const PendingCalls& pending, SourceIndexes sources);
 
 // Adds the graph's imports, stored references and heritage to `idx`,
 // whose symbols are indexed. A failed read is the error.

@@ -585,6 +585,12 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
       {"python, from a function nested beside it", py, call("m.py::chunks", "generate", 10, 16),
        {"m.py::chunks -> m.py::generate calls 1.0 w1 10:16 {}"}, {}},
+      // The file's rows stored apart, another file's between them.
+      {"python, the file's rows apart",
+       spanned_sym("m.py", "iter_content", "Response.iter_content", "method", 2, 20) + sym("n.py", "other") +
+           spanned_sym("m.py", "generate", "Response.generate", "method", 3, 8),
+       call("m.py::iter_content", "generate", 15, 16),
+       {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
       {"python, from another method of the class", py, call("m.py::close", "generate", 22, 9), {},
        {"m.py::close generate 22:9 no_candidate 1" + kNoReach + " python {}"}},
       {"typescript, a function nested in a method",
@@ -825,6 +831,9 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
   std::sort(by_id.begin(), by_id.end());
   std::string sorted = imports;
   for (const auto& r : by_id) sorted += r;
+  // Each file's rows together, the files in the reverse of their order.
+  std::string reversed = imports;
+  for (auto it = by_id.rbegin(); it != by_id.rend(); ++it) reversed += *it;
   const std::string unplaced = sorted +
                                "INSERT INTO graph_nodes (id, level, node_type, name, file_path) "
                                "VALUES ('src/z.ts::unused', 3, 'function', 'unused', 'src/z.ts');\n";
@@ -832,10 +841,12 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
   PassGraph two(backward);
   PassGraph three(sorted);
   PassGraph four(unplaced);
-  for (const PassGraph* g : {&one, &two, &three, &four}) g->run(pending);
+  PassGraph five(reversed);
+  for (const PassGraph* g : {&one, &two, &three, &four, &five}) g->run(pending);
   EXPECT_EQ(one.full_dump(), two.full_dump());
   EXPECT_EQ(one.full_dump(), three.full_dump());
   EXPECT_EQ(one.full_dump(), four.full_dump());
+  EXPECT_EQ(one.full_dump(), five.full_dump());
   EXPECT_EQ(one.edges()[0],
             "src/a.ts::main -> src/b.ts::foo calls 0.949999988079071 w2 2:3 {\"qualified_path\":\"x.foo\"}");
 }
