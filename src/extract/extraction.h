@@ -85,6 +85,10 @@ struct ExternalReference {
   // empty otherwise. Carried, not stored: the resolution pass reads it as
   // it reads a receiver constructed on the spot.
   std::string written_type;
+  // The import alias the call was written with where extraction followed it
+  // to the name the module defines (`_h()` of `from m import h as _h`):
+  // the call reaches only what that import brings. Carried, not stored.
+  std::string written_alias;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

@@ -335,13 +335,17 @@ class PythonWalk : public ScopedWalk {
       if (ref.kind != EdgeType::Calls && ref.kind != EdgeType::Extends) continue;
       if (!ref.qualified_path) {
         const auto it = aliases_.find(ref.target);
-        if (it != aliases_.end() && !it->second.empty()) ref.target = it->second;
+        if (it != aliases_.end() && !it->second.empty()) {
+          ref.written_alias = ref.target;
+          ref.target = it->second;
+        }
         continue;
       }
       const std::string_view path = *ref.qualified_path;
       const size_t dot = path.find('.');
       const auto it = aliases_.find(path.substr(0, dot));
       if (dot == std::string_view::npos || it == aliases_.end() || it->second.empty()) continue;
+      ref.written_alias = it->first;
       ref.qualified_path = it->second + std::string(path.substr(dot));
     }
   }

@@ -277,6 +277,7 @@ Item CallDecider::describe_call(size_t number) {
   item.own_receiver = call.own_receiver;
   item.constructed_class = call.constructed_class;
   item.written_type = std::string(call.written_type);
+  item.written_alias = std::string(call.written_alias);
   return complete(std::move(item));
 }
 
@@ -405,6 +406,7 @@ bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, Decisio
 }
 
 bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
+  if (!item.written_alias.empty() && !alias_brings(item, candidate)) return false;
   if (!item.qualified_path) {
     if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
       return reaches_nested(item, candidate);
@@ -416,6 +418,12 @@ bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const 
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner));
+}
+
+bool CallDecider::alias_brings(const Item& item, const SymbolEntry& candidate) const {
+  const FileImports* imports = idx_.imports_of(item.caller_file);
+  const ImportedFile* file = imports ? idx_.find_import(*imports, candidate.file_path) : nullptr;
+  return file && idx_.brings(*file, item.written_alias);
 }
 
 bool CallDecider::shadows(const Item& item, const SymbolEntry& candidate) const {

@@ -132,6 +132,7 @@ struct Item {
   // on, as extraction marked it; empty for any other receiver.
   std::string_view constructed_class;
   std::string written_type;      // the class the receiver variable is written to hold
+  std::string written_alias;     // the import alias the call was written with
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -218,6 +219,12 @@ class CallDecider {
   // really be recursion (a bare call, or one through the caller's own
   // receiver).
   bool reaches(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether the candidate's file is one the caller's file imports under the
+  // alias the call was written with: an alias of another library's name
+  // (`from werkzeug import abort as _abort`) never reaches the project's
+  // namesake, the caller itself included.
+  bool alias_brings(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether a bare call reaches a function nested in another: from the
   // function that holds it, or from any function nested in that one.

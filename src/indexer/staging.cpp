@@ -36,13 +36,13 @@ std::optional<std::string> call_metadata_text(const std::map<std::string, std::s
 
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class, call.written_type);
+            call.constructed_class, call.written_type, call.written_alias);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                              bool own_receiver, std::string_view constructed_class,
-                             std::string_view written_type) {
+                             std::string_view written_type, std::string_view written_alias) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -53,6 +53,7 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.own_receiver = own_receiver;
   if (!constructed_class.empty()) call.constructed_class = number_of(constructed_class);
   if (!written_type.empty()) call.written_type = number_of(written_type);
+  if (!written_alias.empty()) call.written_alias = number_of(written_alias);
   calls_.push_back(call);
 }
 
@@ -66,7 +67,8 @@ PendingCallView PendingCalls::operator[](size_t index) const {
   return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
           text_or_none(call.qualified_path), call.line, call.column, call.own_receiver,
           text_or_none(call.constructed_class).value_or(std::string_view()),
-          text_or_none(call.written_type).value_or(std::string_view())};
+          text_or_none(call.written_type).value_or(std::string_view()),
+          text_or_none(call.written_alias).value_or(std::string_view())};
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
@@ -219,6 +221,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.own_receiver = reference.own_receiver;
   call.constructed_class = reference.constructed_class;
   call.written_type = reference.written_type;
+  call.written_alias = reference.written_alias;
   return call;
 }
 

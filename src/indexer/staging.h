@@ -39,6 +39,8 @@ struct PendingCall {
   std::string constructed_class;
   // The class the receiver variable is written to hold; not stored.
   std::string written_type;
+  // The import alias the call was written with; not stored.
+  std::string written_alias;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -59,6 +61,7 @@ struct PendingCallView {
   bool own_receiver = false;
   std::string_view constructed_class;  // empty when the receiver is not one
   std::string_view written_type;  // empty when none
+  std::string_view written_alias;  // empty when none
 };
 
 // Calls awaiting resolution, held compactly for a whole build: each text
@@ -72,7 +75,7 @@ class PendingCalls {
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                  bool own_receiver = false, std::string_view constructed_class = {},
-                 std::string_view written_type = {});
+                 std::string_view written_type = {}, std::string_view written_alias = {});
   size_t size() const { return calls_.size(); }
   bool empty() const { return calls_.empty(); }
   // The call at `index` (below `size()`).
@@ -99,6 +102,7 @@ class PendingCalls {
     uint32_t column = 0;
     uint32_t constructed_class = kNone;
     uint32_t written_type = kNone;
+    uint32_t written_alias = kNone;
     bool own_receiver = false;
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
