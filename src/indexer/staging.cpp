@@ -50,10 +50,12 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   if (auto qp = metadata.find("qualified_path"); qp != metadata.end()) call.qualified_path = number_of(qp->second);
   call.line = line;
   call.column = column;
-  call.own_receiver = own_receiver;
-  if (!constructed_class.empty()) call.constructed_class = number_of(constructed_class);
-  if (!written_type.empty()) call.written_type = number_of(written_type);
-  if (!written_alias.empty()) call.written_alias = number_of(written_alias);
+  if (own_receiver) call.flags_and_marks = kOwnReceiver;
+  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty()) {
+    assert(marks_.size() < kOwnReceiver - 1);
+    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias)});
+    call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
+  }
   calls_.push_back(call);
 }
 
@@ -64,11 +66,16 @@ std::optional<std::string_view> PendingCalls::text_or_none(uint32_t number) cons
 
 PendingCallView PendingCalls::operator[](size_t index) const {
   const Call& call = calls_[index];
-  return {texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
-          text_or_none(call.qualified_path), call.line, call.column, call.own_receiver,
-          text_or_none(call.constructed_class).value_or(std::string_view()),
-          text_or_none(call.written_type).value_or(std::string_view()),
-          text_or_none(call.written_alias).value_or(std::string_view())};
+  PendingCallView view{texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
+                       text_or_none(call.qualified_path), call.line, call.column,
+                       (call.flags_and_marks & kOwnReceiver) != 0};
+  if (const uint32_t marks = call.flags_and_marks & ~kOwnReceiver; marks != 0) {
+    const Marks& kept = marks_[marks - 1];
+    view.constructed_class = text_or_empty(kept.constructed_class);
+    view.written_type = text_or_empty(kept.written_type);
+    view.written_alias = text_or_empty(kept.written_alias);
+  }
+  return view;
 }
 
 std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
@@ -80,6 +87,7 @@ std::optional<std::string_view> PendingCalls::held(std::string_view text) const 
 
 void PendingCalls::clear() {
   calls_ = {};
+  marks_ = {};
   texts_ = {};
 }
 

@@ -66,7 +66,8 @@ struct PendingCallView {
 
 // Calls awaiting resolution, held compactly for a whole build: each text
 // (caller id, callee, metadata text, qualified path, constructed class) is
-// kept once in a shared table, and a call is seven numbers and a flag.
+// kept once in a shared table, and a call is seven numbers and a flag, the
+// marks of the few calls that carry any held beside them.
 // Calls keep the order they were added in; the storage grows in blocks,
 // never copying what it holds.
 class PendingCalls {
@@ -100,16 +101,26 @@ class PendingCalls {
     uint32_t qualified_path = kNone;
     uint32_t line = 0;
     uint32_t column = 0;
+    // Bit 31: made through the caller's own receiver. Bits 0-30: one more
+    // than the index of the call's marks, or 0 when it has none.
+    uint32_t flags_and_marks = 0;
+  };
+  // What few calls carry: the texts that narrow their receiver, kept apart
+  // so that a call without them costs nothing for them.
+  struct Marks {
     uint32_t constructed_class = kNone;
     uint32_t written_type = kNone;
     uint32_t written_alias = kNone;
-    bool own_receiver = false;
   };
+  static constexpr uint32_t kOwnReceiver = 1u << 31;
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
+  uint32_t number_or_none(std::string_view text) { return text.empty() ? kNone : number_of(text); }
   std::optional<std::string_view> text_or_none(uint32_t number) const;
+  std::string_view text_or_empty(uint32_t number) const { return text_or_none(number).value_or(std::string_view()); }
 
   TextTable texts_;
   std::deque<Call> calls_;
+  std::deque<Marks> marks_;
 };
 
 // Declined sites held compactly until they are saved, like PendingCalls:

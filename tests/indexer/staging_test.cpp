@@ -109,6 +109,40 @@ TEST(PendingCall, CallerIdAndMetadata) {
   EXPECT_EQ(std::make_pair(pending.line, pending.column), std::make_pair(3u, 9u));
 }
 
+// Every field of a held call reads back as it was added, the receiver's
+// marks (kept apart for the few calls that carry any) with their own call
+// whatever the calls around it carry.
+TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
+  struct Case {
+    bool own_receiver;
+    std::string constructed_class, written_type, written_alias;
+  };
+  const std::vector<Case> cases = {
+      {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", ""},
+      {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", ""},
+      {true, "Client", "Client", "c"},
+  };
+  PendingCalls held;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    held.push_back("file:a.py", "run", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1), 4,
+                   c.own_receiver, c.constructed_class, c.written_type, c.written_alias);
+  }
+  held.drop_lookups();
+  ASSERT_EQ(held.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const PendingCallView call = held[i];
+    EXPECT_EQ(call.caller_id, "file:a.py");
+    EXPECT_EQ(call.qualified_path, std::optional<std::string_view>("x.run"));
+    EXPECT_EQ(std::make_pair(call.line, call.column), std::make_pair(static_cast<uint32_t>(i + 1), 4u));
+    EXPECT_EQ(call.own_receiver, cases[i].own_receiver);
+    EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
+    EXPECT_EQ(call.written_type, cases[i].written_type);
+    EXPECT_EQ(call.written_alias, cases[i].written_alias);
+  }
+}
+
 TEST(BuiltinSite, DeclinedWithTheFileFamily) {
   const PathScope scope("/repo");
   const DeclinedSite site =
