@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "extract/builtins.h"
+#include "extract/local_types.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/writer.h"
@@ -276,9 +277,46 @@ Item CallDecider::describe_call(size_t number) {
   item.column = call.column;
   item.own_receiver = call.own_receiver;
   item.constructed_class = call.constructed_class;
-  item.written_type = std::string(call.written_type);
   item.written_alias = std::string(call.written_alias);
+  item.written_in_union = call.written_type.find('|') != std::string_view::npos;
+  item.written_type = std::string(written_class(call.written_type, item.name));
   return complete(std::move(item));
+}
+
+std::string_view CallDecider::written_class(std::string_view written, std::string_view method) const {
+  const std::vector<std::string_view> members = written_type_members(written);
+  if (members.size() <= 1) return written;
+  // A union (`Subscriber<T> | Observer<T>`): the one member that is a class
+  // of the project with a method of the name; the others are interfaces,
+  // aliases or library types, whose objects the call may also reach but
+  // which give it no target of its own here.
+  const auto found = idx_.names.find(method);
+  if (found == idx_.names.end()) return {};
+  std::string_view only;
+  for (const std::string_view member : members) {
+    const bool has_method = std::any_of(found->second.begin(), found->second.end(), [&](const SymbolEntry& e) {
+      return e.member && last_type_segment(owner_of(e.id, idx_.owners).value_or("")) == member;
+    });
+    if (!has_method) continue;
+    if (!only.empty()) return {};
+    only = member;
+  }
+  return only;
+}
+
+std::vector<SymbolEntry> CallDecider::typed_candidates(const Item& item, const std::vector<SymbolEntry>& entries) const {
+  std::vector<SymbolEntry> typed;
+  const std::string_view cls = !item.constructed_class.empty() ? item.constructed_class
+                               : item.written_in_union           ? std::string_view()
+                                                                 : std::string_view(item.written_type);
+  if (cls.empty()) return typed;
+  for (const SymbolEntry& e : entries) {
+    if (e.member && e.file_path == item.caller_file && reaches(item, e) &&
+        last_type_segment(owner_of(e.id, idx_.owners).value_or("")) == cls) {
+      typed.push_back(e);
+    }
+  }
+  return typed;
 }
 
 Item CallDecider::describe_ref(const StoredRef& ref) {
@@ -313,6 +351,10 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   // The blocklist is for methods on objects of unknown type; a call through
   // an imported module of the project names that module's function.
   if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(item).empty()) {
+    // A receiver of one written class names that class's method, however
+    // common the name.
+    const std::vector<SymbolEntry> typed = typed_candidates(item, found->second);
+    if (!typed.empty()) return rank_and_decide(item, typed, pending, sink);
     decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
     return;
   }
