@@ -497,19 +497,31 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
   const std::string candidate_owner = owner_of(candidate.id, idx_.owners).value_or("");
-  // So does an object of the class constructed on the spot (JSONProvider().dumps).
-  if (!candidate_owner.empty() &&
-      (receiver == last_type_segment(candidate_owner) ||
-       (!item.constructed_class.empty() && item.constructed_class == last_type_segment(candidate_owner)))) {
-    return true;
-  }
-  // A variable the calling function writes to hold an object of the class.
-  if (!candidate_owner.empty() && !item.written_type.empty() &&
-      item.written_type == last_type_segment(candidate_owner)) {
-    return true;
+  const std::string_view owner_type = last_type_segment(candidate_owner);
+  // So does an object of the class constructed on the spot (JSONProvider().dumps),
+  // and a variable the calling function writes to hold an object of the class.
+  if (!candidate_owner.empty()) {
+    for (const std::string_view cls : {receiver, item.constructed_class, std::string_view(item.written_type)}) {
+      if (!cls.empty() && (cls == owner_type || inherits_from_own_file(item, cls, candidate))) return true;
+    }
   }
   const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
+}
+
+bool CallDecider::inherits_from_own_file(const Item& item, std::string_view cls, const SymbolEntry& candidate) const {
+  // Only a class of the caller's file that the graph lists bases for.
+  const std::string class_id = std::string(item.caller_file) + "::" + std::string(cls);
+  if (!idx_.bases.by_class.contains(class_id)) return false;
+  // A method of its own would be the one reached.
+  const auto own = idx_.qualified.find(std::string(cls) + "." + item.name);
+  if (own != idx_.qualified.end() && std::any_of(own->second.begin(), own->second.end(), [&](const SymbolEntry& e) {
+        return e.file_path == item.caller_file;
+      })) {
+    return false;
+  }
+  const auto inherited = inherited_method(idx_.bases, idx_.qualified, class_id, item.name);
+  return inherited && inherited->id == candidate.id;
 }
 
 std::vector<std::string_view> CallDecider::receiver_modules(const Item& item) const {

@@ -257,6 +257,11 @@ class CallDecider {
   // enclosing class's members; anything else the file defines always.
   bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
 
+  // Whether a call through a receiver of class `cls`, a class of the
+  // caller's file without a method of the name, reaches the candidate as
+  // the method `cls` inherits from its bases.
+  bool inherits_from_own_file(const Item& item, std::string_view cls, const SymbolEntry& candidate) const;
+
   // The imported files of the project a qualified call names as a module
   // by its receiver (`pkg` of pkg.helper after `import pkg`).
   std::vector<std::string_view> receiver_modules(const Item& item) const;

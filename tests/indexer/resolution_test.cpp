@@ -389,6 +389,42 @@ TEST(ResolutionPass, CallsThroughTheBase) {
   for (const auto& c : cases) expect_call(c);
 }
 
+// A receiver of a class of the caller's file (its name, an object of it
+// constructed on the spot, a variable written to hold one) reaches the
+// method the class inherits from a base of the same file, at the same-file
+// tier, unless the class has a method of the name itself.
+TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
+  const std::string errors = sym("app/errors.py", "__init__", "RequestError.__init__", "method") +
+                             sym("app/errors.py", "JSONError", {}, "class") +
+                             base("app/errors.py::JSONError", "unresolved:RequestError") +
+                             sym("app/errors.py", "build");
+  const std::string overriding =
+      errors + keyed_sym("app/errors.py", "__init__#2", "__init__", "JSONError.__init__", "method");
+  const auto written = [](PendingCall c, std::string type) {
+    c.written_type = std::move(type);
+    return c;
+  };
+  const auto edge = [](std::string target, std::string path) {
+    return std::vector<std::string>{"app/errors.py::build -> app/errors.py::" + target + " calls 1.0 w1 5:9 "
+                                    "{\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"through the class's name", errors, call("app/errors.py::build", "__init__", 5, 9, "JSONError.__init__"),
+       edge("__init__", "JSONError.__init__"), {}},
+      {"through a variable written to hold the class", errors,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "JSONError"), edge("__init__", "e.__init__"),
+       {}},
+      {"the class's own method first", overriding,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "JSONError"),
+       edge("__init__#2", "e.__init__"), {}},
+      {"a class the graph lists no base for", errors,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "Session"), {},
+       {"app/errors.py::build __init__ 5:9 below_threshold best candidate app/errors.py::__init__ at 0.30 python "
+        "{\"qualified_path\":\"e.__init__\"}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 // A name too common to resolve through a receiver of unknown type (get,
 // next, subscribe ...) is resolved through a receiver of one known class,
 // constructed on the spot or written to hold the class, to that class's
