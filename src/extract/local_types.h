@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "extract/syntax.h"
 
@@ -84,5 +85,29 @@ void for_each_bound_name(TSNode target, std::string_view source, F&& bind) {
 // The class a written type names when it is a plain class name: `C`, or
 // `mod.C` by its last dotted segment; empty for any other text.
 std::string_view class_of_written_type(std::string_view written);
+
+// What a type annotation's text says about the values it types, as class
+// names: `holds` the class of the value itself, `item` that of what
+// subscripting it gives (`xs[i]`), `iterated` that of what iterating it
+// gives (`for x in xs`); each empty when the annotation does not say.
+//
+// `holds` is one class (`C`, `C<T>`, `mod.C`, in Python "C"), or the
+// members of a union joined by '|' (`A | B<T>` gives "A|B"); the values that
+// hold no object (None, null, undefined, Optional[...]) are left out of a
+// union, since a call can only be made on the object. A member that is not a
+// plain class name (an object type, a function type, a literal) leaves the
+// whole union unknown. Only Python's containers give `item` and `iterated`:
+// list[C], Sequence[C] and the like give C for both, set[C] and Iterable[C]
+// for iteration, dict[K, C] and Mapping[K, C] for subscripting.
+struct AnnotatedType {
+  std::string holds;
+  std::string item;
+  std::string iterated;
+};
+enum class TypeSyntax { Python, TypeScript };
+AnnotatedType annotated_type(std::string_view written, TypeSyntax syntax);
+
+// The members of a `holds` text: "A|B" gives A and B.
+std::vector<std::string_view> written_type_members(std::string_view holds);
 
 }  // namespace ostrel

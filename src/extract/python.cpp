@@ -107,21 +107,32 @@ class OverloadStubs {
 
 // ---- Receivers of a written type --------------------------------------------
 
-// The class an annotation names: `C`, `mod.C` or the string "C"; empty for
-// any other type (a union, a subscripted generic).
-std::string_view annotated_class(TSNode type, std::string_view source) {
+// What an annotation says of the values it types (see annotated_type).
+AnnotatedType annotation_of(TSNode type, std::string_view source) {
   if (is_null(type)) return {};
-  const TSNode written = kind(type) == "type" ? ts_node_named_child(type, 0) : type;
-  if (is_null(written)) return {};
-  const std::string_view k = kind(written);
-  std::string_view text = node_view(written, source);
-  if (k == "string") {
-    if (text.size() < 2 || (text.front() != '"' && text.front() != '\'') || text.back() != text.front()) return {};
-    text = text.substr(1, text.size() - 2);
-  } else if (k != "identifier" && k != "attribute") {
-    return {};
-  }
-  return class_of_written_type(text);
+  return annotated_type(node_view(type, source), TypeSyntax::Python);
+}
+
+// The class an annotation names: `C`, `mod.C`, the string "C", or a union
+// of classes; None aside (`C | None`, Optional[C]). Empty for any other type.
+std::string annotated_class(TSNode type, std::string_view source) { return annotation_of(type, source).holds; }
+
+// The first parameter of a method: the name its object goes by (self).
+std::string_view own_parameter(TSNode def, std::string_view source) {
+  const TSNode params = field(def, "parameters");
+  if (is_null(params) || ts_node_named_child_count(params) == 0) return {};
+  TSNode first = ts_node_named_child(params, 0);
+  if (kind(first) == "typed_parameter") first = ts_node_named_child(first, 0);
+  return !is_null(first) && kind(first) == "identifier" ? node_view(first, source) : std::string_view{};
+}
+
+// The field a receiver names on the method's own object: `x` of `self.x`.
+std::string_view own_field(TSNode receiver, std::string_view source) {
+  if (is_null(receiver) || kind(receiver) != "attribute") return {};
+  const TSNode object = field(receiver, "object");
+  const TSNode attribute = field(receiver, "attribute");
+  if (is_null(object) || is_null(attribute) || kind(object) != "identifier") return {};
+  return node_view(object, source) == "self" ? node_view(attribute, source) : std::string_view{};
 }
 
 // The class `C(...)` constructs: its callee when a plain name; empty for
@@ -132,6 +143,69 @@ std::string_view class_constructed_by(TSNode value, std::string_view source) {
   return !is_null(fn) && kind(fn) == "identifier" ? node_view(fn, source) : std::string_view{};
 }
 
+// What a class writes about the objects it makes: the types of their
+// fields, and the classes its methods say they return.
+struct ClassFacts {
+  // Per field, as its annotations (in the class body, or `self.x: T` in a
+  // method) and assignments in the methods (`self.x = C()`, `self.x = p` of
+  // a typed parameter, `self.x = None`) agree; any other assignment leaves
+  // it unknown.
+  LocalTypes holds;
+  LocalTypes items;     // what subscripting the field gives
+  LocalTypes iterated;  // what iterating the field gives
+  // Method name -> the class its return annotation names (`-> C`).
+  LocalTypes returns;
+  // The classes of the same file it names as its bases.
+  std::vector<const ClassFacts*> bases;
+};
+
+// What the class says of `name` in one of its tables or, where it never
+// binds the name, what its bases of the same file say (the first that
+// types it, in the order written).
+std::string inherited(const ClassFacts& cls, LocalTypes ClassFacts::*table, std::string_view name, int depth = 0) {
+  if (auto found = (cls.*table).find(name)) return std::move(*found);
+  // Bases are shallow in practice; the bound keeps a cycle finite.
+  if (depth >= 8) return {};
+  for (const ClassFacts* base : cls.bases) {
+    if (std::string type = inherited(*base, table, name, depth + 1); !type.empty()) return type;
+  }
+  return {};
+}
+
+// The classes the module's own functions say they return (`def f() -> C`).
+using ModuleFacts = LocalTypes;
+
+// The class a call's value is an object of, where the function called is
+// the module's own or a method of the caller's class (`self.m()`, `cls.m()`)
+// and its return annotation names the class; empty otherwise.
+std::string returned_class(TSNode call, std::string_view source, const ClassFacts* cls, const ModuleFacts* module) {
+  if (is_null(call) || kind(call) != "call") return {};
+  const TSNode fn = field(call, "function");
+  if (is_null(fn)) return {};
+  if (kind(fn) == "identifier") {
+    return module ? module->find(node_view(fn, source)).value_or("") : std::string();
+  }
+  if (kind(fn) != "attribute" || !cls) return {};
+  const TSNode object = field(fn, "object");
+  const TSNode method = field(fn, "attribute");
+  if (is_null(object) || is_null(method) || kind(object) != "identifier") return {};
+  const std::string_view own = node_view(object, source);
+  if (own != "self" && own != "cls") return {};
+  return inherited(*cls, &ClassFacts::returns, node_view(method, source));
+}
+
+// `for x in self.xs:` where the class says what iterating the field gives:
+// x holds that class; false (nothing bound) for any other loop.
+bool bind_loop(TSNode loop, std::string_view source, const ClassFacts& cls, LocalTypes& types) {
+  const TSNode left = field(loop, "left");
+  if (is_null(left) || kind(left) != "identifier") return false;
+  const std::string_view over = own_field(field(loop, "right"), source);
+  const std::string element = over.empty() ? std::string() : inherited(cls, &ClassFacts::iterated, over);
+  if (element.empty()) return false;
+  types.typed(node_view(left, source), element);
+  return true;
+}
+
 // One parameter of a function: an annotated one holds its class in the
 // function's own scope; any other (and any of a nested function) is unknown.
 void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& types) {
@@ -140,7 +214,7 @@ void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& 
   if (k == "typed_parameter") name = ts_node_named_child(p, 0);
   if (k == "identifier") name = p;
   if (is_null(name)) return for_each_bound_name(p, source, [&](std::string_view n) { types.unknown(n); });
-  const std::string_view cls =
+  const std::string cls =
       (k == "typed_parameter" || k == "typed_default_parameter") ? annotated_class(field(p, "type"), source) : "";
   if (kind(name) != "identifier" || nested || cls.empty()) {
     return for_each_bound_name(name, source, [&](std::string_view n) { types.unknown(n); });
@@ -148,9 +222,11 @@ void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& 
   types.typed(node_view(name, source), cls);
 }
 
-// `x = C(...)`, `x: C = ...` and `x = None` in the function's own scope;
-// any other assignment binds its names to something unknown.
-void bind_assignment(TSNode a, std::string_view source, bool nested, LocalTypes& types) {
+// `x = C(...)`, `x: C = ...`, `x = None`, and `x = f(...)` of a function
+// whose return annotation names a class, in the function's own scope; any
+// other assignment binds its names to something unknown.
+void bind_assignment(TSNode a, std::string_view source, bool nested, const ClassFacts* cls, const ModuleFacts* module,
+                     LocalTypes& types) {
   const TSNode left = field(a, "left");
   if (is_null(left)) return;
   if (kind(left) != "identifier" || nested) {
@@ -161,6 +237,9 @@ void bind_assignment(TSNode a, std::string_view source, bool nested, LocalTypes&
   const TSNode right = field(a, "right");
   if (!is_null(type)) return types.typed(name, annotated_class(type, source));
   if (!is_null(right) && kind(right) == "none") return types.declared(name);
+  if (std::string returned = returned_class(right, source, cls, module); !returned.empty()) {
+    return types.typed(name, returned);
+  }
   types.typed(name, class_constructed_by(right, source));
 }
 
@@ -192,9 +271,119 @@ void bind_other(TSNode n, std::string_view k, std::string_view source, LocalType
   }
 }
 
+// Records a return annotation of a definition found in `block`.
+void note_returns(TSNode block, std::string_view source, LocalTypes& returns) {
+  for_each_named_child(block, [&](TSNode statement) {
+    const TSNode def = defined_function(statement);
+    if (is_null(def)) return;
+    const TSNode name = field(def, "name");
+    if (is_null(name)) return;
+    returns.typed(node_view(name, source), annotated_class(field(def, "return_type"), source));
+  });
+}
+
+ModuleFacts python_module_facts(TSNode root, std::string_view source) {
+  ModuleFacts returns;
+  note_returns(root, source, returns);
+  return returns;
+}
+
+LocalTypes python_local_types(TSNode fn, std::string_view source, const ClassFacts* cls, const ModuleFacts* module);
+
+// Types the field `name` with what an annotation or a value says of it.
+void type_field(ClassFacts& facts, std::string_view name, const AnnotatedType& type) {
+  facts.holds.typed(name, type.holds);
+  facts.items.typed(name, type.item);
+  facts.iterated.typed(name, type.iterated);
+}
+void untyped_field(ClassFacts& facts, std::string_view name) {
+  facts.holds.unknown(name);
+  facts.items.unknown(name);
+  facts.iterated.unknown(name);
+}
+
+// One assignment to a field of the method's own object, `self.x ... = v`.
+void bind_field(TSNode assignment, std::string_view field_name, TSNode method, std::string_view source,
+                std::optional<LocalTypes>& method_types, ClassFacts& facts) {
+  const TSNode type = field(assignment, "type");
+  if (!is_null(type)) return type_field(facts, field_name, annotation_of(type, source));
+  const TSNode right = field(assignment, "right");
+  if (is_null(right)) return;
+  if (kind(right) == "none") {
+    facts.holds.declared(field_name);
+    facts.items.declared(field_name);
+    facts.iterated.declared(field_name);
+    return;
+  }
+  if (kind(right) == "identifier") {
+    // A typed parameter or variable of the method (`self.x = x` of `x: C`).
+    if (!method_types) method_types = python_local_types(method, source, nullptr, nullptr);
+    const auto found = method_types->find(node_view(right, source));
+    return type_field(facts, field_name, AnnotatedType{found.value_or(""), "", ""});
+  }
+  type_field(facts, field_name, AnnotatedType{std::string(class_constructed_by(right, source)), "", ""});
+}
+
+ClassFacts python_class_facts(TSNode def, std::string_view source) {
+  ClassFacts facts;
+  const TSNode body = field(def, "body");
+  if (is_null(body)) return facts;
+  note_returns(body, source, facts.returns);
+  for_each_named_child(body, [&](TSNode statement) {
+    // Annotations of the class body: `x: C` or `x: C = ...`.
+    if (kind(statement) == "expression_statement") {
+      const TSNode a = ts_node_named_child(statement, 0);
+      if (is_null(a) || kind(a) != "assignment") return;
+      const TSNode left = field(a, "left");
+      if (is_null(left) || kind(left) != "identifier") return;
+      const TSNode type = field(a, "type");
+      if (!is_null(type)) return type_field(facts, node_view(left, source), annotation_of(type, source));
+      // A class attribute's value is shared: only None says nothing.
+      const TSNode right = field(a, "right");
+      if (is_null(right) || kind(right) != "none") untyped_field(facts, node_view(left, source));
+      return;
+    }
+    const TSNode method = defined_function(statement);
+    if (is_null(method)) return;
+    const std::string_view own = own_parameter(method, source);
+    if (own != "self") return;
+    std::optional<LocalTypes> method_types;
+    walk_preorder(method, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+      const std::string_view k = kind(n);
+      // A class inside has objects of its own.
+      if (k == "class_definition") return;
+      if (k == "assignment" || k == "augmented_assignment") {
+        const TSNode left = field(n, "left");
+        const std::string_view name = own_field(left, source);
+        if (!name.empty()) {
+          if (k == "assignment") {
+            bind_field(n, name, method, source, method_types, facts);
+          } else {
+            untyped_field(facts, name);
+          }
+        } else if (!is_null(left)) {
+          // `self.x, y = ...` and the like: any field among the targets
+          // (an item or attribute of one, `self.x[k] = v`, binds none).
+          walk_preorder(left, 0, [&](TSNode t, int, const walk_detail::Descend<int>& inner) {
+            if (kind(t) == "attribute") {
+              if (const std::string_view f = own_field(t, source); !f.empty()) untyped_field(facts, f);
+              return;
+            }
+            if (kind(t) != "subscript") inner(t, 0);
+          });
+        }
+      }
+      descend(n, 0);
+    });
+  });
+  return facts;
+}
+
 // What the function `fn` binds: its own parameters and assignments, and
 // every name its nested functions, lambdas and classes bind (as unknown).
-LocalTypes python_local_types(TSNode fn, std::string_view source) {
+// `cls` and `module` type the values of the class's fields and of calls of
+// the class's and the module's own functions; either may be absent.
+LocalTypes python_local_types(TSNode fn, std::string_view source, const ClassFacts* cls, const ModuleFacts* module) {
   LocalTypes types;
   walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
     const std::string_view k = kind(n);
@@ -204,7 +393,9 @@ LocalTypes python_local_types(TSNode fn, std::string_view source) {
         if (ts_node_is_named(p)) bind_parameter(p, source, nested, types);
       });
     } else if (k == "assignment") {
-      bind_assignment(n, source, nested, types);
+      bind_assignment(n, source, nested, cls, module, types);
+    } else if (k == "for_statement" && !nested && cls && bind_loop(n, source, *cls, types)) {
+      // The loop variable holds what the field's items are.
     } else {
       bind_other(n, k, source, types);
     }
@@ -217,7 +408,9 @@ LocalTypes python_local_types(TSNode fn, std::string_view source) {
 class PythonWalk : public ScopedWalk {
  public:
   PythonWalk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_([source](TSNode fn) { return python_local_types(fn, source); }) {}
+      : ScopedWalk(source, out), functions_([this](TSNode fn) {
+          return python_local_types(fn, src_, class_facts_around(fn), &module_facts(fn));
+        }) {}
 
   void run_from(TSNode node, std::optional<std::string> enclosing,
                 std::optional<std::string> container) {
@@ -298,15 +491,117 @@ class PythonWalk : public ScopedWalk {
     ref.written_type = receiver_written_type(fn, ctx);
   }
 
-  // The class of `x` in a call `x.m()`, where the calling function (or one
-  // around it) types the variable `x`; empty otherwise.
+  // The class of the receiver of a call `r.m()`: of a variable `x` that an
+  // isinstance test around the call narrows, or that the calling function
+  // (or one around it) types; of a field `self.x`, or an item of one
+  // `self.x[k]`, that the class types. Empty otherwise.
   std::string receiver_written_type(TSNode fn, const Context& ctx) {
     if (kind(fn) != "attribute") return {};
     const TSNode object = field(fn, "object");
-    if (is_null(object) || kind(object) != "identifier") return {};
-    const std::string_view name = node_view(object, src_);
-    if (name == "self" || name == "cls") return {};
-    return functions_.written_type(ctx.scope, name);
+    if (is_null(object)) return {};
+    if (kind(object) == "identifier") {
+      const std::string_view name = node_view(object, src_);
+      if (name == "self" || name == "cls") return {};
+      if (std::string narrowed = narrowed_class(fn, name); !narrowed.empty()) return narrowed;
+      return functions_.written_type(ctx.scope, name);
+    }
+    const bool item = kind(object) == "subscript";
+    const std::string_view name = own_field(item ? field(object, "value") : object, src_);
+    const ClassFacts* cls = name.empty() ? nullptr : class_facts_around(fn);
+    if (!cls) return {};
+    return inherited(*cls, item ? &ClassFacts::items : &ClassFacts::holds, name);
+  }
+
+  // The class an `isinstance(name, C)` test narrows `name` to at `at`: the
+  // test of an `if` or `elif` whose body holds `at` and does not bind the
+  // name again, or the left side of an `and` whose right side holds it; the
+  // nearest such test up to the function around. Empty when none.
+  std::string narrowed_class(TSNode at, std::string_view name) {
+    TSNode child = at;
+    for (TSNode parent = ts_node_parent(at); !is_null(parent); child = parent, parent = ts_node_parent(parent)) {
+      const std::string_view k = kind(parent);
+      if (k == "function_definition" || k == "lambda" || k == "class_definition") return {};
+      TSNode test{};
+      const bool block = (k == "if_statement" || k == "elif_clause") && ts_node_eq(field(parent, "consequence"), child);
+      if (block) {
+        test = field(parent, "condition");
+      } else if (k == "boolean_operator" && ts_node_eq(field(parent, "right"), child) &&
+                 node_view(field(parent, "operator"), src_) == "and") {
+        test = field(parent, "left");
+      }
+      const std::string_view cls = isinstance_class(test, name);
+      if (cls.empty()) continue;
+      // The body is read only for a test of the name (most are not); one
+      // that binds the name again holds no narrowing from further out.
+      return block && python_local_types(child, src_, nullptr, nullptr).find(name) ? std::string() : std::string(cls);
+    }
+    return {};
+  }
+
+  // The class a test `isinstance(name, C)` checks, alone or as a part of an
+  // `and`; empty for any other test.
+  std::string_view isinstance_class(TSNode test, std::string_view name) {
+    while (!is_null(test) && kind(test) == "parenthesized_expression") test = ts_node_named_child(test, 0);
+    if (is_null(test)) return {};
+    if (kind(test) == "boolean_operator" && node_view(field(test, "operator"), src_) == "and") {
+      const std::string_view left = isinstance_class(field(test, "left"), name);
+      return left.empty() ? isinstance_class(field(test, "right"), name) : left;
+    }
+    if (kind(test) != "call" || node_view(field(test, "function"), src_) != "isinstance") return {};
+    const TSNode args = field(test, "arguments");
+    if (is_null(args) || ts_node_named_child_count(args) != 2) return {};
+    const TSNode subject = ts_node_named_child(args, 0);
+    const TSNode cls = ts_node_named_child(args, 1);
+    if (kind(subject) != "identifier" || node_view(subject, src_) != name) return {};
+    if (kind(cls) != "identifier" && kind(cls) != "attribute") return {};
+    return class_of_written_type(node_view(cls, src_));
+  }
+
+  // The facts of the class whose body holds `n`; none outside a class.
+  const ClassFacts* class_facts_around(TSNode n) {
+    for (TSNode at = ts_node_parent(n); !is_null(at); at = ts_node_parent(at)) {
+      if (kind(at) == "class_definition") return &class_facts(at);
+    }
+    return nullptr;
+  }
+
+  // The facts of a class, with those of the bases it names that the
+  // module defines at its top level.
+  const ClassFacts& class_facts(TSNode def) {
+    auto [it, fresh] = classes_.try_emplace(ts_node_start_byte(def));
+    if (!fresh) return it->second;
+    it->second = python_class_facts(def, src_);
+    // Entered before its bases are, so a cycle of bases ends here.
+    ClassFacts& facts = it->second;
+    const TSNode bases = field(def, "superclasses");
+    if (is_null(bases)) return facts;
+    module_facts(def);
+    for_each_named_child(bases, [&](TSNode b) {
+      if (kind(b) != "identifier") return;
+      const auto base = module_classes_.find(node_view(b, src_));
+      if (base != module_classes_.end() && !is_null(base->second)) facts.bases.push_back(&class_facts(base->second));
+    });
+    return facts;
+  }
+
+  // The return annotations of the module's own functions, and its own
+  // classes by name, read once.
+  const ModuleFacts& module_facts(TSNode n) {
+    if (!module_) {
+      TSNode root = n;
+      for (TSNode up = ts_node_parent(n); !is_null(up); up = ts_node_parent(up)) root = up;
+      module_ = python_module_facts(root, src_);
+      for_each_named_child(root, [&](TSNode statement) {
+        if (kind(statement) == "decorated_definition") statement = field(statement, "definition");
+        if (is_null(statement) || kind(statement) != "class_definition") return;
+        const TSNode name = field(statement, "name");
+        if (is_null(name)) return;
+        // A name defined twice names neither class.
+        const auto [it, fresh] = module_classes_.try_emplace(node_view(name, src_), statement);
+        if (!fresh) it->second = TSNode{};
+      });
+    }
+    return *module_;
   }
 
   // `from m import a as b`: b is a, for the calls and bases written with it
@@ -381,6 +676,11 @@ class PythonWalk : public ScopedWalk {
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
   OverloadStubs overload_stubs_;
+  // The classes whose facts a call asked for, by their start, and the
+  // module's (each read when first needed).
+  std::map<uint32_t, ClassFacts> classes_;
+  std::optional<ModuleFacts> module_;
+  std::map<std::string_view, TSNode, std::less<>> module_classes_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };

@@ -5,6 +5,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,16 +49,14 @@ TSNode unparenthesized(TSNode n) {
 
 // ---- Receivers of a written type --------------------------------------------
 
-// The class a type annotation names: `C`, `C<T>` or `ns.C`; empty for any
-// other type (a union, an object type, a primitive).
-std::string_view annotated_class(TSNode annotation, std::string_view source) {
+// The class a type annotation names: `C`, `C<T>`, `ns.C`, or a union of
+// classes; null and undefined aside (`C | undefined`). Empty for any other
+// type (an object type, a primitive, an array).
+std::string annotated_class(TSNode annotation, std::string_view source) {
   if (ts_node_is_null(annotation)) return {};
-  TSNode type = kind(annotation) == "type_annotation" ? ts_node_named_child(annotation, 0) : annotation;
-  if (!ts_node_is_null(type) && kind(type) == "generic_type") type = field(type, "name");
+  const TSNode type = kind(annotation) == "type_annotation" ? ts_node_named_child(annotation, 0) : annotation;
   if (ts_node_is_null(type)) return {};
-  const std::string_view k = kind(type);
-  if (k != "type_identifier" && k != "nested_type_identifier") return {};
-  return class_of_written_type(node_view(type, source));
+  return annotated_type(node_view(type, source), TypeSyntax::TypeScript).holds;
 }
 
 // The class `new C(...)` constructs; empty for any other value.
@@ -94,7 +93,7 @@ void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& 
     return for_each_bound_name(p, source, [&](std::string_view n) { types.unknown(n); });
   }
   const TSNode pattern = field(p, "pattern");
-  const std::string_view cls = annotated_class(field(p, "type"), source);
+  const std::string cls = annotated_class(field(p, "type"), source);
   if (!ts_node_is_null(pattern) && kind(pattern) == "identifier" && !nested && !cls.empty()) {
     return types.typed(node_view(pattern, source), cls);
   }
@@ -147,6 +146,110 @@ LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
     descend(n, nested || (!ts_node_eq(n, fn) && opens_scope(k)));
   });
   return types;
+}
+
+// The types a class declares for the fields of its objects: each field
+// written with a type (`protected destination: Subscriber<T>`), and each
+// parameter property of its constructor (`constructor(private s: S)`). The
+// compiler holds every assignment to the field to that type.
+LocalTypes typescript_field_types(TSNode class_node, std::string_view source) {
+  LocalTypes fields;
+  const TSNode body = field(class_node, "body");
+  if (ts_node_is_null(body)) return fields;
+  const auto field_name = [&](TSNode name) {
+    const std::string_view k = kind(name);
+    return k == "property_identifier" || k == "private_property_identifier"
+               ? without_private_mark(node_view(name, source))
+               : std::string_view{};
+  };
+  for_each_named_child(body, [&](TSNode member) {
+    const std::string_view k = kind(member);
+    if (k == "public_field_definition" || k == "field_definition") {
+      TSNode name = field(member, "name");
+      if (ts_node_is_null(name)) name = field(member, "property");
+      const std::string_view named = ts_node_is_null(name) ? std::string_view{} : field_name(name);
+      if (named.empty()) return;
+      const TSNode type = field(member, "type");
+      if (ts_node_is_null(type)) return fields.unknown(named);
+      return fields.typed(named, annotated_class(type, source));
+    }
+    if (k != "method_definition" || node_view(field(member, "name"), source) != "constructor") return;
+    const TSNode params = field(member, "parameters");
+    if (ts_node_is_null(params)) return;
+    for_each_named_child(params, [&](TSNode p) {
+      bool property = false;
+      for_each_child(p, [&](TSNode c) {
+        if (kind(c) == "accessibility_modifier" || kind(c) == "readonly" || kind(c) == "override_modifier") {
+          property = true;
+        }
+      });
+      const TSNode pattern = field(p, "pattern");
+      if (!property || ts_node_is_null(pattern) || kind(pattern) != "identifier") return;
+      fields.typed(node_view(pattern, source), annotated_class(field(p, "type"), source));
+    });
+  });
+  return fields;
+}
+
+// The class whose object `this` is at `at`: the class around it, unless a
+// function of its own (not an arrow function) comes first, which has a
+// `this` of its own. Null when there is none.
+TSNode class_of_this(TSNode at) {
+  for (TSNode n = ts_node_parent(at); !ts_node_is_null(n); n = ts_node_parent(n)) {
+    const std::string_view k = kind(n);
+    if (k == "class_body") return ts_node_parent(n);
+    if (k == "function_expression" || k == "function" || k == "function_declaration" || k == "generator_function" ||
+        k == "generator_function_declaration") {
+      return {};
+    }
+  }
+  return {};
+}
+
+// The class an `x instanceof C` test checks `name` against, alone or as a
+// part of an `&&`; empty for any other test.
+std::string_view instanceof_class(TSNode test, std::string_view name, std::string_view source) {
+  test = unparenthesized(test);
+  if (ts_node_is_null(test) || kind(test) != "binary_expression") return {};
+  const std::string_view op = node_view(field(test, "operator"), source);
+  if (op == "&&") {
+    const std::string_view left = instanceof_class(field(test, "left"), name, source);
+    return left.empty() ? instanceof_class(field(test, "right"), name, source) : left;
+  }
+  if (op != "instanceof") return {};
+  const TSNode subject = unparenthesized(field(test, "left"));
+  const TSNode cls = field(test, "right");
+  if (ts_node_is_null(subject) || kind(subject) != "identifier" || node_view(subject, source) != name) return {};
+  if (ts_node_is_null(cls) || (kind(cls) != "identifier" && kind(cls) != "member_expression")) return {};
+  return class_of_written_type(node_view(cls, source));
+}
+
+// The class an `instanceof` test narrows `name` to at `at`: the test of an
+// `if` whose consequence holds `at` and does not bind the name again, of a
+// conditional whose consequence holds it, or the left side of an `&&`
+// whose right side holds it; the nearest such test up to the function
+// around. Empty when none.
+std::string_view narrowed_class(TSNode at, std::string_view name, std::string_view source) {
+  TSNode child = at;
+  for (TSNode parent = ts_node_parent(at); !ts_node_is_null(parent); child = parent, parent = ts_node_parent(parent)) {
+    const std::string_view k = kind(parent);
+    if (opens_scope(k)) return {};
+    TSNode test{};
+    const bool block = k == "if_statement" && ts_node_eq(field(parent, "consequence"), child);
+    if (block || (k == "ternary_expression" && ts_node_eq(field(parent, "consequence"), child))) {
+      test = field(parent, "condition");
+    } else if (k == "binary_expression" && ts_node_eq(field(parent, "right"), child) &&
+               node_view(field(parent, "operator"), source) == "&&") {
+      test = field(parent, "left");
+    }
+    if (ts_node_is_null(test)) continue;
+    const std::string_view cls = instanceof_class(test, name, source);
+    if (cls.empty()) continue;
+    // The consequence is read only for a test of the name (most are not);
+    // one that binds the name again holds no narrowing from further out.
+    return block && typescript_local_types(child, source).find(name) ? std::string_view{} : cls;
+  }
+  return {};
 }
 
 // One pre-order walk over a TypeScript, TSX or JavaScript tree. A
@@ -310,13 +413,30 @@ class Walk : public ScopedWalk {
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));
   }
 
-  // The class of `x` in a call `x.m()`, where the calling function (or one
-  // around it) types the variable `x`; empty otherwise.
+  // The class of the receiver of a call `r.m()`: of a variable `x` that an
+  // instanceof test around the call narrows, or that the calling function
+  // (or one around it) types; of a field `this.x` whose class declares its
+  // type. Empty otherwise.
   std::string receiver_written_type(TSNode fn, const Context& ctx) {
     if (kind(fn) != "member_expression") return {};
     const TSNode object = field(fn, "object");
-    if (ts_node_is_null(object) || kind(object) != "identifier") return {};
-    return functions_.written_type(ctx.scope, node_view(object, src_));
+    if (ts_node_is_null(object)) return {};
+    if (kind(object) == "identifier") {
+      const std::string_view name = node_view(object, src_);
+      if (const std::string_view narrowed = narrowed_class(fn, name, src_); !narrowed.empty()) {
+        return std::string(narrowed);
+      }
+      return functions_.written_type(ctx.scope, name);
+    }
+    if (kind(object) != "member_expression") return {};
+    const TSNode own = field(object, "object");
+    const TSNode property = field(object, "property");
+    if (ts_node_is_null(own) || kind(own) != "this" || ts_node_is_null(property)) return {};
+    const TSNode cls = class_of_this(fn);
+    if (ts_node_is_null(cls)) return {};
+    auto [it, fresh] = classes_.try_emplace(ts_node_start_byte(cls));
+    if (fresh) it->second = typescript_field_types(cls, src_);
+    return it->second.find(without_private_mark(node_view(property, src_))).value_or("");
   }
 
   // `new Foo.Bar()` is a use of Foo.Bar; lower-case constructors are passed over.
@@ -361,6 +481,8 @@ class Walk : public ScopedWalk {
     });
   }
 
+  // The field types of the classes a call asked for, by their start.
+  std::map<uint32_t, LocalTypes> classes_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };

@@ -120,4 +120,12 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   return {*found.front(), {}};
 }
 
+std::optional<SymbolEntry> inherited_method(const BaseTable& bases, const SymbolIndex& qualified,
+                                            const std::string& class_id, std::string_view name) {
+  std::set<std::string> seen;
+  const auto found = inherited(bases, qualified, class_id, name, 0, seen);
+  if (found.size() != 1) return std::nullopt;
+  return *found.front();
+}
+
 }  // namespace ostrel::indexer

@@ -38,4 +38,10 @@ struct BaseMatch {
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
                            std::string_view caller_id, std::string_view caller_file, std::string_view name);
 
+// The method named `name` that the class of node `class_id` inherits from
+// its bases, searched as find_base_method searches them; none when no base
+// has it or one base has several.
+std::optional<SymbolEntry> inherited_method(const BaseTable& bases, const SymbolIndex& qualified,
+                                            const std::string& class_id, std::string_view name);
+
 }  // namespace ostrel::indexer

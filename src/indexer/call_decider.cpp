@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "extract/builtins.h"
+#include "extract/local_types.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/writer.h"
@@ -276,9 +277,46 @@ Item CallDecider::describe_call(size_t number) {
   item.column = call.column;
   item.own_receiver = call.own_receiver;
   item.constructed_class = call.constructed_class;
-  item.written_type = std::string(call.written_type);
   item.written_alias = std::string(call.written_alias);
+  item.written_in_union = call.written_type.find('|') != std::string_view::npos;
+  item.written_type = std::string(written_class(call.written_type, item.name));
   return complete(std::move(item));
+}
+
+std::string_view CallDecider::written_class(std::string_view written, std::string_view method) const {
+  const std::vector<std::string_view> members = written_type_members(written);
+  if (members.size() <= 1) return written;
+  // A union (`Subscriber<T> | Observer<T>`): the one member that is a class
+  // of the project with a method of the name; the others are interfaces,
+  // aliases or library types, whose objects the call may also reach but
+  // which give it no target of its own here.
+  const auto found = idx_.names.find(method);
+  if (found == idx_.names.end()) return {};
+  std::string_view only;
+  for (const std::string_view member : members) {
+    const bool has_method = std::any_of(found->second.begin(), found->second.end(), [&](const SymbolEntry& e) {
+      return e.member && last_type_segment(owner_of(e.id, idx_.owners).value_or("")) == member;
+    });
+    if (!has_method) continue;
+    if (!only.empty()) return {};
+    only = member;
+  }
+  return only;
+}
+
+std::vector<SymbolEntry> CallDecider::typed_candidates(const Item& item, const std::vector<SymbolEntry>& entries) const {
+  std::vector<SymbolEntry> typed;
+  const std::string_view cls = !item.constructed_class.empty() ? item.constructed_class
+                               : item.written_in_union           ? std::string_view()
+                                                                 : std::string_view(item.written_type);
+  if (cls.empty()) return typed;
+  for (const SymbolEntry& e : entries) {
+    if (e.member && e.file_path == item.caller_file && reaches(item, e) &&
+        last_type_segment(owner_of(e.id, idx_.owners).value_or("")) == cls) {
+      typed.push_back(e);
+    }
+  }
+  return typed;
 }
 
 Item CallDecider::describe_ref(const StoredRef& ref) {
@@ -313,6 +351,10 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   // The blocklist is for methods on objects of unknown type; a call through
   // an imported module of the project names that module's function.
   if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(item).empty()) {
+    // A receiver of one written class names that class's method, however
+    // common the name.
+    const std::vector<SymbolEntry> typed = typed_candidates(item, found->second);
+    if (!typed.empty()) return rank_and_decide(item, typed, pending, sink);
     decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
     return;
   }
@@ -455,19 +497,31 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
   const std::string candidate_owner = owner_of(candidate.id, idx_.owners).value_or("");
-  // So does an object of the class constructed on the spot (JSONProvider().dumps).
-  if (!candidate_owner.empty() &&
-      (receiver == last_type_segment(candidate_owner) ||
-       (!item.constructed_class.empty() && item.constructed_class == last_type_segment(candidate_owner)))) {
-    return true;
-  }
-  // A variable the calling function writes to hold an object of the class.
-  if (!candidate_owner.empty() && !item.written_type.empty() &&
-      item.written_type == last_type_segment(candidate_owner)) {
-    return true;
+  const std::string_view owner_type = last_type_segment(candidate_owner);
+  // So does an object of the class constructed on the spot (JSONProvider().dumps),
+  // and a variable the calling function writes to hold an object of the class.
+  if (!candidate_owner.empty()) {
+    for (const std::string_view cls : {receiver, item.constructed_class, std::string_view(item.written_type)}) {
+      if (!cls.empty() && (cls == owner_type || inherits_from_own_file(item, cls, candidate))) return true;
+    }
   }
   const std::string caller_owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
+}
+
+bool CallDecider::inherits_from_own_file(const Item& item, std::string_view cls, const SymbolEntry& candidate) const {
+  // Only a class of the caller's file that the graph lists bases for.
+  const std::string class_id = std::string(item.caller_file) + "::" + std::string(cls);
+  if (!idx_.bases.by_class.contains(class_id)) return false;
+  // A method of its own would be the one reached.
+  const auto own = idx_.qualified.find(std::string(cls) + "." + item.name);
+  if (own != idx_.qualified.end() && std::any_of(own->second.begin(), own->second.end(), [&](const SymbolEntry& e) {
+        return e.file_path == item.caller_file;
+      })) {
+    return false;
+  }
+  const auto inherited = inherited_method(idx_.bases, idx_.qualified, class_id, item.name);
+  return inherited && inherited->id == candidate.id;
 }
 
 std::vector<std::string_view> CallDecider::receiver_modules(const Item& item) const {

@@ -131,7 +131,11 @@ struct Item {
   // The class of an object constructed on the spot that the call is made
   // on, as extraction marked it; empty for any other receiver.
   std::string_view constructed_class;
-  std::string written_type;      // the class the receiver variable is written to hold
+  // The class the receiver is written to hold (a variable's or a field's
+  // type); of a union, the one member that is a class with a method of the
+  // name, or empty.
+  std::string written_type;
+  bool written_in_union = false;  // the written type was a union
   std::string written_alias;     // the import alias the call was written with
   std::optional<std::string> family;
   Language language = Language::Unknown;
@@ -192,6 +196,18 @@ class CallDecider {
   // Fills in what follows from the caller and the name.
   Item complete(Item item);
 
+  // The class a written receiver type gives a call of `method`: the type
+  // itself, or of a union ("A|B") the one member that is the owner of a
+  // method of the name somewhere in the project (empty when none or
+  // several are).
+  std::string_view written_class(std::string_view written, std::string_view method) const;
+
+  // The candidates among `entries` that the item's receiver reaches by its
+  // class: methods of the caller's file owned by the class of an object
+  // constructed on the spot or of a receiver written to hold one class (not
+  // a union). Empty when the receiver's class is not known.
+  std::vector<SymbolEntry> typed_candidates(const Item& item, const std::vector<SymbolEntry>& entries) const;
+
   // The language family of a path, cached.
   std::optional<std::string_view> family_of(std::string_view path);
 
@@ -240,6 +256,11 @@ class CallDecider {
   // or a variable written to hold one), or a bare call where bare names reach the
   // enclosing class's members; anything else the file defines always.
   bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether a call through a receiver of class `cls`, a class of the
+  // caller's file without a method of the name, reaches the candidate as
+  // the method `cls` inherits from its bases.
+  bool inherits_from_own_file(const Item& item, std::string_view cls, const SymbolEntry& candidate) const;
 
   // The imported files of the project a qualified call names as a module
   // by its receiver (`pkg` of pkg.helper after `import pkg`).

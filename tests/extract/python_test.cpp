@@ -320,7 +320,12 @@ TEST(PythonExtractor, ReceiversOfAWrittenType) {
       {"then something else", "def f():\n    r = Mock()\n    r = make()\n    r.go()\n", ""},
       {"two classes", "def f():\n    r = Mock()\n    r = Fake()\n    r.go()\n", ""},
       {"an untyped parameter assigned the class", "def f(r=None):\n    if r is None:\n        r = Mock()\n    r.go()\n", ""},
-      {"a union annotation", "def f(r: Optional[Mock]):\n    r.go()\n", ""},
+      {"an optional annotation", "def f(r: Optional[Mock]):\n    r.go()\n", "Mock"},
+      {"a union with None", "def f(r: Mock | None = None):\n    r.go()\n", "Mock"},
+      {"a union of two classes", "def f(r: Mock | Fake):\n    r.go()\n", "Mock|Fake"},
+      {"a union with a subscripted type", "def f(r: Mock | list[Fake]):\n    r.go()\n", ""},
+      {"a class object", "def f(r: type[Mock]):\n    r.go()\n", ""},
+      {"a container", "def f(r: list[Mock]):\n    r.go()\n", ""},
       {"a loop variable", "def f(xs):\n    r = Mock()\n    for r in xs:\n        r.go()\n", ""},
       {"a with target", "def f():\n    r = Mock()\n    with open(p) as r:\n        r.go()\n", ""},
       {"a walrus", "def f():\n    r = Mock()\n    if (r := make()):\n        r.go()\n", ""},
@@ -334,6 +339,112 @@ TEST(PythonExtractor, ReceiversOfAWrittenType) {
       {"a field of the variable", "def f():\n    r = Mock()\n    r.inner.go()\n", ""},
       {"the class itself", "def f():\n    r = Mock\n    r.go()\n", ""},
       {"an attribute assigned on it", "def f():\n    r = Mock()\n    r.x = 1\n    r.go()\n", "Mock"},
+      {"what a module function's annotation returns", "def make() -> Mock:\n    pass\ndef f():\n    r = make()\n    r.go()\n",
+       "Mock"},
+      {"what a method of the class returns",
+       "class C:\n    def make(self) -> \"Mock\":\n        pass\n    def f(self):\n        r = self.make()\n        r.go()\n",
+       "Mock"},
+      {"what a method of a base in the file returns",
+       "class B:\n    def make(self) -> Mock:\n        pass\nclass C(B):\n    def f(self):\n        r = self.make()\n"
+       "        r.go()\n",
+       "Mock"},
+      {"what a function without a return annotation returns", "def make():\n    pass\ndef f():\n    r = make()\n    r.go()\n",
+       "make"},
+      {"what another object's method returns",
+       "class C:\n    def make(self) -> Mock:\n        pass\n    def f(self, o):\n        r = o.make()\n        r.go()\n", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// The fields a class types for its objects (an annotation in its body or on
+// `self.x` in a method, a construction, a typed parameter, None) give the
+// calls on `self.x` that class, on `self.x[k]` and on a loop over `self.x`
+// the class of the container's items; so do the fields of its bases in the
+// file. An assignment of anything else, anywhere in the class, leaves the
+// field untyped.
+TEST(PythonExtractor, FieldsOfAWrittenType) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const Case cases[] = {
+      {"annotated in the class body", "class C:\n    x: Mock\n    def f(self):\n        self.x.go()\n", "Mock"},
+      {"annotated in __init__", "class C:\n    def __init__(self):\n        self.x: Mock | None = None\n"
+       "    def f(self):\n        self.x.go()\n", "Mock"},
+      {"constructed in __init__", "class C:\n    def __init__(self):\n        self.x = Mock()\n"
+       "    def f(self):\n        self.x.go()\n", "Mock"},
+      {"a typed parameter of __init__", "class C:\n    def __init__(self, x: Mock):\n        self.x = x\n"
+       "    def f(self):\n        self.x.go()\n", "Mock"},
+      {"None first, then the class", "class C:\n    x = None\n    def f(self):\n        self.x = Mock()\n"
+       "        self.x.go()\n", "Mock"},
+      {"set in a base of the file", "class B:\n    def __init__(self, s: Mock):\n        self.s = s\n"
+       "class C(B):\n    def f(self):\n        self.s.go()\n", "Mock"},
+      {"the class's own assignment over its base's", "class B:\n    s: Mock\nclass C(B):\n    def g(self):\n"
+       "        self.s = 1\n    def f(self):\n        self.s.go()\n", ""},
+      {"an item of a mapping", "class C:\n    def __init__(self):\n        self.m: dict[str, Mock] = {}\n"
+       "    def put(self, k, v):\n        self.m[k] = v\n    def f(self, k):\n        self.m[k].go()\n", "Mock"},
+      {"an item of a list", "class C:\n    xs: t.List[Mock]\n    def f(self):\n        self.xs[0].go()\n", "Mock"},
+      {"a loop over a list", "class C:\n    xs: list[Mock]\n    def f(self):\n        for x in self.xs:\n"
+       "            x.go()\n", "Mock"},
+      {"a loop over a tuple of one type", "class C:\n    xs: tuple[Mock, ...]\n    def f(self):\n"
+       "        for x in self.xs:\n            x.go()\n", "Mock"},
+      {"a loop over a mapping's keys", "class C:\n    m: dict[str, Mock]\n    def f(self):\n"
+       "        for x in self.m:\n            x.go()\n", ""},
+      {"a loop variable bound again", "class C:\n    xs: list[Mock]\n    def f(self):\n        for x in self.xs:\n"
+       "            x = make()\n            x.go()\n", ""},
+      {"the field itself of a list", "class C:\n    xs: list[Mock]\n    def f(self):\n        self.xs.go()\n", ""},
+      {"assigned something else too", "class C:\n    def __init__(self):\n        self.x = Mock()\n"
+       "    def reset(self):\n        self.x = make()\n    def f(self):\n        self.x.go()\n", ""},
+      {"assigned two classes", "class C:\n    def __init__(self):\n        self.x = Mock()\n"
+       "    def reset(self):\n        self.x = Fake()\n    def f(self):\n        self.x.go()\n", ""},
+      {"updated in place", "class C:\n    x: Mock\n    def g(self):\n        self.x += 1\n"
+       "    def f(self):\n        self.x.go()\n", ""},
+      {"a target of a tuple assignment", "class C:\n    x: Mock\n    def g(self):\n        self.x, y = make()\n"
+       "    def f(self):\n        self.x.go()\n", ""},
+      {"an untyped parameter", "class C:\n    def __init__(self, x):\n        self.x = x\n"
+       "    def f(self):\n        self.x.go()\n", ""},
+      {"a class attribute's value", "class C:\n    x = Mock()\n    def f(self):\n        self.x.go()\n", ""},
+      {"a field of a nested class", "class C:\n    x: Mock\n    class D:\n        def f(self):\n"
+       "            self.x.go()\n", ""},
+      {"a field of another object", "class C:\n    x: Mock\n    def f(self, o):\n        o.x.go()\n", ""},
+      {"a field of a field", "class C:\n    x: Mock\n    def f(self):\n        self.x.y.go()\n", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// An isinstance test narrows a variable to the class it checks in the body
+// of its `if` or `elif` and on the right of its `and`, unless the body binds
+// the variable again; nowhere else.
+TEST(PythonExtractor, ReceiversNarrowedByIsinstance) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const Case cases[] = {
+      {"in the if's body", "def f(x):\n    if isinstance(x, Mock):\n        x.go()\n", "Mock"},
+      {"a module's class", "def f(x):\n    if isinstance(x, mod.Mock):\n        x.go()\n", "Mock"},
+      {"in an elif's body", "def f(x):\n    if a:\n        pass\n    elif isinstance(x, Mock):\n        x.go()\n", "Mock"},
+      {"a part of an and", "def f(x):\n    if ok and isinstance(x, Mock):\n        x.go()\n", "Mock"},
+      {"over a written type", "def f(x: Fake):\n    if isinstance(x, Mock):\n        x.go()\n", "Mock"},
+      {"the right of an and", "def f(x):\n    return isinstance(x, Mock) and x.go()\n", "Mock"},
+      {"the else branch", "def f(x):\n    if isinstance(x, Mock):\n        pass\n    else:\n        x.go()\n", ""},
+      {"a negated test", "def f(x):\n    if not isinstance(x, Mock):\n        x.go()\n", ""},
+      {"a test of either", "def f(x):\n    if a or isinstance(x, Mock):\n        x.go()\n", ""},
+      {"a tuple of classes", "def f(x):\n    if isinstance(x, (Mock, Fake)):\n        x.go()\n", ""},
+      {"another variable", "def f(x, y):\n    if isinstance(y, Mock):\n        x.go()\n", ""},
+      {"bound again in the body", "def f(x):\n    if isinstance(x, Mock):\n        x = make()\n        x.go()\n", ""},
+      {"inside a function of the body", "def f(x):\n    if isinstance(x, Mock):\n        def g():\n            x.go()\n",
+       ""},
   };
   for (const auto& c : cases) {
     const FileExtraction e = extract(c.source);

@@ -249,7 +249,13 @@ TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
       {"two classes", js, "function f() { let r = new Mock(); r = new Fake(); r.go(); }", ""},
       {"assigned in a closure", js, "function f() { let r = new Mock(); h(() => { r = make(); }); r.go(); }", ""},
       {"an untyped parameter", js, "function f(r) { r.go(); }", ""},
-      {"a union annotation", ts, "function f(r: Mock | null) { r.go(); }", ""},
+      {"a union with null", ts, "function f(r: Mock | null) { r.go(); }", "Mock"},
+      {"an optional parameter of a union with undefined", ts, "function f(r?: Mock<T> | undefined) { r.go(); }",
+       "Mock"},
+      {"a union of a class and an interface", ts, "function f(r: Mock<T> | Observer<T>) { r.go(); }",
+       "Mock|Observer"},
+      {"a union with an object type", ts, "function f(r: Mock | { go(): void }) { r.go(); }", ""},
+      {"an array", ts, "function f(r: Mock[]) { r.go(); }", ""},
       {"a destructured name", js, "function f() { const r = new Mock(); { const { r } = x; r.go(); } }", ""},
       {"a loop variable", js, "function f(xs) { let r = new Mock(); for (r of xs) r.go(); }", ""},
       {"an update", js, "function f() { let r = new Mock(); r++; r.go(); }", ""},
@@ -260,6 +266,71 @@ TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
   };
   for (const auto& c : cases) {
     const FileExtraction e = extract(c.source, c.grammar);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// The fields a class declares with a type, its constructor's parameter
+// properties among them, give the calls on `this.x` that type, where
+// `this` is an object of the class (not inside a function of its own).
+TEST(TypeScriptExtractor, FieldsOfAWrittenType) {
+  struct TypedCase {
+    std::string_view name;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const TypedCase cases[] = {
+      {"a declared field", "class C { protected d: Sink<T>; run() { this.d.go(); } }", "Sink"},
+      {"declared after the method", "class C { run() { this.d.go(); } private d?: Sink; }", "Sink"},
+      {"an optional call", "class C { s: Obs<any> | undefined; run() { return this.s?.go(); } }", "Obs"},
+      {"a union with an interface", "class C { d: Sink<any> | Observer<any>; run() { this.d.go(); } }",
+       "Sink|Observer"},
+      {"a private field", "class C { #d: Sink; run() { this.#d.go(); } }", "Sink"},
+      {"a parameter property", "class C { constructor(private readonly d: Sink) {} run() { this.d.go(); } }", "Sink"},
+      {"from an arrow function of the method", "class C { d: Sink; run() { f(() => this.d.go()); } }", "Sink"},
+      {"a plain constructor parameter", "class C { constructor(d: Sink) {} run() { this.d.go(); } }", ""},
+      {"a field without a type", "class C { d = make(); run() { this.d.go(); } }", ""},
+      {"from a function of its own", "class C { d: Sink; run() { f(function () { this.d.go(); }); } }", ""},
+      {"a field of a field", "class C { d: Sink; run() { this.d.e.go(); } }", ""},
+      {"another object's field", "class C { d: Sink; run(o) { o.d.go(); } }", ""},
+      {"a field of another class", "class C { d: Sink; } class D { run() { this.d.go(); } }", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source, Grammar::TypeScript);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// An instanceof test narrows a variable to the class it checks in the
+// consequence of its `if` or conditional and on the right of its `&&`,
+// unless the consequence binds the variable again; nowhere else.
+TEST(TypeScriptExtractor, ReceiversNarrowedByInstanceof) {
+  struct TypedCase {
+    std::string_view name;
+    std::string source;
+    std::string written;  // the written type of the last call, "" for none
+  };
+  const TypedCase cases[] = {
+      {"in the if's consequence", "function f(t) { if (t instanceof Sub) { t.go(); } }", "Sub"},
+      {"a statement without a block", "function f(t) { if (t instanceof Sub) t.go(); }", "Sub"},
+      {"nested in the consequence", "function f(t) { if (t instanceof Sub) { if (t.closed || t.go()) return; } }",
+       "Sub"},
+      {"a part of an &&", "function f(t) { if (ok && t instanceof Sub) { t.go(); } }", "Sub"},
+      {"the right of an &&", "function f(t) { return t instanceof Sub && t.go(); }", "Sub"},
+      {"a conditional's consequence", "function f(t) { return t instanceof Sub ? t.go() : 0; }", "Sub"},
+      {"over a written type", "function f(t: Logic) { if (t instanceof Sub) { t.go(); } }", "Sub"},
+      {"a namespace's class", "function f(t) { if (t instanceof ns.Sub) { t.go(); } }", "Sub"},
+      {"the else branch", "function f(t) { if (t instanceof Sub) { } else { t.go(); } }", ""},
+      {"a negated test", "function f(t) { if (!(t instanceof Sub)) { t.go(); } }", ""},
+      {"a test of either", "function f(t) { if (a || t instanceof Sub) { t.go(); } }", ""},
+      {"another variable", "function f(t, u) { if (u instanceof Sub) { t.go(); } }", ""},
+      {"bound again in the consequence", "function f(t) { if (t instanceof Sub) { t = make(); t.go(); } }", ""},
+      {"inside a callback of the consequence", "function f(t) { if (t instanceof Sub) { h(() => t.go()); } }", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source, Grammar::TypeScript);
     ASSERT_FALSE(e.references.empty()) << c.name;
     EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
   }

@@ -389,6 +389,78 @@ TEST(ResolutionPass, CallsThroughTheBase) {
   for (const auto& c : cases) expect_call(c);
 }
 
+// A receiver of a class of the caller's file (its name, an object of it
+// constructed on the spot, a variable written to hold one) reaches the
+// method the class inherits from a base of the same file, at the same-file
+// tier, unless the class has a method of the name itself.
+TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
+  const std::string errors = sym("app/errors.py", "__init__", "RequestError.__init__", "method") +
+                             sym("app/errors.py", "JSONError", {}, "class") +
+                             base("app/errors.py::JSONError", "unresolved:RequestError") +
+                             sym("app/errors.py", "build");
+  const std::string overriding =
+      errors + keyed_sym("app/errors.py", "__init__#2", "__init__", "JSONError.__init__", "method");
+  const auto written = [](PendingCall c, std::string type) {
+    c.written_type = std::move(type);
+    return c;
+  };
+  const auto edge = [](std::string target, std::string path) {
+    return std::vector<std::string>{"app/errors.py::build -> app/errors.py::" + target + " calls 1.0 w1 5:9 "
+                                    "{\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"through the class's name", errors, call("app/errors.py::build", "__init__", 5, 9, "JSONError.__init__"),
+       edge("__init__", "JSONError.__init__"), {}},
+      {"through a variable written to hold the class", errors,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "JSONError"), edge("__init__", "e.__init__"),
+       {}},
+      {"the class's own method first", overriding,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "JSONError"),
+       edge("__init__#2", "e.__init__"), {}},
+      {"a class the graph lists no base for", errors,
+       written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "Session"), {},
+       {"app/errors.py::build __init__ 5:9 below_threshold best candidate app/errors.py::__init__ at 0.30 python "
+        "{\"qualified_path\":\"e.__init__\"}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A name too common to resolve through a receiver of unknown type (get,
+// next, subscribe ...) is resolved through a receiver of one known class,
+// constructed on the spot or written to hold the class, to that class's
+// method in the caller's file; a union leaves the type unsure, and the call
+// is declined as before.
+TEST(ResolutionPass, CommonMethodNamesThroughAReceiverOfOneClass) {
+  const auto on_new = [](PendingCall c, std::string constructed) {
+    c.constructed_class = std::move(constructed);
+    return c;
+  };
+  const auto written = [](PendingCall c, std::string type) {
+    c.written_type = std::move(type);
+    return c;
+  };
+  const std::string cache = sym("app/cache.py", "get", "Cache.get", "method") +
+                            keyed_sym("app/cache.py", "get#2", "get", "Store.get", "method") +
+                            sym("app/cache.py", "fetch");
+  const auto declined = [](std::string path) {
+    return std::vector<std::string>{"app/cache.py::fetch get 4:16 method_blocklist - python {\"qualified_path\":\"" +
+                                    path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"a variable written to hold the second class", cache,
+       written(call("app/cache.py::fetch", "get", 4, 16, "s.get"), "Store"),
+       {"app/cache.py::fetch -> app/cache.py::get#2 calls 1.0 w1 4:16 {\"qualified_path\":\"s.get\"}"}, {}},
+      {"an object constructed on the spot", cache, on_new(call("app/cache.py::fetch", "get", 4, 16, "Cache().get"), "Cache"),
+       {"app/cache.py::fetch -> app/cache.py::get calls 1.0 w1 4:16 {\"qualified_path\":\"Cache().get\"}"}, {}},
+      {"a receiver of unknown type", cache, call("app/cache.py::fetch", "get", 4, 16, "s.get"), {}, declined("s.get")},
+      {"a class the file does not define", cache,
+       written(call("app/cache.py::fetch", "get", 4, 16, "s.get"), "Session"), {}, declined("s.get")},
+      {"a union whose one class with the method is in the file", cache,
+       written(call("app/cache.py::fetch", "get", 4, 16, "s.get"), "Cache|Mapping"), {}, declined("s.get")},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 // A call reaches its own caller only when it can really be recursion: a
 // bare call where the bare name reaches the caller, or a call through the
 // caller's own receiver. A bare call in Python, JavaScript, TypeScript, Go,
@@ -531,6 +603,15 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
       {"typescript, a variable written to hold the second class", ts,
        written(call("src/f.ts::run", "frobnicate", 5, 7, "b.frobnicate"), "B"),
        {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"b.frobnicate\"}"}, {}},
+      {"typescript, a field of a union whose one class with the method is the second", ts,
+       written(call("src/f.ts::run", "frobnicate", 5, 7, "this.d.frobnicate"), "B|Observer"),
+       {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"this.d.frobnicate\"}"}, {}},
+      {"typescript, a field of a union of both classes with the method", ts,
+       written(call("src/f.ts::run", "frobnicate", 5, 7, "this.d.frobnicate"), "A|B"),
+       {}, below("src/f.ts::run", "frobnicate", "5:7", "src/f.ts::frobnicate", "js", "this.d.frobnicate")},
+      {"typescript, a field of a union of which no class has the method", ts,
+       written(call("src/f.ts::run", "frobnicate", 5, 7, "this.d.frobnicate"), "Sink|Observer"),
+       {}, below("src/f.ts::run", "frobnicate", "5:7", "src/f.ts::frobnicate", "js", "this.d.frobnicate")},
       {"python, a method of what a function of another name returns", py,
        on_new(call("app/provider.py::response", "dumps", 4, 16, "make().dumps"), "make"),
        {}, below("app/provider.py::response", "dumps", "4:16", "app/provider.py::dumps", "python", "make().dumps")},
