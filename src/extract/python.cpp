@@ -539,14 +539,28 @@ class PythonWalk : public ScopedWalk {
   }
 
   // The class a test `isinstance(name, C)` checks, alone or as a part of an
-  // `and`; empty for any other test.
+  // `and` (the leftmost such part); empty for any other test.
   std::string_view isinstance_class(TSNode test, std::string_view name) {
-    while (!is_null(test) && kind(test) == "parenthesized_expression") test = ts_node_named_child(test, 0);
-    if (is_null(test)) return {};
-    if (kind(test) == "boolean_operator" && node_view(field(test, "operator"), src_) == "and") {
-      const std::string_view left = isinstance_class(field(test, "left"), name);
-      return left.empty() ? isinstance_class(field(test, "right"), name) : left;
+    // An explicit stack: a generated condition may chain more `and`s than
+    // the call stack holds.
+    std::vector<TSNode> parts{test};
+    while (!parts.empty()) {
+      TSNode part = parts.back();
+      parts.pop_back();
+      while (!is_null(part) && kind(part) == "parenthesized_expression") part = ts_node_named_child(part, 0);
+      if (is_null(part)) continue;
+      if (kind(part) == "boolean_operator" && node_view(field(part, "operator"), src_) == "and") {
+        parts.push_back(field(part, "right"));
+        parts.push_back(field(part, "left"));
+        continue;
+      }
+      if (const std::string_view cls = isinstance_call_class(part, name); !cls.empty()) return cls;
     }
+    return {};
+  }
+
+  // The class `C` of the call `isinstance(name, C)`; empty for any other node.
+  std::string_view isinstance_call_class(TSNode test, std::string_view name) {
     if (kind(test) != "call" || node_view(field(test, "function"), src_) != "isinstance") return {};
     const TSNode args = field(test, "arguments");
     if (is_null(args) || ts_node_named_child_count(args) != 2) return {};

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "extract/anonymous.h"
 #include "extract/local_types.h"
@@ -209,19 +210,27 @@ TSNode class_of_this(TSNode at) {
 // The class an `x instanceof C` test checks `name` against, alone or as a
 // part of an `&&`; empty for any other test.
 std::string_view instanceof_class(TSNode test, std::string_view name, std::string_view source) {
-  test = unparenthesized(test);
-  if (ts_node_is_null(test) || kind(test) != "binary_expression") return {};
-  const std::string_view op = node_view(field(test, "operator"), source);
-  if (op == "&&") {
-    const std::string_view left = instanceof_class(field(test, "left"), name, source);
-    return left.empty() ? instanceof_class(field(test, "right"), name, source) : left;
+  // An explicit stack: a generated condition may chain more `&&`s than the
+  // call stack holds. The leftmost test of the name wins.
+  std::vector<TSNode> parts{test};
+  while (!parts.empty()) {
+    const TSNode part = unparenthesized(parts.back());
+    parts.pop_back();
+    if (ts_node_is_null(part) || kind(part) != "binary_expression") continue;
+    const std::string_view op = node_view(field(part, "operator"), source);
+    if (op == "&&") {
+      parts.push_back(field(part, "right"));
+      parts.push_back(field(part, "left"));
+      continue;
+    }
+    if (op != "instanceof") continue;
+    const TSNode subject = unparenthesized(field(part, "left"));
+    const TSNode cls = field(part, "right");
+    if (ts_node_is_null(subject) || kind(subject) != "identifier" || node_view(subject, source) != name) continue;
+    if (ts_node_is_null(cls) || (kind(cls) != "identifier" && kind(cls) != "member_expression")) continue;
+    if (const std::string_view found = class_of_written_type(node_view(cls, source)); !found.empty()) return found;
   }
-  if (op != "instanceof") return {};
-  const TSNode subject = unparenthesized(field(test, "left"));
-  const TSNode cls = field(test, "right");
-  if (ts_node_is_null(subject) || kind(subject) != "identifier" || node_view(subject, source) != name) return {};
-  if (ts_node_is_null(cls) || (kind(cls) != "identifier" && kind(cls) != "member_expression")) return {};
-  return class_of_written_type(node_view(cls, source));
+  return {};
 }
 
 // The class an `instanceof` test narrows `name` to at `at`: the test of an

@@ -67,6 +67,19 @@ TEST(AnnotatedType, ReadsClassesUnionsAndContainers) {
   }
 }
 
+// A type nested deeper than any written by hand (a generated one) says
+// nothing, and costs no more than a few scans of its text.
+TEST(AnnotatedType, TypesNestedBeyondReadingSayNothing) {
+  const auto nested = [](int depth, std::string_view head) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) (text += head) += '[';
+    return text + "Mock" + std::string(depth, ']');
+  };
+  EXPECT_EQ(annotated_type(nested(3, "Optional"), TypeSyntax::Python).holds, "Mock");
+  EXPECT_EQ(annotated_type(nested(100000, "Optional"), TypeSyntax::Python).holds, "");
+  EXPECT_EQ(annotated_type(nested(100000, "ClassVar"), TypeSyntax::Python).holds, "");
+}
+
 TEST(AnnotatedType, SplitsAUnionsMembers) {
   EXPECT_EQ(written_type_members(""), std::vector<std::string_view>{});
   EXPECT_EQ(written_type_members("Mock"), std::vector<std::string_view>{"Mock"});

@@ -497,5 +497,25 @@ TEST(PythonExtractor, DeepNestingDoesNotOverflow) {
   EXPECT_EQ(e.references.size() + e.builtin_calls.size(), static_cast<size_t>(kDepth));
 }
 
+// A generated condition chaining many `and`s still narrows by the
+// isinstance test at its end, and a generated annotation nested far deeper
+// than any hand-written type is read as no class, not followed down.
+TEST(PythonExtractor, LongConditionsAndDeepAnnotationsDoNotOverflow) {
+  constexpr int kParts = 100000;
+  std::string chained = "def f(x):\n    if ";
+  for (int i = 0; i < kParts; ++i) chained += "ok and ";
+  chained += "isinstance(x, Mock):\n        x.go()\n";
+  const FileExtraction narrowed = extract(chained);
+  ASSERT_FALSE(narrowed.references.empty());
+  EXPECT_EQ(narrowed.references.back().written_type, "Mock");
+
+  std::string nested = "def f(x: ";
+  for (int i = 0; i < kParts; ++i) nested += "Optional[";
+  nested += "Mock" + std::string(kParts, ']') + "):\n    x.go()\n";
+  const FileExtraction deep = extract(nested);
+  ASSERT_FALSE(deep.references.empty());
+  EXPECT_EQ(deep.references.back().written_type, "");
+}
+
 }  // namespace
 }  // namespace ostrel

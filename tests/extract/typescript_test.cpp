@@ -350,5 +350,16 @@ TEST(TypeScriptExtractor, DeepNestingDoesNotOverflow) {
   EXPECT_EQ(describe_all(e.references), Lines{"calls <module>->f"});
 }
 
+// A generated condition chaining many `&&`s still narrows by the
+// instanceof test at its end.
+TEST(TypeScriptExtractor, LongConditionsDoNotOverflow) {
+  std::string chained = "function f(t) { if (";
+  for (int i = 0; i < 100000; ++i) chained += "ok && ";
+  chained += "t instanceof Sub) { t.go(); } }";
+  const FileExtraction e = extract(chained, Grammar::TypeScript);
+  ASSERT_FALSE(e.references.empty());
+  EXPECT_EQ(e.references.back().written_type, "Sub");
+}
+
 }  // namespace
 }  // namespace ostrel
