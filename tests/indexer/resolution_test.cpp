@@ -71,6 +71,18 @@ PendingCall call(std::string caller, std::string callee, uint32_t line, uint32_t
   return c;
 }
 
+// The call made on an object constructed on the spot, as extraction marks it.
+PendingCall on_new(PendingCall c, std::string constructed) {
+  c.constructed_class = std::move(constructed);
+  return c;
+}
+
+// The call made through a receiver written to hold `type`.
+PendingCall written(PendingCall c, std::string type) {
+  c.written_type = std::move(type);
+  return c;
+}
+
 // A graph the pass runs on as in a build: foreign keys off, so edges may
 // point at placeholder ids.
 class PassGraph {
@@ -400,10 +412,6 @@ TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
                              sym("app/errors.py", "build");
   const std::string overriding =
       errors + keyed_sym("app/errors.py", "__init__#2", "__init__", "JSONError.__init__", "method");
-  const auto written = [](PendingCall c, std::string type) {
-    c.written_type = std::move(type);
-    return c;
-  };
   const auto edge = [](std::string target, std::string path) {
     return std::vector<std::string>{"app/errors.py::build -> app/errors.py::" + target + " calls 1.0 w1 5:9 "
                                     "{\"qualified_path\":\"" + path + "\"}"};
@@ -431,14 +439,6 @@ TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
 // method in the caller's file; a union leaves the type unsure, and the call
 // is declined as before.
 TEST(ResolutionPass, CommonMethodNamesThroughAReceiverOfOneClass) {
-  const auto on_new = [](PendingCall c, std::string constructed) {
-    c.constructed_class = std::move(constructed);
-    return c;
-  };
-  const auto written = [](PendingCall c, std::string type) {
-    c.written_type = std::move(type);
-    return c;
-  };
   const std::string cache = sym("app/cache.py", "get", "Cache.get", "method") +
                             keyed_sym("app/cache.py", "get#2", "get", "Store.get", "method") +
                             sym("app/cache.py", "fetch");
@@ -546,15 +546,6 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
 // bare names reach the enclosing class's members. Through any other
 // receiver it ranks as a method of another file would.
 TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
-  // A call on an object extraction saw constructed on the spot.
-  const auto on_new = [](PendingCall c, std::string constructed) {
-    c.constructed_class = std::move(constructed);
-    return c;
-  };
-  const auto written = [](PendingCall c, std::string type) {
-    c.written_type = std::move(type);
-    return c;
-  };
   const std::string py = sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") +
                          sym("app/provider.py", "response", "JSONProvider.response", "method");
   const std::string go = sym("echo.go", "Add", "Echo.Add", "method") + sym("echo.go", "add", "Echo.add", "method");
