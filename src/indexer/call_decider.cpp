@@ -265,8 +265,7 @@ std::string call_edge_metadata(const Item& item, const std::optional<std::string
 
 }  // namespace
 
-Item CallDecider::describe_call(size_t number) {
-  const PendingCallView call = pending_[number];
+Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   Item item;
   item.call = number;
   item.name = std::string(call.callee);
@@ -842,14 +841,13 @@ class CallOutcomeSink final : public DecisionSink {
 
 }  // namespace
 
-std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches,
-                                      size_t first, size_t end) {
-  CallDecider decider(idx, pending, caches);
+std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCallRange& calls, DecisionCaches& caches) {
+  CallDecider decider(idx, caches);
   std::vector<CallOutcome> outcomes;
-  outcomes.reserve(end - first);
-  for (size_t number = first; number < end; ++number) {
+  outcomes.reserve(calls.end() - calls.first());
+  for (size_t number = calls.first(); number < calls.end(); ++number) {
     CallOutcomeSink sink;
-    decider.decide(decider.describe_call(number), sink);
+    decider.decide(decider.describe_call(number, calls[number]), sink);
     outcomes.push_back(sink.take());
   }
   return outcomes;

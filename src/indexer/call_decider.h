@@ -169,16 +169,16 @@ struct DecisionCaches {
 };
 
 // Decides what becomes of a work item from the indexes alone. It reads the
-// indexes and the pending calls and writes nothing but its caches, so
+// indexes and the calls it is given and writes nothing but its caches, so
 // deciders over the same indexes may run on several threads at once, each
 // with caches of its own.
 class CallDecider {
  public:
-  CallDecider(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches)
-      : idx_(idx), pending_(pending), caches_(caches) {}
+  CallDecider(const Indexes& idx, DecisionCaches& caches) : idx_(idx), caches_(caches) {}
 
-  // The facts of the pending call numbered `number`.
-  Item describe_call(size_t number);
+  // The facts of the pending call numbered `number`, read back as `call`
+  // (its views must outlive the item).
+  Item describe_call(size_t number, const PendingCallView& call);
 
   // The facts of a stored reference.
   Item describe_ref(const StoredRef& ref);
@@ -314,7 +314,6 @@ class CallDecider {
   std::optional<QualifiedReceiver> qualified_receiver_of(const Item& item, std::string_view head) const;
 
   const Indexes& idx_;
-  const PendingCalls& pending_;
   DecisionCaches& caches_;
 };
 
@@ -328,8 +327,7 @@ struct ChosenEdge {
 // What the decision on one pending call comes to.
 using CallOutcome = std::variant<ChosenEdge, DeclinedSite>;
 
-// The outcomes of the pending calls numbered [first, end), in order.
-std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCalls& pending, DecisionCaches& caches,
-                                      size_t first, size_t end);
+// The outcomes of the calls of `calls`, in order.
+std::vector<CallOutcome> decide_calls(const Indexes& idx, const PendingCallRange& calls, DecisionCaches& caches);
 
 }  // namespace ostrel::indexer

@@ -1,6 +1,7 @@
 #include "indexer/pipeline.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -269,6 +270,9 @@ PhaseResult open_graph(BuildContext& ctx) {
   auto opened = Ostrel::open_or_create(ctx.temporary->path(), ctx.config, kNoSyncPragmas);
   if (!opened) return unexpected(std::move(opened).error());
   ctx.store.emplace(std::move(*opened));
+  // The calls wait for the resolution pass in a scratch file beside the
+  // graph rather than in memory: a large repository has millions.
+  ctx.staged.pending.spill_to(ctx.stats.db_path.parent_path());
   if (auto set = on_write_conn(*ctx.store, foreign_keys_off); !set) return set;
   if (auto cleared = ctx.store->clear(); !cleared) return cleared;
   return on_write_conn(*ctx.store, schema::drop_bulk_indexes);
@@ -377,6 +381,9 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;
   ctx.staged.failed_writes.report("edge writes", ctx.warnings);
+  if (const auto& held = ctx.staged.pending.spill_failure()) {
+    ctx.warnings.push_back("The calls awaiting resolution were held in memory: " + *held);
+  }
   return {};
 }
 
@@ -501,6 +508,11 @@ constexpr Phase kPhases[] = {
 PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
   const auto began = std::chrono::steady_clock::now();
   PhaseResult done = phase.run(ctx);
+  // What the phase freed goes back to the system before the next phase
+  // takes its own: the parse's worker threads leave freed memory in their
+  // allocator arenas, which the resolution pass on this thread never
+  // reuses.
+  ::malloc_trim(0);
   PhaseReport report{std::string(phase.name), seconds_since(began) * 1000.0, std::move(ctx.warnings)};
   ctx.warnings.clear();
   ctx.stats.warnings.insert(ctx.stats.warnings.end(), report.warnings.begin(), report.warnings.end());

@@ -1,6 +1,7 @@
 #include "indexer/resolution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 
 #include "extract/walk.h"
@@ -99,9 +100,16 @@ Expected<SavedBuiltins, OstrelError> save_builtin_sites(sqlite::Connection& conn
 }
 
 // Decided chunks that may wait to be acted on, per worker: enough to keep
-
 // the workers busy while the caller's thread writes.
 constexpr size_t kChunksWaitingPerWorker = 2;
+
+// The calls of one chunk, read back and decided; or why they could not be
+// read back.
+struct DecidedChunk {
+  std::optional<PendingCallRange> calls;
+  std::vector<CallOutcome> outcomes;
+  std::string unread;
+};
 
 // Phase 3, inside the caller's transaction: staging and resolution. The
 // indexes' stored references are consumed.
@@ -109,11 +117,11 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
                                          SavedBuiltins saved, const ResolutionOptions& options, PassFailures& failed,
                                          ResolutionCounts& counts) {
   auto queued = queue_retried(conn, pending, saved.fresh, saved.nothing_to_retry, failed.deletes);
-  if (!queued) return unexpected(pass_error("read the earlier declined sites", std::move(queued).error()));
+  if (!queued) return unexpected(pass_error("read the earlier declined sites and the calls awaiting resolution", std::move(queued).error()));
   const std::vector<StoredRef> stored_refs = std::move(idx.stored_refs);
   if (!idx.names.empty() && !(pending.empty() && stored_refs.empty())) {
     std::vector<DeclinedSite> declined;
-    CallResolver resolver(conn, idx, pending, counts, declined, saved.fresh);
+    CallResolver resolver(conn, idx, counts, declined, saved.fresh);
     // Saved as they come, in order, so that few are held at a time.
     const auto save_held = [&] {
       if (declined.size() < kDeclinedPerSave) return;
@@ -127,17 +135,36 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
     const size_t chunks = (calls + per_chunk - 1) / per_chunk;
     const size_t workers = extraction::worker_count(options.workers, chunks);
     const auto first_of = [&](size_t chunk) { return chunk * per_chunk; };
+    // Once a chunk cannot be read back, the pass fails: the chunks after it
+    // are not read.
+    std::atomic<bool> unreadable = false;
+    std::optional<std::string> unread;
     for_each_in_order<DecisionCaches>(
         chunks, workers, kChunksWaitingPerWorker * workers,
         [&](DecisionCaches& caches, size_t chunk) {
-          return decide_calls(idx, pending, caches, first_of(chunk), std::min(calls, first_of(chunk + 1)));
+          DecidedChunk decided;
+          if (unreadable) return decided;
+          auto read = pending.read(first_of(chunk), std::min(calls, first_of(chunk + 1)));
+          if (!read) {
+            unreadable = true;
+            decided.unread = std::move(read).error();
+            return decided;
+          }
+          decided.outcomes = decide_calls(idx, *read, caches);
+          decided.calls = std::move(*read);
+          return decided;
         },
-        [&](size_t chunk, std::vector<CallOutcome> outcomes) {
-          for (size_t k = 0; k < outcomes.size(); ++k) {
-            resolver.take(first_of(chunk) + k, std::move(outcomes[k]));
+        [&](size_t, DecidedChunk decided) {
+          if (unread || !decided.calls) {
+            if (!unread) unread = std::move(decided.unread);
+            return;
+          }
+          for (size_t k = 0; k < decided.outcomes.size(); ++k) {
+            resolver.take(*decided.calls, decided.calls->first() + k, std::move(decided.outcomes[k]));
             save_held();
           }
         });
+    if (unread) return unexpected(OstrelError::io("the call resolution pass failed: " + *unread));
     for (const auto& ref : stored_refs) {
       resolver.resolve_ref(ref);
       save_held();
@@ -199,13 +226,10 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   PassFailures failed;
   auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
   if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
-  auto indexed = index_symbols(conn, pending, sources.get());
+  auto indexed = index_symbols(conn, sources.get());
   if (!indexed) return unexpected(pass_error("read the graph", std::move(indexed).error()));
   Indexes idx = std::move(*indexed);
   idx.c_declarations = std::move(c_declarations);
-  // The symbols were the last to share the calls' texts: the calls are
-  // only read from here on, and their lookup table is freed for the rest.
-  pending.drop_lookups();
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

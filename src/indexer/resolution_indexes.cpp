@@ -216,13 +216,6 @@ SymbolIndex::value_type& entries_of(SymbolIndex& index, TextArena& arena, std::s
   return *it;
 }
 
-// A stable copy of a symbol's id: the pending calls' own when a call holds
-// it (callers are mostly symbols), else one kept in the indexes' arena.
-std::string_view kept_id(Indexes& idx, const PendingCalls& pending, std::string_view id) {
-  if (auto held = pending.held(id)) return *held;
-  return idx.ids.keep(id);
-}
-
 // The symbols' columns, read in the order the SELECT ends with.
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
@@ -246,9 +239,9 @@ struct SymbolRow {
 // Files one symbol row into the indexes, its `file` kept in idx.files, and
 // returns its id as the indexes keep it; `records` holds the current
 // file's records.
-std::string_view index_symbol(const PendingCalls& pending, Indexes& idx, std::vector<SymbolRecord>& records,
-                              std::string_view file, const SymbolRow& row) {
-  const SymbolEntry entry{kept_id(idx, pending, row.id), file, row.node_type == "method"};
+std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, std::string_view file,
+                              const SymbolRow& row) {
+  const SymbolEntry entry{idx.ids.keep(row.id), file, row.node_type == "method"};
   entries_of(idx.names, idx.ids, row.name).second.push_back(entry);
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
     auto& [kept, same] = entries_of(idx.qualified, idx.ids, *row.qualified);
@@ -308,7 +301,7 @@ class EnclosingWalk {
 // registration read order.
 class SymbolIndexer {
  public:
-  SymbolIndexer(Indexes& idx, const PendingCalls& pending) : idx_(idx), pending_(pending) {}
+  explicit SymbolIndexer(Indexes& idx) : idx_(idx) {}
 
   // Whether rows of the file at `path` were already taken.
   bool took(std::string_view path) const { return idx_.files.find(path).has_value(); }
@@ -320,7 +313,7 @@ class SymbolIndexer {
     if (last_file_.data() != nullptr && file < last_file_) files_in_order_ = false;
     last_file_ = file;
     enclosing_.start_file();
-    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(pending_, idx_, records_, file, row), row);
+    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, row), row);
     register_members();
   }
 
@@ -353,7 +346,6 @@ class SymbolIndexer {
   }
 
   Indexes& idx_;
-  const PendingCalls& pending_;
   std::vector<SymbolRecord> records_;
   EnclosingWalk enclosing_;
   std::string_view last_file_;
@@ -515,12 +507,12 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
   return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
 
-sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const PendingCalls& pending, SourceIndexes sources) {
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources) {
   for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
     Indexes idx;
     idx.scopes = std::move(sources.scopes);
     idx.ruby = std::move(sources.ruby);
-    SymbolIndexer indexer(idx, pending);
+    SymbolIndexer indexer(idx);
     auto streamed = stream_symbols(conn, order, indexer);
     if (!streamed) return unexpected(std::move(streamed).error());
     if (*streamed) {

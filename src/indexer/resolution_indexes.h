@@ -218,10 +218,8 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
 // stored order and only one file's rows are held at a time; when that
 // order cannot give registration read order (a position that is not a
 // number, a file whose rows lie apart) they are read again sorted by
-// SQLite. The indexes may view texts of `pending`, which is only read (its
-// lookup table must stay until this returns) and must outlive them. A
-// failed read is the error.
-sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, const PendingCalls& pending, SourceIndexes sources);
+// SQLite. A failed read is the error.
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources);
 
 // Adds the graph's imports, stored references and heritage to `idx`,
 // whose symbols are indexed. A failed read is the error.

@@ -252,11 +252,10 @@ class CallEdges {
   std::vector<std::pair<size_t, size_t>> sites_;  // edge, call number
 };
 
-CallResolver::CallResolver(sqlite::Connection& conn, const Indexes& idx, const PendingCalls& calls,
-                           ResolutionCounts& counts, std::vector<DeclinedSite>& declined, bool fresh)
+CallResolver::CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
+                           std::vector<DeclinedSite>& declined, bool fresh)
     : conn_(conn),
       idx_(idx),
-      pending_(calls),
       counts_(counts),
       declined_(declined),
       fresh_(fresh),
@@ -266,28 +265,34 @@ CallResolver::~CallResolver() = default;
 
 void CallResolver::write_calls() {
   calls_->write(conn_, calls_new_, counts_, failed_writes_, [&](size_t number, const std::string& target) {
-    const Item item = CallDecider(idx_, pending_, caches_).describe_call(number);
+    const auto range = std::find_if(calls_read_.begin(), calls_read_.end(), [&](const PendingCallRange& calls) {
+      return number >= calls.first() && number < calls.end();
+    });
+    assert(range != calls_read_.end() && "a gathered site's call was kept");
+    const Item item = CallDecider(idx_, caches_).describe_call(number, (*range)[number]);
     declined_.push_back(CallDecider::site_of(item, DeclineReason::BelowThreshold,
                                              "the edge to " + target + " could not be written"));
   });
   calls_->clear();
+  calls_read_.clear();
 }
 
-void CallResolver::take(size_t number, CallOutcome outcome) {
+void CallResolver::take(const PendingCallRange& calls, size_t number, CallOutcome outcome) {
   if (auto* site = std::get_if<DeclinedSite>(&outcome)) {
     declined_.push_back(std::move(*site));
     return;
   }
   auto& chosen = std::get<ChosenEdge>(outcome);
-  const PendingCallView call = pending_[number];
+  const PendingCallView call = calls[number];
   const std::string_view file = caller_file_of(call.caller_id);
   if (file != calls_file_) begin_calls_of(file);
+  if (calls_read_.empty() || calls_read_.back().first() != calls.first()) calls_read_.push_back(calls);
   calls_->add(number, call.caller_id, call.line, call.column, chosen.target, std::move(chosen.metadata),
               static_cast<double>(chosen.score));
 }
 
 void CallResolver::resolve_ref(const StoredRef& ref) {
-  CallDecider decider(idx_, pending_, caches_);
+  CallDecider decider(idx_, caches_);
   decider.decide(decider.describe_ref(ref), *this);
 }
 
@@ -342,29 +347,46 @@ sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn) {
   return *found == 0;
 }
 
+namespace {
+
+// Hands `visit` each of the first `calls` pending calls in order, read
+// back a block at a time; the error is why a block could not be read.
+template <class Visit>
+sqlite::Result<void> for_each_call(const PendingCalls& pending, size_t calls, const Visit& visit) {
+  for (size_t first = 0; first < calls; first += PendingCalls::kCallsPerBlock) {
+    auto range = pending.read(first, std::min(calls, first + PendingCalls::kCallsPerBlock));
+    if (!range) return unexpected(sqlite::Error{SQLITE_IOERR, std::move(range).error()});
+    for (size_t number = range->first(); number < range->end(); ++number) visit((*range)[number]);
+  }
+  return {};
+}
+
+}  // namespace
+
 sqlite::Result<void> queue_retried(sqlite::Connection& conn, PendingCalls& pending, bool fresh,
                                    bool nothing_to_retry, FailureTally& failed) {
   // The pending calls' site keys are needed only to clear earlier rows and
   // to keep retried sites from repeating a pending call; a fresh graph
   // usually has neither, so they are gathered only then.
   std::set<SiteKey> keys;
+  std::set<std::string> callers;
   const size_t calls = pending.size();
   const auto gather_keys = [&] {
-    for (size_t i = 0; i < calls; ++i) {
-      const PendingCallView call = pending[i];
+    return for_each_call(pending, calls, [&](const PendingCallView& call) {
       keys.emplace(std::string(call.caller_id), std::string(call.callee), call.line, call.column);
-    }
+      if (!fresh) callers.emplace(call.caller_id);
+    });
   };
   if (!fresh) {
-    gather_keys();
-    std::set<std::string> callers;
-    for (size_t i = 0; i < calls; ++i) callers.emplace(pending[i].caller_id);
+    if (auto gathered = gather_keys(); !gathered) return gathered;
     for (const auto& caller : callers) delete_calls_of(conn, caller, failed);
     for (const auto& key : keys) delete_declined_row(conn, key, failed);
   }
   auto retried = nothing_to_retry ? std::vector<DeclinedSite>() : load_declined_sites(conn);
   if (!retried) return unexpected(std::move(retried).error());
-  if (fresh && !retried->empty()) gather_keys();
+  if (fresh && !retried->empty()) {
+    if (auto gathered = gather_keys(); !gathered) return gathered;
+  }
   for (auto& site : *retried) {
     SiteKey key{site.from_id, site.target_text, site.line, site.column};
     if (!keys.insert(key).second) continue;

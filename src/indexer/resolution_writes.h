@@ -56,7 +56,8 @@ sqlite::Result<bool> holds_no_calls(sqlite::Connection& conn);
 
 // Clears what earlier runs left for the pending calls (unless `fresh`) and
 // queues the retryable declines of earlier runs after them. A delete that
-// fails is counted in `failed`; reading the earlier declines is the error.
+// fails is counted in `failed`; reading the earlier declines, or the
+// pending calls back from their scratch file, is the error.
 // `nothing_to_retry`: the declined sites hold no retryable site, so none
 // is read back.
 sqlite::Result<void> queue_retried(sqlite::Connection& conn, PendingCalls& pending, bool fresh,
@@ -82,7 +83,7 @@ class CallEdges;
 class CallResolver final : public DecisionSink {
  public:
   // `fresh`: the graph held no call edge before the pass.
-  CallResolver(sqlite::Connection& conn, const Indexes& idx, const PendingCalls& calls, ResolutionCounts& counts,
+  CallResolver(sqlite::Connection& conn, const Indexes& idx, ResolutionCounts& counts,
                std::vector<DeclinedSite>& declined, bool fresh);
   ~CallResolver();
 
@@ -93,8 +94,9 @@ class CallResolver final : public DecisionSink {
   // be written are declined like calls whose edge was refused.
   void write_calls();
 
-  // Acts on the outcome of the pending call numbered `number`.
-  void take(size_t number, CallOutcome outcome);
+  // Acts on the outcome of the pending call numbered `number`, one of
+  // `calls` (kept while calls of its caller's file are taken).
+  void take(const PendingCallRange& calls, size_t number, CallOutcome outcome);
 
   // Resolves a stored reference.
   void resolve_ref(const StoredRef& ref);
@@ -118,7 +120,6 @@ class CallResolver final : public DecisionSink {
 
   sqlite::Connection& conn_;
   const Indexes& idx_;
-  const PendingCalls& pending_;
   ResolutionCounts& counts_;
   std::vector<DeclinedSite>& declined_;
   // The caches of the decisions on stored references.
@@ -126,6 +127,9 @@ class CallResolver final : public DecisionSink {
   FailureTally failed_writes_;
   const bool fresh_;
   std::unique_ptr<CallEdges> calls_;
+  // The calls of the gathered edges, read again for a site whose edge
+  // cannot be written.
+  std::vector<PendingCallRange> calls_read_;
   // The caller file of the gathered edges; whether none of them can exist
   // yet (a fresh graph and a file not met before).
   std::string calls_file_;

@@ -1,7 +1,10 @@
 #include "indexer/staging.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <span>
+#include <type_traits>
 #include <system_error>
 
 #include <cassert>
@@ -34,6 +37,138 @@ std::optional<std::string> call_metadata_text(const std::map<std::string, std::s
 
 // ---- Compact lists -------------------------------------------------------------
 
+namespace detail {
+
+// A block as the scratch file holds it: three counts (calls, marks,
+// texts), the calls, the marks, each text's length, then the texts' bytes.
+// The texts are viewed where they lie in `bytes`, which never moves.
+struct ReadBlock {
+  std::string bytes;
+  std::span<const HeldCall> calls;
+  std::span<const HeldMarks> marks;
+  std::vector<std::string_view> texts;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::HeldCall;
+using detail::HeldMarks;
+using detail::ReadBlock;
+
+template <class T>
+void append_raw(std::string& out, const T& value) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// The block's bytes as ReadBlock reads them back.
+std::string encode_block(const std::deque<HeldCall>& calls, const std::deque<HeldMarks>& marks,
+                         const TextTable& texts) {
+  std::string out;
+  append_raw(out, static_cast<uint32_t>(calls.size()));
+  append_raw(out, static_cast<uint32_t>(marks.size()));
+  append_raw(out, static_cast<uint32_t>(texts.size()));
+  for (const HeldCall& call : calls) append_raw(out, call);
+  for (const HeldMarks& kept : marks) append_raw(out, kept);
+  for (uint32_t n = 0; n < texts.size(); ++n) append_raw(out, static_cast<uint32_t>(texts.text(n).size()));
+  for (uint32_t n = 0; n < texts.size(); ++n) out += texts.text(n);
+  return out;
+}
+
+// Reads a `T` at `at` of `bytes` and moves past it; false when too few
+// bytes are left.
+template <class T>
+bool take_raw(std::string_view bytes, size_t& at, T& value) {
+  if (bytes.size() - at < sizeof value) return false;
+  std::memcpy(&value, bytes.data() + at, sizeof value);
+  at += sizeof value;
+  return true;
+}
+
+// Views `count` items of `T` at `at` and moves past them. The block's
+// bytes come from a std::string, whose storage is aligned for any `T`
+// here, and every part before the texts is a multiple of 4 bytes.
+template <class T>
+bool view_raw(const std::string& bytes, size_t& at, uint32_t count, std::span<const T>& view) {
+  static_assert(alignof(T) <= alignof(uint32_t));
+  if ((bytes.size() - at) / sizeof(T) < count) return false;
+  view = {reinterpret_cast<const T*>(bytes.data() + at), count};
+  at += size_t{count} * sizeof(T);
+  return true;
+}
+
+// Every text number a call or mark names lies within the block's table.
+bool numbers_within(const ReadBlock& block) {
+  const auto fits = [&](uint32_t number, bool may_be_none) {
+    return (may_be_none && number == HeldCall::kNone) || number < block.texts.size();
+  };
+  for (const HeldCall& call : block.calls) {
+    const uint32_t marks = call.flags_and_marks & ~HeldCall::kOwnReceiver;
+    if (!fits(call.caller, false) || !fits(call.callee, false) || !fits(call.metadata, true) ||
+        !fits(call.qualified_path, true) || marks > block.marks.size()) {
+      return false;
+    }
+  }
+  return std::all_of(block.marks.begin(), block.marks.end(), [&](const HeldMarks& kept) {
+    return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true);
+  });
+}
+
+// Fills in the block's views of its `bytes`; false when they are not a
+// whole block.
+bool decode_block(ReadBlock& block) {
+  const std::string& bytes = block.bytes;
+  size_t at = 0;
+  uint32_t calls = 0;
+  uint32_t marks = 0;
+  uint32_t texts = 0;
+  if (!take_raw(bytes, at, calls) || !take_raw(bytes, at, marks) || !take_raw(bytes, at, texts)) return false;
+  if (!view_raw(bytes, at, calls, block.calls) || !view_raw(bytes, at, marks, block.marks)) return false;
+  std::span<const uint32_t> lengths;
+  if (!view_raw(bytes, at, texts, lengths)) return false;
+  block.texts.reserve(texts);
+  for (const uint32_t length : lengths) {
+    if (bytes.size() - at < length) return false;
+    block.texts.emplace_back(bytes.data() + at, length);
+    at += length;
+  }
+  return at == bytes.size() && numbers_within(block);
+}
+
+// The view of `call`, its texts and marks found by `text` and `marks`.
+template <class TextOf, class MarksOf>
+PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf& marks) {
+  const auto or_none = [&](uint32_t number) -> std::optional<std::string_view> {
+    if (number == HeldCall::kNone) return std::nullopt;
+    return text(number);
+  };
+  const auto or_empty = [&](uint32_t number) { return or_none(number).value_or(std::string_view()); };
+  PendingCallView view{text(call.caller), text(call.callee), or_none(call.metadata), or_none(call.qualified_path),
+                       call.line,         call.column,       (call.flags_and_marks & HeldCall::kOwnReceiver) != 0};
+  if (const uint32_t number = call.flags_and_marks & ~HeldCall::kOwnReceiver; number != 0) {
+    const HeldMarks& kept = marks(number - 1);
+    view.constructed_class = or_empty(kept.constructed_class);
+    view.written_type = or_empty(kept.written_type);
+    view.written_alias = or_empty(kept.written_alias);
+  }
+  return view;
+}
+
+}  // namespace
+
+void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
+  assert(empty() && !scratch_ && calls_per_block > 0);
+  per_block_ = std::max<size_t>(calls_per_block, 1);
+  auto made = ScratchFile::create(directory);
+  if (!made) {
+    spill_failure_ = std::move(made).error();
+    return;
+  }
+  scratch_.emplace(std::move(*made));
+}
+
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
             call.constructed_class, call.written_type, call.written_alias);
@@ -50,45 +185,78 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   if (auto qp = metadata.find("qualified_path"); qp != metadata.end()) call.qualified_path = number_of(qp->second);
   call.line = line;
   call.column = column;
-  if (own_receiver) call.flags_and_marks = kOwnReceiver;
+  if (own_receiver) call.flags_and_marks = Call::kOwnReceiver;
   if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty()) {
-    assert(marks_.size() < kOwnReceiver - 1);
+    assert(marks_.size() < Call::kOwnReceiver - 1);
     marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias)});
     call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
   }
   calls_.push_back(call);
+  if (scratch_ && calls_.size() == per_block_) set_block_aside();
 }
 
-std::optional<std::string_view> PendingCalls::text_or_none(uint32_t number) const {
-  if (number == kNone) return std::nullopt;
-  return texts_.text(number);
-}
-
-PendingCallView PendingCalls::operator[](size_t index) const {
-  const Call& call = calls_[index];
-  PendingCallView view{texts_.text(call.caller), texts_.text(call.callee), text_or_none(call.metadata),
-                       text_or_none(call.qualified_path), call.line, call.column,
-                       (call.flags_and_marks & kOwnReceiver) != 0};
-  if (const uint32_t marks = call.flags_and_marks & ~kOwnReceiver; marks != 0) {
-    const Marks& kept = marks_[marks - 1];
-    view.constructed_class = text_or_empty(kept.constructed_class);
-    view.written_type = text_or_empty(kept.written_type);
-    view.written_alias = text_or_empty(kept.written_alias);
+void PendingCalls::set_block_aside() {
+  const std::string bytes = encode_block(calls_, marks_, texts_);
+  auto offset = scratch_->append(bytes);
+  if (!offset) {
+    spill_failure_ = "the pending calls could not be written to their scratch file (" + offset.error() + ")";
+    scratch_.reset();
+    return;
   }
-  return view;
+  set_aside_.push_back({*offset, bytes.size()});
+  calls_ = {};
+  marks_ = {};
+  texts_ = {};
 }
 
-std::optional<std::string_view> PendingCalls::held(std::string_view text) const {
-  if (!texts_.can_find()) return std::nullopt;
-  auto number = texts_.find(text);
-  if (!number) return std::nullopt;
-  return texts_.text(*number);
+PendingCallView PendingCalls::held_view(size_t number) const {
+  assert(number >= set_aside_calls() && number < size());
+  return view_of(
+      calls_[number - set_aside_calls()], [&](uint32_t n) { return texts_.text(n); },
+      [&](uint32_t n) -> const Marks& { return marks_[n]; });
+}
+
+Expected<PendingCallRange, std::string> PendingCalls::read(size_t first, size_t end) const {
+  assert(first <= end && end <= size());
+  PendingCallRange range;
+  range.first_ = first;
+  range.end_ = end;
+  range.per_block_ = per_block_;
+  range.list_ = this;
+  const size_t aside = std::min(end, set_aside_calls());
+  if (first >= aside) return range;
+  range.read_first_ = first / per_block_ * per_block_;
+  for (size_t block = first / per_block_; block * per_block_ < aside; ++block) {
+    auto read = std::make_shared<ReadBlock>();
+    const Extent& extent = set_aside_[block];
+    if (auto got = scratch_->read(extent.offset, extent.bytes, read->bytes); !got) {
+      return unexpected("the pending calls could not be read back from their scratch file (" + got.error() + ")");
+    }
+    if (!decode_block(*read) || read->calls.size() != per_block_) {
+      return unexpected(std::string("the pending calls' scratch file holds a damaged block"));
+    }
+    range.read_.push_back(std::move(read));
+  }
+  return range;
+}
+
+PendingCallView PendingCallRange::operator[](size_t number) const {
+  assert(number >= first_ && number < end_);
+  const size_t index = number - read_first_;
+  if (number < read_first_ || index / per_block_ >= read_.size()) return list_->held_view(number);
+  const ReadBlock& block = *read_[index / per_block_];
+  return view_of(
+      block.calls[index % per_block_], [&](uint32_t n) { return block.texts[n]; },
+      [&](uint32_t n) -> const HeldMarks& { return block.marks[n]; });
 }
 
 void PendingCalls::clear() {
   calls_ = {};
   marks_ = {};
   texts_ = {};
+  scratch_.reset();
+  set_aside_ = {};
+  spill_failure_.reset();
 }
 
 void DeclinedSiteList::push_back(const DeclinedSite& site) {

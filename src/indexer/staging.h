@@ -6,12 +6,15 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "indexer/declined_sites.h"
+#include "util/expected.h"
+#include "util/scratch_file.h"
 #include "util/text_table.h"
 #include "indexer/writer.h"
 #include "extract/extraction.h"
@@ -47,8 +50,8 @@ struct PendingCall {
 // or value is not valid UTF-8 (metadata_json then fails too).
 std::optional<std::string> call_metadata_text(const std::map<std::string, std::string>& metadata);
 
-// One held call, read back from PendingCalls: views into its tables, valid
-// as long as the list.
+// One held call, read back from PendingCalls: views of texts that a
+// PendingCallRange keeps, valid as long as the range.
 struct PendingCallView {
   std::string_view caller_id;
   std::string_view callee;
@@ -64,63 +67,130 @@ struct PendingCallView {
   std::string_view written_alias;  // empty when none
 };
 
-// Calls awaiting resolution, held compactly for a whole build: each text
-// (caller id, callee, metadata text, qualified path, constructed class) is
-// kept once in a shared table, and a call is seven numbers and a flag, the
-// marks of the few calls that carry any held beside them.
-// Calls keep the order they were added in; the storage grows in blocks,
-// never copying what it holds.
+namespace detail {
+
+// One held call: the numbers of its texts in its block's table (kNone for
+// an absent text), its position, and its flag and marks.
+struct HeldCall {
+  static constexpr uint32_t kNone = UINT32_MAX;
+  // Bit 31 of flags_and_marks: made through the caller's own receiver.
+  static constexpr uint32_t kOwnReceiver = 1u << 31;
+  uint32_t caller = 0;
+  uint32_t callee = 0;
+  uint32_t metadata = kNone;
+  uint32_t qualified_path = kNone;
+  uint32_t line = 0;
+  uint32_t column = 0;
+  // Bit 31: kOwnReceiver. Bits 0-30: one more than the index of the call's
+  // marks in its block, or 0 when it has none.
+  uint32_t flags_and_marks = 0;
+};
+// What few calls carry: the texts that narrow their receiver, kept apart
+// so that a call without them costs nothing for them.
+struct HeldMarks {
+  uint32_t constructed_class = HeldCall::kNone;
+  uint32_t written_type = HeldCall::kNone;
+  uint32_t written_alias = HeldCall::kNone;
+};
+
+// A block of calls read back from the scratch file (defined with the list).
+struct ReadBlock;
+
+}  // namespace detail
+
+class PendingCalls;
+
+// A stretch of the pending calls read back, numbered [first(), end()): on
+// its own it keeps the calls it read from the scratch file; the calls the
+// list holds in memory it views, so the list must outlive it and take no
+// more calls meanwhile. Cheap to copy.
+class PendingCallRange {
+ public:
+  size_t first() const { return first_; }
+  size_t end() const { return end_; }
+  // The call numbered `number` (within the range); views valid as long as
+  // the range.
+  PendingCallView operator[](size_t number) const;
+
+ private:
+  friend class PendingCalls;
+  size_t first_ = 0;
+  size_t end_ = 0;
+  // The blocks read back, in order: the k-th holds the calls from
+  // `read_first_ + k * per_block_`.
+  std::vector<std::shared_ptr<const detail::ReadBlock>> read_;
+  size_t read_first_ = 0;
+  size_t per_block_ = 1;
+  const PendingCalls* list_ = nullptr;
+};
+
+// Calls awaiting resolution, held compactly: each text (caller id, callee,
+// metadata text, qualified path, marks) is kept once per block of calls in
+// a table, and a call is seven numbers, the marks of the few calls that
+// carry any held beside them. Calls keep the order they were added in.
+//
+// A build's calls grow with the repository (millions of them), so once
+// told where, the list sets each full block aside in an unnamed scratch
+// file and holds only the block being filled; the resolution pass reads
+// them back a range at a time. When the file cannot be made or written,
+// the calls stay in memory from there on (`spill_failure` says why), and
+// nothing is lost.
 class PendingCalls {
  public:
+  // The calls of a block set aside together: the resolution pass's range
+  // of calls decided together, so that each block is read once.
+  static constexpr size_t kCallsPerBlock = 512;
+
+  // Sets each block of `calls_per_block` calls aside in a scratch file in
+  // `directory` once it is full, from the next call on. Called at most once,
+  // before any call is added.
+  void spill_to(const std::filesystem::path& directory, size_t calls_per_block = kCallsPerBlock);
   void push_back(const PendingCall& call);
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                  bool own_receiver = false, std::string_view constructed_class = {},
                  std::string_view written_type = {}, std::string_view written_alias = {});
-  size_t size() const { return calls_.size(); }
-  bool empty() const { return calls_.empty(); }
-  // The call at `index` (below `size()`).
-  PendingCallView operator[](size_t index) const;
-  // The list's own copy of `text` when one of its calls holds that text
-  // (valid as long as the list, until `clear`); otherwise none. None, too,
-  // after `drop_lookups` until the next `push_back`.
-  std::optional<std::string_view> held(std::string_view text) const;
-  // Frees the table that `held` and `push_back` look texts up in (rebuilt
-  // by the next `push_back`); the calls stay readable. For the stretch of
-  // a build that only reads the calls.
-  void drop_lookups() { texts_.drop_lookups(); }
-  // Frees everything held.
+  size_t size() const { return set_aside_calls() + calls_.size(); }
+  bool empty() const { return size() == 0; }
+  // The calls numbered [first, end) (first <= end <= size()); the error is
+  // the reason a block could not be read back from the scratch file.
+  Expected<PendingCallRange, std::string> read(size_t first, size_t end) const;
+  // Why calls stopped going to the scratch file (they are held in memory
+  // from then on); none while they go there, or when never told to.
+  const std::optional<std::string>& spill_failure() const { return spill_failure_; }
+  // The bytes set aside in the scratch file so far.
+  uint64_t set_aside_bytes() const { return scratch_ ? scratch_->size() : 0; }
+  // Frees everything held, the scratch file included.
   void clear();
 
  private:
-  static constexpr uint32_t kNone = UINT32_MAX;
-  struct Call {
-    uint32_t caller = 0;
-    uint32_t callee = 0;
-    uint32_t metadata = kNone;
-    uint32_t qualified_path = kNone;
-    uint32_t line = 0;
-    uint32_t column = 0;
-    // Bit 31: made through the caller's own receiver. Bits 0-30: one more
-    // than the index of the call's marks, or 0 when it has none.
-    uint32_t flags_and_marks = 0;
+  friend class PendingCallRange;
+  using Call = detail::HeldCall;
+  using Marks = detail::HeldMarks;
+  static constexpr uint32_t kNone = Call::kNone;
+  // Where a block set aside lies in the scratch file.
+  struct Extent {
+    uint64_t offset = 0;
+    uint64_t bytes = 0;
   };
-  // What few calls carry: the texts that narrow their receiver, kept apart
-  // so that a call without them costs nothing for them.
-  struct Marks {
-    uint32_t constructed_class = kNone;
-    uint32_t written_type = kNone;
-    uint32_t written_alias = kNone;
-  };
-  static constexpr uint32_t kOwnReceiver = 1u << 31;
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
   uint32_t number_or_none(std::string_view text) { return text.empty() ? kNone : number_of(text); }
-  std::optional<std::string_view> text_or_none(uint32_t number) const;
-  std::string_view text_or_empty(uint32_t number) const { return text_or_none(number).value_or(std::string_view()); }
+  size_t set_aside_calls() const { return set_aside_.size() * per_block_; }
+  // The call held in memory numbered `number` (at least set_aside_calls()).
+  PendingCallView held_view(size_t number) const;
+  // Writes the calls held to the scratch file and frees them; when that
+  // fails they stay, and so does every later call.
+  void set_block_aside();
 
+  // The calls in memory: those after the blocks set aside.
   TextTable texts_;
   std::deque<Call> calls_;
   std::deque<Marks> marks_;
+  // The scratch file and the blocks in it, `per_block_` calls each.
+  std::optional<ScratchFile> scratch_;
+  std::vector<Extent> set_aside_;
+  size_t per_block_ = kCallsPerBlock;
+  std::optional<std::string> spill_failure_;
 };
 
 // Declined sites held compactly until they are saved, like PendingCalls:

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace ostrel::indexer {
 namespace {
 
@@ -165,9 +167,11 @@ TEST(CallDecider, DeclinedSitesOfCallsAndStoredReferences) {
   pending.push_back(call("src/a.ts::main", "missing", 4, 9, {{"qualified_path", "x.missing"}, {"http_method", "GET"}}));
   pending.push_back(call("src/a.ts::main", "nothing", 5, 1, {{"http_path", "/\xff"}}));
   DecisionCaches caches;
-  CallDecider decider(idx, pending, caches);
+  CallDecider decider(idx, caches);
   RecordingSink sink;
-  for (size_t i = 0; i < pending.size(); ++i) decider.decide(decider.describe_call(i), sink);
+  const auto calls = pending.read(0, pending.size());
+  ASSERT_TRUE(calls.has_value());
+  for (size_t i = 0; i < pending.size(); ++i) decider.decide(decider.describe_call(i, (*calls)[i]), sink);
   const StoredRef ref{7, "src/a.py::f", "unresolved:unresolved:parse_config", std::nullopt};
   decider.decide(decider.describe_ref(ref), sink);
   EXPECT_EQ(sink.got, (std::vector<std::string>{
@@ -185,10 +189,13 @@ TEST(CallDecider, DeclinedSitesOfCallsAndStoredReferences) {
 }
 
 // Deciders over one set of indexes, each with caches of its own, come to
-// the same outcomes on any number of threads at once.
+// the same outcomes on any number of threads at once, the calls read back
+// from their scratch file on each.
 TEST(CallDecider, DecidesAlikeOnManyThreads) {
   const Indexes idx = small_indexes();
+  const testing::TempDir scratch;
   PendingCalls pending;
+  pending.spill_to(scratch.path(), 64);
   for (uint32_t line = 1; line <= 200; ++line) {
     pending.push_back(call(line % 2 ? "src/a.ts::main" : "src/c.ts::run", line % 3 ? "foo" : "helper", line, 1));
   }
@@ -204,8 +211,13 @@ TEST(CallDecider, DecidesAlikeOnManyThreads) {
     }
     return out;
   };
+  const auto decide_all = [&](DecisionCaches& caches) {
+    const auto calls = pending.read(0, pending.size());
+    return calls ? outcomes_text(decide_calls(idx, *calls, caches)) : std::vector<std::string>{calls.error()};
+  };
+  ASSERT_GT(pending.set_aside_bytes(), 0u);
   DecisionCaches alone;
-  const auto expected = outcomes_text(decide_calls(idx, pending, alone, 0, pending.size()));
+  const auto expected = decide_all(alone);
   EXPECT_EQ(expected[0], "src/a.ts::foo 1.000000");
   EXPECT_EQ(expected[1], "below_threshold best candidate src/a.ts::foo at 0.30");
   EXPECT_EQ(expected[2], "src/b.ts::helper 0.300000");
@@ -215,7 +227,7 @@ TEST(CallDecider, DecidesAlikeOnManyThreads) {
     for (auto& result : got) {
       threads.emplace_back([&] {
         DecisionCaches caches;
-        result = outcomes_text(decide_calls(idx, pending, caches, 0, pending.size()));
+        result = decide_all(caches);
       });
     }
   }

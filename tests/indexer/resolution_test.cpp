@@ -109,6 +109,21 @@ class PassGraph {
     return *counts;
   }
 
+  // The same with the calls set aside in a scratch file in blocks of
+  // `per_block` as they are added, as a build holds them.
+  ResolutionCounts run_set_aside(const std::vector<PendingCall>& pending, size_t per_block,
+                                 std::vector<DeclinedSite> builtins = {}, const ResolutionOptions& options = {}) const {
+    PendingCalls calls;
+    calls.spill_to(graph_.path().parent_path(), per_block);
+    for (const PendingCall& call : pending) calls.push_back(call);
+    if (calls.set_aside_bytes() == 0) throw std::runtime_error("no block was set aside");
+    DeclinedSiteList sites;
+    for (const DeclinedSite& site : builtins) sites.push_back(site);
+    auto counts = resolve_references(open(), graph_.path().parent_path(), std::move(calls), std::move(sites), options);
+    if (!counts) throw std::runtime_error(counts.error().message());
+    return *counts;
+  }
+
   // "from -> to type confidence wN line:column metadata", in row order.
   std::vector<std::string> edges(std::string_view type = "calls") const {
     return dump("SELECT from_id, to_id, edge_type, confidence, weight, line, column, IFNULL(metadata_json, '-') "
@@ -925,8 +940,10 @@ TEST(ResolutionPass, TwoBuildsOfTheSameTreeWriteTheSameRows) {
 
 // The calls are decided on several threads, a chunk of calls at a time, and
 // acted on in order: whatever the number of workers and the size of the
-// chunks, the pass writes the same rows under the same ids and counts the
-// same, on a fresh graph and on one with calls and declines of an earlier run.
+// chunks, and whether the calls wait in memory or in blocks of a scratch
+// file (chunks and blocks of the same size or not), the pass writes the
+// same rows under the same ids and counts the same, on a fresh graph and on
+// one with calls and declines of an earlier run.
 TEST(ResolutionPass, AnyNumberOfWorkersWritesTheSameRows) {
   const std::string symbols =
       sym("src/a.ts", "main") + sym("src/a.ts", "helper") + sym("src/b.ts", "foo") + sym("src/c.ts", "foo") +
@@ -962,19 +979,23 @@ TEST(ResolutionPass, AnyNumberOfWorkersWritesTheSameRows) {
   struct Run {
     uint32_t workers;
     size_t calls_per_chunk;
+    size_t per_block = 0;  // 0: the calls wait in memory
   };
-  const Run runs[] = {{1, 2048}, {1, 1}, {2, 1}, {4, 3}, {8, 5}, {3, 2048}, {0, 7}};
+  const Run runs[] = {{1, 2048},   {1, 1},       {2, 1},       {4, 3},      {8, 5},      {3, 2048},
+                      {0, 7},      {1, 2048, 5}, {4, 4, 4},    {8, 3, 5},   {2, 1, 7}};
   for (const std::string& seed : {symbols, symbols + earlier}) {
     SCOPED_TRACE(seed == symbols ? "fresh graph" : "graph of an earlier run");
     std::optional<std::string> first_dump;
     std::optional<ResolutionCounts> first_counts;
     for (const Run& run : runs) {
-      SCOPED_TRACE("workers " + std::to_string(run.workers) + ", chunks of " + std::to_string(run.calls_per_chunk));
+      SCOPED_TRACE("workers " + std::to_string(run.workers) + ", chunks of " + std::to_string(run.calls_per_chunk) +
+                   ", blocks of " + std::to_string(run.per_block));
       PassGraph g(seed);
       ResolutionOptions options;
       options.workers = run.workers;
       options.calls_per_chunk = run.calls_per_chunk;
-      const ResolutionCounts counts = g.run(pending, {builtin}, options);
+      const ResolutionCounts counts = run.per_block > 0 ? g.run_set_aside(pending, run.per_block, {builtin}, options)
+                                                        : g.run(pending, {builtin}, options);
       if (!first_dump) {
         first_dump = g.full_dump();
         first_counts = counts;

@@ -111,7 +111,9 @@ TEST(PendingCall, CallerIdAndMetadata) {
 
 // Every field of a held call reads back as it was added, the receiver's
 // marks (kept apart for the few calls that carry any) with their own call
-// whatever the calls around it carry.
+// whatever the calls around it carry: held in memory, and set aside in
+// blocks of three in a scratch file and read back in ranges that start
+// and end inside blocks and in the unfilled last one.
 TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
   struct Case {
     bool own_receiver;
@@ -122,25 +124,52 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", ""},
       {true, "Client", "Client", "c"},
   };
+  const TempDir scratch;
+  for (const bool set_aside : {false, true}) {
+    SCOPED_TRACE(set_aside ? "set aside" : "in memory");
+    PendingCalls held;
+    if (set_aside) held.spill_to(scratch.path(), 3);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      held.push_back("file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1),
+                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias);
+    }
+    ASSERT_EQ(held.size(), cases.size());
+    EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
+    EXPECT_EQ(held.spill_failure(), std::nullopt);
+    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 7}, {1, 5}, {4, 7}, {6, 7}, {2, 2}}) {
+      const auto range = held.read(first, end);
+      ASSERT_TRUE(range.has_value()) << range.error();
+      for (size_t i = first; i < end; ++i) {
+        SCOPED_TRACE(i);
+        const PendingCallView call = (*range)[i];
+        EXPECT_EQ(call.caller_id, "file:a.py");
+        EXPECT_EQ(call.callee, i % 2 ? "run" : "stop");
+        EXPECT_EQ(call.metadata_text, std::optional<std::string_view>(R"({"qualified_path":"x.run"})"));
+        EXPECT_EQ(call.qualified_path, std::optional<std::string_view>("x.run"));
+        EXPECT_EQ(std::make_pair(call.line, call.column), std::make_pair(static_cast<uint32_t>(i + 1), 4u));
+        EXPECT_EQ(call.own_receiver, cases[i].own_receiver);
+        EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
+        EXPECT_EQ(call.written_type, cases[i].written_type);
+        EXPECT_EQ(call.written_alias, cases[i].written_alias);
+      }
+    }
+  }
+}
+
+// A list that cannot make its scratch file keeps every call in memory and
+// says why; nothing is lost.
+TEST(PendingCalls, WithoutItsScratchFileHoldsTheCallsInMemory) {
+  const TempDir dir;
   PendingCalls held;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
-    held.push_back("file:a.py", "run", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1), 4,
-                   c.own_receiver, c.constructed_class, c.written_type, c.written_alias);
-  }
-  held.drop_lookups();
-  ASSERT_EQ(held.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(i);
-    const PendingCallView call = held[i];
-    EXPECT_EQ(call.caller_id, "file:a.py");
-    EXPECT_EQ(call.qualified_path, std::optional<std::string_view>("x.run"));
-    EXPECT_EQ(std::make_pair(call.line, call.column), std::make_pair(static_cast<uint32_t>(i + 1), 4u));
-    EXPECT_EQ(call.own_receiver, cases[i].own_receiver);
-    EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
-    EXPECT_EQ(call.written_type, cases[i].written_type);
-    EXPECT_EQ(call.written_alias, cases[i].written_alias);
-  }
+  held.spill_to(dir / "missing", 2);
+  ASSERT_TRUE(held.spill_failure().has_value());
+  EXPECT_NE(held.spill_failure()->find("missing"), std::string::npos) << *held.spill_failure();
+  for (uint32_t line = 1; line <= 5; ++line) held.push_back("file:a.go", "f", {}, line, 1);
+  EXPECT_EQ(held.set_aside_bytes(), 0u);
+  const auto range = held.read(0, 5);
+  ASSERT_TRUE(range.has_value());
+  for (uint32_t line = 1; line <= 5; ++line) EXPECT_EQ((*range)[line - 1].line, line);
 }
 
 TEST(BuiltinSite, DeclinedWithTheFileFamily) {
@@ -222,7 +251,9 @@ TEST(StoreEdges, StagesFileByFile) {
   }
   EXPECT_EQ(staged.edges_written, 3u);
   std::vector<std::string> callees;
-  for (size_t i = 0; i < staged.pending.size(); ++i) callees.emplace_back(staged.pending[i].callee);
+  const auto calls = staged.pending.read(0, staged.pending.size());
+  ASSERT_TRUE(calls.has_value());
+  for (size_t i = 0; i < staged.pending.size(); ++i) callees.emplace_back((*calls)[i].callee);
   EXPECT_EQ(callees, (std::vector<std::string>{"B", "A", "C"}));
   ASSERT_EQ(staged.declined.size(), 1u);
   EXPECT_EQ(staged.declined[0].target_text, "parseInt");
