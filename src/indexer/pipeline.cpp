@@ -508,12 +508,12 @@ constexpr Phase kPhases[] = {
 PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
   const auto began = std::chrono::steady_clock::now();
   PhaseResult done = phase.run(ctx);
+  PhaseReport report{std::string(phase.name), seconds_since(began) * 1000.0, std::move(ctx.warnings)};
   // What the phase freed goes back to the system before the next phase
   // takes its own: the parse's worker threads leave freed memory in their
   // allocator arenas, which the resolution pass on this thread never
   // reuses.
   ::malloc_trim(0);
-  PhaseReport report{std::string(phase.name), seconds_since(began) * 1000.0, std::move(ctx.warnings)};
   ctx.warnings.clear();
   ctx.stats.warnings.insert(ctx.stats.warnings.end(), report.warnings.begin(), report.warnings.end());
   ctx.stats.phases.push_back(std::move(report));
