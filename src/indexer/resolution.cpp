@@ -117,7 +117,10 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
                                          SavedBuiltins saved, const ResolutionOptions& options, PassFailures& failed,
                                          ResolutionCounts& counts) {
   auto queued = queue_retried(conn, pending, saved.fresh, saved.nothing_to_retry, failed.deletes);
-  if (!queued) return unexpected(pass_error("read the earlier declined sites and the calls awaiting resolution", std::move(queued).error()));
+  if (!queued) {
+    return unexpected(
+        pass_error("read the earlier declined sites and the calls awaiting resolution", std::move(queued).error()));
+  }
   const std::vector<StoredRef> stored_refs = std::move(idx.stored_refs);
   if (!idx.names.empty() && !(pending.empty() && stored_refs.empty())) {
     std::vector<DeclinedSite> declined;

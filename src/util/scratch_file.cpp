@@ -64,7 +64,9 @@ Expected<uint64_t, std::string> ScratchFile::append(std::string_view bytes) {
 }
 
 Expected<void, std::string> ScratchFile::read(uint64_t offset, size_t size, std::string& out) const {
-  if (offset > size_ || size > size_ - offset) return unexpected(std::string("a read past the end of the scratch file"));
+  if (offset > size_ || size > size_ - offset) {
+    return unexpected(std::string("a read past the end of the scratch file"));
+  }
   out.resize(size);
   size_t done = 0;
   while (done < size) {
