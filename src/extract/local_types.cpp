@@ -7,9 +7,8 @@
 namespace ostrel {
 
 void LocalTypes::typed(std::string_view name, std::string_view cls) {
-  if (cls.empty())
-    return unknown(name);
-  Binding &binding = bound_[std::string(name)];
+  if (cls.empty()) return unknown(name);
+  Binding& binding = bound_[std::string(name)];
   if (binding.cls.empty()) {
     binding.cls = std::string(cls);
   } else if (binding.cls != cls) {
@@ -17,59 +16,44 @@ void LocalTypes::typed(std::string_view name, std::string_view cls) {
   }
 }
 
-void LocalTypes::declared(std::string_view name) {
-  bound_.try_emplace(std::string(name));
-}
+void LocalTypes::declared(std::string_view name) { bound_.try_emplace(std::string(name)); }
 
-void LocalTypes::unknown(std::string_view name) {
-  bound_[std::string(name)].unknown = true;
-}
+void LocalTypes::unknown(std::string_view name) { bound_[std::string(name)].unknown = true; }
 
 std::optional<std::string> LocalTypes::find(std::string_view name) const {
   const auto it = bound_.find(name);
-  if (it == bound_.end())
-    return std::nullopt;
+  if (it == bound_.end()) return std::nullopt;
   return it->second.unknown ? std::string() : it->second.cls;
 }
 
-void FunctionScopes::add(int scope, int parent, TSNode node) {
-  scopes_[scope] = Scope{parent, node, std::nullopt};
-}
+void FunctionScopes::add(int scope, int parent, TSNode node) { scopes_[scope] = Scope{parent, node, std::nullopt}; }
 
 std::string FunctionScopes::written_type(int scope, std::string_view name) {
   // Scopes only ever point to scopes opened before them, so the walk up ends.
-  for (auto it = scopes_.find(scope); it != scopes_.end();
-       it = scopes_.find(it->second.parent)) {
-    Scope &at = it->second;
-    if (!at.types)
-      at.types = scan_(at.node);
-    if (auto found = at.types->find(name))
-      return std::move(*found);
+  for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
+    Scope& at = it->second;
+    if (!at.types) at.types = scan_(at.node);
+    if (auto found = at.types->find(name)) return std::move(*found);
   }
   return {};
 }
 
 std::string_view class_of_written_type(std::string_view written) {
   const size_t dot = written.rfind('.');
-  if (dot != std::string_view::npos)
-    written.remove_prefix(dot + 1);
-  const bool identifier =
-      !written.empty() &&
-      !std::isdigit(static_cast<unsigned char>(written.front())) &&
-      std::all_of(written.begin(), written.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
-               c == '$' || static_cast<unsigned char>(c) >= 0x80;
-      });
+  if (dot != std::string_view::npos) written.remove_prefix(dot + 1);
+  const bool identifier = !written.empty() && !std::isdigit(static_cast<unsigned char>(written.front())) &&
+                          std::all_of(written.begin(), written.end(), [](char c) {
+                            return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+                                   static_cast<unsigned char>(c) >= 0x80;
+                          });
   return identifier ? written : std::string_view{};
 }
 
 namespace {
 
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
-    s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
-    s.remove_suffix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
   return s;
 }
 
@@ -80,10 +64,8 @@ std::vector<std::string_view> split_top_level(std::string_view s, char sep) {
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
-    if (c == '<' || c == '[' || c == '(' || c == '{')
-      ++depth;
-    if (c == '>' || c == ']' || c == ')' || c == '}')
-      --depth;
+    if (c == '<' || c == '[' || c == '(' || c == '{') ++depth;
+    if (c == '>' || c == ']' || c == ')' || c == '}') --depth;
     if (c == sep && depth == 0) {
       parts.push_back(trimmed(s.substr(start, i - start)));
       start = i + 1;
@@ -104,18 +86,13 @@ std::optional<Applied> applied(std::string_view member, TypeSyntax syntax) {
   const char open = syntax == TypeSyntax::Python ? '[' : '<';
   const char close = syntax == TypeSyntax::Python ? ']' : '>';
   const size_t at = member.find(open);
-  if (at == std::string_view::npos || member.back() != close || at == 0)
-    return std::nullopt;
-  Applied a{
-      trimmed(member.substr(0, at)),
-      split_top_level(member.substr(at + 1, member.size() - at - 2), ',')};
+  if (at == std::string_view::npos || member.back() != close || at == 0) return std::nullopt;
+  Applied a{trimmed(member.substr(0, at)), split_top_level(member.substr(at + 1, member.size() - at - 2), ',')};
   return a;
 }
 
 bool holds_nothing(std::string_view member, TypeSyntax syntax) {
-  return syntax == TypeSyntax::Python
-             ? member == "None"
-             : (member == "null" || member == "undefined");
+  return syntax == TypeSyntax::Python ? member == "None" : (member == "null" || member == "undefined");
 }
 
 std::string_view last_dotted(std::string_view name) {
@@ -123,8 +100,7 @@ std::string_view last_dotted(std::string_view name) {
   return dot == std::string_view::npos ? name : name.substr(dot + 1);
 }
 
-bool one_of(std::string_view name,
-            std::initializer_list<std::string_view> names) {
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -132,23 +108,19 @@ bool one_of(std::string_view name,
 // their iteration give.
 enum class Container { None, Sequence, Iterable, Mapping };
 Container container_of(std::string_view head) {
-  if (one_of(head, {"list", "List", "Sequence", "MutableSequence", "deque",
-                    "Deque", "tuple", "Tuple"})) {
+  if (one_of(head, {"list", "List", "Sequence", "MutableSequence", "deque", "Deque", "tuple", "Tuple"})) {
     return Container::Sequence;
   }
-  if (one_of(head, {"set", "Set", "frozenset", "FrozenSet", "AbstractSet",
-                    "MutableSet", "Iterable", "Iterator", "Collection"})) {
+  if (one_of(head, {"set", "Set", "frozenset", "FrozenSet", "AbstractSet", "MutableSet", "Iterable", "Iterator",
+                    "Collection"})) {
     return Container::Iterable;
   }
-  if (one_of(head, {"dict", "Dict", "Mapping", "MutableMapping", "OrderedDict",
-                    "defaultdict"})) {
+  if (one_of(head, {"dict", "Dict", "Mapping", "MutableMapping", "OrderedDict", "defaultdict"})) {
     return Container::Mapping;
   }
   return Container::None;
 }
-bool python_container(std::string_view head) {
-  return container_of(head) != Container::None;
-}
+bool python_container(std::string_view head) { return container_of(head) != Container::None; }
 
 // How deep a type may nest (`Optional[Union[A, B]]` is two) and still be
 // read: each level scans the text again, so a generated annotation nested
@@ -157,136 +129,108 @@ constexpr int kDeepestTypeRead = 16;
 
 // Adds the classes a union member names to `classes`; false when it names
 // something else or nests deeper than is read.
-bool add_members(std::string_view member, TypeSyntax syntax,
-                 std::vector<std::string_view> &classes, int depth = 0) {
-  if (depth > kDeepestTypeRead)
-    return false;
+bool add_members(std::string_view member, TypeSyntax syntax, std::vector<std::string_view>& classes, int depth = 0) {
+  if (depth > kDeepestTypeRead) return false;
   member = trimmed(member);
-  if (syntax == TypeSyntax::Python && member.size() >= 2 &&
-      (member.front() == '"' || member.front() == '\'') &&
+  if (syntax == TypeSyntax::Python && member.size() >= 2 && (member.front() == '"' || member.front() == '\'') &&
       member.back() == member.front()) {
     member = trimmed(member.substr(1, member.size() - 2));
   }
-  if (member.empty())
-    return false;
-  if (holds_nothing(member, syntax))
-    return true;
+  if (member.empty()) return false;
+  if (holds_nothing(member, syntax)) return true;
   // A value of any type may be anything.
-  if (syntax == TypeSyntax::Python
-          ? (member == "Any" || member == "t.Any" || member == "typing.Any")
-          : (member == "any" || member == "unknown")) {
+  if (syntax == TypeSyntax::Python ? (member == "Any" || member == "t.Any" || member == "typing.Any")
+                                   : (member == "any" || member == "unknown")) {
     return false;
   }
   if (member.find('|') != std::string_view::npos) {
     const auto parts = split_top_level(member, '|');
     if (parts.size() > 1) {
-      return std::all_of(parts.begin(), parts.end(), [&](std::string_view p) {
-        return add_members(p, syntax, classes, depth + 1);
-      });
+      return std::all_of(parts.begin(), parts.end(),
+                         [&](std::string_view p) { return add_members(p, syntax, classes, depth + 1); });
     }
   }
   std::string_view name = member;
   if (const auto a = applied(member, syntax)) {
-    const std::string_view head =
-        syntax == TypeSyntax::Python ? last_dotted(a->head) : a->head;
-    if (syntax == TypeSyntax::Python &&
-        (head == "Optional" || head == "Union")) {
+    const std::string_view head = syntax == TypeSyntax::Python ? last_dotted(a->head) : a->head;
+    if (syntax == TypeSyntax::Python && (head == "Optional" || head == "Union")) {
       return std::all_of(a->args.begin(), a->args.end(),
-                         [&](std::string_view p) {
-                           return add_members(p, syntax, classes, depth + 1);
-                         });
+                         [&](std::string_view p) { return add_members(p, syntax, classes, depth + 1); });
     }
     // Qualifiers of the type written first.
-    if (syntax == TypeSyntax::Python &&
-        one_of(head, {"ClassVar", "Final", "Annotated"})) {
+    if (syntax == TypeSyntax::Python && one_of(head, {"ClassVar", "Final", "Annotated"})) {
       return add_members(a->args.front(), syntax, classes, depth + 1);
     }
     // A class object (type[C]) is not an object of the class, nor is a
     // builtin container one of the project's, nor a literal or a callable.
     if (head == "type" || head == "Type" ||
-        (syntax == TypeSyntax::Python &&
-         (python_container(head) || head == "Literal" || head == "Callable"))) {
+        (syntax == TypeSyntax::Python && (python_container(head) || head == "Literal" || head == "Callable"))) {
       return false;
     }
     name = a->head;
   }
   const std::string_view cls = class_of_written_type(name);
-  if (cls.empty())
-    return false;
-  if (std::find(classes.begin(), classes.end(), cls) == classes.end())
-    classes.push_back(cls);
+  if (cls.empty()) return false;
+  if (std::find(classes.begin(), classes.end(), cls) == classes.end()) classes.push_back(cls);
   return true;
 }
 
 // The classes joined by '|'; empty when `written` names anything else.
 std::string union_of(std::string_view written, TypeSyntax syntax) {
   std::vector<std::string_view> classes;
-  if (!add_members(written, syntax, classes))
-    return {};
+  if (!add_members(written, syntax, classes)) return {};
   std::string joined;
   for (const std::string_view c : classes) {
-    if (!joined.empty())
-      joined += '|';
+    if (!joined.empty()) joined += '|';
     joined += c;
   }
   return joined;
 }
 
-} // namespace
+}  // namespace
 
 AnnotatedType annotated_type(std::string_view written, TypeSyntax syntax) {
   written = trimmed(written);
   AnnotatedType type;
   type.holds = union_of(written, syntax);
-  if (syntax != TypeSyntax::Python || !type.holds.empty())
-    return type;
+  if (syntax != TypeSyntax::Python || !type.holds.empty()) return type;
   // The containers of Python's builtins and typing module, by what their
   // subscripts and their iteration give.
   std::string_view member = written;
-  if (const auto parts = split_top_level(written, '|');
-      parts.size() == 2 && holds_nothing(parts[1], syntax)) {
+  if (const auto parts = split_top_level(written, '|'); parts.size() == 2 && holds_nothing(parts[1], syntax)) {
     member = parts[0];
   }
   const auto a = applied(member, syntax);
-  if (!a)
-    return type;
+  if (!a) return type;
   const std::string_view head = last_dotted(a->head);
   const bool tuple = head == "tuple" || head == "Tuple";
   switch (container_of(head)) {
-  case Container::Sequence:
-    // A tuple's items are of one type only when written tuple[C, ...].
-    if (tuple ? (a->args.size() == 2 && a->args[1] == "...")
-              : a->args.size() == 1) {
-      type.item = type.iterated = union_of(a->args[0], syntax);
-    }
-    break;
-  case Container::Iterable:
-    if (a->args.size() == 1)
-      type.iterated = union_of(a->args[0], syntax);
-    break;
-  case Container::Mapping:
-    if (a->args.size() == 2)
-      type.item = union_of(a->args[1], syntax);
-    break;
-  case Container::None:
-    break;
+    case Container::Sequence:
+      // A tuple's items are of one type only when written tuple[C, ...].
+      if (tuple ? (a->args.size() == 2 && a->args[1] == "...") : a->args.size() == 1) {
+        type.item = type.iterated = union_of(a->args[0], syntax);
+      }
+      break;
+    case Container::Iterable:
+      if (a->args.size() == 1) type.iterated = union_of(a->args[0], syntax);
+      break;
+    case Container::Mapping:
+      if (a->args.size() == 2) type.item = union_of(a->args[1], syntax);
+      break;
+    case Container::None: break;
   }
   return type;
 }
 
 std::vector<std::string_view> written_type_members(std::string_view holds) {
   std::vector<std::string_view> members;
-  if (holds.empty())
-    return members;
+  if (holds.empty()) return members;
   for (size_t start = 0;;) {
     const size_t bar = holds.find('|', start);
-    members.push_back(holds.substr(start, bar == std::string_view::npos
-                                              ? std::string_view::npos
-                                              : bar - start));
-    if (bar == std::string_view::npos)
-      return members;
+    members.push_back(holds.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
+    if (bar == std::string_view::npos) return members;
     start = bar + 1;
   }
 }
 
-} // namespace ostrel
+}  // namespace ostrel
