@@ -30,10 +30,9 @@ constexpr int kMaxBaseDepth = 8;
 std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolIndex& qualified,
                                            std::string_view caller_file, std::string_view name) {
   std::vector<const SymbolEntry*> found;
-  auto it = qualified.find(base.name + "." + std::string(name));
-  if (it == qualified.end()) return found;
+  const auto entries = qualified.find(base.name + "." + std::string(name));
   const auto in_file = [&](std::string_view file) {
-    for (const auto& entry : it->second) {
+    for (const auto& entry : entries) {
       if (entry.file_path == file) found.push_back(&entry);
     }
   };
@@ -41,7 +40,7 @@ std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolInde
     in_file(*base.file);
   } else {
     in_file(caller_file);
-    if (found.empty() && it->second.size() == 1) found.push_back(&it->second.front());
+    if (found.empty() && entries.size() == 1) found.push_back(&entries.front());
   }
   return found;
 }

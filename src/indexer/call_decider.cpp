@@ -105,10 +105,8 @@ bool is_private_name_call(Language language, std::string_view qualified_path, st
 }
 
 bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::string_view file) {
-  auto it = index.find(key);
-  if (it == index.end()) return false;
-  return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const SymbolEntry& entry) { return entry.file_path == file; });
+  const auto entries = index.find(key);
+  return std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& entry) { return entry.file_path == file; });
 }
 
 }  // namespace
@@ -137,9 +135,9 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
   type_member += member;
   if (has_entry_in_file(qualified_index, type_member, candidate_file)) return true;
 
-  auto owned = owners.find(candidate_id);
-  if (owned != owners.end()) {
-    std::string_view owner = owned->second;
+  const auto owned = owners.find(candidate_id);
+  if (owned) {
+    std::string_view owner = *owned;
     owner = owner.substr(0, owner.rfind('.'));
     if (last_path_segment(owner) == type) return true;
   }
@@ -149,7 +147,7 @@ bool receiver_matches(const std::optional<QualifiedReceiver>& receiver, std::str
   if (auto module = module_name_of(candidate_file); module && *module == type) return true;
 
   // A free function reached through an imported Type::f path.
-  return receiver->two_segments && allow_free_fn && owned == owners.end();
+  return receiver->two_segments && allow_free_fn && !owned;
 }
 
 // ---- Calls that may reach their own caller ---------------------------------------
@@ -290,10 +288,10 @@ std::string_view CallDecider::written_class(std::string_view written, std::strin
   // aliases or library types, whose objects the call may also reach but
   // which give it no target of its own here.
   const auto found = idx_.names.find(method);
-  if (found == idx_.names.end()) return {};
+  if (found.empty()) return {};
   std::string_view only;
   for (const std::string_view member : members) {
-    const bool has_method = std::any_of(found->second.begin(), found->second.end(), [&](const SymbolEntry& e) {
+    const bool has_method = std::any_of(found.begin(), found.end(), [&](const SymbolEntry& e) {
       return e.member && last_type_segment(owner_of(e.id, idx_.owners).value_or("")) == member;
     });
     if (!has_method) continue;
@@ -303,7 +301,7 @@ std::string_view CallDecider::written_class(std::string_view written, std::strin
   return only;
 }
 
-std::vector<SymbolEntry> CallDecider::typed_candidates(const Item& item, const std::vector<SymbolEntry>& entries) const {
+std::vector<SymbolEntry> CallDecider::typed_candidates(const Item& item, std::span<const SymbolEntry> entries) const {
   std::vector<SymbolEntry> typed;
   const std::string_view cls = !item.constructed_class.empty() ? item.constructed_class
                                : item.written_in_union           ? std::string_view()
@@ -341,8 +339,8 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   std::optional<PendingOutcome> pending;
   if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending, sink)) return;
 
-  auto found = idx_.names.find(item.name);
-  if (found == idx_.names.end() || found->second.empty()) {
+  const auto found = idx_.names.find(item.name);
+  if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
     return;
   }
@@ -352,12 +350,12 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(item).empty()) {
     // A receiver of one written class names that class's method, however
     // common the name.
-    const std::vector<SymbolEntry> typed = typed_candidates(item, found->second);
+    const std::vector<SymbolEntry> typed = typed_candidates(item, found);
     if (!typed.empty()) return rank_and_decide(item, typed, pending, sink);
     decline(item, pending, DeclineReason::MethodBlocklist, std::nullopt, sink);
     return;
   }
-  rank_and_decide(item, found->second, pending, sink);
+  rank_and_decide(item, found, pending, sink);
 }
 
 DeclinedSite CallDecider::site_of(const Item& item, DeclineReason reason, std::optional<std::string> detail) {
@@ -429,16 +427,15 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
 
 bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, DecisionSink& sink) {
   const std::string_view method = item.name == "new" ? std::string_view("initialize") : item.name;
-  auto entries = idx_.names.find(method);
-  if (entries == idx_.names.end()) return false;
+  const auto entries = idx_.names.find(method);
   // The file may define the name in several classes (every class its own
   // `initialize`): the node is the one of the class the lookup found.
   const std::string_view ns = last_path_segment(found.ns);
   const std::string& file = found.file;
-  auto target = std::find_if(entries->second.begin(), entries->second.end(), [&](const SymbolEntry& e) {
+  auto target = std::find_if(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
     return e.file_path == file && last_path_segment(owner_of(e.id, idx_.owners).value_or("")) == ns;
   });
-  if (target == entries->second.end()) return false;
+  if (target == entries.end()) return false;
   Json metadata = item.metadata ? json::parse_or_discarded(*item.metadata) : Json::object();
   if (!metadata.is_object()) metadata = Json::object();
   metadata["ruby_lookup"] = "found";
@@ -514,9 +511,7 @@ bool CallDecider::inherits_from_own_file(const Item& item, std::string_view cls,
   if (!idx_.bases.by_class.contains(class_id)) return false;
   // A method of its own would be the one reached.
   const auto own = idx_.qualified.find(std::string(cls) + "." + item.name);
-  if (own != idx_.qualified.end() && std::any_of(own->second.begin(), own->second.end(), [&](const SymbolEntry& e) {
-        return e.file_path == item.caller_file;
-      })) {
+  if (std::any_of(own.begin(), own.end(), [&](const SymbolEntry& e) { return e.file_path == item.caller_file; })) {
     return false;
   }
   const auto inherited = inherited_method(idx_.bases, idx_.qualified, class_id, item.name);
@@ -591,9 +586,9 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
     if (!owner) return false;
     key = *owner + "." + item.name;
   }
-  auto it = idx_.qualified.find(key);
-  if (it == idx_.qualified.end() || it->second.size() != 1) return false;
-  const SymbolEntry& candidate = it->second.front();
+  const auto found = idx_.qualified.find(key);
+  if (found.size() != 1) return false;
+  const SymbolEntry& candidate = found.front();
   if (!reaches(item, candidate)) return false;
   const auto candidate_family = family_of(candidate.file_path);
   if (item.family && candidate_family && *item.family != *candidate_family) return false;
@@ -656,7 +651,7 @@ std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::s
   return result;
 }
 
-void CallDecider::rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
+void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry> entries,
                                   const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const bool rust = item.language == Language::Rust;
   std::optional<std::string_view> receiver;

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -206,7 +207,7 @@ class CallDecider {
   // class: methods of the caller's file owned by the class of an object
   // constructed on the spot or of a receiver written to hold one class (not
   // a union). Empty when the receiver's class is not known.
-  std::vector<SymbolEntry> typed_candidates(const Item& item, const std::vector<SymbolEntry>& entries) const;
+  std::vector<SymbolEntry> typed_candidates(const Item& item, std::span<const SymbolEntry> entries) const;
 
   // The language family of a path, cached.
   std::optional<std::string_view> family_of(std::string_view path);
@@ -306,7 +307,7 @@ class CallDecider {
 
   // Scores every candidate of the name, then draws the edge to the best
   // one when its score is enough, else declines with the reason.
-  void rank_and_decide(const Item& item, const std::vector<SymbolEntry>& entries,
+  void rank_and_decide(const Item& item, std::span<const SymbolEntry> entries,
                        const std::optional<PendingOutcome>& pending, DecisionSink& sink);
 
   // The receiver type of a Rust call written as Type::member (Self is the

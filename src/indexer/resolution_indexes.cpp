@@ -48,12 +48,138 @@ std::string_view caller_symbol_of(std::string_view caller_id) {
 // ---- Symbol tables ---------------------------------------------------------------
 
 std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {
-  auto it = owners.find(key);
-  if (it == owners.end()) return std::nullopt;
-  const std::string_view qualified = it->second;
+  const auto owned = owners.find(key);
+  if (!owned) return std::nullopt;
+  const std::string_view qualified = *owned;
   const size_t dot = qualified.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return std::string(qualified.substr(0, dot));
+}
+
+// ---- SymbolIndex -----------------------------------------------------------------
+
+SymbolIndex::SymbolIndex(std::initializer_list<std::pair<std::string_view, std::vector<EntryText>>> listed) {
+  for (const auto& [key, entries] : listed) {
+    for (const EntryText& entry : entries) add(key, entry);
+  }
+  seal();
+}
+
+CountedText SymbolIndex::add(std::string_view key, const SymbolEntry& entry) {
+  if (sealed_) {
+    // Back to one key number per entry, so that later entries join their
+    // keys; an index without entries keeps the room made for them.
+    std::vector<uint32_t> key_of(entries_.size());
+    for (uint32_t k = 0; k + 1 < starts_.size(); ++k) {
+      std::fill(key_of.begin() + starts_[k], key_of.begin() + starts_[k + 1], k);
+    }
+    if (entries_.empty()) {
+      starts_.clear();
+    } else {
+      starts_ = std::move(key_of);
+    }
+    sealed_ = false;
+  }
+  const uint32_t number = keys_.insert(key).first;
+  entries_.push_back(entry);
+  starts_.push_back(number);
+  return keys_.counted(number);
+}
+
+CountedText SymbolIndex::add(std::string_view key, const EntryText& entry) {
+  return add(key, SymbolEntry{CountedText(own_.keep_counted(entry.id)),
+                              CountedText(own_.keep_counted(entry.file_path)), entry.member});
+}
+
+void SymbolIndex::seal(bool by_file) {
+  if (sealed_) return;
+  // A counting sort in place: key_of becomes each entry's place, and the
+  // entries follow the cycles of that permutation, so grouping holds no
+  // second copy of the entries.
+  std::vector<uint32_t>& place = starts_;
+  std::vector<uint32_t> next(keys_.size() + 1, 0);
+  for (const uint32_t key : place) ++next[key + 1];
+  for (size_t k = 1; k < next.size(); ++k) next[k] += next[k - 1];
+  for (uint32_t& key : place) key = next[key]++;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    while (place[i] != i) {
+      std::swap(entries_[i], entries_[place[i]]);
+      std::swap(place[i], place[place[i]]);
+    }
+  }
+  // `next` now holds where each key's entries end: shifted, where they start.
+  next.pop_back();
+  next.insert(next.begin(), 0);
+  starts_ = std::move(next);
+  sealed_ = true;
+  if (!by_file) return;
+  const auto by_path = [](const SymbolEntry& a, const SymbolEntry& b) {
+    return a.file_path.view() < b.file_path.view();
+  };
+  for (size_t k = 0; k + 1 < starts_.size(); ++k) {
+    std::stable_sort(entries_.begin() + starts_[k], entries_.begin() + starts_[k + 1], by_path);
+  }
+}
+
+std::span<const SymbolEntry> SymbolIndex::find(std::string_view key) const {
+  assert(sealed_ && "a symbol index is sealed before it is read");
+  const auto number = keys_.find(key);
+  if (!number) return {};
+  return std::span<const SymbolEntry>(entries_).subspan(starts_[*number], starts_[*number + 1] - starts_[*number]);
+}
+
+// ---- OwnerTable ------------------------------------------------------------------
+
+namespace {
+
+uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+uint32_t id_tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
+}  // namespace
+
+OwnerTable::OwnerTable(std::initializer_list<std::pair<std::string_view, std::string_view>> listed) {
+  for (const auto& [id, owner] : listed) {
+    assign(CountedText(own_.keep_counted(id)), CountedText(own_.keep_counted(owner)));
+  }
+}
+
+size_t OwnerTable::slot_of(std::string_view id, uint64_t hash) const {
+  const size_t mask = slots_.size() - 1;
+  const uint32_t tag = id_tag(hash);
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.pair == kEmpty || (slot.tag == tag && pairs_[slot.pair].first.view() == id)) return at;
+  }
+}
+
+void OwnerTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+  for (const Slot& slot : old) {
+    if (slot.pair != kEmpty) slots_[slot_of(pairs_[slot.pair].first, id_hash(pairs_[slot.pair].first))] = slot;
+  }
+}
+
+void OwnerTable::assign(CountedText id, CountedText owner) {
+  // At most three quarters of the slots in use keeps probe runs short.
+  if ((pairs_.size() + 1) * 4 > slots_.size() * 3) grow();
+  const uint64_t hash = id_hash(id);
+  Slot& slot = slots_[slot_of(id, hash)];
+  if (slot.pair != kEmpty) {
+    pairs_[slot.pair].second = owner;
+    return;
+  }
+  assert(pairs_.size() < kEmpty && "an owner table numbers its ids in 32 bits");
+  slot = Slot{id_tag(hash), static_cast<uint32_t>(pairs_.size())};
+  pairs_.emplace_back(id, owner);
+}
+
+std::optional<std::string_view> OwnerTable::find(std::string_view id) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& slot = slots_[slot_of(id, id_hash(id))];
+  if (slot.pair == kEmpty) return std::nullopt;
+  return pairs_[slot.pair].second.view();
 }
 
 void sort_symbol_records(std::vector<SymbolRecord>& records) {
@@ -208,14 +334,6 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
   return {};
 }
 
-// The kept key and the entries filed under `key`, a new empty list (its
-// key kept in `arena`) when there are none yet.
-SymbolIndex::value_type& entries_of(SymbolIndex& index, TextArena& arena, std::string_view key) {
-  auto it = index.find(key);
-  if (it == index.end()) it = index.emplace(arena.keep(key), std::vector<SymbolEntry>()).first;
-  return *it;
-}
-
 // The symbols' columns, read in the order the SELECT ends with.
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
@@ -239,15 +357,13 @@ struct SymbolRow {
 // Files one symbol row into the indexes, its `file` kept in idx.files, and
 // returns its id as the indexes keep it; `records` holds the current
 // file's records.
-std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, std::string_view file,
+std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file,
                               const SymbolRow& row) {
-  const SymbolEntry entry{idx.ids.keep(row.id), file, row.node_type == "method"};
-  entries_of(idx.names, idx.ids, row.name).second.push_back(entry);
+  const SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method"};
+  idx.names.add(row.name, entry);
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
-    auto& [kept, same] = entries_of(idx.qualified, idx.ids, *row.qualified);
     // The key the entries are filed under serves as the owner text too.
-    idx.owners.insert_or_assign(entry.id, kept);
-    same.push_back(entry);
+    idx.owners.assign(entry.id, idx.qualified.add(*row.qualified, entry));
   }
   records.push_back(SymbolRecord{std::string(file), std::string(row.name), std::string(row.node_type),
                                  row.qualified ? std::optional<std::string>(*row.qualified) : std::nullopt,
@@ -309,30 +425,22 @@ class SymbolIndexer {
   // Takes the rows of the file at `path`, in registration read order.
   void take(std::string_view path, const std::vector<SymbolRow>& rows) {
     assert(!took(path) && "a file's rows are taken all at once");
-    const std::string_view file = idx_.files.text(idx_.files.insert(path).first);
-    if (last_file_.data() != nullptr && file < last_file_) files_in_order_ = false;
+    const CountedText file = idx_.files.counted(idx_.files.insert(path).first);
+    if (last_file_.data() != nullptr && file.view() < last_file_) files_in_order_ = false;
     last_file_ = file;
     enclosing_.start_file();
     for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, row), row);
     register_members();
   }
 
-  // Puts the entries under each name in registration read order when the
-  // files came in another, and gives back what the lists of entries will
-  // never use (they grew by doubling).
+  // Groups the entries under each name, in registration read order when
+  // the files came in another.
   void finish() {
-    for (auto* index : {&idx_.names, &idx_.qualified}) {
-      for (auto& [key, entries] : *index) {
-        // Stable: a file's entries came together and in order.
-        if (!files_in_order_) std::stable_sort(entries.begin(), entries.end(), by_file);
-        entries.shrink_to_fit();
-      }
-    }
+    idx_.names.seal(!files_in_order_);
+    idx_.qualified.seal(!files_in_order_);
   }
 
  private:
-  static bool by_file(const SymbolEntry& a, const SymbolEntry& b) { return a.file_path < b.file_path; }
-
   // Enters the file's records into the scope index and empties them. Which
   // of two files declaring a name in one scope comes first reaches no
   // lookup (the name then has no single answer), nor does taking a file
@@ -508,8 +616,15 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
 }
 
 sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources) {
+  // The number of level-3 rows bounds the entries of both symbol indexes:
+  // room made once, where growing by doubling would hold the old entries
+  // and the new at once, at the point the pass holds the most.
+  auto symbols = conn.query_int64("SELECT count(*) FROM graph_nodes WHERE level = 3");
+  if (!symbols) return unexpected(std::move(symbols).error());
   for (const SymbolOrder order : {SymbolOrder::Stored, SymbolOrder::Sorted}) {
     Indexes idx;
+    idx.names.reserve(static_cast<size_t>(std::max<int64_t>(*symbols, 0)));
+    idx.qualified.reserve(static_cast<size_t>(std::max<int64_t>(*symbols, 0)));
     idx.scopes = std::move(sources.scopes);
     idx.ruby = std::move(sources.ruby);
     SymbolIndexer indexer(idx);

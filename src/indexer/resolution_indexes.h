@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -59,22 +61,98 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-// One level-3 symbol under a name: its node id and its file, as views of
-// texts the index keeps (each file path once) for as long as it lives.
+// One level-3 symbol under a name: its node id and its file, as texts the
+// indexes keep (each file path once) for as long as they live. Two
+// pointers, not two views: a large graph has millions of entries.
 struct SymbolEntry {
-  std::string_view id;
-  std::string_view file_path;
+  CountedText id;
+  CountedText file_path;
   // A member of a class or type (node type "method").
   bool member = false;
 };
+
 // Views of texts to values; the texts are kept elsewhere (the index's
 // arena, or literals), for as long as the map is used.
 template <class V>
 using ViewMap = std::unordered_map<std::string_view, V, TextHash, std::equal_to<>>;
-// Name (or dotted qualified name) to its symbols, in the order they were read.
-using SymbolIndex = ViewMap<std::vector<SymbolEntry>>;
-// Node id to its dotted qualified name.
-using OwnerTable = ViewMap<std::string_view>;
+
+// Name (or dotted qualified name) to its symbols, in the order they were
+// filed. The keys are numbered in a flat table and the entries of all keys
+// lie in one array, grouped by key, so that a key costs a slot and a
+// number rather than a node and a list of its own. Filled, then sealed,
+// then only read: a sealed index may be read on any number of threads.
+class SymbolIndex {
+ public:
+  // The texts of an entry the index keeps itself.
+  struct EntryText {
+    std::string_view id;
+    std::string_view file_path;
+    bool member = false;
+  };
+
+  SymbolIndex() = default;
+  // A sealed index of the listed keys and entries, their texts copied.
+  SymbolIndex(std::initializer_list<std::pair<std::string_view, std::vector<EntryText>>> listed);
+
+  // Makes room for `count` entries in all (an upper bound is fine: room
+  // never filled is never touched).
+  void reserve(size_t count) {
+    entries_.reserve(count);
+    starts_.reserve(count);
+  }
+  // Files `entry`, whose texts outlive the index, under `key` after the
+  // entries filed before, and returns the key as kept. Unseals the index.
+  CountedText add(std::string_view key, const SymbolEntry& entry);
+  // Files an entry whose texts the index copies and keeps.
+  CountedText add(std::string_view key, const EntryText& entry);
+  // Groups the entries by key, each key's in the order filed; with
+  // `by_file`, each key's entries are then ordered by file path, stable.
+  void seal(bool by_file = false);
+
+  // The entries filed under `key`; empty when none. The index is sealed.
+  std::span<const SymbolEntry> find(std::string_view key) const;
+  bool empty() const { return entries_.empty(); }
+
+ private:
+  TextTable keys_;
+  // Grouped by key once sealed: key k's entries are [starts_[k], starts_[k + 1]).
+  std::vector<SymbolEntry> entries_;
+  // Unsealed: the key number of each entry. Sealed: where each key's entries
+  // start, and their end after the last key.
+  std::vector<uint32_t> starts_;
+  bool sealed_ = true;
+  TextArena own_;  // the texts the index copied
+};
+
+// Node id to the dotted qualified name its symbol is filed under, both
+// texts kept elsewhere: a flat table of slots and two pointers an id.
+class OwnerTable {
+ public:
+  OwnerTable() = default;
+  // A table of the listed (id, owner) pairs, their texts copied.
+  OwnerTable(std::initializer_list<std::pair<std::string_view, std::string_view>> listed);
+
+  // Sets the owner of `id` (replacing an earlier one); both texts outlive
+  // the table.
+  void assign(CountedText id, CountedText owner);
+  // The owner text of `id`; none when it has none.
+  std::optional<std::string_view> find(std::string_view id) const;
+  size_t size() const { return pairs_.size(); }
+
+ private:
+  struct Slot {
+    uint32_t tag = 0;     // high bits of the id's hash
+    uint32_t pair = kEmpty;  // its number in pairs_; kEmpty: free
+  };
+  static constexpr uint32_t kEmpty = UINT32_MAX;
+  // The slot holding `id`, or the free slot where it would go.
+  size_t slot_of(std::string_view id, uint64_t hash) const;
+  void grow();
+
+  std::vector<std::pair<CountedText, CountedText>> pairs_;
+  std::vector<Slot> slots_;  // a power of two, at most three quarters used
+  TextArena own_;            // the texts the table copied
+};
 
 // The owner part of the qualified name stored under the key: "a.b.c" gives
 // "a.b"; absent without an entry, without a '.', or with only a leading '.'.
@@ -166,7 +244,7 @@ CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfa
 
 // Everything the resolution of one work item looks up, built once per pass.
 struct Indexes {
-  // The texts the symbol entries view: node ids, and file paths once each.
+  // The texts the symbol entries point at: node ids, and file paths once each.
   TextArena ids;
   TextTable files;
   SymbolIndex names;

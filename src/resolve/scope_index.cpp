@@ -352,6 +352,39 @@ bool joins_scope(std::string_view extension, std::string_view node_type) {
 
 }  // namespace
 
+size_t ScopeIndex::slot_of(uint64_t key) const {
+  // The finalizer of MurmurHash3: the numbers' low bits alone cluster.
+  uint64_t hash = key;
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
+  const size_t mask = members_.size() - 1;
+  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
+    if (members_[at].key == key || members_[at].key == kNoKey) return at;
+  }
+}
+
+std::pair<ScopeIndex::Members*, bool> ScopeIndex::members_of(uint64_t key) {
+  if ((member_count_ + 1) * 4 > members_.size() * 3) {
+    std::vector<MemberSlot> old(members_.empty() ? 16 : members_.size() * 2);
+    old.swap(members_);
+    for (const MemberSlot& slot : old) {
+      if (slot.key != kNoKey) members_[slot_of(slot.key)] = slot;
+    }
+  }
+  MemberSlot& slot = members_[slot_of(key)];
+  if (slot.key == key) return {&slot.members, false};
+  slot.key = key;
+  ++member_count_;
+  return {&slot.members, true};
+}
+
+const ScopeIndex::Members* ScopeIndex::find_members(uint64_t key) const {
+  if (members_.empty()) return nullptr;
+  const MemberSlot& slot = members_[slot_of(key)];
+  return slot.key == key ? &slot.members : nullptr;
+}
+
 void ScopeIndex::insert_scope(const std::string& file_path, FileScope scope) {
   files_[file_path] = std::move(scope);
 }
@@ -366,11 +399,11 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   if (qualified_name && qualified_name->find('.') != std::string::npos) return;
   if (!joins_scope(extension, node_type)) return;
   const auto number = [&](std::string_view text) { return texts_.insert(text).first; };
-  auto [members, added] = members_.try_emplace(member_key(number(file->second.own), number(name)));
+  auto [members, added] = members_of(member_key(number(file->second.own), number(name)));
   if (added) {
-    members->second.path = number(file_path);
-  } else if (texts_.text(members->second.path) != file_path) {
-    members->second.several = true;
+    members->path = number(file_path);
+  } else if (texts_.text(members->path) != file_path) {
+    members->several = true;
   }
 }
 
@@ -383,13 +416,13 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
   for (const auto& scope : file->second.visible) {
     const auto scope_number = texts_.find(scope);
     if (!scope_number) continue;
-    auto members = members_.find(member_key(*scope_number, *name_number));
-    if (members == members_.end()) continue;
+    const Members* members = find_members(member_key(*scope_number, *name_number));
+    if (members == nullptr) continue;
     // Two files declare the name: no single answer.
-    if (members->second.several) return std::nullopt;
+    if (members->several) return std::nullopt;
     if (!answer) {
-      answer = members->second.path;
-    } else if (members->second.path != *answer) {
+      answer = members->path;
+    } else if (members->path != *answer) {
       return std::nullopt;
     }
   }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,11 +55,27 @@ class ScopeIndex {
   // The numbers of a scope key and a name in texts_, in one value.
   static uint64_t member_key(uint32_t scope, uint32_t name) { return (uint64_t{scope} << 32) | name; }
 
+  // A member key and its files in a flat table: a slot a key, where a map
+  // would give each key a node of its own (a large Go tree has millions).
+  static constexpr uint64_t kNoKey = UINT64_MAX;  // a free slot: texts are numbered below 2^32 - 1
+  struct MemberSlot {
+    uint64_t key = kNoKey;
+    Members members;
+  };
+  // The slot holding `key`, or the free slot where it would go.
+  size_t slot_of(uint64_t key) const;
+  // The files of `key`, and whether this call added the key.
+  std::pair<Members*, bool> members_of(uint64_t key);
+  // The files of `key`; none when no file declares it.
+  const Members* find_members(uint64_t key) const;
+
   std::map<std::string, FileScope> files_;
   // The member keys and paths, kept once each.
   TextTable texts_;
-  // Only looked up, never walked: its order reaches no answer.
-  std::unordered_map<uint64_t, Members> members_;
+  // Only looked up, never walked: its order reaches no answer. A power of
+  // two slots, at most three quarters used.
+  std::vector<MemberSlot> members_;
+  size_t member_count_ = 0;
 };
 
 // The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",

@@ -44,6 +44,24 @@ class TextArena {
   size_t left_ = 0;       // bytes left there
 };
 
+// A text kept counted (TextArena::keep_counted): one pointer where a view
+// takes two, read as a view. Null is the empty text.
+class CountedText {
+ public:
+  CountedText() = default;
+  // `at` is a pointer `keep_counted` returned, or null.
+  explicit CountedText(const char* at) : at_(at) {}
+  std::string_view view() const { return at_ == nullptr ? std::string_view() : TextArena::counted(at_); }
+  operator std::string_view() const { return view(); }  // NOLINT: reads as the text it keeps
+
+  // Compared as the texts are, with any text.
+  friend bool operator==(const CountedText& a, std::string_view b) { return a.view() == b; }
+  friend auto operator<=>(const CountedText& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  const char* at_ = nullptr;
+};
+
 // Numbers distinct texts 0, 1, 2 ... in the order they are first added and
 // keeps each once. Lookups hash the text into a flat table of small slots,
 // so a lookup touches one slot and, on a hash match, the stored bytes: no
@@ -67,6 +85,8 @@ class TextTable {
   void find_all(std::span<const std::string_view> texts, std::span<uint32_t> numbers) const;
   // The text numbered `number` (below `size()`); valid as long as the table.
   std::string_view text(uint32_t number) const { return TextArena::counted(held(number)); }
+  // The same text as one pointer, valid as long as the table.
+  CountedText counted(uint32_t number) const { return CountedText(held(number)); }
   size_t size() const { return size_; }
   // Makes room for `count` texts without growing the table on the way.
   void reserve(size_t count);

@@ -148,8 +148,10 @@ class RecordingSink final : public DecisionSink {
 // Indexes held in memory: two files of foo, one helper, no import, no scope.
 Indexes small_indexes() {
   Indexes idx;
-  idx.names["foo"] = {{"src/a.ts::foo", "src/a.ts"}, {"src/b.ts::foo", "src/b.ts"}};
-  idx.names["helper"] = {{"src/b.ts::helper", "src/b.ts"}};
+  idx.names = SymbolIndex{
+      {"foo", {{"src/a.ts::foo", "src/a.ts"}, {"src/b.ts::foo", "src/b.ts"}}},
+      {"helper", {{"src/b.ts::helper", "src/b.ts"}}},
+  };
   return idx;
 }
 

@@ -41,6 +41,92 @@ TEST(OwnerOf, CutsAtTheLastDot) {
   EXPECT_EQ(owner_of("missing", owners), std::nullopt);
 }
 
+// The entries under `key` as "id@file" texts, members marked "+".
+std::vector<std::string> entries_under(const SymbolIndex& index, std::string_view key) {
+  std::vector<std::string> got;
+  for (const SymbolEntry& e : index.find(key)) {
+    got.push_back(std::string(e.id) + "@" + std::string(e.file_path) + (e.member ? "+" : ""));
+  }
+  return got;
+}
+
+TEST(SymbolIndex, GroupsEachKeysEntriesInTheOrderFiled) {
+  SymbolIndex index;
+  // Keys interleaved, as the symbols of a file come.
+  const std::vector<std::pair<std::string, SymbolIndex::EntryText>> filed = {
+      {"run", {"b.go::run", "b.go", false}}, {"Server.run", {"b.go::Server.run", "b.go", true}},
+      {"load", {"b.go::load", "b.go", false}}, {"run", {"a.go::run", "a.go", false}},
+      {"load", {"c.go::load", "c.go", false}}, {"run", {"c.go::run", "c.go", false}},
+  };
+  for (const auto& [key, entry] : filed) index.add(key, entry);
+
+  for (const bool by_file : {false, true}) {
+    SymbolIndex copy;
+    for (const auto& [key, entry] : filed) copy.add(key, entry);
+    copy.seal(by_file);
+    const std::vector<std::string> run =
+        by_file ? std::vector<std::string>{"a.go::run@a.go", "b.go::run@b.go", "c.go::run@c.go"}
+                : std::vector<std::string>{"b.go::run@b.go", "a.go::run@a.go", "c.go::run@c.go"};
+    EXPECT_EQ(entries_under(copy, "run"), run) << by_file;
+    EXPECT_EQ(entries_under(copy, "load"), (std::vector<std::string>{"b.go::load@b.go", "c.go::load@c.go"}));
+    EXPECT_EQ(entries_under(copy, "Server.run"), (std::vector<std::string>{"b.go::Server.run@b.go+"}));
+    EXPECT_TRUE(copy.find("absent").empty());
+    EXPECT_TRUE(copy.find("").empty());
+  }
+
+  // Filing after a seal joins each entry to its key again.
+  index.seal();
+  index.add("load", SymbolIndex::EntryText{"d.go::load", "d.go", false});
+  index.add("new", SymbolIndex::EntryText{"d.go::new", "d.go", false});
+  index.seal();
+  EXPECT_EQ(entries_under(index, "load"),
+            (std::vector<std::string>{"b.go::load@b.go", "c.go::load@c.go", "d.go::load@d.go"}));
+  EXPECT_EQ(entries_under(index, "run").size(), 3u);
+  EXPECT_EQ(entries_under(index, "new"), (std::vector<std::string>{"d.go::new@d.go"}));
+  EXPECT_FALSE(index.empty());
+  EXPECT_TRUE(SymbolIndex().empty());
+}
+
+TEST(SymbolIndex, ManyKeysKeepTheirOwnEntries) {
+  // Enough keys and entries that every key's entries move while grouping.
+  SymbolIndex index;
+  constexpr int kKeys = 1000;
+  for (int round = 0; round < 3; ++round) {
+    for (int k = kKeys - 1; k >= 0; k -= 1 + round) {
+      const std::string key = "k" + std::to_string(k);
+      index.add(key, SymbolIndex::EntryText{key + "#" + std::to_string(round), "f.go", round == 1});
+    }
+  }
+  index.seal();
+  for (int k = 0; k < kKeys; ++k) {
+    const std::string key = "k" + std::to_string(k);
+    std::vector<std::string> want;
+    for (int round = 0; round < 3; ++round) {
+      if ((kKeys - 1 - k) % (1 + round) == 0) {
+        want.push_back(key + "#" + std::to_string(round) + "@f.go" + (round == 1 ? "+" : ""));
+      }
+    }
+    ASSERT_EQ(entries_under(index, key), want) << key;
+  }
+}
+
+TEST(OwnerTable, FindsEveryIdAndTakesTheLastOwner) {
+  OwnerTable owners;
+  TextArena texts;
+  const auto kept = [&](const std::string& text) { return CountedText(texts.keep_counted(text)); };
+  for (int i = 0; i < 5000; ++i) owners.assign(kept("f.go::m" + std::to_string(i)), kept("T.m" + std::to_string(i)));
+  owners.assign(kept("f.go::m7"), kept("U.m7"));
+  EXPECT_EQ(owners.size(), 5000u);
+  for (int i = 0; i < 5000; ++i) {
+    const auto owner = owners.find("f.go::m" + std::to_string(i));
+    ASSERT_TRUE(owner) << i;
+    EXPECT_EQ(*owner, i == 7 ? "U.m7" : "T.m" + std::to_string(i));
+  }
+  EXPECT_EQ(owners.find("f.go::m5000"), std::nullopt);
+  EXPECT_EQ(owners.find(""), std::nullopt);
+  EXPECT_EQ(OwnerTable().find("f.go::m1"), std::nullopt);
+}
+
 TEST(IdTexts, CallerPartsAndUnresolvedNames) {
   EXPECT_EQ(caller_file_of("file:src/a.ts"), "src/a.ts");
   EXPECT_EQ(caller_file_of("src/a.rb::Billing::run"), "src/a.rb");
