@@ -4,6 +4,8 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <set>
 
 #include "resolve/paths.h"
@@ -352,37 +354,32 @@ bool joins_scope(std::string_view extension, std::string_view node_type) {
 
 }  // namespace
 
-size_t ScopeIndex::slot_of(uint64_t key) const {
-  // The finalizer of MurmurHash3: the numbers' low bits alone cluster.
-  uint64_t hash = key;
+uint64_t ScopeIndex::member_hash(uint32_t scope, std::string_view name) {
+  // The finalizer of MurmurHash3 over the name's hash and the scope's number.
+  uint64_t hash = std::hash<std::string_view>{}(name) ^ (uint64_t{scope} * 0x9e3779b97f4a7c15ULL);
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;
   hash ^= hash >> 33;
+  return hash;
+}
+
+size_t ScopeIndex::slot_of(uint32_t scope, std::string_view name, uint64_t hash) const {
   const size_t mask = members_.size() - 1;
   for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    if (members_[at].key == key || members_[at].key == kNoKey) return at;
+    const MemberSlot& slot = members_[at];
+    if (slot.name == nullptr || (slot.scope == scope && TextArena::counted(slot.name) == name)) return at;
   }
 }
 
-std::pair<ScopeIndex::Members*, bool> ScopeIndex::members_of(uint64_t key) {
-  if ((member_count_ + 1) * 4 > members_.size() * 3) {
-    std::vector<MemberSlot> old(members_.empty() ? 16 : members_.size() * 2);
-    old.swap(members_);
-    for (const MemberSlot& slot : old) {
-      if (slot.key != kNoKey) members_[slot_of(slot.key)] = slot;
-    }
+void ScopeIndex::make_room_for_member() {
+  if ((member_count_ + 1) * 4 <= members_.size() * 3) return;
+  std::vector<MemberSlot> old(members_.empty() ? 16 : members_.size() * 2);
+  old.swap(members_);
+  for (const MemberSlot& slot : old) {
+    if (slot.name == nullptr) continue;
+    const std::string_view name = TextArena::counted(slot.name);
+    members_[slot_of(slot.scope, name, member_hash(slot.scope, name))] = slot;
   }
-  MemberSlot& slot = members_[slot_of(key)];
-  if (slot.key == key) return {&slot.members, false};
-  slot.key = key;
-  ++member_count_;
-  return {&slot.members, true};
-}
-
-const ScopeIndex::Members* ScopeIndex::find_members(uint64_t key) const {
-  if (members_.empty()) return nullptr;
-  const MemberSlot& slot = members_[slot_of(key)];
-  return slot.key == key ? &slot.members : nullptr;
 }
 
 void ScopeIndex::insert_scope(const std::string& file_path, FileScope scope) {
@@ -399,30 +396,35 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   if (qualified_name && qualified_name->find('.') != std::string::npos) return;
   if (!joins_scope(extension, node_type)) return;
   const auto number = [&](std::string_view text) { return texts_.insert(text).first; };
-  auto [members, added] = members_of(member_key(number(file->second.own), number(name)));
-  if (added) {
-    members->path = number(file_path);
-  } else if (texts_.text(members->path) != file_path) {
-    members->several = true;
+  const uint32_t scope = number(file->second.own);
+  make_room_for_member();
+  MemberSlot& slot = members_[slot_of(scope, name, member_hash(scope, name))];
+  if (slot.name == nullptr) {
+    const uint32_t path = number(file_path);
+    assert(path < kSeveral && "fewer than 2^31 scopes and paths");
+    slot = MemberSlot{names_.keep_counted(name), scope, path};
+    ++member_count_;
+  } else if (texts_.text(slot.path_and_several & ~kSeveral) != file_path) {
+    slot.path_and_several |= kSeveral;
   }
 }
 
 std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_path, const std::string& name) const {
   auto file = files_.find(file_path);
   if (file == files_.end()) return std::nullopt;
-  const auto name_number = texts_.find(name);
-  if (!name_number) return std::nullopt;
+  if (members_.empty()) return std::nullopt;
   std::optional<uint32_t> answer;
   for (const auto& scope : file->second.visible) {
     const auto scope_number = texts_.find(scope);
     if (!scope_number) continue;
-    const Members* members = find_members(member_key(*scope_number, *name_number));
-    if (members == nullptr) continue;
+    const MemberSlot& slot = members_[slot_of(*scope_number, name, member_hash(*scope_number, name))];
+    if (slot.name == nullptr) continue;
     // Two files declare the name: no single answer.
-    if (members->several) return std::nullopt;
+    if ((slot.path_and_several & kSeveral) != 0) return std::nullopt;
+    const uint32_t path = slot.path_and_several;
     if (!answer) {
-      answer = members->path;
-    } else if (members->path != *answer) {
+      answer = path;
+    } else if (path != *answer) {
       return std::nullopt;
     }
   }

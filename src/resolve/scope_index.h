@@ -45,33 +45,30 @@ class ScopeIndex {
   const FileScope* scope_of(const std::string& file_path) const;
 
  private:
-  // The files declaring a name in a scope: the first one registered (its
-  // number in texts_), and whether another one declares it too (then no
-  // lookup that reaches the scope has a single answer).
-  struct Members {
-    uint32_t path = 0;
-    bool several = false;
-  };
-  // The numbers of a scope key and a name in texts_, in one value.
-  static uint64_t member_key(uint32_t scope, uint32_t name) { return (uint64_t{scope} << 32) | name; }
-
-  // A member key and its files in a flat table: a slot a key, where a map
-  // would give each key a node of its own (a large Go tree has millions).
-  static constexpr uint64_t kNoKey = UINT64_MAX;  // a free slot: texts are numbered below 2^32 - 1
+  // A member of a scope in a flat table of slots, where a map would give
+  // each a node of its own (a large Go tree has millions): its name (kept
+  // counted in names_; null in a free slot), the scope's number in texts_,
+  // and the files declaring it: the first one registered (its number in
+  // texts_) and whether another one declares it too (then no lookup that
+  // reaches the scope has a single answer). The names are kept apart from
+  // texts_ because nothing looks them up by number.
   struct MemberSlot {
-    uint64_t key = kNoKey;
-    Members members;
+    const char* name = nullptr;
+    uint32_t scope = 0;
+    uint32_t path_and_several = 0;  // the path's number; the top bit: several
   };
-  // The slot holding `key`, or the free slot where it would go.
-  size_t slot_of(uint64_t key) const;
-  // The files of `key`, and whether this call added the key.
-  std::pair<Members*, bool> members_of(uint64_t key);
-  // The files of `key`; none when no file declares it.
-  const Members* find_members(uint64_t key) const;
+  static constexpr uint32_t kSeveral = 1U << 31;
+  // The slot of `name` in the scope numbered `scope`, or the free slot
+  // where it would go; `hash` is member_hash of the two.
+  size_t slot_of(uint32_t scope, std::string_view name, uint64_t hash) const;
+  static uint64_t member_hash(uint32_t scope, std::string_view name);
+  // Doubles the slots when one more member would fill more than three quarters.
+  void make_room_for_member();
 
   std::map<std::string, FileScope> files_;
-  // The member keys and paths, kept once each.
+  // The scope keys and paths, kept once each.
   TextTable texts_;
+  TextArena names_;
   // Only looked up, never walked: its order reaches no answer. A power of
   // two slots, at most three quarters used.
   std::vector<MemberSlot> members_;

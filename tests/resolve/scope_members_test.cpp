@@ -78,5 +78,33 @@ TEST(ScopeMembers, OneFileAnswersTwoFilesDoNot) {
   EXPECT_EQ(same.lookup_member("q/a_test.go", "Run"), "q/a.go");
 }
 
+TEST(ScopeMembers, ManyScopesKeepTheirOwnMembers) {
+  // Every package declares New (one file each) and names of its own, and
+  // one name is declared twice in every tenth package: enough members that
+  // the table grows many times over.
+  ScopeIndex index;
+  constexpr int kPackages = 300;
+  const auto file = [](int p, char f) { return "p" + std::to_string(p) + "/" + f + ".go"; };
+  for (int p = 0; p < kPackages; ++p) {
+    const std::string scope = "go:p" + std::to_string(p) + ":p:main";
+    for (const char f : {'a', 'b'}) index.insert_scope(file(p, f), {scope, {scope}});
+  }
+  for (int p = 0; p < kPackages; ++p) {
+    index.add_member(file(p, 'a'), "New", "function", std::nullopt, "public");
+    for (int n = 0; n < 20; ++n) {
+      index.add_member(file(p, 'b'), "F" + std::to_string(p) + "_" + std::to_string(n), "function", std::nullopt,
+                       "public");
+    }
+    if (p % 10 == 0) index.add_member(file(p, 'b'), "New", "function", std::nullopt, "public");
+  }
+  for (int p = 0; p < kPackages; ++p) {
+    const auto want_new = p % 10 == 0 ? std::nullopt : std::optional<std::string>(file(p, 'a'));
+    ASSERT_EQ(index.lookup_member(file(p, 'b'), "New"), want_new) << p;
+    ASSERT_EQ(index.lookup_member(file(p, 'a'), "F" + std::to_string(p) + "_7"), file(p, 'b')) << p;
+    // Another package's name is not a member here.
+    ASSERT_EQ(index.lookup_member(file(p, 'a'), "F" + std::to_string((p + 1) % kPackages) + "_7"), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
