@@ -80,6 +80,7 @@ CountedText SymbolIndex::add(std::string_view key, const SymbolEntry& entry) {
     }
     sealed_ = false;
   }
+  assert(entries_.size() < UINT32_MAX && "a symbol index numbers its entries in 32 bits");
   const uint32_t number = keys_.insert(key).first;
   entries_.push_back(entry);
   starts_.push_back(number);

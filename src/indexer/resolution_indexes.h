@@ -102,6 +102,7 @@ class SymbolIndex {
   }
   // Files `entry`, whose texts outlive the index, under `key` after the
   // entries filed before, and returns the key as kept. Unseals the index.
+  // At most 2^32 - 1 entries (checked in debug builds).
   CountedText add(std::string_view key, const SymbolEntry& entry);
   // Files an entry whose texts the index copies and keeps.
   CountedText add(std::string_view key, const EntryText& entry);
@@ -141,7 +142,7 @@ class OwnerTable {
 
  private:
   struct Slot {
-    uint32_t tag = 0;     // high bits of the id's hash
+    uint32_t tag = 0;        // high bits of the id's hash
     uint32_t pair = kEmpty;  // its number in pairs_; kEmpty: free
   };
   static constexpr uint32_t kEmpty = UINT32_MAX;
