@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include "util/flat_slots.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -146,25 +147,27 @@ OwnerTable::OwnerTable(std::initializer_list<std::pair<std::string_view, std::st
 }
 
 size_t OwnerTable::slot_of(std::string_view id, uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
   const uint32_t tag = id_tag(hash);
-  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.pair == kEmpty || (slot.tag == tag && pairs_[slot.pair].first.view() == id)) return at;
-  }
+  return probe_slots(slots_, hash, [&](const Slot& slot) {
+    return slot.pair == kEmpty || (slot.tag == tag && pairs_[slot.pair].first.view() == id);
+  });
 }
 
 void OwnerTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
-  for (const Slot& slot : old) {
-    if (slot.pair != kEmpty) slots_[slot_of(pairs_[slot.pair].first, id_hash(pairs_[slot.pair].first))] = slot;
+  // The slots are rebuilt from the pairs, so the old ones go first: the two
+  // never take memory at once.
+  const size_t count = slots_.empty() ? 16 : slots_.size() * 2;
+  std::vector<Slot>().swap(slots_);
+  slots_.assign(count, Slot{});
+  for (uint32_t pair = 0; pair < pairs_.size(); ++pair) {
+    const uint64_t hash = id_hash(pairs_[pair].first);
+    slots_[probe_slots(slots_, hash, [](const Slot& slot) { return slot.pair == kEmpty; })] =
+        Slot{id_tag(hash), pair};
   }
 }
 
 void OwnerTable::assign(CountedText id, CountedText owner) {
-  // At most three quarters of the slots in use keeps probe runs short.
-  if ((pairs_.size() + 1) * 4 > slots_.size() * 3) grow();
+  if (!slots_hold(pairs_.size() + 1, slots_.size())) grow();
   const uint64_t hash = id_hash(id);
   Slot& slot = slots_[slot_of(id, hash)];
   if (slot.pair != kEmpty) {

@@ -10,6 +10,7 @@
 
 #include "resolve/paths.h"
 #include "util/files.h"
+#include "util/flat_slots.h"
 #include "util/ordered_work.h"
 #include "util/text.h"
 
@@ -354,31 +355,29 @@ bool joins_scope(std::string_view extension, std::string_view node_type) {
 
 }  // namespace
 
-uint64_t ScopeIndex::member_hash(uint32_t scope, std::string_view name) {
+uint64_t ScopeIndex::member_hash(uint32_t scope, uint64_t name_hash) {
   // The finalizer of MurmurHash3 over the name's hash and the scope's number.
-  uint64_t hash = std::hash<std::string_view>{}(name) ^ (uint64_t{scope} * 0x9e3779b97f4a7c15ULL);
+  uint64_t hash = name_hash ^ (uint64_t{scope} * 0x9e3779b97f4a7c15ULL);
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdULL;
   hash ^= hash >> 33;
   return hash;
 }
 
-size_t ScopeIndex::slot_of(uint32_t scope, std::string_view name, uint64_t hash) const {
-  const size_t mask = members_.size() - 1;
-  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const MemberSlot& slot = members_[at];
-    if (slot.name == nullptr || (slot.scope == scope && TextArena::counted(slot.name) == name)) return at;
-  }
+size_t ScopeIndex::slot_of(uint32_t scope, std::string_view name, uint64_t name_hash) const {
+  return probe_slots(members_, member_hash(scope, name_hash), [&](const MemberSlot& slot) {
+    return slot.name == nullptr || (slot.scope == scope && TextArena::counted(slot.name) == name);
+  });
 }
 
 void ScopeIndex::make_room_for_member() {
-  if ((member_count_ + 1) * 4 <= members_.size() * 3) return;
+  if (slots_hold(member_count_ + 1, members_.size())) return;
   std::vector<MemberSlot> old(members_.empty() ? 16 : members_.size() * 2);
   old.swap(members_);
   for (const MemberSlot& slot : old) {
     if (slot.name == nullptr) continue;
     const std::string_view name = TextArena::counted(slot.name);
-    members_[slot_of(slot.scope, name, member_hash(slot.scope, name))] = slot;
+    members_[slot_of(slot.scope, name, name_hash_of(name))] = slot;
   }
 }
 
@@ -398,7 +397,7 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   const auto number = [&](std::string_view text) { return texts_.insert(text).first; };
   const uint32_t scope = number(file->second.own);
   make_room_for_member();
-  MemberSlot& slot = members_[slot_of(scope, name, member_hash(scope, name))];
+  MemberSlot& slot = members_[slot_of(scope, name, name_hash_of(name))];
   if (slot.name == nullptr) {
     const uint32_t path = number(file_path);
     assert(path < kSeveral && "fewer than 2^31 scopes and paths");
@@ -413,11 +412,13 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
   auto file = files_.find(file_path);
   if (file == files_.end()) return std::nullopt;
   if (members_.empty()) return std::nullopt;
+  // The name is hashed once for all the scopes it is looked up in.
+  const uint64_t name_hash = name_hash_of(name);
   std::optional<uint32_t> answer;
   for (const auto& scope : file->second.visible) {
     const auto scope_number = texts_.find(scope);
     if (!scope_number) continue;
-    const MemberSlot& slot = members_[slot_of(*scope_number, name, member_hash(*scope_number, name))];
+    const MemberSlot& slot = members_[slot_of(*scope_number, name, name_hash)];
     if (slot.name == nullptr) continue;
     // Two files declare the name: no single answer.
     if ((slot.path_and_several & kSeveral) != 0) return std::nullopt;

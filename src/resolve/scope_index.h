@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -58,10 +59,12 @@ class ScopeIndex {
     uint32_t path_and_several = 0;  // the path's number; the top bit: several
   };
   static constexpr uint32_t kSeveral = 1U << 31;
-  // The slot of `name` in the scope numbered `scope`, or the free slot
-  // where it would go; `hash` is member_hash of the two.
-  size_t slot_of(uint32_t scope, std::string_view name, uint64_t hash) const;
-  static uint64_t member_hash(uint32_t scope, std::string_view name);
+  // The slot of `name` (whose hash is `name_hash`) in the scope numbered
+  // `scope`, or the free slot where it would go.
+  size_t slot_of(uint32_t scope, std::string_view name, uint64_t name_hash) const;
+  static uint64_t name_hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  // Where a member's probe starts: its name's hash mixed with its scope.
+  static uint64_t member_hash(uint32_t scope, uint64_t name_hash);
   // Doubles the slots when one more member would fill more than three quarters.
   void make_room_for_member();
 

@@ -55,13 +55,10 @@ const char* TextArena::keep_counted(std::string_view text) {
 }
 
 size_t TextTable::slot_of(std::string_view text, uint64_t hash) const {
-  const size_t mask = slots_.size() - 1;
   const uint32_t tag = tag_of(hash);
-  for (size_t at = static_cast<size_t>(hash) & mask;; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.number == kEmpty) return at;
-    if (slot.tag == tag && this->text(slot.number) == text) return at;
-  }
+  return probe_slots(slots_, hash, [&](const Slot& slot) {
+    return slot.number == kEmpty || (slot.tag == tag && this->text(slot.number) == text);
+  });
 }
 
 std::pair<uint32_t, bool> TextTable::insert(std::string_view text) {
@@ -142,12 +139,10 @@ void TextTable::rehash(size_t slot_count) {
   // two never take memory at once.
   std::vector<Slot>().swap(slots_);
   slots_.assign(slot_count, Slot{});
-  const size_t mask = slot_count - 1;
   for (uint32_t number = 0; number < size_; ++number) {
     const uint64_t hash = hash_of(text(number));
-    size_t at = static_cast<size_t>(hash) & mask;
-    while (slots_[at].number != kEmpty) at = (at + 1) & mask;
-    slots_[at] = Slot{tag_of(hash), number};
+    slots_[probe_slots(slots_, hash, [](const Slot& slot) { return slot.number == kEmpty; })] =
+        Slot{tag_of(hash), number};
   }
 }
 

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/flat_slots.h"
+
 namespace ostrel {
 
 // Keeps copies of texts in blocks. A view it hands out stays valid, at the
@@ -110,7 +112,7 @@ class TextTable {
   // Whether `slots` slots hold `count` texts: at most three quarters used,
   // which keeps probe runs short (the tags make a probe cheap) while a
   // table of a million texts takes a few megabytes fewer.
-  static bool fits(size_t count, size_t slots) { return count * 4 <= slots * 3; }
+  static bool fits(size_t count, size_t slots) { return slots_hold(count, slots); }
   // The fewest slots (a power of two, at least 16) that hold `count` texts.
   static size_t slots_for(size_t count);
   void append(const char* kept);
