@@ -87,7 +87,10 @@ struct ExternalReference {
   std::string written_type;
   // The import alias the call was written with where extraction followed it
   // to the name the module defines (`_h()` of `from m import h as _h`):
-  // the call reaches only what that import brings. Carried, not stored.
+  // the call reaches only what that import brings. In Rust, the name of
+  // the standard library the call is written with (`std` of std::fs::copy,
+  // `IoError` after `use std::io::Error as IoError`), which no import of
+  // the project brings. Carried, not stored.
   std::string written_alias;
 };
 

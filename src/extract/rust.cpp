@@ -1,5 +1,10 @@
 #include "extract/rust.h"
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+
 #include "extract/anonymous.h"
 #include "util/text.h"
 
@@ -155,6 +160,104 @@ struct Preceding {
   }
 };
 
+// The crates of the standard library a path can start with.
+bool is_standard_crate(std::string_view name) {
+  return name == "std" || name == "core" || name == "alloc" || name == "proc_macro";
+}
+
+// The names of the standard library a file's calls are written with: a
+// path that starts at one of its crates (`std::fs::copy`), or a name a
+// `use` of one binds where that `use` holds (`IoError` after `use
+// std::io::Error as IoError`, `symlink` after `use std::os::unix::fs::symlink`
+// in a function's body). Such a call names nothing of the project, however
+// the project names its own functions and types.
+class StandardNames {
+ public:
+  // Records the names a `use` declaration binds in the block, module body
+  // or file around it.
+  void bind(TSNode use, const std::vector<RustUseLeaf>& leaves) {
+    const TSNode scope = ts_node_parent(use);
+    if (is_null(scope)) return;
+    for (const RustUseLeaf& leaf : leaves) {
+      if (!leaf.name) continue;
+      const std::string_view path = strip_absolute(leaf.path);
+      bindings_[*leaf.name].push_back(
+          {is_standard_crate(path.substr(0, path.find("::"))), ts_node_start_byte(scope), ts_node_end_byte(scope)});
+    }
+  }
+
+  // A module the file declares, which a path of its name means rather than
+  // a crate of that name (`mod core;`, then `core::Cell`).
+  void declare_module(std::string name) { modules_.insert(std::move(name)); }
+
+  // Marks the calls written with a name of the standard library with that
+  // name, as an alias that no import of the project brings.
+  void mark(std::vector<ExternalReference>& references) const {
+    for (ExternalReference& ref : references) {
+      if (ref.kind != EdgeType::Calls || !ref.written_alias.empty()) continue;
+      const std::string_view first = first_name(ref);
+      if (!first.empty() && is_standard(first, ref)) ref.written_alias = std::string(first);
+    }
+  }
+
+ private:
+  struct Binding {
+    bool standard = false;
+    uint32_t from = 0;  // the bytes of the scope where it holds
+    uint32_t to = 0;
+  };
+
+  static std::string_view strip_absolute(std::string_view path) {
+    return path.starts_with("::") ? path.substr(2) : path;
+  }
+
+  // The name a call is written with: a bare call's, or a path's first
+  // segment; empty when that is no plain name (`x.f`, `<T as U>::f`).
+  static std::string_view first_name(const ExternalReference& ref) {
+    if (!ref.qualified_path) return ref.target;
+    const std::string_view path = strip_absolute(*ref.qualified_path);
+    const std::string_view first = path.substr(0, path.find("::"));
+    const bool plain = std::all_of(first.begin(), first.end(), [](char c) {
+      return c == '_' || static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
+    });
+    return plain ? first : std::string_view();
+  }
+
+  bool is_standard(std::string_view first, const ExternalReference& ref) const {
+    if (!ref.qualified_path) return bound_standard(first, ref.position.byte).value_or(false);
+    // An absolute path names a crate, never a module of the file.
+    if (ref.qualified_path->starts_with("::")) return is_standard_crate(first);
+    return bound_standard(first, ref.position.byte)
+        .value_or(is_standard_crate(first) && !modules_.contains(first));
+  }
+
+  // Whether the `use` that binds `name` at byte `at` is one of the standard
+  // library; none where no `use` binds it. The innermost scope that binds
+  // it decides; two bindings there (under opposite cfg attributes) must
+  // both be standard.
+  std::optional<bool> bound_standard(std::string_view name, uint64_t at) const {
+    const auto found = bindings_.find(name);
+    if (found == bindings_.end()) return std::nullopt;
+    std::optional<uint32_t> innermost;  // the size of the innermost scope
+    bool standard = false;
+    for (const Binding& b : found->second) {
+      if (at < b.from || at >= b.to) continue;
+      const uint32_t size = b.to - b.from;
+      if (!innermost || size < *innermost) {
+        innermost = size;
+        standard = b.standard;
+      } else if (size == *innermost) {
+        standard = standard && b.standard;
+      }
+    }
+    if (!innermost) return std::nullopt;
+    return standard;
+  }
+
+  std::map<std::string, std::vector<Binding>, std::less<>> bindings_;
+  std::set<std::string, std::less<>> modules_;
+};
+
 // One file's walk. The scope is a single value updated in place: leaving a
 // function or method clears it rather than restoring the outer one, so calls
 // after a nested function are not attributed; only closures restore it.
@@ -163,6 +266,10 @@ class RustWalk {
   RustWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
 
   void visit(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+
+  // Marks the calls written with a name of the standard library, once the
+  // whole file, and so every `use` of it, is walked.
+  void mark_standard_calls() const { standard_.mark(out_.references); }
 
  private:
   void visit_children(TSNode node, uint32_t module_depth, int level);
@@ -179,6 +286,7 @@ class RustWalk {
   std::string_view source_;
   FileExtraction& out_;
   std::optional<std::string> scope_ = std::string(kModuleScope);
+  StandardNames standard_;
 };
 
 void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
@@ -246,6 +354,7 @@ void RustWalk::type_item(TSNode node, const Preceding& before, NodeType type) {
 }
 
 void RustWalk::mod_item(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
+  if (const TSNode name = field(node, "name"); !is_null(name)) standard_.declare_module(node_text(name, source_));
   if (!is_null(field(node, "body"))) {
     visit_children(node, module_depth + 1, level);
     return;
@@ -268,6 +377,7 @@ void RustWalk::use_declaration(TSNode node, uint32_t module_depth) {
   if (is_null(argument)) return;
   std::vector<RustUseLeaf> leaves;
   rust_use_leaves(argument, source_, "", leaves);
+  standard_.bind(node, leaves);
   for (auto& leaf : leaves) {
     auto specifier = use_specifier(leaf.path, module_depth);
     if (!specifier) continue;
@@ -332,7 +442,9 @@ void RustWalk::closure_expression(TSNode node, uint32_t module_depth, int level)
 }  // namespace
 
 void extract_rust_file(TSNode root, std::string_view source, FileExtraction& out) {
-  RustWalk(source, out).visit(root, Preceding{}, 0, 0);
+  RustWalk walk(source, out);
+  walk.visit(root, Preceding{}, 0, 0);
+  walk.mark_standard_calls();
 }
 
 Visibility rust_visibility(TSNode item, std::string_view source) {

@@ -9,6 +9,7 @@
 #include "extract/local_types.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
+#include "indexer/rust_paths.h"
 #include "indexer/writer.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -451,6 +452,9 @@ bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const 
     }
     return !(candidate.member && bare_call_skips_members(item.language)) || reaches_nested(item, candidate);
   }
+  if (item.language == Language::Rust && !rust_path_reaches(idx_, *item.qualified_path, item.caller_id, candidate)) {
+    return false;
+  }
   if (candidate.id != item.caller_id || item.own_receiver) return true;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
@@ -486,6 +490,11 @@ bool CallDecider::reaches_nested(const Item& item, const SymbolEntry& candidate)
 
 bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candidate) const {
   if (candidate.file_path != item.caller_file) return false;
+  if (item.language == Language::Rust && item.qualified_path) {
+    if (const auto reached = rust_path_in_own_file(idx_, *item.qualified_path, item.caller_id, candidate)) {
+      return *reached;
+    }
+  }
   if (!candidate.member) return true;
   if (!item.qualified_path) return !bare_call_skips_members(item.language) || reaches_nested(item, candidate);
   if (item.own_receiver) return true;

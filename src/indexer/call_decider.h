@@ -232,9 +232,9 @@ class CallDecider {
 
   // Whether the call can reach the candidate: not a member of a type that a
   // bare call cannot name, not a local function of another function where
-  // nested functions are locals, and not the caller itself unless the call can
-  // really be recursion (a bare call, or one through the caller's own
-  // receiver).
+  // nested functions are locals, not a method of another type than a Rust
+  // path names, and not the caller itself unless the call can really be
+  // recursion (a bare call, or one through the caller's own receiver).
   bool reaches(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether the candidate's file is one the caller's file imports under the
@@ -255,7 +255,8 @@ class CallDecider {
   // same-file tier: a member (a method) only through the caller's own
   // receiver, its class's name (also as an object constructed on the spot
   // or a variable written to hold one), or a bare call where bare names reach the
-  // enclosing class's members; anything else the file defines always.
+  // enclosing class's members; anything else the file defines always, but
+  // through a Rust path only where the path names the file's module.
   bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether a call through a receiver of class `cls`, a class of the

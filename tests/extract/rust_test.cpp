@@ -142,6 +142,44 @@ TEST(RustExtractor, CallsAndScope) {
   for (const auto& c : cases) check(c);
 }
 
+// A call written with a name of the standard library (a path from std,
+// core or alloc, or a name a `use` of one binds where that `use` holds)
+// carries the name as its alias: no import of the project brings it, so
+// the call reaches nothing in the project.
+TEST(RustExtractor, CallsWrittenWithANameOfTheStandardLibrary) {
+  struct Marked {
+    const char* source;
+    std::vector<std::string> calls;  // "target alias" of every call, "-" for none
+  };
+  const Marked cases[] = {
+      {"fn now() -> Instant { std::time::Instant::now() }", {"now std"}},
+      {"use std::io::Error as IoError;\nfn new() -> IoError { IoError::new(k, m) }", {"new IoError"}},
+      {"use std::io::{self, Read};\nfn f() { io::stdin(); Read::read(r, b); }", {"stdin io", "read Read"}},
+      // A `use` in a function's body holds in that body only.
+      {"fn symlink(a: P, b: Q) {\n  use std::os::unix::fs::symlink;\n  symlink(a, b);\n}\nfn t() { symlink(x, y); }",
+       {"symlink symlink", "symlink -"}},
+      {"fn f() { ::core::mem::swap(a, b); ::tokio::spawn(t); Vec::new(); self.run(); helper(); }",
+       {"swap core", "spawn -", "new -", "self.run -", "helper -"}},
+      // A module of the file, or a `use` of the project's, is no crate of
+      // the standard library.
+      {"mod core;\nfn f() { core::Cell::new(); alloc::vec::Vec::new(); }", {"new -", "new alloc"}},
+      {"use crate::loom::std;\nfn f() { std::sync::Arc::new(x); }", {"new -"}},
+      // The innermost `use` decides; two under opposite cfg attributes must
+      // both be of the standard library.
+      {"use std::sync::Arc;\nfn f() { use crate::sync::Arc; Arc::new(1); }\nfn g() { Arc::new(2); }",
+       {"new -", "new Arc"}},
+      {"#[cfg(loom)]\nuse loom::sync::Arc;\n#[cfg(not(loom))]\nuse std::sync::Arc;\nfn f() { Arc::new(1); }",
+       {"new -"}},
+  };
+  for (const Marked& c : cases) {
+    std::vector<std::string> calls;
+    for (const ExternalReference& r : extract(c.source).references) {
+      calls.push_back(r.target + " " + (r.written_alias.empty() ? "-" : r.written_alias));
+    }
+    EXPECT_EQ(calls, c.calls) << c.source;
+  }
+}
+
 // Through the dispatcher: a builtin called by path stays a reference; the
 // bare call moves to the builtin calls once the name set knows it.
 TEST(RustExtractor, QualifiedBuiltinStaysAReference) {

@@ -632,7 +632,7 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
        call("src/f.ts::run", "frobnicate", 5, 7, "obj.#frobnicate"),
        {"src/f.ts::run -> src/f.ts::frobnicate calls 1.0 w1 5:7 {\"qualified_path\":\"obj.#frobnicate\"}"}, {}},
       {"rust, Arc::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Arc::new"),
-       {}, below("src/b.rs::build", "new", "6:9", "src/b.rs::new", "rust", "Arc::new")},
+       {}, {"src/b.rs::build new 6:9 no_candidate 1" + kNoReach + " rust {\"qualified_path\":\"Arc::new\"}"}},
       {"rust, Self::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Self::new"),
        {"src/b.rs::build -> src/b.rs::new calls 1.0 w1 6:9 {\"qualified_path\":\"Self::new\"}"}, {}},
       {"java, another object's hashCode", java, call("x/IpAddress.java::key", "hashCode", 7, 20, "hostname.hashCode"),
@@ -826,6 +826,82 @@ TEST(ResolutionPass, RustTypePathsAreCheckedAgainstTheReceiverType) {
   expect_counts(counts, 1, 0, 0);
   EXPECT_EQ(g.edges(), (std::vector<std::string>{"src/main.rs::main -> src/parser.rs::new calls 0.949999988079071 w1 "
                                                  "3:5 {\"qualified_path\":\"Parser::new\"}"}));
+}
+
+// A Rust path names its item through the type or module before the last
+// segment: `T::f` reaches T's own f (Self: the impl's type, from a closure
+// of a method too), never a method of another type; a function of the
+// caller's file only through a path that names the file's module.
+TEST(ResolutionPass, RustPathsReachTheItemsOfTheTypeOrModuleTheyName) {
+  // Two types with a `new` each in one file, the builder's first, and a
+  // closure in a method of the second.
+  const std::string m = spanned_sym("src/m.rs", "new", "MatcherBuilder.new", "method", 3, 5) +
+                        spanned_sym("src/m.rs", "build", "MatcherBuilder.build", "method", 6, 9) +
+                        spanned_sym("src/m.rs", "new", "Matcher.new", "method", 12, 14, "Matcher.new") +
+                        spanned_sym("src/m.rs", "default", "Matcher.default", "method", 17, 22) +
+                        spanned_sym("src/m.rs", "default/<anon:map#0>", "default/<anon:map#0>", "function", 18, 20);
+  const auto edge = [](std::string caller, std::string target, std::string at, std::string conf, std::string path) {
+    return std::vector<std::string>{caller + " -> " + target + " calls " + conf + " w1 " + at +
+                                    " {\"qualified_path\":\"" + path + "\"}"};
+  };
+  const auto below = [](std::string caller, std::string name, std::string at, std::string best, std::string path) {
+    return std::vector<std::string>{caller + " " + name + " " + at + " below_threshold best candidate " + best +
+                                    " at 0.30 rust {\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"a type's path from its own impl, another type's namesake first", m,
+       call("src/m.rs::default", "new", 19, 9, "Matcher::new"), edge("src/m.rs::default", "src/m.rs::Matcher.new",
+                                                                    "19:9", "1.0", "Matcher::new"),
+       {}},
+      {"a type's path from another type's impl", m, call("src/m.rs::build", "new", 7, 9, "Matcher::new"),
+       edge("src/m.rs::build", "src/m.rs::Matcher.new", "7:9", "1.0", "Matcher::new"), {}},
+      {"Self from the second type's impl", m, call("src/m.rs::default", "new", 19, 9, "Self::new"),
+       edge("src/m.rs::default", "src/m.rs::Matcher.new", "19:9", "1.0", "Self::new"), {}},
+      {"Self from a closure in the second type's method", m,
+       call("src/m.rs::default/<anon:map#0>", "new", 19, 20, "Self::new"),
+       edge("src/m.rs::default/<anon:map#0>", "src/m.rs::Matcher.new", "19:20", "1.0", "Self::new"), {}},
+      {"a type's path into an imported file reaches that type's method",
+       m + sym("src/main.rs", "main") + imp("src/main.rs", "src/m.rs", "Matcher"),
+       call("src/main.rs::main", "new", 3, 5, "Matcher::new"),
+       edge("src/main.rs::main", "src/m.rs::Matcher.new", "3:5", "0.949999988079071", "Matcher::new"), {}},
+      {"another crate's type of the name is not the file's",
+       sym("src/udp.rs", "bind", "UdpSocket.bind", "method") + sym("src/udp.rs", "bind_addr", "UdpSocket.bind_addr", "method"),
+       call("src/udp.rs::bind_addr", "bind", 12, 19, "mio::net::UdpSocket::bind"),
+       {}, below("src/udp.rs::bind_addr", "bind", "12:19", "src/udp.rs::bind", "mio::net::UdpSocket::bind")},
+      {"a type named through the file's inline tests module",
+       sym("src/udp.rs", "bind", "UdpSocket.bind", "method") + sym("src/udp.rs", "binds"),
+       call("src/udp.rs::binds", "bind", 40, 9, "super::UdpSocket::bind"),
+       edge("src/udp.rs::binds", "src/udp.rs::bind", "40:9", "1.0", "super::UdpSocket::bind"), {}},
+      {"a generic impl's type named without its arguments",
+       sym("src/l.rs", "drop_tx", "Inner<T>.drop_tx", "method") + sym("src/l.rs", "close", "Inner<T>.close", "method"),
+       call("src/l.rs::close", "drop_tx", 4, 9, "Inner::drop_tx"),
+       edge("src/l.rs::close", "src/l.rs::drop_tx", "4:9", "1.0", "Inner::drop_tx"), {}},
+      {"an enum variant's path is no struct of the variant's name",
+       sym("src/w.rs", "Work", "", "struct") + sym("src/w.rs", "send"),
+       call("src/w.rs::send", "Work", 8, 20, "Message::Work"),
+       {}, below("src/w.rs::send", "Work", "8:20", "src/w.rs::Work", "Message::Work")},
+      {"a foreign type's path is no function of the file",
+       sym("src/p.rs", "hup") + keyed_sym("src/p.rs", "hup#2", "hup", "hup", "function"),
+       call("src/p.rs::hup", "hup", 9, 9, "UnixReady::hup"),
+       {}, below("src/p.rs::hup", "hup", "9:9", "src/p.rs::hup#2", "UnixReady::hup")},
+      {"another module's path is no function of the file",
+       sym("src/coop.rs", "budget") + sym("src/coop.rs", "with_budget"),
+       call("src/coop.rs::with_budget", "budget", 93, 23, "context::budget"),
+       {}, below("src/coop.rs::with_budget", "budget", "93:23", "src/coop.rs::budget", "context::budget")},
+      {"a crate path to another module is no function of the file",
+       sym("src/rt/tests/mod.rs", "unowned") + sym("src/rt/tests/mod.rs", "check"),
+       call("src/rt/tests/mod.rs::check", "unowned", 38, 9, "crate::rt::task::unowned"),
+       {}, below("src/rt/tests/mod.rs::check", "unowned", "38:9", "src/rt/tests/mod.rs::unowned",
+                 "crate::rt::task::unowned")},
+      {"the file's own module path", sym("src/sync/watch.rs", "channel") + sym("src/sync/watch.rs", "borrow"),
+       call("src/sync/watch.rs::borrow", "channel", 9, 9, "crate::sync::watch::channel"),
+       edge("src/sync/watch.rs::borrow", "src/sync/watch.rs::channel", "9:9", "1.0", "crate::sync::watch::channel"),
+       {}},
+      {"super from the file's inline tests module", sym("src/g.rs", "parse_line") + sym("src/g.rs", "parses"),
+       call("src/g.rs::parses", "parse_line", 40, 9, "super::parse_line"),
+       edge("src/g.rs::parses", "src/g.rs::parse_line", "40:9", "1.0", "super::parse_line"), {}},
+  };
+  for (const auto& c : cases) expect_call(c);
 }
 
 TEST(ResolutionPass, StoredReferencesAreRewrittenMergedOrLeft) {
