@@ -1,6 +1,7 @@
 #include "extract/c_cpp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -69,6 +70,57 @@ bool is_operator_name(std::string_view s) {
   return !rest.empty() && rest.find('\n') == std::string_view::npos;
 }
 
+// Where the template arguments opened at `open` (a '<') close: just past
+// the matching '>'; npos when they do not close before a ';', a brace or
+// the end of `text` (a comparison, not arguments). "->" inside them is no
+// closing bracket.
+size_t template_arguments_end(std::string_view text, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && (i == 0 || text[i - 1] != '-')) {
+      if (--depth == 0) return i + 1;
+    } else if (c == ';' || c == '{' || c == '}') {
+      return std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// An identifier followed by template arguments (`formatter<point>`,
+// `less<>`, `formatter<std::vector<T>, char>`), or a plain identifier.
+bool is_template_id_or_identifier(std::string_view s) {
+  const size_t open = s.find('<');
+  if (open == std::string_view::npos) return is_identifier(s);
+  const std::string_view head = text::trim_end(s.substr(0, open));
+  return is_identifier(head) && !is_declaration_keyword(head) && template_arguments_end(s, open) == s.size();
+}
+
+// The pieces of a name split at the "::" outside template arguments; an
+// operator name is the last piece whatever it holds (`A::operator<<`).
+std::vector<std::string_view> name_pieces(std::string_view name) {
+  std::vector<std::string_view> pieces;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (depth == 0 && i == start && name.substr(i).starts_with("operator") && is_operator_name(name.substr(i))) break;
+    const char c = name[i];
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>' && depth > 0 && name[i - 1] != '-') {
+      --depth;
+    } else if (depth == 0 && c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      pieces.push_back(name.substr(start, i - start));
+      start = i + 2;
+      ++i;
+    }
+  }
+  pieces.push_back(name.substr(start));
+  return pieces;
+}
+
 // Whether the declarator of a definition declares a function, through
 // pointer declarators (`*make(int)`), rather than a bare name.
 bool has_parameter_list(TSNode declarator) {
@@ -80,21 +132,171 @@ bool has_parameter_list(TSNode declarator) {
 }  // namespace
 
 bool is_c_symbol_name(std::string_view name) {
+  if (name.find('\n') != std::string_view::npos) return false;
   if (name.starts_with("::")) name.remove_prefix(2);
-  while (true) {
-    const size_t sep = name.find("::");
-    const std::string_view piece = name.substr(0, sep);
-    if (sep == std::string_view::npos) {
-      if (is_operator_name(piece)) return true;
-      const std::string_view plain = piece.starts_with('~') ? piece.substr(1) : piece;
-      return is_identifier(plain) && !is_declaration_keyword(plain);
-    }
-    if (!is_identifier(piece)) return false;
-    name.remove_prefix(sep + 2);
+  const std::vector<std::string_view> pieces = name_pieces(name);
+  for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+    if (!is_template_id_or_identifier(pieces[i])) return false;
   }
+  const std::string_view last = pieces.back();
+  if (is_operator_name(last)) return true;
+  const std::string_view plain = last.starts_with('~') ? last.substr(1) : last;
+  return is_template_id_or_identifier(plain) && !is_declaration_keyword(plain);
 }
 
+
 namespace {
+
+// Why a text that is not a name was left out (is_c_symbol_name is false).
+SkippedName why_not_a_name(std::string_view name) {
+  if (name.find('\n') != std::string_view::npos) return SkippedName::OverLines;
+  const std::string_view last = name_pieces(name.starts_with("::") ? name.substr(2) : name).back();
+  return is_declaration_keyword(last) ? SkippedName::Keyword : SkippedName::NotAName;
+}
+
+// What follows the first name of a class key as written, read from the
+// source rather than the tree: comments, attributes (`__attribute__((…))`,
+// `__declspec(…)`, `alignas(…)`, `[[…]]`) skipped, the further names in
+// order (`logger` of `class SPDLOG_API logger : public base {`), and what
+// ends them: '{', ':' (a base clause), 'f' (`final` or `sealed`), ';', or
+// 0 for anything else.
+struct NamesAfter {
+  std::vector<std::string_view> names;
+  char end = 0;
+};
+
+class NameReader {
+ public:
+  NameReader(std::string_view source, size_t from) : s_(source), i_(from), limit_(std::min(source.size(), from + 4096)) {}
+
+  NamesAfter read() {
+    NamesAfter out;
+    for (int n = 0; n < 16 && i_ < limit_; ++n) {
+      skip_space();
+      if (at("[[")) {
+        skip_group('[', ']');
+        continue;
+      }
+      if (i_ >= limit_ || !is_identifier_start(static_cast<unsigned char>(s_[i_]))) break;
+      const size_t start = i_;
+      const std::string_view word = identifier();
+      if (word == "__attribute__" || word == "__attribute" || word == "__declspec" || word == "alignas") {
+        skip_space();
+        if (at("(")) skip_group('(', ')');
+        continue;
+      }
+      if (word == "final" || word == "sealed") {
+        out.end = 'f';
+        return out;
+      }
+      name_rest();
+      out.names.push_back(s_.substr(start, i_ - start));
+    }
+    if (at(":") && !at("::")) out.end = ':';
+    if (at("{") || at(";")) out.end = s_[i_];
+    return out;
+  }
+
+ private:
+  bool at(std::string_view text) const { return i_ < limit_ && s_.substr(i_).starts_with(text); }
+
+  void skip_space() {
+    while (i_ < limit_) {
+      if (std::isspace(static_cast<unsigned char>(s_[i_]))) {
+        ++i_;
+      } else if (at("//")) {
+        i_ = std::min(s_.find('\n', i_), limit_);
+      } else if (at("/*")) {
+        const size_t close = s_.find("*/", i_ + 2);
+        i_ = close == std::string_view::npos ? limit_ : std::min(close + 2, limit_);
+      } else {
+        return;
+      }
+    }
+  }
+
+  // Past the group opened at the cursor and its nested groups.
+  void skip_group(char open, char close) {
+    int depth = 0;
+    for (; i_ < limit_; ++i_) {
+      if (s_[i_] == open) ++depth;
+      if (s_[i_] == close && --depth == 0) {
+        ++i_;
+        return;
+      }
+    }
+  }
+
+  std::string_view identifier() {
+    const size_t start = i_;
+    while (i_ < limit_ && (is_identifier_start(static_cast<unsigned char>(s_[i_])) || std::isdigit(static_cast<unsigned char>(s_[i_])))) {
+      ++i_;
+    }
+    return s_.substr(start, i_ - start);
+  }
+
+  // The rest of a name after its first identifier: template arguments and
+  // further "::"-joined pieces.
+  void name_rest() {
+    while (true) {
+      size_t j = i_;
+      while (j < limit_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+      if (j < limit_ && s_[j] == '<') {
+        const size_t end = template_arguments_end(s_.substr(0, limit_), j);
+        if (end == std::string_view::npos) return;
+        i_ = j = end;
+        while (j < limit_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+      }
+      if (!s_.substr(j).starts_with("::")) return;
+      j += 2;
+      while (j < limit_ && (s_[j] == ' ' || s_[j] == '\t')) ++j;
+      if (j >= limit_ || !is_identifier_start(static_cast<unsigned char>(s_[j]))) return;
+      i_ = j;
+      identifier();
+    }
+  }
+
+  std::string_view s_;
+  size_t i_;
+  size_t limit_;
+};
+
+// A class, struct or union whose first name is an export macro, which the
+// parser took for the class's name (`class SPDLOG_API logger { … }` read as
+// a function `logger` returning `class SPDLOG_API`, its bases lost in error
+// nodes): the class's own name, the last of those written after the macro,
+// and the node the whole declaration spans.
+struct MisreadRecord {
+  std::string_view name;
+  TSNode whole;
+};
+
+// The misread record `specifier` stands for; none where it reads as written.
+// Only shapes that cannot be what they seem count: names followed by a base
+// clause or `final`; by a body where the parser saw a function's (a
+// function needs a parameter list) or after a template-id (no variable's
+// name); by ';' in an explicit instantiation (which declares nothing). A
+// brace-initialised variable (`struct stat st{};`) reads as written.
+std::optional<MisreadRecord> misread_record(TSNode specifier, std::string_view source) {
+  if (!is_record_specifier(specifier) || !is_null(field(specifier, "body"))) return std::nullopt;
+  const TSNode name = field(specifier, "name");
+  const TSNode whole = ts_node_parent(specifier);
+  if (is_null(name) || is_null(whole) || !ts_node_eq(field(whole, "type"), specifier)) return std::nullopt;
+  const bool in_function = is_named_kind(whole, "function_definition");
+  const bool instantiation = is_named_kind(whole, "template_instantiation");
+  if (!in_function && !instantiation && !is_named_kind(whole, "declaration") &&
+      !is_named_kind(whole, "field_declaration")) {
+    return std::nullopt;
+  }
+  const NamesAfter after = NameReader(source, ts_node_end_byte(name)).read();
+  if (after.names.empty()) return std::nullopt;
+  const std::string_view last = after.names.back();
+  const bool misread = after.end == ':' || after.end == 'f' ||
+                       (after.end == '{' && (in_function || last.find('<') != std::string_view::npos)) ||
+                       (after.end == ';' && instantiation);
+  if (!misread) return std::nullopt;
+  return MisreadRecord{last, whole};
+}
 
 // The main walk; the enclosing name of a node is the caller of the calls
 // beneath it.
@@ -110,17 +312,27 @@ class CWalk : public ScopedWalk {
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     if (const auto type_kind = type_symbol_kind(n)) {
-      if (const TSNode name = field(n, "name"); !is_null(name) && readable(name)) {
+      if (const auto misread = misread_record(n, src_)) {
+        // Named as written after the macro, spanning the whole declaration.
+        if (readable(misread->name)) add_symbol(std::string(misread->name), misread->whole, *type_kind);
+      } else if (const TSNode name = field(n, "name"); !is_null(name) && readable(node_view(name, src_))) {
         add_symbol(node_text(name, src_), n, *type_kind);
       }
+    } else if (is_named_kind(n, "function_definition") && misread_record(field(n, "type"), src_)) {
+      // A class the parser read as a function: its type names it, its
+      // "body" holds the members.
     } else if (is_named_kind(n, "function_definition")) {
       const TSNode decl = field(n, "declarator");
       std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
-      if (!name.empty() && (!is_c_symbol_name(name) || !has_parameter_list(decl))) {
+      if (!name.empty() && !is_c_symbol_name(name)) {
         // Walked like a definition without a name: its calls stay with the
-        // enclosing name. A "definition" without a parameter list is code
-        // the parser misread (`namespace detail {` after a macro).
-        out_.skipped_names.add(name);
+        // enclosing name.
+        const SkippedName why = why_not_a_name(name);
+        out_.skipped_names.add(why, std::move(name));
+      } else if (!name.empty() && !has_parameter_list(decl)) {
+        // A "definition" without a parameter list is code the parser
+        // misread (`MACRO detail {`).
+        out_.skipped_names.add(SkippedName::NoParameters, std::move(name));
       } else if (!name.empty()) {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
@@ -142,12 +354,11 @@ class CWalk : public ScopedWalk {
     descend(n, ctx);
   }
 
-  // Whether the name node's text is a name; counts it as skipped when not
-  // (`formatter<T, Char>`, a class template's whole text).
-  bool readable(TSNode name) {
-    const std::string_view text = node_view(name, src_);
+  // Whether the text is a name; counts it as skipped, by why, when not
+  // (a name over several lines, what the parser took for one).
+  bool readable(std::string_view text) {
     if (is_c_symbol_name(text)) return true;
-    out_.skipped_names.add(std::string(text));
+    out_.skipped_names.add(why_not_a_name(text), std::string(text));
     return false;
   }
 
@@ -229,6 +440,13 @@ class CInterfaceWalk {
         cls = static_cast<int>(classes_.size()) - 1;
       }
       descend(n, cls);
+    } else if (const auto misread = is_named_kind(n, "function_definition")
+                                        ? misread_record(field(n, "type"), source_)
+                                        : std::nullopt) {
+      // A class the parser read as a function: its members are declared in
+      // the class its type names.
+      classes_.emplace_back(misread->name);
+      descend(n, static_cast<int>(classes_.size()) - 1);
     } else if (is_named_kind(n, "function_definition")) {
       if (has_static_storage(n, source_)) return;
       const TSNode decl = field(n, "declarator");

@@ -26,9 +26,10 @@ void extract_c_cpp(TSNode node, std::string_view source, FileExtraction& out,
 // non-static definitions to `c_interface.defines`, each qualified with its class.
 void collect_c_interface(TSNode node, std::string_view source, FileExtraction& out);
 
-// Whether `name` reads as the name of a symbol: identifiers joined by "::"
-// (a leading "::" allowed), the last of which may be a destructor's `~name`
-// or an operator name; a C++ keyword that begins a declaration is none.
+// Whether `name` reads as the name of a symbol: identifiers or template-ids
+// (`formatter<point>`) joined by "::" (a leading "::" allowed), the last of
+// which may be a destructor's `~name` or an operator name, all on one line;
+// a C++ keyword that begins a declaration is none.
 bool is_c_symbol_name(std::string_view name);
 
 // The name a declarator declares, read through pointer and function

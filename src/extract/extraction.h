@@ -3,6 +3,7 @@
 // extractor.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -101,6 +102,29 @@ struct CInterface {
   bool empty() const { return declares.empty() && defines.empty(); }
 };
 
+// Why a declaration was left out: what stands where its name should.
+enum class SkippedName {
+  Keyword,       // a keyword: a macro read as a type before `namespace` or `class`
+  OverLines,     // a name that runs over several lines
+  NoParameters,  // a function definition without a parameter list (`MACRO detail {`)
+  NotAName,      // any other text that is no identifier, operator name or template-id
+};
+inline constexpr size_t kSkippedNameKinds = 4;
+
+// Declarations left out because what stands as their name is not a name,
+// counted by why, each kind the makings of one warning line.
+struct SkippedNames {
+  std::array<Tally, kSkippedNameKinds> by_kind;
+
+  void add(SkippedName kind, std::string latest) { by_kind[static_cast<size_t>(kind)].add(std::move(latest)); }
+  const Tally& of(SkippedName kind) const { return by_kind[static_cast<size_t>(kind)]; }
+  uint64_t count() const {
+    uint64_t n = 0;
+    for (const Tally& t : by_kind) n += t.count;
+    return n;
+  }
+};
+
 // Everything extraction yields for one file; lists keep append order.
 struct FileExtraction {
   std::vector<ExtractedSymbol> symbols;
@@ -122,8 +146,9 @@ struct FileExtraction {
   std::map<std::string, std::vector<std::string>, std::less<>> interface_methods;
   CInterface c_interface;
   // Declarations left out because what stands as their name is not a name
-  // (C and C++: not an identifier or operator name); counted as a warning.
-  Tally skipped_names;
+  // (C and C++: no identifier, operator name or template-id); counted as
+  // warnings.
+  SkippedNames skipped_names;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

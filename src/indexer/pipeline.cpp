@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <chrono>
@@ -206,7 +207,7 @@ struct BuildContext {
   StagedEdges staged;
   std::vector<RouteRegistration> routes;
   // Declarations the extractors left out for a name that is not one.
-  Tally skipped_names;
+  SkippedNames skipped_names;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -285,14 +286,14 @@ struct StagedFile {
   FileEdges edges;
   std::vector<RouteRegistration> routes;
   // Declarations left out for a name that is not one, with the file's path.
-  Tally skipped_names;
+  SkippedNames skipped_names;
   std::string path;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
-  std::string skipped_in = file.extraction.skipped_names.count > 0 ? scope.relative(file.path) : std::string();
+  std::string skipped_in = file.extraction.skipped_names.count() > 0 ? scope.relative(file.path) : std::string();
   return {file_nodes(file, scope, slots), file_edges(file, scope), route_registrations(file, scope),
           std::move(file.extraction.skipped_names), std::move(skipped_in)};
 }
@@ -306,23 +307,35 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   ctx.report({BuildProgress::StoringEdges{index + 1, kept}});
   write_edges(*ctx.store, std::move(file.edges), ctx.staged);
   std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
-  if (file.skipped_names.count > 0) {
-    ctx.skipped_names.count += file.skipped_names.count;
+  for (size_t kind = 0; kind < kSkippedNameKinds; ++kind) {
+    const Tally& skipped = file.skipped_names.by_kind[kind];
+    if (skipped.count == 0) continue;
+    Tally& total = ctx.skipped_names.by_kind[kind];
+    total.count += skipped.count;
     // A misread name can be a whole class template: the report shows its
     // start, on one line.
     constexpr size_t kShown = 80;
-    ctx.skipped_names.last =
-        file.path + ": " + text::printable_line(std::string_view(file.skipped_names.last).substr(0, kShown));
+    total.last = file.path + ": " + text::printable_line(std::string_view(skipped.last).substr(0, kShown));
   }
 }
 
-// "<n> declarations left out ..." when any name could not be read, with the
-// last one and its file.
-void report_skipped_names(const Tally& skipped, std::vector<std::string>& warnings) {
-  if (skipped.count == 0) return;
-  warnings.push_back(std::to_string(skipped.count) +
-                     " declarations left out: what stands as their name is not an identifier or operator name, "
-                     "as in code the parser misread (last: " + skipped.last + ")");
+// What stands where the name of a declaration of each kind left out should.
+constexpr std::array<std::string_view, kSkippedNameKinds> kSkippedNameTexts = {
+    "a keyword stands as their name, as where the parser took a macro before it for a type",
+    "what stands as their name runs over several lines",
+    "a function definition without a parameter list, as in code the parser misread",
+    "what stands as their name is not an identifier, operator name or template-id, as in code the parser misread",
+};
+
+// "<n> declarations left out: ..." for each kind of name that could not be
+// read, with the last one and its file.
+void report_skipped_names(const SkippedNames& skipped, std::vector<std::string>& warnings) {
+  for (size_t kind = 0; kind < kSkippedNameKinds; ++kind) {
+    const Tally& tally = skipped.by_kind[kind];
+    if (tally.count == 0) continue;
+    warnings.push_back(std::to_string(tally.count) + " declarations left out: " + std::string(kSkippedNameTexts[kind]) +
+                       " (last: " + tally.last + ")");
+  }
 }
 
 // The rows of the files, written in walk order as the workers finish them,

@@ -77,46 +77,114 @@ TEST(CCppExtractor, Symbols) {
   EXPECT_EQ(e.symbols[0].span, (SourceSpan{7, 2, 1, 22, 4, 2}));
 }
 
-// A symbol's name is an identifier or an operator name, qualified or not;
-// a declaration whose name reads otherwise is counted and left out.
+// A symbol's name is an identifier, an operator name or a template-id,
+// qualified or not, on one line; a declaration whose name reads otherwise is
+// counted, by what stands as its name, and left out.
 TEST(CCppExtractor, NamesThatAreNotNamesAreCountedNotStored) {
   struct Case {
     Language lang;
     const char* source;
     std::vector<std::string> expected;
-    uint64_t skipped;
+    std::vector<SkippedName> skipped;
   };
   const Case cases[] = {
-      {Language::Cpp, "template <> struct formatter<int, char> { int f() { return g(); } };\n", {"f function"}, 1},
-      {Language::Cpp, "template <class T> struct formatter<std::vector<T>,\n    char> {};\n", {}, 1},
-      {Language::Cpp, "bool A::operator==(const A& o) const { return true; }\n", {"A::operator== function"}, 0},
-      {Language::Cpp, "void* A::operator new(unsigned long n) { return 0; }\n", {"A::operator new function"}, 0},
-      {Language::Cpp, "Widget::~Widget() {}\nvoid ::top() {}\n", {"Widget::~Widget function", "::top function"}, 0},
-      {Language::Cpp, "struct S::Inner { };\nvoid ns::S::run() { }\n", {"S::Inner struct", "ns::S::run function"}, 0},
-      {Language::Cpp, "template <class T> void Box<T>::put(T v) { }\n", {}, 1},
+      {Language::Cpp, "template <> struct formatter<int, char> { int f() { return g(); } };\n",
+       {"formatter<int, char> struct", "f function"},
+       {}},
+      {Language::Cpp, "template <class T> struct formatter<std::vector<T>,\n    char> {};\n", {},
+       {SkippedName::OverLines}},
+      {Language::Cpp, "bool A::operator==(const A& o) const { return true; }\n", {"A::operator== function"}, {}},
+      {Language::Cpp, "void* A::operator new(unsigned long n) { return 0; }\n", {"A::operator new function"}, {}},
+      {Language::Cpp, "bool A<T>::operator<(const A& o) const { return true; }\n", {"A<T>::operator< function"}, {}},
+      {Language::Cpp, "Widget::~Widget() {}\nvoid ::top() {}\n", {"Widget::~Widget function", "::top function"}, {}},
+      {Language::Cpp, "struct S::Inner { };\nvoid ns::S::run() { }\n", {"S::Inner struct", "ns::S::run function"}, {}},
+      {Language::Cpp, "template <class T> void Box<T>::put(T v) { }\n", {"Box<T>::put function"}, {}},
       // A C++ header read as C: the namespace after a macro is no function.
-      {Language::C, "FMT_BEGIN_NAMESPACE namespace detail {\nint f(int x) { return x; }\n}\n", {"f function"}, 1},
-      // A namespace after a class template read right; a "definition"
-      // with no parameter list is code the parser misread.
+      {Language::C, "FMT_BEGIN_NAMESPACE namespace detail {\nint f(int x) { return x; }\n}\n", {"f function"},
+       {SkippedName::Keyword}},
+      // A namespace after a class template read right.
       {Language::Cpp,
        "template <typename T, size_t N>\nstruct is_contiguous<buffer<T, N>> : std::true_type {\n};\n\n"
        "namespace detail {\n#ifdef _WIN32\nFMT_API bool write_console(std::FILE* f, string_view text);\n#endif\n}\n",
-       {"detail module"},
-       1},
-      {Language::Cpp, "MACRO detail {\nint x;\n}\n", {}, 1},
+       {"is_contiguous<buffer<T, N>> struct", "detail module"},
+       {}},
+      // A "definition" with no parameter list is code the parser misread.
+      {Language::Cpp, "MACRO detail {\nint x;\n}\n", {}, {SkippedName::NoParameters}},
       {Language::C, "int \u00e9t\u00e9(int x) { return x; }\nint _v2$(void) { return 0; }\n",
        {"\u00e9t\u00e9 function", "_v2$ function"},
-       0},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const FileExtraction e = extract_snippet(c.lang, c.source);
     EXPECT_EQ(symbols(e), c.expected);
-    EXPECT_EQ(e.skipped_names.count, c.skipped);
+    EXPECT_EQ(e.skipped_names.count(), c.skipped.size());
+    for (const SkippedName why : c.skipped) EXPECT_EQ(e.skipped_names.of(why).count, 1u);
   }
   // The calls of a definition left out stay with the enclosing name.
-  EXPECT_THAT(calls(extract_snippet(Language::Cpp, "template <class T> void Box<T>::put(T v) { keep(v); }\n")),
+  EXPECT_THAT(calls(extract_snippet(Language::Cpp, "MACRO detail {\nint x = keep(1);\n}\n")),
               ElementsAre("<module> keep -"));
+}
+
+// A class named by an export macro before its name (`class API widget`,
+// the macro empty or a visibility attribute) is named as written after the
+// macro and spans its whole declaration; a specialization is named as
+// written, template arguments and all. What reads as a use of a type (a
+// variable, a forward declaration, a function's return type) keeps the
+// name its specifier gives.
+TEST(CCppExtractor, ClassesNamedAsWritten) {
+  struct Case {
+    std::vector<Language> langs;
+    const char* source;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {both(), "#define API\nstruct API point { int x; };\n", {"point struct"}},
+      {{Language::Cpp}, "#define API\nclass API widget : public base {\n public:\n  void draw();\n};\n",
+       {"widget class"}},
+      {{Language::Cpp},
+       "#define API __attribute__((visibility(\"default\")))\nclass API widget {\n public:\n  int size() const;\n};\n",
+       {"widget class"}},
+      {{Language::Cpp}, "class __attribute__((visibility(\"default\"))) widget { };\n", {"widget class"}},
+      {{Language::Cpp}, "class API widget final : public base { };\nclass API /* keep */ gauge final { };\n",
+       {"widget class", "gauge class"}},
+      {{Language::Cpp}, "class API sink_ex : public std::exception {\n public:\n  const char *what() const;\n};\n",
+       {"sink_ex class"}},
+      {{Language::Cpp},
+       "class API async_logger final : public std::enable_shared_from_this<async_logger>, public logger {\n"
+       " public:\n  void flush_();\n};\n",
+       {"async_logger class"}},
+      {{Language::Cpp}, "class API OTHER_API [[nodiscard]] widget : base { };\n", {"widget class"}},
+      {{Language::Cpp}, "struct API formatter<point> { };\n", {"formatter<point> struct"}},
+      // Specializations of one template are each a class of their own.
+      {{Language::Cpp},
+       "template <> struct formatter<point> { int format() const { return 0; } };\n"
+       "template <> struct formatter<int> {};\ntemplate <> struct fmt::formatter<double, char> {};\n",
+       {"formatter<point> struct", "format function", "formatter<int> struct", "fmt::formatter<double, char> struct"}},
+      // An explicit instantiation, with an export macro or without.
+      {{Language::Cpp}, "template class API sinks::base_sink<std::mutex>;\ntemplate class sinks::sink<int>;\n",
+       {"sinks::base_sink<std::mutex> class", "sinks::sink<int> class"}},
+      {both(), "struct node *next(struct node *n) { return n; }\nstruct stat st;\n", {"next function", "stat struct"}},
+      {{Language::Cpp}, "struct sigaction act{};\nclass API logger;\n", {"sigaction struct", "API class"}},
+  };
+  for (const auto& c : cases) {
+    for (Language lang : c.langs) {
+      SCOPED_TRACE(std::string(to_text(lang)) + ": " + c.source);
+      const FileExtraction e = extract_snippet(lang, c.source);
+      EXPECT_EQ(symbols(e), c.expected);
+      EXPECT_EQ(e.skipped_names.count(), 0u);
+    }
+  }
+  // The class spans its members, which the macro's specifier alone would
+  // not; a member function the parser reads as one keeps its calls.
+  const FileExtraction e = extract_snippet(
+      Language::Cpp, "namespace ns {\nclass API widget {\n public:\n  explicit widget(int n);\n"
+                     "  void draw() { paint(); }\n};\n}\n");
+  EXPECT_EQ(symbols(e), (std::vector<std::string>{"ns module", "widget class", "draw function"}));
+  ASSERT_EQ(e.symbols.size(), 3u);
+  EXPECT_EQ(e.symbols[1].span.start_line, 2u);
+  EXPECT_EQ(e.symbols[1].span.end_line, 6u);
+  EXPECT_THAT(calls(e), ElementsAre("draw paint -"));
 }
 
 TEST(CCppExtractor, Calls) {
@@ -218,6 +286,9 @@ TEST(CCppInterface, DeclaresAndDefines) {
       {{Language::Cpp}, "class A { class B { void f(); }; void g(); };\n", {"B::f", "A::g"}, {}},
       {{Language::Cpp}, "namespace n { extern \"C\" { int api(void); } }\n", {"api"}, {}},
       {{Language::Cpp}, "template <class T> class Box { T get(); };\n", {"Box::get"}, {}},
+      // A class named after an export macro declares its members as its own.
+      {{Language::Cpp}, "class API logger {\n public:\n  void flush();\n  int level() const { return 0; }\n};\n",
+       {"logger::flush"}, {"logger::level"}},
       // Defined functions are not walked: a class inside one is not part of the interface.
       {{Language::Cpp}, "void f() { struct L { void g(); }; }\n", {}, {"f"}},
   };

@@ -244,22 +244,24 @@ TEST_F(EndToEnd, SmallProjectsReachTheirDefinitions) {
   }
 }
 
-// A C++ declaration whose name is not one is no node; the build counts it.
+// A C++ declaration whose name is not one is no node; the build counts it,
+// saying what stands as its name. A specialization named on one line is a
+// node of its own.
 TEST_F(EndToEnd, CppNamesThatAreNotNamesAreAWarning) {
   testing::write_file(project() / "fmt.hpp",
                       "namespace demo {\ntemplate <class T> struct formatter { int width() const { return 0; } };\n"
-                      "template <> struct formatter<int,\n    char> { int width() const { return 3; } };\n}\n");
+                      "template <> struct formatter<int,\n    char> { int width() const { return 3; } };\n"
+                      "template <> struct formatter<long> { int width() const { return 4; } };\n}\n");
   const Json report = testing::run_ostrel_build_report(project(), store());
   const fs::path db = report.value("db_path", "");
   EXPECT_EQ(query_rows(db, "SELECT name FROM graph_nodes WHERE level = 3 ORDER BY id"),
-            "demo\nformatter\nwidth\nwidth");
+            "demo\nformatter\nformatter<long>\nwidth\nwidth\nwidth");
   std::vector<std::string> warnings;
   for (const auto& phase : report.value("phases", Json::array())) {
     for (const auto& line : phase.value("warnings", Json::array())) warnings.push_back(line.get<std::string>());
   }
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "1 declarations left out: what stands as their name is not an identifier or operator "
-                          "name, as in code the parser misread (last: fmt.hpp: formatter<int,\\n    char>)"});
+  EXPECT_EQ(warnings, std::vector<std::string>{"1 declarations left out: what stands as their name runs over several "
+                                                "lines (last: fmt.hpp: formatter<int,\\n    char>)"});
 }
 
 TEST_F(EndToEnd, RustNamesImportedThroughAPreludeReachTheDefiningFile) {
