@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
                                            "wardline-inline", "resolve/csharp_app", "resolve/go_app",
                                            "resolve/go_calls", "resolve/java_app", "resolve/php_app",
                                            "resolve/python_aliases", "resolve/python_app", "resolve/recursion_imports",
-                                           "resolve/ruby_app", "resolve/rust_prelude",
+                                           "resolve/ruby_app", "resolve/rust_paths", "resolve/rust_prelude",
                                            "resolve/typed_receivers"),
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            std::string name;
