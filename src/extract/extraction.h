@@ -57,6 +57,10 @@ struct ExtractedImport {
   SourcePosition position;
   // Brings in every name of the module (Rust `*`, Java `.*`); carried, not stored.
   bool wildcard = false;
+  // Written inside a function or class body (Python's `def f(): from m
+  // import g`): it binds its names there, not in the module, so the module
+  // re-exports none of them. Stored as the edge's "local_names".
+  bool local = false;
 };
 
 // A use of a name that extraction does not resolve (calls above all).
@@ -87,11 +91,13 @@ struct ExternalReference {
   // it reads a receiver constructed on the spot.
   std::string written_type;
   // The import alias the call was written with where extraction followed it
-  // to the name the module defines (`_h()` of `from m import h as _h`):
-  // the call reaches only what that import brings. In Rust, the name of
-  // the standard library the call is written with (`std` of std::fs::copy,
-  // `IoError` after `use std::io::Error as IoError`), which no import of
-  // the project brings. Carried, not stored.
+  // to the name the module defines (`_h()` of `from m import h as _h`), or
+  // the name itself where an import in the calling function's body binds it
+  // (`def f(): from ._impl import f; f()`): the call reaches only what that
+  // import brings. In Rust, the name of the standard library the call is
+  // written with (`std` of std::fs::copy, `IoError` after
+  // `use std::io::Error as IoError`), which no import of the project brings.
+  // Carried, not stored.
   std::string written_alias;
 };
 

@@ -453,7 +453,7 @@ class PythonWalk : public ScopedWalk {
         out_.references.push_back(std::move(route));
       }
     } else if (is_named_kind(n, "import_statement") || is_named_kind(n, "import_from_statement")) {
-      record_import(n);
+      record_import(n, ctx);
     }
     descend(n, ctx);
   }
@@ -487,6 +487,7 @@ class PythonWalk : public ScopedWalk {
     if (ctx.scope == kNone || is_null(fn)) return;
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls);
     set_dotted_target(ref, node_view(fn, src_));
+    if (!ref.qualified_path) ref.written_alias = imported_in_function(ctx, ref.target);
     if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
     ref.written_type = receiver_written_type(fn, ctx);
   }
@@ -659,7 +660,16 @@ class PythonWalk : public ScopedWalk {
     }
   }
 
-  void record_import(TSNode stmt) {
+  // The name when an import in the body of the function around `ctx`
+  // binds it (`def f(): from ._impl import f`): a bare call of it calls
+  // what that import brings, not a function of this file. Empty otherwise.
+  std::string imported_in_function(const Context& ctx, const std::string& name) const {
+    const auto bound = function_imports_.find(ctx.scope);
+    return bound != function_imports_.end() && bound->second.contains(name) ? name : std::string();
+  }
+
+  void record_import(TSNode stmt, const Context& ctx) {
+    const bool in_function = scope_of(ctx) != kModuleScope;
     const bool from_import = is_named_kind(stmt, "import_from_statement");
     std::vector<TSNode> names;
     for_each_field_child(stmt, "name", [&](TSNode c) { names.push_back(c); });
@@ -677,6 +687,7 @@ class PythonWalk : public ScopedWalk {
       if (from_import && is_named_kind(c, "aliased_import")) note_alias(c, imp);
       std::string bound = imported_name(c, src_, from_import);
       if (bound.empty()) continue;
+      if (in_function) function_imports_[ctx.scope].insert(bound);
       out_.own_names.insert(bound);
       imp.imported_names.push_back(std::move(bound));
     }
@@ -684,11 +695,14 @@ class PythonWalk : public ScopedWalk {
       if (is_named_kind(c, "wildcard_import")) imp.wildcard = true;
     });
     imp.position = node_position(stmt);
+    imp.local = in_function || container_of(ctx) != nullptr;
     out_.imports.push_back(std::move(imp));
   }
 
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
+  // The names the imports in a function's body bind, by the function's scope.
+  std::map<int, std::set<std::string, std::less<>>> function_imports_;
   OverloadStubs overload_stubs_;
   // The classes whose facts a call asked for, by their start, and the
   // module's (each read when first needed).

@@ -110,6 +110,65 @@ bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::stri
   return std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& entry) { return entry.file_path == file; });
 }
 
+// Whether `file` defines a type or namespace named `name`.
+bool has_type_in_file(const SymbolIndex& names, std::string_view name, std::string_view file) {
+  const auto entries = names.find(name);
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const SymbolEntry& entry) { return entry.type && entry.file_path == file; });
+}
+
+// Whether a qualified call is written as a "::" path (`mod::T`,
+// `Outer::Inner`), whose qualifier names a module or type, never an object.
+bool is_path_call(std::string_view qualified_path) {
+  return qualified_path.substr(call_receiver(qualified_path).size()).starts_with("::");
+}
+
+// A package's or directory's own file stem, which stands for its directory.
+bool is_package_stem(std::string_view stem) { return stem == "__init__" || stem == "index" || stem == "mod"; }
+
+// The file name's stem: the name without its last extension (a name whose
+// only '.' is its first character is its own stem).
+std::string_view file_stem(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+}
+
+// The module path a file stands for: its path without the extension, or
+// for a package's own file (__init__, index, mod) its directory.
+std::string_view module_path_of(std::string_view file_path) {
+  const std::string_view name = text::after_last(file_path, '/');
+  const std::string_view dir = file_path.substr(0, file_path.size() - name.size());
+  const std::string_view stem = file_stem(name);
+  if (!is_package_stem(stem)) return file_path.substr(0, dir.size() + stem.size());
+  return dir.empty() ? dir : dir.substr(0, dir.size() - 1);
+}
+
+// Whether the file is the module `segments` name: its module path ends
+// with them, one path component each (src/pkg/sub.py is pkg.sub).
+bool is_module_at(std::string_view file_path, std::span<const std::string_view> segments) {
+  std::string_view path = module_path_of(file_path);
+  for (size_t i = segments.size(); i-- > 0;) {
+    const std::string_view last = text::after_last(path, '/');
+    if (last != segments[i]) return false;
+    path.remove_suffix(last.size());
+    if (path.empty()) return i == 0;
+    path.remove_suffix(1);
+  }
+  return true;
+}
+
+// The segments of a qualifier written as a dotted or "::" path of names
+// (`pkg.sub`, `crate::util`); empty when a part is not a name (a call's
+// result `f()`, an item `a[0]`) or the two separators mix.
+std::vector<std::string_view> name_path(std::string_view qualifier) {
+  const bool colons = qualifier.find("::") != std::string_view::npos;
+  if (colons && qualifier.find('.') != std::string_view::npos) return {};
+  std::vector<std::string_view> segments = split_on(qualifier, colons ? "::" : ".");
+  const bool names = std::all_of(segments.begin(), segments.end(),
+                                 [](std::string_view s) { return text::is_word_text(s, "_$"); });
+  return names ? segments : std::vector<std::string_view>();
+}
+
 }  // namespace
 
 std::optional<std::string> module_name_of(std::string_view file_path) {
@@ -170,13 +229,12 @@ bool nested_functions_are_local(Language language) {
 }
 
 std::string_view call_receiver(std::string_view qualified_path) {
-  const size_t dot = qualified_path.rfind('.');
-  const size_t path = qualified_path.rfind("::");
-  if (dot == std::string_view::npos && path == std::string_view::npos) return qualified_path;
-  if (path == std::string_view::npos || (dot != std::string_view::npos && dot > path)) {
-    return qualified_path.substr(0, dot);
+  size_t cut = std::string_view::npos;
+  for (const std::string_view separator : {".", "::", "->"}) {
+    const size_t at = qualified_path.rfind(separator);
+    if (at != std::string_view::npos && (cut == std::string_view::npos || at > cut)) cut = at;
   }
-  return qualified_path.substr(0, path);
+  return cut == std::string_view::npos ? qualified_path : qualified_path.substr(0, cut);
 }
 
 bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type) {
@@ -188,6 +246,7 @@ bool is_own_receiver(Language language, std::string_view receiver, std::string_v
     case Language::Java:
     case Language::Kotlin:
     case Language::CSharp:
+    case Language::C:  // a header read as C may hold C++
     case Language::Cpp: return receiver == "this";
     case Language::Php: return receiver == "this" || receiver == "self" || receiver == "static";
     case Language::Rust: return receiver == "self" || receiver == "Self";
@@ -455,6 +514,8 @@ bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const 
   if (item.language == Language::Rust && !rust_path_reaches(idx_, *item.qualified_path, item.caller_id, candidate)) {
     return false;
   }
+  // A call reaches a type only as a construction; a base or a use names one.
+  if (candidate.type && !item.ref && !constructs(item, candidate)) return false;
   if (candidate.id != item.caller_id || item.own_receiver) return true;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
@@ -495,7 +556,7 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
       return *reached;
     }
   }
-  if (!candidate.member) return true;
+  if (!candidate.member) return !item.qualified_path || names_caller_file(item, candidate);
   if (!item.qualified_path) return !bare_call_skips_members(item.language) || reaches_nested(item, candidate);
   if (item.own_receiver) return true;
   const std::string_view receiver = call_receiver(*item.qualified_path);
@@ -527,17 +588,89 @@ bool CallDecider::inherits_from_own_file(const Item& item, std::string_view cls,
   return inherited && inherited->id == candidate.id;
 }
 
+bool CallDecider::names_caller_file(const Item& item, const SymbolEntry& candidate) const {
+  const std::string_view receiver = call_receiver(*item.qualified_path);
+  // The calling function's own object (`this.parse()` in an object literal).
+  if (item.own_receiver || is_own_receiver(item.language, receiver, {})) return true;
+  return holds(item, candidate, last_type_segment(receiver)) || names_own_module(item, receiver);
+}
+
+bool CallDecider::holds(const Item& item, const SymbolEntry& candidate, std::string_view holder) const {
+  if (holder.empty()) return false;
+  if (const auto owner = owner_of(candidate.id, idx_.owners)) return last_type_segment(*owner) == holder;
+  const bool unrecorded = item.language == Language::C || item.language == Language::Cpp ||
+                          (item.language == Language::Python && candidate.type);
+  return unrecorded && has_type_in_file(idx_.names, holder, candidate.file_path);
+}
+
+bool CallDecider::names_own_module(const Item& item, std::string_view receiver) const {
+  // CommonJS: the module's own exports object.
+  if ((item.language == Language::JavaScript || item.language == Language::TypeScript) &&
+      (receiver == "exports" || receiver == "module.exports")) {
+    return true;
+  }
+  // The file's own package, written out (Java, Kotlin, C#).
+  const std::string_view package = package_of(item.caller_file);
+  if (!package.empty() && package == receiver) return true;
+  // A module that imports itself under the name.
+  const auto* imports = idx_.imports_of(item.caller_file);
+  const ImportedFile* own = imports ? idx_.find_import(*imports, item.caller_file) : nullptr;
+  return own && idx_.brings(*own, receiver);
+}
+
+std::string_view CallDecider::package_of(std::string_view file) const {
+  const FileScope* scope = idx_.scopes.scope_of(std::string(file));
+  if (!scope || !(scope->own.starts_with("jvm:") || scope->own.starts_with("cs:"))) return {};
+  return text::after_last(scope->own, ':');
+}
+
+bool CallDecider::constructs(const Item& item, const SymbolEntry& candidate) const {
+  const std::string_view path = *item.qualified_path;
+  if (is_path_call(path)) return true;
+  const std::string_view receiver = call_receiver(path);
+  // Outer.Inner(): the class that holds the type.
+  if (holds(item, candidate, last_type_segment(receiver))) return true;
+  // mod.T(), pkg.sub.T(), or a.b.T() of the package a.b: a module or package.
+  const std::string_view package = package_of(candidate.file_path);
+  if (!package.empty() && package == receiver) return true;
+  const auto* imports = idx_.imports_of(item.caller_file);
+  const bool imported = imports && std::any_of(imports->begin(), imports->end(), [&](const ImportedFile& file) {
+    return idx_.brings(file, receiver);
+  });
+  return imported || !receiver_modules(item).empty();
+}
+
 std::vector<std::string_view> CallDecider::receiver_modules(const Item& item) const {
   std::vector<std::string_view> modules;
   if (!item.qualified_path) return modules;
-  const std::string_view receiver = before_first(before_first(*item.qualified_path, "."), "::");
+  const std::vector<std::string_view> segments = name_path(call_receiver(*item.qualified_path));
   const auto* imports = idx_.imports_of(item.caller_file);
-  if (!imports || receiver.empty()) return modules;
+  if (!imports || segments.empty()) return modules;
   for (const ImportedFile& file : *imports) {
-    const std::string_view path = idx_.path_of(file);
-    if (idx_.brings(file, receiver) && names_module(path, receiver)) modules.push_back(path);
+    if (!idx_.brings(file, segments.front())) continue;
+    if (const auto module = module_file(idx_.path_of(file), segments)) modules.push_back(*module);
   }
   return modules;
+}
+
+std::optional<std::string_view> CallDecider::module_file(std::string_view imported,
+                                                         std::span<const std::string_view> segments) const {
+  // The imported file is the module of the segments' first `known`.
+  size_t known = segments.size();
+  while (known > 0 && !is_module_at(imported, segments.first(known))) --known;
+  if (known == segments.size()) return imported;
+  const std::string_view name = text::after_last(imported, '/');
+  if (known == 0 || !is_package_stem(file_stem(name))) return std::nullopt;
+  // A submodule of the package: its own file or its package's, beside the
+  // package's file and with its extension.
+  std::string base(imported.substr(0, imported.size() - name.size()));
+  for (const std::string_view segment : segments.subspan(known)) (base += segment) += '/';
+  base.pop_back();
+  const std::string extension(name.substr(file_stem(name).size()));
+  for (const std::string& path : {base + extension, base + '/' + std::string(name)}) {
+    if (const auto number = idx_.files.find(path)) return idx_.files.text(*number);
+  }
+  return std::nullopt;
 }
 
 const std::set<std::string, std::less<>>& CallDecider::module_reexports(const Item& item,
@@ -547,7 +680,7 @@ const std::set<std::string, std::less<>>& CallDecider::module_reexports(const It
   key += '\0';
   key += item.name;
   key += '\0';
-  key += before_first(before_first(*item.qualified_path, "."), "::");
+  key += call_receiver(*item.qualified_path);
   auto memo = caches_.reexport_memo.find(key);
   if (memo != caches_.reexport_memo.end()) return memo->second;
   std::vector<std::string> start(modules.begin(), modules.end());
@@ -649,7 +782,7 @@ std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::s
       if (!imported) continue;
       for (const ImportedFile& g : *imported) {
         const std::string_view path = idx_.path_of(g);
-        if (idx_.brings(g, name) && reached.emplace(path).second) {
+        if (idx_.reexports(file, g, name) && reached.emplace(path).second) {
           result.emplace(path);
           next.emplace_back(path);
         }
@@ -689,9 +822,15 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
   const std::set<std::string, std::less<>>* reexport_set = nullptr;
   const std::set<std::string, std::less<>>* module_set = nullptr;
   std::optional<std::optional<std::string>> same_scope;
+  // Whether the module the receiver names is the file or re-exports the
+  // name from it.
+  const auto module_reaches = [&](std::string_view file) {
+    if (modules.empty()) return false;
+    if (!module_set) module_set = &module_reexports(item, modules);
+    return contains(modules, file) || module_set->contains(file);
+  };
   const auto unimported_score = [&](std::string_view file) {
-    if (!modules.empty() && !module_set) module_set = &module_reexports(item, modules);
-    if (module_set && module_set->contains(file)) return confidence::kReexportChain;
+    if (module_reaches(file)) return confidence::kReexportChain;
     if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
     if (reexport_set->contains(file)) return confidence::kReexportChain;
     if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
@@ -736,9 +875,13 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     if (same_file) {
       score = confidence::kSameFile;
     } else if (receiver_imported) {
-      score = via_receiver     ? confidence::kImportByName
-              : imported_names ? confidence::kImportedFile
-                               : unimported_score(file);
+      // A module call is one answer however else the file imports the
+      // candidate's file (`from pkg.helpers import helper as _h` beside
+      // `import pkg`).
+      score = via_receiver           ? confidence::kImportByName
+              : module_reaches(file) ? confidence::kReexportChain
+              : imported_names       ? confidence::kImportedFile
+                                     : unimported_score(file);
     } else if (imported_names) {
       const bool named = qualified_receiver
                              ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,

@@ -73,13 +73,13 @@ bool bare_call_skips_members(Language language);
 bool nested_functions_are_local(Language language);
 
 // The object a qualified call is made on: its written path before the last
-// "." or "::" ("self.__dict__" for self.__dict__.get); the whole path
-// without one.
+// ".", "::" or "->" ("self.__dict__" for self.__dict__.get, "this" for
+// this->flush); the whole path without one.
 std::string_view call_receiver(std::string_view qualified_path);
 
 // Whether `receiver` is the calling method's own object in `language`:
 // self or cls (Python), this (JavaScript, TypeScript, Java, Kotlin, C#,
-// C++), this, self or static (PHP), self or Self (Rust), self (Ruby), or the
+// C++, and C, whose headers may hold C++), this, self or static (PHP), self or Self (Rust), self (Ruby), or the
 // caller's own type named by `owner_type` (a static call through it).
 bool is_own_receiver(Language language, std::string_view receiver, std::string_view owner_type);
 
@@ -255,18 +255,55 @@ class CallDecider {
   // same-file tier: a member (a method) only through the caller's own
   // receiver, its class's name (also as an object constructed on the spot
   // or a variable written to hold one), or a bare call where bare names reach the
-  // enclosing class's members; anything else the file defines always, but
-  // through a Rust path only where the path names the file's module.
+  // enclosing class's members; anything else the file defines by a bare
+  // call, or by a qualified one whose qualifier names the file's own
+  // object, class or module (through a Rust path only where the path names
+  // the file's module).
   bool reached_in_own_file(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether a qualified call's qualifier names the caller's file's own
+  // object (the calling method's receiver), the class or object that holds
+  // the candidate, or the file's own module: `json.dumps` in a file that
+  // defines `dumps` names another module.
+  bool names_caller_file(const Item& item, const SymbolEntry& candidate) const;
+
+  // Whether the class or namespace named `holder` holds the candidate: it
+  // is the candidate's owner, or, where extraction records no owner (a
+  // Python nested class, a C or C++ function), the candidate's file
+  // defines a type or namespace of that name.
+  bool holds(const Item& item, const SymbolEntry& candidate, std::string_view holder) const;
+
+  // Whether `receiver` names the caller's file as a module: CommonJS
+  // `exports`, the file's own package written out, or a name the file
+  // imports from itself.
+  bool names_own_module(const Item& item, std::string_view receiver) const;
+
+  // The package or namespace a Java, Kotlin or C# file declares; empty for
+  // any other file.
+  std::string_view package_of(std::string_view file) const;
+
+  // Whether a qualified call can construct the type `candidate`: its
+  // qualifier is a "::" path, the class that holds the type, the type's
+  // package, a name the caller's file imports or an imported module. A
+  // call through an object (`c.Request.Context()`) never reaches a type.
+  bool constructs(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether a call through a receiver of class `cls`, a class of the
   // caller's file without a method of the name, reaches the candidate as
   // the method `cls` inherits from its bases.
   bool inherits_from_own_file(const Item& item, std::string_view cls, const SymbolEntry& candidate) const;
 
-  // The imported files of the project a qualified call names as a module
-  // by its receiver (`pkg` of pkg.helper after `import pkg`).
+  // The modules of the project a qualified call's whole qualifier names:
+  // `pkg` of pkg.helper after `import pkg`, `pkg.sub` of pkg.sub.helper
+  // where pkg.sub is a module of the project. An attribute of a module
+  // (`requests.codes.get`), a call's result or any other chain names none.
   std::vector<std::string_view> receiver_modules(const Item& item) const;
+
+  // The file of the module `segments` name, reached from `imported`, the
+  // file an import of the first segment brings: that file, or a module
+  // file below its package; none when the project has no such module.
+  std::optional<std::string_view> module_file(std::string_view imported,
+                                              std::span<const std::string_view> segments) const;
 
   // Files that re-export the name from the `modules` the call's receiver
   // names, one to four import hops beyond them.
@@ -274,7 +311,9 @@ class CallDecider {
                                                              const std::vector<std::string_view>& modules);
 
   // Walks up to four import hops from `start` (reached already) through
-  // files whose import lists the name; the files reached beyond `start`.
+  // files whose import at the module's level lists the name (an import in
+  // a function's body re-exports nothing); the files reached beyond
+  // `start`.
   std::set<std::string, std::less<>> reexport_walk(std::vector<std::string> start, std::string_view name) const;
 
   // The C or C++ headers the caller's file includes, directly or through

@@ -1,6 +1,7 @@
 #include "indexer/resolution_indexes.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <iterator>
 #include <set>
@@ -90,7 +91,7 @@ CountedText SymbolIndex::add(std::string_view key, const SymbolEntry& entry) {
 
 CountedText SymbolIndex::add(std::string_view key, const EntryText& entry) {
   return add(key, SymbolEntry{CountedText(own_.keep_counted(entry.id)),
-                              CountedText(own_.keep_counted(entry.file_path)), entry.member});
+                              CountedText(own_.keep_counted(entry.file_path)), entry.member, entry.type});
 }
 
 void SymbolIndex::seal(bool by_file) {
@@ -259,6 +260,24 @@ BaseTable read_bases(sqlite::Connection& conn) {
 
 // ---- Imports ---------------------------------------------------------------------
 
+namespace {
+
+// Appends to `names` (",a") the name each alias of the import's
+// "aliased_names" ("b=a") stands for, of the aliases `take` accepts.
+template <class Take>
+void append_alias_targets(std::string& names, const Json& parsed, Take take) {
+  auto aliased = parsed.find("aliased_names");
+  if (aliased == parsed.end() || !aliased->is_string()) return;
+  for (std::string_view pair : split_on(aliased->get_ref<const std::string&>(), ",")) {
+    const size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && eq + 1 < pair.size() && take(pair.substr(0, eq))) {
+      (names += ',') += pair.substr(eq + 1);
+    }
+  }
+}
+
+}  // namespace
+
 // The form the writer stores, {"imported_names":"<text without escapes>"},
 // is read without parsing.
 std::optional<std::string> imported_names_of(std::string_view metadata) {
@@ -278,12 +297,21 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
   std::string names = it->get<std::string>();
   // An alias's call names what the module defines (`from m import a as b`
   // then `b()` calls a): the import brings that name too.
-  auto aliased = parsed.find("aliased_names");
-  if (aliased == parsed.end() || !aliased->is_string()) return names;
-  for (std::string_view pair : split_on(aliased->get_ref<const std::string&>(), ",")) {
-    const size_t eq = pair.find('=');
-    if (eq != std::string_view::npos && eq + 1 < pair.size()) (names += ',') += pair.substr(eq + 1);
-  }
+  append_alias_targets(names, parsed, [](std::string_view) { return true; });
+  return names;
+}
+
+std::optional<std::string> local_names_of(std::string_view metadata) {
+  if (metadata.find("\"local_names\"") == std::string_view::npos) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("local_names");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  std::string names = it->get<std::string>();
+  const std::vector<std::string_view> local = split_on(it->get_ref<const std::string&>(), ",");
+  append_alias_targets(names, parsed, [&](std::string_view alias) {
+    return std::find(local.begin(), local.end(), alias) != local.end();
+  });
   return names;
 }
 
@@ -301,6 +329,14 @@ bool Indexes::brings(const ImportedFile& file, std::string_view name) const {
     if (comma == std::string_view::npos) return false;
     rest.remove_prefix(comma + 1);
   }
+}
+
+bool Indexes::reexports(std::string_view importer, const ImportedFile& file, std::string_view name) const {
+  if (!brings(file, name)) return false;
+  const auto local = local_imports.find(importer);
+  if (local == local_imports.end()) return true;
+  const ImportedFile* only_local = find_import(local->second, path_of(file));
+  return !only_local || !brings(*only_local, name);
 }
 
 const ImportedFile* Indexes::find_import(const FileImports& listed, std::string_view path) const {
@@ -358,12 +394,21 @@ struct SymbolRow {
   int64_t end_column = 0;
 };
 
+// Whether a stored node type is a type or namespace rather than something
+// a call runs: a call reaches one only as a construction.
+bool is_type_node(std::string_view node_type) {
+  static constexpr std::array<std::string_view, 8> kTypes = {"class", "struct",    "interface", "enum",
+                                                             "trait", "typealias", "module",    "impl"};
+  return std::find(kTypes.begin(), kTypes.end(), node_type) != kTypes.end();
+}
+
 // Files one symbol row into the indexes, its `file` kept in idx.files, and
 // returns its id as the indexes keep it; `records` holds the current
 // file's records.
 std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file,
                               const SymbolRow& row) {
-  const SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method"};
+  const SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method",
+                          is_type_node(row.node_type)};
   idx.names.add(row.name, entry);
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
     // The key the entries are filed under serves as the owner text too.
@@ -563,6 +608,13 @@ void settle_imports(FileImports& imports, const TextTable& paths) {
   imports = std::move(kept);
 }
 
+// Lists the import of `file` by the file at `importer`.
+void add_import(ImportMap& imports, std::string_view importer, const ImportedFile& file) {
+  auto listed = imports.find(importer);
+  if (listed == imports.end()) listed = imports.emplace(std::string(importer), FileImports()).first;
+  listed->second.push_back(file);
+}
+
 sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, Indexes& idx) {
   // The range is the exact byte prefix "file:".
   constexpr std::string_view kSql =
@@ -577,17 +629,18 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
     if (!from->starts_with(kFilePrefix)) return std::nullopt;
     ImportedFile file;
     file.path = paths.insert(strip_all(*to, kFilePrefix)).first;
+    const std::string_view importer = from->substr(kFilePrefix.size());
     if (*metadata) {
       if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
+      if (auto local = local_names_of(**metadata)) {
+        add_import(idx.local_imports, importer, ImportedFile{file.path, idx.import_names.insert(*local).first});
+      }
     }
-    auto importer = idx.imports.find(from->substr(kFilePrefix.size()));
-    if (importer == idx.imports.end()) {
-      importer = idx.imports.emplace(std::string(from->substr(kFilePrefix.size())), FileImports()).first;
-    }
-    importer->second.push_back(file);
+    add_import(idx.imports, importer, file);
     return std::nullopt;
   });
   for (auto& [importer, files] : idx.imports) settle_imports(files, paths);
+  for (auto& [importer, files] : idx.local_imports) settle_imports(files, paths);
   return read;
 }
 

@@ -69,6 +69,9 @@ struct SymbolEntry {
   CountedText file_path;
   // A member of a class or type (node type "method").
   bool member = false;
+  // A type: a class, struct, interface, enum, trait, type alias or
+  // namespace, which a call through an object never reaches.
+  bool type = false;
 };
 
 // Views of texts to values; the texts are kept elsewhere (the index's
@@ -88,6 +91,7 @@ class SymbolIndex {
     std::string_view id;
     std::string_view file_path;
     bool member = false;
+    bool type = false;
   };
 
   SymbolIndex() = default;
@@ -224,6 +228,11 @@ using ImportMap = TextMap<FileImports>;
 // absent, not a text, or the metadata is not a JSON object.
 std::optional<std::string> imported_names_of(std::string_view metadata);
 
+// The names of an import's metadata that only imports inside a function or
+// class body bring ("local_names"), followed by the names those of them
+// that are aliases stand for; none when it lists none.
+std::optional<std::string> local_names_of(std::string_view metadata);
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -255,6 +264,9 @@ struct Indexes {
   RubyAncestry ruby;
   TextTable import_names;  // the "imported_names" texts, once each
   ImportMap imports;
+  // The few imports that bring names only inside a function or class body:
+  // per importer, the files and those names (kept in import_names).
+  ImportMap local_imports;
   std::vector<StoredRef> stored_refs;
   BaseTable bases;
   // Symbol id -> the id of the function or method whose body holds it
@@ -270,6 +282,9 @@ struct Indexes {
   std::string_view path_of(const ImportedFile& file) const { return files.text(file.path); }
   // Whether `name` is one of the names the import lists ("a,b").
   bool brings(const ImportedFile& file, std::string_view name) const;
+  // Whether the import of `file` by the file at `importer` brings `name`
+  // at the module's level, so that the importer re-exports it.
+  bool reexports(std::string_view importer, const ImportedFile& file, std::string_view name) const;
   // The import of `path` among `listed`; none when it is not imported.
   const ImportedFile* find_import(const FileImports& listed, std::string_view path) const;
 };

@@ -372,6 +372,11 @@ GraphEdge import_edge_in(const fs::path& file, std::string_view rel, const PathS
     }
     edge.metadata.emplace("aliased_names", std::move(pairs));
   }
+  // Names bound inside a function or class body re-export nothing.
+  if (import.local && !import.imported_names.empty()) {
+    std::string names = edge.metadata.at("imported_names");
+    edge.metadata.emplace("local_names", std::move(names));
+  }
   return edge;
 }
 
@@ -464,24 +469,62 @@ std::vector<std::string> listed_names(const GraphEdge& edge, const std::string& 
   }
 }
 
+// The names joined with ",".
+std::string joined_names(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
+  return joined;
+}
+
+bool has_name(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
 // Adds the pieces `later` lists under `key` at the end of the list of
 // `into`, each once.
 void fold_pieces(GraphEdge& into, const GraphEdge& later, const std::string& key) {
   std::vector<std::string> names = listed_names(into, key);
   const size_t before = names.size();
   for (std::string& name : listed_names(later, key)) {
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+    if (!has_name(names, name)) names.push_back(std::move(name));
   }
   if (names.size() == before) return;
-  std::string joined;
-  for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
-  into.metadata[key] = std::move(joined);
+  into.metadata[key] = joined_names(names);
+}
+
+// The names an import edge brings at the module's level: its imported
+// names but its local ones.
+std::vector<std::string> module_level_names(const GraphEdge& edge) {
+  std::vector<std::string> names = listed_names(edge, "imported_names");
+  const std::vector<std::string> local = listed_names(edge, "local_names");
+  std::erase_if(names, [&](const std::string& name) { return has_name(local, name); });
+  return names;
+}
+
+// The local names of two imports of one target folded together: the names
+// that only imports inside a function or class body bring, in either.
+void fold_local_names(GraphEdge& into, const GraphEdge& later) {
+  if (!into.metadata.contains("local_names") && !later.metadata.contains("local_names")) return;
+  std::vector<std::string> module_level = module_level_names(into);
+  for (std::string& name : module_level_names(later)) module_level.push_back(std::move(name));
+  std::vector<std::string> local = listed_names(into, "local_names");
+  for (std::string& name : listed_names(later, "local_names")) {
+    if (!has_name(local, name)) local.push_back(std::move(name));
+  }
+  std::erase_if(local, [&](const std::string& name) { return has_name(module_level, name); });
+  if (local.empty()) {
+    into.metadata.erase("local_names");
+  } else {
+    into.metadata["local_names"] = joined_names(local);
+  }
 }
 
 // Folds a later import of the same target into `into`: one more import in
-// its weight and the names it adds, with their aliases.
+// its weight and the names it adds, with their aliases; a name stays local
+// only while no import at the module's level brings it.
 void fold_import(GraphEdge& into, const GraphEdge& later) {
   ++into.weight;
+  fold_local_names(into, later);
   fold_pieces(into, later, "imported_names");
   fold_pieces(into, later, "aliased_names");
 }

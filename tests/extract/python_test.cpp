@@ -45,6 +45,8 @@ TEST(PythonExtractor, Imports) {
     bool wildcard;
     // A from-import's aliases, each with the name the module defines.
     std::vector<std::pair<std::string, std::string>> aliased = {};
+    // Written inside a function's or class's body.
+    bool local = false;
   };
   const Case cases[] = {
       {"import os.path, json\n", "os.path", {"os", "json"}, false},
@@ -58,7 +60,11 @@ TEST(PythonExtractor, Imports) {
       {"from . import x\n", ".", {"x"}, false},
       {"from m import (a, b)\n", "m", {"a", "b"}, false},
       {"from ..pkg.mod import f\n", "..pkg.mod", {"f"}, false},
-      {"def f():\n    import json\n", "json", {"json"}, false},
+      {"def f():\n    import json\n", "json", {"json"}, false, {}, true},
+      {"class C:\n    from m import a\n", "m", {"a"}, false, {}, true},
+      {"def f():\n    from ._impl import getchar as f\n", "._impl", {"f"}, false, {{"f", "getchar"}}, true},
+      {"if TYPE_CHECKING:\n    from m import a\n", "m", {"a"}, false},
+      {"try:\n    import json\nexcept ImportError:\n    json = None\n", "json", {"json"}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -69,11 +75,24 @@ TEST(PythonExtractor, Imports) {
     EXPECT_EQ(imp.imported_names, c.names);
     EXPECT_EQ(imp.aliased_names, c.aliased);
     EXPECT_EQ(imp.wildcard, c.wildcard);
+    EXPECT_EQ(imp.local, c.local);
     EXPECT_FALSE(imp.alias);
   }
   const FileExtraction e = extract("x = 1\nfrom m import a\n");
   ASSERT_EQ(e.imports.size(), 1u);
   EXPECT_EQ(e.imports[0].position, (SourcePosition{6, 2, 1}));
+}
+
+// A bare call of a name an import in the calling function's body binds
+// calls what that import brings: the call carries the import's name.
+TEST(PythonExtractor, CallsOfANameTheFunctionImportsCarryTheImport) {
+  const FileExtraction e = extract(
+      "def get_pager_file():\n    from ._impl import get_pager_file, getchar as _g\n    _g()\n"
+      "    return get_pager_file()\n\ndef echo():\n    get_pager_file()\n");
+  std::vector<std::string> calls;
+  for (const ExternalReference& r : e.references) calls.push_back(r.caller + " " + r.target + " " + r.written_alias);
+  EXPECT_EQ(calls, (std::vector<std::string>{"get_pager_file getchar _g", "get_pager_file get_pager_file get_pager_file",
+                                             "echo get_pager_file "}));
 }
 
 // Calls and bases written with a from-import's alias name what the alias

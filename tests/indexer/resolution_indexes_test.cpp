@@ -150,5 +150,15 @@ TEST(ImportedNames, WrittenFormAndParsedForm) {
   EXPECT_EQ(imported_names_of(R"({"aliased_names":"U=,W","imported_names":"U"})"), "U");
 }
 
+// The names only imports inside a body bring, with the names their
+// aliases stand for.
+TEST(ImportedNames, LocalNames) {
+  EXPECT_EQ(local_names_of(R"({"imported_names":"a,b","local_names":"b"})"), "b");
+  EXPECT_EQ(local_names_of(R"({"aliased_names":"f=getchar,g=put","imported_names":"f,g","local_names":"f"})"),
+            "f,getchar");
+  EXPECT_EQ(local_names_of(R"({"imported_names":"a,b"})"), std::nullopt);
+  EXPECT_EQ(local_names_of(R"({"local_names":3})"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ostrel::indexer

@@ -56,12 +56,17 @@ std::string c_file(std::string_view file, const std::vector<std::string>& declar
          metadata.dump() + "');\n";
 }
 
-// An import edge between two files, resolved to the imported file.
-std::string imp(std::string_view from, std::string_view to, std::optional<std::string_view> names) {
-  const std::string meta = names ? R"({"imported_names":")" + std::string(*names) + R"("})" : "{}";
+// An import edge whose metadata is `metadata` (a JSON object's text).
+std::string imp_with(std::string_view from, std::string_view to, std::string_view metadata) {
   return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
          "VALUES ('file:" +
-         std::string(from) + "', 'file:" + std::string(to) + "', 'imports', 1.0, 1, 1, 1, '" + meta + "');\n";
+         std::string(from) + "', 'file:" + std::string(to) + "', 'imports', 1.0, 1, 1, 1, '" + std::string(metadata) +
+         "');\n";
+}
+
+// An import edge between two files, resolved to the imported file.
+std::string imp(std::string_view from, std::string_view to, std::optional<std::string_view> names) {
+  return imp_with(from, to, names ? R"({"imported_names":")" + std::string(*names) + R"("})" : "{}");
 }
 
 PendingCall call(std::string caller, std::string callee, uint32_t line, uint32_t column,
@@ -410,8 +415,9 @@ TEST(ResolutionPass, CallsThroughTheBase) {
       {"python, a variable named parent",
        sym("app/t.py", "walk") + sym("app/t.py", "visit"),
        call("app/t.py::walk", "visit", 2, 5, "parent.visit"),
-       {"app/t.py::walk -> app/t.py::visit calls 1.0 w1 2:5 {\"qualified_path\":\"parent.visit\"}"},
-       {}},
+       {},
+       {"app/t.py::walk visit 2:5 below_threshold best candidate app/t.py::visit at 0.30 python "
+        "{\"qualified_path\":\"parent.visit\"}"}},
   };
   for (const auto& c : cases) expect_call(c);
 }
@@ -640,9 +646,128 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
        below("x/IpAddress.java::key", "hashCode", "7:20", "x/IpAddress.java::hashCode", "jvm", "hostname.hashCode")},
       {"java, a bare call reaches a method of its class", java, call("x/IpAddress.java::key", "hashCode", 7, 20),
        {"x/IpAddress.java::key -> x/IpAddress.java::hashCode calls 1.0 w1 7:20 {}"}, {}},
-      {"a function of the file through a module's name stays at the file's tier",
+      {"a function of the file through another module's name ranks as another file's",
        sym("app/util.py", "dumps") + sym("app/util.py", "save"), call("app/util.py::save", "dumps", 3, 5, "json.dumps"),
-       {"app/util.py::save -> app/util.py::dumps calls 1.0 w1 3:5 {\"qualified_path\":\"json.dumps\"}"}, {}},
+       {}, below("app/util.py::save", "dumps", "3:5", "app/util.py::dumps", "python", "json.dumps")},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// The site of a qualified call declined for its best candidate's score.
+std::vector<std::string> below_site(const std::string& caller, const std::string& name, const std::string& at,
+                                    const std::string& best, const std::string& score, const std::string& family,
+                                    const std::string& path) {
+  return {caller + " " + name + " " + at + " below_threshold best candidate " + best + " at " + score + " " + family +
+          " {\"qualified_path\":\"" + path + "\"}"};
+}
+
+// The site of a qualified call whose every candidate is out of its reach.
+std::vector<std::string> unreached_site(const std::string& caller, const std::string& name, const std::string& at,
+                                        const std::string& family, const std::string& path) {
+  return {caller + " " + name + " " + at + " no_candidate 1" + kNoReach + " " + family + " {\"qualified_path\":\"" +
+          path + "\"}"};
+}
+
+// A qualified call reaches a function, nested function or type of the
+// caller's file at the same-file tier only when its qualifier names the
+// file's own object, class or module; otherwise the candidate ranks as one
+// of another file would. A call through an object never reaches a type; a
+// construction through its class, module or package does.
+TEST(ResolutionPass, FunctionsAndTypesOfTheCallersFileOnlyThroughTheirOwnQualifier) {
+  const std::string errors = sym("errors.go", "Error", {}, "struct") +
+                             keyed_sym("errors.go", "Error#2", "Error", "Error.Error", "method") +
+                             sym("errors.go", "JSON", "Error.JSON", "method");
+  // Two tests, the first holding a function nested in it.
+  const std::string click_tests =
+      spanned_sym("tests/test_a.py", "test_one", "", "function", 1, 10) +
+      spanned_sym("tests/test_a.py", "command", "", "function", 2, 4) +
+      spanned_sym("tests/test_a.py", "test_two", "", "function", 11, 20) + sym("click/decorators.py", "command") +
+      imp("tests/test_a.py", "click/__init__.py", "click") + imp("click/__init__.py", "click/decorators.py", "command");
+  const auto edge = [](std::string caller, std::string target, std::string score, std::string at, std::string path) {
+    return std::vector<std::string>{caller + " -> " + target + " calls " + score + " w1 " + at +
+                                    " {\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"go, a package's function named like one of the file",
+       sym("gin.go", "New") + sym("gin.go", "LoadHTMLGlob", "Engine.LoadHTMLGlob", "method"),
+       call("gin.go::LoadHTMLGlob", "New", 251, 30, "template.New"), {},
+       below_site("gin.go::LoadHTMLGlob", "New", "251:30", "gin.go::New", "0.30", "go", "template.New")},
+      {"go, a method through a field of the receiver never reaches a struct",
+       sym("context.go", "Context", {}, "struct") + sym("context.go", "Deadline", "Context.Deadline", "method"),
+       call("context.go::Deadline", "Context", 1161, 40, "c.Request.Context"), {},
+       unreached_site("context.go::Deadline", "Context", "1161:40", "go", "c.Request.Context")},
+      {"go, a package's function named like a struct of the file",
+       sym("render/redirect.go", "Redirect", {}, "struct") + sym("render/redirect.go", "Render", "Redirect.Render", "method"),
+       call("render/redirect.go::Render", "Redirect", 24, 2, "http.Redirect"), {},
+       unreached_site("render/redirect.go::Render", "Redirect", "24:2", "go", "http.Redirect")},
+      {"go, the receiver's own method, not the struct of its name", errors,
+       own(call("errors.go::JSON", "Error", 73, 24, "msg.Error")),
+       edge("errors.go::JSON", "errors.go::Error#2", "1.0", "73:24", "msg.Error"), {}},
+      {"python, an imported package's function over a function nested in another test", click_tests,
+       call("tests/test_a.py::test_two", "command", 12, 6, "click.command"),
+       edge("tests/test_a.py::test_two", "click/decorators.py::command", "0.8999999761581421", "12:6", "click.command"),
+       {}},
+      {"python, a nested class through the name of a class of the file",
+       sym("app/m.py", "Outer", {}, "class") + sym("app/m.py", "Inner", {}, "class") + sym("app/m.py", "build"),
+       call("app/m.py::build", "Inner", 3, 5, "Outer.Inner"), edge("app/m.py::build", "app/m.py::Inner", "1.0", "3:5", "Outer.Inner"),
+       {}},
+      {"python, a class of an imported module",
+       sym("app/views.py", "index") + sym("app/models.py", "User", {}, "class") +
+           imp("app/views.py", "app/models.py", "models"),
+       call("app/views.py::index", "User", 3, 5, "models.User"),
+       edge("app/views.py::index", "app/models.py::User", "0.949999988079071", "3:5", "models.User"), {}},
+      {"typescript, a namespace import's function over the file's own",
+       sym("src/classic/schemas.ts", "partial") + sym("src/classic/schemas.ts", "pick") +
+           sym("src/core/util.ts", "partial") + imp("src/classic/schemas.ts", "src/core/util.ts", "util"),
+       call("src/classic/schemas.ts::pick", "partial", 9, 10, "util.partial"),
+       edge("src/classic/schemas.ts::pick", "src/core/util.ts::partial", "0.949999988079071", "9:10", "util.partial"),
+       {}},
+      {"typescript, another object's method named like a function of the file",
+       sym("src/test.ts", "encode") + sym("src/test.ts", "run"), call("src/test.ts::run", "encode", 4, 9, "utf8Encoder.encode"),
+       {}, below_site("src/test.ts::run", "encode", "4:9", "src/test.ts::encode", "0.30", "js", "utf8Encoder.encode")},
+      {"typescript, a function of the file through the calling object literal's this",
+       sym("src/api.ts", "load") + sym("src/api.ts", "fetchAll"), call("src/api.ts::load", "fetchAll", 3, 5, "this.fetchAll"),
+       edge("src/api.ts::load", "src/api.ts::fetchAll", "1.0", "3:5", "this.fetchAll"), {}},
+      {"typescript, a class imported by name, through an object",
+       sym("src/a.ts", "run") + sym("src/foo.ts", "Foo", {}, "class") + imp("src/a.ts", "src/foo.ts", "Foo"),
+       call("src/a.ts::run", "Foo", 2, 3, "x.Foo"), {}, unreached_site("src/a.ts::run", "Foo", "2:3", "js", "x.Foo")},
+      {"javascript, a function of the module through its own exports",
+       sym("lib/utils.js", "etag") + sym("lib/utils.js", "wetag"), call("lib/utils.js::wetag", "etag", 7, 10, "exports.etag"),
+       edge("lib/utils.js::wetag", "lib/utils.js::etag", "1.0", "7:10", "exports.etag"), {}},
+      {"kotlin, a package-qualified constructor of another package's class of the same name",
+       sym("mockwebserver/MockWebServer.kt", "MockWebServer", {}, "class") +
+           sym("mockwebserver/MockWebServer.kt", "start", "MockWebServer.start", "method"),
+       call("mockwebserver/MockWebServer.kt::start", "MockWebServer", 9, 17, "mockwebserver3.MockWebServer"), {},
+       unreached_site("mockwebserver/MockWebServer.kt::start", "MockWebServer", "9:17", "jvm",
+                      "mockwebserver3.MockWebServer")},
+      {"c#, another object's method named like a class of the file",
+       sym("Tests/WriterTests.cs", "CreateWriter", {}, "class") +
+           sym("Tests/WriterTests.cs", "Write", "WriterTests.Write", "method"),
+       call("Tests/WriterTests.cs::Write", "CreateWriter", 12, 9, "o.CreateWriter"), {},
+       unreached_site("Tests/WriterTests.cs::Write", "CreateWriter", "12:9", "csharp", "o.CreateWriter")},
+      {"c#, another class's static method named like a class of the file",
+       sym("Tests/WriterTests.cs", "SerializeObject", {}, "class") +
+           sym("Tests/WriterTests.cs", "Write", "WriterTests.Write", "method"),
+       call("Tests/WriterTests.cs::Write", "SerializeObject", 14, 9, "JsonConvert.SerializeObject"), {},
+       unreached_site("Tests/WriterTests.cs::Write", "SerializeObject", "14:9", "csharp", "JsonConvert.SerializeObject")},
+      {"c++, a function of a namespace of the file",
+       sym("include/fmt/format.h", "detail", {}, "module") + sym("include/fmt/format.h", "write") +
+           sym("include/fmt/format.h", "format_to"),
+       call("include/fmt/format.h::format_to", "write", 40, 10, "detail::write"),
+       edge("include/fmt/format.h::format_to", "include/fmt/format.h::write", "1.0", "40:10", "detail::write"), {}},
+      {"c++, a function of the file through this",
+       sym("sinks/file_sink.h", "flush_") + sym("sinks/file_sink.h", "sink_it_"),
+       call("sinks/file_sink.h::sink_it_", "flush_", 31, 5, "this->flush_"),
+       edge("sinks/file_sink.h::sink_it_", "sinks/file_sink.h::flush_", "1.0", "31:5", "this->flush_"), {}},
+      {"c++, a pointer's method named like a function of the file",
+       sym("sinks/file_sink.h", "close") + sym("sinks/file_sink.h", "flush_"),
+       call("sinks/file_sink.h::flush_", "close", 32, 5, "fd_->close"), {},
+       below_site("sinks/file_sink.h::flush_", "close", "32:5", "sinks/file_sink.h::close", "0.30", "c", "fd_->close")},
+      {"c++, a member's method named like a function of the file",
+       sym("sinks/file_sink.h", "filename") + sym("sinks/file_sink.h", "flush_"),
+       call("sinks/file_sink.h::flush_", "filename", 30, 12, "file_helper_.filename"), {},
+       below_site("sinks/file_sink.h::flush_", "filename", "30:12", "sinks/file_sink.h::filename", "0.30", "c",
+                  "file_helper_.filename")},
   };
   for (const auto& c : cases) expect_call(c);
 }
@@ -702,8 +827,11 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
 }
 
 // `import pkg` then pkg.helper() finds helper where the package re-exports
-// it from, as `from pkg import helper` does; the method blocklist is for
-// methods of objects, not for the functions of an imported module.
+// it from, as `from pkg import helper` does, and pkg.sub.helper() in the
+// module pkg.sub; the method blocklist is for methods of objects, not for
+// the functions of an imported module, and an attribute of a module, a
+// call's result or a longer chain is an object of unknown type. Only
+// imports at a module's level re-export.
 TEST(ResolutionPass, CallsQualifiedByAnImportedModule) {
   const std::string flask = sym("flask/helpers.py", "url_for") + sym("app/views.py", "index") +
                             imp("app/views.py", "flask/__init__.py", "flask") +
@@ -731,6 +859,42 @@ TEST(ResolutionPass, CallsQualifiedByAnImportedModule) {
        call("app/views.py::index", "url_for", 3, 12, "flask.url_for"), {},
        {"app/views.py::index url_for 3:12 below_threshold best candidate flask/helpers.py::url_for at 0.30 python "
         "{\"qualified_path\":\"flask.url_for\"}"}},
+      {"python, a blocklisted method of an attribute of the package", requests,
+       call("tests/test_api.py::test_get", "get", 5, 9, "requests.codes.get"), {},
+       {"tests/test_api.py::test_get get 5:9 method_blocklist - python {\"qualified_path\":\"requests.codes.get\"}"}},
+      {"python, a blocklisted method of a call's result", requests,
+       call("tests/test_api.py::test_get", "get", 5, 9, "requests.post(url).json().get"), {},
+       {"tests/test_api.py::test_get get 5:9 method_blocklist - python "
+        "{\"qualified_path\":\"requests.post(url).json().get\"}"}},
+      {"python, a blocklisted method of the package's proxy beside a test's nested namesake",
+       flask + spanned_sym("app/views.py", "test_x", "", "function", 10, 20) +
+           spanned_sym("app/views.py", "get", "", "function", 11, 12),
+       call("app/views.py::index", "get", 3, 12, "flask.session.get"), {},
+       {"app/views.py::index get 3:12 method_blocklist - python {\"qualified_path\":\"flask.session.get\"}"}},
+      {"python, a submodule of the imported package",
+       sym("pkg/sub.py", "helper") + sym("app/main.py", "main") + imp("app/main.py", "pkg/__init__.py", "pkg"),
+       call("app/main.py::main", "helper", 4, 5, "pkg.sub.helper"),
+       {"app/main.py::main -> pkg/sub.py::helper calls 0.8999999761581421 w1 4:5 "
+        "{\"qualified_path\":\"pkg.sub.helper\"}"},
+       {}},
+      {"python, a name another module imports inside a function's body is not re-exported by it",
+       sym("click/_termui_impl.py", "get_pager_file") + sym("click/termui.py", "get_pager_file") +
+           sym("app/main.py", "main") + imp("app/main.py", "click/__init__.py", "click") +
+           imp("click/__init__.py", "click/termui.py", "get_pager_file") +
+           imp_with("click/termui.py", "click/_termui_impl.py",
+                    R"({"imported_names":"ProgressBar,get_pager_file","local_names":"get_pager_file"})"),
+       call("app/main.py::main", "get_pager_file", 6, 5, "click.get_pager_file"),
+       {"app/main.py::main -> click/termui.py::get_pager_file calls 0.8999999761581421 w1 6:5 "
+        "{\"qualified_path\":\"click.get_pager_file\"}"},
+       {}},
+      {"python, a module call beside an aliased import of the function",
+       sym("pkg/helpers.py", "helper") + sym("app/main.py", "main") + imp("app/main.py", "pkg/__init__.py", "pkg") +
+           imp_with("app/main.py", "pkg/helpers.py", R"({"aliased_names":"_h=helper","imported_names":"_h"})") +
+           imp("pkg/__init__.py", "pkg/helpers.py", "helper"),
+       call("app/main.py::main", "helper", 7, 5, "pkg.helper"),
+       {"app/main.py::main -> pkg/helpers.py::helper calls 0.8999999761581421 w1 7:5 "
+        "{\"qualified_path\":\"pkg.helper\"}"},
+       {}},
   };
   for (const auto& c : cases) expect_call(c);
 }

@@ -220,6 +220,27 @@ TEST(StoreEdges, AliasesOfImportsOfOneModuleFoldTogether) {
   EXPECT_EQ(edges.edges[1].metadata, (std::map<std::string, std::string>{{"imported_names", "x"}}));
 }
 
+// Names that imports inside a function or class body bring are listed as
+// local beside the names; a name some import at the module's level brings
+// too is not local.
+TEST(StoreEdges, NamesImportedOnlyInsideABodyAreLocal) {
+  ParsedFile file;
+  file.path = "/repo/app.py";
+  file.language = Language::Python;
+  ExtractedImport in_function = import_of("m", {"a", "b"});
+  in_function.local = true;
+  ExtractedImport in_class = import_of("m", {"d"});
+  in_class.local = true;
+  ExtractedImport elsewhere = import_of("n", {"x"});
+  elsewhere.local = true;
+  file.extraction.imports = {in_function, import_of("m", {"b", "c"}), in_class, elsewhere, import_of("n", {"x"})};
+  const FileEdges edges = file_edges(file, PathScope("/repo"));
+  ASSERT_EQ(edges.edges.size(), 2u);
+  EXPECT_EQ(edges.edges[0].metadata, (std::map<std::string, std::string>{{"imported_names", "a,b,c,d"},
+                                                                         {"local_names", "a,d"}}));
+  EXPECT_EQ(edges.edges[1].metadata, (std::map<std::string, std::string>{{"imported_names", "x"}}));
+}
+
 TEST(StoreEdges, StagesFileByFile) {
   TempDir dir;
   auto store = Ostrel::open_or_create(dir / "g.db", OstrelConfig::oss());
