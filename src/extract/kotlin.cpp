@@ -129,7 +129,53 @@ class KotlinWalk : public ScopedWalk {
     ExtractedSymbol* sym = declare(n, container ? NodeType::Method : NodeType::Function, ctx);
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
+    sym->parameters = kotlin_arity(first_child_of_kind(n, "function_value_parameters"));
     return intern(sym->qualified_name.value_or(sym->name));
+  }
+
+  // A parameter each, but one with a default value may be left out, and a
+  // `vararg` parameter takes any number, none included.
+  Arity kotlin_arity(TSNode parameters) const {
+    Arity arity;
+    uint32_t all = 0;
+    bool vararg = false;      // one of the parameters is a vararg
+    bool next_vararg = false;  // the modifiers read make the next parameter one
+    bool last_counted = false;  // the last parameter read counts among the least
+    for_each_child(parameters, [&](TSNode c) {
+      const std::string_view k = kind(c);
+      if (k == "parameter_modifiers") next_vararg = node_view(c, src_).find("vararg") != std::string_view::npos;
+      if (k == "parameter") {
+        ++all;
+        vararg = vararg || next_vararg;
+        last_counted = !next_vararg;
+        arity.least += last_counted ? 1 : 0;
+        next_vararg = false;
+      }
+      // A default value follows the parameter it belongs to.
+      if (k == "=" && last_counted) {
+        --arity.least;
+        last_counted = false;
+      }
+    });
+    if (!vararg) arity.most = all;
+    return arity;
+  }
+
+  // The arguments in parentheses and a trailing lambda; none with a spread
+  // argument (`*items`), which passes any number.
+  static std::optional<uint32_t> kotlin_arguments(TSNode call) {
+    std::optional<uint32_t> count = 0;
+    for_each_child(call, [&](TSNode c) {
+      if (!count) return;
+      if (kind(c) == "annotated_lambda") ++*count;
+      if (kind(c) != "value_arguments") return;
+      for_each_named_child(c, [&](TSNode argument) {
+        if (!count || kind(argument) != "value_argument") return;
+        const bool spread = !is_null(first_child_of_kind(argument, "spread_expression"));
+        count = spread ? std::nullopt : std::optional<uint32_t>(*count + 1);
+      });
+    });
+    return count;
   }
 
   void record_call(TSNode n, const Context& ctx) {
@@ -140,6 +186,7 @@ class KotlinWalk : public ScopedWalk {
     if (const TSNode callee = ts_node_named_child(n, 0); is_named_kind(callee, "navigation_expression")) {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
+    ref.arguments = kotlin_arguments(n);
   }
 };
 
