@@ -162,10 +162,11 @@ class KotlinWalk : public ScopedWalk {
   }
 
   // The arguments in parentheses and a trailing lambda; none with a spread
-  // argument (`*items`), which passes any number.
+  // argument (`*items`), which passes any number. A lambda after the
+  // parentheses is the grammar's call around this one (`f(x) { }`).
   static std::optional<uint32_t> kotlin_arguments(TSNode call) {
     std::optional<uint32_t> count = 0;
-    for_each_child(call, [&](TSNode c) {
+    const auto add = [&](TSNode c) {
       if (!count) return;
       if (kind(c) == "annotated_lambda") ++*count;
       if (kind(c) != "value_arguments") return;
@@ -174,11 +175,25 @@ class KotlinWalk : public ScopedWalk {
         const bool spread = !is_null(first_child_of_kind(argument, "spread_expression"));
         count = spread ? std::nullopt : std::optional<uint32_t>(*count + 1);
       });
-    });
+    };
+    for_each_child(call, add);
+    if (const TSNode around = ts_node_parent(call); lambda_after(around) && ts_node_eq(ts_node_named_child(around, 0), call)) {
+      for_each_child(around, add);
+    }
     return count;
   }
 
+  // A call whose callee is a call with its arguments in parentheses: the
+  // grammar's form of the lambda after them (`f(x) { }`), one call with it.
+  static bool lambda_after(TSNode call) {
+    return is_named_kind(call, "call_expression") && is_named_kind(ts_node_named_child(call, 0), "call_expression") &&
+           is_null(first_child_of_kind(call, "value_arguments"));
+  }
+
   void record_call(TSNode n, const Context& ctx) {
+    // The call around a call and its trailing lambda is that call itself,
+    // recorded once, where the walk meets the inner node.
+    if (lambda_after(n)) return;
     const std::string path = callee_path(n, src_);
     if (text::after_last(path, '.').empty()) return;
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);

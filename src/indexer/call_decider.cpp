@@ -624,10 +624,32 @@ bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candi
                      [&](const std::string& header) { return headers.contains(header); });
 }
 
+OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const {
+  // A reference that is no call (a base, a type used) names no overload.
+  if (item.ref) return OverloadFit::Alone;
+  const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners);
+  const SymbolEntry& candidate = entries[at];
+  if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure || candidate.id != item.caller_id ||
+      !candidate.counts_arguments()) {
+    return fit;
+  }
+  return inherited_overload_fits(item) ? OverloadFit::Unsure : fit;
+}
+
+bool CallDecider::inherited_overload_fits(const Item& item) const {
+  const auto owner = owner_of(item.caller_id, idx_.owners);
+  if (!owner) return false;
+  const auto inherited =
+      inherited_methods(idx_.bases, idx_.qualified, class_id_of(idx_.bases, *owner, item.caller_file), item.name);
+  return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* method) {
+    return method->id != item.caller_id && (!item.arguments || method->takes(*item.arguments));
+  });
+}
+
 const SymbolEntry* CallDecider::only_fitting(const Item& item, std::span<const SymbolEntry> found) const {
   const SymbolEntry* only = nullptr;
   for (size_t at = 0; at < found.size(); ++at) {
-    const OverloadFit fit = overload_fit(found, at, item.arguments, idx_.owners);
+    const OverloadFit fit = fit_of(item, found, at);
     if (fit == OverloadFit::Unfit) continue;
     if (only || fit == OverloadFit::Unsure) return nullptr;
     only = &found[at];
@@ -782,8 +804,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       ++skipped.mismatch;
       continue;
     }
-    const OverloadFit fit =
-        overload_fit(entries, static_cast<size_t>(&entry - entries.data()), item.arguments, idx_.owners);
+    const OverloadFit fit = fit_of(item, entries, static_cast<size_t>(&entry - entries.data()));
     if (fit == OverloadFit::Unfit || !reaches(item, entry)) {
       ++skipped.unreached;
       continue;

@@ -323,6 +323,15 @@ class CallDecider {
   // caller includes declares it.
   bool declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions);
 
+  // How `entries[at]` stands among the overloads of its name for the call
+  // (overload_fit); the caller itself also stands unsure where a method of
+  // the name that its class inherits fits the call, which it then may mean.
+  OverloadFit fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const;
+
+  // Whether a method of the call's name that the caller's class inherits
+  // (not the caller) fits the call's arguments, or they are not counted.
+  bool inherited_overload_fits(const Item& item) const;
+
   // The one entry of `found` the call can mean: of overloads, the one its
   // arguments fit; null when there is none, or more than one, or overloads
   // it cannot choose among.

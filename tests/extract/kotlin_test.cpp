@@ -131,6 +131,11 @@ TEST(KotlinExtractor, ArgumentsAndParameters) {
        {"g args=2", "h args=1", "run args=1", "k", "k", "build args=0 new=Builder", "Builder args=0",
         "first args=0", "filter args=1"},
        {"f takes=0"}},
+      // A lambda after the parentheses is one more argument of the same
+      // call, which the grammar wraps in another.
+      {"fun f() { zip(other) { a, b -> a to b }; x.y.run(1) {}; g(h(1)) { } }",
+       {"zip args=2", "run args=2", "g args=2", "h args=1"},
+       {"f takes=0"}},
       {"fun a(x: Int, y: Int = 0) {}\nfun b(vararg xs: String) {}\nfun c(x: Int, vararg ys: Int, z: Int = 1) {}\n"
        "class K { fun m(block: () -> Unit) {} }",
        {},

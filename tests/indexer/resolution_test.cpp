@@ -755,7 +755,24 @@ TEST(ResolutionPass, OverloadsByTheirArguments) {
   const std::string util = taking("u/Util.java", "parse", "parse", "Util.parse", "1") +
                            taking("u/Util.java", "Util.parse#2", "parse", "Util.parse", "2") +
                            sym("u/Main.java", "main", "Main.main", "method");
+  // A class whose base, unresolved, overloads the name of its one method.
+  const auto generator = [](std::string_view first_takes, std::string_view second_takes) {
+    return sym("g/GeneratorBase.java", "GeneratorBase", {}, "class") +
+           taking("g/GeneratorBase.java", "writeFieldName", "writeFieldName", "GeneratorBase.writeFieldName", "1") +
+           taking("g/JsonGenerator.java", "writeFieldName", "writeFieldName", "JsonGenerator.writeFieldName",
+                  first_takes) +
+           taking("g/JsonGenerator.java", "JsonGenerator.writeFieldName#2", "writeFieldName",
+                  "JsonGenerator.writeFieldName", second_takes) +
+           base("g/GeneratorBase.java::GeneratorBase", "unresolved:JsonGenerator");
+  };
   const CallCase cases[] = {
+      {"java, writeFieldName(name.getValue()) where the base overloads it", generator("1", "1"),
+       args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
+       {}, {"g/GeneratorBase.java::writeFieldName writeFieldName 9:9 below_threshold best candidate "
+            "g/GeneratorBase.java::writeFieldName at 1.00 jvm {}"}},
+      {"java, recursion where no method of the base fits", generator("2", "3"),
+       args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
+       {"g/GeneratorBase.java::writeFieldName -> g/GeneratorBase.java::writeFieldName calls 1.0 w1 9:9 {}"}, {}},
       {"java, getPet(name, false) inside getPet(String)", pets,
        args(call("p/Owner.java::getPet", "getPet", 3, 16), 2),
        {"p/Owner.java::getPet -> p/Owner.java::Owner.getPet#2 calls 1.0 w1 3:16 {}"}, {}},
@@ -1023,6 +1040,17 @@ TEST(ResolutionPass, BasesThroughAnImportAlias) {
                 "{\"written_alias\":\"SansioBlueprint\"}",
                 "app/config.py::Config -> app/base.py::Config extends 0.949999988079071 w1 1:1 {}",
                 "app/local.py::Local -> unresolved:Local extends 1.0 w1 1:1 {}"}));
+}
+
+// A type used where it is constructed is no call: the constructors a
+// struct's name stands for (several, of one count) do not make it unsure.
+TEST(ResolutionPass, AReferenceThatIsNoCallNamesNoOverload) {
+  PassGraph g(taking("t/Ratio.cs", "Ratio", "Ratio", "", "2") + taking("t/Ratio.cs", "Ratio#2", "Ratio", "", "2") +
+              sym("t/Tests.cs", "Run", "Tests.Run", "method") + imp("t/Tests.cs", "t/Ratio.cs", "Ratio") +
+              base("t/Tests.cs::Run", "unresolved:Ratio", "uses"));
+  g.run({});
+  EXPECT_EQ(g.edges("uses"),
+            (std::vector<std::string>{"t/Tests.cs::Run -> t/Ratio.cs::Ratio uses 0.949999988079071 w1 1:1 {}"}));
 }
 
 TEST(ResolutionPass, RetryableDeclinesOfAnEarlierRunAreResolvedAgain) {
