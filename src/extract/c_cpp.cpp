@@ -129,6 +129,59 @@ bool has_parameter_list(TSNode declarator) {
   return is_named_kind(n, "function_declarator");
 }
 
+// A definition written in its class's body, the one place its default
+// arguments can be.
+bool in_class_body(TSNode definition) {
+  TSNode up = ts_node_parent(definition);
+  if (is_named_kind(up, "template_declaration")) up = ts_node_parent(up);
+  return is_named_kind(up, "field_declaration_list");
+}
+
+// The function declarator a definition's declarator holds, through the
+// pointer and reference declarators of its return type (`*make(int)`,
+// `&get()`); null when it holds none.
+TSNode function_declarator_of(TSNode declarator) {
+  TSNode n = declarator;
+  while (is_named_kind(n, "pointer_declarator") || is_named_kind(n, "reference_declarator")) {
+    n = is_null(field(n, "declarator")) ? ts_node_named_child(n, 0) : field(n, "declarator");
+  }
+  return is_named_kind(n, "function_declarator") ? n : TSNode{};
+}
+
+// The arguments a C++ definition takes. A parameter each; one with a
+// default value may be left out, and `...` (C's or a pack) takes any number
+// more; `(void)` takes none. A default is written where the function is
+// first declared, so a definition without one may still have them in a
+// declaration elsewhere (a header): then only its most is known, unless it
+// sits in its class's body.
+std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_view source) {
+  const TSNode function = function_declarator_of(declarator);
+  if (is_null(function)) return std::nullopt;
+  Arity arity;
+  uint32_t all = 0;
+  bool defaults = false;
+  bool any_number = false;
+  for_each_child(field(function, "parameters"), [&](TSNode p) {
+    const std::string_view k = kind(p);
+    const bool required = k == "parameter_declaration" && text::trim(node_view(p, source)) != "void";
+    const bool optional = k == "optional_parameter_declaration";
+    all += required || optional ? 1 : 0;
+    arity.least += required ? 1 : 0;
+    defaults = defaults || optional;
+    any_number = any_number || k == "variadic_parameter_declaration" || k == "...";
+  });
+  if (!defaults && !in_class_body(definition)) arity.least = 0;
+  if (!any_number) arity.most = all;
+  return arity;
+}
+
+// The arguments of a call; none when a pack is expanded into them.
+std::optional<uint32_t> c_arguments(TSNode call) {
+  const TSNode list = field(call, "arguments");
+  if (!is_null(first_child_of_kind(list, "parameter_pack_expansion"))) return std::nullopt;
+  return count_arguments(list);
+}
+
 }  // namespace
 
 bool is_c_symbol_name(std::string_view name) {
@@ -336,7 +389,7 @@ class CWalk : public ScopedWalk {
       } else if (!name.empty()) {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
-        add_symbol(name, n, NodeType::Function);
+        add_symbol(name, n, NodeType::Function).parameters = c_arity(n, decl, src_);
         if (const TSNode body = field(n, "body"); !is_null(body)) {
           descend(body, Context{intern(std::move(name)), ctx.container});
         }
@@ -380,6 +433,7 @@ class CWalk : public ScopedWalk {
     if (is_named_kind(fn, "field_expression") && node_view(field(fn, "operator"), src_) == ".") {
       ref.constructed_class = constructed_class(field(fn, "argument"), src_);
     }
+    ref.arguments = c_arguments(call);
   }
 
   // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";

@@ -153,6 +153,7 @@ class CSharpWalk : public ScopedWalk {
     ExtractedSymbol* sym = record(n, NodeType::Method, csharp_visibility(n, src_), container);
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
+    sym->parameters = csharp_arity(field(n, "parameters"));
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
@@ -160,7 +161,31 @@ class CSharpWalk : public ScopedWalk {
     ExtractedSymbol* sym = record(n, NodeType::Function, Visibility::Private, nullptr);
     if (!sym) return std::nullopt;
     sym->qualified_name = sym->name;
+    sym->parameters = csharp_arity(field(n, "parameters"));
     return intern(sym->name);
+  }
+
+  // A parameter each, but one with a default value may be left out and a
+  // `params` array takes any number, none included; an extension method's
+  // `this` parameter is its receiver when called as a method of it.
+  Arity csharp_arity(TSNode parameters) const {
+    Arity arity;
+    uint32_t all = 0;
+    bool params = false;
+    bool extension = false;
+    for_each_child(parameters, [&](TSNode p) {
+      // The grammar writes a `params` array as the list's own tokens.
+      if (kind(p) == "params") params = true;
+      if (kind(p) != "parameter") return;
+      ++all;
+      if (is_null(first_child_of_kind(p, "="))) ++arity.least;
+      for_each_named_child(p, [&](TSNode m) {
+        if (kind(m) == "modifier" && node_view(m, src_) == "this" && all == 1) extension = true;
+      });
+    });
+    if (extension && arity.least > 0) --arity.least;
+    if (!params) arity.most = all;
+    return arity;
   }
 
   // The callee is the function's text, white space removed:
@@ -171,7 +196,12 @@ class CSharpWalk : public ScopedWalk {
     if (is_null(function)) return;
     const std::string path = text::remove_white_space(node_view(function, src_));
     if (text::after_last(path, '.').empty()) return;
-    set_dotted_target(add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls), path);
+    ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);
+    set_dotted_target(ref, path);
+    if (is_named_kind(function, "member_access_expression")) {
+      ref.constructed_class = constructed_class(field(function, "expression"), src_);
+    }
+    ref.arguments = count_arguments(field(n, "arguments"));
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.

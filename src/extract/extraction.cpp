@@ -22,6 +22,13 @@ namespace ostrel {
 
 namespace {
 
+// C has no overloads, and its `f()` takes any arguments: the counts of its
+// calls and functions tell nothing, and are not kept.
+void forget_arities(FileExtraction& out) {
+  for (auto& symbol : out.symbols) symbol.parameters.reset();
+  for (auto& reference : out.references) reference.arguments.reset();
+}
+
 void run_extractor(Language lang, TSNode root, std::string_view src, FileExtraction& out) {
   switch (lang) {
     case Language::Rust: extract_rust_file(root, src, out); break;
@@ -34,8 +41,11 @@ void run_extractor(Language lang, TSNode root, std::string_view src, FileExtract
     case Language::Kotlin: extract_kotlin_file(root, src, out); break;
     case Language::Ruby: extract_ruby_file(root, src, out); break;
     case Language::Php: extract_php_file(root, src, out); break;
-    case Language::Cpp:
-    case Language::C: extract_c_cpp_file(root, src, out); break;
+    case Language::Cpp: extract_c_cpp_file(root, src, out); break;
+    case Language::C:
+      extract_c_cpp_file(root, src, out);
+      forget_arities(out);
+      break;
     case Language::Unknown: break;
   }
 }
@@ -126,6 +136,52 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   return out;
 }
 
+std::string Arity::text() const {
+  std::string out = std::to_string(least);
+  if (!most) return out + "+";
+  if (*most != least) out += "-" + std::to_string(*most);
+  return out;
+}
+
+namespace {
+
+// The number at the head of `text`, and what follows it; none without one
+// or beyond 32 bits.
+std::optional<uint32_t> take_number(std::string_view& text) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits])) && digits < 10) {
+    value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || value > UINT32_MAX) return std::nullopt;
+  text.remove_prefix(digits);
+  return static_cast<uint32_t>(value);
+}
+
+}  // namespace
+
+std::optional<Arity> Arity::parse(std::string_view text) {
+  const auto least = take_number(text);
+  if (!least) return std::nullopt;
+  if (text.empty()) return Arity{*least, *least};
+  if (text == "+") return Arity{*least, std::nullopt};
+  if (text.front() != '-') return std::nullopt;
+  text.remove_prefix(1);
+  const auto most = take_number(text);
+  if (!most || !text.empty() || *most < *least) return std::nullopt;
+  return Arity{*least, *most};
+}
+
+std::optional<uint32_t> count_arguments(TSNode list) {
+  if (is_null(list)) return std::nullopt;
+  uint32_t count = 0;
+  for_each_named_child(list, [&](TSNode c) {
+    if (kind(c).find("comment") == std::string_view::npos) ++count;
+  });
+  return count;
+}
+
 std::string push_symbol(std::vector<ExtractedSymbol>& symbols, ExtractedSymbol symbol) {
   symbols.push_back(std::move(symbol));
   return symbols.back().name;
@@ -180,6 +236,14 @@ TSNode constructed_name(TSNode n) {
     return is_null(fn) ? ts_node_named_child(n, 0) : fn;
   }
   if (k == "new_expression") return is_null(field(n, "arguments")) ? TSNode{} : field(n, "constructor");
+  if (k == "object_creation_expression") {
+    // Java and C#: `new C()`, `new C<T>()` (its class); an anonymous class
+    // body makes an object of another class.
+    if (!is_null(first_child_of_kind(n, "class_body"))) return TSNode{};
+    const TSNode type = field(n, "type");
+    const bool generic = is_named_kind(type, "generic_type") || is_named_kind(type, "generic_name");
+    return generic ? ts_node_named_child(type, 0) : type;
+  }
   if (k == "composite_literal" || k == "compound_literal_expression") return field(n, "type");
   return TSNode{};
 }

@@ -23,6 +23,22 @@ namespace ostrel {
 // file node.
 inline constexpr std::string_view kModuleScope = "<module>";
 
+// How many arguments a function or method takes: at least `least`, at most
+// `most` (none: any number more, as a varargs parameter takes).
+struct Arity {
+  uint32_t least = 0;
+  std::optional<uint32_t> most;
+
+  bool operator==(const Arity&) const = default;
+  // Whether a call written with `arguments` arguments fits.
+  bool fits(uint32_t arguments) const { return arguments >= least && (!most || arguments <= *most); }
+  // As the node's metadata keeps it: "2", "1-3" (two bounds), "1+" (no
+  // upper bound).
+  std::string text() const;
+  // The arity a `text()` gives; none for any other text.
+  static std::optional<Arity> parse(std::string_view text);
+};
+
 // A declaration found in the file.
 struct ExtractedSymbol {
   // The name the node id uses (generated for anonymous functions).
@@ -40,6 +56,10 @@ struct ExtractedSymbol {
   // Annotations, attributes, decorators and an override keyword on the
   // declaration (markers.h), filled after the extractor ran.
   std::vector<std::string> marks;
+  // The arguments a function or method takes, where the language lets one
+  // name stand for several of them that differ in their parameters (Java,
+  // Kotlin, C#, C++): among overloads, a call reaches the one it fits.
+  std::optional<Arity> parameters;
 };
 
 // One imported module, file or path.
@@ -97,8 +117,18 @@ struct ExternalReference {
   // import brings. In Rust, the name of the standard library the call is
   // written with (`std` of std::fs::copy, `IoError` after
   // `use std::io::Error as IoError`), which no import of the project brings.
-  // Carried, not stored.
+  // Carried, not stored for a call; a base class written through an alias
+  // keeps it in its edge's metadata, for the resolution pass to follow.
   std::string written_alias;
+  // A call made on an object the reference does not name: a call's result,
+  // a cast, a class literal, a new object (`a().b()`, `((T) x).f()`). The
+  // call has a receiver all the same, so it is never read as bare. Carried,
+  // not stored.
+  bool unnamed_receiver = false;
+  // The number of arguments a call is written with, where the language
+  // picks among overloads by them; none when not counted (a spread
+  // argument, a language without overloads). Carried, not stored.
+  std::optional<uint32_t> arguments;
 };
 
 // Functions a C or C++ file declares without defining, and defines.
@@ -175,9 +205,13 @@ ExternalReference& add_reference(FileExtraction& out, std::string caller, std::s
 void set_dotted_target(ExternalReference& ref, std::string_view written);
 
 // The class whose object `receiver` constructs on the spot, named by a
-// plain identifier: `C()` and `C(x)`, `new C()`, `C{}` and `&C{}`, in
-// parentheses or not. Empty for any other receiver, a null node included.
+// plain identifier: `C()` and `C(x)`, `new C()` (also `new C<T>()` in Java
+// and C#), `C{}` and `&C{}`, in parentheses or not. Empty for any other receiver, a null node included.
 std::string constructed_class(TSNode receiver, std::string_view source);
+
+// The arguments an argument list holds: its named children but comments;
+// none for a null node.
+std::optional<uint32_t> count_arguments(TSNode list);
 
 // "GET": the method of a Python route decorator that names none.
 inline std::string default_http_method() { return "GET"; }

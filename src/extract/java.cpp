@@ -121,11 +121,31 @@ class JavaWalk : public ScopedWalk {
     const NodeType type = kind(n) == "method_declaration" ? NodeType::Method : NodeType::Function;
     ExtractedSymbol& sym = add_declaration(n, name, type, ctx);
     if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
+    sym.parameters = java_arity(field(n, "parameters"));
     return intern(sym.qualified_name.value_or(name));
   }
 
-  // repo.findAll() calls findAll on repo; this.save() and foo().bar() name
-  // no receiver.
+  // A parameter each, a varargs parameter (`String... xs`) any number more;
+  // a receiver parameter (`Outer Outer.this`) takes no argument.
+  static Arity java_arity(TSNode parameters) {
+    Arity arity;
+    for_each_named_child(parameters, [&](TSNode p) {
+      if (kind(p) == "formal_parameter") ++arity.least;
+    });
+    if (is_null(first_child_of_kind(parameters, "spread_parameter"))) arity.most = arity.least;
+    return arity;
+  }
+
+  // A receiver the reference names is a variable, a field or this/super;
+  // any other (a call's result, a cast, a class literal, a new object)
+  // leaves the call without a qualified path, though it has a receiver.
+  static bool names_receiver(TSNode object) {
+    const std::string_view k = kind(object);
+    return k == "identifier" || k == "field_access" || k == "this" || k == "super";
+  }
+
+  // repo.findAll() calls findAll on repo; this.save() names no receiver,
+  // and foo().bar() has one it does not name.
   void record_invocation(TSNode n, const Context& ctx) {
     auto from = caller(ctx);
     if (!from) return;
@@ -161,6 +181,11 @@ class JavaWalk : public ScopedWalk {
       receiver += method;
       ref.qualified_path = std::move(receiver);
     }
+    if (const TSNode object = field(n, "object"); !is_null(object) && !names_receiver(object)) {
+      ref.unnamed_receiver = true;
+      ref.constructed_class = constructed_class(object, src_);
+    }
+    ref.arguments = count_arguments(field(n, "arguments"));
   }
 
   // new ArrayList<String>() uses the type as written.

@@ -129,10 +129,71 @@ class KotlinWalk : public ScopedWalk {
     ExtractedSymbol* sym = declare(n, container ? NodeType::Method : NodeType::Function, ctx);
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
+    sym->parameters = kotlin_arity(first_child_of_kind(n, "function_value_parameters"));
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
+  // A parameter each, but one with a default value may be left out, and a
+  // `vararg` parameter takes any number, none included.
+  Arity kotlin_arity(TSNode parameters) const {
+    Arity arity;
+    uint32_t all = 0;
+    bool vararg = false;      // one of the parameters is a vararg
+    bool next_vararg = false;  // the modifiers read make the next parameter one
+    bool last_counted = false;  // the last parameter read counts among the least
+    for_each_child(parameters, [&](TSNode c) {
+      const std::string_view k = kind(c);
+      if (k == "parameter_modifiers") next_vararg = node_view(c, src_).find("vararg") != std::string_view::npos;
+      if (k == "parameter") {
+        ++all;
+        vararg = vararg || next_vararg;
+        last_counted = !next_vararg;
+        arity.least += last_counted ? 1 : 0;
+        next_vararg = false;
+      }
+      // A default value follows the parameter it belongs to.
+      if (k == "=" && last_counted) {
+        --arity.least;
+        last_counted = false;
+      }
+    });
+    if (!vararg) arity.most = all;
+    return arity;
+  }
+
+  // The arguments in parentheses and a trailing lambda; none with a spread
+  // argument (`*items`), which passes any number. A lambda after the
+  // parentheses is the grammar's call around this one (`f(x) { }`).
+  static std::optional<uint32_t> kotlin_arguments(TSNode call) {
+    std::optional<uint32_t> count = 0;
+    const auto add = [&](TSNode c) {
+      if (!count) return;
+      if (kind(c) == "annotated_lambda") ++*count;
+      if (kind(c) != "value_arguments") return;
+      for_each_named_child(c, [&](TSNode argument) {
+        if (!count || kind(argument) != "value_argument") return;
+        const bool spread = !is_null(first_child_of_kind(argument, "spread_expression"));
+        count = spread ? std::nullopt : std::optional<uint32_t>(*count + 1);
+      });
+    };
+    for_each_child(call, add);
+    if (const TSNode around = ts_node_parent(call); lambda_after(around) && ts_node_eq(ts_node_named_child(around, 0), call)) {
+      for_each_child(around, add);
+    }
+    return count;
+  }
+
+  // A call whose callee is a call with its arguments in parentheses: the
+  // grammar's form of the lambda after them (`f(x) { }`), one call with it.
+  static bool lambda_after(TSNode call) {
+    return is_named_kind(call, "call_expression") && is_named_kind(ts_node_named_child(call, 0), "call_expression") &&
+           is_null(first_child_of_kind(call, "value_arguments"));
+  }
+
   void record_call(TSNode n, const Context& ctx) {
+    // The call around a call and its trailing lambda is that call itself,
+    // recorded once, where the walk meets the inner node.
+    if (lambda_after(n)) return;
     const std::string path = callee_path(n, src_);
     if (text::after_last(path, '.').empty()) return;
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);
@@ -140,6 +201,7 @@ class KotlinWalk : public ScopedWalk {
     if (const TSNode callee = ts_node_named_child(n, 0); is_named_kind(callee, "navigation_expression")) {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
+    ref.arguments = kotlin_arguments(n);
   }
 };
 

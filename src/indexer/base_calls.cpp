@@ -1,5 +1,6 @@
 #include "indexer/base_calls.h"
 
+#include <algorithm>
 #include <set>
 
 #include "indexer/writer.h"
@@ -40,7 +41,12 @@ std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolInde
     in_file(*base.file);
   } else {
     in_file(caller_file);
-    if (found.empty() && entries.size() == 1) found.push_back(&entries.front());
+    // Else the graph's one class of the name: its methods lie in one file
+    // (several when it overloads the name).
+    const bool one_file = std::all_of(entries.begin(), entries.end(), [&](const SymbolEntry& entry) {
+      return entry.file_path == entries.front().file_path.view();
+    });
+    if (found.empty() && !entries.empty() && one_file) in_file(entries.front().file_path);
   }
   return found;
 }
@@ -91,15 +97,20 @@ bool is_base_call(Language language, std::string_view qualified_path, std::strin
   return is_base_receiver(language, head.substr(0, head.size() - 1));
 }
 
+std::string class_id_of(const BaseTable& bases, std::string_view owner, std::string_view caller_file) {
+  // The class's node carries its plain name, or its qualified name where
+  // another symbol of the file has the plain one.
+  std::string class_id = std::string(caller_file) + "::" + qualified_key(std::string(owner));
+  if (!bases.by_class.contains(class_id)) class_id = std::string(caller_file) + "::" + base_name_of(owner);
+  return class_id;
+}
+
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
                            std::string_view caller_id, std::string_view caller_file, std::string_view name) {
   const auto owner = owner_of(caller_id, owners);
   if (!owner) return {std::nullopt, "the caller belongs to no class"};
   const std::string class_name = base_name_of(*owner);
-  // The class's node carries its plain name, or its qualified name where
-  // another symbol of the file has the plain one.
-  std::string class_id = std::string(caller_file) + "::" + qualified_key(*owner);
-  if (!bases.by_class.contains(class_id)) class_id = std::string(caller_file) + "::" + class_name;
+  const std::string class_id = class_id_of(bases, *owner, caller_file);
   auto listed = bases.by_class.find(class_id);
   if (listed == bases.by_class.end() || listed->second.empty()) {
     return {std::nullopt, "no base class of " + class_name + " in the graph"};
@@ -121,10 +132,15 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
 
 std::optional<SymbolEntry> inherited_method(const BaseTable& bases, const SymbolIndex& qualified,
                                             const std::string& class_id, std::string_view name) {
-  std::set<std::string> seen;
-  const auto found = inherited(bases, qualified, class_id, name, 0, seen);
+  const auto found = inherited_methods(bases, qualified, class_id, name);
   if (found.size() != 1) return std::nullopt;
   return *found.front();
+}
+
+std::vector<const SymbolEntry*> inherited_methods(const BaseTable& bases, const SymbolIndex& qualified,
+                                                  const std::string& class_id, std::string_view name) {
+  std::set<std::string> seen;
+  return inherited(bases, qualified, class_id, name, 0, seen);
 }
 
 }  // namespace ostrel::indexer

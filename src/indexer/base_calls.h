@@ -31,12 +31,22 @@ struct BaseMatch {
 // the order listed, each followed by its own bases before the next one
 // (depth first, at most eight levels), the first that has the method
 // deciding. A base whose node is resolved offers its file's `Base.name`
-// methods, an unresolved one those of the file naming it, else the graph's
-// only one; more than one there is no target.
+// methods, an unresolved one those of the file naming it, else those of the
+// graph's one file that has any; more than one there is no target.
 // Never the caller itself: a base method sharing the caller's node id is no
 // target.
 BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified, const OwnerTable& owners,
                            std::string_view caller_id, std::string_view caller_file, std::string_view name);
+
+// The node id of the class `owner` names (a caller's owner, Outer.Inner)
+// in `caller_file`, as the heritage edges list it.
+std::string class_id_of(const BaseTable& bases, std::string_view owner, std::string_view caller_file);
+
+// The methods named `name` that the class of node `class_id` inherits: those
+// of the first base that has any, searched as find_base_method searches
+// them (several when that base overloads the name); empty when none has it.
+std::vector<const SymbolEntry*> inherited_methods(const BaseTable& bases, const SymbolIndex& qualified,
+                                                  const std::string& class_id, std::string_view name);
 
 // The method named `name` that the class of node `class_id` inherits from
 // its bases, searched as find_base_method searches them; none when no base

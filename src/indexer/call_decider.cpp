@@ -45,11 +45,12 @@ std::string two_decimals(float value) {
   return buf;
 }
 
-std::optional<std::string> qualified_path_in(const std::optional<std::string>& text) {
+// The text entry `key` of a metadata text; none when absent or not a text.
+std::optional<std::string> metadata_entry(const std::optional<std::string>& text, std::string_view key) {
   if (!text) return std::nullopt;
   const Json parsed = json::parse_or_discarded(*text);
   if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("qualified_path");
+  auto it = parsed.find(key);
   if (it == parsed.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
@@ -310,6 +311,29 @@ RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
 
 // ---- Deciding one work item ------------------------------------------------------
 
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners) {
+  const SymbolEntry& candidate = entries[at];
+  if (!candidate.counts_arguments()) return OverloadFit::Alone;
+  // The entries of the candidate's file lie together around it.
+  size_t first = at;
+  size_t end = at + 1;
+  while (first > 0 && entries[first - 1].file_path == candidate.file_path.view()) --first;
+  while (end < entries.size() && entries[end].file_path == candidate.file_path.view()) ++end;
+  const auto owner = owners.find(candidate.id);
+  size_t overloads = 0;
+  size_t fitting = 0;
+  for (size_t i = first; i < end; ++i) {
+    const SymbolEntry& other = entries[i];
+    if (!other.counts_arguments() || owners.find(other.id) != owner) continue;
+    ++overloads;
+    if (arguments && other.takes(*arguments)) ++fitting;
+  }
+  if (!arguments) return overloads == 1 ? OverloadFit::Alone : OverloadFit::Unsure;
+  if (fitting != 1) return OverloadFit::Unsure;
+  return candidate.takes(*arguments) ? OverloadFit::Chosen : OverloadFit::Unfit;
+}
+
 namespace {
 
 // of texts (rewritten in the writer's form), else the call's own, else "{}".
@@ -335,6 +359,10 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   item.own_receiver = call.own_receiver;
   item.constructed_class = call.constructed_class;
   item.written_alias = std::string(call.written_alias);
+  item.arguments = call.arguments;
+  if (call.unnamed_receiver && !item.qualified_path) {
+    item.qualified_path = std::string(kUnnamedReceiver) + "." + item.name;
+  }
   item.written_in_union = call.written_type.find('|') != std::string_view::npos;
   item.written_type = std::string(written_class(call.written_type, item.name));
   return complete(std::move(item));
@@ -381,7 +409,9 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   item.ref = &ref;
   item.name = std::string(unresolved_name(ref.to_id));
   item.metadata = ref.metadata_json;
-  item.qualified_path = qualified_path_in(ref.metadata_json);
+  item.qualified_path = metadata_entry(ref.metadata_json, "qualified_path");
+  // A base written through an import alias names what that import brings.
+  item.written_alias = metadata_entry(ref.metadata_json, "written_alias").value_or("");
   item.caller_id = ref.from_id;
   return complete(std::move(item));
 }
@@ -504,6 +534,7 @@ bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, Decisio
 }
 
 bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
+  if (!reaches_by_form(item, candidate)) return false;
   if (!item.written_alias.empty() && !alias_brings(item, candidate)) return false;
   if (!item.qualified_path) {
     if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
@@ -521,6 +552,24 @@ bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const 
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
   return is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner));
+}
+
+bool CallDecider::reaches_by_form(const Item& item, const SymbolEntry& candidate) const {
+  // A class never extends, implements or uses itself.
+  if (item.ref) return candidate.id != item.caller_id;
+  return !(candidate.type && is_method_call_form(item));
+}
+
+bool is_method_call_form(const Item& item) {
+  // A Java or C# call constructs nothing: that takes `new`.
+  if (item.language == Language::Java || item.language == Language::CSharp) return true;
+  if (!item.qualified_path) return false;
+  const std::string_view path = *item.qualified_path;
+  if (path.starts_with(kUnnamedReceiver) && path.substr(kUnnamedReceiver.size()).starts_with('.')) return true;
+  // C and C++: `x.f()` and `p->f()` are calls on an object; `ns::T()` may construct.
+  const bool c_family = item.language == Language::Cpp || item.language == Language::C;
+  const std::string_view receiver = path.substr(0, path.size() - std::min(path.size(), item.name.size()));
+  return c_family && path.ends_with(item.name) && (receiver.ends_with('.') || receiver.ends_with("->"));
 }
 
 bool CallDecider::alias_brings(const Item& item, const SymbolEntry& candidate) const {
@@ -717,6 +766,51 @@ bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candi
                      [&](const std::string& header) { return headers.contains(header); });
 }
 
+OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const {
+  // A reference that is no call (a base, a type used) names no overload.
+  if (item.ref) return OverloadFit::Alone;
+  const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners);
+  const SymbolEntry& candidate = entries[at];
+  if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure || candidate.id != item.caller_id ||
+      !candidate.counts_arguments()) {
+    return fit;
+  }
+  return inherited_overload_fits(item) ? OverloadFit::Unsure : fit;
+}
+
+bool CallDecider::inherited_overload_fits(const Item& item) const {
+  const auto owner = owner_of(item.caller_id, idx_.owners);
+  if (!owner) return false;
+  const auto inherited =
+      inherited_methods(idx_.bases, idx_.qualified, class_id_of(idx_.bases, *owner, item.caller_file), item.name);
+  return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* method) {
+    return method->id != item.caller_id && (!item.arguments || method->takes(*item.arguments));
+  });
+}
+
+const SymbolEntry* CallDecider::only_fitting(const Item& item, std::span<const SymbolEntry> found) const {
+  const SymbolEntry* only = nullptr;
+  for (size_t at = 0; at < found.size(); ++at) {
+    const OverloadFit fit = fit_of(item, found, at);
+    if (fit == OverloadFit::Unfit) continue;
+    if (only || fit == OverloadFit::Unsure) return nullptr;
+    only = &found[at];
+  }
+  return only;
+}
+
+bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
+  if (item.constructed_class.empty()) return false;
+  const SymbolEntry* candidate =
+      only_fitting(item, idx_.qualified.find(std::string(item.constructed_class) + "." + item.name));
+  // One of the caller's own file is left to ranking, which reaches it at the
+  // file's tier.
+  if (!candidate || candidate->file_path == item.caller_file || !reaches(item, *candidate)) return false;
+  const auto candidate_family = family_of(candidate->file_path);
+  if (item.family && candidate_family && *item.family != *candidate_family) return false;
+  return sink.edge(item, candidate->id, item.metadata, confidence::kImportByName);
+}
+
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -728,9 +822,10 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
     if (!owner) return false;
     key = *owner + "." + item.name;
   }
-  const auto found = idx_.qualified.find(key);
-  if (found.size() != 1) return false;
-  const SymbolEntry& candidate = found.front();
+  // Among overloads, the one the arguments fit.
+  const SymbolEntry* only = only_fitting(item, idx_.qualified.find(key));
+  if (!only) return constructed_match(item, sink);
+  const SymbolEntry& candidate = *only;
   if (!reaches(item, candidate)) return false;
   const auto candidate_family = family_of(candidate.file_path);
   if (item.family && candidate_family && *item.family != *candidate_family) return false;
@@ -848,7 +943,8 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
-  bool best_local = false;  // the best is a function nested around the call
+  bool best_local = false;   // the best is a function nested around the call
+  bool best_unsure = false;  // the best is one of overloads the call cannot choose among
   for (const auto& entry : entries) {
     const std::string_view file = entry.file_path;
     const auto candidate_family = family_of(file);
@@ -856,7 +952,8 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       ++skipped.mismatch;
       continue;
     }
-    if (!reaches(item, entry)) {
+    const OverloadFit fit = fit_of(item, entries, static_cast<size_t>(&entry - entries.data()));
+    if (fit == OverloadFit::Unfit || !reaches(item, entry)) {
       ++skipped.unreached;
       continue;
     }
@@ -905,12 +1002,13 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       best = &entry;
       best_score = score;
       best_local = local;
+      best_unsure = fit == OverloadFit::Unsure;
     }
   }
 
   if (best) {
-    const bool accepted = item.qualified_path ? best_score >= confidence::kReexportChain
-                                              : entries.size() == 1 || best_score > confidence::kBareName;
+    const bool accepted = !best_unsure && (item.qualified_path ? best_score >= confidence::kReexportChain
+                                                               : entries.size() == 1 || best_score > confidence::kBareName);
     if (accepted && sink.edge(item, best->id, item.metadata, best_score)) return;
     decline(item, pending, DeclineReason::BelowThreshold,
             "best candidate " + std::string(best->id) + " at " + two_decimals(best_score), sink);

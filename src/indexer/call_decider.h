@@ -114,6 +114,36 @@ RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup);
 
 // ---- Deciding one work item ------------------------------------------------------
 
+struct Item;
+
+// Whether a call is written in a form that calls a method and so never
+// constructs a type: any call in Java or C# (a construction there takes
+// `new`), a call on an object its reference does not name, and a C or C++
+// call through `.` or `->`.
+bool is_method_call_form(const Item& item);
+
+// The receiver a call made on an object its reference does not name (a
+// call's result, a cast) is given for the decision: a text no variable,
+// module, class or own receiver is written as, so the call is one made on
+// an object of unknown type, never a bare one.
+inline constexpr std::string_view kUnnamedReceiver = "()";
+
+// How a candidate stands among the overloads of its name in its class (the
+// symbols of the name in its file with its owner, whose nodes record the
+// arguments they take).
+enum class OverloadFit {
+  Alone,   // no overloads and no recorded arguments to check, or the count is unknown
+  Chosen,  // the one whose parameters fit the call's arguments
+  Unfit,   // another overload is the one that fits
+  Unsure,  // none fits, or several do: the call cannot tell which it reaches
+};
+
+// The fit of `entries[at]` for a call of `arguments` arguments (none: not
+// counted). The overloads of one class lie together in `entries`, which
+// keeps a name's symbols file by file.
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners);
+
 // A reason and detail that an earlier step (the Ruby lookup) holds for a call.
 using PendingOutcome = std::pair<DeclineReason, std::string>;
 
@@ -137,7 +167,9 @@ struct Item {
   // name, or empty.
   std::string written_type;
   bool written_in_union = false;  // the written type was a union
-  std::string written_alias;     // the import alias the call was written with
+  std::string written_alias;     // the import alias the call or base was written with
+  // The number of arguments the call is written with, where counted.
+  std::optional<uint32_t> arguments;
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -237,6 +269,11 @@ class CallDecider {
   // recursion (a bare call, or one through the caller's own receiver).
   bool reaches(const Item& item, const SymbolEntry& candidate) const;
 
+  // Whether the form of the work item lets it reach the candidate at all: a
+  // stored reference never reaches the node it is made from, and a call in
+  // a method-call form never reaches a type.
+  bool reaches_by_form(const Item& item, const SymbolEntry& candidate) const;
+
   // Whether the candidate's file is one the caller's file imports under the
   // alias the call was written with: an alias of another library's name
   // (`from werkzeug import abort as _abort`) never reaches the project's
@@ -325,6 +362,26 @@ class CallDecider {
   // files (`c_definitions` counts them), not static, and a header the
   // caller includes declares it.
   bool declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions);
+
+  // How `entries[at]` stands among the overloads of its name for the call
+  // (overload_fit); the caller itself also stands unsure where a method of
+  // the name that its class inherits fits the call, which it then may mean.
+  OverloadFit fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const;
+
+  // Whether a method of the call's name that the caller's class inherits
+  // (not the caller) fits the call's arguments, or they are not counted.
+  bool inherited_overload_fits(const Item& item) const;
+
+  // The one entry of `found` the call can mean: of overloads, the one its
+  // arguments fit; null when there is none, or more than one, or overloads
+  // it cannot choose among.
+  const SymbolEntry* only_fitting(const Item& item, std::span<const SymbolEntry> found) const;
+
+  // A call on an object constructed on the spot reaches the method of the
+  // object's class, as a call through the class's name does: the unique
+  // qualified-name match of the class and the name, outside the caller's
+  // file. True when the edge is drawn.
+  bool constructed_match(const Item& item, DecisionSink& sink);
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

@@ -90,8 +90,16 @@ CountedText SymbolIndex::add(std::string_view key, const SymbolEntry& entry) {
 }
 
 CountedText SymbolIndex::add(std::string_view key, const EntryText& entry) {
-  return add(key, SymbolEntry{CountedText(own_.keep_counted(entry.id)),
-                              CountedText(own_.keep_counted(entry.file_path)), entry.member, entry.type});
+  SymbolEntry kept{CountedText(own_.keep_counted(entry.id)), CountedText(own_.keep_counted(entry.file_path)),
+                   entry.member, entry.type};
+  if (entry.arguments) kept.set_arguments(*entry.arguments);
+  return add(key, kept);
+}
+
+void SymbolEntry::set_arguments(const Arity& arity) {
+  const auto clamped = [](uint32_t count) { return static_cast<uint16_t>(std::min<uint32_t>(count, kAnyNumber - 1)); };
+  least_arguments = clamped(arity.least);
+  most_arguments = arity.most ? clamped(*arity.most) : kAnyNumber;
 }
 
 void SymbolIndex::seal(bool by_file) {
@@ -377,7 +385,7 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 // The symbols' columns, read in the order the SELECT ends with.
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
-    "column_end "
+    "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 THEN metadata_json END "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // One level-3 symbol row as read, its texts held for the file it is in.
@@ -392,7 +400,21 @@ struct SymbolRow {
   // Where the symbol's span ends; 0 when not stored.
   int64_t end_line = 0;
   int64_t end_column = 0;
+  // The arguments its metadata says it takes; none when it says nothing.
+  std::optional<Arity> arguments;
 };
+
+// The "parameters" entry of a node's metadata as the writer keeps it. The
+// key is found as text: in a JSON object a quote inside a value is escaped,
+// so `"parameters":"` with bare quotes only ever starts a key.
+std::optional<Arity> parameters_of(std::optional<std::string_view> metadata) {
+  constexpr std::string_view kKey = R"("parameters":")";
+  if (!metadata) return std::nullopt;
+  const size_t at = metadata->find(kKey);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = metadata->substr(at + kKey.size());
+  return Arity::parse(rest.substr(0, rest.find('"')));
+}
 
 // Whether a stored node type is a type or namespace rather than something
 // a call runs: a call reaches one only as a construction.
@@ -407,8 +429,9 @@ bool is_type_node(std::string_view node_type) {
 // file's records.
 std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file,
                               const SymbolRow& row) {
-  const SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method",
-                          is_type_node(row.node_type)};
+  SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method",
+                    is_type_node(row.node_type)};
+  if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
     // The key the entries are filed under serves as the owner text too.
@@ -577,6 +600,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     // An end that is not a number is no end: the symbol then holds nothing.
     auto end_line = stmt->get<int64_t>(8);
     auto end_column = stmt->get<int64_t>(9);
+    auto metadata = stmt->get<std::optional<std::string_view>>(10);
+    if (!metadata) return unexpected(metadata.error());
     if (file.rows.empty() || *path != file.path) {
       hand_over();
       if (indexer.took(*path)) return false;
@@ -584,7 +609,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     }
     file.rows.push_back(SymbolRow{file.texts.keep(*id), file.texts.keep(*name), keep(*qualified),
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
-                                  column.value_or(0), end_line.value_or(0), end_column.value_or(0)});
+                                  column.value_or(0), end_line.value_or(0), end_column.value_or(0),
+                                  parameters_of(*metadata)});
   }
   hand_over();
   return true;

@@ -65,6 +65,9 @@ using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 // indexes keep (each file path once) for as long as they live. Two
 // pointers, not two views: a large graph has millions of entries.
 struct SymbolEntry {
+  static constexpr uint16_t kUncounted = UINT16_MAX;
+  static constexpr uint16_t kAnyNumber = UINT16_MAX - 1;
+
   CountedText id;
   CountedText file_path;
   // A member of a class or type (node type "method").
@@ -72,6 +75,21 @@ struct SymbolEntry {
   // A type: a class, struct, interface, enum, trait, type alias or
   // namespace, which a call through an object never reaches.
   bool type = false;
+  // The arguments the symbol takes where its node records them (a function
+  // or method of a language with overloads): at least `least_arguments`, at
+  // most `most_arguments` (kAnyNumber: no bound); kUncounted in both when
+  // not recorded. Counts past the bounds are clamped.
+  uint16_t least_arguments = kUncounted;
+  uint16_t most_arguments = kUncounted;
+
+  bool counts_arguments() const { return least_arguments != kUncounted; }
+  // Whether a call of `arguments` arguments fits; true when not recorded.
+  bool takes(uint32_t arguments) const {
+    return !counts_arguments() || (arguments >= least_arguments &&
+                                   (most_arguments == kAnyNumber || arguments <= most_arguments));
+  }
+  // Records `arity`.
+  void set_arguments(const Arity& arity);
 };
 
 // Views of texts to values; the texts are kept elsewhere (the index's
@@ -92,6 +110,7 @@ class SymbolIndex {
     std::string_view file_path;
     bool member = false;
     bool type = false;
+    std::optional<Arity> arguments;
   };
 
   SymbolIndex() = default;

@@ -152,6 +152,8 @@ PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf&
     view.constructed_class = or_empty(kept.constructed_class);
     view.written_type = or_empty(kept.written_type);
     view.written_alias = or_empty(kept.written_alias);
+    view.unnamed_receiver = kept.unnamed_receiver != 0;
+    if (kept.arguments != HeldCall::kNone) view.arguments = kept.arguments;
   }
   return view;
 }
@@ -171,13 +173,14 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
 
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class, call.written_type, call.written_alias);
+            call.constructed_class, call.written_type, call.written_alias, call.unnamed_receiver, call.arguments);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                              bool own_receiver, std::string_view constructed_class,
-                             std::string_view written_type, std::string_view written_alias) {
+                             std::string_view written_type, std::string_view written_alias,
+                             bool unnamed_receiver, std::optional<uint32_t> arguments) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -186,9 +189,13 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.line = line;
   call.column = column;
   if (own_receiver) call.flags_and_marks = Call::kOwnReceiver;
-  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty()) {
+  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty() || unnamed_receiver ||
+      arguments) {
     assert(marks_.size() < Call::kOwnReceiver - 1);
-    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias)});
+    // A count beyond the numbers a mark holds is not counted.
+    const uint32_t counted = arguments && *arguments < kNone ? *arguments : kNone;
+    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias),
+                      counted, unnamed_receiver ? 1u : 0u});
     call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
   }
   calls_.push_back(call);
@@ -389,6 +396,9 @@ GraphEdge reference_edge_in(std::string_view rel, const ExternalReference& refer
   edge.confidence = kUnresolvedConfidence;
   edge.position = position_of(reference.position);
   edge.metadata = reference_metadata(reference);
+  // A base written through an import alias: resolution follows the alias
+  // to what its import brings, as it does for a call.
+  if (!reference.written_alias.empty()) edge.metadata.emplace("written_alias", reference.written_alias);
   return edge;
 }
 
@@ -403,6 +413,8 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.constructed_class = reference.constructed_class;
   call.written_type = reference.written_type;
   call.written_alias = reference.written_alias;
+  call.unnamed_receiver = reference.unnamed_receiver;
+  call.arguments = reference.arguments;
   return call;
 }
 

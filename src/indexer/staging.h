@@ -44,6 +44,11 @@ struct PendingCall {
   std::string written_type;
   // The import alias the call was written with; not stored.
   std::string written_alias;
+  // Made on a receiver the reference does not name; not stored.
+  bool unnamed_receiver = false;
+  // The number of arguments the call is written with, where counted; not
+  // stored.
+  std::optional<uint32_t> arguments;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -65,6 +70,8 @@ struct PendingCallView {
   std::string_view constructed_class;  // empty when the receiver is not one
   std::string_view written_type;  // empty when none
   std::string_view written_alias;  // empty when none
+  bool unnamed_receiver = false;
+  std::optional<uint32_t> arguments;  // none when not counted
 };
 
 namespace detail {
@@ -91,6 +98,10 @@ struct HeldMarks {
   uint32_t constructed_class = HeldCall::kNone;
   uint32_t written_type = HeldCall::kNone;
   uint32_t written_alias = HeldCall::kNone;
+  // The number of arguments (not a text's number); kNone when not counted.
+  uint32_t arguments = HeldCall::kNone;
+  // 1 when the call's receiver is one its reference does not name.
+  uint32_t unnamed_receiver = 0;
 };
 
 // A block of calls read back from the scratch file (defined with the list).
@@ -149,7 +160,8 @@ class PendingCalls {
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                  bool own_receiver = false, std::string_view constructed_class = {},
-                 std::string_view written_type = {}, std::string_view written_alias = {});
+                 std::string_view written_type = {}, std::string_view written_alias = {},
+                 bool unnamed_receiver = false, std::optional<uint32_t> arguments = std::nullopt);
   size_t size() const { return set_aside_calls() + calls_.size(); }
   bool empty() const { return size() == 0; }
   // The calls numbered [first, end) (first <= end <= size()); the error is

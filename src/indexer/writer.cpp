@@ -112,6 +112,13 @@ void mark_interface_methods(GraphNode& node,
   node.metadata.emplace("interface_methods", std::move(joined));
 }
 
+// A function or method of a language with overloads carries "parameters":
+// the number of arguments it takes ("2", "1-3", "1+"), by which resolution
+// picks among overloads of one name.
+void mark_parameters(GraphNode& node, const std::optional<Arity>& parameters) {
+  if (parameters) node.metadata.emplace("parameters", parameters->text());
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -306,6 +313,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_value_use(nodes.back(), file.extraction.value_uses);
     mark_interface_methods(nodes.back(), file.extraction.interface_methods);
     mark_declaration(nodes.back(), symbols[s].marks);
+    mark_parameters(nodes.back(), symbols[s].parameters);
   }
   return nodes;
 }

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -344,6 +345,31 @@ TEST(CCppExtractor, DeepNestingDoesNotOverflow) {
   std::string ptr_src = "int " + std::string(kDepth, '*') + "h(int);\n";
   const FileExtraction q = extract_snippet(Language::C, ptr_src);
   EXPECT_THAT(q.c_interface.declares, ElementsAre("h"));
+}
+
+// A call carries its number of arguments (none when a pack is expanded
+// into them); a definition the number it takes. Its defaults may be written
+// in a declaration elsewhere, so out of its class's body a definition
+// without any may take fewer; `(void)` takes none, and `...` or a pack any
+// number more. C, without overloads, keeps no counts.
+TEST(CCppExtractor, ArgumentsAndParameters) {
+  const testing::CallFactsCase cases[] = {
+      {"struct S { int get(int a, int b = 1) { return 0; } int all(int a) { return 0; } };\n"
+       "int S2::put(int a, int b) { return 0; }\nint one(int a, int b = 2) { return 0; }\n"
+       "void v(void) {}\nvoid w() {}\nvoid x(int n, ...) {}\n",
+       {},
+       {"get takes=1-2", "all takes=1", "S2::put takes=0-2", "one takes=1-2", "v takes=0", "w takes=0",
+        "x takes=0+"}},
+      {"template <class... T> void y(T... t) { f(t...); obj.m(1); p->q(); Maker().run(); }\n",
+       {"f", "m args=1", "q args=0", "run args=0 new=Maker", "Maker args=0"},
+       {"y takes=0+"}},
+  };
+  for (const auto& c : cases) testing::expect_call_facts(Grammar::Cpp, extract_c_cpp_file, c);
+  const FileExtraction c = extract_snippet(Language::C, "int f(int a) { return g(a); }\n");
+  ASSERT_EQ(c.symbols.size(), 1u);
+  EXPECT_EQ(c.symbols[0].parameters, std::nullopt);
+  ASSERT_EQ(c.references.size(), 1u);
+  EXPECT_EQ(c.references[0].arguments, std::nullopt);
 }
 
 }  // namespace

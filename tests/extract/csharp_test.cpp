@@ -143,5 +143,23 @@ TEST(CSharpExtractor, DeepNestingIsWalkedWithoutRecursion) {
   EXPECT_EQ(testing::describe_all(extract(source).references), std::vector<std::string>{"calls A.M->F"});
 }
 
+// A call carries its number of arguments, and a call on a new object its
+// class; a method the number it takes: one with a default value may be left
+// out, a `params` array takes any number, and an extension method's `this`
+// parameter is its receiver when called as its method.
+TEST(CSharpExtractor, ArgumentsAndParameters) {
+  const testing::CallFactsCase cases[] = {
+      {"class A { void K() { Go(1, 2); x.Run(); new Builder().Build(); new List<int>().Add(1); Local(3); "
+       "int Local(int q) => q; } }",
+       {"Go args=2", "Run args=0", "Build args=0 new=Builder", "Add args=1 new=List", "Local args=1"},
+       {"K takes=0", "Local takes=1"}},
+      {"static class A { void M(int a, int b = 0) {} void N(params int[] xs) {} "
+       "static void E(this string s, int a) {} A(int x) {} }",
+       {},
+       {"M takes=1-2", "N takes=0+", "E takes=1-2", "A takes=1"}},
+  };
+  for (const auto& c : cases) testing::expect_call_facts(Grammar::CSharp, extract_csharp_file, c);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -79,6 +79,34 @@ TEST(JavaExtractor, CallsAndCreations) {
   for (const auto& c : cases) check(c);
 }
 
+// A call on an object the reference does not name (a call's result, a
+// cast, a class literal, a new object, a literal, an array element) still
+// has a receiver, and a new object's class is kept; a variable, a field,
+// this or super name theirs. Each call carries its number of arguments, each
+// method and constructor the number it takes (a varargs parameter any
+// number more; a receiver parameter none).
+TEST(JavaExtractor, ReceiversArgumentsAndParameters) {
+  const testing::CallFactsCase cases[] = {
+      {"class A { void m() { checker().validate(); ((Flushable) out).flush(); A.class.getName(); "
+       "b.append(x).toString(); \"s\".length(); arr[0].go(); } }",
+       {"validate args=0 unnamed", "checker args=0", "flush args=0 unnamed", "getName args=0 unnamed",
+        "toString args=0 unnamed", "append args=1", "length args=0 unnamed", "go args=0 unnamed"},
+       {"m takes=0"}},
+      {"class A { void m() { new GsonBuilder().serializeNulls(); new ArrayList<String>().add(1); "
+       "new a.B().c(); new Runnable() { public void run() {} }.run(); } }",
+       {"serializeNulls args=0 unnamed new=GsonBuilder", "add args=1 unnamed new=ArrayList", "c args=0 unnamed",
+        "run args=0 unnamed"},
+       {"m takes=0", "run takes=0"}},
+      {"class A { void m() { go(1, /* two */ 2); this.go(a); repo.find(x); this.repo.find(); super.go(); } }",
+       {"go args=2", "go args=1", "find args=1", "find args=0", "go args=0"},
+       {"m takes=0"}},
+      {"class A { A(int x) {} void f(String s, int... rest) {} void g(A this, int a) {} }",
+       {},
+       {"A takes=1", "f takes=1+", "g takes=1"}},
+  };
+  for (const auto& c : cases) testing::expect_call_facts(Grammar::Java, extract_java_file, c);
+}
+
 TEST(JavaExtractor, HeritageAndImports) {
   const Case cases[] = {
       // Only plain type names of the superclass and the implements list.

@@ -121,5 +121,28 @@ TEST(KotlinExtractor, DeepNestingIsWalkedWithoutRecursion) {
   EXPECT_EQ(testing::describe_all(extract(source).references), std::vector<std::string>{"calls <module>->f"});
 }
 
+// A call carries its number of arguments, a trailing lambda counted (none
+// with a spread argument, which passes any number); a function the number
+// it takes: one with a default value may be left out, a vararg takes any
+// number. A call on an object constructed on the spot keeps its class.
+TEST(KotlinExtractor, ArgumentsAndParameters) {
+  const testing::CallFactsCase cases[] = {
+      {"fun f() { g(1, 2); x.h { it }; run {}; k(*arr); k(1, *arr); Builder().build(); list.filter(p).first() }",
+       {"g args=2", "h args=1", "run args=1", "k", "k", "build args=0 new=Builder", "Builder args=0",
+        "first args=0", "filter args=1"},
+       {"f takes=0"}},
+      // A lambda after the parentheses is one more argument of the same
+      // call, which the grammar wraps in another.
+      {"fun f() { zip(other) { a, b -> a to b }; x.y.run(1) {}; g(h(1)) { } }",
+       {"zip args=2", "run args=2", "g args=2", "h args=1"},
+       {"f takes=0"}},
+      {"fun a(x: Int, y: Int = 0) {}\nfun b(vararg xs: String) {}\nfun c(x: Int, vararg ys: Int, z: Int = 1) {}\n"
+       "class K { fun m(block: () -> Unit) {} }",
+       {},
+       {"a takes=1-2", "b takes=0+", "c takes=1+", "m takes=1"}},
+  };
+  for (const auto& c : cases) testing::expect_call_facts(Grammar::Kotlin, extract_kotlin_file, c);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -122,6 +122,8 @@ TEST(PythonExtractor, AliasesAreFollowedToTheImportedName) {
   const FileExtraction e = extract("from .base import Model as M\nclass User(M):\n    pass\n");
   ASSERT_EQ(e.references.size(), 1u);
   EXPECT_EQ(e.references[0].target, "Model");
+  // The base keeps the alias it was written with, which resolution follows.
+  EXPECT_EQ(e.references[0].written_alias, "M");
 }
 
 TEST(PythonExtractor, FunctionsMethodsAndClasses) {

@@ -88,6 +88,31 @@ PendingCall written(PendingCall c, std::string type) {
   return c;
 }
 
+// The call written with `count` arguments.
+PendingCall args(PendingCall c, uint32_t count) {
+  c.arguments = count;
+  return c;
+}
+
+// The call made on an object its reference does not name (a call's result,
+// a cast, a new object), as extraction marks it.
+PendingCall unnamed(PendingCall c) {
+  c.unnamed_receiver = true;
+  return c;
+}
+
+// A function or method whose node records the arguments it takes ("1",
+// "1-2", "1+"), under `key` as the writer keys overloads of one name.
+std::string taking(std::string_view file, std::string_view key, std::string_view name, std::string_view qualified,
+                   std::string_view takes, std::string_view type = "method") {
+  const std::string q = qualified.empty() ? "NULL" : "'" + std::string(qualified) + "'";
+  return "INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start, "
+         "column_start, visibility, metadata_json) VALUES ('" +
+         std::string(file) + "::" + std::string(key) + "', 3, '" + std::string(type) + "', '" + std::string(name) +
+         "', " + q + ", '" + std::string(file) + "', 1, 1, 'public', '{\"parameters\":\"" + std::string(takes) +
+         "\"}');\n";
+}
+
 // A graph the pass runs on as in a build: foreign keys off, so edges may
 // point at placeholder ids.
 class PassGraph {
@@ -772,6 +797,144 @@ TEST(ResolutionPass, FunctionsAndTypesOfTheCallersFileOnlyThroughTheirOwnQualifi
   for (const auto& c : cases) expect_call(c);
 }
 
+// A call made on an object its reference does not name (a call's result, a
+// cast, a new object) is never read as bare: it reaches a method of the
+// caller's file only through an object of the method's class constructed
+// on the spot, never the caller itself, and a common method name on it is
+// declined as on any object of unknown type. A method of a new object's
+// class in another file is that class's, as through the class's name.
+TEST(ResolutionPass, CallsOnReceiversTheReferenceDoesNotName) {
+  const std::string java = sym("x/Checker.java", "validate", "Checker.validate", "method") +
+                           sym("x/Checker.java", "run", "Checker.run", "method") +
+                           sym("x/Checker.java", "toString", "Checker.toString", "method") +
+                           sym("x/Checker.java", "flush", "Sink.flush", "method");
+  const std::string gson = sym("g/Gson.java", "serializeNulls", "Gson.serializeNulls", "method") +
+                           sym("g/GsonBuilder.java", "serializeNulls", "GsonBuilder.serializeNulls", "method") +
+                           sym("t/T.java", "make", "T.make", "method") + imp("t/T.java", "g/Gson.java", "Gson") +
+                           imp("t/T.java", "g/GsonBuilder.java", "GsonBuilder");
+  const CallCase cases[] = {
+      {"java, checker().validate() inside validate", java,
+       unnamed(call("x/Checker.java::validate", "validate", 3, 9)),
+       {}, {"x/Checker.java::validate validate 3:9 no_candidate 1" + kNoReach + " jvm {}"}},
+      {"java, builder.append(x).toString(): a common name on an object of unknown type", java,
+       unnamed(call("x/Checker.java::run", "toString", 4, 9)),
+       {}, {"x/Checker.java::run toString 4:9 method_blocklist - jvm {}"}},
+      {"java, ((Flushable) out).flush() reaches no other class's flush of the file", java,
+       unnamed(call("x/Checker.java::run", "flush", 5, 9)),
+       {}, {"x/Checker.java::run flush 5:9 below_threshold best candidate x/Checker.java::flush at 0.30 jvm {}"}},
+      {"java, new Checker().validate() in the class's file", java,
+       on_new(unnamed(call("x/Checker.java::run", "validate", 6, 9)), "Checker"),
+       {"x/Checker.java::run -> x/Checker.java::validate calls 1.0 w1 6:9 {}"}, {}},
+      {"java, new GsonBuilder().serializeNulls() reaches the builder's method", gson,
+       on_new(unnamed(call("t/T.java::make", "serializeNulls", 7, 9)), "GsonBuilder"),
+       {"t/T.java::make -> g/GsonBuilder.java::serializeNulls calls 0.949999988079071 w1 7:9 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A call in a form that calls a method never reaches a type: any call in
+// Java or C# (construction takes `new` there), and a C or C++ call through
+// `.` or `->`; a bare C++ call may construct.
+TEST(ResolutionPass, AMethodCallFormNeverReachesAType) {
+  const std::string cs = sym("n/Tests.cs", "CreateWriter", {}, "class") + sym("n/Tests.cs", "SerializeObject", {}, "class") +
+                         sym("n/Tests.cs", "Run", "Tests.Run", "method");
+  const std::string cpp = sym("s/sink.h", "filename", {}, "struct") + sym("s/sink.h", "log");
+  const CallCase cases[] = {
+      {"c#, o.CreateWriter() beside a class of the name", cs, call("n/Tests.cs::Run", "CreateWriter", 3, 9, "o.CreateWriter"),
+       {}, {"n/Tests.cs::Run CreateWriter 3:9 no_candidate 1" + kNoReach + " csharp {\"qualified_path\":\"o.CreateWriter\"}"}},
+      {"c#, JsonConvert.SerializeObject(x)", cs,
+       call("n/Tests.cs::Run", "SerializeObject", 4, 9, "JsonConvert.SerializeObject"),
+       {}, {"n/Tests.cs::Run SerializeObject 4:9 no_candidate 1" + kNoReach +
+            " csharp {\"qualified_path\":\"JsonConvert.SerializeObject\"}"}},
+      {"c#, a bare call of a class's name", cs, call("n/Tests.cs::Run", "CreateWriter", 5, 9),
+       {}, {"n/Tests.cs::Run CreateWriter 5:9 no_candidate 1" + kNoReach + " csharp {}"}},
+      {"c++, file_helper_.filename()", cpp, call("s/sink.h::log", "filename", 6, 9, "file_helper_.filename"),
+       {}, {"s/sink.h::log filename 6:9 no_candidate 1" + kNoReach + " c {\"qualified_path\":\"file_helper_.filename\"}"}},
+      {"c++, p->filename()", cpp, call("s/sink.h::log", "filename", 7, 9, "p->filename"),
+       {}, {"s/sink.h::log filename 7:9 no_candidate 1" + kNoReach + " c {\"qualified_path\":\"p->filename\"}"}},
+      {"c++, filename() constructs", cpp, call("s/sink.h::log", "filename", 8, 9),
+       {"s/sink.h::log -> s/sink.h::filename calls 1.0 w1 8:9 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// Among overloads of a name in one class, a call reaches the one whose
+// parameters fit its arguments when exactly one does (defaults and varargs
+// counted as the language counts them); when none or several do, or the
+// arguments were not counted, it is declined with its best candidate. So a
+// call reaches its own caller only when no other overload fits.
+TEST(ResolutionPass, OverloadsByTheirArguments) {
+  const std::string pets = taking("p/Owner.java", "getPet", "getPet", "Owner.getPet", "1") +
+                           taking("p/Owner.java", "Owner.getPet#2", "getPet", "Owner.getPet", "2") +
+                           taking("p/Owner.java", "walk", "walk", "Owner.walk", "1") +
+                           taking("p/Owner.java", "Owner.walk#2", "walk", "Owner.walk", "2") +
+                           taking("p/Owner.java", "of", "of", "Owner.of", "1") +
+                           taking("p/Owner.java", "Owner.of#2", "of", "Owner.of", "0+");
+  const std::string types = taking("j/ClassUtil.java", "isJavaType", "isJavaType", "ClassUtil.isJavaType", "1") +
+                            taking("j/ClassUtil.java", "ClassUtil.isJavaType#2", "isJavaType", "ClassUtil.isJavaType",
+                                   "1");
+  const std::string kotlin = taking("k/Files.kt", "open", "open", "", "1-2", "function") +
+                             taking("k/Files.kt", "open#2", "open", "", "1", "function") +
+                             taking("k/Exceptions.kt", "IllegalStateException", "IllegalStateException", "", "2",
+                                    "function");
+  const std::string util = taking("u/Util.java", "parse", "parse", "Util.parse", "1") +
+                           taking("u/Util.java", "Util.parse#2", "parse", "Util.parse", "2") +
+                           sym("u/Main.java", "main", "Main.main", "method");
+  // A class whose base, unresolved, overloads the name of its one method.
+  const auto generator = [](std::string_view first_takes, std::string_view second_takes) {
+    return sym("g/GeneratorBase.java", "GeneratorBase", {}, "class") +
+           taking("g/GeneratorBase.java", "writeFieldName", "writeFieldName", "GeneratorBase.writeFieldName", "1") +
+           taking("g/JsonGenerator.java", "writeFieldName", "writeFieldName", "JsonGenerator.writeFieldName",
+                  first_takes) +
+           taking("g/JsonGenerator.java", "JsonGenerator.writeFieldName#2", "writeFieldName",
+                  "JsonGenerator.writeFieldName", second_takes) +
+           base("g/GeneratorBase.java::GeneratorBase", "unresolved:JsonGenerator");
+  };
+  const CallCase cases[] = {
+      {"java, writeFieldName(name.getValue()) where the base overloads it", generator("1", "1"),
+       args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
+       {}, {"g/GeneratorBase.java::writeFieldName writeFieldName 9:9 below_threshold best candidate "
+            "g/GeneratorBase.java::writeFieldName at 1.00 jvm {}"}},
+      {"java, recursion where no method of the base fits", generator("2", "3"),
+       args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
+       {"g/GeneratorBase.java::writeFieldName -> g/GeneratorBase.java::writeFieldName calls 1.0 w1 9:9 {}"}, {}},
+      {"java, getPet(name, false) inside getPet(String)", pets,
+       args(call("p/Owner.java::getPet", "getPet", 3, 16), 2),
+       {"p/Owner.java::getPet -> p/Owner.java::Owner.getPet#2 calls 1.0 w1 3:16 {}"}, {}},
+      {"java, recursion where only the caller fits", pets, args(call("p/Owner.java::walk", "walk", 4, 9), 1),
+       {"p/Owner.java::walk -> p/Owner.java::walk calls 1.0 w1 4:9 {}"}, {}},
+      {"java, three arguments fit only the varargs overload", pets, args(call("p/Owner.java::walk", "of", 5, 9), 3),
+       {"p/Owner.java::walk -> p/Owner.java::Owner.of#2 calls 1.0 w1 5:9 {}"}, {}},
+      {"java, one argument fits both", pets, args(call("p/Owner.java::walk", "of", 6, 9), 1),
+       {}, {"p/Owner.java::walk of 6:9 below_threshold best candidate p/Owner.java::Owner.of#2 at 1.00 jvm {}"}},
+      {"java, isJavaType(c.getName()) inside isJavaType(Class): both take one", types,
+       args(call("j/ClassUtil.java::isJavaType", "isJavaType", 7, 16), 1),
+       {}, {"j/ClassUtil.java::isJavaType isJavaType 7:16 below_threshold best candidate "
+            "j/ClassUtil.java::ClassUtil.isJavaType#2 at 1.00 jvm {}"}},
+      {"java, overloads and arguments not counted", pets, call("p/Owner.java::walk", "getPet", 8, 9),
+       {}, {"p/Owner.java::walk getPet 8:9 below_threshold best candidate p/Owner.java::Owner.getPet#2 at 1.00 jvm {}"}},
+      {"kotlin, a default parameter lets both fit one argument", kotlin,
+       args(call("k/Files.kt::main", "open", 9, 5), 1),
+       {}, {"k/Files.kt::main open 9:5 below_threshold best candidate k/Files.kt::open at 1.00 jvm {}"}},
+      {"kotlin, two arguments fit only the one with a default", kotlin,
+       args(call("k/Files.kt::main", "open", 10, 5), 2),
+       {"k/Files.kt::main -> k/Files.kt::open calls 1.0 w1 10:5 {}"}, {}},
+      {"kotlin, a class's constructor inside a function of its name", kotlin,
+       args(call("k/Exceptions.kt::IllegalStateException", "IllegalStateException", 11, 5), 1),
+       {}, {"k/Exceptions.kt::IllegalStateException IllegalStateException 11:5 below_threshold best candidate "
+            "k/Exceptions.kt::IllegalStateException at 1.00 jvm {}"}},
+      {"java, Util.parse(s): the one overload it fits, by its qualified name", util,
+       args(call("u/Main.java::main", "parse", 12, 5, "Util.parse"), 1),
+       {"u/Main.java::main -> u/Util.java::parse calls 0.949999988079071 w1 12:5 {\"qualified_path\":\"Util.parse\"}"},
+       {}},
+      {"java, Util.parse(s, 2)", util, args(call("u/Main.java::main", "parse", 13, 5, "Util.parse"), 2),
+       {"u/Main.java::main -> u/Util.java::Util.parse#2 calls 0.949999988079071 w1 13:5 "
+        "{\"qualified_path\":\"Util.parse\"}"},
+       {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 // A function nested in another is reached by its bare name from the
 // function that holds it, and from the functions nested beside it; never
 // from elsewhere in its file.
@@ -1086,6 +1249,48 @@ TEST(ResolutionPass, StoredReferencesAreRewrittenMergedOrLeft) {
   EXPECT_EQ(g.edges("extends"),
             (std::vector<std::string>{"src/a.py::f -> src/b.py::Helper extends 0.949999988079071 w1 5:1 -"}));
   EXPECT_TRUE(g.declined().empty());
+}
+
+// A base class written through an import alias follows its import as a
+// call's alias does: a name of another library reaches nothing of the
+// project, the project's own reaches the imported module's class; and a
+// class never extends itself.
+TEST(ResolutionPass, BasesThroughAnImportAlias) {
+  const auto aliased = [](std::string_view from, std::string_view name, std::string_view alias) {
+    return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+           "VALUES ('" + std::string(from) + "', 'unresolved:" + std::string(name) +
+           "', 'extends', 0.5, 1, 5, 1, '{\"written_alias\":\"" + std::string(alias) + "\"}');\n";
+  };
+  PassGraph g(sym("app/decoder.py", "JSONDecoder", {}, "class") + sym("app/blueprints.py", "Blueprint", {}, "class") +
+              sym("app/sansio/blueprints.py", "Blueprint", {}, "class") + sym("app/config.py", "Config", {}, "class") +
+              sym("app/base.py", "Config", {}, "class") + sym("app/local.py", "Local", {}, "class") +
+              "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+              "VALUES ('file:app/decoder.py', 'module:json', 'imports', 1.0, 1, 1, 1, "
+              "'{\"aliased_names\":\"Decoder=JSONDecoder\",\"imported_names\":\"Decoder\"}'),"
+              "('file:app/blueprints.py', 'file:app/sansio/blueprints.py', 'imports', 1.0, 1, 1, 1, "
+              "'{\"aliased_names\":\"SansioBlueprint=Blueprint\",\"imported_names\":\"SansioBlueprint\"}');\n" +
+              imp("app/config.py", "app/base.py", "Config") + aliased("app/decoder.py::JSONDecoder", "JSONDecoder", "Decoder") +
+              aliased("app/blueprints.py::Blueprint", "Blueprint", "SansioBlueprint") +
+              base("app/config.py::Config", "unresolved:Config") + base("app/local.py::Local", "unresolved:Local"));
+  g.run({});
+  EXPECT_EQ(g.edges("extends"),
+            (std::vector<std::string>{
+                "app/decoder.py::JSONDecoder -> unresolved:JSONDecoder extends 0.5 w1 5:1 {\"written_alias\":\"Decoder\"}",
+                "app/blueprints.py::Blueprint -> app/sansio/blueprints.py::Blueprint extends 0.949999988079071 w1 5:1 "
+                "{\"written_alias\":\"SansioBlueprint\"}",
+                "app/config.py::Config -> app/base.py::Config extends 0.949999988079071 w1 1:1 {}",
+                "app/local.py::Local -> unresolved:Local extends 1.0 w1 1:1 {}"}));
+}
+
+// A type used where it is constructed is no call: the constructors a
+// struct's name stands for (several, of one count) do not make it unsure.
+TEST(ResolutionPass, AReferenceThatIsNoCallNamesNoOverload) {
+  PassGraph g(taking("t/Ratio.cs", "Ratio", "Ratio", "", "2") + taking("t/Ratio.cs", "Ratio#2", "Ratio", "", "2") +
+              sym("t/Tests.cs", "Run", "Tests.Run", "method") + imp("t/Tests.cs", "t/Ratio.cs", "Ratio") +
+              base("t/Tests.cs::Run", "unresolved:Ratio", "uses"));
+  g.run({});
+  EXPECT_EQ(g.edges("uses"),
+            (std::vector<std::string>{"t/Tests.cs::Run -> t/Ratio.cs::Ratio uses 0.949999988079071 w1 1:1 {}"}));
 }
 
 TEST(ResolutionPass, RetryableDeclinesOfAnEarlierRunAreResolvedAgain) {

@@ -97,6 +97,24 @@ TEST(ReferenceEdge, NonCallsAimAtUnresolvedAndCallsWait) {
   EXPECT_FALSE(indexer::reference_edge("/repo/s.go", scope, reference("<module>", "f", EdgeType::Calls)));
 }
 
+// A base written through an import alias keeps the alias in its edge's
+// metadata, for resolution to follow it; the call's facts go along with it.
+TEST(ReferenceEdge, KeepsTheAliasOfABase) {
+  const PathScope scope("/repo");
+  ExternalReference base = reference("Thing", "Thing", EdgeType::Extends);
+  base.written_alias = "BaseThing";
+  const auto edge = indexer::reference_edge("/repo/app/models.py", scope, base);
+  ASSERT_TRUE(edge.has_value());
+  EXPECT_EQ(edge->metadata, (std::map<std::string, std::string>{{"written_alias", "BaseThing"}}));
+  ExternalReference call = reference("run", "flush", EdgeType::Calls);
+  call.unnamed_receiver = true;
+  call.arguments = 2;
+  const PendingCall pending = indexer::pending_call("/repo/A.java", scope, call);
+  EXPECT_TRUE(pending.unnamed_receiver);
+  EXPECT_EQ(pending.arguments, 2u);
+  EXPECT_TRUE(pending.metadata.empty());
+}
+
 TEST(PendingCall, CallerIdAndMetadata) {
   const PathScope scope("/repo");
   ExternalReference call = reference("<module>", "listen", EdgeType::Calls, {{"http_method", "GET"}});
@@ -118,11 +136,13 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
   struct Case {
     bool own_receiver;
     std::string constructed_class, written_type, written_alias;
+    bool unnamed_receiver = false;
+    std::optional<uint32_t> arguments;
   };
   const std::vector<Case> cases = {
-      {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", ""},
-      {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", ""},
-      {true, "Client", "Client", "c"},
+      {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", "", true, 0},
+      {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", "", false, 3},
+      {true, "Client", "Client", "c", true},
   };
   const TempDir scratch;
   for (const bool set_aside : {false, true}) {
@@ -132,7 +152,8 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       held.push_back("file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1),
-                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias);
+                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias, c.unnamed_receiver,
+                     c.arguments);
     }
     ASSERT_EQ(held.size(), cases.size());
     EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
@@ -152,6 +173,8 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
         EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
         EXPECT_EQ(call.written_type, cases[i].written_type);
         EXPECT_EQ(call.written_alias, cases[i].written_alias);
+        EXPECT_EQ(call.unnamed_receiver, cases[i].unnamed_receiver);
+        EXPECT_EQ(call.arguments, cases[i].arguments);
       }
     }
   }

@@ -44,6 +44,18 @@ std::string describe(const ExternalReference& r) {
   return out;
 }
 
+std::string describe_call_facts(const ExternalReference& r) {
+  std::string out = r.target;
+  if (r.arguments) out += " args=" + std::to_string(*r.arguments);
+  if (r.unnamed_receiver) out += " unnamed";
+  if (!r.constructed_class.empty()) out += " new=" + r.constructed_class;
+  return out;
+}
+
+std::string describe_arity(const ExtractedSymbol& s) {
+  return s.name + (s.parameters ? " takes=" + s.parameters->text() : "");
+}
+
 FileExtraction run_extractor(Grammar g, Extractor extractor, std::string_view source) {
   auto p = parse_snippet(g, source);
   FileExtraction out;
@@ -56,6 +68,20 @@ void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c) 
   EXPECT_EQ(describe_all(out.symbols), c.symbols) << c.source;
   EXPECT_EQ(describe_all(out.imports), c.imports) << c.source;
   EXPECT_EQ(describe_all(out.references), c.references) << c.source;
+}
+
+void expect_call_facts(Grammar g, Extractor extractor, const CallFactsCase& c) {
+  const FileExtraction out = run_extractor(g, extractor, c.source);
+  std::vector<std::string> calls;
+  for (const auto& r : out.references) {
+    if (r.kind == EdgeType::Calls) calls.push_back(describe_call_facts(r));
+  }
+  std::vector<std::string> arities;
+  for (const auto& s : out.symbols) {
+    if (s.parameters) arities.push_back(describe_arity(s));
+  }
+  EXPECT_EQ(calls, c.calls) << c.source;
+  EXPECT_EQ(arities, c.arities) << c.source;
 }
 
 void expect_builtin_capture(Language lang, std::string_view source, std::string_view name,

@@ -18,6 +18,12 @@ std::string describe(const ExtractedImport& i);
 // "calls save->validate", "calls run->find q=User.find", "implements User->Base".
 std::string describe(const ExternalReference& r);
 
+// The facts a call carries for overloads and receivers, one text per call:
+// "bar args=2 unnamed new=Builder" (each part only when present);
+// "name takes=1-2" for a symbol that records the arguments it takes.
+std::string describe_call_facts(const ExternalReference& r);
+std::string describe_arity(const ExtractedSymbol& s);
+
 template <class T>
 std::vector<std::string> describe_all(const std::vector<T>& records) {
   std::vector<std::string> out;
@@ -41,6 +47,16 @@ struct ExtractionCase {
 };
 
 void expect_extraction(Grammar g, Extractor extractor, const ExtractionCase& c);
+
+// A snippet and the facts of its calls and of its symbols that record the
+// arguments they take (describe_call_facts, describe_arity), in order.
+struct CallFactsCase {
+  const char* source;
+  std::vector<std::string> calls;
+  std::vector<std::string> arities;
+};
+
+void expect_call_facts(Grammar g, Extractor extractor, const CallFactsCase& c);
 
 // Through the dispatcher: the reference texts `bare` move to the builtin calls
 // when the language's name set knows `name`, and stay references (before
