@@ -561,6 +561,31 @@ const std::set<std::string, std::less<>>& CallDecider::included_headers(std::str
   return caches_.included_headers.emplace(std::move(headers));
 }
 
+CallDecider::CIncludeFacts CallDecider::c_include_facts(const Item& item, std::span<const SymbolEntry> entries) {
+  CIncludeFacts facts;
+  if (item.family != "c") return facts;
+  const bool bare = !item.qualified_path;
+  bool several = false;
+  for (const SymbolEntry& e : entries) {
+    const auto family = family_of(e.file_path);
+    if (!family || *family != "c") continue;
+    ++facts.definitions;
+    if (!bare || e.member || !is_c_header(e.file_path) || !included_headers(item.caller_file).contains(e.file_path)) {
+      continue;
+    }
+    several = several || (!facts.defining_header.empty() && facts.defining_header != e.file_path);
+    facts.defining_header = e.file_path;
+  }
+  if (several) facts.defining_header = {};
+  return facts;
+}
+
+bool CallDecider::defined_in_included_header(const Item& item, const SymbolEntry& candidate,
+                                             const CIncludeFacts& facts) {
+  return !item.qualified_path && !candidate.member && !facts.defining_header.empty() &&
+         facts.defining_header == candidate.file_path;
+}
+
 bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions) {
   if (c_definitions != 1 || item.qualified_path || item.family != "c") return false;
   const CDeclarations& c = idx_.c_declarations;
@@ -690,13 +715,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     return confidence::kBareName;
   };
 
-  // The definitions of the name among the C and C++ files, for a C call.
-  const size_t c_definitions =
-      item.family == "c" ? static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
-        const auto family = family_of(e.file_path);
-        return family && *family == "c";
-      }))
-                         : 0;
+  const CIncludeFacts c_facts = c_include_facts(item, entries);
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
@@ -745,7 +764,10 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
                           via_receiver)) {
       score = confidence::kImportedFile;
     }
-    if (score < confidence::kSameScope && declared_for_caller(item, entry, c_definitions)) {
+    // A C function reached only through the caller's includes; a file the
+    // caller imports itself (a header, or the source paired with one) keeps
+    // its import's tier.
+    if (!imported_names && score < confidence::kSameScope && reached_through_includes(item, entry, c_facts)) {
       score = confidence::kSameScope;
     }
     const bool local = shadows(item, entry);

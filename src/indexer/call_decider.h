@@ -280,11 +280,33 @@ class CallDecider {
   // other headers.
   const std::set<std::string, std::less<>>& included_headers(std::string_view caller_file);
 
+  // What the candidates of a bare C or C++ call tell beyond their files:
+  // how many C and C++ files define the name, and which header the caller
+  // includes (directly or through other headers) defines it as a function,
+  // when one does and no other does. Nothing for any other call.
+  struct CIncludeFacts {
+    size_t definitions = 0;
+    std::string_view defining_header;  // empty: none, or several
+  };
+  CIncludeFacts c_include_facts(const Item& item, std::span<const SymbolEntry> entries);
+
   // Whether a bare C or C++ call names one function of the whole program:
   // the candidate is the only definition of the name among the C and C++
   // files (`c_definitions` counts them), not static, and a header the
   // caller includes declares it.
   bool declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions);
+
+  // Whether a bare C or C++ call reaches a function its header defines (a
+  // `static inline` helper): the candidate is a function of the one header
+  // among those the caller includes that defines the name.
+  bool defined_in_included_header(const Item& item, const SymbolEntry& candidate, const CIncludeFacts& facts);
+
+  // Whether a bare C or C++ call reaches the candidate through the
+  // caller's includes alone, as one of the two rules above has it.
+  bool reached_through_includes(const Item& item, const SymbolEntry& candidate, const CIncludeFacts& facts) {
+    return declared_for_caller(item, candidate, facts.definitions) ||
+           defined_in_included_header(item, candidate, facts);
+  }
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

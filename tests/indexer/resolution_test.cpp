@@ -761,12 +761,38 @@ TEST(ResolutionPass, CFunctionsDeclaredInAnIncludedHeader) {
        call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9), {},
        {"src/t_list.c::lpushCommand addReplyErrorArity 9:9 below_threshold best candidate "
         "src/debug.c::addReplyErrorArity at 0.30 c {}"}},
+      {"c, defined in the source paired with the included header",
+       server + imp("src/t_list.c", "src/server.h", "server") + imp("src/t_list.c", "src/networking.c", "server"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9),
+       {"src/t_list.c::lpushCommand -> src/networking.c::addReplyErrorArity calls 0.699999988079071 w1 9:9 {}"}, {}},
       {"c, two implementations",
        server + imp("src/t_list.c", "src/server.h", "server") + c_file("src/alt.c", {}, {"addReplyErrorArity"}) +
            sym("src/alt.c", "addReplyErrorArity"),
        call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9), {},
        {"src/t_list.c::lpushCommand addReplyErrorArity 9:9 below_threshold best candidate "
         "src/alt.c::addReplyErrorArity at 0.30 c {}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A function a header defines (a `static inline` helper) is reached at the
+// scope tier from a file that includes the header through other headers,
+// when no other header the file includes defines the name; a header the
+// file includes itself keeps its import's tier.
+TEST(ResolutionPass, CFunctionsDefinedInAnIncludedHeader) {
+  const std::string sds = sym("src/sds.h", "sdslen") + sym("deps/hiredis/sds.h", "sdslen") +
+                          sym("src/t_list.c", "lpushCommand");
+  const std::string chain = imp("src/t_list.c", "src/server.h", "server") + imp("src/server.h", "src/sds.h", "sds");
+  const PendingCall len = call("src/t_list.c::lpushCommand", "sdslen", 9, 9);
+  const CallCase cases[] = {
+      {"c, a header an included header includes", sds + chain, len,
+       {"src/t_list.c::lpushCommand -> src/sds.h::sdslen calls 0.8500000238418579 w1 9:9 {}"}, {}},
+      {"c, a header the caller includes itself", sds + imp("src/t_list.c", "src/sds.h", "sds"), len,
+       {"src/t_list.c::lpushCommand -> src/sds.h::sdslen calls 0.699999988079071 w1 9:9 {}"}, {}},
+      {"c, both namesakes included", sds + chain + imp("src/server.h", "deps/hiredis/sds.h", "sds"), len, {},
+       {"src/t_list.c::lpushCommand sdslen 9:9 below_threshold best candidate deps/hiredis/sds.h::sdslen at 0.30 c {}"}},
+      {"c, neither included", sds, len, {},
+       {"src/t_list.c::lpushCommand sdslen 9:9 below_threshold best candidate deps/hiredis/sds.h::sdslen at 0.30 c {}"}},
   };
   for (const auto& c : cases) expect_call(c);
 }
