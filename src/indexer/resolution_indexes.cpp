@@ -6,6 +6,8 @@
 #include <set>
 #include <tuple>
 
+#include "resolve/go.h"
+#include "resolve/paths.h"
 #include "util/flat_slots.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -563,7 +565,27 @@ void settle_imports(FileImports& imports, const TextTable& paths) {
   imports = std::move(kept);
 }
 
+// The names a Go file's import of the Go file `file` (of the package
+// `package`) binds, for the names it was written with ("a,b" when two
+// imports of one file were merged).
+std::string go_bound_names(std::string_view written, std::string_view file, std::string_view package,
+                           const GoModuleRoots& roots) {
+  std::string bound;
+  bool first = true;
+  for (const std::string_view name : split_on(written, ",")) {
+    if (!first) bound += ',';
+    bound += go_import_name(name, file, package, roots);
+    first = false;
+  }
+  return bound;
+}
+
+bool is_go_path(std::string_view path) { return path_extension(path) == "go"; }
+
 sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, Indexes& idx) {
+  // The package of each imported Go file, by its number in `paths`: a
+  // package's files are imported by many files each.
+  std::unordered_map<uint32_t, std::string_view> go_packages;
   // The range is the exact byte prefix "file:".
   constexpr std::string_view kSql =
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
@@ -576,9 +598,19 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
     // Only the imports of files are looked up.
     if (!from->starts_with(kFilePrefix)) return std::nullopt;
     ImportedFile file;
-    file.path = paths.insert(strip_all(*to, kFilePrefix)).first;
+    const std::string_view imported = strip_all(*to, kFilePrefix);
+    file.path = paths.insert(imported).first;
     if (*metadata) {
-      if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
+      if (auto listed = imported_names_of(**metadata)) {
+        if (is_go_path(*from) && is_go_path(imported)) {
+          auto package = go_packages.find(file.path);
+          if (package == go_packages.end()) {
+            package = go_packages.emplace(file.path, go_package_of(imported, idx.scopes)).first;
+          }
+          *listed = go_bound_names(*listed, imported, package->second, idx.go_module_roots);
+        }
+        file.names = idx.import_names.insert(*listed).first;
+      }
     }
     auto importer = idx.imports.find(from->substr(kFilePrefix.size()));
     if (importer == idx.imports.end()) {
@@ -645,6 +677,41 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes so
   }
   assert(false && "a sorted read is always in read order");
   return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
+}
+
+GoModuleRoots go_module_roots(const ResolverSet& resolvers) {
+  GoModuleRoots roots;
+  const auto* go = dynamic_cast<const GoResolver*>(resolver_for(resolvers, "go"));
+  if (!go) return roots;
+  for (const GoModule& module : go->modules()) {
+    if (module.module_path.empty()) continue;
+    std::vector<std::string>& names = roots[slash_key(normalize_lexically(module.dir))];
+    const std::string_view last = text::after_last(module.module_path, '/');
+    if (std::find(names.begin(), names.end(), last) == names.end()) names.emplace_back(last);
+  }
+  return roots;
+}
+
+std::string_view go_package_of(std::string_view file, const ScopeIndex& scopes) {
+  const FileScope* scope = scopes.scope_of(std::string(file));
+  if (!scope || !scope->own.starts_with("go:")) return {};
+  // "go:{dir}:{package}:main"
+  const std::string_view key = std::string_view(scope->own).substr(0, scope->own.rfind(':'));
+  return key.substr(key.rfind(':') + 1);
+}
+
+std::string_view go_import_name(std::string_view written, std::string_view file, std::string_view package,
+                                const GoModuleRoots& roots) {
+  if (package.empty()) return written;
+  const size_t slash = file.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+  // Without an alias the extractor records the path's last element: the
+  // directory's name, or a module root's last module path element.
+  bool unaliased = !dir.empty() && written == text::after_last(dir, '/');
+  if (const auto module = roots.find(dir); !unaliased && module != roots.end()) {
+    unaliased = std::find(module->second.begin(), module->second.end(), written) != module->second.end();
+  }
+  return unaliased ? package : written;
 }
 
 CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces) {

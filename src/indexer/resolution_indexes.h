@@ -20,6 +20,7 @@
 
 #include "extract/extraction.h"
 #include "indexer/staging.h"
+#include "resolve/module_resolver.h"
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"
 #include "store/sqlite.h"
@@ -224,6 +225,31 @@ using ImportMap = TextMap<FileImports>;
 // absent, not a text, or the metadata is not a JSON object.
 std::optional<std::string> imported_names_of(std::string_view metadata);
 
+// ---- Go imports ------------------------------------------------------------------
+
+// Directory (root-relative, "/"-separated, empty for the root) -> the last
+// elements of the module paths whose code lies there: the go.mod modules
+// and the local directories replace directives point to. An import of such
+// a directory ends with that element (`v5` of github.com/go-chi/chi/v5),
+// not with the directory's own name.
+using GoModuleRoots = TextMap<std::vector<std::string>>;
+
+// The module roots of the Go resolver among `resolvers`; none without one.
+GoModuleRoots go_module_roots(const ResolverSet& resolvers);
+
+// The package clause of the Go file at `file` as the scopes read it; empty
+// when they could not.
+std::string_view go_package_of(std::string_view file, const ScopeIndex& scopes);
+
+// The name a Go import written as `written` binds in the importing file,
+// when it imports the Go file `file` of the package `package`: an import
+// without an alias (its name is its path's last element, as the extractor
+// records it) binds the package clause (`chi` for .../chi/v5, `isatty` for
+// .../go-isatty); an alias, "." and "_" bind what they are. The written
+// name when the package is not known (empty).
+std::string_view go_import_name(std::string_view written, std::string_view file, std::string_view package,
+                                const GoModuleRoots& roots);
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -263,6 +289,8 @@ struct Indexes {
   ViewMap<std::string_view> enclosing_functions;
   // What C and C++ files declare and define, for calls across files.
   CDeclarations c_declarations;
+  // Where the Go modules' roots are, to read what a Go import binds.
+  GoModuleRoots go_module_roots;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;
@@ -301,7 +329,8 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
 sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources);
 
 // Adds the graph's imports, stored references and heritage to `idx`,
-// whose symbols are indexed. A failed read is the error.
+// whose symbols are indexed; a Go file's imports of Go files list the
+// names they bind (`go_import_name`). A failed read is the error.
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx);
 
 }  // namespace ostrel::indexer

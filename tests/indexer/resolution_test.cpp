@@ -797,6 +797,72 @@ TEST(ResolutionPass, CFunctionsDefinedInAnIncludedHeader) {
   for (const auto& c : cases) expect_call(c);
 }
 
+// An import edge as edge staging leaves it for the module resolvers.
+std::string module_imp(std::string_view from, std::string_view specifier, std::string_view names) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('file:" +
+         std::string(from) + "', 'module:" + std::string(specifier) + "', 'imports', 1.0, 1, 1, 1, '{\"imported_names\":\"" +
+         std::string(names) + "\"}');\n";
+}
+
+// A case whose source files the pass also reads (their packages and
+// namespaces), beside the seeded graph; the edges of one type compared.
+struct SourcedCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string seed;
+  std::vector<PendingCall> calls;
+  std::string edge_type;
+  std::vector<std::string> edges;
+  std::vector<std::string> declined;
+};
+
+void expect_sourced(const SourcedCase& c) {
+  SCOPED_TRACE(c.name);
+  PassGraph g(c.seed);
+  const fs::path root = g.graph().path().parent_path();
+  for (const auto& [path, text] : c.files) testing::write_file(root / path, text);
+  g.run(c.calls);
+  EXPECT_EQ(g.edges(c.edge_type), c.edges);
+  EXPECT_EQ(g.declined(), c.declined);
+}
+
+// A Go import written without an alias binds the package clause of the
+// package it imports, which the last element of its path need not name: a
+// major version (`.../chi/v5`), or a directory named apart from its
+// package. An alias binds itself.
+TEST(ResolutionPass, GoImportsBindThePackageClause) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"go.mod", "module example.com/chi/v5\n\ngo 1.22\n"},
+      {"context.go", "package chi\n\nfunc RouteContext() {}\n"},
+      {"middleware/logger.go", "package middleware\n\nfunc Logger() {}\n"},
+      {"go-isatty/isatty.go", "package isatty\n\nfunc IsTerminal() {}\n"}};
+  const std::string symbols = sym("context.go", "RouteContext") + sym("middleware/logger.go", "Logger") +
+                              sym("go-isatty/isatty.go", "IsTerminal");
+  const std::string qualified = R"({"qualified_path":"chi.RouteContext"})";
+  const SourcedCase cases[] = {
+      {"go, a module path ending in a major version", files,
+       symbols + module_imp("middleware/logger.go", "example.com/chi/v5", "v5"),
+       {call("middleware/logger.go::Logger", "RouteContext", 4, 8, "chi.RouteContext")}, "calls",
+       {"middleware/logger.go::Logger -> context.go::RouteContext calls 0.949999988079071 w1 4:8 " + qualified}, {}},
+      {"go, a directory named apart from its package", files,
+       symbols + module_imp("middleware/logger.go", "example.com/chi/v5/go-isatty", "go-isatty"),
+       {call("middleware/logger.go::Logger", "IsTerminal", 4, 8, "isatty.IsTerminal")}, "calls",
+       {"middleware/logger.go::Logger -> go-isatty/isatty.go::IsTerminal calls 0.949999988079071 w1 4:8 "
+        "{\"qualified_path\":\"isatty.IsTerminal\"}"},
+       {}},
+      {"go, an alias binds itself", files, symbols + module_imp("middleware/logger.go", "example.com/chi/v5", "router"),
+       {call("middleware/logger.go::Logger", "RouteContext", 4, 8, "chi.RouteContext"),
+        call("middleware/logger.go::Logger", "RouteContext", 5, 8, "router.RouteContext")},
+       "calls",
+       {"middleware/logger.go::Logger -> context.go::RouteContext calls 0.949999988079071 w1 5:8 "
+        "{\"qualified_path\":\"router.RouteContext\"}"},
+       {"middleware/logger.go::Logger RouteContext 4:8 below_threshold best candidate context.go::RouteContext at "
+        "0.70 go " + qualified}},
+  };
+  for (const auto& c : cases) expect_sourced(c);
+}
+
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
   PassGraph g(sym("src/a.js", "main") + sym("src/timers.js", "setTimeout") + sym("src/b.js", "main") +
               imp("src/b.js", "src/timers.js", "setTimeout"));
