@@ -7,6 +7,7 @@
 
 #include "extract/builtins.h"
 #include "extract/local_types.h"
+#include "extract/typescript.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/writer.h"
@@ -650,6 +651,14 @@ const std::set<std::string, std::less<>>& CallDecider::reexports(std::string_vie
   return caches_.reexport_memo.emplace(std::move(key), reexport_walk(std::move(start), name)).first->second;
 }
 
+bool CallDecider::reexportable(const SymbolEntry& candidate) const {
+  return !candidate.member && !idx_.enclosing_functions.contains(candidate.id);
+}
+
+bool CallDecider::passes_on(const ImportedFile& file, std::string_view name) const {
+  return idx_.brings(file, name) || idx_.brings(file, kEveryExportedName);
+}
+
 std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::string> start,
                                                               std::string_view name) const {
   std::set<std::string> reached;
@@ -665,7 +674,7 @@ std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::s
       if (!imported) continue;
       for (const ImportedFile& g : *imported) {
         const std::string_view path = idx_.path_of(g);
-        if (idx_.brings(g, name) && reached.emplace(path).second) {
+        if (passes_on(g, name) && reached.emplace(path).second) {
           result.emplace(path);
           next.emplace_back(path);
         }
@@ -705,11 +714,15 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
   const std::set<std::string, std::less<>>* reexport_set = nullptr;
   const std::set<std::string, std::less<>>* module_set = nullptr;
   std::optional<std::optional<std::string>> same_scope;
-  const auto unimported_score = [&](std::string_view file) {
-    if (!modules.empty() && !module_set) module_set = &module_reexports(item, modules);
-    if (module_set && module_set->contains(file)) return confidence::kReexportChain;
-    if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
-    if (reexport_set->contains(file)) return confidence::kReexportChain;
+  const auto unimported_score = [&](const SymbolEntry& entry) {
+    const std::string_view file = entry.file_path;
+    // A file passes on only what another defines at its top level.
+    if (reexportable(entry)) {
+      if (!modules.empty() && !module_set) module_set = &module_reexports(item, modules);
+      if (module_set && module_set->contains(file)) return confidence::kReexportChain;
+      if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
+      if (reexport_set->contains(file)) return confidence::kReexportChain;
+    }
     if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
     if (*same_scope && **same_scope == file) return confidence::kSameScope;
     return confidence::kBareName;
@@ -748,7 +761,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     } else if (receiver_imported) {
       score = via_receiver     ? confidence::kImportByName
               : imported_names ? confidence::kImportedFile
-                               : unimported_score(file);
+                               : unimported_score(entry);
     } else if (imported_names) {
       const bool named = qualified_receiver
                              ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
@@ -757,7 +770,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
                                    idx_.brings(*imported_names, item.name);
       score = named ? confidence::kImportByName : confidence::kImportedFile;
     } else {
-      score = unimported_score(file);
+      score = unimported_score(entry);
     }
     if (!same_file && score > confidence::kImportedFile &&
         !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,

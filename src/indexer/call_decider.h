@@ -272,8 +272,18 @@ class CallDecider {
   const std::set<std::string, std::less<>>& module_reexports(const Item& item,
                                                              const std::vector<std::string_view>& modules);
 
+  // Whether a file can pass the candidate on to another by its name (an
+  // import or re-export of it): it is defined at the top level of its file,
+  // not a member of a type nor a function nested in another.
+  bool reexportable(const SymbolEntry& candidate) const;
+
+  // Whether an import of a file the re-export walk reached passes the name
+  // on to the file it imports: it lists the name, or it passes on every
+  // name of that file (`export * from`).
+  bool passes_on(const ImportedFile& file, std::string_view name) const;
+
   // Walks up to four import hops from `start` (reached already) through
-  // files whose import lists the name; the files reached beyond `start`.
+  // files whose import passes the name on; the files reached beyond `start`.
   std::set<std::string, std::less<>> reexport_walk(std::vector<std::string> start, std::string_view name) const;
 
   // The C or C++ headers the caller's file includes, directly or through

@@ -44,10 +44,10 @@ TEST_P(GoldenGraph, BuiltGraphMatchesTheGoldenDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
-                         ::testing::Values("languages", "same_names", "ts_monorepo", "ts_dist_package", "c_include",
-                                           "c_headers", "wardline-inline", "resolve/csharp_app", "resolve/go_app",
-                                           "resolve/go_calls", "resolve/go_modules", "resolve/java_app",
-                                           "resolve/php_app",
+                         ::testing::Values("languages", "same_names", "ts_monorepo", "ts_dist_package", "ts_barrels",
+                                           "c_include", "c_headers", "wardline-inline", "resolve/csharp_app",
+                                           "resolve/go_app", "resolve/go_calls", "resolve/go_modules",
+                                           "resolve/java_app", "resolve/php_app",
                                            "resolve/python_aliases", "resolve/python_app", "resolve/recursion_imports",
                                            "resolve/ruby_app", "resolve/rust_prelude",
                                            "resolve/typed_receivers"),

@@ -863,6 +863,56 @@ TEST(ResolutionPass, GoImportsBindThePackageClause) {
   for (const auto& c : cases) expect_sourced(c);
 }
 
+// A name a file imports from a file that re-exports it (`export {x} from`,
+// `export * from`, one or more hops) reaches the file that defines it at
+// the re-export tier.
+TEST(ResolutionPass, CallsThroughReexportingFiles) {
+  const std::string defs = sym("src/app.ts", "main") + sym("src/utils/merge.ts", "replaceOption") +
+                           sym("src/legacy.ts", "replaceOption");
+  const PendingCall replace = call("src/app.ts::main", "replaceOption", 3, 5);
+  const std::string reached = "src/app.ts::main -> src/utils/merge.ts::replaceOption calls 0.8999999761581421 w1 3:5 {}";
+  // `import * as utils from './utils/index'`, whose index passes on every
+  // name of merge.ts.
+  const std::string utils = imp("src/app.ts", "src/utils/index.ts", "utils") +
+                            imp("src/utils/index.ts", "src/utils/merge.ts", "*");
+  const PendingCall through_utils = call("src/app.ts::main", "replaceOption", 3, 5, "utils.replaceOption");
+  const std::string through_utils_path = R"({"qualified_path":"utils.replaceOption"})";
+  const std::string declined_through_utils =
+      "src/app.ts::main replaceOption 3:5 below_threshold best candidate src/legacy.ts::replaceOption at 0.30 js " +
+      through_utils_path;
+  const CallCase cases[] = {
+      {"js, a named re-export", defs + imp("src/app.ts", "src/index.ts", "replaceOption,isKyError") +
+                                    imp("src/index.ts", "src/utils/merge.ts", "replaceOption"),
+       replace, {reached}, {}},
+      {"js, a re-export of every name", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                            imp("src/index.ts", "src/utils/merge.ts", "*"),
+       replace, {reached}, {}},
+      {"js, two re-exports of every name", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                               imp("src/index.ts", "src/utils/index.ts", "*") +
+                                               imp("src/utils/index.ts", "src/utils/merge.ts", "*"),
+       replace, {reached}, {}},
+      {"js, a barrel that passes on other names", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                                      imp("src/index.ts", "src/utils/merge.ts", "mergeHeaders"),
+       replace, {},
+       {"src/app.ts::main replaceOption 3:5 below_threshold best candidate src/legacy.ts::replaceOption at 0.30 js {}"}},
+      {"js, a function of a module imported whole", defs + utils, through_utils,
+       {"src/app.ts::main -> src/utils/merge.ts::replaceOption calls 0.8999999761581421 w1 3:5 " + through_utils_path},
+       {}},
+      // Only a file's top level is passed on: not a method, not a function
+      // nested in another.
+      {"js, a method of the module's file",
+       sym("src/app.ts", "main") + sym("src/legacy.ts", "replaceOption") +
+           sym("src/utils/merge.ts", "replaceOption", "Merger.replaceOption", "method") + utils,
+       through_utils, {}, {declined_through_utils}},
+      {"js, a function nested in one of the module's file",
+       sym("src/app.ts", "main") + sym("src/legacy.ts", "replaceOption") +
+           spanned_sym("src/utils/merge.ts", "build", {}, "function", 1, 9) +
+           spanned_sym("src/utils/merge.ts", "replaceOption", "replaceOption", "function", 2, 4) + utils,
+       through_utils, {}, {declined_through_utils}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
   PassGraph g(sym("src/a.js", "main") + sym("src/timers.js", "setTimeout") + sym("src/b.js", "main") +
               imp("src/b.js", "src/timers.js", "setTimeout"));
