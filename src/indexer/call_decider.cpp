@@ -321,6 +321,11 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   Item item;
   item.ref = &ref;
   item.name = std::string(unresolved_name(ref.to_id));
+  // `new \App\Models\User` names the class User of the namespace written.
+  if (item.name.find('\\') != std::string::npos && language_from_path(caller_file_of(ref.from_id)) == Language::Php) {
+    item.php_written = std::move(item.name);
+    item.name = std::string(text::after_last(item.php_written, '\\'));
+  }
   item.metadata = ref.metadata_json;
   item.qualified_path = qualified_path_in(ref.metadata_json);
   item.caller_id = ref.from_id;
@@ -601,6 +606,40 @@ bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candi
                      [&](const std::string& header) { return headers.contains(header); });
 }
 
+CallDecider::PhpClass CallDecider::php_class(const Item& item) const {
+  if (!item.ref || item.language != Language::Php || item.qualified_path) return {};
+  const std::string_view written = item.php_written.empty() ? std::string_view(item.name) : item.php_written;
+  std::string qualified;
+  if (written.starts_with('\\')) {
+    qualified = written.substr(1);
+  } else {
+    // A name's first segment may be one a `use` brings (`Models\User`
+    // after `use App\Models;`).
+    const std::string_view head = before_first(written, "\\");
+    if (const std::string* used = php_use(item.caller_file, head)) {
+      qualified = *used + std::string(written.substr(head.size()));
+    } else if (head.size() < written.size()) {
+      // Qualified relative to the caller's own namespace.
+      const FileScope* own = idx_.scopes.scope_of(std::string(item.caller_file));
+      if (!own || !own->own.starts_with(php_scope_key(""))) return {};
+      const std::string_view ns = std::string_view(own->own).substr(php_scope_key("").size());
+      qualified = ns.empty() ? std::string(written) : std::string(ns) + "\\" + std::string(written);
+    } else {
+      return {};
+    }
+  }
+  const size_t sep = qualified.rfind('\\');
+  const std::string_view ns = sep == std::string::npos ? std::string_view() : std::string_view(qualified).substr(0, sep);
+  return PhpClass{true, idx_.scopes.lookup_in_scope(php_scope_key(ns), item.name)};
+}
+
+const std::string* CallDecider::php_use(std::string_view file, std::string_view name) const {
+  const auto uses = idx_.php_uses.find(file);
+  if (uses == idx_.php_uses.end()) return nullptr;
+  const auto used = uses->second.find(name);
+  return used == uses->second.end() ? nullptr : &used->second;
+}
+
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -729,6 +768,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
   };
 
   const CIncludeFacts c_facts = c_include_facts(item, entries);
+  const PhpClass php = php_class(item);
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
@@ -782,6 +822,14 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     // its import's tier.
     if (!imported_names && score < confidence::kSameScope && reached_through_includes(item, entry, c_facts)) {
       score = confidence::kSameScope;
+    }
+    if (php.named && !same_file) {
+      // Only the class the name's namespace holds is the one named.
+      if (!php.file || *php.file != file) {
+        ++skipped.unreached;
+        continue;
+      }
+      score = std::max(score, confidence::kImportByName);
     }
     const bool local = shadows(item, entry);
     if (!best || score > best_score || (score == best_score && local && !best_local)) {

@@ -138,6 +138,10 @@ struct Item {
   std::string written_type;
   bool written_in_union = false;  // the written type was a union
   std::string written_alias;     // the import alias the call was written with
+  // A PHP class name a reference wrote with its namespace
+  // (`\App\Models\User`, `Models\User`); `name` is then its last segment.
+  // Empty for a name written bare.
+  std::string php_written;
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -317,6 +321,24 @@ class CallDecider {
     return declared_for_caller(item, candidate, facts.definitions) ||
            defined_in_included_header(item, candidate, facts);
   }
+
+  // What the class name of a PHP reference (`new`, `extends`,
+  // `implements`) tells of its class: `named` when the name's namespace is
+  // given (the caller's file brings the name with a `use` that names no
+  // file of the graph, or writes it qualified), with the one file that
+  // declares the class in that namespace when the graph has it; only that
+  // file's class is the one named, reached as an imported name is. A name
+  // written bare and not brought by `use` is the caller's own namespace's,
+  // which the scope tier reaches.
+  struct PhpClass {
+    bool named = false;
+    std::optional<std::string> file;
+  };
+  PhpClass php_class(const Item& item) const;
+
+  // The fully qualified name a `use` of the PHP file `file` binds to
+  // `name`, among those no import edge places; none when it binds none.
+  const std::string* php_use(std::string_view file, std::string_view name) const;
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

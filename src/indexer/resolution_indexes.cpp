@@ -623,6 +623,24 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
   return read;
 }
 
+sqlite::Result<void> read_php_uses(sqlite::Connection& conn, PhpUses& uses) {
+  // The range is the exact byte prefix "module:".
+  constexpr std::string_view kSql =
+      "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'imports' AND to_id >= 'module:' "
+      "AND to_id < 'module;' AND substr(from_id, -4) = '.php' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto from = row.get<std::string_view>(0);
+    auto to = row.get<std::string_view>(1);
+    if (auto failed = first_failure(from, to)) return failed;
+    if (!from->starts_with(kFilePrefix)) return std::nullopt;
+    if (auto use = php_use_of(strip_all(*to, "module:"))) {
+      uses[std::string(from->substr(kFilePrefix.size()))].insert_or_assign(std::move(use->first),
+                                                                           std::move(use->second));
+    }
+    return std::nullopt;
+  });
+}
+
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
   constexpr std::string_view kSql =
       "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
@@ -714,6 +732,27 @@ std::string_view go_import_name(std::string_view written, std::string_view file,
   return unaliased ? package : written;
 }
 
+std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier) {
+  specifier = text::trim(specifier);
+  if (specifier.starts_with("function ") || specifier.starts_with("const ")) return std::nullopt;
+  std::string_view bound;
+  // "App/Models/User as U", the keyword in any letter case.
+  for (size_t at = 0; (at = specifier.find(' ', at)) != std::string_view::npos; ++at) {
+    const std::string_view rest = specifier.substr(at + 1);
+    if (rest.size() > 3 && (rest[0] == 'a' || rest[0] == 'A') && (rest[1] == 's' || rest[1] == 'S') && rest[2] == ' ') {
+      bound = text::trim(rest.substr(3));
+      specifier = text::trim(specifier.substr(0, at));
+      break;
+    }
+  }
+  specifier = strip_all(specifier, "/");
+  if (bound.empty()) bound = text::after_last(specifier, '/');
+  if (bound.empty() || specifier.empty()) return std::nullopt;
+  std::string qualified(specifier);
+  std::replace(qualified.begin(), qualified.end(), '/', '\\');
+  return std::pair{std::string(bound), std::move(qualified)};
+}
+
 CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces) {
   CDeclarations out;
   const auto add = [](TextMap<std::vector<std::string>>& by_name, const std::string& name, const std::string& path) {
@@ -729,6 +768,9 @@ CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfa
 
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) {
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
+  if (idx.scopes.any_scope_of(php_scope_key(""))) {
+    if (auto read = read_php_uses(conn, idx.php_uses); !read) return unexpected(std::move(read).error());
+  }
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);
   return {};

@@ -250,6 +250,19 @@ std::string_view go_package_of(std::string_view file, const ScopeIndex& scopes);
 std::string_view go_import_name(std::string_view written, std::string_view file, std::string_view package,
                                 const GoModuleRoots& roots);
 
+// ---- PHP class names --------------------------------------------------------------
+
+// What the `use` declarations of PHP files bring in where the import pass
+// placed them in no file of the graph: importer path -> (the name a `use`
+// binds -> the fully qualified name it stands for, "App\Models\User").
+using PhpUses = TextMap<TextMap<std::string>>;
+
+// The name a PHP `use` binds and the fully qualified name it stands for,
+// read from the import's specifier ("App/Models/User" gives User and
+// App\Models\User, "App/Models/User as U" gives U); none for `use function`,
+// `use const` and an empty name.
+std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier);
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -291,6 +304,8 @@ struct Indexes {
   CDeclarations c_declarations;
   // Where the Go modules' roots are, to read what a Go import binds.
   GoModuleRoots go_module_roots;
+  // The PHP classes brought in by `use` that no import edge places.
+  PhpUses php_uses;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;
@@ -330,7 +345,9 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes so
 
 // Adds the graph's imports, stored references and heritage to `idx`,
 // whose symbols are indexed; a Go file's imports of Go files list the
-// names they bind (`go_import_name`). A failed read is the error.
+// names they bind (`go_import_name`), and the PHP `use` imports that name
+// no file are kept apart when the scopes hold PHP files. A failed read is
+// the error.
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx);
 
 }  // namespace ostrel::indexer

@@ -805,6 +805,14 @@ std::string module_imp(std::string_view from, std::string_view specifier, std::s
          std::string(names) + "\"}');\n";
 }
 
+// A stored reference as edge staging leaves it for the pass.
+std::string stored_ref(std::string_view from, std::string_view name, std::string_view type) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('" +
+         std::string(from) + "', 'unresolved:" + std::string(name) + "', '" + std::string(type) +
+         "', 0.5, 1, 3, 5, '{}');\n";
+}
+
 // A case whose source files the pass also reads (their packages and
 // namespaces), beside the seeded graph; the edges of one type compared.
 struct SourcedCase {
@@ -911,6 +919,46 @@ TEST(ResolutionPass, CallsThroughReexportingFiles) {
        through_utils, {}, {declined_through_utils}},
   };
   for (const auto& c : cases) expect_call(c);
+}
+
+// A PHP class named in `new`, `extends` or `implements` reaches its class
+// as an imported name does where the file brings it with `use` (also when
+// no autoload mapping places the `use`) or writes it fully qualified; a
+// class of the file's own namespace is reached at the scope tier.
+TEST(ResolutionPass, PhpClassesByTheirNamespace) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/Handler/StreamHandler.php", "<?php\nnamespace Log\\Handler;\n\nclass StreamHandler {}\n"},
+      {"src/Handler/RotatingFileHandler.php",
+       "<?php\nnamespace Log\\Handler;\n\nclass RotatingFileHandler extends StreamHandler {}\n"},
+      {"src/Legacy/StreamHandler.php", "<?php\nnamespace Log\\Legacy;\n\nclass StreamHandler {}\n"},
+      {"tests/SignalTest.php", "<?php\nnamespace Log;\n\nclass SignalTest {}\n"}};
+  // A class's qualified name is its own name, as the writer stores it.
+  const std::string classes = sym("src/Handler/StreamHandler.php", "StreamHandler", "StreamHandler", "class") +
+                              sym("src/Handler/RotatingFileHandler.php", "RotatingFileHandler", "RotatingFileHandler",
+                                  "class") +
+                              sym("src/Legacy/StreamHandler.php", "StreamHandler", "StreamHandler", "class") +
+                              sym("tests/SignalTest.php", "testWrite", "SignalTest.testWrite", "method");
+  const std::string test = "tests/SignalTest.php::testWrite";
+  const std::string rotating = "src/Handler/RotatingFileHandler.php::RotatingFileHandler";
+  const SourcedCase cases[] = {
+      {"php, a class a use brings", files,
+       classes + module_imp("tests/SignalTest.php", "Log/Handler/StreamHandler", "StreamHandler") +
+           stored_ref(test, "StreamHandler", "uses"),
+       {}, "uses", {test + " -> src/Handler/StreamHandler.php::StreamHandler uses 0.949999988079071 w1 3:5 {}"}, {}},
+      {"php, a class written fully qualified", files, classes + stored_ref(test, "\\Log\\Legacy\\StreamHandler", "uses"),
+       {}, "uses", {test + " -> src/Legacy/StreamHandler.php::StreamHandler uses 0.949999988079071 w1 3:5 {}"}, {}},
+      {"php, a base of the file's own namespace", files, classes + stored_ref(rotating, "StreamHandler", "implements"),
+       {}, "implements",
+       {rotating + " -> src/Handler/StreamHandler.php::StreamHandler implements 0.8500000238418579 w1 3:5 {}"}, {}},
+      {"php, a use of a class the graph lacks hides the namespace's own", files,
+       classes + module_imp("src/Handler/RotatingFileHandler.php", "Vendor/StreamHandler", "StreamHandler") +
+           stored_ref(rotating, "StreamHandler", "implements"),
+       {}, "implements", {rotating + " -> unresolved:StreamHandler implements 0.5 w1 3:5 {}"}, {}},
+      {"php, a class written fully qualified that the graph lacks", files,
+       classes + stored_ref(test, "\\Vendor\\RotatingFileHandler", "uses"), {}, "uses",
+       {test + " -> unresolved:\\Vendor\\RotatingFileHandler uses 0.5 w1 3:5 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_sourced(c);
 }
 
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {
