@@ -291,6 +291,8 @@ class Walk : public ScopedWalk {
       constructor_use(n, scope_of(ctx));
     } else if (k == "import_statement") {
       import_statement(n);
+    } else if (k == "export_statement") {
+      reexport(n);
     }
     descend(n, ctx);
   }
@@ -456,18 +458,66 @@ class Walk : public ScopedWalk {
     add_reference(std::string(scope), std::string(written), n, EdgeType::Uses);
   }
 
+  // The module a string names, its quotes removed.
+  std::string specifier_of(TSNode string) const {
+    return std::string(text::trim_chars(text::trim_chars(node_view(string, src_), "\""), "'"));
+  }
+
   void import_statement(TSNode n) {
     ExtractedImport imp;
     imp.position = node_position(n);
     for_each_child(n, [&](TSNode c) {
       const std::string_view ck = named_kind(c);
       if (ck == "string") {
-        imp.specifier = std::string(text::trim_chars(text::trim_chars(node_view(c, src_), "\""), "'"));
+        imp.specifier = specifier_of(c);
       } else if (ck == "import_clause") {
         import_clause_names(c, imp.imported_names);
       }
     });
     out_.imports.push_back(std::move(imp));
+  }
+
+  // `export ... from 'm'` imports m for the names it passes on, so a call
+  // through the re-exporting file reaches the module that defines the name:
+  // `export {a, b} from` lists a and b, `export {a as b} from` lists b with
+  // the pair (b, a), `export * as ns from` lists ns, and `export * from`
+  // lists "*", every name of the module. An export without a source
+  // imports nothing.
+  void reexport(TSNode n) {
+    const TSNode source = field(n, "source");
+    if (is_null(source)) return;
+    ExtractedImport imp;
+    imp.position = node_position(n);
+    imp.specifier = specifier_of(source);
+    for_each_child(n, [&](TSNode c) {
+      const std::string_view ck = kind(c);
+      if (ck == "*") {
+        imp.imported_names.emplace_back(kEveryExportedName);
+      } else if (ck == "namespace_export") {
+        for_each_child(c, [&](TSNode id) {
+          if (is_named_kind(id, "identifier") || is_named_kind(id, "string")) imp.imported_names.push_back(node_text(id, src_));
+        });
+      } else if (ck == "export_clause") {
+        for_each_child(c, [&](TSNode spec) {
+          if (is_named_kind(spec, "export_specifier")) reexported_name(spec, imp);
+        });
+      }
+    });
+    out_.imports.push_back(std::move(imp));
+  }
+
+  // One name of `export {a as b} from`: the name the file exports (b), and
+  // the pair (b, a) when the module defines it under another name.
+  void reexported_name(TSNode spec, ExtractedImport& imp) {
+    const TSNode name = field(spec, "name");
+    if (is_null(name)) return;
+    const TSNode alias = field(spec, "alias");
+    if (is_null(alias) || node_view(alias, src_) == node_view(name, src_)) {
+      imp.imported_names.push_back(node_text(name, src_));
+      return;
+    }
+    imp.imported_names.push_back(node_text(alias, src_));
+    imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
   }
 
   // Default, namespace and named imports; a named import contributes the

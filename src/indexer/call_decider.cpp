@@ -7,6 +7,7 @@
 
 #include "extract/builtins.h"
 #include "extract/local_types.h"
+#include "extract/typescript.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/rust_paths.h"
@@ -408,6 +409,11 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   Item item;
   item.ref = &ref;
   item.name = std::string(unresolved_name(ref.to_id));
+  // `new \App\Models\User` names the class User of the namespace written.
+  if (item.name.find('\\') != std::string::npos && language_from_path(caller_file_of(ref.from_id)) == Language::Php) {
+    item.php_written = std::move(item.name);
+    item.name = std::string(text::after_last(item.php_written, '\\'));
+  }
   item.metadata = ref.metadata_json;
   item.qualified_path = metadata_entry(ref.metadata_json, "qualified_path");
   // A base written through an import alias names what that import brings.
@@ -752,6 +758,31 @@ const std::set<std::string, std::less<>>& CallDecider::included_headers(std::str
   return caches_.included_headers.emplace(std::move(headers));
 }
 
+CallDecider::CIncludeFacts CallDecider::c_include_facts(const Item& item, std::span<const SymbolEntry> entries) {
+  CIncludeFacts facts;
+  if (item.family != "c") return facts;
+  const bool bare = !item.qualified_path;
+  bool several = false;
+  for (const SymbolEntry& e : entries) {
+    const auto family = family_of(e.file_path);
+    if (!family || *family != "c") continue;
+    ++facts.definitions;
+    if (!bare || e.member || !is_c_header(e.file_path) || !included_headers(item.caller_file).contains(e.file_path)) {
+      continue;
+    }
+    several = several || (!facts.defining_header.empty() && facts.defining_header != e.file_path);
+    facts.defining_header = e.file_path;
+  }
+  if (several) facts.defining_header = {};
+  return facts;
+}
+
+bool CallDecider::defined_in_included_header(const Item& item, const SymbolEntry& candidate,
+                                             const CIncludeFacts& facts) {
+  return !item.qualified_path && !candidate.member && !facts.defining_header.empty() &&
+         facts.defining_header == candidate.file_path;
+}
+
 bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candidate, size_t c_definitions) {
   if (c_definitions != 1 || item.qualified_path || item.family != "c") return false;
   const CDeclarations& c = idx_.c_declarations;
@@ -811,6 +842,40 @@ bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
   return sink.edge(item, candidate->id, item.metadata, confidence::kImportByName);
 }
 
+CallDecider::PhpClass CallDecider::php_class(const Item& item) const {
+  if (!item.ref || item.language != Language::Php || item.qualified_path) return {};
+  const std::string_view written = item.php_written.empty() ? std::string_view(item.name) : item.php_written;
+  std::string qualified;
+  if (written.starts_with('\\')) {
+    qualified = written.substr(1);
+  } else {
+    // A name's first segment may be one a `use` brings (`Models\User`
+    // after `use App\Models;`).
+    const std::string_view head = before_first(written, "\\");
+    if (const std::string* used = php_use(item.caller_file, head)) {
+      qualified = *used + std::string(written.substr(head.size()));
+    } else if (head.size() < written.size()) {
+      // Qualified relative to the caller's own namespace.
+      const FileScope* own = idx_.scopes.scope_of(std::string(item.caller_file));
+      if (!own || !own->own.starts_with(php_scope_key(""))) return {};
+      const std::string_view ns = std::string_view(own->own).substr(php_scope_key("").size());
+      qualified = ns.empty() ? std::string(written) : std::string(ns) + "\\" + std::string(written);
+    } else {
+      return {};
+    }
+  }
+  const size_t sep = qualified.rfind('\\');
+  const std::string_view ns = sep == std::string::npos ? std::string_view() : std::string_view(qualified).substr(0, sep);
+  return PhpClass{true, idx_.scopes.lookup_in_scope(php_scope_key(ns), item.name)};
+}
+
+const std::string* CallDecider::php_use(std::string_view file, std::string_view name) const {
+  const auto uses = idx_.php_uses.find(file);
+  if (uses == idx_.php_uses.end()) return nullptr;
+  const auto used = uses->second.find(name);
+  return used == uses->second.end() ? nullptr : &used->second;
+}
+
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -862,6 +927,14 @@ const std::set<std::string, std::less<>>& CallDecider::reexports(std::string_vie
   return caches_.reexport_memo.emplace(std::move(key), reexport_walk(std::move(start), name)).first->second;
 }
 
+bool CallDecider::reexportable(const SymbolEntry& candidate) const {
+  return !candidate.member && !idx_.enclosing_functions.contains(candidate.id);
+}
+
+bool CallDecider::passes_on(std::string_view importer, const ImportedFile& file, std::string_view name) const {
+  return idx_.reexports(importer, file, name) || idx_.brings(file, kEveryExportedName);
+}
+
 std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::string> start,
                                                               std::string_view name) const {
   std::set<std::string> reached;
@@ -877,7 +950,7 @@ std::set<std::string, std::less<>> CallDecider::reexport_walk(std::vector<std::s
       if (!imported) continue;
       for (const ImportedFile& g : *imported) {
         const std::string_view path = idx_.path_of(g);
-        if (idx_.reexports(file, g, name) && reached.emplace(path).second) {
+        if (passes_on(file, g, name) && reached.emplace(path).second) {
           result.emplace(path);
           next.emplace_back(path);
         }
@@ -924,22 +997,21 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     if (!module_set) module_set = &module_reexports(item, modules);
     return contains(modules, file) || module_set->contains(file);
   };
-  const auto unimported_score = [&](std::string_view file) {
-    if (module_reaches(file)) return confidence::kReexportChain;
-    if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
-    if (reexport_set->contains(file)) return confidence::kReexportChain;
+  const auto unimported_score = [&](const SymbolEntry& entry) {
+    const std::string_view file = entry.file_path;
+    // A file passes on only what another defines at its top level.
+    if (reexportable(entry)) {
+      if (module_reaches(file)) return confidence::kReexportChain;
+      if (!reexport_set) reexport_set = &reexports(item.caller_file, item.name);
+      if (reexport_set->contains(file)) return confidence::kReexportChain;
+    }
     if (!same_scope) same_scope = idx_.scopes.lookup_member(std::string(item.caller_file), item.name);
     if (*same_scope && **same_scope == file) return confidence::kSameScope;
     return confidence::kBareName;
   };
 
-  // The definitions of the name among the C and C++ files, for a C call.
-  const size_t c_definitions =
-      item.family == "c" ? static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
-        const auto family = family_of(e.file_path);
-        return family && *family == "c";
-      }))
-                         : 0;
+  const CIncludeFacts c_facts = c_include_facts(item, entries);
+  const PhpClass php = php_class(item);
   SkippedCandidates skipped;
   const SymbolEntry* best = nullptr;
   float best_score = 0;
@@ -975,10 +1047,11 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       // A module call is one answer however else the file imports the
       // candidate's file (`from pkg.helpers import helper as _h` beside
       // `import pkg`).
-      score = via_receiver           ? confidence::kImportByName
-              : module_reaches(file) ? confidence::kReexportChain
-              : imported_names       ? confidence::kImportedFile
-                                     : unimported_score(file);
+      const bool module_passes = reexportable(entry) && module_reaches(file);
+      score = via_receiver     ? confidence::kImportByName
+              : module_passes  ? confidence::kReexportChain
+              : imported_names ? confidence::kImportedFile
+                               : unimported_score(entry);
     } else if (imported_names) {
       const bool named = qualified_receiver
                              ? receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners,
@@ -987,15 +1060,26 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
                                    idx_.brings(*imported_names, item.name);
       score = named ? confidence::kImportByName : confidence::kImportedFile;
     } else {
-      score = unimported_score(file);
+      score = unimported_score(entry);
     }
     if (!same_file && score > confidence::kImportedFile &&
         !receiver_matches(qualified_receiver, item.name, idx_.qualified, idx_.owners, idx_.names, entry.id, file,
                           via_receiver)) {
       score = confidence::kImportedFile;
     }
-    if (score < confidence::kSameScope && declared_for_caller(item, entry, c_definitions)) {
+    // A C function reached only through the caller's includes; a file the
+    // caller imports itself (a header, or the source paired with one) keeps
+    // its import's tier.
+    if (!imported_names && score < confidence::kSameScope && reached_through_includes(item, entry, c_facts)) {
       score = confidence::kSameScope;
+    }
+    if (php.named && !same_file) {
+      // Only the class the name's namespace holds is the one named.
+      if (!php.file || *php.file != file) {
+        ++skipped.unreached;
+        continue;
+      }
+      score = std::max(score, confidence::kImportByName);
     }
     const bool local = shadows(item, entry);
     if (!best || score > best_score || (score == best_score && local && !best_local)) {

@@ -170,6 +170,10 @@ struct Item {
   std::string written_alias;     // the import alias the call or base was written with
   // The number of arguments the call is written with, where counted.
   std::optional<uint32_t> arguments;
+  // A PHP class name a reference wrote with its namespace
+  // (`\App\Models\User`, `Models\User`); `name` is then its last segment.
+  // Empty for a name written bare.
+  std::string php_written;
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
@@ -347,15 +351,35 @@ class CallDecider {
   const std::set<std::string, std::less<>>& module_reexports(const Item& item,
                                                              const std::vector<std::string_view>& modules);
 
+  // Whether a file can pass the candidate on to another by its name (an
+  // import or re-export of it): it is defined at the top level of its file,
+  // not a member of a type nor a function nested in another.
+  bool reexportable(const SymbolEntry& candidate) const;
+
+  // Whether the import of `file` by `importer`, a file the re-export walk
+  // reached, passes the name on: it lists the name at the module's level,
+  // or it passes on every name of that file (`export * from`).
+  bool passes_on(std::string_view importer, const ImportedFile& file, std::string_view name) const;
+
   // Walks up to four import hops from `start` (reached already) through
-  // files whose import at the module's level lists the name (an import in
-  // a function's body re-exports nothing); the files reached beyond
+  // files whose import at the module's level passes the name on (an import
+  // in a function's body re-exports nothing); the files reached beyond
   // `start`.
   std::set<std::string, std::less<>> reexport_walk(std::vector<std::string> start, std::string_view name) const;
 
   // The C or C++ headers the caller's file includes, directly or through
   // other headers.
   const std::set<std::string, std::less<>>& included_headers(std::string_view caller_file);
+
+  // What the candidates of a bare C or C++ call tell beyond their files:
+  // how many C and C++ files define the name, and which header the caller
+  // includes (directly or through other headers) defines it as a function,
+  // when one does and no other does. Nothing for any other call.
+  struct CIncludeFacts {
+    size_t definitions = 0;
+    std::string_view defining_header;  // empty: none, or several
+  };
+  CIncludeFacts c_include_facts(const Item& item, std::span<const SymbolEntry> entries);
 
   // Whether a bare C or C++ call names one function of the whole program:
   // the candidate is the only definition of the name among the C and C++
@@ -382,6 +406,36 @@ class CallDecider {
   // qualified-name match of the class and the name, outside the caller's
   // file. True when the edge is drawn.
   bool constructed_match(const Item& item, DecisionSink& sink);
+
+  // Whether a bare C or C++ call reaches a function its header defines (a
+  // `static inline` helper): the candidate is a function of the one header
+  // among those the caller includes that defines the name.
+  bool defined_in_included_header(const Item& item, const SymbolEntry& candidate, const CIncludeFacts& facts);
+
+  // Whether a bare C or C++ call reaches the candidate through the
+  // caller's includes alone, as one of the two rules above has it.
+  bool reached_through_includes(const Item& item, const SymbolEntry& candidate, const CIncludeFacts& facts) {
+    return declared_for_caller(item, candidate, facts.definitions) ||
+           defined_in_included_header(item, candidate, facts);
+  }
+
+  // What the class name of a PHP reference (`new`, `extends`,
+  // `implements`) tells of its class: `named` when the name's namespace is
+  // given (the caller's file brings the name with a `use` that names no
+  // file of the graph, or writes it qualified), with the one file that
+  // declares the class in that namespace when the graph has it; only that
+  // file's class is the one named, reached as an imported name is. A name
+  // written bare and not brought by `use` is the caller's own namespace's,
+  // which the scope tier reaches.
+  struct PhpClass {
+    bool named = false;
+    std::optional<std::string> file;
+  };
+  PhpClass php_class(const Item& item) const;
+
+  // The fully qualified name a `use` of the PHP file `file` binds to
+  // `name`, among those no import edge places; none when it binds none.
+  const std::string* php_use(std::string_view file, std::string_view name) const;
 
   // The unique qualified-name match; true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

@@ -50,12 +50,15 @@ Expected<StoredFiles, OstrelError> stored_files(const Ostrel& graph) {
 // Phase 1: the language resolvers (`built_ahead`, else built here) turn
 // "module:" imports of the stored `files` into file targets. They rewrite
 // edges only; the C interfaces of `files` are consumed, its paths only read.
+// `go_roots` gets the Go modules' roots the resolvers found.
 Expected<void, OstrelError> resolve_imports(const Ostrel& graph, const fs::path& root, StoredFiles& files,
-                                            const std::optional<ResolverSet>& built_ahead, ResolutionCounts& counts) {
+                                            const std::optional<ResolverSet>& built_ahead, ResolutionCounts& counts,
+                                            GoModuleRoots& go_roots) {
   auto guard = graph.write_conn();
   if (!guard) return unexpected(std::move(guard).error());
   const ResolverSet built_now = built_ahead ? ResolverSet() : build_resolvers(root);
   const ResolverSet& resolvers = built_ahead ? *built_ahead : built_now;
+  go_roots = go_module_roots(resolvers);
   // One transaction for the pass's many small writes (each would otherwise
   // commit on its own); a write that fails still undoes only itself.
   auto transaction = sqlite::Transaction::begin(guard->conn());
@@ -212,7 +215,8 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
                             extraction::worker_count(options.workers, files.size()), std::cref(options.unparsed_files));
   // Taken before the import pass consumes the files' C interfaces.
   CDeclarations c_declarations = c_declarations_of(stored->c_interfaces);
-  if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts); !imported) {
+  GoModuleRoots go_roots;
+  if (auto imported = resolve_imports(graph, root, *stored, options.resolvers, counts, go_roots); !imported) {
     return unexpected(imported.error());
   }
 
@@ -233,6 +237,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   if (!indexed) return unexpected(pass_error("read the graph", std::move(indexed).error()));
   Indexes idx = std::move(*indexed);
   idx.c_declarations = std::move(c_declarations);
+  idx.go_module_roots = std::move(go_roots);
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

@@ -7,6 +7,8 @@
 #include <set>
 #include <tuple>
 
+#include "resolve/go.h"
+#include "resolve/paths.h"
 #include "util/flat_slots.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -641,7 +643,27 @@ void add_import(ImportMap& imports, std::string_view importer, const ImportedFil
   listed->second.push_back(file);
 }
 
+// The names a Go file's import of the Go file `file` (of the package
+// `package`) binds, for the names it was written with ("a,b" when two
+// imports of one file were merged).
+std::string go_bound_names(std::string_view written, std::string_view file, std::string_view package,
+                           const GoModuleRoots& roots) {
+  std::string bound;
+  bool first = true;
+  for (const std::string_view name : split_on(written, ",")) {
+    if (!first) bound += ',';
+    bound += go_import_name(name, file, package, roots);
+    first = false;
+  }
+  return bound;
+}
+
+bool is_go_path(std::string_view path) { return path_extension(path) == "go"; }
+
 sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, Indexes& idx) {
+  // The package of each imported Go file, by its number in `paths`: a
+  // package's files are imported by many files each.
+  std::unordered_map<uint32_t, std::string_view> go_packages;
   // The range is the exact byte prefix "file:".
   constexpr std::string_view kSql =
       "SELECT from_id, to_id, metadata_json FROM graph_edges "
@@ -660,6 +682,18 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
       if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
       if (auto local = local_names_of(**metadata)) {
         add_import(idx.local_imports, importer, ImportedFile{file.path, idx.import_names.insert(*local).first});
+    const std::string_view imported = strip_all(*to, kFilePrefix);
+    file.path = paths.insert(imported).first;
+    if (*metadata) {
+      if (auto listed = imported_names_of(**metadata)) {
+        if (is_go_path(*from) && is_go_path(imported)) {
+          auto package = go_packages.find(file.path);
+          if (package == go_packages.end()) {
+            package = go_packages.emplace(file.path, go_package_of(imported, idx.scopes)).first;
+          }
+          *listed = go_bound_names(*listed, imported, package->second, idx.go_module_roots);
+        }
+        file.names = idx.import_names.insert(*listed).first;
       }
     }
     add_import(idx.imports, importer, file);
@@ -668,6 +702,24 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
   for (auto& [importer, files] : idx.imports) settle_imports(files, paths);
   for (auto& [importer, files] : idx.local_imports) settle_imports(files, paths);
   return read;
+}
+
+sqlite::Result<void> read_php_uses(sqlite::Connection& conn, PhpUses& uses) {
+  // The range is the exact byte prefix "module:".
+  constexpr std::string_view kSql =
+      "SELECT from_id, to_id FROM graph_edges WHERE edge_type = 'imports' AND to_id >= 'module:' "
+      "AND to_id < 'module;' AND substr(from_id, -4) = '.php' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto from = row.get<std::string_view>(0);
+    auto to = row.get<std::string_view>(1);
+    if (auto failed = first_failure(from, to)) return failed;
+    if (!from->starts_with(kFilePrefix)) return std::nullopt;
+    if (auto use = php_use_of(strip_all(*to, "module:"))) {
+      uses[std::string(from->substr(kFilePrefix.size()))].insert_or_assign(std::move(use->first),
+                                                                           std::move(use->second));
+    }
+    return std::nullopt;
+  });
 }
 
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
@@ -726,6 +778,62 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes so
   return unexpected(sqlite::Error{SQLITE_ERROR, "the symbols could not be read in order"});
 }
 
+GoModuleRoots go_module_roots(const ResolverSet& resolvers) {
+  GoModuleRoots roots;
+  const auto* go = dynamic_cast<const GoResolver*>(resolver_for(resolvers, "go"));
+  if (!go) return roots;
+  for (const GoModule& module : go->modules()) {
+    if (module.module_path.empty()) continue;
+    std::vector<std::string>& names = roots[slash_key(normalize_lexically(module.dir))];
+    const std::string_view last = text::after_last(module.module_path, '/');
+    if (std::find(names.begin(), names.end(), last) == names.end()) names.emplace_back(last);
+  }
+  return roots;
+}
+
+std::string_view go_package_of(std::string_view file, const ScopeIndex& scopes) {
+  const FileScope* scope = scopes.scope_of(std::string(file));
+  if (!scope || !scope->own.starts_with("go:")) return {};
+  // "go:{dir}:{package}:main"
+  const std::string_view key = std::string_view(scope->own).substr(0, scope->own.rfind(':'));
+  return key.substr(key.rfind(':') + 1);
+}
+
+std::string_view go_import_name(std::string_view written, std::string_view file, std::string_view package,
+                                const GoModuleRoots& roots) {
+  if (package.empty()) return written;
+  const size_t slash = file.rfind('/');
+  const std::string_view dir = slash == std::string_view::npos ? std::string_view() : file.substr(0, slash);
+  // Without an alias the extractor records the path's last element: the
+  // directory's name, or a module root's last module path element.
+  bool unaliased = !dir.empty() && written == text::after_last(dir, '/');
+  if (const auto module = roots.find(dir); !unaliased && module != roots.end()) {
+    unaliased = std::find(module->second.begin(), module->second.end(), written) != module->second.end();
+  }
+  return unaliased ? package : written;
+}
+
+std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier) {
+  specifier = text::trim(specifier);
+  if (specifier.starts_with("function ") || specifier.starts_with("const ")) return std::nullopt;
+  std::string_view bound;
+  // "App/Models/User as U", the keyword in any letter case.
+  for (size_t at = 0; (at = specifier.find(' ', at)) != std::string_view::npos; ++at) {
+    const std::string_view rest = specifier.substr(at + 1);
+    if (rest.size() > 3 && (rest[0] == 'a' || rest[0] == 'A') && (rest[1] == 's' || rest[1] == 'S') && rest[2] == ' ') {
+      bound = text::trim(rest.substr(3));
+      specifier = text::trim(specifier.substr(0, at));
+      break;
+    }
+  }
+  specifier = strip_all(specifier, "/");
+  if (bound.empty()) bound = text::after_last(specifier, '/');
+  if (bound.empty() || specifier.empty()) return std::nullopt;
+  std::string qualified(specifier);
+  std::replace(qualified.begin(), qualified.end(), '/', '\\');
+  return std::pair{std::string(bound), std::move(qualified)};
+}
+
 CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfaces) {
   CDeclarations out;
   const auto add = [](TextMap<std::vector<std::string>>& by_name, const std::string& name, const std::string& path) {
@@ -741,6 +849,9 @@ CDeclarations c_declarations_of(const std::map<std::string, CInterface>& interfa
 
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) {
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
+  if (idx.scopes.any_scope_of(php_scope_key(""))) {
+    if (auto read = read_php_uses(conn, idx.php_uses); !read) return unexpected(std::move(read).error());
+  }
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);
   return {};

@@ -20,6 +20,7 @@
 
 #include "extract/extraction.h"
 #include "indexer/staging.h"
+#include "resolve/module_resolver.h"
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"
 #include "store/sqlite.h"
@@ -252,6 +253,44 @@ std::optional<std::string> imported_names_of(std::string_view metadata);
 // that are aliases stand for; none when it lists none.
 std::optional<std::string> local_names_of(std::string_view metadata);
 
+// ---- Go imports ------------------------------------------------------------------
+
+// Directory (root-relative, "/"-separated, empty for the root) -> the last
+// elements of the module paths whose code lies there: the go.mod modules
+// and the local directories replace directives point to. An import of such
+// a directory ends with that element (`v5` of github.com/go-chi/chi/v5),
+// not with the directory's own name.
+using GoModuleRoots = TextMap<std::vector<std::string>>;
+
+// The module roots of the Go resolver among `resolvers`; none without one.
+GoModuleRoots go_module_roots(const ResolverSet& resolvers);
+
+// The package clause of the Go file at `file` as the scopes read it; empty
+// when they could not.
+std::string_view go_package_of(std::string_view file, const ScopeIndex& scopes);
+
+// The name a Go import written as `written` binds in the importing file,
+// when it imports the Go file `file` of the package `package`: an import
+// without an alias (its name is its path's last element, as the extractor
+// records it) binds the package clause (`chi` for .../chi/v5, `isatty` for
+// .../go-isatty); an alias, "." and "_" bind what they are. The written
+// name when the package is not known (empty).
+std::string_view go_import_name(std::string_view written, std::string_view file, std::string_view package,
+                                const GoModuleRoots& roots);
+
+// ---- PHP class names --------------------------------------------------------------
+
+// What the `use` declarations of PHP files bring in where the import pass
+// placed them in no file of the graph: importer path -> (the name a `use`
+// binds -> the fully qualified name it stands for, "App\Models\User").
+using PhpUses = TextMap<TextMap<std::string>>;
+
+// The name a PHP `use` binds and the fully qualified name it stands for,
+// read from the import's specifier ("App/Models/User" gives User and
+// App\Models\User, "App/Models/User as U" gives U); none for `use function`,
+// `use const` and an empty name.
+std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier);
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -294,6 +333,10 @@ struct Indexes {
   ViewMap<std::string_view> enclosing_functions;
   // What C and C++ files declare and define, for calls across files.
   CDeclarations c_declarations;
+  // Where the Go modules' roots are, to read what a Go import binds.
+  GoModuleRoots go_module_roots;
+  // The PHP classes brought in by `use` that no import edge places.
+  PhpUses php_uses;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;
@@ -335,7 +378,10 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
 sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources);
 
 // Adds the graph's imports, stored references and heritage to `idx`,
-// whose symbols are indexed. A failed read is the error.
+// whose symbols are indexed; a Go file's imports of Go files list the
+// names they bind (`go_import_name`), and the PHP `use` imports that name
+// no file are kept apart when the scopes hold PHP files. A failed read is
+// the error.
 sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx);
 
 }  // namespace ostrel::indexer

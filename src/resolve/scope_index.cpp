@@ -145,6 +145,45 @@ std::optional<std::string_view> jvm_package(std::string_view text) {
   return found;
 }
 
+// A PHP namespace name: identifiers joined by backslashes ("App\Models").
+bool is_php_namespace_name(std::string_view s) {
+  while (true) {
+    const size_t sep = s.find('\\');
+    if (!is_package_identifier(s.substr(0, sep))) return false;
+    if (sep == std::string_view::npos) return true;
+    s.remove_prefix(sep + 1);
+  }
+}
+
+// The namespace a PHP file declares first ("App\Models"): the name of
+// the first line that begins with a `namespace` statement. The empty text
+// for a file that declares none, or opens the global one (`namespace {`):
+// its names are global. None when that statement names no valid name.
+std::optional<std::string> php_namespace(std::string_view text) {
+  std::optional<std::string> found;
+  bool invalid = false;
+  each_line(text, [&](std::string_view raw) {
+    auto rest = after_keyword(without_comment(raw), "namespace");
+    if (!rest) return false;
+    const std::string_view name = text::trim(rest->substr(0, std::min(rest->find(';'), rest->find('{'))));
+    if (name.empty() || is_php_namespace_name(name)) {
+      found = std::string(name);
+    } else {
+      invalid = true;
+    }
+    return true;
+  });
+  if (invalid) return std::nullopt;
+  return found.value_or(std::string());
+}
+
+std::optional<FileScope> php_scope(std::string_view text) {
+  const auto ns = php_namespace(text);
+  if (!ns) return std::nullopt;
+  std::string key = php_scope_key(*ns);
+  return FileScope{key, {key}};
+}
+
 bool ends_source_set(const std::string& name) {
   if (name == "main" || name == "test") return true;
   return name.size() > 4 && (name.ends_with("Main") || name.ends_with("Test"));
@@ -248,13 +287,14 @@ std::vector<fs::path> project_dirs(const fs::path& root) {
 
 namespace {
 
-// The scope of one Go, JVM or C# file; none when it cannot be read as a
+// The scope of one Go, JVM, C# or PHP file; none when it cannot be read as a
 // regular file inside the root or declares no scope.
 std::optional<FileScope> file_scope(const fs::path& root, const std::string& path,
                                     const std::vector<fs::path>& projects) {
   const auto bytes = read_file_in_root(root, root / path);
   if (!bytes) return std::nullopt;
   const std::string_view ext = path_extension(path);
+  if (ext == "php") return php_scope(*bytes);
   return ext == "go" ? go_scope(path, *bytes) : ext == "cs" ? cs_scope(path, *bytes, projects) : jvm_scope(path, *bytes);
 }
 
@@ -274,7 +314,7 @@ ScopeIndex ScopeIndex::build(const fs::path& root, const std::vector<std::string
   std::vector<const std::string*> scoped;
   for (const std::string& path : files) {
     const std::string_view ext = path_extension(path);
-    if (ext == "go" || ext == "java" || ext == "kt" || ext == "cs") scoped.push_back(&path);
+    if (ext == "go" || ext == "java" || ext == "kt" || ext == "cs" || ext == "php") scoped.push_back(&path);
   }
   // Reading the files is most of the work: they are read and scoped on the
   // workers, a batch at a time, and kept here (a map by path: the order
@@ -335,6 +375,11 @@ const FileScope* ScopeIndex::scope_of(const std::string& file_path) const {
   return it == files_.end() ? nullptr : &it->second;
 }
 
+bool ScopeIndex::any_scope_of(std::string_view prefix) const {
+  return std::any_of(files_.begin(), files_.end(),
+                     [&](const auto& file) { return file.second.own.starts_with(prefix); });
+}
+
 // ---- Members: registration and lookup ------------------------------------------
 
 namespace {
@@ -350,6 +395,10 @@ bool is_type_kind(std::string_view node_type) {
 bool joins_scope(std::string_view extension, std::string_view node_type) {
   if (extension == "java" || extension == "kt" || extension == "cs") return is_type_kind(node_type);
   if (extension == "go") return node_type != "field" && node_type != "method";
+  // A PHP namespace's classes and interfaces; its functions are left out, as
+  // a call through a variable (`$f()`) names a function as a call of one
+  // does, and a closure held in a variable is a function named after it.
+  if (extension == "php") return node_type == "class" || node_type == "interface";
   return false;
 }
 
@@ -406,6 +455,14 @@ void ScopeIndex::add_member(const std::string& file_path, const std::string& nam
   } else if (texts_.text(slot.path_and_several & ~kSeveral) != file_path) {
     slot.path_and_several |= kSeveral;
   }
+}
+
+std::optional<std::string> ScopeIndex::lookup_in_scope(std::string_view scope, std::string_view name) const {
+  const auto scope_number = texts_.find(scope);
+  if (!scope_number || members_.empty()) return std::nullopt;
+  const MemberSlot& slot = members_[slot_of(*scope_number, name, name_hash_of(name))];
+  if (slot.name == nullptr || (slot.path_and_several & kSeveral) != 0) return std::nullopt;
+  return std::string(texts_.text(slot.path_and_several));
 }
 
 std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_path, const std::string& name) const {

@@ -19,7 +19,8 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 struct FileScope {
-  // "go:{dir}:{pkg}:main|test", "jvm:{dir}:{pkg}" or "cs:{project dir}:{namespace}".
+  // "go:{dir}:{pkg}:main|test", "jvm:{dir}:{pkg}", "cs:{project dir}:{namespace}"
+  // or "php:{namespace}" (PHP namespaces span the whole project).
   std::string own;
   // Own scope first, then the main scope a test scope sees.
   std::vector<std::string> visible;
@@ -27,7 +28,7 @@ struct FileScope {
 
 class ScopeIndex {
  public:
-  // Reads each Go, Java, Kotlin and C# file below root to find its scope,
+  // Reads each Go, Java, Kotlin, C# and PHP file below root to find its scope,
   // on `workers` threads (the index is the same for any number).
   // Never fails: unreadable or unclassifiable files get no scope.
   static ScopeIndex build(const fs::path& root, const std::vector<std::string>& files, size_t workers = 1);
@@ -43,7 +44,14 @@ class ScopeIndex {
   // The one file declaring `name` in a scope visible from `file_path`.
   std::optional<std::string> lookup_member(const std::string& file_path, const std::string& name) const;
 
+  // The one file declaring `name` in the scope keyed `scope`; none when no
+  // file or several do.
+  std::optional<std::string> lookup_in_scope(std::string_view scope, std::string_view name) const;
+
   const FileScope* scope_of(const std::string& file_path) const;
+
+  // Whether some file's own scope key begins with `prefix` ("php:").
+  bool any_scope_of(std::string_view prefix) const;
 
  private:
   // A member of a scope in a flat table of slots, where a map would give
@@ -77,6 +85,10 @@ class ScopeIndex {
   std::vector<MemberSlot> members_;
   size_t member_count_ = 0;
 };
+
+// The scope key of a PHP namespace ("App\Models" -> "php:App\Models";
+// the global namespace, "", -> "php:").
+inline std::string php_scope_key(std::string_view ns) { return "php:" + std::string(ns); }
 
 // The main scope a test scope sees ("go:d:p:test" -> "go:d:p:main",
 // "jvm:a/src/test:p" -> "jvm:a/src/main:p", jvmTest -> jvmMain); none otherwise.

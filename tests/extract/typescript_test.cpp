@@ -181,10 +181,21 @@ TEST(TypeScriptExtractor, ImportForms) {
       {Grammar::TypeScript, "import x = require('m');", {" []"}},
       {Grammar::TypeScript, "import type { T } from './types';", {"./types [T]"}},
       {Grammar::JavaScript, "const m = require('m'); import('n');", {}},
+      // What a file re-exports from another it imports for those names.
+      {Grammar::JavaScript, "export { a, b } from './m.js';", {"./m.js [a,b]"}},
+      {Grammar::TypeScript, "export { a as b, c as c } from './m';", {"./m [b,c]"}},
+      {Grammar::JavaScript, "export * from './m.js';", {"./m.js [*]"}},
+      {Grammar::TypeScript, "export * as ns from './m';", {"./m [ns]"}},
+      {Grammar::TypeScript, "export type { T } from './types';", {"./types [T]"}},
+      {Grammar::JavaScript, "export { a }; export const c = 1; export default c;", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(describe_all(extract(c.source, c.grammar).imports), c.imports) << c.source;
   }
+  // A re-export under another name keeps the name its module defines.
+  const FileExtraction renamed = extract("export { a as b, c } from './m';", Grammar::TypeScript);
+  ASSERT_EQ(renamed.imports.size(), 1u);
+  EXPECT_EQ(renamed.imports[0].aliased_names, (std::vector<std::pair<std::string, std::string>>{{"b", "a"}}));
   const FileExtraction e = extract("\nimport { a } from 'm';");
   ASSERT_EQ(e.imports.size(), 1u);
   EXPECT_EQ(e.imports[0].position, (SourcePosition{1, 2, 1}));

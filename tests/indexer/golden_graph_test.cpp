@@ -44,9 +44,11 @@ TEST_P(GoldenGraph, BuiltGraphMatchesTheGoldenDump) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
-                         ::testing::Values("languages", "same_names", "ts_monorepo", "ts_dist_package", "c_include", "cpp_classes",
-                                           "wardline-inline", "resolve/csharp_app", "resolve/go_app",
-                                           "resolve/go_calls", "resolve/java_app", "resolve/java_overloads", "resolve/php_app",
+                         ::testing::Values("languages", "same_names", "ts_monorepo", "ts_dist_package", "ts_barrels",
+                                           "c_include", "c_headers", "cpp_classes", "wardline-inline",
+                                           "resolve/csharp_app", "resolve/go_app", "resolve/go_calls",
+                                           "resolve/go_modules", "resolve/java_app", "resolve/java_overloads",
+                                           "resolve/php_app", "resolve/php_namespaces",
                                            "resolve/python_aliases", "resolve/python_app", "resolve/recursion_imports",
                                            "resolve/ruby_app", "resolve/rust_paths", "resolve/rust_prelude",
                                            "resolve/typed_receivers", "resolve/qualified_calls"),

@@ -1088,6 +1088,10 @@ TEST(ResolutionPass, CFunctionsDeclaredInAnIncludedHeader) {
        call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9), {},
        {"src/t_list.c::lpushCommand addReplyErrorArity 9:9 below_threshold best candidate "
         "src/debug.c::addReplyErrorArity at 0.30 c {}"}},
+      {"c, defined in the source paired with the included header",
+       server + imp("src/t_list.c", "src/server.h", "server") + imp("src/t_list.c", "src/networking.c", "server"),
+       call("src/t_list.c::lpushCommand", "addReplyErrorArity", 9, 9),
+       {"src/t_list.c::lpushCommand -> src/networking.c::addReplyErrorArity calls 0.699999988079071 w1 9:9 {}"}, {}},
       {"c, two implementations",
        server + imp("src/t_list.c", "src/server.h", "server") + c_file("src/alt.c", {}, {"addReplyErrorArity"}) +
            sym("src/alt.c", "addReplyErrorArity"),
@@ -1096,6 +1100,192 @@ TEST(ResolutionPass, CFunctionsDeclaredInAnIncludedHeader) {
         "src/alt.c::addReplyErrorArity at 0.30 c {}"}},
   };
   for (const auto& c : cases) expect_call(c);
+}
+
+// A function a header defines (a `static inline` helper) is reached at the
+// scope tier from a file that includes the header through other headers,
+// when no other header the file includes defines the name; a header the
+// file includes itself keeps its import's tier.
+TEST(ResolutionPass, CFunctionsDefinedInAnIncludedHeader) {
+  const std::string sds = sym("src/sds.h", "sdslen") + sym("deps/hiredis/sds.h", "sdslen") +
+                          sym("src/t_list.c", "lpushCommand");
+  const std::string chain = imp("src/t_list.c", "src/server.h", "server") + imp("src/server.h", "src/sds.h", "sds");
+  const PendingCall len = call("src/t_list.c::lpushCommand", "sdslen", 9, 9);
+  const CallCase cases[] = {
+      {"c, a header an included header includes", sds + chain, len,
+       {"src/t_list.c::lpushCommand -> src/sds.h::sdslen calls 0.8500000238418579 w1 9:9 {}"}, {}},
+      {"c, a header the caller includes itself", sds + imp("src/t_list.c", "src/sds.h", "sds"), len,
+       {"src/t_list.c::lpushCommand -> src/sds.h::sdslen calls 0.699999988079071 w1 9:9 {}"}, {}},
+      {"c, both namesakes included", sds + chain + imp("src/server.h", "deps/hiredis/sds.h", "sds"), len, {},
+       {"src/t_list.c::lpushCommand sdslen 9:9 below_threshold best candidate deps/hiredis/sds.h::sdslen at 0.30 c {}"}},
+      {"c, neither included", sds, len, {},
+       {"src/t_list.c::lpushCommand sdslen 9:9 below_threshold best candidate deps/hiredis/sds.h::sdslen at 0.30 c {}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// An import edge as edge staging leaves it for the module resolvers.
+std::string module_imp(std::string_view from, std::string_view specifier, std::string_view names) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('file:" +
+         std::string(from) + "', 'module:" + std::string(specifier) + "', 'imports', 1.0, 1, 1, 1, '{\"imported_names\":\"" +
+         std::string(names) + "\"}');\n";
+}
+
+// A stored reference as edge staging leaves it for the pass.
+std::string stored_ref(std::string_view from, std::string_view name, std::string_view type) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('" +
+         std::string(from) + "', 'unresolved:" + std::string(name) + "', '" + std::string(type) +
+         "', 0.5, 1, 3, 5, '{}');\n";
+}
+
+// A case whose source files the pass also reads (their packages and
+// namespaces), beside the seeded graph; the edges of one type compared.
+struct SourcedCase {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string seed;
+  std::vector<PendingCall> calls;
+  std::string edge_type;
+  std::vector<std::string> edges;
+  std::vector<std::string> declined;
+};
+
+void expect_sourced(const SourcedCase& c) {
+  SCOPED_TRACE(c.name);
+  PassGraph g(c.seed);
+  const fs::path root = g.graph().path().parent_path();
+  for (const auto& [path, text] : c.files) testing::write_file(root / path, text);
+  g.run(c.calls);
+  EXPECT_EQ(g.edges(c.edge_type), c.edges);
+  EXPECT_EQ(g.declined(), c.declined);
+}
+
+// A Go import written without an alias binds the package clause of the
+// package it imports, which the last element of its path need not name: a
+// major version (`.../chi/v5`), or a directory named apart from its
+// package. An alias binds itself.
+TEST(ResolutionPass, GoImportsBindThePackageClause) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"go.mod", "module example.com/chi/v5\n\ngo 1.22\n"},
+      {"context.go", "package chi\n\nfunc RouteContext() {}\n"},
+      {"middleware/logger.go", "package middleware\n\nfunc Logger() {}\n"},
+      {"go-isatty/isatty.go", "package isatty\n\nfunc IsTerminal() {}\n"}};
+  const std::string symbols = sym("context.go", "RouteContext") + sym("middleware/logger.go", "Logger") +
+                              sym("go-isatty/isatty.go", "IsTerminal");
+  const std::string qualified = R"({"qualified_path":"chi.RouteContext"})";
+  const SourcedCase cases[] = {
+      {"go, a module path ending in a major version", files,
+       symbols + module_imp("middleware/logger.go", "example.com/chi/v5", "v5"),
+       {call("middleware/logger.go::Logger", "RouteContext", 4, 8, "chi.RouteContext")}, "calls",
+       {"middleware/logger.go::Logger -> context.go::RouteContext calls 0.949999988079071 w1 4:8 " + qualified}, {}},
+      {"go, a directory named apart from its package", files,
+       symbols + module_imp("middleware/logger.go", "example.com/chi/v5/go-isatty", "go-isatty"),
+       {call("middleware/logger.go::Logger", "IsTerminal", 4, 8, "isatty.IsTerminal")}, "calls",
+       {"middleware/logger.go::Logger -> go-isatty/isatty.go::IsTerminal calls 0.949999988079071 w1 4:8 "
+        "{\"qualified_path\":\"isatty.IsTerminal\"}"},
+       {}},
+      {"go, an alias binds itself", files, symbols + module_imp("middleware/logger.go", "example.com/chi/v5", "router"),
+       {call("middleware/logger.go::Logger", "RouteContext", 4, 8, "chi.RouteContext"),
+        call("middleware/logger.go::Logger", "RouteContext", 5, 8, "router.RouteContext")},
+       "calls",
+       {"middleware/logger.go::Logger -> context.go::RouteContext calls 0.949999988079071 w1 5:8 "
+        "{\"qualified_path\":\"router.RouteContext\"}"},
+       {"middleware/logger.go::Logger RouteContext 4:8 below_threshold best candidate context.go::RouteContext at "
+        "0.70 go " + qualified}},
+  };
+  for (const auto& c : cases) expect_sourced(c);
+}
+
+// A name a file imports from a file that re-exports it (`export {x} from`,
+// `export * from`, one or more hops) reaches the file that defines it at
+// the re-export tier.
+TEST(ResolutionPass, CallsThroughReexportingFiles) {
+  const std::string defs = sym("src/app.ts", "main") + sym("src/utils/merge.ts", "replaceOption") +
+                           sym("src/legacy.ts", "replaceOption");
+  const PendingCall replace = call("src/app.ts::main", "replaceOption", 3, 5);
+  const std::string reached = "src/app.ts::main -> src/utils/merge.ts::replaceOption calls 0.8999999761581421 w1 3:5 {}";
+  // `import * as utils from './utils/index'`, whose index passes on every
+  // name of merge.ts.
+  const std::string utils = imp("src/app.ts", "src/utils/index.ts", "utils") +
+                            imp("src/utils/index.ts", "src/utils/merge.ts", "*");
+  const PendingCall through_utils = call("src/app.ts::main", "replaceOption", 3, 5, "utils.replaceOption");
+  const std::string through_utils_path = R"({"qualified_path":"utils.replaceOption"})";
+  const std::string declined_through_utils =
+      "src/app.ts::main replaceOption 3:5 below_threshold best candidate src/legacy.ts::replaceOption at 0.30 js " +
+      through_utils_path;
+  const CallCase cases[] = {
+      {"js, a named re-export", defs + imp("src/app.ts", "src/index.ts", "replaceOption,isKyError") +
+                                    imp("src/index.ts", "src/utils/merge.ts", "replaceOption"),
+       replace, {reached}, {}},
+      {"js, a re-export of every name", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                            imp("src/index.ts", "src/utils/merge.ts", "*"),
+       replace, {reached}, {}},
+      {"js, two re-exports of every name", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                               imp("src/index.ts", "src/utils/index.ts", "*") +
+                                               imp("src/utils/index.ts", "src/utils/merge.ts", "*"),
+       replace, {reached}, {}},
+      {"js, a barrel that passes on other names", defs + imp("src/app.ts", "src/index.ts", "replaceOption") +
+                                                      imp("src/index.ts", "src/utils/merge.ts", "mergeHeaders"),
+       replace, {},
+       {"src/app.ts::main replaceOption 3:5 below_threshold best candidate src/legacy.ts::replaceOption at 0.30 js {}"}},
+      {"js, a function of a module imported whole", defs + utils, through_utils,
+       {"src/app.ts::main -> src/utils/merge.ts::replaceOption calls 0.8999999761581421 w1 3:5 " + through_utils_path},
+       {}},
+      // Only a file's top level is passed on: not a method, not a function
+      // nested in another.
+      {"js, a method of the module's file",
+       sym("src/app.ts", "main") + sym("src/legacy.ts", "replaceOption") +
+           sym("src/utils/merge.ts", "replaceOption", "Merger.replaceOption", "method") + utils,
+       through_utils, {}, {declined_through_utils}},
+      {"js, a function nested in one of the module's file",
+       sym("src/app.ts", "main") + sym("src/legacy.ts", "replaceOption") +
+           spanned_sym("src/utils/merge.ts", "build", {}, "function", 1, 9) +
+           spanned_sym("src/utils/merge.ts", "replaceOption", "replaceOption", "function", 2, 4) + utils,
+       through_utils, {}, {declined_through_utils}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A PHP class named in `new`, `extends` or `implements` reaches its class
+// as an imported name does where the file brings it with `use` (also when
+// no autoload mapping places the `use`) or writes it fully qualified; a
+// class of the file's own namespace is reached at the scope tier.
+TEST(ResolutionPass, PhpClassesByTheirNamespace) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"src/Handler/StreamHandler.php", "<?php\nnamespace Log\\Handler;\n\nclass StreamHandler {}\n"},
+      {"src/Handler/RotatingFileHandler.php",
+       "<?php\nnamespace Log\\Handler;\n\nclass RotatingFileHandler extends StreamHandler {}\n"},
+      {"src/Legacy/StreamHandler.php", "<?php\nnamespace Log\\Legacy;\n\nclass StreamHandler {}\n"},
+      {"tests/SignalTest.php", "<?php\nnamespace Log;\n\nclass SignalTest {}\n"}};
+  // A class's qualified name is its own name, as the writer stores it.
+  const std::string classes = sym("src/Handler/StreamHandler.php", "StreamHandler", "StreamHandler", "class") +
+                              sym("src/Handler/RotatingFileHandler.php", "RotatingFileHandler", "RotatingFileHandler",
+                                  "class") +
+                              sym("src/Legacy/StreamHandler.php", "StreamHandler", "StreamHandler", "class") +
+                              sym("tests/SignalTest.php", "testWrite", "SignalTest.testWrite", "method");
+  const std::string test = "tests/SignalTest.php::testWrite";
+  const std::string rotating = "src/Handler/RotatingFileHandler.php::RotatingFileHandler";
+  const SourcedCase cases[] = {
+      {"php, a class a use brings", files,
+       classes + module_imp("tests/SignalTest.php", "Log/Handler/StreamHandler", "StreamHandler") +
+           stored_ref(test, "StreamHandler", "uses"),
+       {}, "uses", {test + " -> src/Handler/StreamHandler.php::StreamHandler uses 0.949999988079071 w1 3:5 {}"}, {}},
+      {"php, a class written fully qualified", files, classes + stored_ref(test, "\\Log\\Legacy\\StreamHandler", "uses"),
+       {}, "uses", {test + " -> src/Legacy/StreamHandler.php::StreamHandler uses 0.949999988079071 w1 3:5 {}"}, {}},
+      {"php, a base of the file's own namespace", files, classes + stored_ref(rotating, "StreamHandler", "implements"),
+       {}, "implements",
+       {rotating + " -> src/Handler/StreamHandler.php::StreamHandler implements 0.8500000238418579 w1 3:5 {}"}, {}},
+      {"php, a use of a class the graph lacks hides the namespace's own", files,
+       classes + module_imp("src/Handler/RotatingFileHandler.php", "Vendor/StreamHandler", "StreamHandler") +
+           stored_ref(rotating, "StreamHandler", "implements"),
+       {}, "implements", {rotating + " -> unresolved:StreamHandler implements 0.5 w1 3:5 {}"}, {}},
+      {"php, a class written fully qualified that the graph lacks", files,
+       classes + stored_ref(test, "\\Vendor\\RotatingFileHandler", "uses"), {}, "uses",
+       {test + " -> unresolved:\\Vendor\\RotatingFileHandler uses 0.5 w1 3:5 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_sourced(c);
 }
 
 TEST(ResolutionPass, BuiltinNamesBindUnlessImportedByName) {

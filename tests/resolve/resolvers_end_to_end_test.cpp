@@ -164,11 +164,13 @@ TEST_F(EndToEnd, CIncludesThroughTheCompileCommands) {
             "file:src/main.c|file:include/parser.h\n"
             "file:src/main.c|file:src/parser.c\n"
             "file:src/parser.c|file:include/parser.h");
+  // The source paired with an included header is a file the caller
+  // imports: its functions are at the imported-file tier.
   EXPECT_EQ(query_rows(db, kCalls),
-            "src/a.c::copy_file|src/io.c::io_close|0.85\n"
-            "src/a.c::copy_file|src/io.c::io_open|0.85\n"
-            "src/main.c::main|src/parser.c::parse|0.85\n"
-            "src/main.c::main|src/parser.c::parser_reset|0.85");
+            "src/a.c::copy_file|src/io.c::io_close|0.70\n"
+            "src/a.c::copy_file|src/io.c::io_open|0.70\n"
+            "src/main.c::main|src/parser.c::parse|0.70\n"
+            "src/main.c::main|src/parser.c::parser_reset|0.70");
 }
 
 // A small project written on the spot, and what its graph must answer.

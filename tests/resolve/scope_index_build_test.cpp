@@ -126,6 +126,22 @@ TEST(ScopeIndexBuild, CSharpNamespacesUnderTheirProjects) {
   EXPECT_EQ(got.at("src/Api/bin/Gen.cs"), Keys{"cs:src/Api:Gen"});
 }
 
+// PHP namespaces span the project: the key is the namespace alone, and a
+// file that declares none is in the global namespace.
+TEST(ScopeIndexBuild, PhpNamespaces) {
+  TempDir root;
+  const auto got = scopes(root, {{"src/Handler/Stream.php", "<?php\n\ndeclare(strict_types=1);\n\nnamespace App\\Handler;\n"},
+                                 {"lib/Braced.php", "<?php\n// namespace Not\\This;\nnamespace Lib {\n}\n"},
+                                 {"lib/Global.php", "<?php\nnamespace {\n  class G {}\n}\n"},
+                                 {"web/index.php", "<?php\necho namespace\\f();\n"},
+                                 {"bad/Name.php", "<?php\nnamespace 9Lives;\n"}});
+  EXPECT_EQ(got.at("src/Handler/Stream.php"), Keys{"php:App\\Handler"});
+  EXPECT_EQ(got.at("lib/Braced.php"), Keys{"php:Lib"});
+  EXPECT_EQ(got.at("lib/Global.php"), Keys{"php:"});
+  EXPECT_EQ(got.at("web/index.php"), Keys{"php:"});
+  EXPECT_TRUE(got.at("bad/Name.php").empty());
+}
+
 TEST(ScopeIndexBuild, CSharpWithoutAnyProjectFileIsUnscoped) {
   TempDir root;
   const auto got = scopes(root, {{"src/A.cs", "namespace A;\n"}});

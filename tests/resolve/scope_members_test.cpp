@@ -31,12 +31,17 @@ TEST(ScopeMembers, RegistrationRulesByLanguage) {
       {"pkg/x.go", "port", "field", std::nullopt, "private", false},
       {"pkg/x.go", "Nested", "struct", std::string("Outer.Nested"), "public", false},
       {"app/util.py", "helper", "function", std::nullopt, "public", false},
+      {"src/Handler.php", "Handler", "class", std::string("Handler"), "public", true},
+      {"src/Handler.php", "Loggable", "interface", std::string("Loggable"), "public", true},
+      {"src/Handler.php", "format", "function", std::string("format"), "public", false},
+      {"src/Handler.php", "write", "method", std::string("Handler.write"), "public", false},
   };
   ScopeIndex index;
   index.insert_scope("src/a/Foo.java", {"jvm:src:a", {"jvm:src:a"}});
   index.insert_scope("src/a/Foo.kt", {"jvm:src:a", {"jvm:src:a"}});
   index.insert_scope("src/a/Foo.cs", {"cs::A", {"cs::A"}});
   index.insert_scope("pkg/x.go", {"go:pkg:pkg:main", {"go:pkg:pkg:main"}});
+  index.insert_scope("src/Handler.php", {"php:App", {"php:App"}});
   // A file of another language has no scope, whatever it declares.
   for (const auto& c : cases) index.add_member(c.file, c.name, c.node_type, c.qualified, c.visibility);
   for (const auto& c : cases) {
@@ -70,6 +75,10 @@ TEST(ScopeMembers, OneFileAnswersTwoFilesDoNot) {
   EXPECT_EQ(index.lookup_member("p/a.go", "Missing"), std::nullopt);
   EXPECT_EQ(index.lookup_member("p/c.go", "Run"), std::nullopt);
   EXPECT_EQ(index.lookup_member("elsewhere.go", "Run"), std::nullopt);
+  // A scope named by its key answers the same way.
+  EXPECT_EQ(index.lookup_in_scope("go:p:p:main", "Run"), "p/a.go");
+  EXPECT_EQ(index.lookup_in_scope("go:p:p:main", "Twice"), std::nullopt);
+  EXPECT_EQ(index.lookup_in_scope("go:q:q:main", "Run"), std::nullopt);
 
   ScopeIndex same;
   same.insert_scope("q/a_test.go", {"go:q:q:test", {"go:q:q:test", "go:q:q:main"}});
