@@ -94,9 +94,22 @@ TEST(HeldBackEndToEnd, SearchSaysWhatItCut) {
   }
 }
 
-// Every address a refusal or a search hands out is asked back and resolves
-// to exactly that node: a Ruby class method and instance method of one
-// qualified name, a PHP anonymous class's constructor inside a named class.
+// The address a refusal gives for one of its candidates: the "id:" form
+// where its message gives that form, else the candidate's id.
+std::string address_given(const Json& refusal, const std::string& id) {
+  const std::string message = refusal["message"].get<std::string>();
+  const std::string form = "id:" + id;
+  for (const char* after : {",", "."}) {
+    if (message.find(form + after) != std::string::npos) return form;
+  }
+  return id;
+}
+
+// Every address a refusal hands out is asked back and resolves to exactly
+// that node: a Ruby class method and instance method of one qualified
+// name, a PHP anonymous class's constructor inside a named class. A search
+// row's address is its node id: asked back, it names that node, or is
+// refused with a form that does.
 TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
   const Fixture repo("held_back");
   for (const std::string name : {"settings", "__construct"}) {
@@ -105,7 +118,9 @@ TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
     const Json& candidates = refused["data"]["candidates"];
     ASSERT_GE(candidates.size(), 2u) << refused;
     testing::ToolCalls calls;
-    for (const auto& candidate : candidates) calls.push_back({"ostrel_callers", {{"symbol", candidate["id"]}}});
+    for (const auto& candidate : candidates) {
+      calls.push_back({"ostrel_callers", {{"symbol", address_given(refused, candidate["id"])}}});
+    }
     const auto answers = repo.ask(calls);
     for (size_t i = 0; i < candidates.size(); ++i) {
       EXPECT_EQ(answers[i]["resolved"]["id"], candidates[i]["id"]) << name << "\n" << answers[i];
@@ -114,8 +129,36 @@ TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
   const Json found = repo.answer("ostrel_search", {{"query", "settings"}, {"kind", "method"}});
   ASSERT_GE(found["count"], 1) << found;
   for (const auto& row : found["symbols"]) {
-    const Json asked = repo.answer("ostrel_callers", {{"symbol", row["address"]}});
-    EXPECT_EQ(asked["resolved"]["id"], row["address"]) << asked;
+    const std::string id = row["address"];
+    Json asked = repo.answer("ostrel_callers", {{"symbol", id}});
+    if (asked.contains("code")) asked = repo.answer("ostrel_callers", {{"symbol", address_given(asked, id)}});
+    EXPECT_EQ(asked["resolved"]["id"], id) << asked;
+  }
+}
+
+// Three nested functions of one file carry one name: the file's address of
+// that name is refused with all three, never answered about the first, and
+// each candidate is reached through the address the refusal gives for it.
+TEST(HeldBackEndToEnd, AFileAddressOfSeveralNamesakesIsRefusedEachReachable) {
+  const Fixture repo("held_back");
+  for (const std::string address : {"app/routes.py::index", "routes.py:index"}) {
+    const Json refused = repo.answer("ostrel_impact", {{"symbol", address}});
+    ASSERT_EQ(refused.value("code", 0), -32602) << refused;
+    const Json& candidates = refused["data"]["candidates"];
+    ASSERT_EQ(candidates.size(), 3u) << refused;
+    EXPECT_NE(refused["message"].get<std::string>().find("is ambiguous: 3 symbols carry that exact name"),
+              std::string::npos)
+        << refused;
+    testing::ToolCalls calls;
+    for (const auto& candidate : candidates) {
+      EXPECT_EQ(candidate["file"], "app/routes.py");
+      calls.push_back({"ostrel_callers", {{"symbol", address_given(refused, candidate["id"])}}});
+    }
+    const auto answers = repo.ask(calls);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      EXPECT_EQ(answers[i]["resolved"]["id"], candidates[i]["id"]) << answers[i];
+    }
+    EXPECT_EQ(address_given(refused, candidates[0]["id"]), "id:app/routes.py::index") << refused;
   }
 }
 
