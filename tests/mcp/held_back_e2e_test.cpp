@@ -163,13 +163,24 @@ TEST(HeldBackEndToEnd, AFileAddressOfSeveralNamesakesIsRefusedEachReachable) {
 }
 
 // The Java implementer names the interface with a type argument, which the
-// index does not record: the empty answer says so.
+// index does not record: the empty answer says so, whether the interface
+// is a type of the repository or one only its name is known of (a
+// library's, which resolves to no node).
 TEST(HeldBackEndToEnd, ImplementationsSayWhatHeritageTheIndexCannotSee) {
   const Fixture repo("held_back");
-  const Json answer = repo.answer("ostrel_implementations", {{"trait_symbol", "Formatter"}});
-  EXPECT_EQ(answer["count"], 0) << answer;
-  ASSERT_TRUE(answer.contains("language_note")) << answer;
-  EXPECT_NE(answer["language_note"].get<std::string>().find("`implements Formatter<PetType>`"), std::string::npos);
+  const auto answers = repo.ask({{"ostrel_implementations", {{"trait_symbol", "Formatter"}}},
+                                 {"ostrel_implementations", {{"trait_symbol", "Converter"}}}});
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["count"], 0) << answer;
+    ASSERT_TRUE(answer.contains("language_note")) << answer;
+  }
+  EXPECT_NE(answers[0]["language_note"].get<std::string>().find("`implements Formatter<PetType>`"),
+            std::string::npos);
+  const Json& library = answers[1];
+  EXPECT_FALSE(library.contains("resolved_trait")) << library;
+  const std::string note = library["language_note"];
+  EXPECT_TRUE(note.starts_with("in Java, the indexer records an `implements` or `extends` edge only where")) << note;
+  EXPECT_EQ(note.find("TypeScript"), std::string::npos) << note;  // the graph holds no TypeScript file
 }
 
 // `new PetType(...)` is a `uses` edge, not a call: callers of the class
