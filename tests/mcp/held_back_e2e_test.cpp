@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/graph_fixture.h"
 #include "support/indexed_checkout.h"
 #include "support/mcp_session.h"
+#include "support/project_build.h"
 #include "util/json.h"
 
 namespace ostrel {
@@ -217,6 +219,68 @@ TEST(HeldBackEndToEnd, PartlyParsedFilesAreNoted) {
                                        {"ostrel_callees", {{"symbol", "run"}}}})) {
     EXPECT_FALSE(answer.contains("parse")) << answer;
   }
+}
+
+// A Python and a JavaScript file each holding one Latin-1 byte in a comment
+// are left out of the graph whole: the build names them in a counted
+// warning, and the answers count them in their parse note, so a search
+// that finds none of their functions does not read as complete. A graph
+// built before the build recorded them says nothing of them.
+TEST(HeldBackEndToEnd, FilesLeftOutWholeAreNamedByTheBuildAndCountedByTheAnswers) {
+  testing::IsolatedHome home;
+  testing::TempDir store, checkout;
+  testing::write_file(checkout / "app/latin.py", "# caf\xe9\ndef hidden():\n    return 1\n");
+  testing::write_file(checkout / "app/main.py", "def kept():\n    return 2\n\n\ndef run():\n    return kept()\n");
+  testing::write_file(checkout / "web/legacy.js", "// caf\xe9\nfunction gone() { return 3; }\n");
+  testing::init_repo(checkout.path());
+  testing::commit_all(checkout.path());
+  const Json report = testing::run_ostrel_build_report(checkout.path(), store.path());
+  EXPECT_EQ(report["files"], 1) << report;
+  Json warnings = Json::array();
+  for (const auto& phase : report.value("phases", Json::array())) {
+    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
+  }
+  EXPECT_EQ(warnings,
+            Json({"2 source files left out of the graph (Unsupported or failed to parse): app/latin.py (not valid "
+                  "UTF-8), web/legacy.js (not valid UTF-8)"}))
+      << report;
+  const fs::path db = report["db_path"].get<std::string>();
+  EXPECT_EQ(testing::query_rows(db, "SELECT COUNT(*) FROM graph_nodes WHERE file_path <> 'app/main.py'"), "0");
+
+  const auto ask = [&](const testing::ToolCalls& calls) {
+    const auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, calls,
+                                                {testing::environment_with_store(store.path())});
+    std::vector<Json> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const Json& response = responses.at(static_cast<int>(i) + 2);
+      out.push_back(response.contains("result")
+                        ? Json::parse(response["result"]["content"][0]["text"].get<std::string>())
+                        : response);
+    }
+    return out;
+  };
+  const auto answers = ask({{"ostrel_search", {{"query", "hidden"}}},
+                            {"ostrel_callers", {{"symbol", "kept"}}},
+                            {"ostrel_impact", {{"symbol", "kept"}}}});
+  EXPECT_EQ(answers[0]["count"], 0) << answers[0];
+  // Impact carries the coverage with its edge facts.
+  for (const Json& parse : {answers[0].value("parse", Json()), answers[1].value("parse", Json()),
+                            answers[2]["edges"].value("parse", Json())}) {
+    ASSERT_TRUE(parse.is_object()) << answers[0] << answers[1] << answers[2];
+    EXPECT_EQ(parse["files_dropped"], 2) << parse;
+    EXPECT_EQ(parse["dropped_examples"], Json({"app/latin.py", "web/legacy.js"}));
+    EXPECT_EQ(parse["files_degraded"], 0);
+    EXPECT_TRUE(parse["note"].get<std::string>().starts_with("Incomplete: 2 source files were left out of the graph "
+                                                             "whole"))
+        << parse;
+  }
+
+  testing::run_sql(db, "UPDATE index_state SET stats_json = NULL;");
+  const auto before = ask({{"ostrel_search", {{"query", "kept"}}}, {"ostrel_impact", {{"symbol", "kept"}}}});
+  EXPECT_EQ(before[0]["count"], 1) << before[0];
+  EXPECT_FALSE(before[0].contains("parse")) << before[0];
+  EXPECT_FALSE(before[1]["edges"]["parse"].contains("files_dropped")) << before[1];
+  EXPECT_TRUE(before[1]["edges"]["parse"]["note"].is_null()) << before[1];
 }
 
 }  // namespace
