@@ -22,6 +22,16 @@ void ExtractOptions::post_message(const ExtractionProgress& message) const {
   }
 }
 
+std::string_view to_text(ParseFileError cause) {
+  switch (cause) {
+    case ParseFileError::Unreadable: return "unreadable";
+    case ParseFileError::NotUtf8: return "not valid UTF-8";
+    case ParseFileError::UnknownLanguage: return "no language for its extension";
+    case ParseFileError::NoTree: return "the parser gave no tree";
+  }
+  return "unreadable";
+}
+
 namespace extraction {
 
 FileTally tally_of(const ParsedFile& file) {
@@ -37,10 +47,11 @@ repo::SourceFiles kept_sources(const ExtractOptions& options, const fs::path& ro
   return repo::source_files(root, options.config);
 }
 
-void count_file(const ExtractOptions& options, const fs::path& path, std::optional<FileTally> tally,
+void count_file(const ExtractOptions& options, const fs::path& path, Expected<FileTally, ParseFileError> tally,
                 ExtractionRun& run) {
   if (!tally) {
     options.post(ExtractionProgress::FileFailed{path, std::string(kParseFailedReason)});
+    run.dropped_files.push_back({path, tally.error()});
     return;
   }
   options.post(ExtractionProgress::FileParsed{path, tally->symbols});

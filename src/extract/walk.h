@@ -70,6 +70,17 @@ struct ExtractOptions {
   void post_message(const ExtractionProgress& message) const;
 };
 
+// A kept source file the walk could not parse at all and left out (no file
+// node, no parse-failure row), with why.
+struct DroppedFile {
+  std::filesystem::path path;
+  ParseFileError cause = ParseFileError::Unreadable;
+};
+
+// The cause of a dropped file as the build's warning words it ("not valid
+// UTF-8").
+std::string_view to_text(ParseFileError cause);
+
 // Everything extraction yields for one repository, in walk order.
 struct ExtractionRun {
   // Every parsed file; empty when the files were handed on one by one
@@ -92,6 +103,9 @@ struct ExtractionRun {
   // Source files left out because their names hold a "\"
   // (repo::SourceFiles::backslashed).
   std::vector<std::string> backslashed_files;
+  // Kept source files that failed to parse (each also a FileFailed
+  // message), in walk order.
+  std::vector<DroppedFile> dropped_files;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each
@@ -115,10 +129,10 @@ FileTally tally_of(const ParsedFile& file);
 // The kept source files of a walk of the root, and the names left out.
 repo::SourceFiles kept_sources(const ExtractOptions& options, const std::filesystem::path& root);
 
-// Posts the file's progress message and adds its tally to the run; absent:
-// the file failed to parse.
+// Posts the file's progress message and adds its tally to the run, or, for
+// a file that failed to parse, adds it to the run's dropped files.
 void count_file(const ExtractOptions& options, const std::filesystem::path& path,
-                std::optional<FileTally> tally, ExtractionRun& run);
+                Expected<FileTally, ParseFileError> tally, ExtractionRun& run);
 
 // The threads a walk of `files` kept files uses: `configured` (0: one per
 // hardware thread), at most one per file, at least one.
@@ -147,14 +161,17 @@ ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::file
   run.backslashed_files = std::move(sources.backslashed);
   using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
   struct Outcome {
-    std::optional<extraction::FileTally> tally;
+    Expected<extraction::FileTally, ParseFileError> tally{unexpected(ParseFileError::Unreadable)};
     std::optional<Finished> result;
   };
   // One parser per grammar for each thread, for the whole walk.
   const auto produce = [&](ParserCache& cache, size_t i) {
     Outcome out;
     auto parsed = parse_file(cache, kept[i].path, options.config.max_file_size);
-    if (!parsed) return out;
+    if (!parsed) {
+      out.tally = unexpected(parsed.error());
+      return out;
+    }
     out.tally = extraction::tally_of(*parsed);
     out.result.emplace(finish(std::move(*parsed)));
     return out;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cassert>
@@ -17,6 +18,7 @@
 
 #include "indexer/resolution.h"
 #include "indexer/route_metadata.h"
+#include "store/build_record.h"
 #include "store/schema.h"
 #include "indexer/staging.h"
 #include "indexer/writer.h"
@@ -338,6 +340,31 @@ void report_skipped_names(const SkippedNames& skipped, std::vector<std::string>&
   }
 }
 
+// "<n> source files left out of the graph (...): ..." naming the first 20 with
+// their causes, when the walk dropped any: a file that is no UTF-8 text
+// gets no node at all, and would otherwise be missed without a word.
+void report_dropped_files(const std::vector<DroppedFile>& dropped, const PathScope& scope,
+                          std::vector<std::string>& warnings) {
+  if (dropped.empty()) return;
+  constexpr size_t kNamed = 20;
+  std::string named;
+  for (size_t i = 0; i < std::min(dropped.size(), kNamed); ++i) {
+    named += (i ? ", " : "") + scope.relative(dropped[i].path) + " (" + std::string(to_text(dropped[i].cause)) + ")";
+  }
+  if (dropped.size() > kNamed) named += ", … and " + std::to_string(dropped.size() - kNamed) + " more";
+  warnings.push_back(std::to_string(dropped.size()) + (dropped.size() == 1 ? " source file" : " source files") +
+                     " left out of the graph (" + std::string(kParseFailedReason) + "): " + named);
+}
+
+// The files the walk dropped, as the graph records them for the answers.
+build_record::DroppedFiles dropped_record(const std::vector<DroppedFile>& dropped, const PathScope& scope) {
+  build_record::DroppedFiles record{dropped.size(), {}};
+  for (size_t i = 0; i < std::min(dropped.size(), build_record::kMaxNamedFiles); ++i) {
+    record.files.push_back(scope.relative(dropped[i].path));
+  }
+  return record;
+}
+
 // The rows of the files, written in walk order as the workers finish them,
 // in one transaction; only the files in flight are held. A lost
 // transaction fails the build: resolution would run on a graph without its
@@ -382,6 +409,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
     ctx.warnings.push_back("Skipped a file whose name holds a backslash (stored paths use \"/\" between names): " +
                            name);
   }
+  report_dropped_files(ctx.run.dropped_files, ctx.scope, ctx.warnings);
   if (const auto& late = ctx.run.timed_out_files; !late.empty()) {
     ctx.warnings.push_back(std::to_string(late.size()) +
                            " files not parsed: the parse ran past its time limit (recorded as parse failures; first: " +
@@ -477,6 +505,10 @@ PhaseResult index_state(BuildContext& ctx) {
   ctx.stats.edges = state.total_edges = rows->edges;
   if (auto written = write_index_state(guard->conn(), state); !written) return database_error(written.error());
   if (auto written = write_uncommitted_files(guard->conn(), state); !written) {
+    return database_error(written.error());
+  }
+  if (auto written = build_record::write_dropped_files(guard->conn(), dropped_record(ctx.run.dropped_files, ctx.scope));
+      !written) {
     return database_error(written.error());
   }
   return {};

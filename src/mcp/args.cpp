@@ -23,11 +23,28 @@ constexpr std::string_view kWantF32 = "f32";
 constexpr std::string_view kWantF64 = "f64";
 
 // The composed query's own reader; its refusal carries the path to the
-// value inside the query.
-Expected<graph_query::GraphQuery, std::string> read_composed_query(const Json& value) {
+// value from the field down ("query.traverse.max_hops").
+Expected<graph_query::GraphQuery, std::string> read_composed_query(std::string_view key, const Json& value) {
   auto query = graph_query::read_graph_query(value);
-  if (!query) return unexpected(query.error().display());
+  if (!query) return unexpected(std::move(query).error().within(key).display());
   return std::move(*query);
+}
+
+// What a value of the kind must be, as a refusal says it.
+std::string_view must_be(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::RequiredText:
+    case FieldKind::Text: return "a string";
+    case FieldKind::OptionalText: return "a string or null";
+    case FieldKind::FlagFalse:
+    case FieldKind::FlagTrue: return "true or false";
+    case FieldKind::OptionalCount: return "a whole number from 0 to 18446744073709551615, or null";
+    case FieldKind::OptionalCount32: return "a whole number from 0 to 4294967295, or null";
+    case FieldKind::OptionalFloat:
+    case FieldKind::OptionalDouble: return "a number, or null";
+    case FieldKind::Query: return "a composed query";
+  }
+  return "a value of its kind";
 }
 
 }  // namespace
@@ -50,7 +67,19 @@ size_t storage_index(FieldKind kind) {
   return 0;
 }
 
-Expected<FieldValue, std::string> read_field(FieldKind kind, const Json& value) {
+Expected<FieldValue, std::string> read_field(const FieldInfo& field, const Json& value) {
+  if (field.kind == FieldKind::Query) {
+    auto query = read_composed_query(field.key, value);
+    if (!query) return unexpected(std::move(query).error());
+    return FieldValue(std::in_place_index<7>, std::move(*query));
+  }
+  auto read = read_value(field.kind, value);
+  if (!read) return unexpected(std::move(read).error() + " (at `" + std::string(field.key) + "`: " +
+                               std::string(must_be(field.kind)) + ")");
+  return read;
+}
+
+Expected<FieldValue, std::string> read_value(FieldKind kind, const Json& value) {
   switch (kind) {
     case FieldKind::RequiredText:
     case FieldKind::Text:
@@ -84,11 +113,7 @@ Expected<FieldValue, std::string> read_field(FieldKind kind, const Json& value) 
       if (value.is_null()) return FieldValue(std::in_place_index<6>);
       if (!value.is_number()) return unexpected(invalid_type(value, kWantF64));
       return FieldValue(std::in_place_index<6>, number_of(value));
-    case FieldKind::Query: {
-      auto query = read_composed_query(value);
-      if (!query) return unexpected(std::move(query).error());
-      return FieldValue(std::in_place_index<7>, std::move(*query));
-    }
+    case FieldKind::Query: break;  // read_field reads it, with the field's name
   }
   return unexpected(std::string("unreadable field kind"));
 }
@@ -121,7 +146,7 @@ std::string not_an_object(const Json& value, const RecordInfo& info) {
 std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen) {
   for (size_t i = 0; i < info.fields.size(); ++i) {
     if (is_required(info.fields[i].kind) && !seen[i]) {
-      return json_read::missing_field(info.fields[i].key);
+      return json_read::missing_field(info.fields[i].key) + " (" + std::string(must_be(info.fields[i].kind)) + ")";
     }
   }
   return std::nullopt;

@@ -1,7 +1,11 @@
 // Reading a tool call's arguments object into the tool's request record.
 // Only presence and JSON kinds are checked here; ranges, defaults of numbers
 // and option words belong to the tools. A refusal is one text, worded as
-// the tool-call error carries it after "failed to deserialize parameters: ".
+// the tool-call error carries it after "failed to deserialize parameters: ",
+// and names the argument it refuses: its key and what it must be ("(at
+// `depth`: a whole number ...)", "missing field `symbol` (a string)"), or,
+// inside the composed query, the path to the value ("(at
+// `query.traverse.max_hops`)").
 #pragma once
 
 #include <optional>
@@ -31,11 +35,16 @@ using FieldValue = std::variant<std::string, std::optional<std::string>, bool, s
 // The alternative of FieldValue (and FieldMember) a kind is stored in.
 size_t storage_index(FieldKind kind);
 
-Expected<FieldValue, std::string> read_field(FieldKind kind, const Json& value);
+// The value of a field, or the refusal that names the field.
+Expected<FieldValue, std::string> read_field(const FieldInfo& field, const Json& value);
+// The value of a kind other than the composed query, or the bare refusal
+// ("invalid type: integer `1`, expected a boolean").
+Expected<FieldValue, std::string> read_value(FieldKind kind, const Json& value);
 std::optional<size_t> field_index(const RecordInfo& info, std::string_view key);
 std::string unknown_field(std::string_view key, const RecordInfo& info);
 std::string not_an_object(const Json& value, const RecordInfo& info);
-// "missing field `{}`" for the first required field not seen, if any.
+// "missing field `{}` ({what it must be})" for the first required field not
+// seen, if any.
 std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen);
 // The refusal of a value that its field's kind accepted but its size limit
 // does not ("symbol is 50000 characters; the limit is 4096 characters."),
@@ -74,7 +83,7 @@ Expected<R, std::string> read_request(const Json& arguments) {
       if (spec.info.refuses_unknown) return unexpected(d::unknown_field(key, spec.info));
       continue;
     }
-    auto read = d::read_field(spec.info.fields[*index].kind, value);
+    auto read = d::read_field(spec.info.fields[*index], value);
     if (!read) return unexpected(std::move(read).error());
     if (auto over = d::beyond_limit(spec.info.fields[*index], value)) return unexpected(std::move(*over));
     d::assign(record, spec.members[*index], std::move(*read));

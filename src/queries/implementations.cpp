@@ -1,9 +1,11 @@
 #include "queries/implementations.h"
 
 #include <algorithm>
+#include <cassert>
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
+#include "repo/languages.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -40,6 +42,35 @@ constexpr std::string_view kTypeScriptHeritageNote =
     "the indexer records an `implements` or `extends` edge only where the type is written as a name: "
     "classes that name this type with type arguments (`implements Formatter<T>`) are not listed, so an empty "
     "or short answer does not say that none do";
+
+// The languages whose note a trait that resolved to no node gets, when the
+// graph holds files of them and nothing was found, in this order.
+constexpr Language kUnseenHeritageLanguages[] = {Language::Go, Language::Java, Language::TypeScript};
+
+// The note of a language as it reads for a trait of that language.
+std::string_view note_of(Language language) {
+  switch (language) {
+    case Language::Go: return kGoNote;
+    case Language::Java: return kJavaHeritageNote;
+    case Language::TypeScript: return kTypeScriptHeritageNote;
+    default: return {};
+  }
+}
+
+// Whether the graph holds a file of the language: a file node whose path
+// ends in one of its extensions (LIKE compares ASCII case-blind, as the
+// extensions are read). The patterns are the language table's own.
+sqlite::Result<bool> holds_files_of(sqlite::Connection& conn, Language language) {
+  std::string sql = "SELECT EXISTS(SELECT 1 FROM graph_nodes WHERE level = 2 AND (";
+  const LanguageSpec* spec = language_spec(language);
+  assert(spec && !spec->extensions.empty() && "a language of the note has a row and extensions");
+  for (size_t i = 0; i < spec->extensions.size(); ++i) {
+    sql += std::string(i ? " OR " : "") + "file_path LIKE '%." + std::string(spec->extensions[i]) + "'";
+  }
+  auto found = conn.query_int64(sql + "))");
+  if (!found) return unexpected(std::move(found).error());
+  return *found != 0;
+}
 
 // One lookup's implementer with the lookup that found it.
 struct Found {
@@ -126,12 +157,22 @@ bool reads_extends(const NodeRow& trait) {
 }
 
 std::optional<std::string> language_note(const NodeRow& trait) {
-  switch (language_from_path(trait.file())) {
-    case Language::Go: return std::string(kGoNote);
-    case Language::Java: return std::string(kJavaHeritageNote);
-    case Language::TypeScript: return std::string(kTypeScriptHeritageNote);
-    default: return std::nullopt;
+  const std::string_view note = note_of(language_from_path(trait.file()));
+  if (note.empty()) return std::nullopt;
+  return std::string(note);
+}
+
+sqlite::Result<std::optional<std::string>> graph_language_note(sqlite::Connection& conn) {
+  std::string joined;
+  for (const Language language : kUnseenHeritageLanguages) {
+    auto holds = holds_files_of(conn, language);
+    if (!holds) return unexpected(std::move(holds).error());
+    if (!*holds) continue;
+    if (!joined.empty()) joined += "; ";
+    joined += "in " + std::string(language_spec(language)->name) + ", " + std::string(note_of(language));
   }
+  if (joined.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(joined));
 }
 
 std::string_view to_text(MatchedVia via) {
@@ -209,7 +250,13 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
                     [](const ImplementationRow& row) { return row.restates_no_trait_control; }));
   report.note = std::string(implementations_note(report.implementations.size(), *edges, read_extends));
   if (read_extends) report.edge_kinds_read.push_back("extends");
-  if (report.resolved_trait) report.language_note = language_note(*report.resolved_trait);
+  if (report.resolved_trait) {
+    report.language_note = language_note(*report.resolved_trait);
+  } else if (report.implementations.empty()) {
+    auto note = graph_language_note(conn);
+    if (!note) return unexpected(QueryError::failed("the languages of the graph's files", std::move(note).error()));
+    report.language_note = std::move(*note);
+  }
   report.model = ModelCoverage::of(*index);
   report.edges = std::move(*edges);
   report.parse = ParseCoverage::of(conn);

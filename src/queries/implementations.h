@@ -39,6 +39,13 @@ bool reads_extends(const NodeRow& trait);
 // types written without type arguments (Java, TypeScript); none for the others.
 std::optional<std::string> language_note(const NodeRow& trait);
 
+// The note for a trait that resolved to no node and an empty answer: the
+// written name may be a type of any language of the graph, so the note of
+// each such language the graph holds files of (Go, Java, TypeScript), each
+// led by the language's name and joined by "; "; none when it holds none.
+// The caller holds the read side of the graph's lock.
+sqlite::Result<std::optional<std::string>> graph_language_note(sqlite::Connection& conn);
+
 // Which lookup produced a row.
 enum class MatchedVia {
   TraitNode,            // "trait_node": an edge to the resolved trait's node

@@ -27,6 +27,8 @@ ParseCoverage coverage_of(ParseHealthCensus census) {
   coverage.note = census.incompleteness_note();
   coverage.by_language = std::move(census.by_language);
   coverage.examples = std::move(census.examples);
+  coverage.files_dropped = census.files_dropped;
+  coverage.dropped_examples = std::move(census.dropped_examples);
   return coverage;
 }
 
@@ -57,14 +59,19 @@ ParseCoverage ParseCoverage::of(sqlite::Connection& conn) {
 }
 
 Json to_json(const ParseCoverage& coverage) {
-  return Json{{"recorded", coverage.recorded},
-              {"files_indexed", coverage.files_indexed},
-              {"files_degraded", coverage.files_degraded},
-              {"files_fully_read_share",
-               coverage.files_fully_read_share ? Json(*coverage.files_fully_read_share) : Json(nullptr)},
-              {"by_language", coverage.by_language},
-              {"examples", coverage.examples},
-              {"note", coverage.note ? Json(*coverage.note) : Json(nullptr)}};
+  Json out{{"recorded", coverage.recorded},
+           {"files_indexed", coverage.files_indexed},
+           {"files_degraded", coverage.files_degraded},
+           {"files_fully_read_share",
+            coverage.files_fully_read_share ? Json(*coverage.files_fully_read_share) : Json(nullptr)},
+           {"by_language", coverage.by_language},
+           {"examples", coverage.examples},
+           {"note", coverage.note ? Json(*coverage.note) : Json(nullptr)}};
+  if (coverage.files_dropped > 0) {
+    out["files_dropped"] = coverage.files_dropped;
+    out["dropped_examples"] = coverage.dropped_examples;
+  }
+  return out;
 }
 
 Expected<void, QueryError> note_partial_parse(const Ostrel& graph, Json& answer) {

@@ -26,6 +26,8 @@ struct ParseCoverage {
   std::optional<double> files_fully_read_share;
   std::map<std::string, uint64_t> by_language;
   std::vector<std::string> examples;
+  uint64_t files_dropped = 0;                 // left out of the graph whole
+  std::vector<std::string> dropped_examples;  // the first of them, at most 5
   std::optional<std::string> note;  // the census's incompleteness note
 
   // Never fails: a census that could not be read says so in its note. The
@@ -35,10 +37,11 @@ struct ParseCoverage {
 
 // {"by_language", "examples", "files_degraded", "files_fully_read_share",
 // "files_indexed", "note", "recorded"}; an absent share or note is null.
+// With files left out whole, also "files_dropped" and "dropped_examples".
 Json to_json(const ParseCoverage& coverage);
 
 // Sets `answer`["parse"] to the graph's coverage when it has a note (some
-// file was read only in part, or the census could not be read), so that an
+// file was read only in part or left out, or the census could not be read), so that an
 // answer drawn from such files says so; leaves `answer` alone otherwise.
 // Takes the read side of the graph's lock itself.
 Expected<void, QueryError> note_partial_parse(const Ostrel& graph, Json& answer);

@@ -1,7 +1,10 @@
 #include "queries/parse_health.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 
+#include "store/build_record.h"
 #include "store/read_model.h"
 
 namespace ostrel::queries {
@@ -72,6 +75,32 @@ bool read_totals(sqlite::Connection& conn, ParseHealthCensus& census) {
   return true;
 }
 
+// The files the build left out whole, as its record names them.
+void read_dropped(sqlite::Connection& conn, ParseHealthCensus& census) {
+  auto dropped = build_record::read_dropped_files(conn);
+  if (!dropped) {
+    keep_first_error(census, dropped.error());
+    return;
+  }
+  census.files_dropped = dropped->count;
+  const size_t shown = std::min(dropped->files.size(), kExamples);
+  census.dropped_examples.assign(dropped->files.begin(), dropped->files.begin() + static_cast<ptrdiff_t>(shown));
+}
+
+// "N source files were left out ..." naming the first of them.
+std::string dropped_sentence(const ParseHealthCensus& census) {
+  std::string named;
+  for (const auto& file : census.dropped_examples) named += (named.empty() ? "" : ", ") + file;
+  if (census.files_dropped > census.dropped_examples.size()) named += (named.empty() ? "" : ", ") + std::string("…");
+  const bool one = census.files_dropped == 1;
+  return std::to_string(census.files_dropped) + (one ? " source file was" : " source files were") +
+         " left out of the graph whole: the build could not read " + (one ? "it" : "them") +
+         " as text or parse " + (one ? "it" : "them") + " (a byte that is not valid UTF-8 is enough), so " +
+         (one ? "its" : "their") +
+         " symbols, calls and imports are absent from this answer rather than non-existent. Left out — " + named +
+         ".";
+}
+
 }  // namespace
 
 ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
@@ -94,6 +123,7 @@ ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
              if (auto line = example_line(row)) census.examples.push_back(std::move(*line));
            },
            static_cast<int64_t>(kExamples));
+  read_dropped(conn, census);
   return census;
 }
 
@@ -107,7 +137,8 @@ std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
     return "This graph predates parse-failure recording (schema v7), so whether every file was read is unknown. "
            "Rebuild the graph to find out.";
   }
-  if (files_degraded == 0) return std::nullopt;
+  if (files_degraded == 0 && files_dropped == 0) return std::nullopt;
+  if (files_degraded == 0) return "Incomplete: " + dropped_sentence(*this);
   std::string coverage = "coverage unknown";
   if (files_indexed > 0) {
     const uint64_t full = files_indexed > files_degraded ? files_indexed - files_degraded : 0;
@@ -122,7 +153,7 @@ std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
   return "Incomplete: " + std::to_string(files_degraded) + " of " + std::to_string(files_indexed) +
          " indexed files were only partly parsed (" + coverage +
          "), so symbols, calls and imports inside those regions are absent from this answer rather than "
-         "non-existent. By language — " + languages + ".";
+         "non-existent. By language — " + languages + "." + (files_dropped > 0 ? " " + dropped_sentence(*this) : "");
 }
 
 }  // namespace ostrel::queries

@@ -20,12 +20,17 @@ struct ParseHealthCensus {
   uint64_t bytes_unparsed = 0;   // summed over the degraded files
   std::map<std::string, uint64_t> by_language;  // degraded files per language
   std::vector<std::string> examples;  // the worst degraded files, at most 5, worst first
+  // Source files the build could not parse at all and left out of the
+  // graph (no node, no parse-failure row), as the build recorded them; 0
+  // for a graph built before they were recorded.
+  uint64_t files_dropped = 0;
+  std::vector<std::string> dropped_examples;  // the first of them, at most 5, in walk order
   // Set when a statement failed on a graph that has the table: the census
   // is then incomplete, and the note says so instead of passing it as whole.
   std::optional<sqlite::Error> read_error;
 
-  // Nothing when every file was read in full; otherwise what the answer
-  // cannot vouch for.
+  // Nothing when every file was read in full and none was left out;
+  // otherwise what the answer cannot vouch for.
   std::optional<std::string> incompleteness_note() const;
 };
 

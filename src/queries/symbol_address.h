@@ -31,6 +31,11 @@ struct Resolution {
   Kind kind = Kind::NotFound;
   std::vector<NodeRow> symbols;
   std::optional<ReadError> error;
+  // The ids of the listed candidates (the first 12 of `symbols`) that, as
+  // addresses, name other symbols too: the first of several same-named
+  // symbols of a file has the id "file::name". The message gives each one
+  // in its "id:" form, which names that node alone.
+  std::vector<std::string> shared_ids;
 
   // The text explaining the resolution, quoting the address as written.
   std::string message(std::string_view text) const;
@@ -44,11 +49,13 @@ struct SymbolAddress {
   // Never refuses: what is not a file part is the symbol part.
   static SymbolAddress parse(std::string_view text);
 
-  // The symbol node whose id is the whole address (trimmed), as answers and
-  // refusals hand ids out; else exact lookup by name or qualified name
-  // (case-sensitive), filtered by the file part; when nothing is left, by the key of a node id (the text after
-  // the file's "path::", as candidates list it: "Stack.push#2"); when still
-  // nothing is left, the closest symbols by name fragment.
+  // Exact lookup by name or qualified name (case-sensitive), filtered by
+  // the file part: one node is the answer, several are refused. Only when
+  // no node is left is the address read as a node id, as answers and
+  // refusals hand ids out: the whole address (trimmed), else the key of an
+  // id (the text after the file's "path::": "Stack.push#2"), each also with
+  // a leading "id:" removed; when still nothing is left, the closest
+  // symbols by name fragment.
   Resolution resolve(sqlite::Connection& conn) const;
 };
 
@@ -57,6 +64,10 @@ struct SymbolAddress {
 // that lost a row could pass an ambiguous name off as unique.
 Expected<std::vector<NodeRow>, ReadError> lookup_symbols(sqlite::Connection& conn, std::string_view sql,
                                                          std::string_view symbol);
+
+// The prefix that makes an address a node id alone ("id:src/k.go::String"):
+// the form of a node whose id is also an address of other symbols.
+inline constexpr std::string_view kIdPrefix = "id:";
 
 // Whether a node's file path is the address's file, or ends with it at a
 // "/" boundary; leading "./" is ignored on both sides.

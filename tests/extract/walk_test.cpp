@@ -195,6 +195,9 @@ TEST_F(Walk, RunCollectsFilesFailuresAndTotals) {
   EXPECT_EQ(run.total_symbols, 2u);
   EXPECT_EQ(run.total_imports, 1u);
   EXPECT_EQ(run.total_references, 1u);  // Println; len went to the builtin calls
+  ASSERT_EQ(run.dropped_files.size(), 1u);  // kept with its cause, for the build's warning
+  EXPECT_EQ(run.dropped_files[0].path, root_ / "d.go");
+  EXPECT_EQ(run.dropped_files[0].cause, ParseFileError::NotUtf8);
 }
 
 TEST_F(Walk, ThrowingProgressSinkDoesNotStopTheWalk) {
@@ -205,7 +208,7 @@ TEST_F(Walk, ThrowingProgressSinkDoesNotStopTheWalk) {
 }
 
 // The run as one comparable text: every file with its hash and counts,
-// the failures and the totals.
+// the failures, the dropped files and the totals.
 std::string run_text(const ExtractionRun& run) {
   std::string out;
   for (const auto& f : run.parsed_files) {
@@ -215,6 +218,7 @@ std::string run_text(const ExtractionRun& run) {
            std::to_string(f.report.error_nodes) + "\n";
   }
   for (const auto& f : run.parse_failures) out += "failure " + f.path.filename().string() + "\n";
+  for (const auto& f : run.dropped_files) out += "dropped " + f.path.filename().string() + "\n";
   return out + std::to_string(run.total_symbols) + " " + std::to_string(run.total_imports) + " " +
          std::to_string(run.total_references);
 }

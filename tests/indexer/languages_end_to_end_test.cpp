@@ -291,7 +291,7 @@ TEST_F(LanguagesEndToEnd, SameNamedMethodsOfOneFileEachKeepANode) {
 }
 
 // A plain name that several symbols carry answers with all of them; a
-// qualified name, or the key a node id carries, names one.
+// qualified name, the key a node id carries, or an "id:" address names one.
 TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
   build("same_names");
   struct Case {
@@ -302,9 +302,11 @@ TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
   };
   const Case cases[] = {
       {"String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
-      // A candidate's id, passed back, names that candidate. Its one call,
+      // The first namesake's id is the file's address of the name, which
+      // names both; its "id:" form names it alone. Its one call,
       // m.kind.String() through a field, is declined: no caller is drawn.
-      {"go/match.go::String", {}, "go/match.go::String", 0},
+      {"go/match.go::String", {"go/match.go::String", "go/match.go::Matcher.String"}, "", 0},
+      {"id:go/match.go::String", {}, "go/match.go::String", 0},
       {"__init__", {"py/models.py::__init__", "py/models.py::Writer.__init__", "py/models.py::Buffer.__init__"},
        "", 0},
       {"go/match.go::MatchType.String", {}, "go/match.go::String", 0},

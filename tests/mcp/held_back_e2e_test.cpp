@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "support/graph_fixture.h"
 #include "support/indexed_checkout.h"
 #include "support/mcp_session.h"
+#include "support/project_build.h"
 #include "util/json.h"
 
 namespace ostrel {
@@ -94,9 +96,22 @@ TEST(HeldBackEndToEnd, SearchSaysWhatItCut) {
   }
 }
 
-// Every address a refusal or a search hands out is asked back and resolves
-// to exactly that node: a Ruby class method and instance method of one
-// qualified name, a PHP anonymous class's constructor inside a named class.
+// The address a refusal gives for one of its candidates: the "id:" form
+// where its message gives that form, else the candidate's id.
+std::string address_given(const Json& refusal, const std::string& id) {
+  const std::string message = refusal["message"].get<std::string>();
+  const std::string form = "id:" + id;
+  for (const char* after : {",", "."}) {
+    if (message.find(form + after) != std::string::npos) return form;
+  }
+  return id;
+}
+
+// Every address a refusal hands out is asked back and resolves to exactly
+// that node: a Ruby class method and instance method of one qualified
+// name, a PHP anonymous class's constructor inside a named class. A search
+// row's address is its node id: asked back, it names that node, or is
+// refused with a form that does.
 TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
   const Fixture repo("held_back");
   for (const std::string name : {"settings", "__construct"}) {
@@ -105,7 +120,9 @@ TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
     const Json& candidates = refused["data"]["candidates"];
     ASSERT_GE(candidates.size(), 2u) << refused;
     testing::ToolCalls calls;
-    for (const auto& candidate : candidates) calls.push_back({"ostrel_callers", {{"symbol", candidate["id"]}}});
+    for (const auto& candidate : candidates) {
+      calls.push_back({"ostrel_callers", {{"symbol", address_given(refused, candidate["id"])}}});
+    }
     const auto answers = repo.ask(calls);
     for (size_t i = 0; i < candidates.size(); ++i) {
       EXPECT_EQ(answers[i]["resolved"]["id"], candidates[i]["id"]) << name << "\n" << answers[i];
@@ -114,19 +131,58 @@ TEST(HeldBackEndToEnd, AddressesHandedOutResolveToTheirNode) {
   const Json found = repo.answer("ostrel_search", {{"query", "settings"}, {"kind", "method"}});
   ASSERT_GE(found["count"], 1) << found;
   for (const auto& row : found["symbols"]) {
-    const Json asked = repo.answer("ostrel_callers", {{"symbol", row["address"]}});
-    EXPECT_EQ(asked["resolved"]["id"], row["address"]) << asked;
+    const std::string id = row["address"];
+    Json asked = repo.answer("ostrel_callers", {{"symbol", id}});
+    if (asked.contains("code")) asked = repo.answer("ostrel_callers", {{"symbol", address_given(asked, id)}});
+    EXPECT_EQ(asked["resolved"]["id"], id) << asked;
+  }
+}
+
+// Three nested functions of one file carry one name: the file's address of
+// that name is refused with all three, never answered about the first, and
+// each candidate is reached through the address the refusal gives for it.
+TEST(HeldBackEndToEnd, AFileAddressOfSeveralNamesakesIsRefusedEachReachable) {
+  const Fixture repo("held_back");
+  for (const std::string address : {"app/routes.py::index", "routes.py:index"}) {
+    const Json refused = repo.answer("ostrel_impact", {{"symbol", address}});
+    ASSERT_EQ(refused.value("code", 0), -32602) << refused;
+    const Json& candidates = refused["data"]["candidates"];
+    ASSERT_EQ(candidates.size(), 3u) << refused;
+    EXPECT_NE(refused["message"].get<std::string>().find("is ambiguous: 3 symbols carry that exact name"),
+              std::string::npos)
+        << refused;
+    testing::ToolCalls calls;
+    for (const auto& candidate : candidates) {
+      EXPECT_EQ(candidate["file"], "app/routes.py");
+      calls.push_back({"ostrel_callers", {{"symbol", address_given(refused, candidate["id"])}}});
+    }
+    const auto answers = repo.ask(calls);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      EXPECT_EQ(answers[i]["resolved"]["id"], candidates[i]["id"]) << answers[i];
+    }
+    EXPECT_EQ(address_given(refused, candidates[0]["id"]), "id:app/routes.py::index") << refused;
   }
 }
 
 // The Java implementer names the interface with a type argument, which the
-// index does not record: the empty answer says so.
+// index does not record: the empty answer says so, whether the interface
+// is a type of the repository or one only its name is known of (a
+// library's, which resolves to no node).
 TEST(HeldBackEndToEnd, ImplementationsSayWhatHeritageTheIndexCannotSee) {
   const Fixture repo("held_back");
-  const Json answer = repo.answer("ostrel_implementations", {{"trait_symbol", "Formatter"}});
-  EXPECT_EQ(answer["count"], 0) << answer;
-  ASSERT_TRUE(answer.contains("language_note")) << answer;
-  EXPECT_NE(answer["language_note"].get<std::string>().find("`implements Formatter<PetType>`"), std::string::npos);
+  const auto answers = repo.ask({{"ostrel_implementations", {{"trait_symbol", "Formatter"}}},
+                                 {"ostrel_implementations", {{"trait_symbol", "Converter"}}}});
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["count"], 0) << answer;
+    ASSERT_TRUE(answer.contains("language_note")) << answer;
+  }
+  EXPECT_NE(answers[0]["language_note"].get<std::string>().find("`implements Formatter<PetType>`"),
+            std::string::npos);
+  const Json& library = answers[1];
+  EXPECT_FALSE(library.contains("resolved_trait")) << library;
+  const std::string note = library["language_note"];
+  EXPECT_TRUE(note.starts_with("in Java, the indexer records an `implements` or `extends` edge only where")) << note;
+  EXPECT_EQ(note.find("TypeScript"), std::string::npos) << note;  // the graph holds no TypeScript file
 }
 
 // `new PetType(...)` is a `uses` edge, not a call: callers of the class
@@ -163,6 +219,68 @@ TEST(HeldBackEndToEnd, PartlyParsedFilesAreNoted) {
                                        {"ostrel_callees", {{"symbol", "run"}}}})) {
     EXPECT_FALSE(answer.contains("parse")) << answer;
   }
+}
+
+// A Python and a JavaScript file each holding one Latin-1 byte in a comment
+// are left out of the graph whole: the build names them in a counted
+// warning, and the answers count them in their parse note, so a search
+// that finds none of their functions does not read as complete. A graph
+// built before the build recorded them says nothing of them.
+TEST(HeldBackEndToEnd, FilesLeftOutWholeAreNamedByTheBuildAndCountedByTheAnswers) {
+  testing::IsolatedHome home;
+  testing::TempDir store, checkout;
+  testing::write_file(checkout / "app/latin.py", "# caf\xe9\ndef hidden():\n    return 1\n");
+  testing::write_file(checkout / "app/main.py", "def kept():\n    return 2\n\n\ndef run():\n    return kept()\n");
+  testing::write_file(checkout / "web/legacy.js", "// caf\xe9\nfunction gone() { return 3; }\n");
+  testing::init_repo(checkout.path());
+  testing::commit_all(checkout.path());
+  const Json report = testing::run_ostrel_build_report(checkout.path(), store.path());
+  EXPECT_EQ(report["files"], 1) << report;
+  Json warnings = Json::array();
+  for (const auto& phase : report.value("phases", Json::array())) {
+    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
+  }
+  EXPECT_EQ(warnings,
+            Json({"2 source files left out of the graph (Unsupported or failed to parse): app/latin.py (not valid "
+                  "UTF-8), web/legacy.js (not valid UTF-8)"}))
+      << report;
+  const fs::path db = report["db_path"].get<std::string>();
+  EXPECT_EQ(testing::query_rows(db, "SELECT COUNT(*) FROM graph_nodes WHERE file_path <> 'app/main.py'"), "0");
+
+  const auto ask = [&](const testing::ToolCalls& calls) {
+    const auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", checkout.path().string()}, calls,
+                                                {testing::environment_with_store(store.path())});
+    std::vector<Json> out;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const Json& response = responses.at(static_cast<int>(i) + 2);
+      out.push_back(response.contains("result")
+                        ? Json::parse(response["result"]["content"][0]["text"].get<std::string>())
+                        : response);
+    }
+    return out;
+  };
+  const auto answers = ask({{"ostrel_search", {{"query", "hidden"}}},
+                            {"ostrel_callers", {{"symbol", "kept"}}},
+                            {"ostrel_impact", {{"symbol", "kept"}}}});
+  EXPECT_EQ(answers[0]["count"], 0) << answers[0];
+  // Impact carries the coverage with its edge facts.
+  for (const Json& parse : {answers[0].value("parse", Json()), answers[1].value("parse", Json()),
+                            answers[2]["edges"].value("parse", Json())}) {
+    ASSERT_TRUE(parse.is_object()) << answers[0] << answers[1] << answers[2];
+    EXPECT_EQ(parse["files_dropped"], 2) << parse;
+    EXPECT_EQ(parse["dropped_examples"], Json({"app/latin.py", "web/legacy.js"}));
+    EXPECT_EQ(parse["files_degraded"], 0);
+    EXPECT_TRUE(parse["note"].get<std::string>().starts_with("Incomplete: 2 source files were left out of the graph "
+                                                             "whole"))
+        << parse;
+  }
+
+  testing::run_sql(db, "UPDATE index_state SET stats_json = NULL;");
+  const auto before = ask({{"ostrel_search", {{"query", "kept"}}}, {"ostrel_impact", {{"symbol", "kept"}}}});
+  EXPECT_EQ(before[0]["count"], 1) << before[0];
+  EXPECT_FALSE(before[0].contains("parse")) << before[0];
+  EXPECT_FALSE(before[1]["edges"]["parse"].contains("files_dropped")) << before[1];
+  EXPECT_TRUE(before[1]["edges"]["parse"]["note"].is_null()) << before[1];
 }
 
 }  // namespace

@@ -133,7 +133,8 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
   EXPECT_EQ(responses[4]["error"], Json({{"code", -32602}, {"message", "tool not found"}}));
   EXPECT_EQ(responses[10]["error"]["code"], -32601);
   EXPECT_EQ(responses[11]["error"]["message"],
-            "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64");
+            "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64 (at `depth`: a whole "
+            "number from 0 to 18446744073709551615, or null)");
 
   // Two lines answer with a null id: the malformed line and the empty batch.
   std::multiset<int> null_id_codes;
@@ -153,7 +154,7 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
     batch_seen = true;
   }
   EXPECT_TRUE(batch_seen);
-  EXPECT_EQ(responses[6]["error"]["message"], "failed to deserialize parameters: missing field `symbol`");
+  EXPECT_EQ(responses[6]["error"]["message"], "failed to deserialize parameters: missing field `symbol` (a string)");
   EXPECT_FALSE(responses.contains(8));
   EXPECT_TRUE(responses.contains(7));
 
@@ -162,6 +163,55 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
             Json({{"code", -32600},
                   {"message", std::string("No Ostrel for project ") + kKey +
                                   ". Index the repository with ostrel-build first."}}));
+}
+
+// A value of another JSON kind than its published schema's, for every
+// argument of every tool, generated from the tools' listing: each refusal
+// names the argument and says what it must be. So do a missing required
+// argument and values nested in the composed query, by their path.
+TEST(McpStdio, EveryRefusedArgumentIsNamed) {
+  const McpRun listing = run_mcp({"--project-hash", kKey}, {kInitialize, kInitialized, request(2, "tools/list")});
+  ASSERT_EQ(listing.lines.size(), 2u) << listing.out;
+  std::vector<std::string> input = {kInitialize, kInitialized};
+  std::map<int, std::string> named;  // by call id: the text the refusal must hold
+  const auto add = [&](const std::string& tool, const Json& arguments, const std::string& naming) {
+    const int id = static_cast<int>(input.size());
+    input.push_back(call(id, tool, arguments));
+    named[id] = naming;
+  };
+  for (const auto& tool : listing.lines[1]["result"]["tools"]) {
+    const Json& schema = tool["inputSchema"];
+    const Json properties = schema.value("properties", Json::object());
+    for (const auto& [key, property] : properties.items()) {
+      const std::string type = property.value("type", "object");
+      const Json wrong = type == "string" ? Json(1) : type == "object" ? Json(1) : Json("x");
+      add(tool["name"], {{key, wrong}}, "(at `" + key + "`");
+    }
+    const Json required = schema.value("required", Json::array());
+    for (const auto& key : required) {
+      Json others = Json::object();
+      for (const auto& other : required) {
+        if (other != key) others[other.get<std::string>()] = "x";
+      }
+      add(tool["name"], others, "missing field `" + key.get<std::string>() + "` (a string)");
+    }
+  }
+  add("ostrel_query", {{"query", {{"traverse", {{"max_hops", "x"}}}}}}, "(at `query.traverse.max_hops`)");
+  add("ostrel_query", {{"query", {{"filter", {{"kind", {"function", 5}}}}}}}, "(at `query.filter.kind[1]`)");
+  add("ostrel_query", {{"query", {{"security", {{"accepted", {{"expiring_within_days", -1}}}}}}}},
+      "(at `query.security.accepted.expiring_within_days`)");
+  ASSERT_GT(named.size(), 60u);
+
+  const McpRun run = run_mcp({"--project-hash", kKey}, input);
+  const auto responses = by_id(run);
+  for (const auto& [id, naming] : named) {
+    const auto found = responses.find(id);
+    ASSERT_NE(found, responses.end()) << input[static_cast<size_t>(id)];
+    const Json& error = found->second["error"];
+    EXPECT_EQ(error.value("code", 0), -32602) << input[static_cast<size_t>(id)] << "\n" << found->second;
+    EXPECT_NE(error.value("message", "").find(naming), std::string::npos)
+        << input[static_cast<size_t>(id)] << "\n" << error;
+  }
 }
 
 // Input the server must not hold or walk whole: it answers a parse error

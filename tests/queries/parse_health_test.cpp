@@ -90,5 +90,56 @@ TEST(ParseHealth, AnUnreadableRecordIsNotPassedOffAsComplete) {
   EXPECT_TRUE(note->starts_with("The parse-failure record of this graph could not be read (")) << *note;
 }
 
+// The index_state row of a build whose stats_json is `stats` (SQL text).
+std::string state_row(std::string_view stats) {
+  return "INSERT INTO index_state (id, root_path, stats_json) VALUES ('0123456789abcdef', '/r', " + std::string(stats) +
+         ");";
+}
+
+// Files the build left out whole are counted from its record, with or
+// without partly parsed ones; a graph written before the record was kept
+// (or one whose record does not read) counts none and says nothing.
+TEST(ParseHealth, FilesLeftOutWholeAreCountedFromTheBuildRecord) {
+  const std::string six_dropped =
+      R"('{"dropped_files":{"count":6,"files":["a.py","b.js","c.py","d.py","e.py","f.py"]},"other":[1]}')";
+  const struct {
+    std::string sql;
+    uint64_t dropped;
+    std::vector<std::string> examples;
+    std::optional<std::string> note;
+  } cases[] = {
+      {files(4) + state_row("NULL"), 0, {}, std::nullopt},
+      {files(4) + state_row(R"('{"other":1}')"), 0, {}, std::nullopt},
+      {files(4) + state_row("'not json'"), 0, {}, std::nullopt},
+      {files(4) + state_row(R"('{"dropped_files":{"count":-1,"files":["a.py"]}}')"), 0, {}, std::nullopt},
+      {files(4), 0, {}, std::nullopt},  // no row at all
+      {files(4) + state_row(R"('{"dropped_files":{"count":1,"files":["app/latin.py"]}}')"), 1, {"app/latin.py"},
+       "Incomplete: 1 source file was left out of the graph whole: the build could not read it as text or parse it "
+       "(a byte that is not valid UTF-8 is enough), so its symbols, calls and imports are absent from this answer "
+       "rather than non-existent. Left out — app/latin.py."},
+      {files(4) + state_row(six_dropped), 6, {"a.py", "b.js", "c.py", "d.py", "e.py"},
+       "Incomplete: 6 source files were left out of the graph whole: the build could not read them as text or parse "
+       "them (a byte that is not valid UTF-8 is enough), so their symbols, calls and imports are absent from this "
+       "answer rather than non-existent. Left out — a.py, b.js, c.py, d.py, e.py, …."},
+      {files(4) + failure("main.go", "Go", 7, 200, "3") +
+           state_row(R"('{"dropped_files":{"count":1,"files":["app/latin.py"]}}')"),
+       1, {"app/latin.py"},
+       "Incomplete: 1 of 4 indexed files were only partly parsed (75.00% of files read in full), so symbols, calls "
+       "and imports inside those regions are absent from this answer rather than non-existent. By language — Go: "
+       "1. 1 source file was left out of the graph whole: the build could not read it as text or parse it (a byte "
+       "that is not valid UTF-8 is enough), so its symbols, calls and imports are absent from this answer rather "
+       "than non-existent. Left out — app/latin.py."},
+  };
+  for (const auto& c : cases) {
+    TestGraph graph;
+    graph.exec(c.sql);
+    const ParseHealthCensus census = census_of(graph);
+    EXPECT_FALSE(census.read_error) << c.sql;
+    EXPECT_EQ(census.files_dropped, c.dropped) << c.sql;
+    EXPECT_EQ(census.dropped_examples, c.examples) << c.sql;
+    EXPECT_EQ(census.incompleteness_note(), c.note) << c.sql;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::queries

@@ -111,11 +111,21 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       {"Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
       {"j.go::Matcher.Less#2", "not found:"},
       // A node's whole id, as answers and refusals hand it out, names that
-      // node even where its name is shared or holds the separator.
-      {"src/k.go::String", "unique: src/k.go::String"},
-      {"src/k.go::Less", "unique: src/k.go::Less"},
+      // node where the exact lookup finds nothing (an id that holds the
+      // separator); an id that is also the address of a name several
+      // symbols of its file share is refused as that address, and the "id:"
+      // form names its node alone.
+      {"src/k.go::String", "ambiguous: src/k.go::String src/k.go::Matcher.String"},
+      {"src/k.go::Less", "ambiguous: src/k.go::Less src/k.go::Matcher.Less#2"},
+      {"id:src/k.go::String", "unique: src/k.go::String"},
+      {" id:src/k.go::Less ", "unique: src/k.go::Less"},
+      {"id:k.go::Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
+      {"id:src/k.go::Matcher.String", "unique: src/k.go::Matcher.String"},
+      {"id:src/k.go::Nothing", "not found:"},
+      {"id:", "not found:"},
       {" src/k.go::Matcher.String ", "unique: src/k.go::Matcher.String"},
       {"src/lib.rs::Config::load", "unique: src/lib.rs::Config::load"},
+      {"id:src/lib.rs::Config::load", "unique: src/lib.rs::Config::load"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(conn, c.text), c.expected) << c.text;
 }
@@ -165,6 +175,57 @@ TEST(SymbolAddress, RefusalTexts) {
   ASSERT_TRUE(unique);
   EXPECT_EQ(resolved_json(*unique), Json::parse(R"({"file":"","id":"external:printf","kind":"function","line":0,)"
                                           R"("name":"printf","qualified_name":"printf"})"));
+}
+
+// Three same-named functions of one file: the file's name for them is
+// refused with all three, the Part's candidate lines kept, and the one
+// whose id is that very address is given in the form that names it alone;
+// every address the refusal gives resolves to its own candidate.
+TEST(SymbolAddress, SeveralNamesakesOfOneFileAreRefusedEachReachable) {
+  TestGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES
+      ('t.py::index', 3, 'function', 'index', 'setup.index', 't.py', 2),
+      ('t.py::admin.index', 3, 'function', 'index', 'admin.index', 't.py', 7),
+      ('t.py::index#2', 3, 'function', 'index', 'index', 't.py', 12);
+  )sql");
+  auto conn = graph.connect();
+  auto refused = resolve_one(conn, "t.py::index");
+  ASSERT_FALSE(refused);
+  const auto& ambiguous = std::get<QueryError::AmbiguousSymbol>(refused.error().v);
+  EXPECT_EQ(ambiguous.message,
+            "Symbol 't.py::index' is ambiguous: 3 symbols carry that exact name. Answering about one of them, or "
+            "about all of them at once, would be a confident wrong answer — name one instead, as `file::symbol`:\n"
+            "  t.py::index (function setup.index, line 2)\n"
+            "  t.py::admin.index (function admin.index, line 7)\n"
+            "  t.py::index#2 (function, line 12)\n"
+            "Every candidate is named alone by its id, except t.py::index, which as an address names other symbols "
+            "too: name it as id:t.py::index.");
+  ASSERT_EQ(ambiguous.candidates.size(), 3u);
+  for (const auto& [address, id] : {std::pair{"id:t.py::index", "t.py::index"},
+                                    std::pair{"t.py::admin.index", "t.py::admin.index"},
+                                    std::pair{"t.py::index#2", "t.py::index#2"}}) {
+    auto one = resolve_one(conn, address);
+    ASSERT_TRUE(one) << address;
+    EXPECT_EQ(one->id, id);
+  }
+
+  // Asked by the bare name, with the namesakes of another file, each file's
+  // first namesake gets its form; a closest list says it the same way.
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES
+      ('u.py::index', 3, 'function', 'index', 'index', 'u.py', 1),
+      ('u.py::index#2', 3, 'function', 'index', 'index', 'u.py', 5);
+  )sql");
+  const Resolution bare = SymbolAddress::parse("index").resolve(conn);
+  EXPECT_EQ(bare.shared_ids, (std::vector<std::string>{"t.py::index", "u.py::index"}));
+  EXPECT_TRUE(bare.message("index").ends_with(
+      "\nEvery candidate is named alone by its id, except these, which as addresses name other symbols too: name "
+      "them as id:t.py::index, id:u.py::index."))
+      << bare.message("index");
+  const Resolution closest = SymbolAddress::parse("inde").resolve(conn);
+  ASSERT_EQ(closest.kind, Resolution::Kind::NotFound);
+  EXPECT_EQ(closest.shared_ids, (std::vector<std::string>{"t.py::index", "u.py::index"}));
 }
 
 TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {
