@@ -39,6 +39,11 @@ struct ExtractedSymbol {
   // Annotations, attributes, decorators and an override keyword on the
   // declaration (markers.h), filled after the extractor ran.
   std::vector<std::string> marks;
+  // A function bound to a name of the function around it (a nested `def`, a
+  // function declaration or a variable declared with a function value in
+  // a function's body): a local of that function, which no receiver
+  // reaches. Carried, not stored.
+  bool local = false;
 };
 
 // One imported module, file or path.
@@ -89,6 +94,11 @@ struct ExternalReference {
   // to the name the module defines (`_h()` of `from m import h as _h`):
   // the call reaches only what that import brings. Carried, not stored.
   std::string written_alias;
+  // A bare call of a name that the calling function, or a function around
+  // it, binds to a parameter or a local variable (`callback(x)` on a
+  // parameter `callback`) where the call is: it calls that value, never a
+  // function of the project of that name. Carried, not stored.
+  bool bound_locally = false;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

@@ -149,6 +149,99 @@ LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
   return types;
 }
 
+// ---- Names a function binds --------------------------------------------------
+
+// Calls `bind` with each name a binding pattern binds: `x`, the names of
+// `{ a, b: [c], d = 1 }` and of `...rest`, a parameter's pattern; never a
+// name that a default value or a type uses.
+template <class F>
+void for_each_pattern_name(TSNode pattern, std::string_view source, F&& bind) {
+  if (ts_node_is_null(pattern)) return;
+  // Iterative: a generated pattern may nest deeper than the stack.
+  walk_preorder(pattern, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") return bind(node_view(n, source));
+    const char* part = k == "required_parameter" || k == "optional_parameter"       ? "pattern"
+                       : k == "assignment_pattern" || k == "object_assignment_pattern" ? "left"
+                       : k == "pair_pattern"                                          ? "value"
+                                                                                      : nullptr;
+    if (part) {
+      const TSNode only = field(n, part);
+      return descend(n, 0, [&](TSNode c) { return ts_node_eq(c, only); });
+    }
+    if (k == "object_pattern" || k == "array_pattern" || k == "rest_pattern") {
+      descend(n, 0, [](TSNode c) { return ts_node_is_named(c); });
+    }
+  });
+}
+
+// Whether a node is a function or class of its own scope.
+bool is_nested_scope(std::string_view k) {
+  return opens_scope(k) || k == "class_declaration" || k == "abstract_class_declaration";
+}
+
+// The node over which a `let`, `const` or class declaration binds its
+// names: the block that holds it (a switch's whole body for a case's, a
+// loop for its head's).
+TSNode block_of(TSNode declaration) {
+  TSNode block = ts_node_parent(declaration);
+  if (!ts_node_is_null(block) && (kind(block) == "switch_case" || kind(block) == "switch_default")) {
+    block = ts_node_parent(block);
+  }
+  return ts_node_is_null(block) ? declaration : block;
+}
+
+// What the function `fn` binds in its own scope: its parameters and `var`s
+// over the whole function, a `let` or `const` over its block, a catch or
+// loop variable over its clause or loop; a variable declared with a
+// function value, a nested function declaration and a class name a
+// function (or class) the file defines. Nested functions and classes are
+// walked for their names alone.
+LocalNames typescript_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  const auto over = [&names](Kind k, TSNode node) {
+    return [&names, k, node](std::string_view name) { names.bind(name, k, node); };
+  };
+  const TSNode params = field(fn, "parameters");
+  const TSNode lone = field(fn, "parameter");
+  if (!ts_node_is_null(params)) {
+    for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Value, fn)); });
+  }
+  for_each_pattern_name(lone, source, over(Kind::Value, fn));
+  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (ts_node_eq(n, fn)) {
+      return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params) && !ts_node_eq(c, lone); });
+    }
+    if (is_nested_scope(k)) {
+      const TSNode name = field(n, "name");
+      const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
+                            k == "class_declaration" || k == "abstract_class_declaration";
+      if (declared && !ts_node_is_null(name)) names.bind(node_view(name, source), Kind::Function, block_of(n));
+      return;
+    }
+    if (k == "variable_declarator") {
+      const TSNode declaration = ts_node_parent(n);
+      const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration) : fn;
+      const TSNode name = field(n, "name");
+      const TSNode value = field(n, "value");
+      const bool function = !ts_node_is_null(name) && kind(name) == "identifier" && !ts_node_is_null(value) &&
+                            is_function_value(kind(value));
+      for_each_pattern_name(name, source, over(function ? Kind::Function : Kind::Value, scope));
+      return descend(n, 0, [&](TSNode c) { return ts_node_eq(c, value); });
+    }
+    if (k == "catch_clause") {
+      for_each_pattern_name(field(n, "parameter"), source, over(Kind::Value, n));
+    } else if (k == "for_in_statement" && !ts_node_is_null(field(n, "kind"))) {
+      const bool var = node_view(field(n, "kind"), source) == "var";
+      for_each_pattern_name(field(n, "left"), source, over(Kind::Value, var ? fn : n));
+    }
+    descend(n, 0);
+  });
+  return names;
+}
+
 // The types a class declares for the fields of its objects: each field
 // written with a type (`protected destination: Subscriber<T>`), and each
 // parameter property of its constructor (`constructor(private s: S)`). The
@@ -267,7 +360,9 @@ std::string_view narrowed_class(TSNode at, std::string_view name, std::string_vi
 class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_([source](TSNode fn) { return typescript_local_types(fn, source); }) {}
+      : ScopedWalk(source, out),
+        functions_([source](TSNode fn) { return typescript_local_types(fn, source); },
+                   [source](TSNode fn) { return typescript_local_names(fn, source); }) {}
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -305,6 +400,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + name;
       s.parent = *cls;
     }
+    s.local = !method && scope_of(ctx) != kModuleScope;
     // Calls inside a method name the method, never Class.method.
     open_function(ctx, std::move(name), n);
     descend(n, ctx);
@@ -354,7 +450,7 @@ class Walk : public ScopedWalk {
     const std::string_view dk = named_kind(declaration);
     if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
     std::string fn = node_text(name, src_);
-    add_symbol(fn, declaration, NodeType::Function);
+    add_symbol(fn, declaration, NodeType::Function).local = scope_of(ctx) != kModuleScope;
     open_function(ctx, std::move(fn), value);
     descend(value, ctx);
     return true;
@@ -417,6 +513,7 @@ class Walk : public ScopedWalk {
         ref.target = std::string(without_private_mark(ref.target));
         if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
         ref.written_type = receiver_written_type(fn, ctx);
+        if (fk == "identifier") ref.bound_locally = functions_.binds_value(ctx.scope, written, ts_node_start_byte(n));
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));

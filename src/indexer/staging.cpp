@@ -112,7 +112,8 @@ bool numbers_within(const ReadBlock& block) {
     }
   }
   return std::all_of(block.marks.begin(), block.marks.end(), [&](const HeldMarks& kept) {
-    return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true);
+    return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true) &&
+           kept.bound_locally <= 1;
   });
 }
 
@@ -152,6 +153,7 @@ PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf&
     view.constructed_class = or_empty(kept.constructed_class);
     view.written_type = or_empty(kept.written_type);
     view.written_alias = or_empty(kept.written_alias);
+    view.bound_locally = kept.bound_locally != 0;
   }
   return view;
 }
@@ -171,13 +173,14 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
 
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class, call.written_type, call.written_alias);
+            call.constructed_class, call.written_type, call.written_alias, call.bound_locally);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                              bool own_receiver, std::string_view constructed_class,
-                             std::string_view written_type, std::string_view written_alias) {
+                             std::string_view written_type, std::string_view written_alias,
+                             bool bound_locally) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -186,9 +189,10 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.line = line;
   call.column = column;
   if (own_receiver) call.flags_and_marks = Call::kOwnReceiver;
-  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty()) {
+  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty() || bound_locally) {
     assert(marks_.size() < Call::kOwnReceiver - 1);
-    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias)});
+    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias),
+                      bound_locally ? 1u : 0u});
     call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
   }
   calls_.push_back(call);
@@ -398,6 +402,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.constructed_class = reference.constructed_class;
   call.written_type = reference.written_type;
   call.written_alias = reference.written_alias;
+  call.bound_locally = reference.bound_locally;
   return call;
 }
 

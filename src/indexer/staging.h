@@ -44,6 +44,9 @@ struct PendingCall {
   std::string written_type;
   // The import alias the call was written with; not stored.
   std::string written_alias;
+  // A bare call of a name the caller binds to a parameter or a local
+  // variable; not stored.
+  bool bound_locally = false;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -65,6 +68,7 @@ struct PendingCallView {
   std::string_view constructed_class;  // empty when the receiver is not one
   std::string_view written_type;  // empty when none
   std::string_view written_alias;  // empty when none
+  bool bound_locally = false;
 };
 
 namespace detail {
@@ -91,6 +95,9 @@ struct HeldMarks {
   uint32_t constructed_class = HeldCall::kNone;
   uint32_t written_type = HeldCall::kNone;
   uint32_t written_alias = HeldCall::kNone;
+  // 1 when the call's bare name is bound to a parameter or a local
+  // variable of the caller, else 0.
+  uint32_t bound_locally = 0;
 };
 
 // A block of calls read back from the scratch file (defined with the list).
@@ -149,7 +156,8 @@ class PendingCalls {
   void push_back(std::string_view caller_id, std::string_view callee,
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                  bool own_receiver = false, std::string_view constructed_class = {},
-                 std::string_view written_type = {}, std::string_view written_alias = {});
+                 std::string_view written_type = {}, std::string_view written_alias = {},
+                 bool bound_locally = false);
   size_t size() const { return set_aside_calls() + calls_.size(); }
   bool empty() const { return size() == 0; }
   // The calls numbered [first, end) (first <= end <= size()); the error is

@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
                                            "resolve/go_calls", "resolve/java_app", "resolve/php_app",
                                            "resolve/python_aliases", "resolve/python_app", "resolve/recursion_imports",
                                            "resolve/ruby_app", "resolve/rust_prelude",
-                                           "resolve/typed_receivers"),
+                                           "resolve/typed_receivers", "resolve/local_namesakes"),
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            std::string name;
                            for (const char c : std::string_view(param_info.param)) name += std::isalnum(c) ? c : '_';

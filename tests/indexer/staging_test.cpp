@@ -118,11 +118,13 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
   struct Case {
     bool own_receiver;
     std::string constructed_class, written_type, written_alias;
+    bool bound_locally = false;
   };
   const std::vector<Case> cases = {
       {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", ""},
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", ""},
-      {true, "Client", "Client", "c"},
+      {true, "Client", "Client", "c"}, {false, "", "", "", true}, {false, "", "Session", "", true},
+      {true, "", "", "", true},
   };
   const TempDir scratch;
   for (const bool set_aside : {false, true}) {
@@ -132,12 +134,12 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
     for (size_t i = 0; i < cases.size(); ++i) {
       const Case& c = cases[i];
       held.push_back("file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1),
-                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias);
+                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias, c.bound_locally);
     }
     ASSERT_EQ(held.size(), cases.size());
     EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
     EXPECT_EQ(held.spill_failure(), std::nullopt);
-    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 7}, {1, 5}, {4, 7}, {6, 7}, {2, 2}}) {
+    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 10}, {1, 5}, {4, 7}, {6, 10}, {2, 2}, {9, 10}}) {
       const auto range = held.read(first, end);
       ASSERT_TRUE(range.has_value()) << range.error();
       for (size_t i = first; i < end; ++i) {
@@ -152,6 +154,7 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
         EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
         EXPECT_EQ(call.written_type, cases[i].written_type);
         EXPECT_EQ(call.written_alias, cases[i].written_alias);
+        EXPECT_EQ(call.bound_locally, cases[i].bound_locally);
       }
     }
   }
