@@ -39,10 +39,12 @@ struct ExtractedSymbol {
   // Annotations, attributes, decorators and an override keyword on the
   // declaration (markers.h), filled after the extractor ran.
   std::vector<std::string> marks;
-  // A function bound to a name of the function around it (a nested `def`, a
-  // function declaration or a variable declared with a function value in
-  // a function's body): a local of that function, which no receiver
-  // reaches. Carried, not stored.
+  // A local of the function around it: a function bound to a name of that
+  // function (a nested `def`, a function declaration or a variable declared
+  // with a function value in its body), which no receiver reaches; or a
+  // function assigned to a member of an object a variable of that function
+  // holds (`response.text = ...`), which a receiver reaches only inside it.
+  // Carried, not stored.
   bool local = false;
 };
 

@@ -66,7 +66,7 @@ LocalNames go_local_names(TSNode fn, std::string_view source) {
     const TSNode params = field(fn, list);
     if (is_null(params) || kind(params) != "parameter_list") continue;
     for_each_named_child(params, [&](TSNode p) {
-      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Value, fn); });
+      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Parameter, fn); });
     });
   }
   // Binds the identifiers of `left` from the end of `declaration` on; those

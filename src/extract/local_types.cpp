@@ -36,11 +36,10 @@ void LocalNames::bind(std::string_view name, Kind kind, uint32_t from, uint32_t 
 std::optional<LocalNames::Kind> LocalNames::at(std::string_view name, uint32_t byte) const {
   const auto it = bound_.find(name);
   if (it == bound_.end()) return std::nullopt;
+  // The kinds are declared in the order in which they outrank each other.
   std::optional<Kind> found;
   for (const Binding& b : it->second) {
-    if (byte < b.from || byte >= b.to) continue;
-    if (b.kind == Kind::Global || b.kind == Kind::Nonlocal) return b.kind;
-    if (!found || b.kind == Kind::Value) found = b.kind;
+    if (byte >= b.from && byte < b.to && (!found || b.kind > *found)) found = b.kind;
   }
   return found;
 }
@@ -58,17 +57,15 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
   return {};
 }
 
-bool FunctionScopes::binds_value(int scope, std::string_view name, uint32_t byte) {
-  if (!bind_) return false;
+std::optional<LocalNames::Kind> FunctionScopes::binding_of(int scope, std::string_view name, uint32_t byte) {
+  if (!bind_) return std::nullopt;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     Scope& at = it->second;
     if (!at.names) at.names = bind_(at.node);
     const auto kind = at.names->at(name, byte);
-    // A `nonlocal` name is bound further out.
-    if (!kind || kind == LocalNames::Kind::Nonlocal) continue;
-    return kind == LocalNames::Kind::Value;
+    if (kind && kind != LocalNames::Kind::Nonlocal) return kind;
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string_view class_of_written_type(std::string_view written) {

@@ -42,14 +42,14 @@ class LocalTypes {
 };
 
 // What one function's own scope binds each name to, and over which bytes
-// of the file: a value (a parameter, a variable), a function or class the
-// file defines there (a nested `def`, a function declaration, a variable
-// declared with a function value, an imported name), or a name of the
-// module (`global`) or of a function around it (`nonlocal`). Names bound in
-// functions nested in it are theirs, not its.
+// of the file: a value (a parameter, or a variable), a function or class
+// the file defines there (a nested `def`, a function declaration, a
+// variable declared with a function value, an imported name), or a name of
+// the module (`global`) or of a function around it (`nonlocal`). Names
+// bound in functions nested in it are theirs, not its.
 class LocalNames {
  public:
-  enum class Kind : uint8_t { Function, Value, Global, Nonlocal };
+  enum class Kind : uint8_t { Function, Parameter, Value, Global, Nonlocal };
   // Binds `name` over the bytes [from, to).
   void bind(std::string_view name, Kind kind, uint32_t from, uint32_t to);
   // Binds `name` over the whole of `node`.
@@ -58,8 +58,8 @@ class LocalNames {
   }
   // What `name` is bound to at `byte`; none when no binding holds there. A
   // declaration of an outer scope's name outranks any binding (the
-  // function's assignments then bind that name), and a value outranks a
-  // function (the name may then hold either).
+  // function's assignments then bind that name), a variable a parameter, and
+  // a value a function (the name may then hold either).
   std::optional<Kind> at(std::string_view name, uint32_t byte) const;
 
  private:
@@ -93,12 +93,19 @@ class FunctionScopes {
   // when none binds it (a module's name) or its class is unknown.
   std::string written_type(int scope, std::string_view name);
 
-  // Whether `name`, called bare at `byte` in scope `scope`, is a value: the
+  // What `name` is bound to at `byte` in scope `scope`: its binding in the
   // innermost function (of the scope and those around it) whose bindings of
-  // the name hold at `byte` binds it to a parameter or a variable, not to a
-  // function it defines nor to an outer scope's name. False when no
-  // function binds it there (a module's name).
-  bool binds_value(int scope, std::string_view name, uint32_t byte);
+  // the name hold there, a `nonlocal` one handing it further out; none when
+  // no function binds it there (a module's name).
+  std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte);
+
+  // Whether `name`, called bare at `byte` in scope `scope`, is a value: bound
+  // there (binding_of) to a parameter or a variable, not to a function the
+  // file defines nor to the module's name.
+  bool binds_value(int scope, std::string_view name, uint32_t byte) {
+    const auto kind = binding_of(scope, name, byte);
+    return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value;
+  }
 
  private:
   struct Scope {

@@ -448,7 +448,7 @@ LocalNames python_local_names(TSNode fn, std::string_view source) {
   const auto over_fn = [&](Kind k) { return [&names, &fn, k](std::string_view name) { names.bind(name, k, fn); }; };
   const auto values = over_fn(Kind::Value);
   const TSNode params = field(fn, "parameters");
-  bind_python_parameters(params, source, values);
+  bind_python_parameters(params, source, over_fn(Kind::Parameter));
   walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     if (ts_node_eq(n, fn)) return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params); });
@@ -518,6 +518,11 @@ class PythonWalk : public ScopedWalk {
     const size_t first = out_.references.size();
     run(node, start);
     follow_aliases(first);
+    // A local function set as an attribute of its name (`obj.f = f`) is
+    // reached through that attribute too.
+    for (ExtractedSymbol& s : out_.symbols) {
+      if (s.local && published_.contains(s.name)) s.local = false;
+    }
   }
 
  private:
@@ -552,6 +557,13 @@ class PythonWalk : public ScopedWalk {
       }
     } else if (is_named_kind(n, "import_statement") || is_named_kind(n, "import_from_statement")) {
       record_import(n);
+    } else if (is_named_kind(n, "assignment")) {
+      const TSNode left = field(n, "left");
+      const TSNode right = field(n, "right");
+      if (is_named_kind(left, "attribute") && is_named_kind(right, "identifier") &&
+          node_view(field(left, "attribute"), src_) == node_view(right, src_)) {
+        published_.emplace(node_view(right, src_));
+      }
     }
     descend(n, ctx);
   }
@@ -791,6 +803,8 @@ class PythonWalk : public ScopedWalk {
 
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
+  // Names the file sets as attributes of their own name (`obj.f = f`).
+  std::set<std::string, std::less<>> published_;
   OverloadStubs overload_stubs_;
   // The classes whose facts a call asked for, by their start, and the
   // module's (each read when first needed).

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -206,9 +207,9 @@ LocalNames typescript_local_names(TSNode fn, std::string_view source) {
   const TSNode params = field(fn, "parameters");
   const TSNode lone = field(fn, "parameter");
   if (!ts_node_is_null(params)) {
-    for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Value, fn)); });
+    for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Parameter, fn)); });
   }
-  for_each_pattern_name(lone, source, over(Kind::Value, fn));
+  for_each_pattern_name(lone, source, over(Kind::Parameter, fn));
   walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     if (ts_node_eq(n, fn)) {
@@ -364,6 +365,15 @@ class Walk : public ScopedWalk {
         functions_([source](TSNode fn) { return typescript_local_types(fn, source); },
                    [source](TSNode fn) { return typescript_local_names(fn, source); }) {}
 
+  // Walks the tree from `root`; then a local function that the file sets
+  // as a member of its name is no local any more.
+  void run_file(TSNode root) {
+    run(root);
+    for (ExtractedSymbol& s : out_.symbols) {
+      if (s.local && published_.contains(s.name)) s.local = false;
+    }
+  }
+
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     const std::string_view k = named_kind(n);
@@ -386,8 +396,26 @@ class Walk : public ScopedWalk {
       constructor_use(n, scope_of(ctx));
     } else if (k == "import_statement") {
       import_statement(n);
+    } else if (k == "assignment_expression" || k == "pair" || k == "shorthand_property_identifier") {
+      note_published(n);
     }
     descend(n, ctx);
+  }
+
+  // Notes a name set as the member of its own name (`util.f = f`, `{ f }`,
+  // `{ f: f }`): a local function of that name is then reached through
+  // that member too.
+  void note_published(TSNode n) {
+    const std::string_view k = kind(n);
+    if (k == "shorthand_property_identifier") {
+      published_.emplace(node_view(n, src_));
+      return;
+    }
+    const TSNode member = field(n, k == "pair" ? "key" : "left");
+    const TSNode value = field(n, k == "pair" ? "value" : "right");
+    if (is_null(member) || is_null(value) || kind(value) != "identifier") return;
+    const TSNode property = kind(member) == "member_expression" ? field(member, "property") : member;
+    if (!is_null(property) && node_view(property, src_) == node_view(value, src_)) published_.emplace(node_view(value, src_));
   }
 
   void named_function(TSNode n, Context ctx, const Descend& descend) {
@@ -486,9 +514,25 @@ class Walk : public ScopedWalk {
   void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
     std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
-    add_symbol(name, n, NodeType::Function).qualified_name = name;
+    ExtractedSymbol& s = add_symbol(name, n, NodeType::Function);
+    s.qualified_name = name;
+    s.local = assigned_to_local_object(n, ctx);
     open_function(ctx, std::move(name), n);
     descend(n, ctx);
+  }
+
+  // Whether the function `fn` is assigned to a member of an object that a
+  // variable of the function around holds (`const response = ...;
+  // response.text = () => ...`): that member is the function's own, not a
+  // parameter's nor the module's.
+  bool assigned_to_local_object(TSNode fn, const Context& ctx) {
+    const TSNode assignment = ts_node_parent(fn);
+    if (!is_named_kind(assignment, "assignment_expression")) return false;
+    TSNode object = field(assignment, "left");
+    while (is_named_kind(object, "member_expression")) object = field(object, "object");
+    if (!is_named_kind(object, "identifier")) return false;
+    return functions_.binding_of(ctx.scope, node_view(object, src_), ts_node_start_byte(fn)) ==
+           LocalNames::Kind::Value;
   }
 
   // Makes `name` the scope of the function `fn` in `ctx`.
@@ -589,6 +633,8 @@ class Walk : public ScopedWalk {
 
   // The field types of the classes a call asked for, by their start.
   std::map<uint32_t, LocalTypes> classes_;
+  // Names the file sets as members of their own name (note_published).
+  std::set<std::string, std::less<>> published_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };
@@ -596,7 +642,7 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 void extract_typescript_file(TSNode root, std::string_view source, FileExtraction& out) {
-  Walk(source, out).run(root);
+  Walk(source, out).run_file(root);
 }
 
 }  // namespace ostrel

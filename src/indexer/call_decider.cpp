@@ -476,9 +476,12 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
     }
     return OutOfReach::Receiver;
   }
-  // A function's local is no object's member.
-  if (idx_.is_local_function(candidate.id)) return OutOfReach::LocalFunction;
-  if (!sees_assigned_object(item, candidate)) return OutOfReach::AssignedMember;
+  if (!assigned_object_of(candidate).empty()) {
+    if (!sees_assigned_object(item, candidate)) return OutOfReach::AssignedMember;
+  } else if (idx_.is_local_function(candidate.id)) {
+    // A function's local is no object's member.
+    return OutOfReach::LocalFunction;
+  }
   if (candidate.id != item.caller_id || item.own_receiver) return std::nullopt;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
@@ -492,11 +495,9 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
 bool CallDecider::sees_assigned_object(const Item& item, const SymbolEntry& candidate) const {
   const std::string_view object = assigned_object_of(candidate);
   if (object.empty()) return true;
-  if (candidate.file_path == item.caller_file) {
-    // An object of a function's own is seen only inside that function.
-    return !idx_.enclosing_functions.contains(candidate.id) || reaches_nested(item, candidate);
-  }
-  if (idx_.enclosing_functions.contains(candidate.id)) return false;
+  // An object a function's variable holds is seen only inside that function.
+  if (idx_.is_local_function(candidate.id)) return reaches_nested(item, candidate);
+  if (candidate.file_path == item.caller_file) return true;
   const FileImports* imports = idx_.imports_of(item.caller_file);
   const ImportedFile* file = imports ? idx_.find_import(*imports, candidate.file_path) : nullptr;
   return file && idx_.brings(*file, before_first(object, "."));

@@ -258,12 +258,12 @@ class CallDecider {
   std::optional<OutOfReach> out_of_reach(const Item& item, const SymbolEntry& candidate) const;
   bool reaches(const Item& item, const SymbolEntry& candidate) const { return !out_of_reach(item, candidate); }
 
-  // Whether a qualified call's receiver is the object a member assigned to
-  // one (a JavaScript or TypeScript node named `obj.member`) was assigned
-  // to, in its scope: the call lies in the candidate's file, inside the
-  // function that made the assignment when one did, or its file imports
-  // the object by name from the candidate's file. True for any other
-  // candidate.
+  // Whether a qualified call sees the object a member assigned to one (a
+  // JavaScript or TypeScript node named `obj.member`) was assigned to: an
+  // object a variable of a function holds (extraction marks such a member a
+  // local) inside that function only; any other from anywhere in the
+  // candidate's file, and from a file that imports the object by name from
+  // it. True for any other candidate.
   bool sees_assigned_object(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether the candidate's file is one the caller's file imports under the

@@ -418,7 +418,8 @@ TEST(PythonExtractor, BareCallsOfANameTheFunctionBinds) {
 }
 
 // A function defined in the body of another is that function's local;
-// one of a class or of the module is not.
+// one of a class or of the module is not, nor one the file sets as an
+// attribute of its name.
 TEST(PythonExtractor, FunctionsDefinedInFunctionsAreLocals) {
   const FileExtraction e = extract(
       "def top():\n"
@@ -435,7 +436,11 @@ TEST(PythonExtractor, FunctionsDefinedInFunctionsAreLocals) {
       "    def m(self):\n"
       "        @wrap\n"
       "        def decorated():\n"
-      "            pass\n");
+      "            pass\n"
+      "def install(app):\n"
+      "    def hook():\n"
+      "        pass\n"
+      "    app.hook = hook\n");
   EXPECT_THAT(testing::local_names(e), ElementsAre("inner", "branch", "deep", "decorated"));
 }
 

@@ -324,13 +324,16 @@ TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
 
 // A function declared in a function's body, or a variable declared there
 // with a function value, is that function's local; methods and the
-// module's functions are not.
+// module's functions are not, nor a local the file sets as a member of its
+// name (a compiled namespace's `util.f = f`, a factory's `{ parse }`).
 TEST(TypeScriptExtractor, FunctionsDeclaredInFunctionsAreLocals) {
   const FileExtraction e = extract(
       "function top() { function inner() {} const arrow = () => 1; const o = { m() {}, p: () => 2 }; }\n"
       "class A { run() { function helper() {} } }\n"
       "const g = () => { function deep() {} };\n"
-      "function module() {}\n");
+      "function module() {}\n"
+      "(function (util) { function assertNever() {} util.assertNever = assertNever; })(util);\n"
+      "function make() { function parse() {} const emit = () => 1; const out = { emit: emit }; return { parse }; }\n");
   EXPECT_EQ(testing::local_names(e), (std::vector<std::string>{"inner", "arrow", "helper", "deep"}));
 }
 

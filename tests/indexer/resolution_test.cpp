@@ -770,10 +770,10 @@ TEST(ResolutionPass, BareCallsOfANameTheCallerBinds) {
 }
 
 // A member assigned to an object (`response.text = ...`) is reached through
-// that object only where the call sees it: in the function that made the
-// assignment, anywhere in its file for an object of the module, or from a
-// file importing the object; a local function of a function is reached
-// through no receiver at all.
+// that object only where the call sees it: inside the function whose
+// variable holds the object, else anywhere in its file or from a file
+// importing the object; a local function of a function is reached through
+// no receiver at all.
 TEST(ResolutionPass, AssignedMembersAndLocalFunctions) {
   // A test's mock of a fetch response's text, assigned inside the test,
   // and the library's own text method.
@@ -781,6 +781,12 @@ TEST(ResolutionPass, AssignedMembersAndLocalFunctions) {
                            spanned_sym("test/main.js", "response.text", "response.text", "function", 3, 5) +
                            spanned_sym("test/main.js", "<module>/<anon:test#1>", "", "function", 21, 30) +
                            sym("source/core.js", "parse") + sym("source/body.js", "text", "Body.text", "method");
+  // A namespace compiled to a function that assigns the members of the
+  // module's object it is handed.
+  const std::string ns = spanned_sym("v3/helpers/util.js", "<module>/<anon#0>", "", "function", 2, 20) +
+                         spanned_sym("v3/helpers/util.js", "util.arrayToEnum", "util.arrayToEnum", "function", 3, 5) +
+                         sym("v3/ZodError.js", "check") + sym("src/v3/ZodError.ts", "check") +
+                         sym("src/v3/helpers/util.ts", "arrayToEnum") + imp("v3/ZodError.js", "v3/helpers/util.js", "util");
   // A module's object whose members its file assigns.
   const std::string res = spanned_sym("lib/response.js", "res.get", "res.get", "function", 10, 12) +
                           spanned_sym("lib/response.js", "res.links", "res.links", "function", 20, 25) +
@@ -812,6 +818,20 @@ TEST(ResolutionPass, AssignedMembersAndLocalFunctions) {
        call("test/main.js::<module>/<anon:test#1>", "text", 25, 20, "response.text"), {},
        {"test/main.js::<module>/<anon:test#1> text 25:20 below_threshold best candidate source/body.js::text at 0.30 "
         "js {\"qualified_path\":\"response.text\"}"}},
+      {"javascript, a namespace's member from the module's top", ns,
+       call("file:v3/helpers/util.js", "arrayToEnum", 30, 24, "util.arrayToEnum"),
+       {"file:v3/helpers/util.js -> v3/helpers/util.js::util.arrayToEnum calls 0.949999988079071 w1 30:24 "
+        "{\"qualified_path\":\"util.arrayToEnum\"}"},
+       {}},
+      {"javascript, a namespace's member from a file importing the namespace", ns,
+       call("v3/ZodError.js::check", "arrayToEnum", 4, 9, "util.arrayToEnum"),
+       {"v3/ZodError.js::check -> v3/helpers/util.js::util.arrayToEnum calls 0.949999988079071 w1 4:9 "
+        "{\"qualified_path\":\"util.arrayToEnum\"}"},
+       {}},
+      {"javascript, a namespace's member from a file importing another util", ns,
+       call("src/v3/ZodError.ts::check", "arrayToEnum", 4, 9, "util.arrayToEnum"), {},
+       {"src/v3/ZodError.ts::check arrayToEnum 4:9 below_threshold best candidate src/v3/helpers/util.ts::arrayToEnum "
+        "at 0.30 js {\"qualified_path\":\"util.arrayToEnum\"}"}},
       {"javascript, a member of the module's object through this in another member", res,
        call("lib/response.js::res.links", "get", 22, 5, "this.get"),
        {"lib/response.js::res.links -> lib/response.js::res.get calls 0.949999988079071 w1 22:5 "
@@ -846,6 +866,7 @@ TEST(ResolutionPass, AssignedMembersAndLocalFunctions) {
   ResolutionOptions options;
   options.local_functions.insert("lib/application.js::handleRequest");
   options.local_functions.insert("app/store.py::helper");
+  options.local_functions.insert("test/main.js::response.text");
   for (const auto& c : cases) expect_call(c, options);
 }
 
