@@ -60,6 +60,13 @@ struct ExtractedSymbol {
   // name stand for several of them that differ in their parameters (Java,
   // Kotlin, C#, C++): among overloads, a call reaches the one it fits.
   std::optional<Arity> parameters;
+  // A local of the function around it: a function bound to a name of that
+  // function (a nested `def`, a function declaration or a variable declared
+  // with a function value in its body), which no receiver reaches; or a
+  // function assigned to a member of an object a variable of that function
+  // holds (`response.text = ...`), which a receiver reaches only inside it.
+  // Carried, not stored.
+  bool local = false;
 };
 
 // One imported module, file or path.
@@ -129,6 +136,11 @@ struct ExternalReference {
   // picks among overloads by them; none when not counted (a spread
   // argument, a language without overloads). Carried, not stored.
   std::optional<uint32_t> arguments;
+  // A bare call of a name that the calling function, or a function around
+  // it, binds to a parameter or a local variable (`callback(x)` on a
+  // parameter `callback`) where the call is: it calls that value, never a
+  // function of the project of that name. Carried, not stored.
+  bool bound_locally = false;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

@@ -3,11 +3,13 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
 
@@ -35,12 +37,87 @@ NodeType type_spec_kind(TSNode spec) {
   return is_interface ? NodeType::Interface : NodeType::TypeAlias;
 }
 
+// ---- Names a function binds --------------------------------------------------
+
+// The node a declaration in a function's body binds its names in: the
+// block or case clause that holds it, or the statement whose header holds
+// it (`if x := f(); ...`, a `for` loop's clauses).
+TSNode go_scope_of(TSNode declaration) {
+  TSNode scope = ts_node_parent(declaration);
+  while (!is_null(scope) && (kind(scope) == "statement_list" || kind(scope) == "for_clause" ||
+                             kind(scope) == "var_spec_list" || kind(scope) == "var_declaration" ||
+                             kind(scope) == "type_declaration")) {
+    scope = ts_node_parent(scope);
+  }
+  return is_null(scope) ? declaration : scope;
+}
+
+// What the function, method or function literal `fn` binds in its own
+// scope: its receiver, parameters and named results over the whole
+// function; a variable (`:=`, `var`, a range or receive clause, a type
+// switch's name) from the end of its declaration to the end of the block
+// that holds it, as Go's scopes run; a variable declared with a function
+// literal, and a type, a function the file defines there. Nested function
+// literals are not walked.
+LocalNames go_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  for (const char* list : {"receiver", "parameters", "result"}) {
+    const TSNode params = field(fn, list);
+    if (is_null(params) || kind(params) != "parameter_list") continue;
+    for_each_named_child(params, [&](TSNode p) {
+      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Parameter, fn); });
+    });
+  }
+  // Binds the identifiers of `left` from the end of `declaration` on; those
+  // given a function literal by `right` (the same count on both sides) are
+  // functions.
+  const auto declare = [&](TSNode declaration, TSNode left, TSNode right, TSNode scope) {
+    std::vector<TSNode> targets, values;
+    for_each_named_child(left, [&](TSNode c) { targets.push_back(c); });
+    if (kind(left) == "identifier") targets = {left};
+    if (!is_null(right)) for_each_named_child(right, [&](TSNode c) { values.push_back(c); });
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (kind(targets[i]) != "identifier") continue;
+      const bool function = values.size() == targets.size() && kind(values[i]) == "func_literal";
+      names.bind(node_view(targets[i], source), function ? Kind::Function : Kind::Value,
+                 ts_node_end_byte(declaration), ts_node_end_byte(scope));
+    }
+  };
+  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (!ts_node_eq(n, fn) && k == "func_literal") return;
+    if (k == "short_var_declaration" || k == "range_clause" || k == "receive_statement") {
+      const TSNode left = field(n, "left");
+      // Only `:=` declares; `=` assigns what is declared already.
+      bool declares = k == "short_var_declaration";
+      for_each_child(n, [&](TSNode c) { declares = declares || (!ts_node_is_named(c) && kind(c) == ":="); });
+      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n));
+    } else if (k == "var_spec") {
+      const TSNode scope = go_scope_of(n);
+      for_each_field_child(n, "name", [&](TSNode name) { declare(n, name, field(n, "value"), scope); });
+    } else if (k == "type_switch_statement") {
+      const TSNode alias = field(n, "alias");
+      if (!is_null(alias)) for_each_named_child(alias, [&](TSNode c) { declare(alias, c, TSNode{}, n); });
+      if (!is_null(alias) && kind(alias) == "identifier") declare(alias, alias, TSNode{}, n);
+    } else if (k == "type_spec") {
+      const TSNode name = field(n, "name");
+      if (!is_null(name)) {
+        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(go_scope_of(n)));
+      }
+    }
+    descend(n, 0);
+  });
+  return names;
+}
+
 // One pre-order walk over a Go tree (iterative, so nesting depth never
 // reaches the call stack). A function's or method's body is walked with its
 // name as scope; everything else keeps its parent's scope.
 class Walk : public ScopedWalk {
  public:
-  using ScopedWalk::ScopedWalk;
+  Walk(std::string_view source, FileExtraction& out)
+      : ScopedWalk(source, out), functions_({}, [source](TSNode fn) { return go_local_names(fn, source); }) {}
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -50,12 +127,20 @@ class Walk : public ScopedWalk {
     if (k == "func_literal") {
       Context inner = ctx;
       inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      functions_.add(inner.scope, ctx.scope, n);
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
     if (k == "import_declaration") import_declaration(n);
-    if (k == "call_expression") call_expression(n, scope_of(ctx));
+    if (k == "call_expression") call_expression(n, ctx);
     descend(n, ctx);
+  }
+
+  // Makes `name` the scope of the body of the function `fn`.
+  Context open_function(TSNode fn, const Context& ctx, std::string name) {
+    const Context inner{intern(std::move(name)), ctx.container};
+    functions_.add(inner.scope, ctx.scope, fn);
+    return inner;
   }
 
   ExtractedSymbol& add_function(TSNode n, std::string name, NodeType kind) {
@@ -70,7 +155,7 @@ class Walk : public ScopedWalk {
     if (is_null(name)) return descend(n, ctx);
     const ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Function);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) descend(body, Context{intern(s.name), ctx.container});
+    if (!is_null(body)) descend(body, open_function(n, ctx, s.name));
   }
 
   // Scope of the body: "Receiver.Method", or the bare name without a receiver type.
@@ -86,7 +171,7 @@ class Walk : public ScopedWalk {
     const std::string scope = s.qualified_name.value_or(s.name);
     if (auto own = receiver_name(receiver)) receivers_[scope] = std::move(*own);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) descend(body, Context{intern(scope), ctx.container});
+    if (!is_null(body)) descend(body, open_function(n, ctx, scope));
   }
 
   // Named types are Public whatever their name; `type A = B` gives nothing.
@@ -115,12 +200,14 @@ class Walk : public ScopedWalk {
 
   // A selector callee gives its last segment and the whole text as qualified
   // path; any other callee is recorded by its whole text.
-  void call_expression(TSNode n, std::string_view scope) {
+  void call_expression(TSNode n, const Context& ctx) {
+    const std::string_view scope = scope_of(ctx);
     const TSNode fn = field(n, "function");
     if (is_null(fn)) return;
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
-      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls);
+      const bool bound = is_named_kind(fn, "identifier") && functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n));
+      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls).bound_locally = bound;
       return;
     }
     const size_t dot = callee.rfind('.');
@@ -145,6 +232,8 @@ class Walk : public ScopedWalk {
 
   // Method scope ("T.M") -> the name of its receiver.
   std::map<std::string, std::string, std::less<>> receivers_;
+  // The functions met so far, for the names they bind.
+  FunctionScopes functions_;
 };
 
 }  // namespace

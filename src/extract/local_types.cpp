@@ -26,9 +26,28 @@ std::optional<std::string> LocalTypes::find(std::string_view name) const {
   return it->second.unknown ? std::string() : it->second.cls;
 }
 
-void FunctionScopes::add(int scope, int parent, TSNode node) { scopes_[scope] = Scope{parent, node, std::nullopt}; }
+void LocalNames::bind(std::string_view name, Kind kind, uint32_t from, uint32_t to) {
+  if (name.empty()) return;
+  auto it = bound_.find(name);
+  if (it == bound_.end()) it = bound_.emplace(std::string(name), std::vector<Binding>()).first;
+  it->second.push_back(Binding{from, to, kind});
+}
+
+std::optional<LocalNames::Kind> LocalNames::at(std::string_view name, uint32_t byte) const {
+  const auto it = bound_.find(name);
+  if (it == bound_.end()) return std::nullopt;
+  // The kinds are declared in the order in which they outrank each other.
+  std::optional<Kind> found;
+  for (const Binding& b : it->second) {
+    if (byte >= b.from && byte < b.to && (!found || b.kind > *found)) found = b.kind;
+  }
+  return found;
+}
+
+void FunctionScopes::add(int scope, int parent, TSNode node) { scopes_[scope] = Scope{parent, node, {}, {}}; }
 
 std::string FunctionScopes::written_type(int scope, std::string_view name) {
+  if (!scan_) return {};
   // Scopes only ever point to scopes opened before them, so the walk up ends.
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     Scope& at = it->second;
@@ -36,6 +55,17 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
     if (auto found = at.types->find(name)) return std::move(*found);
   }
   return {};
+}
+
+std::optional<LocalNames::Kind> FunctionScopes::binding_of(int scope, std::string_view name, uint32_t byte) {
+  if (!bind_) return std::nullopt;
+  for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
+    Scope& at = it->second;
+    if (!at.names) at.names = bind_(at.node);
+    const auto kind = at.names->at(name, byte);
+    if (kind && kind != LocalNames::Kind::Nonlocal) return kind;
+  }
+  return std::nullopt;
 }
 
 std::string_view class_of_written_type(std::string_view written) {

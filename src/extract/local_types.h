@@ -4,6 +4,7 @@
 // call on `C()` does, when nothing else is ever assigned to it.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,6 +41,36 @@ class LocalTypes {
   std::map<std::string, Binding, std::less<>> bound_;
 };
 
+// What one function's own scope binds each name to, and over which bytes
+// of the file: a value (a parameter, or a variable), a function or class
+// the file defines there (a nested `def`, a function declaration, a
+// variable declared with a function value, an imported name), or a name of
+// the module (`global`) or of a function around it (`nonlocal`). Names
+// bound in functions nested in it are theirs, not its.
+class LocalNames {
+ public:
+  enum class Kind : uint8_t { Function, Parameter, Value, Global, Nonlocal };
+  // Binds `name` over the bytes [from, to).
+  void bind(std::string_view name, Kind kind, uint32_t from, uint32_t to);
+  // Binds `name` over the whole of `node`.
+  void bind(std::string_view name, Kind kind, TSNode node) {
+    bind(name, kind, ts_node_start_byte(node), ts_node_end_byte(node));
+  }
+  // What `name` is bound to at `byte`; none when no binding holds there. A
+  // declaration of an outer scope's name outranks any binding (the
+  // function's assignments then bind that name), a variable a parameter, and
+  // a value a function (the name may then hold either).
+  std::optional<Kind> at(std::string_view name, uint32_t byte) const;
+
+ private:
+  struct Binding {
+    uint32_t from = 0;
+    uint32_t to = 0;
+    Kind kind = Kind::Value;
+  };
+  std::map<std::string, std::vector<Binding>, std::less<>> bound_;
+};
+
 // The functions of one file as an extractor's walk meets them, by their
 // scope number, each with the function around it; their bindings are read
 // when a call first asks for them.
@@ -47,8 +78,12 @@ class FunctionScopes {
  public:
   // Reads the bindings of a function node.
   using Scan = std::function<LocalTypes(TSNode)>;
+  // Reads the names a function node binds in its own scope.
+  using Bind = std::function<LocalNames(TSNode)>;
 
-  explicit FunctionScopes(Scan scan) : scan_(std::move(scan)) {}
+  // Without `scan` no variable has a written type; without `bind` no name
+  // is bound locally.
+  explicit FunctionScopes(Scan scan, Bind bind = {}) : scan_(std::move(scan)), bind_(std::move(bind)) {}
 
   // Notes the function `node` that opens scope `scope` inside scope `parent`.
   void add(int scope, int parent, TSNode node);
@@ -58,13 +93,29 @@ class FunctionScopes {
   // when none binds it (a module's name) or its class is unknown.
   std::string written_type(int scope, std::string_view name);
 
+  // What `name` is bound to at `byte` in scope `scope`: its binding in the
+  // innermost function (of the scope and those around it) whose bindings of
+  // the name hold there, a `nonlocal` one handing it further out; none when
+  // no function binds it there (a module's name).
+  std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte);
+
+  // Whether `name`, called bare at `byte` in scope `scope`, is a value: bound
+  // there (binding_of) to a parameter or a variable, not to a function the
+  // file defines nor to the module's name.
+  bool binds_value(int scope, std::string_view name, uint32_t byte) {
+    const auto kind = binding_of(scope, name, byte);
+    return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value;
+  }
+
  private:
   struct Scope {
     int parent = -1;
     TSNode node{};
     std::optional<LocalTypes> types;
+    std::optional<LocalNames> names;
   };
   Scan scan_;
+  Bind bind_;
   std::map<int, Scope> scopes_;
 };
 

@@ -405,12 +405,110 @@ LocalTypes python_local_types(TSNode fn, std::string_view source, const ClassFac
   return types;
 }
 
+// ---- Names a function binds --------------------------------------------------
+
+// Each name a parameter list binds (not the names its defaults use).
+template <class Bind>
+void bind_python_parameters(TSNode params, std::string_view source, Bind&& bind) {
+  if (is_null(params)) return;
+  for_each_named_child(params, [&](TSNode p) {
+    const std::string_view k = kind(p);
+    TSNode name = p;
+    if (k == "default_parameter" || k == "typed_default_parameter") name = field(p, "name");
+    if (k == "typed_parameter") name = ts_node_named_child(p, 0);
+    if (!is_null(name)) for_each_bound_name(name, source, bind);
+  });
+}
+
+// Each name an import statement binds in the scope it is in.
+template <class Bind>
+void bind_python_import(TSNode stmt, std::string_view source, Bind&& bind) {
+  const bool from_import = kind(stmt) == "import_from_statement";
+  for_each_field_child(stmt, "name", [&](TSNode c) {
+    if (const std::string name = imported_name(c, source, from_import); !name.empty()) bind(name);
+  });
+}
+
+// Whether a comprehension's own scope holds its loop names.
+bool is_comprehension(std::string_view k) {
+  return k == "list_comprehension" || k == "set_comprehension" || k == "dictionary_comprehension" ||
+         k == "generator_expression";
+}
+
+// What the function or lambda `fn` binds in its own scope: Python makes a
+// name bound anywhere in a function a local of the whole function
+// (parameters, assignment and loop targets, `as` and walrus names), and
+// the names of the functions and classes it defines and imports its own
+// too; `global` and `nonlocal` hand a name to the scope they name. A
+// comprehension's loop names hold inside it only. Nested functions and
+// classes are walked for their names alone.
+LocalNames python_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  const auto over_fn = [&](Kind k) { return [&names, &fn, k](std::string_view name) { names.bind(name, k, fn); }; };
+  const auto values = over_fn(Kind::Value);
+  const TSNode params = field(fn, "parameters");
+  bind_python_parameters(params, source, over_fn(Kind::Parameter));
+  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (ts_node_eq(n, fn)) return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params); });
+    if (k == "function_definition" || k == "class_definition") {
+      if (const TSNode name = field(n, "name"); !is_null(name)) names.bind(node_view(name, source), Kind::Function, fn);
+      return;
+    }
+    if (k == "lambda") return;
+    if (k == "assignment") {
+      const TSNode left = field(n, "left");
+      const TSNode right = field(n, "right");
+      // `f = lambda: ...` names the lambda after the variable.
+      if (is_named_kind(left, "identifier") && is_named_kind(right, "lambda")) {
+        names.bind(node_view(left, source), Kind::Function, fn);
+      } else {
+        for_each_bound_name(left, source, values);
+      }
+    } else if (k == "augmented_assignment" || k == "for_statement") {
+      for_each_bound_name(field(n, "left"), source, values);
+    } else if (k == "for_in_clause") {
+      const TSNode comprehension = ts_node_parent(n);
+      for_each_bound_name(field(n, "left"), source, [&](std::string_view name) {
+        names.bind(name, Kind::Value, is_comprehension(kind(comprehension)) ? comprehension : fn);
+      });
+    } else if (k == "as_pattern" || k == "except_clause") {
+      for_each_bound_name(field(n, "alias"), source, values);
+    } else if (k == "named_expression") {
+      for_each_bound_name(field(n, "name"), source, values);
+    } else if (k == "global_statement" || k == "nonlocal_statement") {
+      const auto outer = over_fn(k == "global_statement" ? Kind::Global : Kind::Nonlocal);
+      for_each_named_child(n, [&](TSNode c) {
+        if (kind(c) == "identifier") outer(node_view(c, source));
+      });
+      return;
+    } else if (k == "import_statement" || k == "import_from_statement") {
+      bind_python_import(n, source, over_fn(Kind::Function));
+      return;
+    }
+    descend(n, 0);
+  });
+  return names;
+}
+
+// Whether a function definition lies in the body of another function (or
+// lambda) rather than of a class or the module: a local of that function.
+bool defined_in_function(TSNode def) {
+  for (TSNode at = ts_node_parent(def); !is_null(at); at = ts_node_parent(at)) {
+    const std::string_view k = kind(at);
+    if (k == "function_definition" || k == "lambda") return true;
+    if (k == "class_definition") return false;
+  }
+  return false;
+}
+
 class PythonWalk : public ScopedWalk {
  public:
   PythonWalk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_([this](TSNode fn) {
-          return python_local_types(fn, src_, class_facts_around(fn), &module_facts(fn));
-        }) {}
+      : ScopedWalk(source, out),
+        functions_([this](TSNode fn) { return python_local_types(fn, src_, class_facts_around(fn), &module_facts(fn)); },
+                   [this](TSNode fn) { return python_local_names(fn, src_); }) {}
 
   void run_from(TSNode node, std::optional<std::string> enclosing,
                 std::optional<std::string> container) {
@@ -420,6 +518,11 @@ class PythonWalk : public ScopedWalk {
     const size_t first = out_.references.size();
     run(node, start);
     follow_aliases(first);
+    // A local function set as an attribute of its name (`obj.f = f`) is
+    // reached through that attribute too.
+    for (ExtractedSymbol& s : out_.symbols) {
+      if (s.local && published_.contains(s.name)) s.local = false;
+    }
   }
 
  private:
@@ -432,7 +535,7 @@ class PythonWalk : public ScopedWalk {
         std::string fn = node_text(name, src_);
         // An overload's stubs are no nodes of their own: the name stands
         // for its implementation, so calls and uses reach that.
-        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx));
+        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(n);
         ctx.scope = intern(std::move(fn));
         functions_.add(ctx.scope, at.scope, n);
       }
@@ -454,17 +557,25 @@ class PythonWalk : public ScopedWalk {
       }
     } else if (is_named_kind(n, "import_statement") || is_named_kind(n, "import_from_statement")) {
       record_import(n, ctx);
+    } else if (is_named_kind(n, "assignment")) {
+      const TSNode left = field(n, "left");
+      const TSNode right = field(n, "right");
+      if (is_named_kind(left, "attribute") && is_named_kind(right, "identifier") &&
+          node_view(field(left, "attribute"), src_) == node_view(right, src_)) {
+        published_.emplace(node_view(right, src_));
+      }
     }
     descend(n, ctx);
   }
 
-  void record_function(TSNode def, const std::string& name, const std::string* container) {
+  ExtractedSymbol& record_function(TSNode def, const std::string& name, const std::string* container) {
     ExtractedSymbol& sym = add_symbol(name, def, container ? NodeType::Method : NodeType::Function);
     if (container) {
       sym.qualified_name = *container + "." + name;
       sym.parent = *container;
     }
     sym.visibility = name.starts_with('_') ? Visibility::Private : Visibility::Public;
+    return sym;
   }
 
   // The class symbol, then one Extends reference per base written as a name
@@ -490,6 +601,9 @@ class PythonWalk : public ScopedWalk {
     if (!ref.qualified_path) ref.written_alias = imported_in_function(ctx, ref.target);
     if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
     ref.written_type = receiver_written_type(fn, ctx);
+    if (is_named_kind(fn, "identifier")) {
+      ref.bound_locally = functions_.binds_value(ctx.scope, node_view(fn, src_), ts_node_start_byte(call));
+    }
   }
 
   // The class of the receiver of a call `r.m()`: of a variable `x` that an
@@ -703,6 +817,8 @@ class PythonWalk : public ScopedWalk {
   std::map<std::string, std::string, std::less<>> aliases_;
   // The names the imports in a function's body bind, by the function's scope.
   std::map<int, std::set<std::string, std::less<>>> function_imports_;
+  // Names the file sets as attributes of their own name (`obj.f = f`).
+  std::set<std::string, std::less<>> published_;
   OverloadStubs overload_stubs_;
   // The classes whose facts a call asked for, by their start, and the
   // module's (each read when first needed).

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +150,99 @@ LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
   return types;
 }
 
+// ---- Names a function binds --------------------------------------------------
+
+// Calls `bind` with each name a binding pattern binds: `x`, the names of
+// `{ a, b: [c], d = 1 }` and of `...rest`, a parameter's pattern; never a
+// name that a default value or a type uses.
+template <class F>
+void for_each_pattern_name(TSNode pattern, std::string_view source, F&& bind) {
+  if (ts_node_is_null(pattern)) return;
+  // Iterative: a generated pattern may nest deeper than the stack.
+  walk_preorder(pattern, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (k == "identifier" || k == "shorthand_property_identifier_pattern") return bind(node_view(n, source));
+    const char* part = k == "required_parameter" || k == "optional_parameter"       ? "pattern"
+                       : k == "assignment_pattern" || k == "object_assignment_pattern" ? "left"
+                       : k == "pair_pattern"                                          ? "value"
+                                                                                      : nullptr;
+    if (part) {
+      const TSNode only = field(n, part);
+      return descend(n, 0, [&](TSNode c) { return ts_node_eq(c, only); });
+    }
+    if (k == "object_pattern" || k == "array_pattern" || k == "rest_pattern") {
+      descend(n, 0, [](TSNode c) { return ts_node_is_named(c); });
+    }
+  });
+}
+
+// Whether a node is a function or class of its own scope.
+bool is_nested_scope(std::string_view k) {
+  return opens_scope(k) || k == "class_declaration" || k == "abstract_class_declaration";
+}
+
+// The node over which a `let`, `const` or class declaration binds its
+// names: the block that holds it (a switch's whole body for a case's, a
+// loop for its head's).
+TSNode block_of(TSNode declaration) {
+  TSNode block = ts_node_parent(declaration);
+  if (!ts_node_is_null(block) && (kind(block) == "switch_case" || kind(block) == "switch_default")) {
+    block = ts_node_parent(block);
+  }
+  return ts_node_is_null(block) ? declaration : block;
+}
+
+// What the function `fn` binds in its own scope: its parameters and `var`s
+// over the whole function, a `let` or `const` over its block, a catch or
+// loop variable over its clause or loop; a variable declared with a
+// function value, a nested function declaration and a class name a
+// function (or class) the file defines. Nested functions and classes are
+// walked for their names alone.
+LocalNames typescript_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  const auto over = [&names](Kind k, TSNode node) {
+    return [&names, k, node](std::string_view name) { names.bind(name, k, node); };
+  };
+  const TSNode params = field(fn, "parameters");
+  const TSNode lone = field(fn, "parameter");
+  if (!ts_node_is_null(params)) {
+    for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Parameter, fn)); });
+  }
+  for_each_pattern_name(lone, source, over(Kind::Parameter, fn));
+  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    if (ts_node_eq(n, fn)) {
+      return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params) && !ts_node_eq(c, lone); });
+    }
+    if (is_nested_scope(k)) {
+      const TSNode name = field(n, "name");
+      const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
+                            k == "class_declaration" || k == "abstract_class_declaration";
+      if (declared && !ts_node_is_null(name)) names.bind(node_view(name, source), Kind::Function, block_of(n));
+      return;
+    }
+    if (k == "variable_declarator") {
+      const TSNode declaration = ts_node_parent(n);
+      const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration) : fn;
+      const TSNode name = field(n, "name");
+      const TSNode value = field(n, "value");
+      const bool function = !ts_node_is_null(name) && kind(name) == "identifier" && !ts_node_is_null(value) &&
+                            is_function_value(kind(value));
+      for_each_pattern_name(name, source, over(function ? Kind::Function : Kind::Value, scope));
+      return descend(n, 0, [&](TSNode c) { return ts_node_eq(c, value); });
+    }
+    if (k == "catch_clause") {
+      for_each_pattern_name(field(n, "parameter"), source, over(Kind::Value, n));
+    } else if (k == "for_in_statement" && !ts_node_is_null(field(n, "kind"))) {
+      const bool var = node_view(field(n, "kind"), source) == "var";
+      for_each_pattern_name(field(n, "left"), source, over(Kind::Value, var ? fn : n));
+    }
+    descend(n, 0);
+  });
+  return names;
+}
+
 // The types a class declares for the fields of its objects: each field
 // written with a type (`protected destination: Subscriber<T>`), and each
 // parameter property of its constructor (`constructor(private s: S)`). The
@@ -267,7 +361,18 @@ std::string_view narrowed_class(TSNode at, std::string_view name, std::string_vi
 class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_([source](TSNode fn) { return typescript_local_types(fn, source); }) {}
+      : ScopedWalk(source, out),
+        functions_([source](TSNode fn) { return typescript_local_types(fn, source); },
+                   [source](TSNode fn) { return typescript_local_names(fn, source); }) {}
+
+  // Walks the tree from `root`; then a local function that the file sets
+  // as a member of its name is no local any more.
+  void run_file(TSNode root) {
+    run(root);
+    for (ExtractedSymbol& s : out_.symbols) {
+      if (s.local && published_.contains(s.name)) s.local = false;
+    }
+  }
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -293,8 +398,26 @@ class Walk : public ScopedWalk {
       import_statement(n);
     } else if (k == "export_statement") {
       reexport(n);
+    } else if (k == "assignment_expression" || k == "pair" || k == "shorthand_property_identifier") {
+      note_published(n);
     }
     descend(n, ctx);
+  }
+
+  // Notes a name set as the member of its own name (`util.f = f`, `{ f }`,
+  // `{ f: f }`): a local function of that name is then reached through
+  // that member too.
+  void note_published(TSNode n) {
+    const std::string_view k = kind(n);
+    if (k == "shorthand_property_identifier") {
+      published_.emplace(node_view(n, src_));
+      return;
+    }
+    const TSNode member = field(n, k == "pair" ? "key" : "left");
+    const TSNode value = field(n, k == "pair" ? "value" : "right");
+    if (is_null(member) || is_null(value) || kind(value) != "identifier") return;
+    const TSNode property = kind(member) == "member_expression" ? field(member, "property") : member;
+    if (!is_null(property) && node_view(property, src_) == node_view(value, src_)) published_.emplace(node_view(value, src_));
   }
 
   void named_function(TSNode n, Context ctx, const Descend& descend) {
@@ -307,6 +430,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + name;
       s.parent = *cls;
     }
+    s.local = !method && scope_of(ctx) != kModuleScope;
     // Calls inside a method name the method, never Class.method.
     open_function(ctx, std::move(name), n);
     descend(n, ctx);
@@ -356,7 +480,7 @@ class Walk : public ScopedWalk {
     const std::string_view dk = named_kind(declaration);
     if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
     std::string fn = node_text(name, src_);
-    add_symbol(fn, declaration, NodeType::Function);
+    add_symbol(fn, declaration, NodeType::Function).local = scope_of(ctx) != kModuleScope;
     open_function(ctx, std::move(fn), value);
     descend(value, ctx);
     return true;
@@ -392,9 +516,25 @@ class Walk : public ScopedWalk {
   void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
     std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
-    add_symbol(name, n, NodeType::Function).qualified_name = name;
+    ExtractedSymbol& s = add_symbol(name, n, NodeType::Function);
+    s.qualified_name = name;
+    s.local = assigned_to_local_object(n, ctx);
     open_function(ctx, std::move(name), n);
     descend(n, ctx);
+  }
+
+  // Whether the function `fn` is assigned to a member of an object that a
+  // variable of the function around holds (`const response = ...;
+  // response.text = () => ...`): that member is the function's own, not a
+  // parameter's nor the module's.
+  bool assigned_to_local_object(TSNode fn, const Context& ctx) {
+    const TSNode assignment = ts_node_parent(fn);
+    if (!is_named_kind(assignment, "assignment_expression")) return false;
+    TSNode object = field(assignment, "left");
+    while (is_named_kind(object, "member_expression")) object = field(object, "object");
+    if (!is_named_kind(object, "identifier")) return false;
+    return functions_.binding_of(ctx.scope, node_view(object, src_), ts_node_start_byte(fn)) ==
+           LocalNames::Kind::Value;
   }
 
   // Makes `name` the scope of the function `fn` in `ctx`.
@@ -419,6 +559,7 @@ class Walk : public ScopedWalk {
         ref.target = std::string(without_private_mark(ref.target));
         if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
         ref.written_type = receiver_written_type(fn, ctx);
+        if (fk == "identifier") ref.bound_locally = functions_.binds_value(ctx.scope, written, ts_node_start_byte(n));
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));
@@ -542,6 +683,8 @@ class Walk : public ScopedWalk {
 
   // The field types of the classes a call asked for, by their start.
   std::map<uint32_t, LocalTypes> classes_;
+  // Names the file sets as members of their own name (note_published).
+  std::set<std::string, std::less<>> published_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };
@@ -549,7 +692,7 @@ class Walk : public ScopedWalk {
 }  // namespace
 
 void extract_typescript_file(TSNode root, std::string_view source, FileExtraction& out) {
-  Walk(source, out).run(root);
+  Walk(source, out).run_file(root);
 }
 
 }  // namespace ostrel

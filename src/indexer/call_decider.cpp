@@ -107,6 +107,23 @@ bool is_private_name_call(Language language, std::string_view qualified_path, st
   return qualified_path.size() > receiver.size() + 1 && qualified_path[receiver.size() + 1] == '#';
 }
 
+// The object a JavaScript or TypeScript member assignment (`res.get =
+// function ...`) assigned its node to, from the node's name ("res" of
+// res.get, "Subscriber.prototype" of Subscriber.prototype.next); empty for
+// any other node. Such a node is a function named by the whole assigned
+// text, which its id keeps (a second node of the name with "#n" after it);
+// a method's id may carry its class's name instead.
+std::string_view assigned_object_of(const SymbolEntry& candidate) {
+  if (candidate.member) return {};
+  const std::string_view name = before_first(caller_symbol_of(candidate.id), "#");
+  const size_t dot = name.rfind('.');
+  // Anonymous functions nested in one (`res.links/<anon:map#0>`) are no
+  // assignment of their own.
+  if (dot == std::string_view::npos || dot == 0 || name.find_first_of("/<") != std::string_view::npos) return {};
+  const auto family = language_family_of(candidate.file_path);
+  return family && *family == "js" ? name.substr(0, dot) : std::string_view();
+}
+
 bool has_entry_in_file(const SymbolIndex& index, std::string_view key, std::string_view file) {
   const auto entries = index.find(key);
   return std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& entry) { return entry.file_path == file; });
@@ -227,7 +244,7 @@ bool bare_call_skips_members(Language language) {
 }
 
 bool nested_functions_are_local(Language language) {
-  return language == Language::JavaScript || language == Language::TypeScript;
+  return language != Language::Php && language != Language::Ruby && language != Language::Unknown;
 }
 
 std::string_view call_receiver(std::string_view qualified_path) {
@@ -358,6 +375,7 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   item.line = call.line;
   item.column = call.column;
   item.own_receiver = call.own_receiver;
+  item.bound_locally = call.bound_locally;
   item.constructed_class = call.constructed_class;
   item.written_alias = std::string(call.written_alias);
   item.arguments = call.arguments;
@@ -539,25 +557,52 @@ bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, Decisio
   return sink.edge(item, target->id, json::write(metadata), score);
 }
 
-bool CallDecider::reaches(const Item& item, const SymbolEntry& candidate) const {
-  if (!reaches_by_form(item, candidate)) return false;
-  if (!item.written_alias.empty() && !alias_brings(item, candidate)) return false;
+std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& item,
+                                                                  const SymbolEntry& candidate) const {
+  if (!reaches_by_form(item, candidate)) return OutOfReach::NotNamed;
+  if (!item.written_alias.empty() && !alias_brings(item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
+    // The name is the caller's own value.
+    if (item.bound_locally) return OutOfReach::BoundLocally;
     if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
-      return reaches_nested(item, candidate);
+      if (reaches_nested(item, candidate)) return std::nullopt;
+      return OutOfReach::NestedElsewhere;
     }
-    return !(candidate.member && bare_call_skips_members(item.language)) || reaches_nested(item, candidate);
+    if (!(candidate.member && bare_call_skips_members(item.language)) || reaches_nested(item, candidate)) {
+      return std::nullopt;
+    }
+    return OutOfReach::Receiver;
   }
   if (item.language == Language::Rust && !rust_path_reaches(idx_, *item.qualified_path, item.caller_id, candidate)) {
-    return false;
+    return OutOfReach::NotNamed;
   }
   // A call reaches a type only as a construction; a base or a use names one.
-  if (candidate.type && !item.ref && !constructs(item, candidate)) return false;
-  if (candidate.id != item.caller_id || item.own_receiver) return true;
+  if (candidate.type && !item.ref && !constructs(item, candidate)) return OutOfReach::NotNamed;
+  if (!assigned_object_of(candidate).empty()) {
+    if (!sees_assigned_object(item, candidate)) return OutOfReach::AssignedMember;
+  } else if (idx_.is_local_function(candidate.id)) {
+    // A function's local is no object's member.
+    return OutOfReach::LocalFunction;
+  }
+  if (candidate.id != item.caller_id || item.own_receiver) return std::nullopt;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
-  return is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner));
+  if (is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner))) {
+    return std::nullopt;
+  }
+  return OutOfReach::Receiver;
+}
+
+bool CallDecider::sees_assigned_object(const Item& item, const SymbolEntry& candidate) const {
+  const std::string_view object = assigned_object_of(candidate);
+  if (object.empty()) return true;
+  // An object a function's variable holds is seen only inside that function.
+  if (idx_.is_local_function(candidate.id)) return reaches_nested(item, candidate);
+  if (candidate.file_path == item.caller_file) return true;
+  const FileImports* imports = idx_.imports_of(item.caller_file);
+  const ImportedFile* file = imports ? idx_.find_import(*imports, candidate.file_path) : nullptr;
+  return file && idx_.brings(*file, before_first(object, "."));
 }
 
 bool CallDecider::reaches_by_form(const Item& item, const SymbolEntry& candidate) const {
@@ -1025,8 +1070,9 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       continue;
     }
     const OverloadFit fit = fit_of(item, entries, static_cast<size_t>(&entry - entries.data()));
-    if (fit == OverloadFit::Unfit || !reaches(item, entry)) {
-      ++skipped.unreached;
+    const auto why = fit == OverloadFit::Unfit ? std::optional(OutOfReach::NotNamed) : out_of_reach(item, entry);
+    if (why) {
+      ++skipped.unreached[static_cast<size_t>(*why)];
       continue;
     }
     // A member of the caller's file reached through another receiver ranks
@@ -1076,7 +1122,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
     if (php.named && !same_file) {
       // Only the class the name's namespace holds is the one named.
       if (!php.file || *php.file != file) {
-        ++skipped.unreached;
+        ++skipped.unreached[static_cast<size_t>(OutOfReach::NotNamed)];
         continue;
       }
       score = std::max(score, confidence::kImportByName);
@@ -1111,15 +1157,31 @@ void CallDecider::decline_without_candidate(const Item& item, const SkippedCandi
             std::to_string(skipped.shadowed) + " candidate(s) offered for a name " +
                 item.family.value_or("this language") + " binds",
             sink);
-  } else if (skipped.unreached > 0) {
-    decline(item, pending, DeclineReason::NoCandidate,
-            std::to_string(skipped.unreached) +
-                " candidate(s) out of the call's reach (the caller itself through another receiver, or a member "
-                "of a type named without its receiver)",
-            sink);
+  } else if (std::any_of(skipped.unreached.begin(), skipped.unreached.end(), [](size_t n) { return n > 0; })) {
+    decline(item, pending, DeclineReason::NoCandidate, out_of_reach_detail(skipped.unreached), sink);
   } else {
     decline(item, pending, DeclineReason::BelowThreshold, std::nullopt, sink);
   }
+}
+
+std::string CallDecider::out_of_reach_detail(const std::array<size_t, kOutOfReachKinds>& unreached) {
+  static constexpr std::array<std::string_view, kOutOfReachKinds> kWhy = {
+      "the caller itself through another receiver, or a member of a type named without its receiver",
+      "a function nested in another function, seen only from there",
+      "a local function of another function, never reached through a receiver",
+      "a member assigned to an object the call does not see",
+      "the caller binds the name to a parameter or a local variable",
+      "a type, overload, path or class the call's form, arguments, alias or namespace does not name",
+  };
+  size_t count = 0;
+  std::string why;
+  for (size_t kind = 0; kind < kOutOfReachKinds; ++kind) {
+    if (unreached[kind] == 0) continue;
+    count += unreached[kind];
+    if (!why.empty()) why += "; ";
+    why += kWhy[kind];
+  }
+  return std::to_string(count) + " candidate(s) out of the call's reach (" + why + ")";
 }
 
 std::optional<QualifiedReceiver> CallDecider::qualified_receiver_of(const Item& item, std::string_view head) const {

@@ -6,6 +6,7 @@
 // its own.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,7 +70,9 @@ bool bare_call_skips_members(Language language);
 
 // True where a function nested in another is a local of the function that
 // holds it, reached by a bare name only from inside that function, where it
-// shadows a namesake: JavaScript and TypeScript.
+// shadows a namesake: every language but PHP (a named function declared
+// inside another is global once that one ran) and Ruby (a `def` inside a
+// method defines a method of the class).
 bool nested_functions_are_local(Language language);
 
 // The object a qualified call is made on: its written path before the last
@@ -159,6 +162,9 @@ struct Item {
   uint32_t column = 0;
   std::string_view caller_file;  // the head of caller_id
   bool own_receiver = false;     // written through the caller's own receiver variable
+  // A bare call of a name the caller binds to a parameter or a local
+  // variable: it calls that value, never a function of the project.
+  bool bound_locally = false;
   // The class of an object constructed on the spot that the call is made
   // on, as extraction marked it; empty for any other receiver.
   std::string_view constructed_class;
@@ -266,12 +272,37 @@ class CallDecider {
   // not drawn.
   bool ruby_found(const Item& item, const RubyVerdict& found, DecisionSink& sink);
 
-  // Whether the call can reach the candidate: not a member of a type that a
-  // bare call cannot name, not a local function of another function where
-  // nested functions are locals, not a method of another type than a Rust
-  // path names, and not the caller itself unless the call can really be
-  // recursion (a bare call, or one through the caller's own receiver).
-  bool reaches(const Item& item, const SymbolEntry& candidate) const;
+  // Why a candidate is out of a call's reach, for the detail of a decline.
+  enum class OutOfReach {
+    Receiver,         // the caller itself, a member named without its receiver
+    NestedElsewhere,  // a function nested in a function that does not hold a bare call
+    LocalFunction,    // a local function of a function, named through a receiver
+    AssignedMember,   // a member assigned to an object the call cannot see
+    BoundLocally,     // any candidate of a bare name the caller binds to a value
+    NotNamed,         // a type, overload, path, alias's file or PHP class the call does not name
+  };
+  static constexpr size_t kOutOfReachKinds = 6;
+
+  // Why the call cannot reach the candidate; none when it can. Out of reach:
+  // anything a bare call names that the caller binds to a parameter or a
+  // local variable; a member of a type that a bare call cannot name; a
+  // function nested in another, from outside the function that holds it,
+  // where nested functions are locals; a local function of a function
+  // through any receiver; a member assigned to an object (`res.get = ...`)
+  // through a receiver that is not that object in its scope; the caller
+  // itself unless the call can really be recursion (a bare call, or one
+  // through the caller's own receiver); a method of another type than a Rust
+  // path names.
+  std::optional<OutOfReach> out_of_reach(const Item& item, const SymbolEntry& candidate) const;
+  bool reaches(const Item& item, const SymbolEntry& candidate) const { return !out_of_reach(item, candidate); }
+
+  // Whether a qualified call sees the object a member assigned to one (a
+  // JavaScript or TypeScript node named `obj.member`) was assigned to: an
+  // object a variable of a function holds (extraction marks such a member a
+  // local) inside that function only; any other from anywhere in the
+  // candidate's file, and from a file that imports the object by name from
+  // it. True for any other candidate.
+  bool sees_assigned_object(const Item& item, const SymbolEntry& candidate) const;
 
   // Whether the form of the work item lets it reach the candidate at all: a
   // stored reference never reaches the node it is made from, and a call in
@@ -448,8 +479,12 @@ class CallDecider {
   struct SkippedCandidates {
     size_t mismatch = 0;   // in another language family
     size_t shadowed = 0;   // offered for a builtin name without an import of it
-    size_t unreached = 0;  // out of the call's reach
+    std::array<size_t, kOutOfReachKinds> unreached{};  // out of the call's reach, by OutOfReach
   };
+
+  // The detail of a decline for candidates out of the call's reach: their
+  // count and why, the reasons of the kinds counted.
+  static std::string out_of_reach_detail(const std::array<size_t, kOutOfReachKinds>& unreached);
 
   // Declines a call whose every candidate ranking left out, with the
   // first reason that applies (or below_threshold without a detail).

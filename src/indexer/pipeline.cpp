@@ -208,6 +208,8 @@ struct BuildContext {
   ExtractionRun run;
   StagedEdges staged;
   std::vector<RouteRegistration> routes;
+  // The node ids of the local functions, which the graph does not record.
+  TextTable local_functions;
   // Declarations the extractors left out for a name that is not one.
   SkippedNames skipped_names;
   // The checkout's git facts for the index_state row, gathered beside the
@@ -290,14 +292,16 @@ struct StagedFile {
   // Declarations left out for a name that is not one, with the file's path.
   SkippedNames skipped_names;
   std::string path;
+  std::vector<std::string> local_functions;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
   std::string skipped_in = file.extraction.skipped_names.count() > 0 ? scope.relative(file.path) : std::string();
-  return {file_nodes(file, scope, slots), file_edges(file, scope), route_registrations(file, scope),
-          std::move(file.extraction.skipped_names), std::move(skipped_in)};
+  return {file_nodes(file, scope, slots),         file_edges(file, scope),
+          route_registrations(file, scope),        std::move(file.extraction.skipped_names),
+          std::move(skipped_in),                   local_function_ids(file, scope, slots)};
 }
 
 // Writes one staged file: its nodes, then its edges; its calls, builtin
@@ -309,6 +313,7 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   ctx.report({BuildProgress::StoringEdges{index + 1, kept}});
   write_edges(*ctx.store, std::move(file.edges), ctx.staged);
   std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
+  for (const std::string& id : file.local_functions) ctx.local_functions.insert(id);
   for (size_t kind = 0; kind < kSkippedNameKinds; ++kind) {
     const Tally& skipped = file.skipped_names.by_kind[kind];
     if (skipped.count == 0) continue;
@@ -434,6 +439,7 @@ PhaseResult resolution(BuildContext& ctx) {
   assert(ctx.resolvers.valid() && "the resolvers are taken once, after open_graph started them");
   options.resolvers = ctx.resolvers.get();
   for (const auto& late : ctx.run.timed_out_files) options.unparsed_files.push_back(ctx.scope.relative(late));
+  options.local_functions = std::move(ctx.local_functions);
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());

@@ -238,6 +238,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   Indexes idx = std::move(*indexed);
   idx.c_declarations = std::move(c_declarations);
   idx.go_module_roots = std::move(go_roots);
+  idx.local_functions = &options.local_functions;
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

@@ -40,6 +40,10 @@ struct ResolutionOptions {
   // The stored files (root-relative) whose parse ran past its time limit in
   // this build: the pass does not parse them again.
   std::vector<std::string> unparsed_files;
+  // The node ids of the functions extraction found to be locals of other
+  // functions (the graph does not record it): no call through a receiver
+  // reaches them.
+  TextTable local_functions;
 };
 
 // Resolves every pending call, retryable declined site and stored reference

@@ -331,6 +331,10 @@ struct Indexes {
   // with no class or type in between (a nested function, a lambda of a
   // method); only symbols that have one.
   ViewMap<std::string_view> enclosing_functions;
+  // The ids of the functions bound to a name of the function around them
+  // (locals), as extraction found them, kept by whoever runs the pass; none
+  // when it found none.
+  const TextTable* local_functions = nullptr;
   // What C and C++ files declare and define, for calls across files.
   CDeclarations c_declarations;
   // Where the Go modules' roots are, to read what a Go import binds.
@@ -349,6 +353,10 @@ struct Indexes {
   bool reexports(std::string_view importer, const ImportedFile& file, std::string_view name) const;
   // The import of `path` among `listed`; none when it is not imported.
   const ImportedFile* find_import(const FileImports& listed, std::string_view path) const;
+  // Whether the node `id` is a local function: no receiver reaches it.
+  bool is_local_function(std::string_view id) const {
+    return local_functions && local_functions->size() > 0 && local_functions->find(id).has_value();
+  }
 };
 
 // What the sources alone decide for the pass: the scopes of their names and

@@ -112,7 +112,8 @@ bool numbers_within(const ReadBlock& block) {
     }
   }
   return std::all_of(block.marks.begin(), block.marks.end(), [&](const HeldMarks& kept) {
-    return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true);
+    return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true) &&
+           kept.bound_locally <= 1;
   });
 }
 
@@ -154,6 +155,7 @@ PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf&
     view.written_alias = or_empty(kept.written_alias);
     view.unnamed_receiver = kept.unnamed_receiver != 0;
     if (kept.arguments != HeldCall::kNone) view.arguments = kept.arguments;
+    view.bound_locally = kept.bound_locally != 0;
   }
   return view;
 }
@@ -173,14 +175,15 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
 
 void PendingCalls::push_back(const PendingCall& call) {
   push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class, call.written_type, call.written_alias, call.unnamed_receiver, call.arguments);
+            call.constructed_class, call.written_type, call.written_alias, call.unnamed_receiver, call.arguments,
+            call.bound_locally);
 }
 
 void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                              bool own_receiver, std::string_view constructed_class,
                              std::string_view written_type, std::string_view written_alias,
-                             bool unnamed_receiver, std::optional<uint32_t> arguments) {
+                             bool unnamed_receiver, std::optional<uint32_t> arguments, bool bound_locally) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -190,12 +193,12 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
   call.column = column;
   if (own_receiver) call.flags_and_marks = Call::kOwnReceiver;
   if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty() || unnamed_receiver ||
-      arguments) {
+      arguments || bound_locally) {
     assert(marks_.size() < Call::kOwnReceiver - 1);
     // A count beyond the numbers a mark holds is not counted.
     const uint32_t counted = arguments && *arguments < kNone ? *arguments : kNone;
     marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias),
-                      counted, unnamed_receiver ? 1u : 0u});
+                      counted, unnamed_receiver ? 1u : 0u, bound_locally ? 1u : 0u});
     call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
   }
   calls_.push_back(call);
@@ -415,6 +418,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.written_alias = reference.written_alias;
   call.unnamed_receiver = reference.unnamed_receiver;
   call.arguments = reference.arguments;
+  call.bound_locally = reference.bound_locally;
   return call;
 }
 

@@ -49,6 +49,9 @@ struct PendingCall {
   // The number of arguments the call is written with, where counted; not
   // stored.
   std::optional<uint32_t> arguments;
+  // A bare call of a name the caller binds to a parameter or a local
+  // variable; not stored.
+  bool bound_locally = false;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -72,6 +75,7 @@ struct PendingCallView {
   std::string_view written_alias;  // empty when none
   bool unnamed_receiver = false;
   std::optional<uint32_t> arguments;  // none when not counted
+  bool bound_locally = false;
 };
 
 namespace detail {
@@ -102,6 +106,9 @@ struct HeldMarks {
   uint32_t arguments = HeldCall::kNone;
   // 1 when the call's receiver is one its reference does not name.
   uint32_t unnamed_receiver = 0;
+  // 1 when the call's bare name is bound to a parameter or a local
+  // variable of the caller, else 0.
+  uint32_t bound_locally = 0;
 };
 
 // A block of calls read back from the scratch file (defined with the list).
@@ -161,7 +168,8 @@ class PendingCalls {
                  const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                  bool own_receiver = false, std::string_view constructed_class = {},
                  std::string_view written_type = {}, std::string_view written_alias = {},
-                 bool unnamed_receiver = false, std::optional<uint32_t> arguments = std::nullopt);
+                 bool unnamed_receiver = false, std::optional<uint32_t> arguments = std::nullopt,
+                 bool bound_locally = false);
   size_t size() const { return set_aside_calls() + calls_.size(); }
   bool empty() const { return size() == 0; }
   // The calls numbered [first, end) (first <= end <= size()); the error is

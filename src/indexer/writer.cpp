@@ -318,6 +318,20 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
   return nodes;
 }
 
+std::vector<std::string> local_function_ids(const ParsedFile& file, const PathScope& scope,
+                                            const std::vector<SymbolSlot>& slots) {
+  const auto& symbols = file.extraction.symbols;
+  assert(slots.size() == symbols.size() && "one slot per symbol");
+  std::vector<std::string> ids;
+  std::optional<std::string> rel;
+  for (size_t s = 0; s < symbols.size(); ++s) {
+    if (!symbols[s].local || !slots[s].owns) continue;
+    if (!rel) rel = scope.relative(file.path);
+    ids.push_back(node_id_in(*rel, slots[s].key));
+  }
+  return ids;
+}
+
 size_t write_nodes(const Ostrel& store, const std::vector<GraphNode>& nodes, std::vector<std::string>& warnings) {
   size_t written = 0;
   for (size_t start = 0; start < nodes.size(); start += Ostrel::kMaxNodesPerUpsert) {

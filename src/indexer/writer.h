@@ -78,6 +78,12 @@ GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path
 std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope,
                                   const std::vector<SymbolSlot>& slots);
 
+// The node ids of the file's local functions (ExtractedSymbol::local) whose
+// symbol owns its node, for the resolution pass: the graph does not store
+// which functions are locals.
+std::vector<std::string> local_function_ids(const ParsedFile& file, const PathScope& scope,
+                                            const std::vector<SymbolSlot>& slots);
+
 // Writes the nodes in order; a failed write adds "Failed to add file node:
 // {}" (a file's node) or "Failed to add symbol node: {}" to `warnings`. The
 // number of successful writes.

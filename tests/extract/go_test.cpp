@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -203,6 +204,43 @@ TEST(GoExtractor, AnonymousFunctions) {
                          "main:HandleFunc", "main/<anon:HandleFunc#0>:serve",
                          "main:func() {\n\t\tgo func() { work() }()\n\t}",
                          "main/<anon#0>:func() { work() }", "main/<anon#0>/<anon#0>:work"}));
+}
+
+// A bare call of a name that the calling function, or one around it, binds
+// to a parameter or a variable where the call is calls that value. Go's
+// scopes hold a variable from the end of its declaration to the end of its
+// block: `stack := stack(3)` still calls the package's function.
+TEST(GoExtractor, BareCallsOfANameTheFunctionBinds) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    bool bound;  // of the last call of cb
+  };
+  const Case cases[] = {
+      {"a parameter", "func f(cb func()) { cb() }\n", true},
+      {"one of two parameters of a type", "func f(a, cb func()) { cb() }\n", true},
+      {"a named result", "func f() (cb func()) { cb(); return }\n", true},
+      {"a method's receiver", "func (cb T) f() { cb() }\n", true},
+      {"a short variable", "func f() { cb := make(); cb() }\n", true},
+      {"its own initializer", "func f() { cb := cb(3); _ = cb }\n", false},
+      {"a var", "func f() { var cb func(); cb() }\n", true},
+      {"a range variable", "func f(xs []func()) { for _, cb := range xs { cb() } }\n", true},
+      {"an if header's variable", "func f() { if cb := pick(); ok { cb() } }\n", true},
+      {"an if header's variable after the if", "func f() { if cb := pick(); ok { }; cb() }\n", false},
+      {"a variable of an inner block, after it", "func f() { { cb := make(); _ = cb }; cb() }\n", false},
+      {"a parameter of the function around", "func f(cb func()) { go func() { cb() }() }\n", true},
+      {"a parameter of a function literal only", "func f() { g := func(cb func()) {}; _ = g; cb() }\n", false},
+      {"a function literal", "func f() { cb := func() {}; cb() }\n", false},
+      {"an assignment", "func f() { cb = make(); cb() }\n", false},
+      {"a package function", "func cb() {}\nfunc f() { cb() }\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = go(c.body);
+    const ExternalReference* last = testing::last_call_to(e, "cb");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->bound_locally, c.bound);
+  }
 }
 
 TEST(GoImportSpec, AbsentWithoutAQuotedPath) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/extraction_check.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -379,6 +380,89 @@ TEST(PythonExtractor, ReceiversOfAWrittenType) {
     ASSERT_FALSE(e.references.empty()) << c.name;
     EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
   }
+}
+
+// A bare call of a name that the calling function, or one around it, binds
+// to a parameter or a variable calls that value; a name it binds to a
+// function it defines or imports, declares global, or does not bind at all
+// is the project's to resolve. Python binds a name over the whole function,
+// a comprehension's loop names inside it only.
+TEST(PythonExtractor, BareCallsOfANameTheFunctionBinds) {
+  struct Case {
+    std::string_view name;
+    std::string source;
+    bool bound;  // of the last call of cb
+  };
+  const Case cases[] = {
+      {"a parameter", "def f(cb):\n    cb(1)\n", true},
+      {"a parameter with a default", "def f(x, cb=None):\n    cb(1)\n", true},
+      {"a typed parameter", "def f(cb: Callable):\n    cb(1)\n", true},
+      {"a splat parameter", "def f(*cb):\n    cb(1)\n", true},
+      {"a default's own name", "def f(x=cb):\n    cb(1)\n", false},
+      {"a loop variable", "def f(xs):\n    for cb in xs:\n        cb(1)\n", true},
+      {"an assignment after the call", "def f():\n    cb(1)\n    cb = make()\n", true},
+      {"a tuple target", "def f():\n    a, cb = make()\n    cb(1)\n", true},
+      {"a with target", "def f():\n    with open(p) as cb:\n        cb(1)\n", true},
+      {"a walrus", "def f():\n    if (cb := make()):\n        cb(1)\n", true},
+      {"a parameter of the function around", "def f(cb):\n    def g():\n        cb(1)\n", true},
+      {"a parameter of the function around, in a lambda", "def f(cb):\n    return map(lambda x: cb(x), xs)\n",
+       true},
+      {"a lambda's own parameter", "h = lambda cb: cb(1)\n", true},
+      {"a parameter of the function around, in a class body", "def f(cb):\n    class A:\n        x = cb(1)\n",
+       true},
+      {"a comprehension's loop name", "def f(fs):\n    return [cb(1) for cb in fs]\n", true},
+      {"a comprehension's loop name outside it", "def f(fs):\n    xs = [cb for cb in fs]\n    cb(1)\n", false},
+      {"a nested function", "def f():\n    def cb():\n        pass\n    cb(1)\n", false},
+      {"a lambda bound to the name", "def f():\n    cb = lambda: 1\n    cb(1)\n", false},
+      {"a class", "def f():\n    class cb:\n        pass\n    cb(1)\n", false},
+      {"a name imported in the function", "def f():\n    from m import cb\n    cb(1)\n", false},
+      {"a global", "def f():\n    global cb\n    cb = make()\n    cb(1)\n", false},
+      {"a nonlocal of a nested function",
+       "def f():\n    def cb():\n        pass\n    def g():\n        nonlocal cb\n        cb(1)\n", false},
+      {"a parameter of a nested function only", "def f():\n    def g(cb):\n        pass\n    cb(1)\n", false},
+      {"a parameter and a nested function of the name",
+       "def f(cb=None):\n    if cb is None:\n        def cb():\n            pass\n    cb(1)\n", true},
+      {"a module's name", "cb = make()\ndef f():\n    cb(1)\n", false},
+      {"top-level code", "cb = make()\ncb(1)\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* call = testing::last_call_to(e, "cb");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(call->bound_locally, c.bound);
+  }
+  // A call through a receiver is never bound so.
+  const FileExtraction e = extract("def f(cb):\n    self.cb(1)\n");
+  ASSERT_NE(testing::last_call_to(e, "cb"), nullptr);
+  EXPECT_FALSE(testing::last_call_to(e, "cb")->bound_locally);
+}
+
+// A function defined in the body of another is that function's local;
+// one of a class or of the module is not, nor one the file sets as an
+// attribute of its name.
+TEST(PythonExtractor, FunctionsDefinedInFunctionsAreLocals) {
+  const FileExtraction e = extract(
+      "def top():\n"
+      "    def inner():\n"
+      "        pass\n"
+      "    if x:\n"
+      "        def branch():\n"
+      "            pass\n"
+      "    class Local:\n"
+      "        def method(self):\n"
+      "            def deep():\n"
+      "                pass\n"
+      "class C:\n"
+      "    def m(self):\n"
+      "        @wrap\n"
+      "        def decorated():\n"
+      "            pass\n"
+      "def install(app):\n"
+      "    def hook():\n"
+      "        pass\n"
+      "    app.hook = hook\n");
+  EXPECT_THAT(testing::local_names(e), ElementsAre("inner", "branch", "deep", "decorated"));
 }
 
 // The fields a class types for its objects (an annotation in its body or on

@@ -282,6 +282,72 @@ TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
   }
 }
 
+// A bare call of a name that the calling function, or one around it, binds
+// to a parameter or a variable where the call is calls that value: a `var`
+// or a parameter holds over the whole function, a `let` or `const` over its
+// block, a catch or loop variable over its clause. A name bound to a
+// function the file defines (a function declaration, a variable declared
+// with a function value) or not bound at all is the project's to resolve.
+TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
+  struct GrammarCase {
+    std::string_view name;
+    Grammar grammar;
+    std::string source;
+    bool bound;  // of the last call of cb
+  };
+  const auto js = Grammar::JavaScript;
+  const auto ts = Grammar::TypeScript;
+  const GrammarCase cases[] = {
+      {"a parameter", js, "function f(cb) { cb(1); }", true},
+      {"an optional call of a parameter", ts, "function f(cb?: () => void) { cb?.(1); }", true},
+      {"a typed parameter with a default", ts, "function f(cb: F = noop) { cb(1); }", true},
+      {"a default's own name", js, "function f(x = cb) { cb(1); }", false},
+      {"a destructured parameter", js, "function f({ a, b: [cb] }) { cb(1); }", true},
+      {"a destructured parameter with a default", js, "function f({ cb = noop }) { cb(1); }", true},
+      {"a rest parameter", js, "function f(...cb) { cb(1); }", true},
+      {"a lone arrow parameter", js, "const f = cb => cb(1);", true},
+      {"a method's parameter", ts, "class A { run(cb: F) { cb(1); } }", true},
+      {"a const", js, "function f() { const cb = make(); cb(1); }", true},
+      {"a var in a block, called after it", js, "function f() { if (x) { var cb = make(); } cb(1); }", true},
+      {"a let in a block, called after it", js, "function f() { if (x) { let cb = make(); } cb(1); }", false},
+      {"a const of a case, called in another", js,
+       "function f() { switch (x) { case 1: const cb = make(); break; case 2: cb(1); } }", true},
+      {"a catch variable", js, "function f() { try {} catch (cb) { cb(1); } }", true},
+      {"a loop variable", js, "function f(xs) { for (const cb of xs) { cb(1); } }", true},
+      {"a loop variable, called after the loop", js, "function f(xs) { for (const cb of xs) {} cb(1); }", false},
+      {"a parameter of the function around", js, "function f(cb) { return () => { cb(1); }; }", true},
+      {"a parameter of a nested function only", js, "function f() { function g(cb) {} cb(1); }", false},
+      {"a nested function declaration", js, "function f() { function cb() {} cb(1); }", false},
+      {"a const arrow function", js, "function f() { const cb = () => 1; cb(1); }", false},
+      {"a class", js, "function f() { class cb {} cb(1); }", false},
+      {"an assignment to an outer name", js, "function f() { cb = make(); cb(1); }", false},
+      {"a module's name", js, "const cb = make(); function f() { cb(1); }", false},
+      {"top-level code", js, "const cb = make(); cb(1);", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source, c.grammar);
+    const ExternalReference* last = testing::last_call_to(e, "cb");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->bound_locally, c.bound);
+  }
+}
+
+// A function declared in a function's body, or a variable declared there
+// with a function value, is that function's local; methods and the
+// module's functions are not, nor a local the file sets as a member of its
+// name (a compiled namespace's `util.f = f`, a factory's `{ parse }`).
+TEST(TypeScriptExtractor, FunctionsDeclaredInFunctionsAreLocals) {
+  const FileExtraction e = extract(
+      "function top() { function inner() {} const arrow = () => 1; const o = { m() {}, p: () => 2 }; }\n"
+      "class A { run() { function helper() {} } }\n"
+      "const g = () => { function deep() {} };\n"
+      "function module() {}\n"
+      "(function (util) { function assertNever() {} util.assertNever = assertNever; })(util);\n"
+      "function make() { function parse() {} const emit = () => 1; const out = { emit: emit }; return { parse }; }\n");
+  EXPECT_EQ(testing::local_names(e), (std::vector<std::string>{"inner", "arrow", "helper", "deep"}));
+}
+
 // The fields a class declares with a type, its constructor's parameter
 // properties among them, give the calls on `this.x` that type, where
 // `this` is an object of the class (not inside a function of its own).

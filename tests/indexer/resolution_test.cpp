@@ -338,10 +338,22 @@ const std::string kNoReach =
     " candidate(s) out of the call's reach (the caller itself through another receiver, or a member of a type named "
     "without its receiver)";
 
-void expect_call(const CallCase& c) {
+// The same for a call bound locally: its bare name is a parameter or a
+// local variable of the caller.
+PendingCall bound(PendingCall c) {
+  c.bound_locally = true;
+  return c;
+}
+
+// The reason of a call declined because its candidates are nested in
+// functions that do not hold it, after the count.
+const std::string kNestedElsewhere =
+    " candidate(s) out of the call's reach (a function nested in another function, seen only from there)";
+
+void expect_call(const CallCase& c, const ResolutionOptions& options = {}) {
   SCOPED_TRACE(c.name);
   PassGraph g(c.seed);
-  g.run({c.call});
+  g.run({c.call}, {}, options);
   EXPECT_EQ(g.edges(), c.edges);
   EXPECT_EQ(g.declined(), c.declined);
 }
@@ -955,6 +967,15 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
       spanned_sym("s.ts", "advanceFrameBy", "", "function", 12, 13, "advanceFrameBy#2") +
       spanned_sym("s.ts", "getValue", "", "function", 15, 17) +
       spanned_sym("s.ts", "flush", "TestScheduler.flush", "method", 21, 25);
+  // Three tests each holding a function of one name (the writer keys the
+  // second and third apart), and a function beside them.
+  const std::string py_tests = spanned_sym("tests/test_app.py", "test_a", "", "function", 1, 10) +
+                               spanned_sym("tests/test_app.py", "index", "", "function", 2, 4) +
+                               spanned_sym("tests/test_app.py", "test_b", "", "function", 11, 20) +
+                               spanned_sym("tests/test_app.py", "index", "", "function", 12, 14, "index#2") +
+                               spanned_sym("tests/test_app.py", "test_c", "", "function", 21, 30) +
+                               spanned_sym("tests/test_app.py", "index", "", "function", 22, 24, "index#3") +
+                               spanned_sym("tests/test_app.py", "helper", "", "function", 31, 35);
   const CallCase cases[] = {
       {"python, from the method that holds it", py, call("m.py::iter_content", "generate", 15, 16),
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
@@ -967,7 +988,7 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        call("m.py::iter_content", "generate", 15, 16),
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
       {"python, from another method of the class", py, call("m.py::close", "generate", 22, 9), {},
-       {"m.py::close generate 22:9 no_candidate 1" + kNoReach + " python {}"}},
+       {"m.py::close generate 22:9 no_candidate 1" + kNestedElsewhere + " python {}"}},
       {"typescript, a function nested in a method",
        spanned_sym("s.ts", "App", "", "class", 1, 30) + spanned_sym("s.ts", "init", "App.init", "method", 2, 20) +
            spanned_sym("s.ts", "extend", "App.extend", "method", 3, 6),
@@ -979,7 +1000,27 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        {"s.ts::getValue -> s.ts::advanceFrameBy#2 calls 1.0 w1 16:5 {}"}, {}},
       {"typescript, another method's local function is out of reach", ts_nested,
        call("s.ts::flush", "advanceFrameBy", 22, 5), {},
-       {"s.ts::flush advanceFrameBy 22:5 no_candidate 2" + kNoReach + " js {}"}},
+       {"s.ts::flush advanceFrameBy 22:5 no_candidate 2" + kNestedElsewhere + " js {}"}},
+      {"python, each test its own nested function", py_tests, call("tests/test_app.py::test_b", "index", 16, 12),
+       {"tests/test_app.py::test_b -> tests/test_app.py::index#2 calls 1.0 w1 16:12 {}"}, {}},
+      {"python, from a function that holds none of them", py_tests, call("tests/test_app.py::helper", "index", 33, 12),
+       {}, {"tests/test_app.py::helper index 33:12 no_candidate 3" + kNestedElsewhere + " python {}"}},
+      {"python, the nested one over the module's namesake",
+       py_tests + spanned_sym("tests/test_app.py", "index", "", "function", 40, 42, "index#4"),
+       call("tests/test_app.py::test_c", "index", 26, 12),
+       {"tests/test_app.py::test_c -> tests/test_app.py::index#3 calls 1.0 w1 26:12 {}"}, {}},
+      {"go, a function literal of another function",
+       spanned_sym("echo.go", "add", "", "function", 1, 10) + spanned_sym("echo.go", "h", "h", "function", 3, 5) +
+           spanned_sym("echo.go", "serve", "", "function", 11, 20),
+       call("echo.go::serve", "h", 15, 12), {}, {"echo.go::serve h 15:12 no_candidate 1" + kNestedElsewhere + " go {}"}},
+      {"kotlin, a local function of another function",
+       spanned_sym("a/Main.kt", "main", "", "function", 1, 10) + spanned_sym("a/Main.kt", "check", "", "function", 2, 4) +
+           spanned_sym("a/Main.kt", "run", "", "function", 11, 20),
+       call("a/Main.kt::run", "check", 15, 5), {}, {"a/Main.kt::run check 15:5 no_candidate 1" + kNestedElsewhere + " jvm {}"}},
+      {"php, a function declared inside another is global",
+       spanned_sym("p/a.php", "boot", "", "function", 1, 10) + spanned_sym("p/a.php", "helper", "", "function", 2, 4) +
+           spanned_sym("p/a.php", "run", "", "function", 11, 20),
+       call("p/a.php::run", "helper", 15, 5), {"p/a.php::run -> p/a.php::helper calls 1.0 w1 15:5 {}"}, {}},
       {"typescript, the nested function over the file's namesake",
        spanned_sym("t.ts", "tick", "", "function", 1, 3) + spanned_sym("t.ts", "App", "", "class", 4, 30) +
            spanned_sym("t.ts", "run", "App.run", "method", 5, 15) +
@@ -987,6 +1028,134 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        call("t.ts::run", "tick", 10, 3), {"t.ts::run -> t.ts::tick#2 calls 1.0 w1 10:3 {}"}, {}},
   };
   for (const auto& c : cases) expect_call(c);
+}
+
+// A bare call of a name the caller binds to a parameter or a local variable
+// calls that value: no function of the project, however near, is reached.
+TEST(ResolutionPass, BareCallsOfANameTheCallerBinds) {
+  const std::string why =
+      " candidate(s) out of the call's reach (the caller binds the name to a parameter or a local variable)";
+  const CallCase cases[] = {
+      {"python, a parameter named like a function nested elsewhere",
+       spanned_sym("core.py", "invoke", "", "function", 1, 10) + spanned_sym("core.py", "make", "", "function", 11, 20) +
+           spanned_sym("core.py", "callback", "", "function", 12, 14),
+       bound(call("core.py::invoke", "callback", 5, 16)), {},
+       {"core.py::invoke callback 5:16 no_candidate 1" + why + " python {}"}},
+      {"python, a loop variable named like a function of the file", sym("app.py", "run") + sym("app.py", "processor"),
+       bound(call("app.py::run", "processor", 4, 9)), {},
+       {"app.py::run processor 4:9 no_candidate 1" + why + " python {}"}},
+      {"typescript, a parameter named like an imported function",
+       sym("src/a.ts", "subscribe") + sym("src/b.ts", "callback") + imp("src/a.ts", "src/b.ts", "callback"),
+       bound(call("src/a.ts::subscribe", "callback", 3, 5)), {},
+       {"src/a.ts::subscribe callback 3:5 no_candidate 1" + why + " js {}"}},
+      {"go, a local variable named like a function of the package",
+       sym("echo.go", "ServeHTTP", "Echo.ServeHTTP", "method") + sym("router.go", "h"),
+       bound(call("echo.go::ServeHTTP", "h", 9, 12)), {}, {"echo.go::ServeHTTP h 9:12 no_candidate 1" + why + " go {}"}},
+      {"the same name unbound reaches the function", sym("app.py", "run") + sym("app.py", "processor"),
+       call("app.py::run", "processor", 4, 9), {"app.py::run -> app.py::processor calls 1.0 w1 4:9 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A member assigned to an object (`response.text = ...`) is reached through
+// that object only where the call sees it: inside the function whose
+// variable holds the object, else anywhere in its file or from a file
+// importing the object; a local function of a function is reached through
+// no receiver at all.
+TEST(ResolutionPass, AssignedMembersAndLocalFunctions) {
+  // A test's mock of a fetch response's text, assigned inside the test,
+  // and the library's own text method.
+  const std::string mock = spanned_sym("test/main.js", "<module>/<anon:test#0>", "", "function", 1, 20) +
+                           spanned_sym("test/main.js", "response.text", "response.text", "function", 3, 5) +
+                           spanned_sym("test/main.js", "<module>/<anon:test#1>", "", "function", 21, 30) +
+                           sym("source/core.js", "parse") + sym("source/body.js", "text", "Body.text", "method");
+  // A namespace compiled to a function that assigns the members of the
+  // module's object it is handed.
+  const std::string ns = spanned_sym("v3/helpers/util.js", "<module>/<anon#0>", "", "function", 2, 20) +
+                         spanned_sym("v3/helpers/util.js", "util.arrayToEnum", "util.arrayToEnum", "function", 3, 5) +
+                         sym("v3/ZodError.js", "check") + sym("src/v3/ZodError.ts", "check") +
+                         sym("src/v3/helpers/util.ts", "arrayToEnum") + imp("v3/ZodError.js", "v3/helpers/util.js", "util");
+  // A module's object whose members its file assigns.
+  const std::string res = spanned_sym("lib/response.js", "res.get", "res.get", "function", 10, 12) +
+                          spanned_sym("lib/response.js", "res.links", "res.links", "function", 20, 25) +
+                          sym("lib/request.js", "fresh") + sym("lib/router.js", "get", "Router.get", "method");
+  // A method holding a local arrow function of the name of another method.
+  const std::string app = spanned_sym("lib/application.js", "Application", "", "class", 1, 40) +
+                          spanned_sym("lib/application.js", "callback", "Application.callback", "method", 5, 15) +
+                          spanned_sym("lib/application.js", "handleRequest", "", "function", 7, 12) +
+                          spanned_sym("lib/application.js", "handleRequest", "Application.handleRequest", "method", 20,
+                                      30, "Application.handleRequest");
+  // A method holding a nested def, which Python files as a method.
+  const std::string store = spanned_sym("app/store.py", "Store", "", "class", 1, 40) +
+                            spanned_sym("app/store.py", "load", "Store.load", "method", 2, 10) +
+                            spanned_sym("app/store.py", "helper", "Store.helper", "method", 3, 5) +
+                            spanned_sym("app/store.py", "save", "Store.save", "method", 11, 20);
+  const std::string local = " candidate(s) out of the call's reach (a local function of another function, never "
+                            "reached through a receiver)";
+  const CallCase cases[] = {
+      {"javascript, a test's mock from a library file", mock,
+       call("source/core.js::parse", "text", 5, 12, "response.text"), {},
+       {"source/core.js::parse text 5:12 below_threshold best candidate source/body.js::text at 0.30 js "
+        "{\"qualified_path\":\"response.text\"}"}},
+      {"javascript, the mock from the test that assigned it", mock,
+       call("test/main.js::<module>/<anon:test#0>", "text", 8, 20, "response.text"),
+       {"test/main.js::<module>/<anon:test#0> -> test/main.js::response.text calls 0.949999988079071 w1 8:20 "
+        "{\"qualified_path\":\"response.text\"}"},
+       {}},
+      {"javascript, the mock from another test of its file", mock,
+       call("test/main.js::<module>/<anon:test#1>", "text", 25, 20, "response.text"), {},
+       {"test/main.js::<module>/<anon:test#1> text 25:20 below_threshold best candidate source/body.js::text at 0.30 "
+        "js {\"qualified_path\":\"response.text\"}"}},
+      {"javascript, a namespace's member from the module's top", ns,
+       call("file:v3/helpers/util.js", "arrayToEnum", 30, 24, "util.arrayToEnum"),
+       {"file:v3/helpers/util.js -> v3/helpers/util.js::util.arrayToEnum calls 0.949999988079071 w1 30:24 "
+        "{\"qualified_path\":\"util.arrayToEnum\"}"},
+       {}},
+      {"javascript, a namespace's member from a file importing the namespace", ns,
+       call("v3/ZodError.js::check", "arrayToEnum", 4, 9, "util.arrayToEnum"),
+       {"v3/ZodError.js::check -> v3/helpers/util.js::util.arrayToEnum calls 0.949999988079071 w1 4:9 "
+        "{\"qualified_path\":\"util.arrayToEnum\"}"},
+       {}},
+      {"javascript, a namespace's member from a file importing another util", ns,
+       call("src/v3/ZodError.ts::check", "arrayToEnum", 4, 9, "util.arrayToEnum"), {},
+       {"src/v3/ZodError.ts::check arrayToEnum 4:9 below_threshold best candidate src/v3/helpers/util.ts::arrayToEnum "
+        "at 0.30 js {\"qualified_path\":\"util.arrayToEnum\"}"}},
+      {"javascript, a member of the module's object through this in another member", res,
+       call("lib/response.js::res.links", "get", 22, 5, "this.get"),
+       {"lib/response.js::res.links -> lib/response.js::res.get calls 0.949999988079071 w1 22:5 "
+        "{\"qualified_path\":\"this.get\"}"},
+       {}},
+      {"javascript, a variable of that name in a file that does not import it", res,
+       call("lib/request.js::fresh", "get", 7, 13, "res.get"), {},
+       {"lib/request.js::fresh get 7:13 method_blocklist - js {\"qualified_path\":\"res.get\"}"}},
+      {"javascript, the object imported from its file", res + imp("lib/request.js", "lib/response.js", "res"),
+       call("lib/request.js::fresh", "get", 7, 13, "res.get"),
+       {"lib/request.js::fresh -> lib/response.js::res.get calls 0.949999988079071 w1 7:13 "
+        "{\"qualified_path\":\"res.get\"}"},
+       {}},
+      {"javascript, a method whose id carries its class's name, from a file importing its file",
+       app + sym("lib/server.js", "start") + imp("lib/server.js", "lib/application.js", std::nullopt),
+       call("lib/server.js::start", "handleRequest", 4, 3, "app.handleRequest"),
+       {"lib/server.js::start -> lib/application.js::Application.handleRequest calls 0.949999988079071 w1 4:3 "
+        "{\"qualified_path\":\"app.handleRequest\"}"},
+       {}},
+      {"javascript, this.handleRequest inside a local arrow function of that name", app,
+       call("lib/application.js::handleRequest", "handleRequest", 9, 16, "this.handleRequest"),
+       {"lib/application.js::handleRequest -> lib/application.js::Application.handleRequest calls 1.0 w1 9:16 "
+        "{\"qualified_path\":\"this.handleRequest\"}"},
+       {}},
+      {"javascript, the local function by its bare name inside its function", app,
+       call("lib/application.js::callback", "handleRequest", 13, 12),
+       {"lib/application.js::callback -> lib/application.js::handleRequest calls 1.0 w1 13:12 {}"}, {}},
+      {"python, self.helper of a def nested in another method", store,
+       call("app/store.py::save", "helper", 15, 9, "self.helper"), {},
+       {"app/store.py::save helper 15:9 no_candidate 1" + local + " python {\"qualified_path\":\"self.helper\"}"}},
+  };
+  ResolutionOptions options;
+  options.local_functions.insert("lib/application.js::handleRequest");
+  options.local_functions.insert("app/store.py::helper");
+  options.local_functions.insert("test/main.js::response.text");
+  for (const auto& c : cases) expect_call(c, options);
 }
 
 // `import pkg` then pkg.helper() finds helper where the package re-exports

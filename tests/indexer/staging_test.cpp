@@ -138,11 +138,14 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
     std::string constructed_class, written_type, written_alias;
     bool unnamed_receiver = false;
     std::optional<uint32_t> arguments;
+    bool bound_locally = false;
   };
   const std::vector<Case> cases = {
       {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", "", true, 0},
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", "", false, 3},
       {true, "Client", "Client", "c", true},
+      {false, "", "", "", false, std::nullopt, true}, {false, "", "Session", "", false, std::nullopt, true},
+      {true, "", "", "", true, 2, true},
   };
   const TempDir scratch;
   for (const bool set_aside : {false, true}) {
@@ -153,12 +156,12 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
       const Case& c = cases[i];
       held.push_back("file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1),
                      4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias, c.unnamed_receiver,
-                     c.arguments);
+                     c.arguments, c.bound_locally);
     }
     ASSERT_EQ(held.size(), cases.size());
     EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
     EXPECT_EQ(held.spill_failure(), std::nullopt);
-    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 7}, {1, 5}, {4, 7}, {6, 7}, {2, 2}}) {
+    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 10}, {1, 5}, {4, 7}, {6, 10}, {2, 2}, {9, 10}}) {
       const auto range = held.read(first, end);
       ASSERT_TRUE(range.has_value()) << range.error();
       for (size_t i = first; i < end; ++i) {
@@ -175,6 +178,7 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
         EXPECT_EQ(call.written_alias, cases[i].written_alias);
         EXPECT_EQ(call.unnamed_receiver, cases[i].unnamed_receiver);
         EXPECT_EQ(call.arguments, cases[i].arguments);
+        EXPECT_EQ(call.bound_locally, cases[i].bound_locally);
       }
     }
   }

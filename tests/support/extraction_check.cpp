@@ -95,4 +95,20 @@ void expect_builtin_capture(Language lang, std::string_view source, std::string_
   EXPECT_EQ(describe_all(out.references), refs) << source;
 }
 
+const ExternalReference* last_call_to(const FileExtraction& e, std::string_view target) {
+  const ExternalReference* last = nullptr;
+  for (const auto& r : e.references) {
+    if (r.kind == EdgeType::Calls && r.target == target) last = &r;
+  }
+  return last;
+}
+
+std::vector<std::string> local_names(const FileExtraction& e) {
+  std::vector<std::string> names;
+  for (const auto& s : e.symbols) {
+    if (s.local) names.push_back(s.name);
+  }
+  return names;
+}
+
 }  // namespace ostrel::testing

@@ -65,4 +65,10 @@ void expect_builtin_capture(Language lang, std::string_view source, std::string_
                             const std::vector<std::string>& bare,
                             const std::vector<std::string>& kept);
 
+// The last call of `target` among the references; null when there is none.
+const ExternalReference* last_call_to(const FileExtraction& e, std::string_view target);
+
+// The names of the symbols extraction marked as locals, in order.
+std::vector<std::string> local_names(const FileExtraction& e);
+
 }  // namespace ostrel::testing
