@@ -676,14 +676,9 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
     // Only the imports of files are looked up.
     if (!from->starts_with(kFilePrefix)) return std::nullopt;
     ImportedFile file;
-    file.path = paths.insert(strip_all(*to, kFilePrefix)).first;
-    const std::string_view importer = from->substr(kFilePrefix.size());
-    if (*metadata) {
-      if (auto listed = imported_names_of(**metadata)) file.names = idx.import_names.insert(*listed).first;
-      if (auto local = local_names_of(**metadata)) {
-        add_import(idx.local_imports, importer, ImportedFile{file.path, idx.import_names.insert(*local).first});
     const std::string_view imported = strip_all(*to, kFilePrefix);
     file.path = paths.insert(imported).first;
+    const std::string_view importer = from->substr(kFilePrefix.size());
     if (*metadata) {
       if (auto listed = imported_names_of(**metadata)) {
         if (is_go_path(*from) && is_go_path(imported)) {
@@ -694,6 +689,9 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
           *listed = go_bound_names(*listed, imported, package->second, idx.go_module_roots);
         }
         file.names = idx.import_names.insert(*listed).first;
+      }
+      if (auto local = local_names_of(**metadata)) {
+        add_import(idx.local_imports, importer, ImportedFile{file.path, idx.import_names.insert(*local).first});
       }
     }
     add_import(idx.imports, importer, file);
