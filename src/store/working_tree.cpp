@@ -149,11 +149,25 @@ BuildRecord build_record(const fs::path& graph) {
   return build_record(*conn);
 }
 
+std::optional<std::vector<std::string>> differed_in_stats(std::string_view stats_json) {
+  const Json stats = json::parse_or_discarded(stats_json);
+  if (!stats.is_object()) return std::nullopt;
+  const auto listed = stats.find(std::string(kDifferedKey));
+  if (listed == stats.end() || !listed->is_array()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const Json& path : *listed) {
+    if (!path.is_string()) return std::nullopt;  // a list that cannot be read whole vouches for nothing
+    paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
 namespace {
 
-// The build-time list of paths that differed from HEAD; none when the graph
-// has no such table (built before it was kept) or it cannot be read.
-std::optional<std::vector<std::string>> differed_paths(sqlite::Connection& conn) {
+// The same list as graphs written before it moved into the build's
+// statistics kept it, in a table of its own; none when there is no such
+// table or it cannot be read whole.
+std::optional<std::vector<std::string>> differed_in_table(sqlite::Connection& conn) {
   auto stmt = conn.prepare("SELECT file_path FROM uncommitted_files ORDER BY file_path");
   if (!stmt) return std::nullopt;
   std::vector<std::string> paths;
@@ -174,7 +188,7 @@ std::optional<std::vector<std::string>> differed_paths(sqlite::Connection& conn)
 
 BuildRecord build_record(sqlite::Connection& conn) {
   BuildRecord record;
-  auto stmt = conn.prepare("SELECT git_tree, has_uncommitted_changes FROM index_state LIMIT 1");
+  auto stmt = conn.prepare("SELECT git_tree, has_uncommitted_changes, stats_json FROM index_state LIMIT 1");
   if (!stmt) return record;
   auto row = stmt->step();
   if (!row || !*row) return record;
@@ -182,7 +196,10 @@ BuildRecord build_record(sqlite::Connection& conn) {
   // An unreadable flag counts as set: the whole inventory is then checked.
   auto flag = stmt->get<int64_t>(1);
   record.uncommitted = !flag || *flag != 0;
-  record.differed = differed_paths(conn);
+  if (auto stats = stmt->get<std::optional<std::string>>(2); stats && *stats) {
+    record.differed = differed_in_stats(**stats);
+  }
+  if (!record.differed) record.differed = differed_in_table(conn);
   return record;
 }
 

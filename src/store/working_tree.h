@@ -94,8 +94,19 @@ struct BuildRecord {
   bool operator==(const BuildRecord&) const = default;
 };
 
+// The key of index_state.stats_json (a JSON object) under which a build
+// records BuildRecord::differed, as an array of paths; a build that found
+// nothing differing writes no key (and leaves stats_json NULL).
+inline constexpr std::string_view kDifferedKey = "uncommitted_files";
+
+// BuildRecord::differed as `stats_json` records it; none when the text is no
+// JSON object or its list is missing or not all texts.
+std::optional<std::vector<std::string>> differed_in_stats(std::string_view stats_json);
+
 // The graph's build record, read-only; an empty record when the graph holds
-// none (nothing beyond git's status is then checked).
+// none (nothing beyond git's status is then checked). Graphs written before
+// the list moved into stats_json kept it in a table of its own, which is
+// read when stats_json has none.
 BuildRecord build_record(const std::filesystem::path& graph);
 // The same through a connection the caller opened on the graph.
 BuildRecord build_record(sqlite::Connection& conn);
