@@ -92,6 +92,9 @@ struct ExtractionRun {
   // Source files left out because their names hold a "\"
   // (repo::SourceFiles::backslashed).
   std::vector<std::string> backslashed_files;
+  // Repositories below the root whose files were left out
+  // (repo::SourceFiles::nested_repositories).
+  std::vector<std::string> nested_repositories;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each
@@ -145,6 +148,7 @@ ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::file
   ExtractionRun run;
   run.unnamed_files = std::move(sources.unnamed);
   run.backslashed_files = std::move(sources.backslashed);
+  run.nested_repositories = std::move(sources.nested_repositories);
   using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
   struct Outcome {
     std::optional<extraction::FileTally> tally;

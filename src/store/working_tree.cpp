@@ -229,15 +229,24 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
 // a directory at once where most of its files are asked about.
 enum class EntryLookup { PerPath, ByListing };
 
+// Whether the files of other repositories below a checkout count as its
+// own: inside git they do not (the build's walk leaves them out, since git
+// reports no change inside them); outside git every directory is walked.
+enum class NestedRepositories { Apart, Included };
+
 // `is_file_in_checkout` for many paths of one checkout: a file that is no
 // link has its directory's real path and its own name, and each directory's
 // links are resolved once. As in the build's walk, which never follows a
 // link into a directory, a path that passes through a link to a directory
-// below the checkout names no file of it, wherever the link leads.
+// below the checkout names no file of it, wherever the link leads; nor,
+// with NestedRepositories::Apart, does a path through a directory below the
+// checkout that holds a ".git" entry.
 class CheckoutFiles {
  public:
-  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath)
-      : checkout_(checkout.native()), real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {
+  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath,
+                         NestedRepositories nested = NestedRepositories::Included)
+      : checkout_(checkout.native()), real_checkout_(canonical_or_given(checkout)), lookup_(lookup),
+        nested_apart_(nested == NestedRepositories::Apart) {
     while (checkout_.size() > 1 && checkout_.back() == '/') checkout_.pop_back();
   }
 
@@ -250,6 +259,7 @@ class CheckoutFiles {
     const std::string_view name = std::string_view(text).substr(slash + 1);
     Dir& dir = directory(text.substr(0, slash));
     if (dir.through_link) return false;
+    if (nested_apart_ && in_nested_repository(text.substr(0, slash))) return false;
     const Entry entry = entry_of(dir, text, name);
     if (entry == Entry::Missing) return false;
     if (entry == Entry::Regular && dir.real && !name.empty() && name != "." && name != "..") {
@@ -335,10 +345,34 @@ class CheckoutFiles {
     return fs::path(path.substr(checkout_.size() + 1)).lexically_normal();
   }
 
+  // Whether `dir` or a directory between it and the checkout (the checkout
+  // itself not counted) holds a ".git" entry; one lstat per directory.
+  bool in_nested_repository(const std::string& dir) {
+    std::vector<std::string> unknown;  // from `dir` up
+    bool nested = false;
+    for (std::string at = dir; below_checkout(at).value_or(fs::path()).has_filename();) {
+      if (const auto known = nested_.find(at); known != nested_.end()) {
+        nested = known->second;
+        break;
+      }
+      const size_t slash = at.rfind('/');
+      unknown.push_back(at);
+      at.resize(slash == std::string::npos ? 0 : slash);
+    }
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+      struct stat st {};
+      nested = nested || ::lstat((*it + "/.git").c_str(), &st) == 0;
+      nested_.emplace(std::move(*it), nested);
+    }
+    return nested;
+  }
+
   std::string checkout_;  // as given, without trailing "/"
   fs::path real_checkout_;
   EntryLookup lookup_;
+  bool nested_apart_;
   std::map<std::string, Dir, std::less<>> dirs_;
+  std::map<std::string, bool, std::less<>> nested_;  // in_nested_repository by directory
 };
 
 std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout, CheckoutFiles& files,
@@ -384,19 +418,20 @@ namespace {
 
 // Submodules are never entered: git would read each one's own configuration
 // and run the filter drivers named there, which the overrides (read from the
-// top repository's configuration only) cannot switch off.
-std::optional<RunningProcess> start_status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
-                                              std::initializer_list<std::string_view> args) {
-  auto overrides = git_facts::filter_driver_overrides(layout);
-  if (!overrides) return std::nullopt;
-  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).start();
+// top repository's configuration only) cannot switch off. A repository's
+// core.checkStat=minimal and core.trustctime=false would have git trust a
+// file whose size and modification time were kept through an edit: the stat
+// data are compared whole, so such a file is compared by content.
+GitCmd status_command(const std::vector<std::string>& overrides, const fs::path& dir) {
+  return GitCmd::in_dir(dir).args(overrides).args(
+      {"-c", "core.checkStat=default", "-c", "core.trustctime=true", "status", "--ignore-submodules=all"});
 }
 
 std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
                                        std::initializer_list<std::string_view> args) {
-  auto running = start_status_in(layout, dir, args);
-  if (!running) return std::nullopt;
-  return running->finish();
+  auto overrides = git_facts::filter_driver_overrides(layout);
+  if (!overrides) return std::nullopt;
+  return status_command(*overrides, dir).args(args).raw();
 }
 
 // A tree id as git prints it (SHA-1 or SHA-256, lower-case hexadecimal), so
@@ -414,6 +449,19 @@ std::optional<ProcessResult> git_status(const fs::path& dir, std::initializer_li
   return status_in(layout.value(), dir, args);
 }
 
+// The non-empty NUL-separated pieces of git's output, ill-formed UTF-8
+// repaired.
+std::vector<std::string> nul_pieces(std::string_view output) {
+  std::vector<std::string> pieces;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    if (end > start) pieces.push_back(text::repair_utf8(output.substr(start, end - start)));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::optional<std::vector<std::string>> tree_difference(const fs::path& dir, const std::string& from,
                                                         const std::string& to) {
   if (!is_object_id(from) || !is_object_id(to)) return std::nullopt;
@@ -423,25 +471,11 @@ std::optional<std::vector<std::string>> tree_difference(const fs::path& dir, con
                                    .args({std::string_view(from), std::string_view(to), "--"})
                                    .raw();
   if (!listed.ok()) return std::nullopt;
-  std::vector<std::string> paths;
-  for (size_t start = 0; start < listed.out.size();) {
-    size_t end = listed.out.find('\0', start);
-    if (end == std::string::npos) end = listed.out.size();
-    if (end > start) paths.push_back(text::repair_utf8(std::string_view(listed.out).substr(start, end - start)));
-    start = end + 1;
-  }
-  return paths;
+  return nul_pieces(listed.out);
 }
 
 std::vector<std::string> status_paths(std::string_view output) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    if (end > start) pieces.push_back(text::repair_utf8(output.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::string> pieces = nul_pieces(output);
   std::vector<std::string> paths;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string& piece = pieces[i];
@@ -450,6 +484,17 @@ std::vector<std::string> status_paths(std::string_view output) {
     const char x = piece[0], y = piece[1];
     const bool has_source = x == 'R' || x == 'C' || y == 'R' || y == 'C';
     if (has_source && i + 1 < pieces.size()) paths.push_back(pieces[++i]);
+  }
+  return paths;
+}
+
+std::vector<std::string> skipped_paths(std::string_view output) {
+  std::vector<std::string> paths;
+  for (std::string& piece : nul_pieces(output)) {
+    // "<tag> <path>"; a tag is one ASCII letter (or "?").
+    if (piece.size() < 3 || piece[1] != ' ') continue;
+    const char tag = piece[0];
+    if ((tag >= 'a' && tag <= 'z') || tag == 'S') paths.push_back(piece.substr(2));
   }
   return paths;
 }
@@ -524,8 +569,9 @@ std::optional<std::vector<std::string>> unvouched_paths(const BuildRecord& built
 Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, const fs::path& checkout,
                     const Inventory& inventory, const std::vector<std::string>& absent, const OstrelConfig& config) {
   const auto& status = observed.status;
-  if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
-  CheckoutFiles files(checkout);
+  const auto& listing = observed.listing;
+  if (!status || !status->ok() || (listing && !listing->ok())) return Currency::unknown(UnknownReason::GitRefused);
+  CheckoutFiles files(checkout, EntryLookup::PerPath, NestedRepositories::Apart);
   const std::string prefix = project_prefix(observed.work_tree, files.real_checkout());
   auto unvouched = unvouched_paths(built, observed, prefix, inventory, checkout);
   if (!unvouched) return Currency::unknown(UnknownReason::CheckoutMoved);
@@ -538,6 +584,10 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
     if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
   };
   for (const auto& printed : status_paths(status->out)) {
+    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+  }
+  // Edits of these never show in the status: each is compared itself.
+  for (const auto& printed : listing ? skipped_paths(listing->out) : std::vector<std::string>()) {
     if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
   }
   for (const auto& relative : *unvouched) consider(relative);
@@ -585,9 +635,18 @@ PendingStatus start_observing(const fs::path& checkout) {
   pending.observed_.outside_git = layout.is_known_absent();
   if (!layout.has_value()) return pending;
   pending.observed_.work_tree = layout.value().work_tree;
-  pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
   // No git at all when status could not be run safely.
-  if (pending.running_) pending.checkout_ = checkout;
+  const auto overrides = git_facts::filter_driver_overrides(layout.value());
+  if (!overrides) return pending;
+  pending.running_ = status_command(*overrides, checkout).args({"--porcelain=v1", "-z", "-uall"}).start();
+  // The entries no status looks at are listed only when the index marks
+  // some (or cannot be read): most never do. No filter runs here, but the
+  // same overrides keep that true whatever git does next.
+  if (const auto marked = git_facts::index_has_skipped_entries(layout.value()); !marked.has_value() || marked.value()) {
+    pending.listing_ =
+        GitCmd::in_dir(checkout).args(*overrides).args({"ls-files", "-v", "-z", "--full-name"}).start();
+  }
+  pending.checkout_ = checkout;
   return pending;
 }
 
@@ -595,6 +654,10 @@ CheckoutStatus PendingStatus::finish() {
   if (running_) {
     observed_.status = running_->finish();
     running_.reset();
+  }
+  if (listing_) {
+    observed_.listing = listing_->finish();
+    listing_.reset();
   }
   // Asked once git's status is in: HEAD's tree is remembered per commit, so
   // a caller that has just asked for it (the builder) starts no second git.
@@ -605,7 +668,7 @@ CheckoutStatus PendingStatus::finish() {
 CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
 std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path& checkout) {
-  CheckoutFiles files(checkout, EntryLookup::ByListing);
+  CheckoutFiles files(checkout, EntryLookup::ByListing, NestedRepositories::Apart);
   std::vector<std::string> absent;
   for (const auto& [path, hash] : inventory) {
     if (!files.contains(checkout / fs::path(path))) absent.push_back(path);
@@ -640,11 +703,13 @@ Currency assess_inventory(const std::optional<Inventory>& indexed, const BuildRe
 }
 
 std::optional<std::vector<std::string>> changed_paths(const fs::path& checkout) {
-  const CheckoutStatus observed = observe(checkout);
-  if (observed.outside_git || !observed.status || !observed.status->ok()) return std::nullopt;
-  const std::string prefix = project_prefix(observed.work_tree, canonical_or_given(checkout));
+  const auto layout = git_facts::discover(checkout);
+  if (!layout.has_value()) return std::nullopt;
+  const auto status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  if (!status || !status->ok()) return std::nullopt;
+  const std::string prefix = project_prefix(layout.value().work_tree, canonical_or_given(checkout));
   std::vector<std::string> paths;
-  for (const auto& printed : status_paths(observed.status->out)) {
+  for (const auto& printed : status_paths(status->out)) {
     if (auto relative = below_prefix(printed, prefix)) paths.push_back(std::move(*relative));
   }
   std::sort(paths.begin(), paths.end());

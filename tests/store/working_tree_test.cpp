@@ -554,7 +554,9 @@ TEST_F(Currency_, PathsThatDifferedAtBuildTimeAreAlwaysCompared) {
                      "CREATE TABLE uncommitted_files (file_path TEXT PRIMARY KEY); "
                      "INSERT INTO uncommitted_files VALUES ('a.ts');");
   };
-  const auto unlisted = [](const fs::path& graph) { testing::run_sql(graph, "UPDATE index_state SET stats_json = NULL;"); };
+  const auto unlisted = [](const fs::path& graph) {
+    testing::run_sql(graph, "UPDATE index_state SET stats_json = NULL;");
+  };
   const struct {
     const char* what;
     std::function<void(const fs::path&)> keep;
@@ -592,6 +594,29 @@ TEST(DifferedInStats, OnlyAWholeListOfTexts) {
       {"not json", std::nullopt},
   };
   for (const auto& [stats, expected] : cases) EXPECT_EQ(working_tree::differed_in_stats(stats), expected) << stats;
+}
+
+// Inside git, a directory below the checkout that holds a repository of its
+// own (a submodule, a checkout nested in the work tree) is left out of the
+// build's walk: git reports no change inside it. Its files are no files of
+// the checkout for the check either.
+TEST_F(Currency_, FilesInsideANestedRepositoryAreNotTheCheckouts) {
+  make_repo({"a.py", "lib/n.py"});
+  ASSERT_EQ(assess(), Currency::current());
+  init_repo(repo_ / "lib");
+  write_file(repo_ / "lib/new.py", "x\n");
+  EXPECT_EQ(assess(), diverged({{"lib/n.py", FileDrift::Removed}}, 1));
+  fs::remove_all(repo_ / "lib/.git");
+  EXPECT_EQ(assess(), diverged({{"lib/new.py", FileDrift::Added}}, 1));
+
+  // Outside git the walk enters every directory.
+  TempDir plain;
+  write_file(plain / "a.py", "v1\n");
+  write_file(plain / "lib/n.py", "v1\n");
+  init_repo(plain / "lib");
+  const fs::path plain_graph = store_dir_ / "plain.db";
+  index_checkout(plain_graph, plain.path(), {"a.py", "lib/n.py"});
+  EXPECT_EQ(working_tree::assess(plain_graph, plain.path(), OstrelConfig::oss()), Currency::current());
 }
 
 }  // namespace
