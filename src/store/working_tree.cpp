@@ -66,7 +66,9 @@ Json Currency::to_json() const {
     case State::Diverged: {
       Json list = Json::array();
       for (const auto& file : files) list.push_back(ostrel::to_json(file));
-      return Json{{"files", std::move(list)}, {"state", "diverged"}, {"total", total}};
+      Json answer{{"files", std::move(list)}, {"state", "diverged"}, {"total", total}};
+      if (!edits_not_here.empty()) answer["edits_not_here"] = edits_not_here;
+      return answer;
     }
     case State::Unknown: return Json{{"reason", ostrel::to_json(reason)}, {"state", "unknown"}};
   }
@@ -96,6 +98,15 @@ std::string_view reason_text(UnknownReason reason) {
 // How many drifted files the caveat names.
 constexpr size_t kNamedInCaveat = 5;
 
+// How the caveat names a drifted file: by its drift, or, for a file whose
+// edit the graph holds and this checkout does not, by that.
+std::string_view drift_label(const DriftedFile& file, const std::vector<std::string>& edits_not_here) {
+  if (std::binary_search(edits_not_here.begin(), edits_not_here.end(), file.path)) {
+    return "edited in the graph, not in this checkout";
+  }
+  return to_text(file.drift);
+}
+
 }  // namespace
 
 std::optional<std::string> Currency::describe() const {
@@ -106,11 +117,13 @@ std::optional<std::string> Currency::describe() const {
       const size_t named = std::min(files.size(), kNamedInCaveat);
       for (size_t i = 0; i < named; ++i) {
         if (i > 0) listed += ", ";
-        listed += files[i].path + " (" + std::string(to_text(files[i].drift)) + ")";
+        listed += files[i].path + " (" + std::string(drift_label(files[i], edits_not_here)) + ")";
       }
       if (total > named) listed += ", and " + std::to_string(total - named) + " more";
-      return "working tree has moved away from the indexed content in " + std::to_string(total) +
-             " file(s): " + listed +
+      const std::string opening = edits_not_here.size() == total
+                                      ? "this graph was built from uncommitted edits that are not in this checkout, in "
+                                      : "working tree has moved away from the indexed content in ";
+      return opening + std::to_string(total) + " file(s): " + listed +
              ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path "
              "<path> --mode build`) to ask about what is on disk.";
     }
@@ -561,6 +574,17 @@ std::optional<std::vector<std::string>> unvouched_paths(const BuildRecord& built
   return paths;
 }
 
+// Records the listed drifted files that differed from HEAD at build time
+// and that git does not name now: HEAD being the same, the checkout holds
+// HEAD's content there and the graph an edit this checkout does not have.
+void mark_edits_not_here(Currency& currency, const BuildRecord& built, const std::set<std::string>& listed_now) {
+  if (!built.differed) return;
+  const std::set<std::string> differed(built.differed->begin(), built.differed->end());
+  for (const auto& file : currency.files) {
+    if (differed.contains(file.path) && !listed_now.contains(file.path)) currency.edits_not_here.push_back(file.path);
+  }
+}
+
 // git's report on the paths it names and on those it cannot speak for (see
 // unvouched_paths); every other indexed path is either unchanged in git's
 // eyes or, when `absent` lists it, removed. `absent` is looked up apart
@@ -590,9 +614,12 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
   for (const auto& printed : listing ? skipped_paths(listing->out) : std::vector<std::string>()) {
     if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
   }
+  const std::set<std::string> listed_now = settled;  // what git names as differing now
   for (const auto& relative : *unvouched) consider(relative);
   add_removed(absent, settled, drifted);
-  return verdict(std::move(drifted));
+  Currency currency = verdict(std::move(drifted));
+  if (built.tree == observed.head_tree) mark_edits_not_here(currency, built, listed_now);
+  return currency;
 }
 
 Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {

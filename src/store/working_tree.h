@@ -56,12 +56,18 @@ struct Currency {
   uint64_t total = 0;
   // Unknown: why.
   UnknownReason reason = UnknownReason::NoInventory;
+  // Diverged: the listed files that held uncommitted edits when the graph
+  // was built and are now as HEAD has them (an edit since discarded, or a
+  // graph built in another checkout of the same commit): there the graph,
+  // not the checkout, differs from HEAD. Sorted.
+  std::vector<std::string> edits_not_here;
 
   static Currency current() { return {}; }
   static Currency unknown(UnknownReason why);
 
   // {"state": "current"}, {"files": [...], "state": "diverged", "total": n}
-  // or {"reason": {"kind": ...}, "state": "unknown"}.
+  // (with "edits_not_here": [...] when that list is not empty) or
+  // {"reason": {"kind": ...}, "state": "unknown"}.
   Json to_json() const;
   // The caveat sentence; none when current.
   std::optional<std::string> describe() const;

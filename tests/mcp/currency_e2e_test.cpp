@@ -130,6 +130,28 @@ TEST(CurrencyE2e, HeadMovedUnderARunningServerIsNeverCurrent) {
   for (const auto& c : cases) expect_drift(c);
 }
 
+// Two checkouts of one commit share one graph. Built in one from an
+// uncommitted edit, it differs from HEAD where the other checkout does not:
+// the answer there says so instead of calling that file modified.
+TEST(CurrencyE2e, AGraphBuiltFromEditsOfAnotherCheckoutSaysSo) {
+  Checkout co;
+  const fs::path other = co.outside / "other";
+  co.git({"worktree", "add", "-q", other.string()});
+  testing::write_file(co.dir / "a.py", kSecond);
+  ASSERT_TRUE(co.build().ok());
+  co.settle();
+  testing::age_tree(other);
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", other.string()});
+  const Json currency = search(server, "g")["graph_currency"];
+  EXPECT_EQ(currency["files"], drifted({{"a.py", "modified"}})) << currency;
+  EXPECT_EQ(currency["edits_not_here"], Json::array({"a.py"})) << currency;
+  EXPECT_EQ(currency["caveat"],
+            "this graph was built from uncommitted edits that are not in this checkout, in 1 file(s): a.py (edited "
+            "in the graph, not in this checkout). The graph still answers for the content it indexed — rebuild it "
+            "(`ostrel-build --project-path <path> --mode build`) to ask about what is on disk.")
+      << currency;
+}
+
 TEST(CurrencyE2e, CommittingTheIndexedEditsKeepsItCurrent) {
   Checkout co;
   testing::write_file(co.dir / "a.py", kSecond);

@@ -579,7 +579,10 @@ TEST_F(Currency_, PathsThatDifferedAtBuildTimeAreAlwaysCompared) {
     EXPECT_EQ(working_tree::build_record(graph).differed, c.differed);
     ASSERT_EQ(assess_repo(), Currency::current());
     git(repo.path(), {"checkout", "--", "a.ts"});
-    EXPECT_EQ(assess_repo(), diverged({{"a.ts", FileDrift::Modified}}, 1));
+    Currency expected = diverged({{"a.ts", FileDrift::Modified}}, 1);
+    // Only a kept list tells that the graph, not the checkout, holds the edit.
+    if (c.differed) expected.edits_not_here = {"a.ts"};
+    EXPECT_EQ(assess_repo(), expected);
   }
 }
 
