@@ -106,6 +106,9 @@ struct ExtractionRun {
   // Kept source files that failed to parse (each also a FileFailed
   // message), in walk order.
   std::vector<DroppedFile> dropped_files;
+  // Repositories below the root whose files were left out
+  // (repo::SourceFiles::nested_repositories).
+  std::vector<std::string> nested_repositories;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each
@@ -159,6 +162,7 @@ ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::file
   ExtractionRun run;
   run.unnamed_files = std::move(sources.unnamed);
   run.backslashed_files = std::move(sources.backslashed);
+  run.nested_repositories = std::move(sources.nested_repositories);
   using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
   struct Outcome {
     Expected<extraction::FileTally, ParseFileError> tally{unexpected(ParseFileError::Unreadable)};

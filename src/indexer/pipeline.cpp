@@ -401,8 +401,8 @@ PhaseResult parse_failures(BuildContext& ctx) {
 }
 
 // Walks, parses and stores every source file, and records the files whose
-// parse failed in part. Warnings in step order: names left out, parses
-// past their time limit, parse failure rows, node writes, declarations
+// parse failed in part. Warnings in step order: names left out,
+// repositories left out, parses past their time limit, parse failure rows, node writes, declarations
 // without a readable name, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {
   std::vector<std::string> node_warnings;
@@ -415,6 +415,11 @@ PhaseResult parse_and_store(BuildContext& ctx) {
                            name);
   }
   report_dropped_files(ctx.run.dropped_files, ctx.scope, ctx.warnings);
+  for (const auto& dir : ctx.run.nested_repositories) {
+    ctx.warnings.push_back("Skipped the separate git repository at " + text::repair_utf8(dir) +
+                           " (a submodule or a checkout inside this one): git reports no change inside it, so "
+                           "its files are left out of the graph");
+  }
   if (const auto& late = ctx.run.timed_out_files; !late.empty()) {
     ctx.warnings.push_back(std::to_string(late.size()) +
                            " files not parsed: the parse ran past its time limit (recorded as parse failures; first: " +

@@ -401,14 +401,35 @@ sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexStat
   return {};
 }
 
+namespace {
+
+// `stats_json` (as stored, none when NULL) with `key` set to `value`; the
+// other keys are kept, so that each writer of the object owns only its own.
+std::string with_stats_key(const std::optional<std::string>& stats_json, std::string_view key, Json value) {
+  Json stats = stats_json ? json::parse_or_discarded(*stats_json) : Json::object();
+  if (!stats.is_object()) stats = Json::object();
+  stats[std::string(key)] = std::move(value);
+  return json::write(stats);
+}
+
+}  // namespace
+
 sqlite::Result<void> write_uncommitted_files(sqlite::Connection& conn, const IndexState& state) {
-  if (auto cleared = conn.execute("DELETE FROM uncommitted_files"); !cleared) {
-    return unexpected(std::move(cleared).error());
+  if (state.uncommitted_files.empty()) return {};
+  auto stmt = conn.prepare("SELECT stats_json FROM index_state WHERE id = ?1");
+  if (!stmt) return unexpected(std::move(stmt).error());
+  if (auto bound = stmt->bind_all(state.project_key); !bound) return bound;
+  auto row = stmt->step();
+  if (!row) return unexpected(std::move(row).error());
+  std::optional<std::string> stored;
+  if (*row) {
+    auto text = stmt->get<std::optional<std::string>>(0);
+    if (!text) return unexpected(std::move(text).error());
+    stored = std::move(*text);
   }
-  for (const auto& path : state.uncommitted_files) {
-    auto written = conn.execute_cached("INSERT OR IGNORE INTO uncommitted_files (file_path) VALUES (?1)", path);
-    if (!written) return unexpected(std::move(written).error());
-  }
+  const std::string stats = with_stats_key(stored, working_tree::kDifferedKey, state.uncommitted_files);
+  auto done = conn.execute("UPDATE index_state SET stats_json = ?1 WHERE id = ?2", stats, state.project_key);
+  if (!done) return unexpected(std::move(done).error());
   return {};
 }
 

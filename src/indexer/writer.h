@@ -128,8 +128,10 @@ struct IndexState {
 
 // The one index_state row, marked complete. Run under the write lock.
 sqlite::Result<void> write_index_state(sqlite::Connection& conn, const IndexState& state);
-// The uncommitted_files rows of `state`, replacing any there were. Run under
-// the write lock.
+// Records the uncommitted_files of `state` in its index_state row's
+// stats_json (under working_tree::kDifferedKey, beside any other key there);
+// nothing when the list is empty. Run under the write lock, after
+// write_index_state.
 sqlite::Result<void> write_uncommitted_files(sqlite::Connection& conn, const IndexState& state);
 
 // The rows graph_nodes and graph_edges hold: what a build reports and

@@ -287,6 +287,28 @@ Answer<std::string> config_value(const RepoLayout& layout, std::string_view key)
   return Answer<std::string>::known_absent();
 }
 
+Answer<bool> index_has_skipped_entries(const RepoLayout& layout) {
+  // Indexes are far larger than the other files read here: one of a
+  // million entries is about 100 MB.
+  constexpr uint64_t kMaxIndexBytes = 256ull << 20;
+  size_t oid_size = 20;
+  const auto format = config_value(layout, "extensions.objectFormat");
+  if (format.is_unknown()) return Answer<bool>::unknown();
+  if (format.has_value()) {
+    const std::string name = text::ascii_lower(text::trim(format.value()));
+    if (name != "sha1" && name != "sha256") return Answer<bool>::unknown();
+    oid_size = name == "sha256" ? 32 : 20;
+  }
+  const fs::path file = layout.git_dir / "index";
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return Answer<bool>::of(false);
+  const auto bytes = read_regular_file(file, kMaxIndexBytes);
+  if (!bytes) return Answer<bool>::unknown();
+  const auto marked = index_has_skipped_entries(*bytes, oid_size);
+  if (!marked) return Answer<bool>::unknown();
+  return Answer<bool>::of(*marked);
+}
+
 std::optional<std::vector<std::string>> filter_driver_overrides(const RepoLayout& layout) {
   std::vector<fs::path> files = {layout.common_dir / "config"};
   // With per-worktree configuration on, a checkout adds its own file; one

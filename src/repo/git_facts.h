@@ -88,6 +88,18 @@ std::optional<std::pair<std::string, std::string>> parse_key_value(std::string_v
 std::optional<std::vector<ConfigEntry>> read_config_file(const std::filesystem::path& file);
 std::optional<std::vector<ConfigEntry>> parse_config_text(std::string_view text);
 
+// Whether some entry of an index file's bytes is marked assume-unchanged or
+// skip-worktree: an entry whose edits git's status never lists. None when
+// the bytes hold something this reader does not follow (a version other
+// than 2 to 4, a split index, whose entries live in another file, an entry
+// or extension cut short). `oid_size`: the byte length of an object id (20
+// for SHA-1, 32 for SHA-256).
+std::optional<bool> index_has_skipped_entries(std::string_view index, size_t oid_size);
+// The same of the repository's own index (in its per-checkout git
+// directory): false without an index (nothing is tracked); Unknown when
+// the index or the object format cannot be read with certainty.
+Answer<bool> index_has_skipped_entries(const RepoLayout& layout);
+
 // Global options ("-c", "filter.<name>.clean=", ... for .smudge and .process)
 // that switch off every filter driver the repository's own configuration
 // defines, to be put before a command (`status`) that would run them. None

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "repo/git_cmd.h"
 #include "util/files.h"
 
 namespace ostrel {
@@ -389,35 +390,125 @@ std::optional<std::string> excludes_file_setting(std::string_view s) {
   return value;
 }
 
-std::optional<std::filesystem::path> global_excludes_file() {
-  namespace fs = std::filesystem;
-  const auto home = env_value("HOME");
-  std::optional<fs::path> git_config_dir;
-  if (const auto xdg = env_value("XDG_CONFIG_HOME")) {
-    git_config_dir = fs::path(*xdg) / "git";
-  } else if (home) {
-    git_config_dir = fs::path(*home) / ".config" / "git";
-  }
-  std::optional<std::string> setting;
-  std::vector<fs::path> configs;
-  if (git_config_dir) configs.push_back(*git_config_dir / "config");
-  if (home) configs.push_back(fs::path(*home) / ".gitconfig");
-  for (const auto& config : configs) {
-    if (auto text = read_config(config)) {
-      if (auto v = excludes_file_setting(*text)) setting = std::move(v);
-    }
-  }
-  if (setting) {
-    if (setting->empty()) return std::nullopt;
-    if (*setting == "~") return home ? std::optional<fs::path>(*home) : std::nullopt;
-    if (setting->starts_with("~/")) {
-      if (!home) return std::nullopt;
-      return fs::path(*home) / setting->substr(2);
-    }
-    return fs::path(*setting);
-  }
-  if (git_config_dir) return *git_config_dir / "ignore";
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the user's git configuration lives: $XDG_CONFIG_HOME/git, else
+// ~/.config/git; none without either variable.
+std::optional<fs::path> git_config_dir(const std::optional<std::string>& home) {
+  if (const auto xdg = env_value("XDG_CONFIG_HOME")) return fs::path(*xdg) / "git";
+  if (home) return fs::path(*home) / ".config" / "git";
   return std::nullopt;
+}
+
+// The system's and the user's configuration files, in the order git reads
+// them (a later setting wins).
+std::vector<fs::path> user_config_files(const std::optional<std::string>& home) {
+  std::vector<fs::path> configs = {"/etc/gitconfig"};
+  if (const auto dir = git_config_dir(home)) configs.push_back(*dir / "config");
+  if (home) configs.push_back(fs::path(*home) / ".gitconfig");
+  return configs;
+}
+
+// A core.excludesFile value as a path: "~" and "~/" taken from HOME (none
+// without one), a relative path from `base` (git opens it from the top of
+// the work tree; an empty base leaves it relative). None for an empty
+// value, which names no file.
+std::optional<fs::path> setting_path(const std::string& value, const std::optional<std::string>& home,
+                                     const fs::path& base) {
+  if (value.empty()) return std::nullopt;
+  if (value == "~") return home ? std::optional<fs::path>(*home) : std::nullopt;
+  if (value.starts_with("~/")) {
+    if (!home) return std::nullopt;
+    return fs::path(*home) / value.substr(2);
+  }
+  const fs::path path(value);
+  return path.is_absolute() || base.empty() ? path : base / path;
+}
+
+// The XDG default, which git reads when no configuration sets the file.
+std::optional<fs::path> default_excludes_file(const std::optional<std::string>& home) {
+  if (const auto dir = git_config_dir(home)) return *dir / "ignore";
+  return std::nullopt;
+}
+
+// core.excludesFile of the system's and the user's files; `certain` false
+// when one of them includes another file, which only git follows.
+struct UserSetting {
+  std::optional<std::string> value;
+  bool certain = true;
+};
+
+UserSetting user_setting(const std::optional<std::string>& home) {
+  UserSetting setting;
+  for (const auto& config : user_config_files(home)) {
+    const auto text = read_config(config);
+    if (!text) continue;
+    if (includes_other_files(*text)) setting.certain = false;
+    if (auto v = excludes_file_setting(*text)) setting.value = std::move(v);
+  }
+  return setting;
+}
+
+// What git itself answers for the repository at `work_tree`: its value of
+// core.excludesFile ("~" expanded), or the default when it has none; none
+// also when git cannot be asked, with `asked` false.
+std::optional<fs::path> excludes_file_from_git(const fs::path& work_tree, const std::optional<std::string>& home,
+                                               bool& asked) {
+  const ProcessResult got =
+      GitCmd::in_dir(work_tree).args({"config", "--type=path", "--get", "core.excludesFile"}).raw();
+  asked = got.started && (got.ok() || got.exit_code == 1);
+  if (!asked) return std::nullopt;
+  if (got.exit_code == 1) return default_excludes_file(home);  // set nowhere
+  std::string value = got.out;
+  if (value.ends_with('\n')) value.pop_back();
+  return setting_path(value, home, work_tree);
+}
+
+}  // namespace
+
+bool includes_other_files(std::string_view config_text) {
+  for (std::string_view rest = config_text; !rest.empty();) {
+    const size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    while (!line.empty() && is_config_space(line.front())) line.remove_prefix(1);
+    if (!line.starts_with('[')) continue;
+    line.remove_prefix(1);
+    while (!line.empty() && is_config_space(line.front())) line.remove_prefix(1);
+    std::string name(line.substr(0, line.find_first_of(" \t\".]")));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<uchar>(c)));
+    if (name == "include" || name == "includeif") return true;
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> global_excludes_file() {
+  const auto home = env_value("HOME");
+  const UserSetting setting = user_setting(home);
+  if (setting.value) return setting_path(*setting.value, home, fs::path());
+  return default_excludes_file(home);
+}
+
+std::optional<std::filesystem::path> excludes_file(const git_facts::RepoLayout& layout) {
+  const auto home = env_value("HOME");
+  // A worktree's own configuration is read by git only: so are includes.
+  std::error_code ec;
+  bool uncertain = fs::exists(fs::symlink_status(layout.git_dir / "config.worktree", ec));
+  if (!uncertain) {
+    const auto local = git_facts::config_value(layout, "core.excludesFile");
+    if (local.has_value()) return setting_path(local.value(), home, layout.work_tree);
+    uncertain = local.is_unknown();
+  }
+  const UserSetting user = uncertain ? UserSetting{} : user_setting(home);
+  if (uncertain || !user.certain) {
+    bool asked = false;
+    auto from_git = excludes_file_from_git(layout.work_tree, home, asked);
+    if (asked) return from_git;
+  }
+  if (user.value) return setting_path(*user.value, home, layout.work_tree);
+  return default_excludes_file(home);
 }
 
 }  // namespace ostrel

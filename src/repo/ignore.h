@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "repo/git_facts.h"
+
 namespace ostrel {
 
 // Verdict of one ignore file for one path: no line matched, the last
@@ -57,10 +59,24 @@ class IgnoreList {
 bool wildmatch(std::string_view pattern, std::string_view text, bool pathname);
 
 // The user's global excludes file as git finds it: core.excludesFile from
-// $XDG_CONFIG_HOME/git/config (or ~/.config/git/config) and ~/.gitconfig, the
-// later winning, else $XDG_CONFIG_HOME/git/ignore (or ~/.config/git/ignore).
-// Read from the files directly; absent when there is no home to look in.
+// /etc/gitconfig, $XDG_CONFIG_HOME/git/config (or ~/.config/git/config) and
+// ~/.gitconfig, the later winning, else $XDG_CONFIG_HOME/git/ignore (or
+// ~/.config/git/ignore). Read from the files directly (includes are not
+// followed); absent when there is no home to look in.
 std::optional<std::filesystem::path> global_excludes_file();
+
+// The excludes file git reads in the repository of `layout`: core.excludesFile
+// as git's own configuration order gives it (the repository's setting over
+// the user's over the system's), "~/" expanded and a relative path taken
+// from the top of the work tree, else the XDG default. Read from the files
+// where they can be read with certainty; otherwise (an include, a worktree's
+// own configuration, a construct the readers do not follow) git is asked.
+// Absent when no file is read (an empty setting, no home).
+std::optional<std::filesystem::path> excludes_file(const git_facts::RepoLayout& layout);
+
+// Whether a git configuration text has an [include] or [includeIf] section,
+// which makes git read settings from another file.
+bool includes_other_files(std::string_view config_text);
 
 // The value of core.excludesFile in one git configuration text, if set
 // (the last assignment wins; "~/" is left for the caller to expand).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 #include "repo/git_facts.h"
@@ -61,26 +62,45 @@ std::optional<std::string> read_ignore_text(const fs::path& path, bool follow_li
   return read_regular_file(path, kProjectFileCap);
 }
 
-// info/exclude of the repository whose top is `dir`: in the common git
-// directory, which for a linked worktree lies behind its ".git" file.
-std::optional<fs::path> git_exclude_path(const fs::path& dir) {
-  const auto layout = git_facts::discover(dir);
-  if (!layout.has_value()) return std::nullopt;
-  return layout.value().common_dir / "info" / "exclude";
+bool has_git_entry(const fs::path& dir) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(dir / ".git", ec));
 }
 
 struct WalkState {
   const Walker& settings;
-  // The global excludes file's text, read once per walk.
-  std::optional<std::string> global_text;
+  // The text of each excludes file read so far, by path: read once per walk
+  // (repositories may name their own).
+  std::map<fs::path, std::optional<std::string>> excludes_texts;
   fs::path canonical_root;
   std::vector<Level> levels;
 
-  Level load_level(const fs::path& dir_path, std::string dir, bool read_ignores) const {
+  // The excludes file of the repository whose top is `dir`, as git reads it
+  // there; info/exclude lies in the common git directory, which for a linked
+  // worktree is behind its ".git" file.
+  void load_git_excludes(const fs::path& dir_path, Level& level) {
+    const auto layout = git_facts::discover(dir_path);
+    if (!layout.has_value()) return;
+    if (auto t = read_ignore_text(layout.value().common_dir / "info" / "exclude", true)) {
+      level.git_exclude = IgnoreList::parse(*t, level.dir);
+    }
+    const auto excludes = excludes_file(layout.value());
+    if (!excludes) return;
+    auto known = excludes_texts.find(*excludes);
+    if (known == excludes_texts.end()) {
+      known = excludes_texts.emplace(*excludes, read_ignore_text(*excludes, true)).first;
+    }
+    if (known->second) level.global_excludes = IgnoreList::parse(*known->second, level.dir);
+  }
+
+  Level load_level(const fs::path& dir_path, std::string dir, bool read_ignores) {
+    return load_level(dir_path, std::move(dir), read_ignores, has_git_entry(dir_path));
+  }
+
+  Level load_level(const fs::path& dir_path, std::string dir, bool read_ignores, bool has_git) {
     Level level;
     level.dir = std::move(dir);
-    std::error_code ec;
-    level.has_git = fs::exists(fs::symlink_status(dir_path / ".git", ec));
+    level.has_git = has_git;
     if (read_ignores && settings.dot_ignore) {
       if (auto t = read_ignore_text(dir_path / ".ignore", false)) {
         level.dot_ignore = IgnoreList::parse(*t, level.dir);
@@ -91,15 +111,14 @@ struct WalkState {
         level.git_ignore = IgnoreList::parse(*t, level.dir);
       }
     }
-    if (level.has_git && settings.git_ignore) {
-      if (const auto exclude = git_exclude_path(dir_path)) {
-        if (auto t = read_ignore_text(*exclude, true)) {
-          level.git_exclude = IgnoreList::parse(*t, level.dir);
-        }
-      }
-      if (global_text) level.global_excludes = IgnoreList::parse(*global_text, level.dir);
-    }
+    if (level.has_git && settings.git_ignore) load_git_excludes(dir_path, level);
     return level;
+  }
+
+  // Whether the walk is inside a git repository (the root or one of its
+  // ancestors is the top of one).
+  bool in_git() const {
+    return std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.has_git; });
   }
 
   // .ignore files first, then git's rules from the deepest directory up to
@@ -111,8 +130,7 @@ struct WalkState {
       const IgnoreMatch m = it->dot_ignore.match(path, is_dir);
       if (decided(m)) return m == IgnoreMatch::Ignore;
     }
-    const bool in_git = std::any_of(levels.begin(), levels.end(), [](const Level& l) { return l.has_git; });
-    if (!settings.git_ignore || (settings.require_git && !in_git)) return false;
+    if (!settings.git_ignore || (settings.require_git && !in_git())) return false;
     for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
       const IgnoreMatch m = it->git_ignore.match(path, is_dir);
       if (decided(m)) return m == IgnoreMatch::Ignore;
@@ -171,16 +189,14 @@ struct Frame {
 
 }  // namespace
 
-std::vector<WalkedFile> Walker::files() const {
-  std::vector<WalkedFile> out;
+WalkResult Walker::walk() const {
+  WalkResult result;
+  std::vector<WalkedFile>& out = result.files;
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return out;
+  if (!fs::is_directory(root, ec)) return result;
 
-  WalkState state{*this, std::nullopt, fs::canonical(root, ec), {}};
-  if (ec) return out;
-  if (git_ignore) {
-    if (const auto global = global_excludes_file()) state.global_text = read_ignore_text(*global, true);
-  }
+  WalkState state{*this, {}, fs::canonical(root, ec), {}};
+  if (ec) return result;
 
   // The root's ancestors, from "/" down, then the root itself.
   fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
@@ -198,6 +214,9 @@ std::vector<WalkedFile> Walker::files() const {
   }
   const std::string root_form = match_form(absolute_root);
   state.levels.push_back(state.load_level(root, root_form, true));
+  // Fixed for the whole walk: a repository below the root does not make
+  // the root's surroundings a repository.
+  const bool apart = skip_nested_repositories && state.in_git();
 
   std::vector<Frame> stack;
   stack.push_back({root, "", list_directory(root)});
@@ -221,15 +240,22 @@ std::vector<WalkedFile> Walker::files() const {
     if (is_dir && std::find(skip_dirs.begin(), skip_dirs.end(), entry.name) != skip_dirs.end()) continue;
     if (state.ignored(matched, is_dir)) continue;
     if (is_dir) {
-      state.levels.push_back(state.load_level(path, matched, true));
+      const bool has_git = has_git_entry(path);
+      if (apart && has_git) {
+        result.nested_repositories.push_back(relative);
+        continue;
+      }
+      state.levels.push_back(state.load_level(path, matched, true, has_git));
       stack.push_back({path, relative, list_directory(path)});
     } else if (entry.type == DT_REG ||
                (entry.type == DT_LNK && state.link_to_file_inside_root(path))) {
       out.push_back({path, relative});
     }
   }
-  return out;
+  return result;
 }
+
+std::vector<WalkedFile> Walker::files() const { return walk().files; }
 
 bool is_storable_path(std::string_view relative) {
   return text::is_valid_utf8(relative) && relative.find('\\') == std::string_view::npos;
@@ -244,7 +270,8 @@ Walker walk_builder(const fs::path& root) {
 SourceFiles source_files(const fs::path& root, const OstrelConfig& config) {
   const IndexedSurface surface(root, config);
   SourceFiles found;
-  for (auto& file : walk_builder(root).files()) {
+  WalkResult walked = walk_builder(root).walk();
+  for (auto& file : walked.files) {
     if (!surface.contains(file.relative, file.path)) continue;
     // A stored path is UTF-8; repairing the name could give two files one
     // path (and one node), so the file is left out and named instead.
@@ -257,6 +284,9 @@ SourceFiles source_files(const fs::path& root, const OstrelConfig& config) {
       continue;
     }
     found.kept.push_back(std::move(file));
+  }
+  for (auto& dir : walked.nested_repositories) {
+    if (surface.enters_dir(dir)) found.nested_repositories.push_back(std::move(dir));
   }
   return found;
 }

@@ -26,7 +26,17 @@ struct WalkedFile {
   std::string relative;
 };
 
-// A repository walk; adjust the settings, then call files(). Symbolic links
+// What a walk found.
+struct WalkResult {
+  // The regular files the walk keeps, depth-first, each directory's entries
+  // in name byte order.
+  std::vector<WalkedFile> files;
+  // With Walker::skip_nested_repositories: the directories left out for
+  // being another repository, "/"-separated below the root, in walk order.
+  std::vector<std::string> nested_repositories;
+};
+
+// A repository walk; adjust the settings, then call walk(). Symbolic links
 // are never followed into directories; a link to a file is reached only when
 // its real path lies inside the root.
 struct Walker {
@@ -42,6 +52,11 @@ struct Walker {
   bool parent_ignores = true;
   // git's rules only inside a git repository.
   bool require_git = true;
+  // Inside a git repository, a directory below the root that holds its own
+  // ".git" (a submodule or a checkout nested in the work tree) is not
+  // entered: git reports no change inside it, so none of its files could
+  // be checked against a graph. Outside git every directory is walked.
+  bool skip_nested_repositories = true;
   // Directory names never entered, compared exactly with the entry's own
   // name at any depth below the root (the root itself is always walked).
   std::vector<std::string> skip_dirs;
@@ -50,8 +65,9 @@ struct Walker {
   // default.
   size_t max_depth = SIZE_MAX;
 
-  // The regular files the walk keeps, depth-first, each directory's entries
-  // in name byte order. Unreadable directories and ignore files are skipped.
+  // The walk. Unreadable directories and ignore files are skipped.
+  WalkResult walk() const;
+  // walk().files.
   std::vector<WalkedFile> files() const;
 };
 
@@ -76,6 +92,10 @@ struct SourceFiles {
   // Files left out because their name holds a "\" (is_storable_path), in
   // walk order.
   std::vector<std::string> backslashed;
+  // Repositories below the root left out (Walker::skip_nested_repositories)
+  // where the walk would otherwise have looked for sources (not excluded,
+  // not build output), in walk order.
+  std::vector<std::string> nested_repositories;
 };
 SourceFiles source_files(const std::filesystem::path& root, const OstrelConfig& config);
 

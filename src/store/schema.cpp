@@ -98,10 +98,6 @@ CREATE TABLE IF NOT EXISTS index_state (
     stats_json TEXT
 );
 
-CREATE TABLE IF NOT EXISTS uncommitted_files (
-    file_path TEXT PRIMARY KEY
-);
-
 CREATE TABLE IF NOT EXISTS parse_failures (
     file_path TEXT PRIMARY KEY,
     language TEXT NOT NULL,
@@ -210,7 +206,6 @@ DROP TABLE IF EXISTS file_exports;
 DROP TABLE IF EXISTS parse_failures;
 DROP TABLE IF EXISTS declined_call_sites;
 DROP TABLE IF EXISTS index_state;
-DROP TABLE IF EXISTS uncommitted_files;
 DROP TABLE IF EXISTS schema_version;
 )sql";
 

@@ -208,9 +208,10 @@ void add_checkout(Fingerprint& fingerprint, const fs::path& checkout, const Inve
   if (layout.has_value()) {
     add_git(fingerprint, layout.value());
     add_user_config(fingerprint);
-    // The user's excludes file decides which untracked files status lists;
-    // core.excludesFile may name one anywhere.
-    if (auto excludes = global_excludes_file()) fingerprint.add(std::move(*excludes), true);
+    // The excludes file decides which untracked files status lists;
+    // core.excludesFile (the repository's or the user's) may name one
+    // anywhere.
+    if (auto excludes = excludes_file(layout.value())) fingerprint.add(std::move(*excludes), true);
   } else if (!layout.is_known_absent()) {
     fingerprint.trusted = false;  // git's view cannot be read now: ask again next time
   }

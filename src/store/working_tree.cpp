@@ -66,7 +66,9 @@ Json Currency::to_json() const {
     case State::Diverged: {
       Json list = Json::array();
       for (const auto& file : files) list.push_back(ostrel::to_json(file));
-      return Json{{"files", std::move(list)}, {"state", "diverged"}, {"total", total}};
+      Json answer{{"files", std::move(list)}, {"state", "diverged"}, {"total", total}};
+      if (!edits_not_here.empty()) answer["edits_not_here"] = edits_not_here;
+      return answer;
     }
     case State::Unknown: return Json{{"reason", ostrel::to_json(reason)}, {"state", "unknown"}};
   }
@@ -96,6 +98,15 @@ std::string_view reason_text(UnknownReason reason) {
 // How many drifted files the caveat names.
 constexpr size_t kNamedInCaveat = 5;
 
+// How the caveat names a drifted file: by its drift, or, for a file whose
+// edit the graph holds and this checkout does not, by that.
+std::string_view drift_label(const DriftedFile& file, const std::vector<std::string>& edits_not_here) {
+  if (std::binary_search(edits_not_here.begin(), edits_not_here.end(), file.path)) {
+    return "edited in the graph, not in this checkout";
+  }
+  return to_text(file.drift);
+}
+
 }  // namespace
 
 std::optional<std::string> Currency::describe() const {
@@ -106,11 +117,13 @@ std::optional<std::string> Currency::describe() const {
       const size_t named = std::min(files.size(), kNamedInCaveat);
       for (size_t i = 0; i < named; ++i) {
         if (i > 0) listed += ", ";
-        listed += files[i].path + " (" + std::string(to_text(files[i].drift)) + ")";
+        listed += files[i].path + " (" + std::string(drift_label(files[i], edits_not_here)) + ")";
       }
       if (total > named) listed += ", and " + std::to_string(total - named) + " more";
-      return "working tree has moved away from the indexed content in " + std::to_string(total) +
-             " file(s): " + listed +
+      const std::string opening = edits_not_here.size() == total
+                                      ? "this graph was built from uncommitted edits that are not in this checkout, in "
+                                      : "working tree has moved away from the indexed content in ";
+      return opening + std::to_string(total) + " file(s): " + listed +
              ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path "
              "<path> --mode build`) to ask about what is on disk.";
     }
@@ -149,11 +162,25 @@ BuildRecord build_record(const fs::path& graph) {
   return build_record(*conn);
 }
 
+std::optional<std::vector<std::string>> differed_in_stats(std::string_view stats_json) {
+  const Json stats = json::parse_or_discarded(stats_json);
+  if (!stats.is_object()) return std::nullopt;
+  const auto listed = stats.find(std::string(kDifferedKey));
+  if (listed == stats.end() || !listed->is_array()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const Json& path : *listed) {
+    if (!path.is_string()) return std::nullopt;  // a list that cannot be read whole vouches for nothing
+    paths.push_back(path.get<std::string>());
+  }
+  return paths;
+}
+
 namespace {
 
-// The build-time list of paths that differed from HEAD; none when the graph
-// has no such table (built before it was kept) or it cannot be read.
-std::optional<std::vector<std::string>> differed_paths(sqlite::Connection& conn) {
+// The same list as graphs written before it moved into the build's
+// statistics kept it, in a table of its own; none when there is no such
+// table or it cannot be read whole.
+std::optional<std::vector<std::string>> differed_in_table(sqlite::Connection& conn) {
   auto stmt = conn.prepare("SELECT file_path FROM uncommitted_files ORDER BY file_path");
   if (!stmt) return std::nullopt;
   std::vector<std::string> paths;
@@ -174,7 +201,7 @@ std::optional<std::vector<std::string>> differed_paths(sqlite::Connection& conn)
 
 BuildRecord build_record(sqlite::Connection& conn) {
   BuildRecord record;
-  auto stmt = conn.prepare("SELECT git_tree, has_uncommitted_changes FROM index_state LIMIT 1");
+  auto stmt = conn.prepare("SELECT git_tree, has_uncommitted_changes, stats_json FROM index_state LIMIT 1");
   if (!stmt) return record;
   auto row = stmt->step();
   if (!row || !*row) return record;
@@ -182,7 +209,10 @@ BuildRecord build_record(sqlite::Connection& conn) {
   // An unreadable flag counts as set: the whole inventory is then checked.
   auto flag = stmt->get<int64_t>(1);
   record.uncommitted = !flag || *flag != 0;
-  record.differed = differed_paths(conn);
+  if (auto stats = stmt->get<std::optional<std::string>>(2); stats && *stats) {
+    record.differed = differed_in_stats(**stats);
+  }
+  if (!record.differed) record.differed = differed_in_table(conn);
   return record;
 }
 
@@ -212,15 +242,24 @@ bool is_file_in_checkout(const fs::path& absolute, const fs::path& real_checkout
 // a directory at once where most of its files are asked about.
 enum class EntryLookup { PerPath, ByListing };
 
+// Whether the files of other repositories below a checkout count as its
+// own: inside git they do not (the build's walk leaves them out, since git
+// reports no change inside them); outside git every directory is walked.
+enum class NestedRepositories { Apart, Included };
+
 // `is_file_in_checkout` for many paths of one checkout: a file that is no
 // link has its directory's real path and its own name, and each directory's
 // links are resolved once. As in the build's walk, which never follows a
 // link into a directory, a path that passes through a link to a directory
-// below the checkout names no file of it, wherever the link leads.
+// below the checkout names no file of it, wherever the link leads; nor,
+// with NestedRepositories::Apart, does a path through a directory below the
+// checkout that holds a ".git" entry.
 class CheckoutFiles {
  public:
-  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath)
-      : checkout_(checkout.native()), real_checkout_(canonical_or_given(checkout)), lookup_(lookup) {
+  explicit CheckoutFiles(const fs::path& checkout, EntryLookup lookup = EntryLookup::PerPath,
+                         NestedRepositories nested = NestedRepositories::Included)
+      : checkout_(checkout.native()), real_checkout_(canonical_or_given(checkout)), lookup_(lookup),
+        nested_apart_(nested == NestedRepositories::Apart) {
     while (checkout_.size() > 1 && checkout_.back() == '/') checkout_.pop_back();
   }
 
@@ -233,6 +272,7 @@ class CheckoutFiles {
     const std::string_view name = std::string_view(text).substr(slash + 1);
     Dir& dir = directory(text.substr(0, slash));
     if (dir.through_link) return false;
+    if (nested_apart_ && in_nested_repository(text.substr(0, slash))) return false;
     const Entry entry = entry_of(dir, text, name);
     if (entry == Entry::Missing) return false;
     if (entry == Entry::Regular && dir.real && !name.empty() && name != "." && name != "..") {
@@ -318,10 +358,34 @@ class CheckoutFiles {
     return fs::path(path.substr(checkout_.size() + 1)).lexically_normal();
   }
 
+  // Whether `dir` or a directory between it and the checkout (the checkout
+  // itself not counted) holds a ".git" entry; one lstat per directory.
+  bool in_nested_repository(const std::string& dir) {
+    std::vector<std::string> unknown;  // from `dir` up
+    bool nested = false;
+    for (std::string at = dir; below_checkout(at).value_or(fs::path()).has_filename();) {
+      if (const auto known = nested_.find(at); known != nested_.end()) {
+        nested = known->second;
+        break;
+      }
+      const size_t slash = at.rfind('/');
+      unknown.push_back(at);
+      at.resize(slash == std::string::npos ? 0 : slash);
+    }
+    for (auto it = unknown.rbegin(); it != unknown.rend(); ++it) {
+      struct stat st {};
+      nested = nested || ::lstat((*it + "/.git").c_str(), &st) == 0;
+      nested_.emplace(std::move(*it), nested);
+    }
+    return nested;
+  }
+
   std::string checkout_;  // as given, without trailing "/"
   fs::path real_checkout_;
   EntryLookup lookup_;
+  bool nested_apart_;
   std::map<std::string, Dir, std::less<>> dirs_;
+  std::map<std::string, bool, std::less<>> nested_;  // in_nested_repository by directory
 };
 
 std::optional<FileDrift> classify_in(std::string_view relative, const fs::path& checkout, CheckoutFiles& files,
@@ -367,19 +431,20 @@ namespace {
 
 // Submodules are never entered: git would read each one's own configuration
 // and run the filter drivers named there, which the overrides (read from the
-// top repository's configuration only) cannot switch off.
-std::optional<RunningProcess> start_status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
-                                              std::initializer_list<std::string_view> args) {
-  auto overrides = git_facts::filter_driver_overrides(layout);
-  if (!overrides) return std::nullopt;
-  return GitCmd::in_dir(dir).args(*overrides).args({"status", "--ignore-submodules=all"}).args(args).start();
+// top repository's configuration only) cannot switch off. A repository's
+// core.checkStat=minimal and core.trustctime=false would have git trust a
+// file whose size and modification time were kept through an edit: the stat
+// data are compared whole, so such a file is compared by content.
+GitCmd status_command(const std::vector<std::string>& overrides, const fs::path& dir) {
+  return GitCmd::in_dir(dir).args(overrides).args(
+      {"-c", "core.checkStat=default", "-c", "core.trustctime=true", "status", "--ignore-submodules=all"});
 }
 
 std::optional<ProcessResult> status_in(const git_facts::RepoLayout& layout, const fs::path& dir,
                                        std::initializer_list<std::string_view> args) {
-  auto running = start_status_in(layout, dir, args);
-  if (!running) return std::nullopt;
-  return running->finish();
+  auto overrides = git_facts::filter_driver_overrides(layout);
+  if (!overrides) return std::nullopt;
+  return status_command(*overrides, dir).args(args).raw();
 }
 
 // A tree id as git prints it (SHA-1 or SHA-256, lower-case hexadecimal), so
@@ -397,6 +462,19 @@ std::optional<ProcessResult> git_status(const fs::path& dir, std::initializer_li
   return status_in(layout.value(), dir, args);
 }
 
+// The non-empty NUL-separated pieces of git's output, ill-formed UTF-8
+// repaired.
+std::vector<std::string> nul_pieces(std::string_view output) {
+  std::vector<std::string> pieces;
+  for (size_t start = 0; start < output.size();) {
+    size_t end = output.find('\0', start);
+    if (end == std::string_view::npos) end = output.size();
+    if (end > start) pieces.push_back(text::repair_utf8(output.substr(start, end - start)));
+    start = end + 1;
+  }
+  return pieces;
+}
+
 std::optional<std::vector<std::string>> tree_difference(const fs::path& dir, const std::string& from,
                                                         const std::string& to) {
   if (!is_object_id(from) || !is_object_id(to)) return std::nullopt;
@@ -406,25 +484,11 @@ std::optional<std::vector<std::string>> tree_difference(const fs::path& dir, con
                                    .args({std::string_view(from), std::string_view(to), "--"})
                                    .raw();
   if (!listed.ok()) return std::nullopt;
-  std::vector<std::string> paths;
-  for (size_t start = 0; start < listed.out.size();) {
-    size_t end = listed.out.find('\0', start);
-    if (end == std::string::npos) end = listed.out.size();
-    if (end > start) paths.push_back(text::repair_utf8(std::string_view(listed.out).substr(start, end - start)));
-    start = end + 1;
-  }
-  return paths;
+  return nul_pieces(listed.out);
 }
 
 std::vector<std::string> status_paths(std::string_view output) {
-  std::vector<std::string> pieces;
-  size_t start = 0;
-  while (start < output.size()) {
-    size_t end = output.find('\0', start);
-    if (end == std::string_view::npos) end = output.size();
-    if (end > start) pieces.push_back(text::repair_utf8(output.substr(start, end - start)));
-    start = end + 1;
-  }
+  const std::vector<std::string> pieces = nul_pieces(output);
   std::vector<std::string> paths;
   for (size_t i = 0; i < pieces.size(); ++i) {
     const std::string& piece = pieces[i];
@@ -433,6 +497,17 @@ std::vector<std::string> status_paths(std::string_view output) {
     const char x = piece[0], y = piece[1];
     const bool has_source = x == 'R' || x == 'C' || y == 'R' || y == 'C';
     if (has_source && i + 1 < pieces.size()) paths.push_back(pieces[++i]);
+  }
+  return paths;
+}
+
+std::vector<std::string> skipped_paths(std::string_view output) {
+  std::vector<std::string> paths;
+  for (std::string& piece : nul_pieces(output)) {
+    // "<tag> <path>"; a tag is one ASCII letter (or "?").
+    if (piece.size() < 3 || piece[1] != ' ') continue;
+    const char tag = piece[0];
+    if ((tag >= 'a' && tag <= 'z') || tag == 'S') paths.push_back(piece.substr(2));
   }
   return paths;
 }
@@ -499,6 +574,17 @@ std::optional<std::vector<std::string>> unvouched_paths(const BuildRecord& built
   return paths;
 }
 
+// Records the listed drifted files that differed from HEAD at build time
+// and that git does not name now: HEAD being the same, the checkout holds
+// HEAD's content there and the graph an edit this checkout does not have.
+void mark_edits_not_here(Currency& currency, const BuildRecord& built, const std::set<std::string>& listed_now) {
+  if (!built.differed) return;
+  const std::set<std::string> differed(built.differed->begin(), built.differed->end());
+  for (const auto& file : currency.files) {
+    if (differed.contains(file.path) && !listed_now.contains(file.path)) currency.edits_not_here.push_back(file.path);
+  }
+}
+
 // git's report on the paths it names and on those it cannot speak for (see
 // unvouched_paths); every other indexed path is either unchanged in git's
 // eyes or, when `absent` lists it, removed. `absent` is looked up apart
@@ -507,8 +593,9 @@ std::optional<std::vector<std::string>> unvouched_paths(const BuildRecord& built
 Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, const fs::path& checkout,
                     const Inventory& inventory, const std::vector<std::string>& absent, const OstrelConfig& config) {
   const auto& status = observed.status;
-  if (!status || !status->ok()) return Currency::unknown(UnknownReason::GitRefused);
-  CheckoutFiles files(checkout);
+  const auto& listing = observed.listing;
+  if (!status || !status->ok() || (listing && !listing->ok())) return Currency::unknown(UnknownReason::GitRefused);
+  CheckoutFiles files(checkout, EntryLookup::PerPath, NestedRepositories::Apart);
   const std::string prefix = project_prefix(observed.work_tree, files.real_checkout());
   auto unvouched = unvouched_paths(built, observed, prefix, inventory, checkout);
   if (!unvouched) return Currency::unknown(UnknownReason::CheckoutMoved);
@@ -523,9 +610,16 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
   for (const auto& printed : status_paths(status->out)) {
     if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
   }
+  // Edits of these never show in the status: each is compared itself.
+  for (const auto& printed : listing ? skipped_paths(listing->out) : std::vector<std::string>()) {
+    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+  }
+  const std::set<std::string> listed_now = settled;  // what git names as differing now
   for (const auto& relative : *unvouched) consider(relative);
   add_removed(absent, settled, drifted);
-  return verdict(std::move(drifted));
+  Currency currency = verdict(std::move(drifted));
+  if (built.tree == observed.head_tree) mark_edits_not_here(currency, built, listed_now);
+  return currency;
 }
 
 Currency assess_walk(const fs::path& checkout, const Inventory& inventory, const OstrelConfig& config) {
@@ -568,9 +662,18 @@ PendingStatus start_observing(const fs::path& checkout) {
   pending.observed_.outside_git = layout.is_known_absent();
   if (!layout.has_value()) return pending;
   pending.observed_.work_tree = layout.value().work_tree;
-  pending.running_ = start_status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
   // No git at all when status could not be run safely.
-  if (pending.running_) pending.checkout_ = checkout;
+  const auto overrides = git_facts::filter_driver_overrides(layout.value());
+  if (!overrides) return pending;
+  pending.running_ = status_command(*overrides, checkout).args({"--porcelain=v1", "-z", "-uall"}).start();
+  // The entries no status looks at are listed only when the index marks
+  // some (or cannot be read): most never do. No filter runs here, but the
+  // same overrides keep that true whatever git does next.
+  if (const auto marked = git_facts::index_has_skipped_entries(layout.value()); !marked.has_value() || marked.value()) {
+    pending.listing_ =
+        GitCmd::in_dir(checkout).args(*overrides).args({"ls-files", "-v", "-z", "--full-name"}).start();
+  }
+  pending.checkout_ = checkout;
   return pending;
 }
 
@@ -578,6 +681,10 @@ CheckoutStatus PendingStatus::finish() {
   if (running_) {
     observed_.status = running_->finish();
     running_.reset();
+  }
+  if (listing_) {
+    observed_.listing = listing_->finish();
+    listing_.reset();
   }
   // Asked once git's status is in: HEAD's tree is remembered per commit, so
   // a caller that has just asked for it (the builder) starts no second git.
@@ -588,7 +695,7 @@ CheckoutStatus PendingStatus::finish() {
 CheckoutStatus observe(const fs::path& checkout) { return start_observing(checkout).finish(); }
 
 std::vector<std::string> absent_paths(const Inventory& inventory, const fs::path& checkout) {
-  CheckoutFiles files(checkout, EntryLookup::ByListing);
+  CheckoutFiles files(checkout, EntryLookup::ByListing, NestedRepositories::Apart);
   std::vector<std::string> absent;
   for (const auto& [path, hash] : inventory) {
     if (!files.contains(checkout / fs::path(path))) absent.push_back(path);
@@ -623,11 +730,13 @@ Currency assess_inventory(const std::optional<Inventory>& indexed, const BuildRe
 }
 
 std::optional<std::vector<std::string>> changed_paths(const fs::path& checkout) {
-  const CheckoutStatus observed = observe(checkout);
-  if (observed.outside_git || !observed.status || !observed.status->ok()) return std::nullopt;
-  const std::string prefix = project_prefix(observed.work_tree, canonical_or_given(checkout));
+  const auto layout = git_facts::discover(checkout);
+  if (!layout.has_value()) return std::nullopt;
+  const auto status = status_in(layout.value(), checkout, {"--porcelain=v1", "-z", "-uall"});
+  if (!status || !status->ok()) return std::nullopt;
+  const std::string prefix = project_prefix(layout.value().work_tree, canonical_or_given(checkout));
   std::vector<std::string> paths;
-  for (const auto& printed : status_paths(observed.status->out)) {
+  for (const auto& printed : status_paths(status->out)) {
     if (auto relative = below_prefix(printed, prefix)) paths.push_back(std::move(*relative));
   }
   std::sort(paths.begin(), paths.end());

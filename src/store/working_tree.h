@@ -56,12 +56,18 @@ struct Currency {
   uint64_t total = 0;
   // Unknown: why.
   UnknownReason reason = UnknownReason::NoInventory;
+  // Diverged: the listed files that held uncommitted edits when the graph
+  // was built and are now as HEAD has them (an edit since discarded, or a
+  // graph built in another checkout of the same commit): there the graph,
+  // not the checkout, differs from HEAD. Sorted.
+  std::vector<std::string> edits_not_here;
 
   static Currency current() { return {}; }
   static Currency unknown(UnknownReason why);
 
   // {"state": "current"}, {"files": [...], "state": "diverged", "total": n}
-  // or {"reason": {"kind": ...}, "state": "unknown"}.
+  // (with "edits_not_here": [...] when that list is not empty) or
+  // {"reason": {"kind": ...}, "state": "unknown"}.
   Json to_json() const;
   // The caveat sentence; none when current.
   std::optional<std::string> describe() const;
@@ -94,8 +100,19 @@ struct BuildRecord {
   bool operator==(const BuildRecord&) const = default;
 };
 
+// The key of index_state.stats_json (a JSON object) under which a build
+// records BuildRecord::differed, as an array of paths; a build that found
+// nothing differing writes no key (and leaves stats_json NULL).
+inline constexpr std::string_view kDifferedKey = "uncommitted_files";
+
+// BuildRecord::differed as `stats_json` records it; none when the text is no
+// JSON object or its list is missing or not all texts.
+std::optional<std::vector<std::string>> differed_in_stats(std::string_view stats_json);
+
 // The graph's build record, read-only; an empty record when the graph holds
-// none (nothing beyond git's status is then checked).
+// none (nothing beyond git's status is then checked). Graphs written before
+// the list moved into stats_json kept it in a table of its own, which is
+// read when stats_json has none.
 BuildRecord build_record(const std::filesystem::path& graph);
 // The same through a connection the caller opened on the graph.
 BuildRecord build_record(sqlite::Connection& conn);
@@ -125,6 +142,10 @@ struct CheckoutStatus {
   // `status --porcelain=v1 -z -uall` in the checkout; none when git was
   // not run (the repository could not be read with certainty).
   std::optional<ProcessResult> status;
+  // `ls-files -v -z --full-name` in the checkout, which tags the entries
+  // status does not look at (see skipped_paths); none when git was not run,
+  // also when the index itself shows that it marks no such entry.
+  std::optional<ProcessResult> listing;
   // HEAD's tree now; none without a commit or when git does not tell.
   std::optional<std::string> head_tree;
 };
@@ -143,11 +164,13 @@ class PendingStatus {
 
   CheckoutStatus observed_;
   std::optional<RunningProcess> running_;
+  std::optional<RunningProcess> listing_;
   std::filesystem::path checkout_;  // empty when git is not run: no tree is asked for
 };
 
-// Starts asking git about the checkout's status (nothing is run outside a
-// repository) and returns at once; HEAD's tree is looked up on `finish`.
+// Starts asking git about the checkout's status and about the files it is
+// told not to look at (nothing is run outside a repository) and returns at
+// once; HEAD's tree is looked up on `finish`.
 PendingStatus start_observing(const std::filesystem::path& checkout);
 
 // start_observing(checkout).finish().
@@ -165,7 +188,9 @@ Currency assess_pending(const std::optional<Inventory>& indexed, const BuildReco
                         const std::filesystem::path& checkout, const OstrelConfig& config);
 
 // The inventory's paths that are no file in the checkout any more (as
-// `classify` counts files), in path order.
+// `classify` counts files) or that lie inside another repository below it
+// (a submodule or a nested checkout, which the build's walk leaves out
+// inside git), in path order.
 std::vector<std::string> absent_paths(const Inventory& inventory, const std::filesystem::path& checkout);
 
 // The graph's file inventory, read-only; none when it cannot be read.
@@ -188,8 +213,11 @@ std::optional<FileDrift> classify(std::string_view relative, const std::filesyst
 Currency verdict(std::vector<DriftedFile> drifted);
 
 // Runs git's `status` with `args` in `dir`, with every filter driver the
-// repository configures switched off and submodules not entered (their
-// changes are not reported). None when `dir` is in no repository or
+// repository configures switched off, submodules not entered (their
+// changes are not reported) and every field of the stat data compared
+// whatever the repository configures (core.checkStat, core.trustctime), so
+// that a file whose stat data changed is compared by content. None when
+// `dir` is in no repository or
 // the repository's configuration cannot be read with certainty (git is then
 // not run at all).
 std::optional<ProcessResult> git_status(const std::filesystem::path& dir,
@@ -205,6 +233,12 @@ std::optional<std::vector<std::string>> tree_difference(const std::filesystem::p
 // (relative to the repository top), with the source of a rename or copy
 // after its destination.
 std::vector<std::string> status_paths(std::string_view output);
+
+// Paths from `ls-files -v -z` output whose entries git is told not to look
+// at in the working tree, so that status never lists their edits: marked
+// assume-unchanged (a lower-case tag) or skip-worktree ("S"); each as git
+// printed it.
+std::vector<std::string> skipped_paths(std::string_view output);
 
 }  // namespace working_tree
 }  // namespace ostrel

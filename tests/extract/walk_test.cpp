@@ -122,6 +122,47 @@ TEST_F(Walk, LinkedWorktreeUsesTheCommonInfoExclude) {
   EXPECT_EQ(walked(root_ / "side"), std::vector<std::string>{"kept.go"});
 }
 
+// git reports no change inside another repository below its work tree (a
+// submodule, a nested checkout), so inside git the walk leaves it out and
+// names it where sources would have been looked for; outside git it walks
+// every directory.
+TEST_F(Walk, NestedRepositoriesAreLeftOutInsideGit) {
+  write_file(root_ / "a.go", "package p\n");
+  write_file(root_ / "sub/s.go", "package s\n");
+  write_file(root_ / "sub/.git", "gitdir: ../.git/modules/sub\n");  // a submodule's link file
+  write_file(root_ / "lib/inner/n.go", "package n\n");
+  testing::init_repo(root_ / "lib/inner");
+  write_file(root_ / "vendor/dep/d.go", "package d\n");
+  testing::init_repo(root_ / "vendor/dep");
+  const std::vector<std::string> everything = {"a.go", "lib/inner/n.go", "sub/s.go", "vendor/dep/d.go"};
+  EXPECT_EQ(walked(root_.path()), everything);
+
+  testing::init_repo(root_.path());
+  const auto walk = repo::walk_builder(root_.path()).walk();
+  ASSERT_EQ(walk.files.size(), 1u);
+  EXPECT_EQ(walk.files[0].relative, "a.go");
+  EXPECT_EQ(walk.nested_repositories, (std::vector<std::string>{"lib/inner", "sub", "vendor/dep"}));
+  // Excluded directories hold no sources: nothing there is named.
+  EXPECT_EQ(repo::source_files(root_.path(), OstrelConfig::defaults()).nested_repositories,
+            (std::vector<std::string>{"lib/inner", "sub"}));
+  // The root's own repository, found above a subdirectory, is no nested one.
+  EXPECT_EQ(walked(root_ / "lib"), std::vector<std::string>{});
+  EXPECT_EQ(walked(root_ / "lib/inner"), std::vector<std::string>{"n.go"});
+}
+
+// The excludes file git reads, wherever its configuration names it: here
+// the repository's own core.excludesFile, which wins over the user's.
+TEST_F(Walk, TheRepositorysOwnExcludesFileApplies) {
+  testing::init_repo(root_.path());
+  TempDir elsewhere;
+  write_file(elsewhere / "excluded", "*.gen.go\n");
+  write_file(home_.home() / ".config/git/ignore", "a.go\n");
+  testing::git(root_.path(), {"config", "core.excludesFile", (elsewhere / "excluded").string()});
+  write_file(root_ / "a.gen.go", "package p\n");
+  write_file(root_ / "a.go", "package p\n");
+  EXPECT_EQ(walked(root_.path()), std::vector<std::string>{"a.go"});
+}
+
 TEST_F(Walk, SymbolicLinksNeverLeadOutOfTheRoot) {
   TempDir outside;
   write_file(outside / "secret.go", "package secret\n");

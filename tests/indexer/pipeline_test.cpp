@@ -90,7 +90,7 @@ TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
   EXPECT_TRUE(stats->warnings.empty());
 
   const fs::path db = stats->db_path;
-  EXPECT_EQ(rows(db, "SELECT is_complete, git_tree IS NOT NULL FROM index_state"), "1|1");
+  EXPECT_EQ(rows(db, "SELECT is_complete, git_tree IS NOT NULL, stats_json FROM index_state"), "1|1|NULL");
   EXPECT_EQ(rows(db, "SELECT id, root_path, id_scheme, git_branch, git_tree, has_uncommitted_changes, "
                      "total_nodes, files_indexed FROM index_state"),
             key + "|" + repo.path().string() + "|git-root|main|" + tree + "|0|4|2");
@@ -104,6 +104,27 @@ TEST_F(PipelineTest, GitCheckoutGivesACompleteTreeKeyedGraph) {
   EXPECT_EQ(store_entries(store_.path()), std::vector<std::string>{db.filename().string()});
   // The reader's way in accepts it.
   EXPECT_TRUE(Ostrel::open_existing(db, OstrelConfig::defaults()).has_value());
+}
+
+// What differed from HEAD is kept in the statistics of the build, in the
+// format's ten tables.
+TEST_F(PipelineTest, UncommittedEditsAreRecordedInTheTenTables) {
+  TempDir repo;
+  testing::init_repo(repo.path());
+  write_file(repo / "main.go", kGoMain);
+  write_file(repo / "greet.go", kGoGreet);
+  testing::commit_all(repo.path());
+  write_file(repo / "greet.go", std::string(kGoGreet) + "\nfunc later() {}\n");
+  write_file(repo / "new.go", "package main\n");
+  write_file(repo / "notes.txt", "not a source\n");
+  auto stats = OstrelBuilder(OstrelConfig::defaults()).build(repo.path(), key_of(repo.path()));
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(rows(stats->db_path, "SELECT has_uncommitted_changes, stats_json FROM index_state"),
+            R"(1|{"uncommitted_files":["greet.go","new.go","notes.txt"]})");
+  EXPECT_EQ(rows(stats->db_path, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                                 "type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name)"),
+            "annotations declined_call_sites file_exports graph_edges graph_nodes index_state parse_failures "
+            "schema_version symbol_refs wardline_state");
 }
 
 TEST_F(PipelineTest, ABuiltGraphHasTheSchemaOfAFreshOne) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "store/working_tree.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "support/temp_dir.h"
@@ -447,6 +448,39 @@ TEST(IndexStateAndInventory, WrittenAsTheBuildCloses) {
 
   state.root = "/bad\xff";
   EXPECT_FALSE(indexer::write_index_state(guard->conn(), state));
+}
+
+// The paths that differed from HEAD live in index_state.stats_json under
+// their own key: no table of their own, and any other key kept.
+TEST(UncommittedFiles, KeptInTheBuildsStatisticsBesideOtherKeys) {
+  Graph graph;
+  auto guard = graph.store().write_conn();
+  indexer::IndexState state;
+  state.project_key = "0123456789abcdef";
+  state.root = "/r";
+  state.has_uncommitted_changes = true;
+  ASSERT_TRUE(indexer::write_index_state(guard->conn(), state));
+  ASSERT_TRUE(indexer::write_uncommitted_files(guard->conn(), state));
+  EXPECT_EQ(graph.rows("SELECT stats_json FROM index_state"), "NULL") << "nothing differed: nothing written";
+
+  state.uncommitted_files = {"a.ts", "b/c \"q\".py"};
+  const struct {
+    const char* stored;
+    const char* written;
+  } cases[] = {
+      {"NULL", R"({"uncommitted_files":["a.ts","b/c \"q\".py"]})"},
+      {R"('{"dropped":["x.js"]}')", R"({"dropped":["x.js"],"uncommitted_files":["a.ts","b/c \"q\".py"]})"},
+      {R"('{"uncommitted_files":["old.ts"]}')", R"({"uncommitted_files":["a.ts","b/c \"q\".py"]})"},
+      {"'not json'", R"({"uncommitted_files":["a.ts","b/c \"q\".py"]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored);
+    ASSERT_TRUE(guard->conn().execute_batch(std::string("UPDATE index_state SET stats_json = ") + c.stored));
+    ASSERT_TRUE(indexer::write_uncommitted_files(guard->conn(), state));
+    EXPECT_EQ(graph.rows("SELECT stats_json FROM index_state"), c.written);
+    EXPECT_EQ(working_tree::build_record(guard->conn()).differed, state.uncommitted_files);
+  }
+  EXPECT_EQ(graph.rows("SELECT count(*) FROM sqlite_master WHERE name = 'uncommitted_files'"), "0");
 }
 
 TEST(HasUncommittedChanges, OnlyForAGitCheckoutWithChanges) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/git_repo.h"
+#include "support/graph_fixture.h"
 #include "support/mcp_child.h"
 #include "support/temp_dir.h"
 #include "util/json.h"
@@ -126,6 +128,28 @@ TEST(CurrencyE2e, HeadMovedUnderARunningServerIsNeverCurrent) {
        [](const Checkout& co) { co.git({"reset", "-q", "--hard", "HEAD~1"}); }, drifted({{"a.py", "modified"}})},
   };
   for (const auto& c : cases) expect_drift(c);
+}
+
+// Two checkouts of one commit share one graph. Built in one from an
+// uncommitted edit, it differs from HEAD where the other checkout does not:
+// the answer there says so instead of calling that file modified.
+TEST(CurrencyE2e, AGraphBuiltFromEditsOfAnotherCheckoutSaysSo) {
+  Checkout co;
+  const fs::path other = co.outside / "other";
+  co.git({"worktree", "add", "-q", other.string()});
+  testing::write_file(co.dir / "a.py", kSecond);
+  ASSERT_TRUE(co.build().ok());
+  co.settle();
+  testing::age_tree(other);
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", other.string()});
+  const Json currency = search(server, "g")["graph_currency"];
+  EXPECT_EQ(currency["files"], drifted({{"a.py", "modified"}})) << currency;
+  EXPECT_EQ(currency["edits_not_here"], Json::array({"a.py"})) << currency;
+  EXPECT_EQ(currency["caveat"],
+            "this graph was built from uncommitted edits that are not in this checkout, in 1 file(s): a.py (edited "
+            "in the graph, not in this checkout). The graph still answers for the content it indexed — rebuild it "
+            "(`ostrel-build --project-path <path> --mode build`) to ask about what is on disk.")
+      << currency;
 }
 
 TEST(CurrencyE2e, CommittingTheIndexedEditsKeepsItCurrent) {
@@ -243,6 +267,133 @@ TEST(CurrencyE2e, TheUsersExcludesFileIsWatched) {
   testing::write_file(excludes, "# nothing ignored now\n");
   const Json answer = search(server, "f");
   EXPECT_EQ(answer["graph_currency"]["files"], drifted({{"c.py", "added"}})) << answer;
+}
+
+// The graph's symbols, one id a line.
+std::string node_ids(const fs::path& graph) {
+  return testing::query_rows(graph, "SELECT id FROM graph_nodes ORDER BY id");
+}
+
+// `ostrel-build --json` in the checkout, into the store named.
+Json build_json(const Checkout& co, const std::string& mode, const fs::path& store) {
+  testing::ScopedEnv into("TARVIK_OSTREL_DIR", store.string());
+  const ProcessResult run =
+      run_process({OSTREL_BUILD_BIN, "--project-path", co.dir.path().string(), "--mode", mode, "--json"});
+  if (!run.ok()) throw std::runtime_error("ostrel-build failed: " + run.err);
+  return json::parse_or_discarded(run.out);
+}
+
+// A repository beside the checkout with one committed Python file (two
+// commits: `def s` then `def t`), to be added as a submodule.
+fs::path submodule_source(const Checkout& co) {
+  const fs::path source = co.outside / "sub-source";
+  testing::init_repo(source);
+  testing::write_file(source / "s.py", "def s():\n    pass\n");
+  testing::commit_all(source, "s");
+  testing::write_file(source / "s.py", "def t():\n    pass\n");
+  testing::commit_all(source, "t");
+  return source;
+}
+
+void add_submodule(const Checkout& co) {
+  co.git({"-c", "protocol.file.allow=always", "submodule", "add", "-q", submodule_source(co).string(), "sub"});
+  testing::commit_all(co.dir.path(), "submodule");
+}
+
+// Changes git's status does not show, as the checkout is configured. Each
+// time `--mode auto` must leave the graph a fresh build makes, and the
+// running server must call the first graph current exactly when it still
+// is that graph.
+TEST(CurrencyE2e, WhatGitDoesNotShowStillDecidesReuseAndCurrency) {
+  const struct {
+    const char* what;
+    std::function<void(const Checkout&)> before_build;
+    std::function<void(const Checkout&)> under_server;
+    bool stale;  // the change reaches a file the graph holds
+  } cases[] = {
+      {"a file marked assume-unchanged, then edited", nullptr,
+       [](const Checkout& co) {
+         co.git({"update-index", "--assume-unchanged", "a.py"});
+         testing::write_file(co.dir / "a.py", kSecond);
+       },
+       true},
+      {"a file marked skip-worktree, then edited", nullptr,
+       [](const Checkout& co) {
+         co.git({"update-index", "--skip-worktree", "a.py"});
+         testing::write_file(co.dir / "a.py", kSecond);
+       },
+       true},
+      {"an edit keeping size and time under core.checkStat=minimal and core.trustctime=false",
+       [](const Checkout& co) {
+         co.git({"config", "core.checkStat", "minimal"});
+         co.git({"config", "core.trustctime", "false"});
+       },
+       [](const Checkout& co) {
+         // The index holds the files' stat data as they are now, as the
+         // user's own status leaves it: git then trusts what it compares.
+         co.git({"update-index", "--refresh"});
+         testing::rewrite_keeping_size_and_time(co.dir / "a.py", kSecond);
+       },
+       true},
+      {"an edit inside a submodule", add_submodule,
+       [](const Checkout& co) { testing::write_file(co.dir / "sub/s.py", kSecond); }, false},
+      {"another commit checked out inside a submodule", add_submodule,
+       [](const Checkout& co) { testing::git(co.dir / "sub", {"checkout", "-q", "HEAD~1"}); }, false},
+      {"an edit inside a checkout nested in the work tree",
+       [](const Checkout& co) {
+         testing::write_file(co.dir / "nested/n.py", kFirst);
+         testing::init_repo(co.dir / "nested");
+       },
+       [](const Checkout& co) { testing::write_file(co.dir / "nested/n.py", kSecond); }, false},
+      {"an indexed directory made a repository of its own",
+       [](const Checkout& co) {
+         testing::write_file(co.dir / "lib/n.py", kSecond);
+         testing::commit_all(co.dir.path(), "lib");
+       },
+       [](const Checkout& co) { testing::init_repo(co.dir / "lib"); }, true},
+      {"an edit of a file the repository's own core.excludesFile ignores",
+       [](const Checkout& co) {
+         testing::write_file(co.outside / "excluded", "c.py\n");
+         co.git({"config", "core.excludesFile", (co.outside / "excluded").string()});
+         testing::write_file(co.dir / "c.py", kFirst);
+       },
+       [](const Checkout& co) { testing::write_file(co.dir / "c.py", kSecond); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Checkout co;
+    if (c.before_build) c.before_build(co);
+    const Json built = build_json(co, "build", co.store.path());
+    co.settle();
+    testing::McpChild server({OSTREL_MCP_BIN, "--project-path", co.dir.path().string()});
+    ASSERT_EQ(search(server, "f")["graph_currency"]["state"], "current");
+    c.under_server(co);
+    const Json answer = search(server, "f");
+
+    const Json reused = build_json(co, "auto", co.store.path());
+    TempDir fresh_store;
+    const Json fresh = build_json(co, "build", fresh_store.path());
+    EXPECT_EQ(node_ids(reused["db_path"].get<std::string>()), node_ids(fresh["db_path"].get<std::string>()));
+    EXPECT_EQ(reused["was_built"], c.stale) << reused;
+    EXPECT_EQ(answer["graph_currency"]["state"], std::string(c.stale ? "diverged" : "current")) << answer;
+  }
+}
+
+// The files of a submodule are left out of the graph, each repository with
+// a warning of the build.
+TEST(CurrencyE2e, ASubmodulesFilesAreLeftOutWithAWarning) {
+  Checkout co;
+  add_submodule(co);
+  const Json built = build_json(co, "build", co.store.path());
+  EXPECT_EQ(built["files"], 2) << built;
+  EXPECT_EQ(node_ids(built["db_path"].get<std::string>()), "a.py::f\nb.py::h\nfile:a.py\nfile:b.py");
+  const Json& phases = built["phases"];
+  const auto parse =
+      std::find_if(phases.begin(), phases.end(), [](const Json& p) { return p["name"] == "parse_and_store"; });
+  ASSERT_NE(parse, phases.end()) << built;
+  EXPECT_EQ((*parse)["warnings"],
+            Json::array({"Skipped the separate git repository at sub (a submodule or a checkout inside this one): git "
+                         "reports no change inside it, so its files are left out of the graph"}));
 }
 
 }  // namespace

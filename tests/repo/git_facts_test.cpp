@@ -4,6 +4,7 @@
 
 #include "repo/git_cmd.h"
 #include "support/git_repo.h"
+#include "util/text.h"
 
 namespace ostrel {
 namespace {
@@ -291,6 +292,115 @@ TEST(GitFacts, FilterDriverOfTheRepositoryNeverRuns) {
   // The fixture is armed: plain git status does run the filter.
   testing::git(dir.path(), {"status", "--porcelain"});
   EXPECT_TRUE(fs::exists(marker));
+}
+
+// Whether `git ls-files -v` tags some entry as one status does not look at
+// (assume-unchanged: lower case; skip-worktree: "S").
+bool git_lists_skipped(const fs::path& repo) {
+  const std::string listed = testing::git(repo, {"ls-files", "-v"});
+  for (const auto line : text::lines(listed)) {
+    if (!line.empty() && ((line[0] >= 'a' && line[0] <= 'z') || line[0] == 'S')) return true;
+  }
+  return false;
+}
+
+// A path longer than the 12 bits an entry has for its length (no file
+// system holds one: it is put in the index alone).
+const std::string kLongPath = [] {
+  std::string path;
+  for (int i = 0; i < 600; ++i) path += "mmmmmmmm/";
+  return path + "long.py";
+}();
+
+void add_long_entry(const fs::path& repo) {
+  const std::string blob(text::trim(testing::git(repo, {"hash-object", "-w", "a.py"})));
+  testing::git(repo, {"update-index", "--add", "--cacheinfo", "100644," + blob + "," + kLongPath});
+}
+
+// A committed repository of four files and the long entry, `init` run on
+// it first; its layout.
+RepoLayout indexed_repo(const fs::path& repo, const std::vector<std::vector<std::string>>& init) {
+  if (!init.empty() && init.front().front() == "init") {
+    testing::git(repo, init.front());
+  } else {
+    testing::init_repo(repo);
+    for (const auto& command : init) testing::git(repo, command);
+  }
+  for (const char* file : {"a.py", "b.py", "dir/c.py", "z.py"}) write_file(repo / file, "x\n");
+  testing::commit_all(repo);
+  add_long_entry(repo);
+  return git_facts::discover(repo).value();
+}
+
+// Indexes git writes, read for the entries no status looks at: the answer
+// is git's own, or unknown where the index keeps entries elsewhere.
+TEST(GitFacts, IndexEntriesStatusDoesNotLookAt) {
+  testing::IsolatedHome home;
+  using Commands = std::vector<std::vector<std::string>>;
+  const Commands v4 = {{"config", "index.version", "4"}};
+  const struct {
+    const char* what;
+    Commands init;   // instead of a plain `git init`, or after it
+    Commands marks;  // after the first commit
+    AnswerKind kind;
+  } cases[] = {
+      {"none marked", {}, {}, AnswerKind::Value},
+      {"assume-unchanged", {}, {{"update-index", "--assume-unchanged", "z.py"}}, AnswerKind::Value},
+      {"skip-worktree", {}, {{"update-index", "--skip-worktree", "z.py"}}, AnswerKind::Value},
+      {"both, then neither",
+       {},
+       {{"update-index", "--assume-unchanged", "b.py"},
+        {"update-index", "--skip-worktree", "dir/c.py"},
+        {"update-index", "--no-assume-unchanged", "b.py"},
+        {"update-index", "--no-skip-worktree", "dir/c.py"}},
+       AnswerKind::Value},
+      {"version 4, none marked", v4, {}, AnswerKind::Value},
+      {"version 4, skip-worktree", v4, {{"update-index", "--skip-worktree", "z.py"}}, AnswerKind::Value},
+      {"version 4, assume-unchanged", v4, {{"update-index", "--assume-unchanged", kLongPath}}, AnswerKind::Value},
+      {"SHA-256 objects",
+       {{"init", "-q", "--object-format=sha256", "-b", "main"}},
+       {{"update-index", "--assume-unchanged", "z.py"}},
+       AnswerKind::Value},
+      {"a split index", {}, {{"update-index", "--split-index"}}, AnswerKind::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir repo;
+    const RepoLayout layout = indexed_repo(repo.path(), c.init);
+    for (const auto& command : c.marks) testing::git(repo.path(), command);
+    const auto answer = git_facts::index_has_skipped_entries(layout);
+    ASSERT_EQ(answer.kind(), c.kind);
+    if (answer.has_value()) {
+      EXPECT_EQ(answer.value(), git_lists_skipped(repo.path()));
+    }
+  }
+  TempDir fresh;
+  testing::init_repo(fresh.path());
+  const auto no_index = git_facts::index_has_skipped_entries(git_facts::discover(fresh.path()).value());
+  EXPECT_EQ(no_index.kind(), AnswerKind::Value);
+  EXPECT_FALSE(no_index.value()) << "nothing tracked yet";
+}
+
+// No cut of an index, nor bytes of another format, ever passes for one
+// that marks nothing.
+TEST(GitFacts, IndexBytesCutShortOrForeignAreNeverClean) {
+  testing::IsolatedHome home;
+  for (const bool v4 : {false, true}) {
+    TempDir repo;
+    indexed_repo(repo.path(), v4 ? std::vector<std::vector<std::string>>{{"config", "index.version", "4"}}
+                                  : std::vector<std::vector<std::string>>{});
+    testing::git(repo.path(), {"update-index", "--assume-unchanged", "z.py"});  // the last entry
+    const std::string index = testing::read_file(repo / ".git/index");
+    ASSERT_EQ(git_facts::index_has_skipped_entries(index, 20), true);
+    for (size_t size = 0; size < index.size(); ++size) {
+      const auto cut = git_facts::index_has_skipped_entries(std::string_view(index).substr(0, size), 20);
+      EXPECT_NE(cut, std::optional<bool>(false)) << size;
+    }
+    EXPECT_NE(git_facts::index_has_skipped_entries(index, 32), std::optional<bool>(false));
+  }
+  const std::string version_5 = std::string("DIRC\0\0\0\5\0\0\0\0", 12) + std::string(20, '\0');
+  EXPECT_EQ(git_facts::index_has_skipped_entries(version_5, 20), std::nullopt);
+  EXPECT_EQ(git_facts::index_has_skipped_entries(std::string(64, 'x'), 20), std::nullopt);
 }
 
 }  // namespace

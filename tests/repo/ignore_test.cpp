@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdint>
 #include <set>
 
@@ -49,6 +50,69 @@ TEST(GlobalExcludesFile, FollowsGitConfigThenXdgDefault) {
   EXPECT_EQ(global_excludes_file(), h / "from-xdg");
   write_file(h / ".gitconfig", "[core]\n\texcludesFile = ~/from-home\n");
   EXPECT_EQ(global_excludes_file(), h / "from-home");
+}
+
+// Where git reads a repository's excludes file, as its configuration says,
+// each answer checked against git itself: a pattern written there must be
+// what makes git ignore a file.
+TEST(ExcludesFile, IsTheFileGitReads) {
+  IsolatedHome home;
+  const fs::path h = home.home();
+  const auto set = [](const fs::path& repo, const std::vector<std::string>& args) { testing::git(repo, args); };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> configure;
+    std::function<std::optional<fs::path>(const fs::path&)> expected;
+  } cases[] = {
+      {"nothing set", nullptr, [&](const fs::path&) { return h / ".config/git/ignore"; }},
+      {"the user's", [&](const fs::path&) { write_file(h / ".gitconfig", "[core]\n\texcludesFile = ~/user\n"); },
+       [&](const fs::path&) { return h / "user"; }},
+      {"the repository's over the user's",
+       [&](const fs::path& repo) {
+         write_file(h / ".gitconfig", "[core]\n\texcludesFile = ~/user\n");
+         set(repo, {"config", "core.excludesFile", "~/repo"});
+       },
+       [&](const fs::path&) { return h / "repo"; }},
+      {"relative to the work tree", [&](const fs::path& repo) { set(repo, {"config", "core.excludesFile", "rel/x"}); },
+       [](const fs::path& repo) { return repo / "rel/x"; }},
+      {"set empty", [&](const fs::path& repo) { set(repo, {"config", "core.excludesFile", ""}); },
+       [](const fs::path&) { return std::optional<fs::path>(); }},
+      {"included by the user's configuration",
+       [&](const fs::path&) {
+         write_file(h / ".gitconfig", "[include]\n\tpath = ~/more\n");
+         write_file(h / "more", "[core]\n\texcludesFile = ~/included\n");
+       },
+       [&](const fs::path&) { return h / "included"; }},
+      {"included by the repository's configuration",
+       [&](const fs::path& repo) {
+         write_file(h / "more", "[core]\n\texcludesFile = ~/included\n");
+         set(repo, {"config", "include.path", (h / "more").string()});
+       },
+       [&](const fs::path&) { return h / "included"; }},
+      {"a worktree's own configuration",
+       [&](const fs::path& repo) {
+         set(repo, {"config", "extensions.worktreeConfig", "true"});
+         set(repo, {"config", "--worktree", "core.excludesFile", "~/worktree"});
+       },
+       [&](const fs::path&) { return h / "worktree"; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir repo;
+    testing::init_repo(repo.path());
+    fs::remove(h / ".gitconfig");
+    if (c.configure) c.configure(repo.path());
+    const auto expected = c.expected(repo.path());
+    const auto layout = git_facts::discover(repo.path());
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(excludes_file(layout.value()), expected);
+    if (!expected) continue;
+    write_file(*expected, "*.probe\n");
+    write_file(repo / "x.probe", "x");
+    EXPECT_EQ(testing::git_result(repo.path(), {"check-ignore", "-q", "x.probe"}).exit_code, 0)
+        << "git reads another file";
+    fs::remove(*expected);
+  }
 }
 
 TEST(Wildmatch, StaysFastOnPathologicalPatterns) {

@@ -79,7 +79,7 @@ TEST(Schema, NewFileGetsTheWholeFormat) {
   EXPECT_EQ(schema::check_schema_version(conn).value(), std::nullopt);
   ASSERT_TRUE(schema::prepare_for_build(conn));
 
-  EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='table' and name not like 'sqlite_%'"), 11);
+  EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='table' and name not like 'sqlite_%'"), 10);
   EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='index' and name like 'idx_%'"), 27);
   EXPECT_EQ(strings(conn, "SELECT version FROM schema_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(count(conn, "SELECT count(*) FROM schema_version WHERE created_at GLOB "
@@ -258,7 +258,7 @@ TEST(Schema, UnversionedTablesAreKeptWithTheirColumns) {
     ASSERT_TRUE(schema::prepare_for_build(conn));
     EXPECT_EQ(strings(conn, "SELECT id, owner FROM graph_nodes"), std::vector<std::string>{"n someone else"});
     EXPECT_EQ(strings(conn, "SELECT version FROM schema_version"), std::vector<std::string>{"10"});
-    EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='table' and name not like 'sqlite_%'"), 11);
+    EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='table' and name not like 'sqlite_%'"), 10);
     EXPECT_EQ(count(conn, "select count(*) from sqlite_master where type='index' and name like 'idx_%'"), 27);
   }
   // A foreign table without a column the indexes need stops the creation;

@@ -64,6 +64,13 @@ void record_build(const fs::path& graph, const fs::path& checkout, std::optional
   if (!indexer::write_uncommitted_files(guard->conn(), state)) throw std::runtime_error("uncommitted_files");
 }
 
+// A committed repository at `dir` holding `files` (text "v1 <path>").
+void commit_files(const fs::path& dir, const std::vector<std::string>& files) {
+  init_repo(dir);
+  for (const auto& f : files) write_file(dir / f, "v1 " + f + "\n");
+  commit_all(dir);
+}
+
 class Currency_ : public ::testing::Test {
  protected:
   Currency assess(const OstrelConfig& config = OstrelConfig::oss()) const {
@@ -71,9 +78,7 @@ class Currency_ : public ::testing::Test {
   }
   // A committed repository holding `files` (text "v1 <path>"), indexed.
   void make_repo(const std::vector<std::string>& files) {
-    init_repo(repo_.path());
-    for (const auto& f : files) write_file(repo_ / f, "v1 " + f + "\n");
-    commit_all(repo_.path());
+    commit_files(repo_.path(), files);
     index_checkout(graph_, repo_.path(), files);
   }
 
@@ -539,15 +544,82 @@ TEST_F(Currency_, HeadOnAnotherTreeIsComparedThroughTheTreesDifference) {
   EXPECT_NE(moved.describe()->find("moved to another commit"), std::string::npos) << *moved.describe();
 }
 
+// However the graph kept what differed from HEAD when it was built (in its
+// statistics; in a table of its own, as graphs of an earlier build did; or
+// not at all, with only the flag set), an edit discarded since is seen.
 TEST_F(Currency_, PathsThatDifferedAtBuildTimeAreAlwaysCompared) {
-  make_repo({"a.ts", "b.ts"});
-  write_file(repo_ / "a.ts", "v2 a.ts\n");
-  index_checkout(graph_, repo_.path(), {"a.ts", "b.ts"});
-  record_build(graph_, repo_.path(), loader::detect_tree_id(repo_.path()));
-  EXPECT_EQ(working_tree::build_record(graph_).differed, std::vector<std::string>{"a.ts"});
+  const auto in_table = [](const fs::path& graph) {
+    testing::run_sql(graph,
+                     "UPDATE index_state SET stats_json = NULL; "
+                     "CREATE TABLE uncommitted_files (file_path TEXT PRIMARY KEY); "
+                     "INSERT INTO uncommitted_files VALUES ('a.ts');");
+  };
+  const auto unlisted = [](const fs::path& graph) {
+    testing::run_sql(graph, "UPDATE index_state SET stats_json = NULL;");
+  };
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> keep;
+    std::optional<std::vector<std::string>> differed;
+  } cases[] = {
+      {"in the build's statistics", nullptr, std::vector<std::string>{"a.ts"}},
+      {"in a table of its own", in_table, std::vector<std::string>{"a.ts"}},
+      {"not at all", unlisted, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir repo;
+    const fs::path graph = store_dir_ / (std::string(c.what) + ".db");
+    commit_files(repo.path(), {"a.ts", "b.ts"});
+    write_file(repo / "a.ts", "v2 a.ts\n");
+    index_checkout(graph, repo.path(), {"a.ts", "b.ts"});
+    record_build(graph, repo.path(), loader::detect_tree_id(repo.path()));
+    if (c.keep) c.keep(graph);
+    const auto assess_repo = [&] { return working_tree::assess(graph, repo.path(), OstrelConfig::oss()); };
+    EXPECT_EQ(working_tree::build_record(graph).differed, c.differed);
+    ASSERT_EQ(assess_repo(), Currency::current());
+    git(repo.path(), {"checkout", "--", "a.ts"});
+    Currency expected = diverged({{"a.ts", FileDrift::Modified}}, 1);
+    // Only a kept list tells that the graph, not the checkout, holds the edit.
+    if (c.differed) expected.edits_not_here = {"a.ts"};
+    EXPECT_EQ(assess_repo(), expected);
+  }
+}
+
+TEST(DifferedInStats, OnlyAWholeListOfTexts) {
+  const std::pair<const char*, std::optional<std::vector<std::string>>> cases[] = {
+      {R"({"uncommitted_files":["a.ts","b/c.py"]})", std::vector<std::string>{"a.ts", "b/c.py"}},
+      {R"({"uncommitted_files":[],"other":1})", std::vector<std::string>{}},
+      {R"({"other":["a.ts"]})", std::nullopt},
+      {R"({"uncommitted_files":["a.ts",1]})", std::nullopt},
+      {R"({"uncommitted_files":"a.ts"})", std::nullopt},
+      {R"(["a.ts"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& [stats, expected] : cases) EXPECT_EQ(working_tree::differed_in_stats(stats), expected) << stats;
+}
+
+// Inside git, a directory below the checkout that holds a repository of its
+// own (a submodule, a checkout nested in the work tree) is left out of the
+// build's walk: git reports no change inside it. Its files are no files of
+// the checkout for the check either.
+TEST_F(Currency_, FilesInsideANestedRepositoryAreNotTheCheckouts) {
+  make_repo({"a.py", "lib/n.py"});
   ASSERT_EQ(assess(), Currency::current());
-  git(repo_.path(), {"checkout", "--", "a.ts"});
-  EXPECT_EQ(assess(), diverged({{"a.ts", FileDrift::Modified}}, 1));
+  init_repo(repo_ / "lib");
+  write_file(repo_ / "lib/new.py", "x\n");
+  EXPECT_EQ(assess(), diverged({{"lib/n.py", FileDrift::Removed}}, 1));
+  fs::remove_all(repo_ / "lib/.git");
+  EXPECT_EQ(assess(), diverged({{"lib/new.py", FileDrift::Added}}, 1));
+
+  // Outside git the walk enters every directory.
+  TempDir plain;
+  write_file(plain / "a.py", "v1\n");
+  write_file(plain / "lib/n.py", "v1\n");
+  init_repo(plain / "lib");
+  const fs::path plain_graph = store_dir_ / "plain.db";
+  index_checkout(plain_graph, plain.path(), {"a.py", "lib/n.py"});
+  EXPECT_EQ(working_tree::assess(plain_graph, plain.path(), OstrelConfig::oss()), Currency::current());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -51,6 +52,36 @@ void age(const fs::path& path) {
 void age_tree(const fs::path& root) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) age(entry.path());
   age(root);
+}
+
+namespace {
+
+struct stat stat_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw std::runtime_error("cannot stat " + path.string());
+  return st;
+}
+
+bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+}  // namespace
+
+void rewrite_keeping_size_and_time(const fs::path& path, std::string_view content) {
+  const struct stat before = stat_of(path);
+  if (static_cast<size_t>(before.st_size) != content.size()) throw std::runtime_error("not the same size");
+  // A probe beside the temp dirs shows when the clock has moved on.
+  TempDir probe_dir;
+  const fs::path probe = probe_dir / "probe";
+  do {
+    write_file(probe, "x");
+  } while (same_time(stat_of(probe).st_ctim, before.st_ctim));
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  const bool written = ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());
+  const timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+  const bool timed = ::futimens(fd, times) == 0;
+  ::close(fd);
+  if (!written || !timed) throw std::runtime_error("cannot rewrite " + path.string());
 }
 
 }  // namespace ostrel::testing
