@@ -121,6 +121,10 @@ struct FileExtraction {
   // Declarations left out because what stands as their name is not a name
   // (C and C++: not an identifier or operator name); counted as a warning.
   Tally skipped_names;
+  // Anonymous functions nested too deep to be named (anonymous.h): not
+  // recorded, their calls kept with the function around them; counted as
+  // a warning.
+  Tally nested_too_deep;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

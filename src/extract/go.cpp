@@ -49,7 +49,7 @@ class Walk : public ScopedWalk {
     if (k == "method_declaration") return method_declaration(n, ctx, descend);
     if (k == "func_literal") {
       Context inner = ctx;
-      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      inner.scope = anonymous_scope(n, ctx, descend);
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
@@ -117,7 +117,12 @@ class Walk : public ScopedWalk {
   // path; any other callee is recorded by its whole text.
   void call_expression(TSNode n, std::string_view scope) {
     const TSNode fn = field(n, "function");
-    if (is_null(fn)) return;
+    TSNode called = fn;
+    while (is_named_kind(called, "parenthesized_expression")) called = ts_node_named_child(called, 0);
+    // A literal called where it stands (`func() { ... }()`, `go func() {
+    // ... }()`) calls no name: its text is its own body, and nested ones
+    // would each hold all the others.
+    if (is_null(fn) || is_named_kind(called, "func_literal")) return;
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
       add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls);
