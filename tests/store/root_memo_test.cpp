@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/git_repo.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -89,6 +90,9 @@ TEST(RootMemoFile, ReadersAndAMissingStoreWriteNothingAndMalformedFilesAreIgnore
 
 TEST(RootMemoFile, ConcurrentWritersKeepEachOthersRecords) {
   testing::TempDir store;
+  // Each writer waits for the others however long a loaded machine keeps
+  // them: what is tested is the merge, not the bound on the wait.
+  detail::set_lock_wait(std::chrono::minutes(10));
   constexpr size_t kWriters = 8, kEach = 12;
   std::vector<std::thread> writers;
   for (size_t w = 0; w < kWriters; ++w) {
@@ -102,9 +106,28 @@ TEST(RootMemoFile, ConcurrentWritersKeepEachOthersRecords) {
     });
   }
   for (auto& t : writers) t.join();
+  detail::set_lock_wait(std::nullopt);
   const auto records = parse(*read_regular_file(store / std::string(kFileName), 1 << 20));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), kWriters * kEach);
+}
+
+// A lock another process keeps is waited for a bounded time (pinned short
+// here), and the records are then left unwritten, as LockBusy.
+TEST(RootMemoFile, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
+  testing::TempDir store, scratch;
+  detail::set_lock_wait(std::chrono::milliseconds(20));
+  {
+    const testing::LockHolder holder(store / (std::string(kFileName) + ".lock"), scratch.path());
+    EXPECT_EQ(StoreMemo(store.path(), Access::ReadWrite).record_all({{kA, kB}}), Recorded::LockBusy);
+    DeferredMemo deferred(store.path());
+    deferred.record(kC, kA);
+    EXPECT_EQ(deferred.flush(), Recorded::LockBusy);
+    EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
+  }
+  EXPECT_EQ(StoreMemo(store.path(), Access::ReadWrite).record_all({{kA, kB}}), Recorded::Done);
+  detail::set_lock_wait(std::nullopt);
+  EXPECT_EQ(StoreMemo(store.path(), Access::ReadOnly).recall(kA), kB);
 }
 
 TEST(RootMemoFile, DeferredRecordsWaitForFlushAndAStoreMadeMeanwhile) {
@@ -115,13 +138,13 @@ TEST(RootMemoFile, DeferredRecordsWaitForFlushAndAStoreMadeMeanwhile) {
   EXPECT_EQ(memo.recall(kA), kB);  // its own records answer at once
   fs::create_directory(store);
   EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
-  EXPECT_TRUE(memo.flush());
+  EXPECT_EQ(memo.flush(), Recorded::Done);
   EXPECT_EQ(StoreMemo(store, Access::ReadOnly).recall(kA), kB);
 
   // Nothing pending after a flush; a store that never appeared is no failure.
   DeferredMemo gone(scratch / "never");
   gone.record(kC, kA);
-  EXPECT_TRUE(gone.flush());
+  EXPECT_EQ(gone.flush(), Recorded::Done);
   EXPECT_FALSE(fs::exists(scratch / "never"));
 }
 
