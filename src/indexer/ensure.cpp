@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "repo/git_cmd.h"
 #include "store/schema.h"
 #include "store/loader.h"
 #include "store/root_memo.h"
@@ -226,6 +227,9 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   }
 
   report_memo(memo.flush(), outcome.warnings);
+  // A git command stopped at its time limit left a fact unknown (a tree,
+  // an identity, a status): the build says which.
+  for (std::string& stopped : take_git_time_outs()) outcome.warnings.push_back(std::move(stopped));
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
+#include <fstream>
+
 #include "extract/anonymous.h"
 #include "store/root_memo.h"
 #include "support/git_repo.h"
@@ -320,6 +324,38 @@ TEST(BuilderBinary, DeeplyNestedAnonymousFunctionsBuildAndAreCounted) {
   ASSERT_EQ(built.exit_code, 0) << built.err;
   const std::string counted = std::to_string(2 * (kDepth - kMaxAnonymousNesting)) + " anonymous functions not recorded";
   EXPECT_THAT(built.out, HasSubstr(counted)) << built.out.substr(0, 2000);
+}
+
+// The parent of a process, from the fourth field of /proc/<pid>/stat.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 4; ++i) stat >> field;
+  return static_cast<pid_t>(std::stol(field));
+}
+
+// A builder killed (as `timeout` kills it) takes its git children with it,
+// however long they would have run.
+TEST(BuilderBinary, GitChildrenEndWithTheBuilder) {
+  TempDir store, project, scratch;
+  testing::IsolatedHome home;
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  const auto started = scratch / "started";
+  testing::make_fifo(started);
+  const ScopedEnv fifo("OSTREL_TEST_FIFO", started.string());
+  const testing::FakeGit stuck("echo $$ > \"$OSTREL_TEST_FIFO\"; exec sleep 1000");
+  ProcessOptions options;
+  options.env = current_environment();
+  options.env->push_back("TARVIK_OSTREL_DIR=" + store.path().string());
+  RunningProcess builder =
+      start_process({OSTREL_BUILD_BIN, "--project-path", project.path().string(), "--mode", "build"}, options);
+  const pid_t git = std::stoi(testing::read_fifo_line(started));
+  const pid_t builder_pid = parent_of(git);
+  ASSERT_EQ(::kill(builder_pid, SIGKILL), 0);
+  EXPECT_EQ(builder.finish().exit_code, -1);
+  const bool ended = testing::ends_within(git, std::chrono::seconds(60));
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(git, SIGKILL);
 }
 
 // A well-formed record that names no root commit of the repository is not
