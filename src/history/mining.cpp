@@ -334,23 +334,20 @@ Expected<Mined, HistoryError> mine_from_git(const fs::path& root, const std::opt
   return mined;
 }
 
-// A kept pass made the answer of `now`: the instant is this call's. Whether
-// history lies before the window is the kept pass's own finding when the
-// window starts where it did, still true when the kept pass found some
-// before an earlier start (it lies before this one too), and asked of git
-// otherwise (`asked` then says so).
-Mined as_of(const Mined& kept, const fs::path& root, int64_t now, bool& asked) {
+// A kept pass made the answer of `now`: the instant is this call's. The
+// cache reuses a pass only for a window start from its own up to its
+// walk's oldest commit (`floor`), so history before the window is the kept
+// pass's own finding when the start has not moved or the pass found some
+// before its start (it lies before this one too); otherwise every commit of
+// the repository lay within the pass's walk, and the history before the
+// moved start is the oldest of them once the start reaches it.
+Mined as_of(const Mined& kept, int64_t now, const std::optional<int64_t>& floor) {
   Mined mined = kept;
   mined.mined_at = now;
-  const bool same_start = window_start(now, kept.window_days) == window_start(kept.mined_at, kept.window_days);
-  const bool still_older = kept.truncated_by_window && kept.mined_at <= now;
-  asked = kept.window_days != 0 && !same_start && !still_older;
-  if (asked) {
-    // When git stops at its time limit, history before the window is assumed
-    // and the answer is not kept.
-    const auto older = older_history_exists(root, window_start(now, mined.window_days));
-    asked = older.has_value();
-    mined.truncated_by_window = !older || *older;
+  const bool moved = kept.window_days != 0 &&
+                     window_start(now, kept.window_days) != window_start(kept.mined_at, kept.window_days);
+  if (moved && !kept.truncated_by_window && floor && window_start(now, kept.window_days) >= *floor) {
+    mined.truncated_by_window = true;
   }
   return mined;
 }
@@ -364,7 +361,7 @@ Expected<std::vector<RawCommit>, HistoryError> read_log(const fs::path& root, co
       options.window_days != 0 ? std::optional(window_start(now, options.window_days)) : std::nullopt;
   const auto lookup = prepare_lookup(root, "log\n" + args_key(args), since);
   if (lookup) {
-    if (const auto kept = recall(*lookup)) return std::get<std::vector<RawCommit>>(*kept);
+    if (const auto kept = recall(*lookup); kept.value) return std::get<std::vector<RawCommit>>(*kept.value);
   }
   auto commits = run_log(root, args);
   if (commits && lookup) keep(*lookup, *commits);
@@ -390,12 +387,7 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
                                          std::to_string(effective.window_days) + "\n" + args_key(args),
                                      since);
   if (lookup) {
-    if (const auto kept = recall(*lookup)) {
-      bool asked = false;
-      Mined mined = as_of(std::get<Mined>(*kept), root, now, asked);
-      if (asked) keep(*lookup, mined);  // the next call of this second asks nothing
-      return mined;
-    }
+    if (const auto kept = recall(*lookup); kept.value) return as_of(std::get<Mined>(*kept.value), now, kept.floor);
   }
   auto mined = mine_from_git(root, path, effective, std::move(args), now);
   if (mined && lookup) {

@@ -244,9 +244,16 @@ bool are_root_commits(const fs::path& top, std::string_view roots) {
 std::optional<std::string> root_commits(const fs::path& top, const RootCommitMemo* memo) {
   const std::optional<std::string> head = memo ? memo_key(top) : std::nullopt;
   if (!head) return walk_root_commits(top, "HEAD");
-  if (auto recalled = memo->recall(*head); recalled && are_root_commits(top, *recalled)) return recalled;
+  if (auto confirmed = memo->confirmed(*head)) return confirmed;
+  if (auto recalled = memo->recall(*head); recalled && are_root_commits(top, *recalled)) {
+    memo->confirm(*head, *recalled);
+    return recalled;
+  }
   auto walked = walk_root_commits(top, *head);
-  if (walked) memo->record(*head, *walked);
+  if (walked) {
+    memo->record(*head, *walked);
+    memo->confirm(*head, *walked);
+  }
   return walked;
 }
 

@@ -237,6 +237,21 @@ Recorded DeferredMemo::flush() {
   return written;
 }
 
+std::optional<std::string> ConfirmedMemo::confirmed(std::string_view head) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [kept, roots] : confirmed_) {
+    if (kept == head) return roots;
+  }
+  return std::nullopt;
+}
+
+void ConfirmedMemo::confirm(std::string_view head, std::string_view roots) const {
+  std::lock_guard lock(mutex_);
+  std::erase_if(confirmed_, [&](const Record& r) { return r.first == head; });
+  confirmed_.insert(confirmed_.begin(), Record{std::string(head), std::string(roots)});
+  if (confirmed_.size() > kKept) confirmed_.pop_back();
+}
+
 namespace detail {
 
 void set_lock_wait(std::optional<std::chrono::milliseconds> wait) {

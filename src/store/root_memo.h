@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +86,28 @@ class DeferredMemo final : public RootCommitMemo {
  private:
   StoreMemo store_;
   mutable std::vector<Record> pending_;  // newest first
+};
+
+// The store's memo read-only, and the root commits it has seen confirmed
+// kept for its own life: a server keeps one with each opened graph, so a
+// checkout's remembered roots are checked against the repository once per
+// graph, not at every history call.
+class ConfirmedMemo final : public RootCommitMemo {
+ public:
+  explicit ConfirmedMemo(std::filesystem::path dir) : store_(std::move(dir), Access::ReadOnly) {}
+
+  std::optional<std::string> recall(std::string_view head) const override { return store_.recall(head); }
+  void record(std::string_view, std::string_view) const override {}
+  std::optional<std::string> confirmed(std::string_view head) const override;
+  void confirm(std::string_view head, std::string_view roots) const override;
+
+ private:
+  // At most this many HEAD commits are kept (the oldest confirmed goes
+  // first): one server follows one checkout through its commits.
+  static constexpr size_t kKept = 64;
+  StoreMemo store_;
+  mutable std::mutex mutex_;
+  mutable std::vector<Record> confirmed_;  // newest first
 };
 
 // The records of a memo file's text, newest first; none when any part of it

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "repo/git_cmd.h"
 #include "support/git_repo.h"
 #include "support/processes.h"
 #include "support/temp_dir.h"
@@ -205,6 +206,23 @@ TEST_F(RootMemoIdentity, ARecordNamingNoRootCommitIsWalkedAndReplaced) {
     EXPECT_EQ(derive(repo_.path()), std::make_pair(root_, uint64_t{1})) << what;
     EXPECT_EQ(StoreMemo(store_.path(), Access::ReadOnly).recall(head), root_) << what;
   }
+}
+
+// A server keeps one ConfirmedMemo with each opened graph: the roots the
+// store remembers are checked against the repository once, then believed,
+// and the store's file is never written.
+TEST_F(RootMemoIdentity, ConfirmedRootsAreCheckedOnceAndNeverWritten) {
+  EXPECT_EQ(derive(repo_.path()).second, 1u);  // walked and recorded
+  const std::string recorded = testing::read_file(store_ / std::string(kFileName));
+  const ConfirmedMemo confirmed(store_.path());
+  for (const uint64_t expected_runs : {1u, 0u, 0u}) {
+    const uint64_t before = ostrel::detail::git_runs();
+    const auto id = ProjectId::derive(repo_.path(), &confirmed);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->identity, root_);
+    EXPECT_EQ(ostrel::detail::git_runs() - before, expected_runs);
+  }
+  EXPECT_EQ(testing::read_file(store_ / std::string(kFileName)), recorded);
 }
 
 TEST_F(RootMemoIdentity, ShallowClonesAndGraftsAreAlwaysWalked) {
