@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "security/mitigation_index.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel::codemap {
@@ -57,13 +58,13 @@ Result<void> read_nloc(sqlite::Connection& conn, Files& files) {
   return {};
 }
 
-Result<std::unordered_set<std::string>> read_referenced(sqlite::Connection& conn) {
+Result<std::unordered_set<std::string, KeyedTextHash>> read_referenced(sqlite::Connection& conn) {
   std::string sql = "SELECT DISTINCT to_id FROM graph_edges WHERE edge_type IN (";
   for (size_t i = 0; i < queries::kReferenceEdgeTypes.size(); ++i) {
     sql += (i ? ", '" : "'") + std::string(queries::kReferenceEdgeTypes[i]) + "'";
   }
   sql += ")";
-  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string, KeyedTextHash> ids;
   auto done = read_rows(conn, sql, "the referencing edges", [&](const Row& row) {
     if (auto id = col<std::string>(row, 0)) ids.insert(std::move(*id));
   });
@@ -71,7 +72,7 @@ Result<std::unordered_set<std::string>> read_referenced(sqlite::Connection& conn
   return ids;
 }
 
-Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::unordered_set<std::string>& referenced) {
+Result<void> read_symbols(sqlite::Connection& conn, Files& files, const std::unordered_set<std::string, KeyedTextHash>& referenced) {
   auto done = read_rows(
       conn, "SELECT id, name, node_type, file_path FROM graph_nodes WHERE level >= 3 AND file_path IS NOT NULL",
       "the symbols", [&](const Row& row) {

@@ -11,12 +11,13 @@
 #include "codemap/vocabulary.h"
 #include "store/sqlite.h"
 #include "util/json.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::codemap {
 
 // Node id -> the path of the file that holds it. Lookups only: its order
 // never reaches an answer.
-using NodeOwners = std::unordered_map<std::string, std::string>;
+using NodeOwners = std::unordered_map<std::string, std::string, KeyedTextHash>;
 
 // Every file node of `path_to_file_id` to its own path, then every symbol
 // node with a file path to that path. A graph without the symbol columns

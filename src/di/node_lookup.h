@@ -17,6 +17,7 @@
 
 #include "di/injection.h"
 #include "store/graph.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::di {
 
@@ -88,7 +89,7 @@ class NodeIndex {
 
   std::vector<NodeRow> nodes_;
   // Only lookups by key: the maps' order never reaches a result.
-  std::unordered_map<std::string, std::vector<uint32_t>> by_key_;
+  std::unordered_map<std::string, std::vector<uint32_t>, KeyedTextHash> by_key_;
   std::map<std::string, std::vector<uint32_t>, std::less<>> classes_by_file_;  // the records' files only
   std::map<std::string, NodeRow, std::less<>> files_;                           // file nodes by id
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> imports_;  // file -> files it imports

@@ -1,6 +1,11 @@
 #include "extract/anonymous.h"
 
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
+
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "util/text.h"
 
@@ -80,15 +85,15 @@ std::optional<std::string> last_name_piece(std::string_view t, std::string_view 
   return std::string(t);
 }
 
-std::optional<std::string> callee_name(TSNode node, std::string_view source) {
-  TSNode a = node;
-  for (int level = 0; level < 3; ++level) {
-    a = ts_node_parent(a);
+std::optional<std::string> callee_name(const Ancestors& ancestors, std::string_view source) {
+  for (size_t level = 0; level < 3; ++level) {
+    const TSNode a = ancestors.up(level);
     if (is_null(a)) return std::nullopt;
     if (kind(a).find("argument") == std::string_view::npos) continue;
     // An `argument` inside an argument list (C#) names the call above both.
-    TSNode call = ts_node_parent(a);
-    if (kind(a) == "argument" && is_named_kind(call, "argument_list")) call = ts_node_parent(call);
+    size_t call_level = level + 1;
+    if (kind(a) == "argument" && is_named_kind(ancestors.up(call_level), "argument_list")) ++call_level;
+    const TSNode call = ancestors.up(call_level);
     if (is_null(call)) return std::nullopt;
     for (const char* f : {"function", "name", "method"}) {
       TSNode fn = field(call, f);
@@ -99,53 +104,109 @@ std::optional<std::string> callee_name(TSNode node, std::string_view source) {
   return std::nullopt;
 }
 
-size_t count_prefixed(const std::vector<ExtractedSymbol>& symbols, std::string_view prefix) {
-  return static_cast<size_t>(std::count_if(symbols.begin(), symbols.end(), [&](const ExtractedSymbol& s) {
-    return std::string_view(s.name).starts_with(prefix);
-  }));
+// The smallest text above every text that begins with `prefix`; none when
+// no text is (the prefix is all 0xff bytes).
+std::optional<std::string> past_prefix(std::string_view prefix) {
+  std::string past(prefix);
+  while (!past.empty() && static_cast<unsigned char>(past.back()) == 0xff) past.pop_back();
+  if (past.empty()) return std::nullopt;
+  past.back() = static_cast<char>(static_cast<unsigned char>(past.back()) + 1);
+  return past;
 }
+
+// A name's "/<anon" parts (see anonymous_nesting).
+constexpr std::string_view kGeneratedPart = "/<anon";
 
 }  // namespace
 
-std::optional<std::string> binding_name(TSNode node, std::string_view source) {
-  TSNode a = node;
-  for (int level = 0; level < 3; ++level) {
-    a = ts_node_parent(a);
+// An order-statistics tree of (name, symbol number): the number of names
+// below a text in logarithmic time, which counts a prefix's names as the
+// difference of two ranks.
+class SymbolNames::Index {
+ public:
+  using Key = std::pair<std::string, uint32_t>;
+
+  void insert(std::string name, uint32_t number) { tree_.insert({std::move(name), number}); }
+  size_t below(std::string_view text) const { return tree_.order_of_key(Key{std::string(text), 0}); }
+  size_t size() const { return tree_.size(); }
+  bool contains(std::string_view name) const {
+    const auto it = tree_.lower_bound(Key{std::string(name), 0});
+    return it != tree_.end() && it->first == name;
+  }
+
+ private:
+  __gnu_pbds::tree<Key, __gnu_pbds::null_type, std::less<Key>, __gnu_pbds::rb_tree_tag,
+                   __gnu_pbds::tree_order_statistics_node_update>
+      tree_;
+};
+
+SymbolNames::SymbolNames(const std::vector<ExtractedSymbol>& symbols)
+    : symbols_(symbols), index_(std::make_unique<Index>()) {}
+
+SymbolNames::~SymbolNames() = default;
+
+void SymbolNames::catch_up() {
+  for (; indexed_ < symbols_.size(); ++indexed_) index_->insert(symbols_[indexed_].name, static_cast<uint32_t>(indexed_));
+}
+
+bool SymbolNames::contains(std::string_view name) {
+  catch_up();
+  return index_->contains(name);
+}
+
+size_t SymbolNames::count_prefixed(std::string_view prefix) {
+  catch_up();
+  const auto past = past_prefix(prefix);
+  return (past ? index_->below(*past) : index_->size()) - index_->below(prefix);
+}
+
+size_t anonymous_nesting(std::string_view scope) {
+  size_t parts = 0;
+  for (size_t at = scope.find(kGeneratedPart); at != std::string_view::npos; at = scope.find(kGeneratedPart, at + 1)) {
+    ++parts;
+  }
+  return parts;
+}
+
+std::optional<std::string> binding_name(TSNode, const Ancestors& ancestors, std::string_view source) {
+  for (size_t level = 0; level < 3; ++level) {
+    const TSNode a = ancestors.up(level);
     if (is_null(a)) return std::nullopt;
     if (auto name = binding_at(a, source)) return name;
   }
   return std::nullopt;
 }
 
+std::optional<std::string> binding_name(TSNode node, std::string_view source) {
+  return binding_name(node, Ancestors::looked_up(node), source);
+}
+
+std::string anonymous_function_name(SymbolNames& names, std::string_view scope,
+                                    const std::optional<std::string>& binding,
+                                    const std::optional<std::string>& callee) {
+  if (binding && !binding->empty()) {
+    if (!names.contains(*binding)) return *binding;
+    return *binding + "#" + std::to_string(names.count_prefixed(*binding + "#") + 1);
+  }
+  std::string base = std::string(scope);
+  base += (callee && !callee->empty()) ? "/<anon:" + *callee + "#" : "/<anon#";
+  return base + std::to_string(names.count_prefixed(base)) + ">";
+}
+
 std::string anonymous_function_name(const std::vector<ExtractedSymbol>& symbols,
                                     std::string_view scope,
                                     const std::optional<std::string>& binding,
                                     const std::optional<std::string>& callee) {
-  if (binding && !binding->empty()) {
-    const bool taken = std::any_of(symbols.begin(), symbols.end(),
-                                   [&](const ExtractedSymbol& s) { return s.name == *binding; });
-    if (!taken) return *binding;
-    return *binding + "#" + std::to_string(count_prefixed(symbols, *binding + "#") + 1);
-  }
-  std::string base = std::string(scope);
-  base += (callee && !callee->empty()) ? "/<anon:" + *callee + "#" : "/<anon#";
-  return base + std::to_string(count_prefixed(symbols, base)) + ">";
+  SymbolNames names(symbols);
+  return anonymous_function_name(names, scope, binding, callee);
 }
 
-std::string record_anonymous_function(TSNode node, std::string_view source, FileExtraction& out,
-                                      std::string_view scope) {
-  std::string name = anonymous_function_name(out.symbols, scope, binding_name(node, source),
-                                             callee_name(node, source));
-  ExtractedSymbol& sym = add_symbol(out, std::move(name), node, NodeType::Function);
-  sym.qualified_name = sym.name;
-  return sym.name;
-}
+namespace {
 
-std::string js_anonymous_function_name(TSNode node, std::string_view source,
-                                       const std::vector<ExtractedSymbol>& symbols,
-                                       std::string_view scope) {
+// The binding of the TypeScript and JavaScript rule, all white space
+// removed; empty when there is none.
+std::string js_binding(TSNode node, TSNode parent, std::string_view source) {
   std::string binding;
-  const TSNode parent = ts_node_parent(node);
   if (TSNode name = field(node, "name"); !is_null(name)) {
     binding = node_text(name, source);
   } else if (!is_null(parent) && kind(parent) == "pair" && !is_null(field(parent, "key"))) {
@@ -155,28 +216,80 @@ std::string js_anonymous_function_name(TSNode node, std::string_view source,
              !is_null(field(parent, "left"))) {
     binding = node_text(field(parent, "left"), source);
   }
-  // All white space removed; the remaining pieces join without separator.
-  const std::string compact = text::remove_white_space(binding);
-
-  std::optional<std::string> callee;
-  if (!is_null(parent) && kind(parent) == "arguments") {
-    const TSNode call = ts_node_parent(parent);
-    if (!is_null(call) && kind(call) == "call_expression" && !is_null(field(call, "function"))) {
-      callee = last_name_piece(node_view(field(call, "function"), source), ".");
-    }
-  }
-  std::optional<std::string> b;
-  if (!compact.empty()) b = compact;
-  return anonymous_function_name(symbols, scope, b, callee);
+  // The remaining pieces join without separator.
+  return text::remove_white_space(binding);
 }
 
-bool is_proc_or_lambda_block(TSNode block, std::string_view source) {
-  const TSNode parent = ts_node_parent(block);
-  if (is_null(parent) || kind(parent) != "call") return false;
-  const TSNode method = field(parent, "method");
+// The callee of the TypeScript and JavaScript rule: only through
+// `arguments` of a call_expression.
+std::optional<std::string> js_callee(const Ancestors& ancestors, std::string_view source) {
+  const TSNode parent = ancestors.up(0);
+  if (is_null(parent) || kind(parent) != "arguments") return std::nullopt;
+  const TSNode call = ancestors.up(1);
+  if (is_null(call) || kind(call) != "call_expression" || is_null(field(call, "function"))) return std::nullopt;
+  return last_name_piece(node_view(field(call, "function"), source), ".");
+}
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+std::string record_anonymous_function(TSNode node, std::string_view source, FileExtraction& out,
+                                      std::string_view scope) {
+  const Ancestors ancestors = Ancestors::looked_up(node);
+  std::string name = anonymous_function_name(out.symbols, scope, binding_name(node, ancestors, source),
+                                             callee_name(ancestors, source));
+  ExtractedSymbol& sym = add_symbol(out, std::move(name), node, NodeType::Function);
+  sym.qualified_name = sym.name;
+  return sym.name;
+}
+
+std::string js_anonymous_function_name(TSNode node, std::string_view source,
+                                       const std::vector<ExtractedSymbol>& symbols,
+                                       std::string_view scope) {
+  const Ancestors ancestors = Ancestors::looked_up(node);
+  return anonymous_function_name(symbols, scope, non_empty(js_binding(node, ancestors.up(0), source)),
+                                 js_callee(ancestors, source));
+}
+
+std::optional<std::string> AnonymousFunctions::name(TSNode at, std::string_view scope,
+                                                    const std::optional<std::string>& binding,
+                                                    const std::optional<std::string>& callee) {
+  const bool generated = !binding || binding->empty();
+  if (generated && anonymous_nesting(scope) >= kMaxAnonymousNesting) {
+    out_.nested_too_deep.add("line " + std::to_string(node_position(at).line));
+    return std::nullopt;
+  }
+  return anonymous_function_name(names_, scope, binding, callee);
+}
+
+std::optional<std::string> AnonymousFunctions::record(TSNode node, const Ancestors& ancestors,
+                                                      std::string_view scope) {
+  auto name = this->name(node, scope, binding_name(node, ancestors, source_), callee_name(ancestors, source_));
+  if (!name) return std::nullopt;
+  ExtractedSymbol& sym = add_symbol(out_, std::move(*name), node, NodeType::Function);
+  sym.qualified_name = sym.name;
+  return sym.name;
+}
+
+std::optional<std::string> AnonymousFunctions::js_name(TSNode node, const Ancestors& ancestors,
+                                                       std::string_view scope) {
+  return name(node, scope, non_empty(js_binding(node, ancestors.up(0), source_)), js_callee(ancestors, source_));
+}
+
+bool is_proc_or_lambda_call(TSNode call, std::string_view source) {
+  if (is_null(call) || kind(call) != "call") return false;
+  const TSNode method = field(call, "method");
   if (is_null(method)) return false;
   const std::string_view m = node_view(method, source);
   return m == "proc" || m == "lambda";
+}
+
+bool is_proc_or_lambda_block(TSNode block, std::string_view source) {
+  return is_proc_or_lambda_call(ts_node_parent(block), source);
 }
 
 }  // namespace ostrel

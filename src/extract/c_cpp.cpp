@@ -396,8 +396,7 @@ class CWalk : public ScopedWalk {
         return;
       }
     } else if (is_named_kind(n, "lambda_expression")) {
-      descend(n, Context{intern(record_anonymous_function(n, src_, out_, scope_of(ctx))),
-                         ctx.container});
+      descend(n, Context{anonymous_scope(n, ctx, descend), ctx.container});
       return;
     } else if (is_named_kind(n, "call_expression")) {
       record_call(n, scope_of(ctx));

@@ -94,7 +94,7 @@ class CSharpWalk : public ScopedWalk {
     } else if (k == "local_function_statement") {
       if (const auto name = record_local_function(n)) ctx.scope = *name;
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
-      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
+      ctx.scope = anonymous_scope(n, at, descend);
     } else if (k == "invocation_expression") {
       // The callee (for the calls of a chain) and the arguments are walked.
       record_invocation(n, at);

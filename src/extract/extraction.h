@@ -197,6 +197,10 @@ struct FileExtraction {
   // (C and C++: no identifier, operator name or template-id); counted as
   // warnings.
   SkippedNames skipped_names;
+  // Anonymous functions nested too deep to be named (anonymous.h): not
+  // recorded, their calls kept with the function around them; counted as
+  // a warning.
+  Tally nested_too_deep;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

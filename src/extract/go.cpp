@@ -126,8 +126,9 @@ class Walk : public ScopedWalk {
     if (k == "method_declaration") return method_declaration(n, ctx, descend);
     if (k == "func_literal") {
       Context inner = ctx;
-      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
-      functions_.add(inner.scope, ctx.scope, n);
+      inner.scope = anonymous_scope(n, ctx, descend);
+      // One too deep to be named is part of the function around it.
+      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n);
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
@@ -203,7 +204,12 @@ class Walk : public ScopedWalk {
   void call_expression(TSNode n, const Context& ctx) {
     const std::string_view scope = scope_of(ctx);
     const TSNode fn = field(n, "function");
-    if (is_null(fn)) return;
+    TSNode called = fn;
+    while (is_named_kind(called, "parenthesized_expression")) called = ts_node_named_child(called, 0);
+    // A literal called where it stands (`func() { ... }()`, `go func() {
+    // ... }()`) calls no name: its text is its own body, and nested ones
+    // would each hold all the others.
+    if (is_null(fn) || is_named_kind(called, "func_literal")) return;
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
       const bool bound = is_named_kind(fn, "identifier") && functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n));

@@ -49,7 +49,7 @@ class JavaWalk : public ScopedWalk {
         return descend_body(n, ctx, descend);
       }
     } else if (k == "lambda_expression") {
-      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
+      ctx.scope = anonymous_scope(n, at, descend);
     } else if (k == "enum_declaration") {
       // Members of an enum body belong to the class around the enum.
       if (const TSNode name = field(n, "name"); !is_null(name)) {

@@ -76,7 +76,7 @@ class KotlinWalk : public ScopedWalk {
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
-      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(at)));
+      ctx.scope = anonymous_scope(n, at, descend);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));

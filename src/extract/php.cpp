@@ -37,7 +37,7 @@ class Walk : public ScopedWalk {
     if (k == "arrow_function" || k == "anonymous_function" ||
         k == "anonymous_function_creation_expression") {
       Context inner = ctx;
-      inner.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
+      inner.scope = anonymous_scope(n, ctx, descend);
       return descend(n, inner);
     }
     if (k == "member_call_expression" || k == "scoped_call_expression" ||

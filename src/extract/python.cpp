@@ -546,8 +546,9 @@ class PythonWalk : public ScopedWalk {
         ctx.container = intern(std::move(cls));
       }
     } else if (is_named_kind(n, "lambda")) {
-      ctx.scope = intern(record_anonymous_function(n, src_, out_, scope_of(ctx)));
-      functions_.add(ctx.scope, at.scope, n);
+      ctx.scope = anonymous_scope(n, ctx, descend);
+      // One too deep to be named is part of the function around it.
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
     } else if (is_named_kind(n, "call")) {
       if (auto route = django_url_route(n, src_)) out_.references.push_back(std::move(*route));
       record_call(n, ctx);

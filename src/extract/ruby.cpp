@@ -34,7 +34,7 @@ bool is_assigned_attribute(TSNode call) {
 // restored on the way back.
 class RubyWalk {
  public:
-  RubyWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+  RubyWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out), anonymous_(source, out) {}
 
   void visit(TSNode node, int level);
 
@@ -56,10 +56,15 @@ class RubyWalk {
   std::optional<std::string> scope_ = std::string(kModuleScope);
   // The innermost class or module whose body is walked.
   std::optional<std::string> class_context_;
+  // The nodes from the root to the one visited, for the ancestors a
+  // block's or lambda's name is read from.
+  std::vector<TSNode> path_;
+  AnonymousFunctions anonymous_;
 };
 
 void RubyWalk::visit(TSNode node, int level) {
   if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  const PathStep step(path_, node);
   const std::string_view k = kind(node);
   if (k == "call") {
     call(node);
@@ -175,23 +180,26 @@ void RubyWalk::method(TSNode node, int level) {
 
 // The -> literal.
 void RubyWalk::lambda(TSNode node, int level) {
-  visit_children_in_scope(node, record_anonymous_function(node, source_, out_, scope_text()),
-                          level);
+  auto name = anonymous_.record(node, PathStep::ancestors(path_), scope_text());
+  // One too deep to be named is walked as part of the function around it.
+  if (!name) return visit_children(node, level);
+  visit_children_in_scope(node, std::move(*name), level);
 }
 
 // The block of proc { } or lambda do ... end is a function named after its
 // binding (handler = proc { }); other blocks (each, map, describe) are not.
 void RubyWalk::block(TSNode node, int level) {
-  if (!is_proc_or_lambda_block(node, source_)) {
+  const Ancestors ancestors = PathStep::ancestors(path_);
+  const TSNode call = ancestors.up(0);
+  if (!is_proc_or_lambda_call(call, source_)) {
     visit_children(node, level);
     return;
   }
-  TSNode call = ts_node_parent(node);
-  if (is_null(call)) call = node;
-  std::string name = anonymous_function_name(out_.symbols, scope_text(),
-                                             binding_name(call, source_), std::nullopt);
-  add_symbol(out_, name, node, NodeType::Function).qualified_name = name;
-  visit_children_in_scope(node, std::move(name), level);
+  auto name = anonymous_.name(node, scope_text(), binding_name(call, ancestors.above(1), source_), std::nullopt);
+  // One too deep to be named is walked as part of the function around it.
+  if (!name) return visit_children(node, level);
+  add_symbol(out_, *name, node, NodeType::Function).qualified_name = *name;
+  visit_children_in_scope(node, std::move(*name), level);
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ class StandardNames {
 // after a nested function are not attributed; only closures restore it.
 class RustWalk {
  public:
-  RustWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out) {}
+  RustWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out), anonymous_(source, out) {}
 
   void visit(TSNode node, const Preceding& before, uint32_t module_depth, int level);
 
@@ -287,10 +287,15 @@ class RustWalk {
   FileExtraction& out_;
   std::optional<std::string> scope_ = std::string(kModuleScope);
   StandardNames standard_;
+  // The nodes from the root to the one visited, for the ancestors a
+  // closure's name is read from.
+  std::vector<TSNode> path_;
+  AnonymousFunctions anonymous_;
 };
 
 void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
   if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  const PathStep step(path_, node);
   const std::string_view k = kind(node);
   if (k == "function_item") {
     function_item(node, before, module_depth, level);
@@ -434,7 +439,10 @@ void RustWalk::call_expression(TSNode node) {
 
 void RustWalk::closure_expression(TSNode node, uint32_t module_depth, int level) {
   auto outer = scope_;
-  scope_ = record_anonymous_function(node, source_, out_, outer ? *outer : kModuleScope);
+  // One too deep to be named is walked as part of the function around it.
+  if (auto name = anonymous_.record(node, PathStep::ancestors(path_), outer ? *outer : kModuleScope)) {
+    scope_ = std::move(*name);
+  }
   visit_children(node, module_depth, level);
   scope_ = std::move(outer);
 }

@@ -4,7 +4,8 @@
 
 namespace ostrel {
 
-ScopedWalk::ScopedWalk(std::string_view source, FileExtraction& out) : src_(source), out_(out) {}
+ScopedWalk::ScopedWalk(std::string_view source, FileExtraction& out)
+    : src_(source), out_(out), anonymous_(source, out) {}
 
 void ScopedWalk::run(TSNode root) { run(root, Context{intern(std::string(kModuleScope)), kNone}); }
 
@@ -21,6 +22,11 @@ int ScopedWalk::intern(std::string name) {
 
 std::string_view ScopedWalk::scope_of(const Context& ctx) const {
   return ctx.scope == kNone ? kModuleScope : std::string_view(names_[ctx.scope]);
+}
+
+int ScopedWalk::anonymous_scope(TSNode n, const Context& ctx, const Descend& descend) {
+  auto name = anonymous_.record(n, descend.ancestors(), scope_of(ctx));
+  return name ? intern(std::move(*name)) : ctx.scope;
 }
 
 const std::string* ScopedWalk::container_of(const Context& ctx) const {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/anonymous.h"
 #include "extract/extraction.h"
 
 namespace ostrel {
@@ -52,6 +53,12 @@ class ScopedWalk {
   ExtractedSymbol& add_symbol(std::string name, TSNode n, NodeType kind) {
     return ostrel::add_symbol(out_, std::move(name), n, kind);
   }
+  // The scope the body of the anonymous function `n` is walked in: its
+  // name, recorded as record_anonymous_function does (from the ancestors
+  // the walk carries), or the scope of `ctx` when it lies too deep to be
+  // named (AnonymousFunctions).
+  int anonymous_scope(TSNode n, const Context& ctx, const Descend& descend);
+
   // Appends a reference positioned at `at`.
   ExternalReference& add_reference(std::string caller, std::string target, TSNode at,
                                    EdgeType kind) {
@@ -60,6 +67,7 @@ class ScopedWalk {
 
   std::string_view src_;
   FileExtraction& out_;
+  AnonymousFunctions anonymous_;
 
  private:
   std::vector<std::string> names_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -259,5 +260,56 @@ SourcePosition node_position(TSNode n) {
 TSNode first_child_of_kind(TSNode n, std::string_view k) {
   return first_child(n, [&](TSNode c) { return kind(c) == k; });
 }
+
+Ancestors Ancestors::of_path(std::span<const TSNode> path) {
+  Ancestors a;
+  for (auto it = path.rbegin(); it != path.rend() && a.size_ < kKept; ++it) a.nodes_[a.size_++] = *it;
+  return a;
+}
+
+Ancestors Ancestors::looked_up(TSNode n) {
+  Ancestors a;
+  for (TSNode p = ts_node_parent(n); !ts_node_is_null(p) && a.size_ < kKept; p = ts_node_parent(p)) {
+    a.nodes_[a.size_++] = p;
+  }
+  return a;
+}
+
+Ancestors Ancestors::above(size_t levels) const {
+  Ancestors a;
+  for (size_t i = levels; i < size_; ++i) a.nodes_[a.size_++] = nodes_[i];
+  return a;
+}
+
+namespace walk_detail {
+
+uint32_t WalkPath::open(TSNode parent) {
+  assert(!opened_ && "descend once per visit");
+  opened_ = true;
+  path_.push_back(current_);
+  // A descendant's children: the nodes between join the path as well.
+  for (TSNode n = current_; !ts_node_eq(n, parent);) {
+    n = ts_node_child_with_descendant(n, parent);
+    if (ts_node_is_null(n)) break;
+    path_.push_back(n);
+  }
+  return static_cast<uint32_t>(path_.size());
+}
+
+Ancestors WalkPath::ancestors() const {
+  const std::span<const TSNode> walked(path_.data(), depth_);
+  if (walked.size() >= Ancestors::kKept || ts_node_eq(start_, ts_tree_root_node(start_.tree))) {
+    return Ancestors::of_path(walked);
+  }
+  // A walk that started below the root: what lies above its start is asked
+  // of tree-sitter, for the few nodes that want it.
+  const Ancestors above_start = Ancestors::looked_up(start_);
+  std::vector<TSNode> path;
+  for (size_t level = above_start.size(); level-- > 0;) path.push_back(above_start.up(level));
+  path.insert(path.end(), walked.begin(), walked.end());
+  return Ancestors::of_path(path);
+}
+
+}  // namespace walk_detail
 
 }  // namespace ostrel

@@ -4,10 +4,13 @@
 
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -184,6 +187,55 @@ void for_each_field_child(TSNode n, std::string_view field_name, F&& f) {
     if (name == field_name) f(c);
   });
 }
+// The nearest ancestors of a node, nearest first: the parent, the
+// grandparent and so on, at most kKept of them. tree-sitter keeps no parent
+// links (ts_node_parent searches down from the root, so its cost grows with
+// the node's depth): code that runs for many nodes of one walk reads them
+// from the walk, which knows the path it took.
+class Ancestors {
+ public:
+  static constexpr size_t kKept = 6;
+
+  Ancestors() = default;
+  // The last kKept nodes of `path` (the root first, the parent last).
+  static Ancestors of_path(std::span<const TSNode> path);
+  // Asks tree-sitter for the ancestors of `n` (kKept searches from the
+  // root): for a single node, never for each node of a walk.
+  static Ancestors looked_up(TSNode n);
+
+  // The ancestor `level` steps up (0: the parent); a null node above the
+  // root and beyond kKept.
+  TSNode up(size_t level) const { return level < size_ ? nodes_[level] : TSNode{}; }
+  // The ancestors of the ancestor `levels` - 1 steps up: these without the
+  // `levels` nearest (above(1) are the parent's).
+  Ancestors above(size_t levels) const;
+  // How many are known: kKept, or fewer up to the root.
+  size_t size() const { return size_; }
+
+ private:
+  std::array<TSNode, kKept> nodes_{};
+  size_t size_ = 0;
+};
+
+// One step of a recursive walk's path from the root to the node it is at
+// (Ancestors::of_path reads it): `node` is on the path while the step
+// lives, which is while its children are walked.
+class PathStep {
+ public:
+  PathStep(std::vector<TSNode>& path, TSNode node) : path_(path) { path_.push_back(node); }
+  ~PathStep() { path_.pop_back(); }
+  PathStep(const PathStep&) = delete;
+  PathStep& operator=(const PathStep&) = delete;
+
+  // The ancestors of the node of the innermost step.
+  static Ancestors ancestors(const std::vector<TSNode>& path) {
+    return Ancestors::of_path(std::span<const TSNode>(path).first(path.empty() ? 0 : path.size() - 1));
+  }
+
+ private:
+  std::vector<TSNode>& path_;
+};
+
 namespace walk_detail {
 struct KeepAll {
   bool operator()(TSNode) const { return true; }
@@ -192,40 +244,80 @@ template <class Ctx>
 struct Frame {
   TSNode node;
   Ctx ctx;
+  // The number of the node's ancestors below the walk's start (the walk's
+  // path is cut back to them when the node is visited).
+  uint32_t depth = 0;
+};
+// The path from a walk's start to the node being visited, kept as the
+// walk goes: a node is added when it has its children visited and dropped
+// once the walk has left it, so the path holds no more nodes than the
+// deepest nesting.
+class WalkPath {
+ public:
+  explicit WalkPath(TSNode start) : start_(start) {}
+  // The path is cut back to the `depth` ancestors of the node visited next.
+  void enter(TSNode node, uint32_t depth) {
+    path_.resize(depth);
+    current_ = node;
+    depth_ = depth;
+    opened_ = false;
+  }
+  // The current node has the children of `parent` (itself or a descendant)
+  // visited next: the nodes down to `parent` join the path; the children's
+  // depth. Once per visit.
+  uint32_t open(TSNode parent);
+  // The ancestors of the node being visited.
+  Ancestors ancestors() const;
+
+ private:
+  TSNode start_;
+  TSNode current_{};
+  uint32_t depth_ = 0;  // of current_
+  bool opened_ = false;
+  std::vector<TSNode> path_;
 };
 // Pushes the kept children of a node so that the first is popped first.
 template <class Ctx>
 class Descend {
  public:
-  explicit Descend(std::vector<Frame<Ctx>>& stack) : stack_(stack) {}
+  Descend(std::vector<Frame<Ctx>>& stack, WalkPath& path) : stack_(stack), path_(path) {}
   template <class Keep = KeepAll>
   void operator()(TSNode parent, const Ctx& c, Keep keep = {}) const {
     children_.clear();
     for_each_child(parent, [&](TSNode ch) {
       if (keep(ch)) children_.push_back(ch);
     });
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack_.push_back({*it, c});
+    const uint32_t depth = path_.open(parent);
+    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack_.push_back({*it, c, depth});
   }
+  // The ancestors of the node being visited, read from the walk's path
+  // (valid while the node is visited, before or after `descend`).
+  Ancestors ancestors() const { return path_.ancestors(); }
 
  private:
   std::vector<Frame<Ctx>>& stack_;
+  WalkPath& path_;
   mutable std::vector<TSNode> children_;
 };
 }  // namespace walk_detail
 
 // Iterative pre-order walk from `root`, so nesting depth never reaches the
 // call stack. visit(node, ctx, descend) handles one node; calling
-// descend(parent, child_ctx) (at most once per visit) has the children of
-// `parent` visited next, in order, each with child_ctx; descend(parent,
-// child_ctx, keep) only those children for which keep(child) holds.
+// descend(parent, child_ctx) (at most once per visit, `parent` the node or
+// one of its descendants) has the children of `parent` visited next, in
+// order, each with child_ctx; descend(parent, child_ctx, keep) only those
+// children for which keep(child) holds. descend.ancestors() gives the
+// node's ancestors at no cost that grows with the depth.
 template <class Ctx, class Visit>
 void walk_preorder(TSNode root, Ctx ctx, Visit&& visit) {
   std::vector<walk_detail::Frame<Ctx>> stack;
-  stack.push_back({root, std::move(ctx)});
-  const walk_detail::Descend<Ctx> descend(stack);
+  stack.push_back({root, std::move(ctx), 0});
+  walk_detail::WalkPath path(root);
+  const walk_detail::Descend<Ctx> descend(stack, path);
   while (!stack.empty()) {
     walk_detail::Frame<Ctx> f = std::move(stack.back());
     stack.pop_back();
+    path.enter(f.node, f.depth);
     visit(f.node, f.ctx, descend);
   }
 }

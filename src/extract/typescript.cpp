@@ -476,7 +476,7 @@ class Walk : public ScopedWalk {
     const TSNode name = field(declarator, "name");
     const TSNode value = field(declarator, "value");
     if (is_null(name) || is_null(value) || !is_function_value(named_kind(value))) return false;
-    const TSNode declaration = ts_node_parent(declarator);
+    const TSNode declaration = descend.ancestors().up(0);
     const std::string_view dk = named_kind(declaration);
     if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
     std::string fn = node_text(name, src_);
@@ -515,11 +515,13 @@ class Walk : public ScopedWalk {
 
   void anonymous_function(TSNode n, Context ctx, const Descend& descend) {
     if (is_null(field(n, "body"))) return;
-    std::string name = js_anonymous_function_name(n, src_, out_.symbols, scope_of(ctx));
-    ExtractedSymbol& s = add_symbol(name, n, NodeType::Function);
-    s.qualified_name = name;
-    s.local = assigned_to_local_object(n, ctx);
-    open_function(ctx, std::move(name), n);
+    // One too deep to be named is walked as part of the function around it.
+    if (auto name = anonymous_.js_name(n, descend.ancestors(), scope_of(ctx))) {
+      ExtractedSymbol& s = add_symbol(*name, n, NodeType::Function);
+      s.qualified_name = *name;
+      s.local = assigned_to_local_object(n, ctx);
+      open_function(ctx, std::move(*name), n);
+    }
     descend(n, ctx);
   }
 

@@ -7,6 +7,7 @@
 #include "graph_query/select.h"
 #include "graph_query/sql.h"
 #include "queries/report_facts.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::graph_query {
 
@@ -231,7 +232,7 @@ Expected<std::vector<Neighbour>, GraphQueryError> neighbours(sqlite::Connection&
   if (bad) return unexpected(GraphQueryError::database(std::move(*bad)));
   // The database returns rows in whatever order its plan gives; sort them
   // by the near end's frontier position so budgets cut the same rows.
-  std::unordered_map<std::string_view, size_t> position;
+  std::unordered_map<std::string_view, size_t, KeyedTextHash> position;
   for (size_t i = 0; i < chunk.size(); ++i) position.emplace(chunk[i], i);
   const auto key = [&](const Neighbour& e) {
     const bool out = pass == Pass::Outgoing;

@@ -20,6 +20,7 @@
 #include "graph_query/plan.h"
 #include "store/sqlite.h"
 #include "util/expected.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::graph_query {
 
@@ -43,7 +44,7 @@ enum class Pass : uint8_t { Outgoing, Incoming };
 
 // Everything a walk produced. Only lookups reach the answer from `visits`.
 struct WalkResult {
-  std::unordered_map<std::string, Visit> visits;
+  std::unordered_map<std::string, Visit, KeyedTextHash> visits;
   std::vector<std::string> frontier;  // reached, never expanded, in order
   uint32_t hops_walked = 0;
   bool budget_stopped = false;

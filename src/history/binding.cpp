@@ -75,9 +75,9 @@ std::string_view to_text(RootSource source) {
 std::string display_path(const fs::path& path) { return text::repair_utf8(path.native()); }
 
 Expected<RepoBinding, HistoryError> bind_repo(const fs::path& checkout, std::string_view graph_key,
-                                              RootSource source) {
+                                              RootSource source, const RootCommitMemo* memo) {
   if (!is_existing_directory(checkout)) return unexpected(no_checkout(checkout));
-  auto id = loader::project_id_for_path(checkout);
+  auto id = memo ? loader::project_id_for_path(checkout, *memo) : loader::project_id_for_path(checkout);
   if (!id) {
     return unexpected(error(HistoryError::Kind::Checkout, "cannot derive a project identity for '" +
                                                               display_path(checkout) +

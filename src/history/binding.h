@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "repo/project_id.h"
 #include "util/expected.h"
 
 namespace ostrel::history {
@@ -36,8 +37,10 @@ struct RepoBinding {
 
 // Checkout when `checkout` is no directory or has no project identity;
 // ProjectMismatch when its key differs (byte for byte) from `graph_key`.
+// The identity is derived through `memo` when given (the store's memo
+// otherwise).
 Expected<RepoBinding, HistoryError> bind_repo(const std::filesystem::path& checkout, std::string_view graph_key,
-                                              RootSource source);
+                                              RootSource source, const RootCommitMemo* memo = nullptr);
 
 // The repository-relative path a caller asked about: trimmed, leading "./"
 // removed. Pathspec when it is empty (also once "./" is gone), too long,

@@ -4,6 +4,8 @@
 #include "history/hotspots.h"
 #include "history/ownership.h"
 #include "queries/capability_queries.h"
+#include "store/loader.h"
+#include "store/root_memo.h"
 
 namespace ostrel::history {
 
@@ -27,6 +29,18 @@ std::optional<std::string> recorded_root(sqlite::Connection& conn) {
 }
 
 Json optional_text(const std::optional<std::string>& s) { return s ? Json(*s) : Json(nullptr); }
+
+// The root commits confirmed while this graph is open (kept with its
+// read-only connection): a repeated history call checks the remembered
+// roots of its checkout with git once, not every time. Null on a
+// connection that keeps nothing.
+std::shared_ptr<const root_memo::ConfirmedMemo> confirmed_roots(sqlite::Connection& conn) {
+  auto kept = conn.derived<root_memo::ConfirmedMemo>(
+      []() -> sqlite::Result<std::shared_ptr<const root_memo::ConfirmedMemo>> {
+        return std::make_shared<const root_memo::ConfirmedMemo>(loader::get_ostrel_base_dir());
+      });
+  return kept ? *kept : nullptr;
+}
 
 // The UTC date of the answer's "now".
 std::chrono::year_month_day utc_today(int64_t now) {
@@ -58,7 +72,7 @@ Expected<RepoBinding, QueryError> bind_history_repo(sqlite::Connection& conn, co
   const RootSource source = checkout ? RootSource::Launcher : RootSource::GraphIndexState;
   if (!root) root = recorded_root(conn);
   if (!root) return unexpected(QueryError::invalid_parameters(std::string(kNoCheckout)));
-  auto bound = bind_repo(*root, address.project, source);
+  auto bound = bind_repo(*root, address.project, source, confirmed_roots(conn).get());
   if (!bound) return unexpected(to_query_error(bound.error()));
   return std::move(*bound);
 }

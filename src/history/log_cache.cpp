@@ -1,5 +1,8 @@
 #include "history/log_cache.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -63,24 +66,38 @@ std::vector<fs::path> config_files(const git_facts::RepoLayout& layout) {
   return files;
 }
 
-// Whether the walk from `head` reading from window start `from` met a
-// commit dated in [from, to): then a read from `to` would differ. Unknown
-// (git failing) counts as met.
-bool window_start_matters(const fs::path& root, const std::string& head, int64_t from, int64_t to) {
-  const ProcessResult result = GitCmd::in_dir(root)
-                                   .args({"rev-list", "-n1"})
-                                   .arg("--since=" + iso_instant(from))
-                                   .arg("--until=" + iso_instant(to - 1))
+// The oldest commit time at or after `since` among the commits the walk
+// from `head` meets when it stops at older ones (INT64_MAX when it meets
+// none): what `git rev-list --since` lists is every commit such a walk
+// reaches, merges included, so a log read with more filters met no other.
+// None when git fails.
+std::optional<int64_t> walk_floor(const fs::path& root, const std::string& head, int64_t since) {
+  const ProcessResult listed = GitCmd::in_dir(root)
+                                   .purpose("listing the commit times of the history window")
+                                   .time_limit(kGitHistoryTimeLimit)
+                                   .args({"rev-list", "--timestamp"})
+                                   .arg("--since=" + iso_instant(since))
                                    .arg(head)
                                    .raw();
-  return !result.started || result.exit_code != 0 || !text::trim(result.out).empty();
+  if (!listed.ok()) return std::nullopt;
+  int64_t floor = INT64_MAX;
+  for (const std::string_view line : text::lines(listed.out)) {
+    if (line.empty()) continue;
+    int64_t time = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), time);
+    if (error != std::errc{} || end == line.data()) return std::nullopt;
+    floor = std::min(floor, time);
+  }
+  return floor;
 }
 
-// Whether a log kept for window start `kept` answers for `wanted`.
-bool answers_for(const LogLookup& lookup, const std::optional<int64_t>& kept) {
-  if (kept == lookup.since) return true;
-  if (!kept || !lookup.since || *kept > *lookup.since) return false;
-  return !window_start_matters(lookup.root, lookup.inputs.head, *kept, *lookup.since);
+// Whether a log kept as `entry` answers for the lookup's window start,
+// working out the entry's floor the first time a later start asks.
+bool answers_for(const LogLookup& lookup, LogCache::Entry& entry) {
+  if (entry.since == lookup.since) return true;
+  if (!entry.since || !lookup.since || *entry.since > *lookup.since) return false;
+  if (!entry.floor) entry.floor = walk_floor(lookup.root, lookup.inputs.head, *entry.since);
+  return entry.floor && *lookup.since <= *entry.floor;
 }
 
 size_t string_bytes(const std::string& s) { return sizeof(std::string) + (s.capacity() > 15 ? s.capacity() : 0); }
@@ -192,14 +209,21 @@ std::optional<LogLookup> prepare_lookup(const fs::path& root, std::string_view w
   return LogLookup{root, std::move(key), std::move(*inputs), since};
 }
 
-std::shared_ptr<const LogValue> recall(const LogLookup& lookup) {
+Recalled recall(const LogLookup& lookup) {
   auto entry = process_log_cache().find(lookup.key);
-  if (!entry || !answers_for(lookup, entry->since)) return nullptr;
-  if (entry->since != lookup.since) {
+  if (!entry) return {};
+  const std::optional<int64_t> known_floor = entry->floor;
+  const bool answers = answers_for(lookup, *entry);
+  // A floor worked out is kept even when this start lies past it: the
+  // entry answers for the starts before it until a new log replaces it.
+  if (entry->since != lookup.since && answers) {
     entry->since = lookup.since;
     process_log_cache().put(lookup.key, *entry);
+  } else if (entry->floor != known_floor) {
+    process_log_cache().put(lookup.key, *entry);
   }
-  return entry->value;
+  if (!answers) return {};
+  return {entry->value, entry->floor};
 }
 
 void keep(const LogLookup& lookup, LogValue value) {

@@ -13,8 +13,11 @@
 // start moves with every second. A kept log read from an earlier start T0
 // still answers for a later start T1 exactly when the history walk met no
 // commit dated in [T0, T1): the walk then visits and prints the same
-// commits. One `git rev-list` over the window checks that before a kept log
-// is reused across starts.
+// commits. The first time a kept log is asked for a later start, one
+// `git rev-list` lists the commit times of the walk from T0 (merges and
+// commits the log leaves out included) and the oldest is kept with the
+// log: every later start up to it is answered from memory, with no git
+// run, and the first start past it reads the log again.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +59,10 @@ class LogCache {
     std::optional<int64_t> since;  // the window start the log was read with
     std::shared_ptr<const LogValue> value;
     size_t bytes = 0;
+    // The oldest commit time at or after `since` among the commits the
+    // walk from `since` meets (INT64_MAX when it meets none), once worked
+    // out: the log answers for every window start from `since` up to it.
+    std::optional<int64_t> floor;
   };
 
   explicit LogCache(size_t capacity = 0) : capacity_(capacity) {}
@@ -106,9 +113,19 @@ struct LogLookup {
 std::optional<LogLookup> prepare_lookup(const std::filesystem::path& root, std::string_view what,
                                         std::optional<int64_t> since);
 
-// The kept value that answers `lookup` exactly (see the file comment), or
-// null. A value kept from an earlier window start is re-kept under this one.
-std::shared_ptr<const LogValue> recall(const LogLookup& lookup);
+// What the cache holds for a lookup.
+struct Recalled {
+  // The kept value that answers the lookup exactly (see the file comment);
+  // null when none does.
+  std::shared_ptr<const LogValue> value;
+  // Its walk's oldest commit time at or after the window start it was read
+  // with (Entry::floor), when that was worked out.
+  std::optional<int64_t> floor;
+};
+
+// The kept value that answers `lookup`. A value kept from an earlier window
+// start is re-kept under this one, with its floor.
+Recalled recall(const LogLookup& lookup);
 
 // Keeps `value` for `lookup` unless the checkout's inputs changed while it
 // was read (then what was read may belong to neither state).

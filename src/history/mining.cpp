@@ -124,15 +124,30 @@ int64_t window_start(int64_t now, uint32_t window_days) {
   return std::max<int64_t>(0, now - static_cast<int64_t>(window_days) * kDaySeconds);
 }
 
-bool older_history_exists(const fs::path& root, int64_t since) {
-  return GitCmd::in_dir(root)
-      .args({"log", "-1", "--no-show-signature", "--format=%H"})
-      .arg("--until=" + iso_instant(since))
-      .text()
-      .has_value();
+HistoryError git_error(std::string message) { return {HistoryError::Kind::Git, std::move(message)}; }
+
+constexpr std::string_view kReadingHistory = "reading the commit history";
+constexpr std::string_view kLookingBefore = "looking for history before the window";
+
+// The error of a history command git ran past its time limit, naming what
+// it was for.
+HistoryError stopped(std::string_view purpose, const fs::path& root) {
+  return git_error(git_time_out_message(purpose, effective_git_time_limit(kGitHistoryTimeLimit), root));
 }
 
-HistoryError git_error(std::string message) { return {HistoryError::Kind::Git, std::move(message)}; }
+// Whether the history holds a commit dated at or before `since`. Git
+// stopped at its time limit is an error: "no" would read as a window that
+// holds the whole history.
+Expected<bool, HistoryError> older_history_exists(const fs::path& root, int64_t since) {
+  const ProcessResult found = GitCmd::in_dir(root)
+                                  .purpose(kLookingBefore)
+                                  .time_limit(kGitHistoryTimeLimit)
+                                  .args({"log", "-1", "--no-show-signature", "--format=%H"})
+                                  .arg("--until=" + iso_instant(since))
+                                  .raw();
+  if (found.timed_out) return unexpected(stopped(kLookingBefore, root));
+  return output_text(found).has_value();
+}
 
 std::string stderr_excerpt(const std::string& err) {
   const std::string repaired = text::repair_utf8(err);
@@ -242,7 +257,9 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
 
 Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
   log_runs_started.fetch_add(1, std::memory_order_relaxed);
-  const ProcessResult result = GitCmd::in_dir(root).args(args).raw();
+  const ProcessResult result =
+      GitCmd::in_dir(root).purpose(kReadingHistory).time_limit(kGitHistoryTimeLimit).args(args).raw();
+  if (result.timed_out) return unexpected(stopped(kReadingHistory, root));
   if (!result.started) {
     const std::string why = result.spawn_error != 0 ? std::generic_category().message(result.spawn_error)
                                                     : "the process could not be started";
@@ -310,23 +327,28 @@ Expected<Mined, HistoryError> mine_from_git(const fs::path& root, const std::opt
     if (!judged) return unexpected(std::move(judged).error());
   }
   if (effective.window_days != 0) {
-    mined.truncated_by_window = older_history_exists(root, window_start(now, effective.window_days));
+    auto older = older_history_exists(root, window_start(now, effective.window_days));
+    if (!older) return unexpected(std::move(older).error());
+    mined.truncated_by_window = *older;
   }
   return mined;
 }
 
-// A kept pass made the answer of `now`: the instant is this call's. Whether
-// history lies before the window is the kept pass's own finding when the
-// window starts where it did, still true when the kept pass found some
-// before an earlier start (it lies before this one too), and asked of git
-// otherwise (`asked` then says so).
-Mined as_of(const Mined& kept, const fs::path& root, int64_t now, bool& asked) {
+// A kept pass made the answer of `now`: the instant is this call's. The
+// cache reuses a pass only for a window start from its own up to its
+// walk's oldest commit (`floor`), so history before the window is the kept
+// pass's own finding when the start has not moved or the pass found some
+// before its start (it lies before this one too); otherwise every commit of
+// the repository lay within the pass's walk, and the history before the
+// moved start is the oldest of them once the start reaches it.
+Mined as_of(const Mined& kept, int64_t now, const std::optional<int64_t>& floor) {
   Mined mined = kept;
   mined.mined_at = now;
-  const bool same_start = window_start(now, kept.window_days) == window_start(kept.mined_at, kept.window_days);
-  const bool still_older = kept.truncated_by_window && kept.mined_at <= now;
-  asked = kept.window_days != 0 && !same_start && !still_older;
-  if (asked) mined.truncated_by_window = older_history_exists(root, window_start(now, mined.window_days));
+  const bool moved = kept.window_days != 0 &&
+                     window_start(now, kept.window_days) != window_start(kept.mined_at, kept.window_days);
+  if (moved && !kept.truncated_by_window && floor && window_start(now, kept.window_days) >= *floor) {
+    mined.truncated_by_window = true;
+  }
   return mined;
 }
 
@@ -339,7 +361,7 @@ Expected<std::vector<RawCommit>, HistoryError> read_log(const fs::path& root, co
       options.window_days != 0 ? std::optional(window_start(now, options.window_days)) : std::nullopt;
   const auto lookup = prepare_lookup(root, "log\n" + args_key(args), since);
   if (lookup) {
-    if (const auto kept = recall(*lookup)) return std::get<std::vector<RawCommit>>(*kept);
+    if (const auto kept = recall(*lookup); kept.value) return std::get<std::vector<RawCommit>>(*kept.value);
   }
   auto commits = run_log(root, args);
   if (commits && lookup) keep(*lookup, *commits);
@@ -365,12 +387,7 @@ Expected<Mined, HistoryError> mine(const fs::path& root, const std::optional<std
                                          std::to_string(effective.window_days) + "\n" + args_key(args),
                                      since);
   if (lookup) {
-    if (const auto kept = recall(*lookup)) {
-      bool asked = false;
-      Mined mined = as_of(std::get<Mined>(*kept), root, now, asked);
-      if (asked) keep(*lookup, mined);  // the next call of this second asks nothing
-      return mined;
-    }
+    if (const auto kept = recall(*lookup); kept.value) return as_of(std::get<Mined>(*kept.value), now, kept.floor);
   }
   auto mined = mine_from_git(root, path, effective, std::move(args), now);
   if (mined && lookup) {

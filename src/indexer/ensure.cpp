@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "repo/git_cmd.h"
 #include "store/schema.h"
 #include "store/loader.h"
 #include "store/root_memo.h"
@@ -116,6 +117,19 @@ void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
   }
 }
 
+// A root-commit memo that could not be written is one warning: the next
+// run walks the history again.
+void report_memo(root_memo::Recorded recorded, std::vector<std::string>& warnings) {
+  if (recorded == root_memo::Recorded::LockBusy) {
+    warnings.push_back("The graph store's memo of root commits is locked by another process (nothing written for " +
+                       std::to_string(root_memo::kLockWait.count()) +
+                       " ms): the root commits were not recorded; the next run walks the history again");
+  } else if (recorded == root_memo::Recorded::Failed) {
+    warnings.push_back("Could not record the root commits in the graph store's memo; the next run "
+                       "walks the history again");
+  }
+}
+
 // n units of `unit` each, saturating instead of overflowing.
 uint64_t saturating_product(uint64_t n, uint64_t unit, uint64_t max) {
   return n > max / unit ? max : n * unit;
@@ -212,10 +226,10 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
     outcome.stored = counted ? db_counts : stored_counts(outcome.db_path);
   }
 
-  if (!memo.flush()) {
-    outcome.warnings.push_back("Could not record the root commits in the graph store's memo; the next run "
-                               "walks the history again");
-  }
+  report_memo(memo.flush(), outcome.warnings);
+  // A git command stopped at its time limit left a fact unknown (a tree,
+  // an identity, a status): the build says which.
+  for (std::string& stopped : take_git_time_outs()) outcome.warnings.push_back(std::move(stopped));
   prune_store(outcome.db_path, outcome.warnings);
   if (!outcome.was_built) graph_catalog::touch(outcome.db_path);
   return outcome;

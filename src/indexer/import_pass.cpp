@@ -13,6 +13,7 @@
 #include "resolve/paths.h"
 #include "resolve/python.h"
 #include "util/json.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -55,9 +56,9 @@ struct FileIndex {
   // "file:" + stored path, by position.
   std::vector<std::string> ids;
   // Normalised path -> position.
-  std::unordered_map<std::string, uint32_t> by_normalised;
+  std::unordered_map<std::string, uint32_t, KeyedTextHash> by_normalised;
   // Normalised parent directory -> positions of the files in it, ascending.
-  std::unordered_map<std::string, std::vector<uint32_t>> by_directory;
+  std::unordered_map<std::string, std::vector<uint32_t>, KeyedTextHash> by_directory;
 
   std::optional<uint32_t> find(const fs::path& candidate) const {
     auto it = by_normalised.find(normalize_path(candidate.native()));

@@ -23,6 +23,7 @@
 #include "indexer/staging.h"
 #include "indexer/writer.h"
 #include "di/di_resolver.h"
+#include "extract/anonymous.h"
 #include "extract/walk.h"
 #include "store/loader.h"
 #include "repo/project_id.h"
@@ -212,6 +213,8 @@ struct BuildContext {
   TextTable local_functions;
   // Declarations the extractors left out for a name that is not one.
   SkippedNames skipped_names;
+  // Anonymous functions nested too deep to be named.
+  Tally nested_too_deep;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -293,15 +296,22 @@ struct StagedFile {
   SkippedNames skipped_names;
   std::string path;
   std::vector<std::string> local_functions;
+  // Anonymous functions nested too deep to be named.
+  Tally nested_too_deep;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
-  std::string skipped_in = file.extraction.skipped_names.count() > 0 ? scope.relative(file.path) : std::string();
-  return {file_nodes(file, scope, slots),         file_edges(file, scope),
-          route_registrations(file, scope),        std::move(file.extraction.skipped_names),
-          std::move(skipped_in),                   local_function_ids(file, scope, slots)};
+  const bool noted = file.extraction.skipped_names.count() > 0 || file.extraction.nested_too_deep.count > 0;
+  std::string skipped_in = noted ? scope.relative(file.path) : std::string();
+  return {file_nodes(file, scope, slots),
+          file_edges(file, scope),
+          route_registrations(file, scope),
+          std::move(file.extraction.skipped_names),
+          std::move(skipped_in),
+          local_function_ids(file, scope, slots),
+          std::move(file.extraction.nested_too_deep)};
 }
 
 // Writes one staged file: its nodes, then its edges; its calls, builtin
@@ -323,6 +333,10 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
     // start, on one line.
     constexpr size_t kShown = 80;
     total.last = file.path + ": " + text::printable_line(std::string_view(skipped.last).substr(0, kShown));
+  }
+  if (file.nested_too_deep.count > 0) {
+    ctx.nested_too_deep.count += file.nested_too_deep.count;
+    ctx.nested_too_deep.last = file.path + ", " + file.nested_too_deep.last;
   }
 }
 
@@ -370,6 +384,16 @@ build_record::DroppedFiles dropped_record(const std::vector<DroppedFile>& droppe
   return record;
 }
 
+// "<n> anonymous functions ..." when any lay too deep to be named, with the
+// last one and its file.
+void report_nested_too_deep(const Tally& nested, std::vector<std::string>& warnings) {
+  if (nested.count == 0) return;
+  warnings.push_back(std::to_string(nested.count) + " anonymous functions not recorded: nested inside more than " +
+                     std::to_string(kMaxAnonymousNesting) +
+                     " anonymous functions named after the function around them; their calls count as calls of "
+                     "the deepest one recorded (last: " + nested.last + ")");
+}
+
 // The rows of the files, written in walk order as the workers finish them,
 // in one transaction; only the files in flight are held. A lost
 // transaction fails the build: resolution would run on a graph without its
@@ -402,8 +426,9 @@ PhaseResult parse_failures(BuildContext& ctx) {
 
 // Walks, parses and stores every source file, and records the files whose
 // parse failed in part. Warnings in step order: names left out,
-// repositories left out, parses past their time limit, parse failure rows, node writes, declarations
-// without a readable name, edge writes.
+// repositories left out, parses past their time limit, parse failure rows,
+// node writes, declarations without a readable name, anonymous functions
+// too deep to name, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {
   std::vector<std::string> node_warnings;
   if (auto streamed = stream_files(ctx, node_warnings); !streamed) return streamed;
@@ -428,6 +453,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   if (auto recorded = parse_failures(ctx); !recorded) return recorded;
   ctx.warnings.insert(ctx.warnings.end(), node_warnings.begin(), node_warnings.end());
   report_skipped_names(ctx.skipped_names, ctx.warnings);
+  report_nested_too_deep(ctx.nested_too_deep, ctx.warnings);
   ctx.stats.files = ctx.run.files_parsed;
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;

@@ -145,7 +145,9 @@ std::span<const SymbolEntry> SymbolIndex::find(std::string_view key) const {
 
 namespace {
 
-uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+// Keyed per process: ids from a repository cannot be chosen to share a
+// probe run.
+uint64_t id_hash(std::string_view id) { return keyed_hash(id); }
 
 uint32_t id_tag(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 

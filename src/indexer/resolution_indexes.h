@@ -24,6 +24,7 @@
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"
 #include "store/sqlite.h"
+#include "util/keyed_hash.h"
 #include "util/text_table.h"
 
 namespace ostrel::indexer {
@@ -54,11 +55,9 @@ std::string_view caller_symbol_of(std::string_view caller_id);
 
 // ---- Symbol tables ---------------------------------------------------------------
 
-// Hash of text keys that also takes string_view, so lookups do not copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
+// Hash of text keys that also takes string_view, so lookups do not copy;
+// keyed per process, since the keys are names and paths of a repository.
+using TextHash = KeyedTextHash;
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 

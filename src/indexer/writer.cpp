@@ -12,6 +12,7 @@
 #include "store/loader.h"
 #include "store/working_tree.h"
 #include "util/json.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -148,8 +149,8 @@ std::vector<size_t> source_order(const std::vector<ExtractedSymbol>& symbols) {
 // with "#2", "#3", ... the first that is free. `next_suffix` keeps, per
 // qualified name, the suffix to try first: those below it were taken when
 // tried, and keys are never given back, so each suffix is tried once.
-std::string free_key(const ExtractedSymbol& symbol, const std::unordered_set<std::string_view>& used,
-                     std::unordered_map<std::string, size_t>& next_suffix) {
+std::string free_key(const ExtractedSymbol& symbol, const std::unordered_set<std::string_view, KeyedTextHash>& used,
+                     std::unordered_map<std::string, size_t, KeyedTextHash>& next_suffix) {
   std::string base = qualified_key(stored_qualified_name(symbol));
   if (!used.contains(base)) return base;
   size_t& n = next_suffix.try_emplace(base, 2).first->second;
@@ -241,10 +242,10 @@ std::string qualified_key(std::string qualified_name) {
 std::vector<SymbolSlot> symbol_slots(const std::vector<ExtractedSymbol>& symbols) {
   std::vector<SymbolSlot> slots(symbols.size());
   // The keys taken, as views of the slots' keys (set once, never moved).
-  std::unordered_set<std::string_view> used;
+  std::unordered_set<std::string_view, KeyedTextHash> used;
   // Per name, the symbols that own a node.
-  std::unordered_map<std::string_view, NameOwners> owners;
-  std::unordered_map<std::string, size_t> next_suffix;
+  std::unordered_map<std::string_view, NameOwners, KeyedTextHash> owners;
+  std::unordered_map<std::string, size_t, KeyedTextHash> next_suffix;
   std::vector<size_t> later;
   for (size_t i : source_order(symbols)) {
     const auto [named, first] = owners.try_emplace(symbols[i].name);
@@ -278,7 +279,7 @@ void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& sl
   const auto& symbols = extraction.symbols;
   assert(slots.size() == symbols.size() && "one slot per symbol");
   // Name and qualified name to the symbols carrying it, in source order.
-  std::unordered_map<std::string, std::vector<size_t>> by_text;
+  std::unordered_map<std::string, std::vector<size_t>, KeyedTextHash> by_text;
   for (size_t i : source_order(symbols)) {
     by_text[symbols[i].name].push_back(i);
     std::string qualified = stored_qualified_name(symbols[i]);

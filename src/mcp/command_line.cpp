@@ -126,6 +126,7 @@ Expected<std::string, std::string> resolve_branch_tree(const std::string& projec
   // --verify: without it, rev-parse of this git (2.39) echoes the
   // --end-of-options marker instead of taking it as one.
   auto tree = GitCmd::in_dir(project_path)
+                  .purpose("reading the branch's tree")
                   .args({"rev-parse", "--verify", "--quiet", "--end-of-options", branch + "^{tree}"})
                   .text();
   if (!tree || !is_hex(*tree)) return Expected<std::string, std::string>(refuse());

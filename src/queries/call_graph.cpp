@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "queries/call_index.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::queries {
 
@@ -127,7 +128,7 @@ struct ChainSide {
   }
 
   sqlite::Statement stmt;
-  std::unordered_map<std::string, Link> reached;
+  std::unordered_map<std::string, Link, KeyedTextHash> reached;
   std::vector<std::string> frontier;
   uint64_t depth = 0;
 };
@@ -152,8 +153,8 @@ Expected<CallWalk, QueryError> walk(sqlite::Connection& conn, std::string_view s
   CallWalk found;
   bool depth_skipped = false;
   std::deque<std::pair<std::string, uint64_t>> queue{{std::string(start), 1}};
-  std::unordered_set<std::string> queued{std::string(start)};
-  std::unordered_set<std::string> reported;
+  std::unordered_set<std::string, KeyedTextHash> queued{std::string(start)};
+  std::unordered_set<std::string, KeyedTextHash> reported;
   while (!queue.empty()) {
     auto [id, depth] = std::move(queue.front());
     queue.pop_front();
@@ -290,7 +291,7 @@ Expected<CallChain, QueryError> CallGraphQueries::call_chain(std::string_view fr
 }
 
 std::vector<std::string> CallGraphQueries::reconstruct_path(
-    const std::unordered_map<std::string, std::optional<std::string>>& parents, std::string_view target) {
+    const std::unordered_map<std::string, std::optional<std::string>, KeyedTextHash>& parents, std::string_view target) {
   std::vector<std::string> path;
   std::string current(target);
   // A map that is not a tree cannot loop this: no path is longer than the map.

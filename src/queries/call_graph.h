@@ -15,6 +15,7 @@
 #include "store/graph.h"
 #include "store/read_model.h"
 #include "util/expected.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::queries {
 
@@ -90,7 +91,7 @@ class CallGraphQueries {
   // Node ids from the root of the parent map to `target`; empty when the
   // target is not in the map.
   static std::vector<std::string> reconstruct_path(
-      const std::unordered_map<std::string, std::optional<std::string>>& parents, std::string_view target);
+      const std::unordered_map<std::string, std::optional<std::string>, KeyedTextHash>& parents, std::string_view target);
 
  private:
   const Ostrel& graph_;

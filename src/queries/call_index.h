@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store/sqlite.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::queries {
 
@@ -59,13 +60,9 @@ class CallIndex {
   // The number of `id`, made when it is new.
   uint32_t intern(const std::string& id);
 
-  // Looked up by string_view without making a string.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  };
-
-  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> numbers_;
+  // Looked up by string_view without making a string; keyed per process,
+  // since the ids are a repository's.
+  std::unordered_map<std::string, uint32_t, KeyedTextHash, std::equal_to<>> numbers_;
   std::vector<const std::string*> ids_;  // keys of numbers_, by number
   std::vector<std::vector<Link>> links_;  // by the callee's number
   std::vector<std::optional<Outline>> outlines_;  // by number

@@ -5,6 +5,8 @@
 #include <deque>
 #include <unordered_set>
 
+#include "util/keyed_hash.h"
+
 namespace ostrel::queries {
 
 namespace {
@@ -64,7 +66,7 @@ class Walk {
   const QueryOptions& options_;
   Way way_;
   double prefilter_;
-  std::unordered_set<std::string> visited_;
+  std::unordered_set<std::string, KeyedTextHash> visited_;
   std::deque<Entry> queue_;
 };
 

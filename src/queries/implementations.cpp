@@ -6,6 +6,7 @@
 
 #include "queries/capability_queries.h"
 #include "repo/languages.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -123,7 +124,7 @@ Expected<std::vector<Found>, QueryError> look_up(const Ostrel& graph, const std:
 std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security::SecurityIndex& index,
                                        const std::vector<std::string>& trait_controls) {
   std::vector<ImplementationRow> rows;
-  std::unordered_set<std::string> taken;
+  std::unordered_set<std::string, KeyedTextHash> taken;
   for (auto& [node, via, kind] : found) {
     if (!taken.insert(node.id).second) continue;
     ImplementationRow row{node.id, node.name, std::string(node.file()), node.line_start, via, std::string(kind),

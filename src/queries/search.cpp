@@ -9,6 +9,7 @@
 
 #include "queries/capability_queries.h"
 #include "store/like_fold.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -74,7 +75,7 @@ sqlite::Result<AnnotationHits> annotation_hits(sqlite::Connection& conn, const s
     if (sqlite::is_missing_schema(stmt.error())) return hits;
     return unexpected(std::move(stmt).error());
   }
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string, KeyedTextHash> seen;
   for (const auto& word : words) {
     stmt->reset();
     if (auto bound = stmt->bind(1, sqlite::like_containing(text::to_lower(word))); !bound) {
@@ -473,7 +474,7 @@ Expected<SearchAnswer, QueryError> search_symbols_with_security(const Ostrel& gr
   answer.names_capped = names->capped;
   answer.annotations_capped = annotated->capped;
   std::vector<SearchHit>& rows = answer.rows;
-  std::unordered_set<std::string> listed;
+  std::unordered_set<std::string, KeyedTextHash> listed;
   for (auto& node : names->listed) {
     SearchHit row = name_hit(std::move(node));
     auto context = get_security_context_for_node(conn, row.node.id, row.node.file(),

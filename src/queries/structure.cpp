@@ -8,6 +8,7 @@
 
 #include "queries/capability_queries.h"
 #include "store/read_model.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel::queries {
 
@@ -50,7 +51,7 @@ SliceRow slice_row(NodeRow n) {
 // root. A row whose parent is itself a child is left out.
 std::vector<StructureNode> outline(std::vector<SliceRow> rows) {
   std::map<std::string, std::vector<StructureNode>> children;
-  std::unordered_set<std::string> ids;
+  std::unordered_set<std::string, KeyedTextHash> ids;
   for (const auto& row : rows) {
     ids.insert(row.id);
     if (row.parent) children[*row.parent].push_back(row.node);

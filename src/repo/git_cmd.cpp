@@ -1,5 +1,9 @@
 #include "repo/git_cmd.h"
 
+#include <atomic>
+#include <deque>
+#include <mutex>
+
 #include "util/text.h"
 
 namespace ostrel {
@@ -48,6 +52,48 @@ std::vector<std::string> git_environment(const std::vector<std::string>& parent)
   return env;
 }
 
+namespace {
+
+std::atomic<int64_t> limit_override_ms{-1};
+std::atomic<uint64_t> runs_started{0};
+
+// The time-outs not yet taken, bounded: a server that never asks keeps
+// the latest few and a count.
+struct TimeOuts {
+  static constexpr size_t kKept = 16;
+  std::mutex mutex;
+  std::deque<std::string> latest;
+  uint64_t dropped = 0;
+
+  void add(std::string message) {
+    std::lock_guard lock(mutex);
+    latest.push_back(std::move(message));
+    if (latest.size() > kKept) {
+      latest.pop_front();
+      ++dropped;
+    }
+  }
+};
+
+TimeOuts& time_outs() {
+  static TimeOuts kept;
+  return kept;
+}
+
+// The first argument after the fixed words and any "-c" settings.
+std::string_view subcommand(const std::vector<std::string>& argv) {
+  for (size_t i = git_fixed_prefix().size(); i < argv.size(); ++i) {
+    if (argv[i] == "-c") {
+      ++i;
+      continue;
+    }
+    if (!argv[i].starts_with("-")) return argv[i];
+  }
+  return "";
+}
+
+}  // namespace
+
 GitCmd GitCmd::in_dir(const std::filesystem::path& dir) {
   GitCmd cmd;
   cmd.dir_ = dir;
@@ -76,14 +122,71 @@ GitCmd& GitCmd::args(const std::vector<std::string>& more) & {
 }
 GitCmd&& GitCmd::args(const std::vector<std::string>& more) && { return std::move(args(more)); }
 
+GitCmd& GitCmd::purpose(std::string_view what) & {
+  purpose_ = what;
+  return *this;
+}
+GitCmd&& GitCmd::purpose(std::string_view what) && { return std::move(purpose(what)); }
+
+GitCmd& GitCmd::time_limit(std::chrono::milliseconds limit) & {
+  limit_ = limit;
+  return *this;
+}
+GitCmd&& GitCmd::time_limit(std::chrono::milliseconds limit) && { return std::move(time_limit(limit)); }
+
+std::chrono::milliseconds GitCmd::limit() const { return effective_git_time_limit(limit_); }
+
+std::chrono::milliseconds effective_git_time_limit(std::chrono::milliseconds own) {
+  const int64_t ms = limit_override_ms.load(std::memory_order_relaxed);
+  return ms < 0 ? own : std::chrono::milliseconds(ms);
+}
+
+std::string GitCmd::purpose_text() const {
+  if (!purpose_.empty()) return purpose_;
+  return "running git " + std::string(subcommand(argv_));
+}
+
 RunningProcess GitCmd::start() && {
   ProcessOptions options;
   options.cwd = dir_;
   options.env = std::move(env_);
+  options.time_limit = limit();
+  options.on_time_out = [message = git_time_out_message(purpose_text(), limit(), dir_)] {
+    time_outs().add(message);
+  };
+  runs_started.fetch_add(1, std::memory_order_relaxed);
   return start_process(argv_, options);
 }
 
 ProcessResult GitCmd::raw() && { return std::move(*this).start().finish(); }
+
+std::string git_time_out_message(std::string_view purpose, std::chrono::milliseconds limit,
+                                 const std::filesystem::path& dir) {
+  const auto ms = limit.count();
+  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  return "git stopped after " + amount + " while " + std::string(purpose) + " in '" +
+         text::repair_utf8(dir.native()) + "': it ran past its time limit";
+}
+
+std::vector<std::string> take_git_time_outs() {
+  TimeOuts& kept = time_outs();
+  std::lock_guard lock(kept.mutex);
+  std::vector<std::string> taken(kept.latest.begin(), kept.latest.end());
+  if (kept.dropped > 0) taken.push_back("and " + std::to_string(kept.dropped) + " earlier git commands stopped alike");
+  kept.latest.clear();
+  kept.dropped = 0;
+  return taken;
+}
+
+namespace detail {
+
+void set_git_time_limit(std::optional<std::chrono::milliseconds> limit) {
+  limit_override_ms.store(limit ? limit->count() : -1, std::memory_order_relaxed);
+}
+
+uint64_t git_runs() { return runs_started.load(std::memory_order_relaxed); }
+
+}  // namespace detail
 
 std::optional<std::string> GitCmd::text() && { return output_text(std::move(*this).raw()); }
 

@@ -1,7 +1,11 @@
 // The one way either program runs git: fixed settings that keep the repository
-// from running anything it configures, a scrubbed environment, no input.
+// from running anything it configures, a scrubbed environment, no input, and
+// a time limit: a repository can make git slow (a huge shallow file, a
+// history without end), and neither program may wait on it for ever.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
@@ -13,11 +17,28 @@
 
 namespace ostrel {
 
+// How long a git command may run: a question about the repository (its
+// top, HEAD, tree, configuration, root commits, status, files) takes git
+// well under a second on ordinary repositories and some seconds on the
+// largest; reading the history behind the history tools takes longer.
+inline constexpr std::chrono::seconds kGitTimeLimit{120};
+inline constexpr std::chrono::seconds kGitHistoryTimeLimit{300};
+
 // A prepared git command in one directory; the caller appends its arguments
-// and runs it once (`text` or `raw`).
+// and runs it once (`text` or `raw`). Past its time limit git is stopped:
+// the result says `timed_out`, and the process's list of time-outs
+// (take_git_time_outs) names what the command was for.
 class GitCmd {
  public:
   static GitCmd in_dir(const std::filesystem::path& dir);
+
+  // What the command is for ("reading HEAD's tree"), named when it runs
+  // past its time limit; "running git <its first argument>" when not set.
+  GitCmd& purpose(std::string_view what) &;
+  GitCmd&& purpose(std::string_view what) &&;
+  // A limit other than kGitTimeLimit.
+  GitCmd& time_limit(std::chrono::milliseconds limit) &;
+  GitCmd&& time_limit(std::chrono::milliseconds limit) &&;
 
   GitCmd& arg(std::string_view a) &;
   GitCmd&& arg(std::string_view a) &&;
@@ -39,12 +60,31 @@ class GitCmd {
   const std::vector<std::string>& argv() const { return argv_; }
   const std::vector<std::string>& env() const { return env_; }
   const std::filesystem::path& dir() const { return dir_; }
+  // The limit the command runs under (the test seam's, when set).
+  std::chrono::milliseconds limit() const;
+  // What the command is for, as a time-out names it.
+  std::string purpose_text() const;
 
  private:
   std::filesystem::path dir_;
   std::vector<std::string> argv_;
   std::vector<std::string> env_;
+  std::string purpose_;
+  std::chrono::milliseconds limit_ = kGitTimeLimit;
 };
+
+// The limit a command given `own` runs under: `own`, or the test seam's.
+std::chrono::milliseconds effective_git_time_limit(std::chrono::milliseconds own);
+
+// "git stopped after <n> s while <purpose> in '<dir>': it ran past its time
+// limit": the sentence a time-out of that command is told with.
+std::string git_time_out_message(std::string_view purpose, std::chrono::milliseconds limit,
+                                 const std::filesystem::path& dir);
+
+// The time-outs of this process's git commands since the last call, oldest
+// first, each as git_time_out_message tells it (at most the latest 16, the
+// count of the others in a last line), and forgets them.
+std::vector<std::string> take_git_time_outs();
 
 // What `GitCmd::text` makes of a finished command's result.
 std::optional<std::string> output_text(const ProcessResult& result);
@@ -55,5 +95,13 @@ const std::vector<std::string>& git_fixed_prefix();
 // `parent` without the GIT_ variables (GIT_EXEC_PATH kept) and with
 // GIT_TERMINAL_PROMPT=0, as "NAME=value" entries.
 std::vector<std::string> git_environment(const std::vector<std::string>& parent);
+
+namespace detail {
+// Every git command runs under `limit` instead of its own (test seam); none
+// restores the commands' own limits.
+void set_git_time_limit(std::optional<std::chrono::milliseconds> limit);
+// The git processes this process has started (test seam).
+uint64_t git_runs();
+}  // namespace detail
 
 }  // namespace ostrel

@@ -107,8 +107,9 @@ struct Identity {
 
 std::string path_text(const fs::path& p) { return text::repair_utf8(p.native()); }
 
-std::optional<std::string> git_text(const fs::path& dir, std::initializer_list<std::string_view> args) {
-  return GitCmd::in_dir(dir).args(args).text();
+std::optional<std::string> git_text(const fs::path& dir, std::string_view purpose,
+                                    std::initializer_list<std::string_view> args) {
+  return GitCmd::in_dir(dir).purpose(purpose).args(args).text();
 }
 
 // The repository's top for a canonical directory, if it lies in one.
@@ -116,7 +117,7 @@ std::optional<fs::path> find_top(const fs::path& dir) {
   auto layout = git_facts::discover(dir);
   if (layout.has_value()) return layout.value().work_tree;
   if (layout.is_known_absent()) return std::nullopt;
-  const auto printed = git_text(dir, {"rev-parse", "--show-toplevel"});
+  const auto printed = git_text(dir, "finding the repository's top", {"rev-parse", "--show-toplevel"});
   if (!printed) return std::nullopt;
   return canonical_or_given(fs::path(*printed));
 }
@@ -144,7 +145,7 @@ std::optional<std::string> local_config(const fs::path& top, const git_facts::Re
   auto answer = git_facts::config_value(layout, key);
   if (answer.has_value()) return std::move(answer).value();
   if (answer.is_known_absent()) return std::nullopt;
-  return git_text(top, {"config", "--local", "--get", key});
+  return git_text(top, "reading the repository's configuration", {"config", "--local", "--get", key});
 }
 
 std::optional<std::string> origin_url(const fs::path& top,
@@ -155,7 +156,7 @@ std::optional<std::string> origin_url(const fs::path& top,
     if (answer.has_value()) return std::move(answer).value();
     if (answer.is_known_absent()) return std::nullopt;
   }
-  return git_text(top, {"remote", "get-url", "origin"});
+  return git_text(top, "reading the origin remote", {"remote", "get-url", "origin"});
 }
 
 std::optional<std::string> identity_override(const fs::path& top,
@@ -204,7 +205,7 @@ std::vector<std::string> sorted_lines(std::string_view out) {
 // lists none or fails.
 std::optional<std::string> walk_root_commits(const fs::path& top, std::string_view rev) {
   root_walks_started.fetch_add(1, std::memory_order_relaxed);
-  const auto out = git_text(top, {"rev-list", "--max-parents=0", rev});
+  const auto out = git_text(top, "listing the root commits", {"rev-list", "--max-parents=0", rev});
   if (!out) return std::nullopt;
   const std::vector<std::string> roots = sorted_lines(*out);
   if (roots.empty()) return std::nullopt;
@@ -226,7 +227,11 @@ bool are_root_commits(const fs::path& top, std::string_view roots) {
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
   }
   if (given.empty()) return false;
-  const auto out = GitCmd::in_dir(top).args({"rev-list", "--no-walk", "--max-parents=0"}).args(given).text();
+  const auto out = GitCmd::in_dir(top)
+                       .purpose("checking the remembered root commits")
+                       .args({"rev-list", "--no-walk", "--max-parents=0"})
+                       .args(given)
+                       .text();
   if (!out) return false;
   std::sort(given.begin(), given.end());
   return sorted_lines(*out) == given;
@@ -239,9 +244,16 @@ bool are_root_commits(const fs::path& top, std::string_view roots) {
 std::optional<std::string> root_commits(const fs::path& top, const RootCommitMemo* memo) {
   const std::optional<std::string> head = memo ? memo_key(top) : std::nullopt;
   if (!head) return walk_root_commits(top, "HEAD");
-  if (auto recalled = memo->recall(*head); recalled && are_root_commits(top, *recalled)) return recalled;
+  if (auto confirmed = memo->confirmed(*head)) return confirmed;
+  if (auto recalled = memo->recall(*head); recalled && are_root_commits(top, *recalled)) {
+    memo->confirm(*head, *recalled);
+    return recalled;
+  }
   auto walked = walk_root_commits(top, *head);
-  if (walked) memo->record(*head, *walked);
+  if (walked) {
+    memo->record(*head, *walked);
+    memo->confirm(*head, *walked);
+  }
   return walked;
 }
 

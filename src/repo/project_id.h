@@ -48,6 +48,13 @@ class RootCommitMemo {
   // Records `roots` for `head`. Best effort: what cannot be recorded is
   // walked again next time.
   virtual void record(std::string_view head, std::string_view roots) const = 0;
+  // The root commits this memo has seen confirmed for `head` (checked
+  // against the repository, or walked) in its life, believed without
+  // asking git again: a commit id fixes its ancestry. None unless a memo
+  // keeps them.
+  virtual std::optional<std::string> confirmed(std::string_view /*head*/) const { return std::nullopt; }
+  // Notes that `roots` are the root commits of `head` (see confirmed).
+  virtual void confirm(std::string_view /*head*/, std::string_view /*roots*/) const {}
 };
 
 struct ProjectId {

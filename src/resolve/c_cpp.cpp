@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "resolve/paths.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -40,10 +41,10 @@ struct CCppResolver::Index {
   // Directories named inc/include/includes (any case) above a C/C++ file,
   // each once, in path order.
   std::vector<fs::path> include_roots;
-  std::unordered_set<std::string> files;
+  std::unordered_set<std::string, KeyedTextHash> files;
   // Suffix of one to eight trailing components -> the one file key ending in
   // it; nullopt once two different files do.
-  std::unordered_map<std::string, std::optional<std::string>> suffixes;
+  std::unordered_map<std::string, std::optional<std::string>, KeyedTextHash> suffixes;
   // Header key -> its implementing sources (one to eight, in path order).
   std::map<std::string, std::vector<fs::path>> pairs;
   uint64_t declaring = 0;

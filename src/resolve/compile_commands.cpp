@@ -7,6 +7,7 @@
 #include "resolve/paths.h"
 #include "util/files.h"
 #include "util/json.h"
+#include "util/keyed_hash.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -285,7 +286,7 @@ void reconcile_with_index(CompileCommands& database,
   const auto* loaded = std::get_if<database_status::Loaded>(&database.status);
   if (loaded == nullptr) return;
   // Everything that may fail is computed first; the commit below cannot fail.
-  const std::unordered_set<std::string_view> indexed(indexed_files.begin(), indexed_files.end());
+  const std::unordered_set<std::string_view, KeyedTextHash> indexed(indexed_files.begin(), indexed_files.end());
   std::vector<decltype(database.files)::iterator> dropped;
   decltype(database.dirs) dirs;
   for (auto it = database.files.begin(); it != database.files.end(); ++it) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "resolve/paths.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel {
 
@@ -84,7 +85,7 @@ bool is_path_identifier(std::string_view text) {
 RustResolver::RustResolver(const fs::path& root) : crates_(discover_rust_crates(root)), root_(root) {}
 
 void RustResolver::index_files(const IndexedFiles& indexed) const {
-  std::unordered_set<std::string> files;
+  std::unordered_set<std::string, KeyedTextHash> files;
   for (const auto& f : indexed.files) files.insert(normalize_lexically(f).native());
   const std::lock_guard lock(files_lock_);
   files_ = std::move(files);

@@ -16,6 +16,7 @@
 #include "resolve/module_resolver.h"
 #include "resolve/rust_crate.h"
 #include "resolve/rust_surface.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel {
 
@@ -98,7 +99,7 @@ class RustResolver final : public ModuleResolver {
   std::vector<RustCrate> crates_;
   fs::path root_;
   mutable std::mutex files_lock_;
-  mutable std::optional<std::unordered_set<std::string>> files_;
+  mutable std::optional<std::unordered_set<std::string, KeyedTextHash>> files_;
   mutable std::mutex surfaces_lock_;
   mutable std::map<std::string, std::shared_ptr<const ModuleSurface>> surfaces_;
   mutable ParserCache parsers_;  // used under surfaces_lock_

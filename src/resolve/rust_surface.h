@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "extract/syntax.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel {
 
@@ -33,11 +34,11 @@ enum class Declared : uint8_t {
 struct ModuleSurface {
   std::vector<RustPath> globs;  // paths of `use path::*;`, in source order
   // Each declared name with the kind of each of its declarations.
-  std::unordered_map<std::string, std::vector<Declared>> items;
+  std::unordered_map<std::string, std::vector<Declared>, KeyedTextHash> items;
   // Inline module bodies by name; a later body of one name replaces an earlier one.
-  std::unordered_map<std::string, std::shared_ptr<const ModuleSurface>> modules;
+  std::unordered_map<std::string, std::shared_ptr<const ModuleSurface>, KeyedTextHash> modules;
   // Each name bound by a use leaf or `extern crate`, with every path it is bound to.
-  std::unordered_map<std::string, std::vector<RustPath>> uses;
+  std::unordered_map<std::string, std::vector<RustPath>, KeyedTextHash> uses;
   // The body may declare more than it shows: an item-level macro invocation,
   // or (top surface only) a syntax error.
   bool incomplete = false;

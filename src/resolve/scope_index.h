@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/keyed_hash.h"
 #include "util/text_table.h"
 
 namespace ostrel {
@@ -70,7 +71,8 @@ class ScopeIndex {
   // The slot of `name` (whose hash is `name_hash`) in the scope numbered
   // `scope`, or the free slot where it would go.
   size_t slot_of(uint32_t scope, std::string_view name, uint64_t name_hash) const;
-  static uint64_t name_hash_of(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  // Keyed per process: names cannot be chosen to share a probe run.
+  static uint64_t name_hash_of(std::string_view name) { return keyed_hash(name); }
   // Where a member's probe starts: its name's hash mixed with its scope.
   static uint64_t member_hash(uint32_t scope, uint64_t name_hash);
   // Doubles the slots when one more member would fill more than three quarters.

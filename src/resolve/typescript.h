@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "resolve/module_resolver.h"
+#include "util/keyed_hash.h"
 
 namespace ostrel {
 
@@ -77,8 +78,8 @@ class TypeScriptResolver final : public ModuleResolver {
   Phase base_dir_phase(std::string_view specifier, std::string_view from_dir) const;
 
   fs::path root_;
-  std::unordered_map<std::string, WorkspacePackage> packages_;
-  std::unordered_set<std::string> dependency_names_;
+  std::unordered_map<std::string, WorkspacePackage, KeyedTextHash> packages_;
+  std::unordered_set<std::string, KeyedTextHash> dependency_names_;
   std::map<std::string, std::vector<AliasConfig>> alias_configs_;
 };
 

@@ -207,7 +207,7 @@ std::optional<std::string> detect_git_commit(const fs::path& dir) {
     auto head = git_facts::head_commit(layout.value());
     if (head.has_value()) return std::move(head).value();
   }
-  return GitCmd::in_dir(dir).args({"rev-parse", "HEAD"}).text();
+  return GitCmd::in_dir(dir).purpose("reading HEAD's commit").args({"rev-parse", "HEAD"}).text();
 }
 
 PendingTreeId start_detect_tree_id(const fs::path& dir) {
@@ -224,7 +224,7 @@ PendingTreeId start_detect_tree_id(const fs::path& dir) {
     }
   }
   pending.memo_key_ = std::move(memo_key);
-  pending.running_ = GitCmd::in_dir(dir).args({"rev-parse", "HEAD^{tree}"}).start();
+  pending.running_ = GitCmd::in_dir(dir).purpose("reading HEAD's tree").args({"rev-parse", "HEAD^{tree}"}).start();
   return pending;
 }
 
@@ -252,7 +252,8 @@ std::optional<std::string> detect_git_branch(const fs::path& dir) {
     if (branch.has_value()) return std::move(branch).value();
     if (branch.is_known_absent()) return std::nullopt;
   }
-  auto name = GitCmd::in_dir(dir).args({"rev-parse", "--abbrev-ref", "HEAD"}).text();
+  auto name =
+      GitCmd::in_dir(dir).purpose("reading the checked-out branch").args({"rev-parse", "--abbrev-ref", "HEAD"}).text();
   if (name && *name == "HEAD") return std::nullopt;
   return name;
 }

@@ -1,9 +1,14 @@
 // Runs a child process to completion with its output captured. Standard
 // output and standard error are drained together, so a chatty child never
-// blocks on a full pipe.
+// blocks on a full pipe. Every child ends with the thread that started it
+// (a parent-death signal: a program killed by `timeout` or a signal leaves
+// none behind) and leads a process group of its own, so that a child
+// stopped at its time limit is stopped with whatever it started.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +22,13 @@ struct ProcessOptions {
   std::optional<std::vector<std::string>> env;
   // Bytes written to the child's standard input; the null device when absent.
   std::optional<std::string> input;
+  // The longest the child may run, counted from its start. Past it the
+  // child's process group is killed (SIGKILL) and the result says
+  // `timed_out`, with what the child wrote until then. None: no limit.
+  std::optional<std::chrono::milliseconds> time_limit;
+  // Called (on the finishing thread) when the child is stopped at its time
+  // limit, so that whoever started it can tell what was stopped.
+  std::function<void()> on_time_out;
 };
 
 struct ProcessResult {
@@ -25,6 +37,7 @@ struct ProcessResult {
   int exit_code = -1;     // -1 when the child was ended by a signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // stopped at its time limit (exit_code is then -1)
 
   bool ok() const { return started && exit_code == 0; }
 };
@@ -32,7 +45,8 @@ struct ProcessResult {
 // A child that has been started and whose output is read by `finish`, so
 // that the caller can do other work (or start other children) meanwhile.
 // A child never finished is finished on destruction: it is always waited
-// for, never left behind.
+// for, never left behind. The child is killed when the thread that started
+// it ends: finish it on that thread (or one that outlives it).
 class RunningProcess {
  public:
   RunningProcess() = default;
@@ -50,13 +64,15 @@ class RunningProcess {
   friend RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options);
 
   ProcessResult result_;  // started / spawn_error until finished
-  int pid_ = -1;          // -1 when there is no child to wait for
+  int pid_ = -1;          // -1 when there is no child to wait for; it leads its process group
   int in_ = -1, out_ = -1, err_ = -1;
   std::string input_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+  std::function<void()> on_time_out_;
 };
 
-// argv[0] is looked up on PATH when it holds no "/". A child that cannot be
-// started gives a result with `started` false at `finish`.
+// argv[0] is looked up on this process's PATH when it holds no "/". A child
+// that cannot be started gives a result with `started` false at `finish`.
 RunningProcess start_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 // start_process(...).finish().

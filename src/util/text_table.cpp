@@ -6,11 +6,15 @@
 #include <cstring>
 #include <functional>
 
+#include "util/keyed_hash.h"
+
 namespace ostrel {
 
 namespace {
 
-uint64_t hash_of(std::string_view text) { return std::hash<std::string_view>{}(text); }
+// Keyed per process (keyed_hash.h): texts from a repository cannot be
+// chosen to share a probe run.
+uint64_t hash_of(std::string_view text) { return keyed_hash(text); }
 
 uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
@@ -145,5 +149,21 @@ void TextTable::rehash(size_t slot_count) {
         Slot{tag_of(hash), number};
   }
 }
+
+namespace detail {
+
+size_t longest_probe(const TextTable& table) {
+  const size_t mask = table.slots_.size() - 1;
+  size_t longest = 0;
+  for (size_t at = 0; at < table.slots_.size(); ++at) {
+    const uint32_t number = table.slots_[at].number;
+    if (number == TextTable::kEmpty) continue;
+    const size_t home = static_cast<size_t>(hash_of(table.text(number))) & mask;
+    longest = std::max(longest, ((at - home) & mask) + 1);
+  }
+  return longest;
+}
+
+}  // namespace detail
 
 }  // namespace ostrel

@@ -64,11 +64,18 @@ class CountedText {
   const char* at_ = nullptr;
 };
 
+class TextTable;
+namespace detail {
+// The longest way from a text's home slot to the slot holding it (test
+// seam): what a lookup of it, or of a text not held, probes at most.
+size_t longest_probe(const TextTable& table);
+}  // namespace detail
+
 // Numbers distinct texts 0, 1, 2 ... in the order they are first added and
-// keeps each once. Lookups hash the text into a flat table of small slots,
-// so a lookup touches one slot and, on a hash match, the stored bytes: no
-// node per entry to chase. Order is that of insertion only; no hash order
-// reaches a caller.
+// keeps each once. Lookups hash the text (keyed_hash.h: no input can aim at
+// a slot) into a flat table of small slots, so a lookup touches one slot
+// and, on a hash match, the stored bytes: no node per entry to chase. Order
+// is that of insertion only; no hash order reaches a caller.
 class TextTable {
  public:
   static constexpr uint32_t kMaxTexts = UINT32_MAX - 1;
@@ -101,6 +108,7 @@ class TextTable {
   bool can_find() const { return size_ == 0 || !slots_.empty(); }
 
  private:
+  friend size_t detail::longest_probe(const TextTable& table);
   static constexpr uint32_t kEmpty = UINT32_MAX;
   struct Slot {
     uint32_t tag = 0;         // high bits of the text's hash

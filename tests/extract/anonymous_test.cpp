@@ -35,10 +35,28 @@ TEST(AnonymousName, CountsRecordedNames) {
       {named({"load/<anon:map#0>"}), "load", std::nullopt, "map", "load/<anon:map#1>"},
       {named({}), "main", std::nullopt, "", "main/<anon#0>"},
       {named({}), "main", "", std::nullopt, "main/<anon#0>"},
+      // Every name that begins with the prefix counts, names nested below
+      // an earlier one's included; a name only sharing its start does not.
+      {named({"x", "x#1", "x#1/<anon#0>", "x$", "x"}), "<module>", "x", std::nullopt, "x#3"},
+      {named({"load/<anon#0>", "load/<anon#0>/<anon#0>", "load/<anon$", "load/<anon"}), "load", std::nullopt,
+       std::nullopt, "load/<anon#2>"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(anonymous_function_name(c.symbols, c.scope, c.binding, c.callee), c.expected);
   }
+}
+
+// The index follows the file's list as it grows.
+TEST(SymbolNames, CountsWhatWasAddedSinceTheLastQuestion) {
+  std::vector<ExtractedSymbol> symbols = named({"a#1"});
+  SymbolNames names(symbols);
+  EXPECT_EQ(names.count_prefixed("a#"), 1u);
+  EXPECT_FALSE(names.contains("a"));
+  for (const char* n : {"a", "a#2", "b#1", "a#"}) symbols.push_back(ExtractedSymbol{.name = n});
+  EXPECT_TRUE(names.contains("a"));
+  EXPECT_EQ(names.count_prefixed("a#"), 3u);
+  EXPECT_EQ(names.count_prefixed(""), 5u);
+  EXPECT_EQ(names.count_prefixed("\xff\xff"), 0u);
 }
 
 TEST(BindingName, ReadsTheNearestBinding) {

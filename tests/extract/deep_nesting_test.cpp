@@ -2,10 +2,12 @@
 // parsing, measuring and extracting such a file must not exhaust the stack.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <tuple>
 
+#include "extract/anonymous.h"
 #include "extract/extraction.h"
 #include "extract/parse.h"
 #include "support/syntax.h"
@@ -85,6 +87,81 @@ std::string case_name(const ::testing::TestParamInfo<DeepNesting::ParamType>& pa
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNesting,
                          ::testing::Combine(::testing::ValuesIn(kWrappers), ::testing::Bool()), case_name);
+
+// Anonymous functions passed as arguments, each inside the one before, as
+// generated code may nest them: the walk names them from the ancestors it
+// carries, so extraction takes time in proportion to the file, and past
+// kMaxAnonymousNesting they are counted rather than named (each name would
+// hold all the names around it).
+struct NestedFunctions {
+  Language language;
+  const char* before;
+  const char* open;   // one level's start, which the next level follows
+  const char* inner;  // the innermost body
+  const char* close;  // one level's end
+  const char* after;
+  // The walk is recursive and stops at kMaxSyntaxDepth: what lies deeper
+  // is neither named nor counted.
+  bool depth_bounded_walk = false;
+};
+
+void PrintTo(const NestedFunctions& n, std::ostream* os) { *os << to_text(n.language); }
+
+constexpr int kAnonymousDepth = 10000;
+
+const NestedFunctions kNested[] = {
+    {Language::JavaScript, "", "f(function () {\n", "g();\n", "});\n", ""},
+    {Language::TypeScript, "", "f(() => {\n", "g();\n", "});\n", ""},
+    {Language::Go, "package p\nfunc main() {\n", "f(func() {\n", "g()\n", "})\n", "}\n"},
+    {Language::Python, "", "f(lambda: ", "g()", ")", "\n"},
+    {Language::Java, "class A { void m() {\n", "f(() -> {\n", "g();\n", "});\n", "} }\n"},
+    {Language::CSharp, "class A { void M() {\n", "F(() => {\n", "G();\n", "});\n", "} }\n"},
+    {Language::Kotlin, "fun main() {\n", "f {\n", "g()\n", "}\n", "}\n"},
+    // A call's arguments are not walked in PHP: the functions are returned.
+    {Language::Php, "<?php\nfunction m() {\n", "return function () {\n", "g();\n", "};\n", "}\n"},
+    {Language::Cpp, "void m() {\n", "f([]() {\n", "g();\n", "});\n", "}\n"},
+    {Language::Rust, "fn main() {\n", "f(|| {\n", "g()\n", "});\n", "}\n", true},
+    {Language::Ruby, "", "f(-> {\n", "g\n", "})\n", "", true},
+};
+
+class DeepAnonymousNesting : public ::testing::TestWithParam<NestedFunctions> {};
+
+TEST_P(DeepAnonymousNesting, NamesTheOuterFunctionsAndCountsTheDeeperOnes) {
+  const NestedFunctions& n = GetParam();
+  const std::string source =
+      n.before + repeat(n.open, kAnonymousDepth) + n.inner + repeat(n.close, kAnonymousDepth) + n.after;
+  const auto grammar = grammar_for_language(n.language);
+  ASSERT_TRUE(grammar);
+  const auto snippet = testing::parse_snippet(*grammar, source);
+  const FileExtraction e = extract_symbols(n.language, snippet.tree.get(), snippet.source);
+  size_t named = 0;
+  size_t deepest = 0;
+  for (const auto& symbol : e.symbols) {
+    if (symbol.name.find("/<anon") == std::string::npos) continue;
+    ++named;
+    deepest = std::max(deepest, anonymous_nesting(symbol.name));
+  }
+  EXPECT_EQ(named, kMaxAnonymousNesting);
+  EXPECT_EQ(deepest, kMaxAnonymousNesting);
+  if (n.depth_bounded_walk) {
+    EXPECT_GT(e.nested_too_deep.count, 0u);
+  } else {
+    EXPECT_EQ(e.nested_too_deep.count, static_cast<uint64_t>(kAnonymousDepth) - kMaxAnonymousNesting);
+  }
+  // The innermost call is kept, with the deepest function named as caller.
+  const auto innermost = std::find_if(e.references.begin(), e.references.end(), [](const ExternalReference& r) {
+    return r.target == "g" || r.target == "G";
+  });
+  if (!n.depth_bounded_walk) {
+    ASSERT_NE(innermost, e.references.end());
+    EXPECT_EQ(anonymous_nesting(innermost->caller), kMaxAnonymousNesting);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepAnonymousNesting, ::testing::ValuesIn(kNested),
+                         [](const ::testing::TestParamInfo<NestedFunctions>& param) {
+                           return std::string(name_of(param.param.language));
+                         });
 
 }  // namespace
 }  // namespace ostrel

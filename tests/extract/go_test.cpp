@@ -200,10 +200,10 @@ TEST(GoExtractor, AnonymousFunctions) {
   }
   std::vector<std::string> callers;
   for (const auto& r : e.references) callers.push_back(r.caller + ":" + r.target);
-  EXPECT_EQ(callers, (std::vector<std::string>{
-                         "main:HandleFunc", "main/<anon:HandleFunc#0>:serve",
-                         "main:func() {\n\t\tgo func() { work() }()\n\t}",
-                         "main/<anon#0>:func() { work() }", "main/<anon#0>/<anon#0>:work"}));
+  // A literal called where it stands calls no name: no reference is made
+  // of its text.
+  EXPECT_EQ(callers, (std::vector<std::string>{"main:HandleFunc", "main/<anon:HandleFunc#0>:serve",
+                                               "main/<anon#0>/<anon#0>:work"}));
 }
 
 // A bare call of a name that the calling function, or one around it, binds

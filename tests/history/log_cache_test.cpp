@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "history/ownership.h"
+#include "repo/git_cmd.h"
 #include "support/git_repo.h"
 #include "support/temp_dir.h"
 
@@ -169,6 +170,64 @@ TEST_F(LogCacheTest, AMovingWindowReusesTheLogOnlyWhileNoCommitLeavesIt) {
   EXPECT_EQ(day_later.commits.size(), 1u);
   EXPECT_NE(day_later.identity, first.identity);
   EXPECT_EQ(mined(kNow, window(3)).second, 1u);  // an earlier start is never answered from a later one
+}
+
+// All the git processes `ask` starts, and its answer.
+template <class Ask>
+auto with_git_runs(Ask&& ask) {
+  const uint64_t before = ostrel::detail::git_runs();
+  auto answer = ask();
+  return std::make_pair(std::move(answer), ostrel::detail::git_runs() - before);
+}
+
+// Once a kept log is asked for a later window start, one listing of its
+// walk's commit times decides that start and every later one up to the
+// oldest of them: repeated calls start no git process, and each answer
+// (history before the window included) is the one a fresh read gives.
+TEST_F(LogCacheTest, AMovingWindowIsDecidedFromTheKeptCommitTimes) {
+  const auto kept = [&](int64_t now, uint32_t days) {
+    return with_git_runs([&] { return mine(repo_.path(), std::nullopt, window(days), now); });
+  };
+  struct Step {
+    int64_t now;
+    uint64_t git_runs;
+  };
+  // Three days back: the two later commits, the first one before the window
+  // until the window's start passes the second (kNow + 3600).
+  // Five days back: the whole history until the start reaches the first
+  // commit, where history before the window begins.
+  const std::vector<std::pair<uint32_t, std::vector<Step>>> cases = {
+      {3, {{kNow, 2}, {kNow + 1, 1}, {kNow + 2, 0}, {kNow + 60, 0}, {kNow + 3600, 0}, {kNow + 3601, 2}, {kNow + 3602, 1}}},
+      {5, {{kNow, 2}, {kNow + 1, 1}, {kNow + kDay + 3599, 0}, {kNow + kDay + 3600, 0}, {kNow + kDay + 3601, 2}}},
+  };
+  for (const auto& [days, steps] : cases) {
+    // What a fresh read answers at each step, read with the cache off.
+    process_log_cache().set_capacity(0);
+    std::vector<Mined> expected;
+    for (const auto& step : steps) {
+      auto m = mine(repo_.path(), std::nullopt, window(days), step.now);
+      ASSERT_TRUE(m);
+      expected.push_back(std::move(*m));
+    }
+    process_log_cache().set_capacity(size_t{64} << 20);
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const auto [answer, runs] = kept(steps[i].now, days);
+      ASSERT_TRUE(answer) << answer.error().message;
+      const std::string at = std::to_string(days) + " days at +" + std::to_string(steps[i].now - kNow);
+      EXPECT_EQ(runs, steps[i].git_runs) << at;
+      EXPECT_EQ(shas(*answer), shas(expected[i])) << at;
+      EXPECT_EQ(answer->truncated_by_window, expected[i].truncated_by_window) << at;
+      EXPECT_EQ(answer->mined_at, steps[i].now) << at;
+    }
+  }
+  // The activity log behind ownership follows the same rule.
+  const auto activity = [&](int64_t now) {
+    return with_git_runs([&] { return recent_activity(repo_.path(), HistoryOptions{}, now); }).second;
+  };
+  EXPECT_EQ(activity(kNow), 1u);
+  EXPECT_EQ(activity(kNow + 1), 1u);
+  EXPECT_EQ(activity(kNow + 2), 0u);
+  EXPECT_EQ(activity(kNow + kDay), 0u);
 }
 
 // A pass answers with its window: one kept for a longer window whose

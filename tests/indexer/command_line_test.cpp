@@ -5,8 +5,14 @@
 
 #include <algorithm>
 
+#include <signal.h>
+
+#include <fstream>
+
+#include "extract/anonymous.h"
 #include "store/root_memo.h"
 #include "support/git_repo.h"
+#include "support/processes.h"
 #include "util/process.h"
 
 namespace ostrel::indexer {
@@ -277,6 +283,79 @@ TEST(BuilderBinary, TheFirstBuildRecordsRootCommitsAndARefusedReuseNone) {
   const auto built = ostrel_build_run({"--project-path", project.path().string()}, fresh);
   ASSERT_EQ(built.exit_code, 0) << built.err;
   EXPECT_EQ(root_memo::parse(memo_text(fresh)), (std::vector<root_memo::Record>{{root, root}}));
+}
+
+// Another process holding the memo's lock does not hold the build up: it
+// waits a bounded time, records nothing, and says so once.
+TEST(BuilderBinary, AMemoLockHeldByAnotherProcessIsWaitedForABoundedTime) {
+  TempDir store, project, scratch;
+  testing::IsolatedHome home;
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  const testing::LockHolder holder(store / (std::string(root_memo::kFileName) + ".lock"), scratch.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const std::string warning = "memo of root commits is locked by another process";
+  const size_t first = built.out.find(warning);
+  ASSERT_NE(first, std::string::npos) << built.out;
+  EXPECT_EQ(built.out.find(warning, first + 1), std::string::npos);
+  EXPECT_FALSE(fs::exists(store / std::string(root_memo::kFileName)));
+}
+
+// `piece` `n` times.
+std::string repeated(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// Generated code nesting ten thousand anonymous functions builds (each is
+// named from what the walk carries, not by searching the tree again), and
+// those nested too deep to be named are one counted warning.
+TEST(BuilderBinary, DeeplyNestedAnonymousFunctionsBuildAndAreCounted) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  constexpr int kDepth = 10000;
+  testing::write_file(project / "deep.js", repeated("f(function () {\n", kDepth) + "g();\n" + repeated("});\n", kDepth));
+  testing::write_file(project / "deep.go", "package p\nfunc main() {\n" + repeated("func() {\n", kDepth) + "g()\n" +
+                                               repeated("}()\n", kDepth) + "}\n");
+  testing::init_repo(project.path());
+  testing::commit_all(project.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  const std::string counted = std::to_string(2 * (kDepth - kMaxAnonymousNesting)) + " anonymous functions not recorded";
+  EXPECT_THAT(built.out, HasSubstr(counted)) << built.out.substr(0, 2000);
+}
+
+// The parent of a process, from the fourth field of /proc/<pid>/stat.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string field;
+  for (int i = 0; i < 4; ++i) stat >> field;
+  return static_cast<pid_t>(std::stol(field));
+}
+
+// A builder killed (as `timeout` kills it) takes its git children with it,
+// however long they would have run.
+TEST(BuilderBinary, GitChildrenEndWithTheBuilder) {
+  TempDir store, project, scratch;
+  testing::IsolatedHome home;
+  committed_checkout(project.path(), "def f():\n    pass\n");
+  const auto started = scratch / "started";
+  testing::make_fifo(started);
+  const ScopedEnv fifo("OSTREL_TEST_FIFO", started.string());
+  const testing::FakeGit stuck("echo $$ > \"$OSTREL_TEST_FIFO\"; exec sleep 1000");
+  ProcessOptions options;
+  options.env = current_environment();
+  options.env->push_back("TARVIK_OSTREL_DIR=" + store.path().string());
+  RunningProcess builder =
+      start_process({OSTREL_BUILD_BIN, "--project-path", project.path().string(), "--mode", "build"}, options);
+  const pid_t git = std::stoi(testing::read_fifo_line(started));
+  const pid_t builder_pid = parent_of(git);
+  ASSERT_EQ(::kill(builder_pid, SIGKILL), 0);
+  EXPECT_EQ(builder.finish().exit_code, -1);
+  const bool ended = testing::ends_within(git, std::chrono::seconds(60));
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(git, SIGKILL);
 }
 
 // A well-formed record that names no root commit of the repository is not

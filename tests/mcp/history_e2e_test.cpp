@@ -137,5 +137,25 @@ TEST(KeptHistory, KeptPairsAndMapsFollowCommitsRebuildsAndCurrency) {
   EXPECT_EQ(committed["pairs"][0]["support"], 4);
 }
 
+// A repeated ownership call starts no git process: the checkout's
+// remembered root commits are checked once while its graph is open, and
+// the activity log and the file's history are kept.
+TEST(KeptHistory, ARepeatedOwnershipCallStartsNoGit) {
+  PinnedCheckout pinned;
+  const TempDir& checkout = pinned.checkout;
+  commit_pair(checkout.path(), 3, 0, false);
+  build(checkout.path(), pinned.store.path());
+  TempDir logs;
+  const fs::path runs = logs / "runs";
+  const testing::FakeGit counting("echo \"$*\" >> '" + runs.string() + "'\nexec \"$REAL_GIT\" \"$@\"");
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", checkout.path().string()});
+  const Json first = server.answer("ostrel_ownership", {{"file", "app/a.py"}});
+  ASSERT_TRUE(first.contains("author_list")) << first;
+  const size_t after_first = lines_of(runs);
+  EXPECT_GT(after_first, 0u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(server.answer("ostrel_ownership", {{"file", "app/a.py"}}), first);
+  EXPECT_EQ(lines_of(runs), after_first) << testing::read_file(runs);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "support/git_repo.h"
+#include "support/processes.h"
 
 namespace ostrel {
 namespace {
@@ -111,6 +113,33 @@ TEST(GitCmd, GitThatCannotStartGivesNothing) {
   ScopedEnv path("PATH", empty.path().string());
   EXPECT_EQ(GitCmd::in_dir(work.path()).arg("version").text(), std::nullopt);
   EXPECT_FALSE(GitCmd::in_dir(work.path()).arg("version").raw().started);
+}
+
+// A git that never ends is stopped at the command's time limit, and the
+// process's list of time-outs names what the command was for.
+TEST(GitCmd, GitPastItsTimeLimitIsStoppedAndNamedByItsPurpose) {
+  TempDir work, scratch;
+  const auto started = scratch / "started";
+  testing::make_fifo(started);
+  ScopedEnv fifo("OSTREL_TEST_FIFO", started.string());
+  FakeGit stuck("echo $$ > \"$OSTREL_TEST_FIFO\"; exec sleep 1000");
+  detail::set_git_time_limit(std::chrono::milliseconds(200));
+  take_git_time_outs();
+  // Started, then finished once git has told its pid: the limit can only
+  // stop it while it is waited for.
+  RunningProcess running = GitCmd::in_dir(work.path()).purpose("reading HEAD's tree").arg("rev-parse").start();
+  const pid_t git = std::stoi(testing::read_fifo_line(started));
+  const ProcessResult result = running.finish();
+  detail::set_git_time_limit(std::nullopt);
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(output_text(result), std::nullopt);
+  EXPECT_TRUE(testing::ends_within(git, std::chrono::seconds(60)));
+  EXPECT_EQ(take_git_time_outs(),
+            std::vector<std::string>{"git stopped after 200 ms while reading HEAD's tree in '" + work.path().string() +
+                                     "': it ran past its time limit"});
+  EXPECT_TRUE(take_git_time_outs().empty());
+  // Without a purpose of its own, a command is named by its git command.
+  EXPECT_EQ(GitCmd::in_dir(work.path()).args({"-c", "x=y", "status", "-z"}).purpose_text(), "running git status");
 }
 
 TEST(GitCmd, EnvironmentScrubKeepsNonUtf8Names) {

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <thread>
 
+#include "repo/git_cmd.h"
 #include "support/git_repo.h"
+#include "support/processes.h"
 #include "support/temp_dir.h"
 #include "util/files.h"
 
@@ -89,6 +91,9 @@ TEST(RootMemoFile, ReadersAndAMissingStoreWriteNothingAndMalformedFilesAreIgnore
 
 TEST(RootMemoFile, ConcurrentWritersKeepEachOthersRecords) {
   testing::TempDir store;
+  // Each writer waits for the others however long a loaded machine keeps
+  // them: what is tested is the merge, not the bound on the wait.
+  detail::set_lock_wait(std::chrono::minutes(10));
   constexpr size_t kWriters = 8, kEach = 12;
   std::vector<std::thread> writers;
   for (size_t w = 0; w < kWriters; ++w) {
@@ -102,9 +107,28 @@ TEST(RootMemoFile, ConcurrentWritersKeepEachOthersRecords) {
     });
   }
   for (auto& t : writers) t.join();
+  detail::set_lock_wait(std::nullopt);
   const auto records = parse(*read_regular_file(store / std::string(kFileName), 1 << 20));
   ASSERT_TRUE(records);
   EXPECT_EQ(records->size(), kWriters * kEach);
+}
+
+// A lock another process keeps is waited for a bounded time (pinned short
+// here), and the records are then left unwritten, as LockBusy.
+TEST(RootMemoFile, ALockHeldByAnotherProcessIsWaitedForABoundedTime) {
+  testing::TempDir store, scratch;
+  detail::set_lock_wait(std::chrono::milliseconds(20));
+  {
+    const testing::LockHolder holder(store / (std::string(kFileName) + ".lock"), scratch.path());
+    EXPECT_EQ(StoreMemo(store.path(), Access::ReadWrite).record_all({{kA, kB}}), Recorded::LockBusy);
+    DeferredMemo deferred(store.path());
+    deferred.record(kC, kA);
+    EXPECT_EQ(deferred.flush(), Recorded::LockBusy);
+    EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
+  }
+  EXPECT_EQ(StoreMemo(store.path(), Access::ReadWrite).record_all({{kA, kB}}), Recorded::Done);
+  detail::set_lock_wait(std::nullopt);
+  EXPECT_EQ(StoreMemo(store.path(), Access::ReadOnly).recall(kA), kB);
 }
 
 TEST(RootMemoFile, DeferredRecordsWaitForFlushAndAStoreMadeMeanwhile) {
@@ -115,13 +139,13 @@ TEST(RootMemoFile, DeferredRecordsWaitForFlushAndAStoreMadeMeanwhile) {
   EXPECT_EQ(memo.recall(kA), kB);  // its own records answer at once
   fs::create_directory(store);
   EXPECT_FALSE(fs::exists(store / std::string(kFileName)));
-  EXPECT_TRUE(memo.flush());
+  EXPECT_EQ(memo.flush(), Recorded::Done);
   EXPECT_EQ(StoreMemo(store, Access::ReadOnly).recall(kA), kB);
 
   // Nothing pending after a flush; a store that never appeared is no failure.
   DeferredMemo gone(scratch / "never");
   gone.record(kC, kA);
-  EXPECT_TRUE(gone.flush());
+  EXPECT_EQ(gone.flush(), Recorded::Done);
   EXPECT_FALSE(fs::exists(scratch / "never"));
 }
 
@@ -182,6 +206,23 @@ TEST_F(RootMemoIdentity, ARecordNamingNoRootCommitIsWalkedAndReplaced) {
     EXPECT_EQ(derive(repo_.path()), std::make_pair(root_, uint64_t{1})) << what;
     EXPECT_EQ(StoreMemo(store_.path(), Access::ReadOnly).recall(head), root_) << what;
   }
+}
+
+// A server keeps one ConfirmedMemo with each opened graph: the roots the
+// store remembers are checked against the repository once, then believed,
+// and the store's file is never written.
+TEST_F(RootMemoIdentity, ConfirmedRootsAreCheckedOnceAndNeverWritten) {
+  EXPECT_EQ(derive(repo_.path()).second, 1u);  // walked and recorded
+  const std::string recorded = testing::read_file(store_ / std::string(kFileName));
+  const ConfirmedMemo confirmed(store_.path());
+  for (const uint64_t expected_runs : {1u, 0u, 0u}) {
+    const uint64_t before = ostrel::detail::git_runs();
+    const auto id = ProjectId::derive(repo_.path(), &confirmed);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->identity, root_);
+    EXPECT_EQ(ostrel::detail::git_runs() - before, expected_runs);
+  }
+  EXPECT_EQ(testing::read_file(store_ / std::string(kFileName)), recorded);
 }
 
 TEST_F(RootMemoIdentity, ShallowClonesAndGraftsAreAlwaysWalked) {

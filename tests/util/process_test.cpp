@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <filesystem>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+
+#include "support/processes.h"
 #include "support/temp_dir.h"
 
 namespace ostrel {
@@ -81,6 +87,66 @@ TEST(Process, AChildNeverFinishedIsWaitedForWhenDropped) {
     EXPECT_FALSE(std::filesystem::exists(marker));  // fed only when finished or dropped
   }
   EXPECT_TRUE(std::filesystem::exists(marker));
+}
+
+// A child past its time limit is stopped with what it started (its own
+// children would hold the pipes open), and says so; one within its limit
+// is not touched.
+TEST(Process, AChildPastItsTimeLimitIsStoppedWithItsProcessGroup) {
+  testing::TempDir dir;
+  const auto started = dir / "started";
+  testing::make_fifo(started);
+  ProcessOptions o;
+  o.time_limit = std::chrono::milliseconds(100);
+  bool told = false;
+  o.on_time_out = [&] { told = true; };
+  // What it wrote before it was stopped is kept. The grandchild's pid
+  // reaches the test through the FIFO; both then wait for ever.
+  RunningProcess running =
+      start_process({"sh", "-c", "echo partial; sleep 1000 & echo $! > \"$0\"; wait", started.string()}, o);
+  const pid_t grandchild = std::stoi(testing::read_fifo_line(started));
+  const ProcessResult r = running.finish();
+  EXPECT_TRUE(r.started);
+  EXPECT_TRUE(r.timed_out);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(r.exit_code, -1);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.out, "partial\n");
+  EXPECT_TRUE(testing::ends_within(grandchild, std::chrono::seconds(60)));
+
+  o.time_limit = std::chrono::minutes(10);
+  told = false;
+  const ProcessResult quick = run_process({"sh", "-c", "echo done"}, o);
+  EXPECT_TRUE(quick.ok());
+  EXPECT_FALSE(quick.timed_out);
+  EXPECT_FALSE(told);
+  EXPECT_EQ(quick.out, "done\n");
+}
+
+// Every child leads a process group of its own, and is killed when the
+// thread that started it ends: a program that dies leaves no child behind.
+TEST(Process, AChildLeadsItsOwnProcessGroupAndEndsWithItsStarter) {
+  // The fifth field of /proc/<pid>/stat is the process group.
+  const ProcessResult r = run_process({"sh", "-c", "read -r a b c d e rest < /proc/$$/stat; echo $e $$"});
+  ASSERT_TRUE(r.ok()) << r.err;
+  std::istringstream lines(r.out);
+  long pgid = 0, pid = 0;
+  lines >> pgid >> pid;
+  EXPECT_EQ(pgid, pid);
+  EXPECT_NE(pgid, static_cast<long>(::getpgrp()));
+
+  testing::TempDir dir;
+  const auto started = dir / "started";
+  testing::make_fifo(started);
+  RunningProcess orphan;
+  pid_t child = 0;
+  std::thread starter([&] {
+    orphan = start_process({"sh", "-c", "echo $$ > \"$0\"; exec sleep 1000", started.string()});
+    child = std::stoi(testing::read_fifo_line(started));
+  });
+  starter.join();
+  EXPECT_TRUE(testing::ends_within(child, std::chrono::seconds(60)));
+  EXPECT_EQ(orphan.finish().exit_code, -1);  // ended by its signal
 }
 
 TEST(Process, MissingProgramIsNotStartedWhenStartedLater) {
