@@ -60,7 +60,7 @@ class KotlinWalk : public ScopedWalk {
     const std::string_view k = kind(n);
     if (k == "call_expression") {
       // Its receiver, arguments and trailing lambda are walked as well.
-      record_call(n, at);
+      record_call(n, at, descend.ancestors().up(0));
       return descend(n, ctx);
     }
     if (k == "class_declaration" || k == "object_declaration") {
@@ -163,8 +163,10 @@ class KotlinWalk : public ScopedWalk {
 
   // The arguments in parentheses and a trailing lambda; none with a spread
   // argument (`*items`), which passes any number. A lambda after the
-  // parentheses is the grammar's call around this one (`f(x) { }`).
-  static std::optional<uint32_t> kotlin_arguments(TSNode call) {
+  // parentheses is the grammar's call around this one (`f(x) { }`), which
+  // the walk gives as `around`: tree-sitter's own parent lookup costs the
+  // call's depth.
+  static std::optional<uint32_t> kotlin_arguments(TSNode call, TSNode around) {
     std::optional<uint32_t> count = 0;
     const auto add = [&](TSNode c) {
       if (!count) return;
@@ -177,7 +179,7 @@ class KotlinWalk : public ScopedWalk {
       });
     };
     for_each_child(call, add);
-    if (const TSNode around = ts_node_parent(call); lambda_after(around) && ts_node_eq(ts_node_named_child(around, 0), call)) {
+    if (!is_null(around) && lambda_after(around) && ts_node_eq(ts_node_named_child(around, 0), call)) {
       for_each_child(around, add);
     }
     return count;
@@ -190,7 +192,8 @@ class KotlinWalk : public ScopedWalk {
            is_null(first_child_of_kind(call, "value_arguments"));
   }
 
-  void record_call(TSNode n, const Context& ctx) {
+  // Records the call `n`, whose parent node is `parent`.
+  void record_call(TSNode n, const Context& ctx, TSNode parent) {
     // The call around a call and its trailing lambda is that call itself,
     // recorded once, where the walk meets the inner node.
     if (lambda_after(n)) return;
@@ -201,7 +204,7 @@ class KotlinWalk : public ScopedWalk {
     if (const TSNode callee = ts_node_named_child(n, 0); is_named_kind(callee, "navigation_expression")) {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
-    ref.arguments = kotlin_arguments(n);
+    ref.arguments = kotlin_arguments(n, parent);
   }
 };
 

@@ -338,6 +338,13 @@ const std::string kNoReach =
     " candidate(s) out of the call's reach (the caller itself through another receiver, or a member of a type named "
     "without its receiver)";
 
+// The same for a call whose candidate its form, arguments, alias or
+// namespace does not name: a type through an object, an overload the
+// arguments do not fit, a path into another type.
+const std::string kNotNamed =
+    " candidate(s) out of the call's reach (a type, overload, path or class the call's form, arguments, alias or "
+    "namespace does not name)";
+
 // The same for a call bound locally: its bare name is a parameter or a
 // local variable of the caller.
 PendingCall bound(PendingCall c) {
@@ -675,7 +682,7 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
        call("src/f.ts::run", "frobnicate", 5, 7, "obj.#frobnicate"),
        {"src/f.ts::run -> src/f.ts::frobnicate calls 1.0 w1 5:7 {\"qualified_path\":\"obj.#frobnicate\"}"}, {}},
       {"rust, Arc::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Arc::new"),
-       {}, {"src/b.rs::build new 6:9 no_candidate 1" + kNoReach + " rust {\"qualified_path\":\"Arc::new\"}"}},
+       {}, {"src/b.rs::build new 6:9 no_candidate 1" + kNotNamed + " rust {\"qualified_path\":\"Arc::new\"}"}},
       {"rust, Self::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Self::new"),
        {"src/b.rs::build -> src/b.rs::new calls 1.0 w1 6:9 {\"qualified_path\":\"Self::new\"}"}, {}},
       {"java, another object's hashCode", java, call("x/IpAddress.java::key", "hashCode", 7, 20, "hostname.hashCode"),
@@ -698,10 +705,10 @@ std::vector<std::string> below_site(const std::string& caller, const std::string
           " {\"qualified_path\":\"" + path + "\"}"};
 }
 
-// The site of a qualified call whose every candidate is out of its reach.
+// The site of a qualified call whose one candidate its form does not name.
 std::vector<std::string> unreached_site(const std::string& caller, const std::string& name, const std::string& at,
                                         const std::string& family, const std::string& path) {
-  return {caller + " " + name + " " + at + " no_candidate 1" + kNoReach + " " + family + " {\"qualified_path\":\"" +
+  return {caller + " " + name + " " + at + " no_candidate 1" + kNotNamed + " " + family + " {\"qualified_path\":\"" +
           path + "\"}"};
 }
 
@@ -853,17 +860,17 @@ TEST(ResolutionPass, AMethodCallFormNeverReachesAType) {
   const std::string cpp = sym("s/sink.h", "filename", {}, "struct") + sym("s/sink.h", "log");
   const CallCase cases[] = {
       {"c#, o.CreateWriter() beside a class of the name", cs, call("n/Tests.cs::Run", "CreateWriter", 3, 9, "o.CreateWriter"),
-       {}, {"n/Tests.cs::Run CreateWriter 3:9 no_candidate 1" + kNoReach + " csharp {\"qualified_path\":\"o.CreateWriter\"}"}},
+       {}, {"n/Tests.cs::Run CreateWriter 3:9 no_candidate 1" + kNotNamed + " csharp {\"qualified_path\":\"o.CreateWriter\"}"}},
       {"c#, JsonConvert.SerializeObject(x)", cs,
        call("n/Tests.cs::Run", "SerializeObject", 4, 9, "JsonConvert.SerializeObject"),
-       {}, {"n/Tests.cs::Run SerializeObject 4:9 no_candidate 1" + kNoReach +
+       {}, {"n/Tests.cs::Run SerializeObject 4:9 no_candidate 1" + kNotNamed +
             " csharp {\"qualified_path\":\"JsonConvert.SerializeObject\"}"}},
       {"c#, a bare call of a class's name", cs, call("n/Tests.cs::Run", "CreateWriter", 5, 9),
-       {}, {"n/Tests.cs::Run CreateWriter 5:9 no_candidate 1" + kNoReach + " csharp {}"}},
+       {}, {"n/Tests.cs::Run CreateWriter 5:9 no_candidate 1" + kNotNamed + " csharp {}"}},
       {"c++, file_helper_.filename()", cpp, call("s/sink.h::log", "filename", 6, 9, "file_helper_.filename"),
-       {}, {"s/sink.h::log filename 6:9 no_candidate 1" + kNoReach + " c {\"qualified_path\":\"file_helper_.filename\"}"}},
+       {}, {"s/sink.h::log filename 6:9 no_candidate 1" + kNotNamed + " c {\"qualified_path\":\"file_helper_.filename\"}"}},
       {"c++, p->filename()", cpp, call("s/sink.h::log", "filename", 7, 9, "p->filename"),
-       {}, {"s/sink.h::log filename 7:9 no_candidate 1" + kNoReach + " c {\"qualified_path\":\"p->filename\"}"}},
+       {}, {"s/sink.h::log filename 7:9 no_candidate 1" + kNotNamed + " c {\"qualified_path\":\"p->filename\"}"}},
       {"c++, filename() constructs", cpp, call("s/sink.h::log", "filename", 8, 9),
        {"s/sink.h::log -> s/sink.h::filename calls 1.0 w1 8:9 {}"}, {}},
   };
