@@ -194,10 +194,11 @@ TSNode block_of(TSNode declaration) {
 
 // What the function `fn` binds in its own scope: its parameters and `var`s
 // over the whole function, a `let` or `const` over its block, a catch or
-// loop variable over its clause or loop; a variable declared with a
-// function value, a nested function declaration and a class name a
-// function (or class) the file defines. Nested functions and classes are
-// walked for their names alone.
+// loop variable over its clause or loop; a name it assigns (`x = …`) a
+// value over the whole function; a variable declared with a function value,
+// a nested function declaration and a class name a function (or class) the
+// file defines. Nested functions and classes are walked for their names
+// alone.
 LocalNames typescript_local_names(TSNode fn, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
@@ -234,6 +235,11 @@ LocalNames typescript_local_names(TSNode fn, std::string_view source) {
     }
     if (k == "catch_clause") {
       for_each_pattern_name(field(n, "parameter"), source, over(Kind::Value, n));
+    } else if (k == "assignment_expression" && kind(field(n, "left")) == "identifier") {
+      // A name the function assigns holds what it assigned: a function that
+      // replaces its own variable and then calls it (compiled `__extends`
+      // helpers) calls the new value, not itself.
+      names.bind(node_view(field(n, "left"), source), Kind::Value, fn);
     } else if (k == "for_in_statement" && !ts_node_is_null(field(n, "kind"))) {
       const bool var = node_view(field(n, "kind"), source) == "var";
       for_each_pattern_name(field(n, "left"), source, over(Kind::Value, var ? fn : n));

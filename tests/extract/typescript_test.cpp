@@ -320,7 +320,11 @@ TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
       {"a nested function declaration", js, "function f() { function cb() {} cb(1); }", false},
       {"a const arrow function", js, "function f() { const cb = () => 1; cb(1); }", false},
       {"a class", js, "function f() { class cb {} cb(1); }", false},
-      {"an assignment to an outer name", js, "function f() { cb = make(); cb(1); }", false},
+      {"an assignment to an outer name", js, "function f() { cb = make(); cb(1); }", true},
+      {"a function that replaces its own variable, then calls it", js,
+       "var cb = function (d) { cb = Object.setPrototypeOf || function (o) {}; return cb(d); };", true},
+      {"an assignment in a nested function only", js, "function f() { function g() { cb = make(); } cb(1); }",
+       false},
       {"a module's name", js, "const cb = make(); function f() { cb(1); }", false},
       {"top-level code", js, "const cb = make(); cb(1);", false},
   };
