@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
 
@@ -50,6 +51,45 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
 
+// Calls `bind` with the name a parameter or a variable declaration binds.
+template <class F>
+void bound_name(TSNode declaration, std::string_view source, F&& bind) {
+  const TSNode name = first_child_of_kind(declaration, "identifier");
+  if (!is_null(name)) bind(node_view(name, source));
+}
+
+// What a Kotlin function, lambda or anonymous function binds in its own
+// scope: its parameters over the whole of it, and a `val` or `var` it
+// declares from the end of that declaration (a variable is not seen in its
+// own initializer) to the end of the block around it. Functions, lambdas and
+// classes nested in it bind their own names.
+LocalNames kotlin_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    const std::string_view k = kind(n);
+    const bool opens = k == "function_declaration" || k == "lambda_literal" || k == "anonymous_function" ||
+                       k == "class_declaration" || k == "object_declaration" || k == "object_literal";
+    if (opens && !ts_node_eq(n, fn)) return;
+    if (k == "parameter") {
+      return bound_name(n, source, [&](std::string_view name) { names.bind(name, Kind::Parameter, fn); });
+    }
+    if (k == "lambda_parameters") {
+      return for_each_named_child(n, [&](TSNode p) {
+        bound_name(p, source, [&](std::string_view name) { names.bind(name, Kind::Parameter, fn); });
+      });
+    }
+    if (k == "property_declaration") {
+      const TSNode block = ts_node_parent(n);
+      bound_name(first_child_of_kind(n, "variable_declaration"), source, [&](std::string_view name) {
+        names.bind(name, Kind::Value, ts_node_end_byte(n), ts_node_end_byte(is_null(block) ? fn : block));
+      });
+    }
+    descend(n, 0);
+  });
+  return names;
+}
+
 class KotlinWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
@@ -73,10 +113,13 @@ class KotlinWalk : public ScopedWalk {
     } else if (k == "function_declaration") {
       if (const auto name = record_function(n, at)) {
         ctx.scope = *name;
+        functions_.add(ctx.scope, at.scope, n);
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
       ctx.scope = anonymous_scope(n, at, descend);
+      // One too deep to be named is part of the function around it.
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -205,7 +248,13 @@ class KotlinWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
     ref.arguments = kotlin_arguments(n, parent);
+    // A bare call of a parameter or a variable calls its value (`invoke`).
+    if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
+      ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
+    }
   }
+
+  FunctionScopes functions_{{}, [this](TSNode fn) { return kotlin_local_names(fn, src_); }};
 };
 
 }  // namespace

@@ -98,6 +98,36 @@ TEST(KotlinExtractor, Calls) {
   for (const auto& c : cases) check(c);
 }
 
+// A bare call of a parameter or a variable of the calling function, or of a
+// function around it, calls its value (through `invoke`), never a function
+// of the project of that name: a parameter holds over the whole function, a
+// `val` or `var` from the end of its declaration to the end of its block.
+TEST(KotlinExtractor, BareCallsOfANameTheFunctionBinds) {
+  struct BindCase {
+    std::string_view name;
+    std::string source;
+    bool bound;  // of the last call of cb
+  };
+  const BindCase cases[] = {
+      {"a parameter", "fun f(cb: () -> Unit) { cb() }", true},
+      {"a parameter called with arguments", "class A { fun start(cb: Start, x: Int) { cb(x, this) } }", true},
+      {"a lambda's parameter", "val g = { cb: () -> Unit -> cb() }", true},
+      {"a parameter of the function around", "fun f(cb: () -> Unit) { run { cb() } }", true},
+      {"a val, called after it", "fun f() { val cb = make()\n cb() }", true},
+      {"a val, called in its own initializer", "fun f() { val cb = wrap { cb() } }", false},
+      {"a val of a block, called after the block", "fun f() { if (x) { val cb = make() }\n cb() }", false},
+      {"a parameter of a nested function only", "fun f() { fun g(cb: () -> Unit) {}\n cb() }", false},
+      {"a function of the file", "fun cb() {}\nfun f() { cb() }", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* last = testing::last_call_to(e, "cb");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->bound_locally, c.bound);
+  }
+}
+
 // Through the dispatcher: bare calls to builtins move to builtin_calls.
 TEST(KotlinExtractor, BuiltinCallsLeaveTheReferences) {
   const auto e =
