@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 
 #include "extract/builtins.h"
@@ -81,13 +82,39 @@ void capture_value_uses(TSNode root, std::string_view source, FileExtraction& ou
   out.value_uses = find_value_uses(root, source, functions);
 }
 
-// The marks of each symbol's declaration, found by its span.
+// The marks of each symbol's declaration: the deepest node whose bytes are
+// the symbol's span, met in one walk that carries each node's parent (a
+// search from the root per symbol, and tree-sitter's parent lookup, each
+// cost the depth: a generated file nesting thousands of functions would
+// take their square). A span no node has exactly (none an extractor makes
+// today) is searched for alone.
 void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
-  if (is_null(root)) return;
+  if (is_null(root) || out.symbols.empty()) return;
+  using Span = std::pair<uint32_t, uint32_t>;
+  const auto span_of = [](const ExtractedSymbol& s) {
+    return Span{static_cast<uint32_t>(s.span.start_byte), static_cast<uint32_t>(s.span.end_byte)};
+  };
+  std::map<Span, std::pair<TSNode, TSNode>> found;  // the declaration and its parent
+  for (const auto& symbol : out.symbols) found.emplace(span_of(symbol), std::pair<TSNode, TSNode>{});
+  walk_preorder(root, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+    // Pre-order: a deeper node of the same span comes later and wins.
+    if (auto it = found.find({ts_node_start_byte(n), ts_node_end_byte(n)}); it != found.end()) {
+      it->second = {n, descend.ancestors().up(0)};
+    }
+    // Only into children where some span starts.
+    descend(n, 0, [&](TSNode c) {
+      const auto next = found.lower_bound({ts_node_start_byte(c), 0});
+      return next != found.end() && next->first.first <= ts_node_end_byte(c);
+    });
+  });
   for (auto& symbol : out.symbols) {
-    const TSNode decl = ts_node_descendant_for_byte_range(root, static_cast<uint32_t>(symbol.span.start_byte),
-                                                          static_cast<uint32_t>(symbol.span.end_byte));
-    symbol.marks = declaration_marks(decl, source);
+    const auto& [decl, parent] = found.at(span_of(symbol));
+    if (!is_null(decl)) {
+      symbol.marks = declaration_marks(decl, parent, source);
+      continue;
+    }
+    const Span span = span_of(symbol);
+    symbol.marks = declaration_marks(ts_node_descendant_for_byte_range(root, span.first, span.second), source);
   }
 }
 

@@ -201,6 +201,9 @@ struct FileExtraction {
   // recorded, their calls kept with the function around them; counted as
   // a warning.
   Tally nested_too_deep;
+  // Lookups of a called name stopped at kMaxEnclosingScopes functions out
+  // (local_types.h): those calls are not resolved; counted as a warning.
+  Tally scopes_too_deep;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

@@ -42,12 +42,17 @@ NodeType type_spec_kind(TSNode spec) {
 // The node a declaration in a function's body binds its names in: the
 // block or case clause that holds it, or the statement whose header holds
 // it (`if x := f(); ...`, a `for` loop's clauses).
-TSNode go_scope_of(TSNode declaration) {
-  TSNode scope = ts_node_parent(declaration);
-  while (!is_null(scope) && (kind(scope) == "statement_list" || kind(scope) == "for_clause" ||
-                             kind(scope) == "var_spec_list" || kind(scope) == "var_declaration" ||
-                             kind(scope) == "type_declaration")) {
-    scope = ts_node_parent(scope);
+// `above` are the declaration's ancestors as the walk carries them (the
+// parent lookup of tree-sitter costs the node's depth).
+TSNode go_scope_of(TSNode declaration, const Ancestors& above) {
+  TSNode scope = declaration;
+  for (size_t level = 0;; ++level) {
+    scope = level < above.size() ? above.up(level) : ts_node_parent(scope);
+    const std::string_view k = is_null(scope) ? std::string_view() : kind(scope);
+    if (k != "statement_list" && k != "for_clause" && k != "var_spec_list" && k != "var_declaration" &&
+        k != "type_declaration") {
+      break;
+    }
   }
   return is_null(scope) ? declaration : scope;
 }
@@ -59,7 +64,7 @@ TSNode go_scope_of(TSNode declaration) {
 // that holds it, as Go's scopes run; a variable declared with a function
 // literal, and a type, a function the file defines there. Nested function
 // literals are not walked.
-LocalNames go_local_names(TSNode fn, std::string_view source) {
+LocalNames go_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
   for (const char* list : {"receiver", "parameters", "result"}) {
@@ -84,7 +89,7 @@ LocalNames go_local_names(TSNode fn, std::string_view source) {
                  ts_node_end_byte(declaration), ts_node_end_byte(scope));
     }
   };
-  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+  walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     if (!ts_node_eq(n, fn) && k == "func_literal") return;
     if (k == "short_var_declaration" || k == "range_clause" || k == "receive_statement") {
@@ -92,9 +97,9 @@ LocalNames go_local_names(TSNode fn, std::string_view source) {
       // Only `:=` declares; `=` assigns what is declared already.
       bool declares = k == "short_var_declaration";
       for_each_child(n, [&](TSNode c) { declares = declares || (!ts_node_is_named(c) && kind(c) == ":="); });
-      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n));
+      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n, descend.ancestors()));
     } else if (k == "var_spec") {
-      const TSNode scope = go_scope_of(n);
+      const TSNode scope = go_scope_of(n, descend.ancestors());
       for_each_field_child(n, "name", [&](TSNode name) { declare(n, name, field(n, "value"), scope); });
     } else if (k == "type_switch_statement") {
       const TSNode alias = field(n, "alias");
@@ -103,7 +108,8 @@ LocalNames go_local_names(TSNode fn, std::string_view source) {
     } else if (k == "type_spec") {
       const TSNode name = field(n, "name");
       if (!is_null(name)) {
-        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(go_scope_of(n)));
+        const TSNode scope = go_scope_of(n, descend.ancestors());
+        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(scope));
       }
     }
     descend(n, 0);
@@ -117,7 +123,9 @@ LocalNames go_local_names(TSNode fn, std::string_view source) {
 class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_({}, [source](TSNode fn) { return go_local_names(fn, source); }) {}
+      : ScopedWalk(source, out), functions_(
+            {}, [source](TSNode fn, std::optional<Ancestors> above) { return go_local_names(fn, above, source); },
+            &out.scopes_too_deep) {}
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -128,7 +136,7 @@ class Walk : public ScopedWalk {
       Context inner = ctx;
       inner.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
-      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n);
+      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n, descend.ancestors());
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);

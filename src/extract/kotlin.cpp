@@ -63,10 +63,10 @@ void bound_name(TSNode declaration, std::string_view source, F&& bind) {
 // declares from the end of that declaration (a variable is not seen in its
 // own initializer) to the end of the block around it. Functions, lambdas and
 // classes nested in it bind their own names.
-LocalNames kotlin_local_names(TSNode fn, std::string_view source) {
+LocalNames kotlin_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
-  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+  walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     const bool opens = k == "function_declaration" || k == "lambda_literal" || k == "anonymous_function" ||
                        k == "class_declaration" || k == "object_declaration" || k == "object_literal";
@@ -80,7 +80,8 @@ LocalNames kotlin_local_names(TSNode fn, std::string_view source) {
       });
     }
     if (k == "property_declaration") {
-      const TSNode block = ts_node_parent(n);
+      // The parent as the walk carries it: tree-sitter's lookup costs the depth.
+      const TSNode block = descend.ancestors().up(0);
       bound_name(first_child_of_kind(n, "variable_declaration"), source, [&](std::string_view name) {
         names.bind(name, Kind::Value, ts_node_end_byte(n), ts_node_end_byte(is_null(block) ? fn : block));
       });
@@ -113,13 +114,13 @@ class KotlinWalk : public ScopedWalk {
     } else if (k == "function_declaration") {
       if (const auto name = record_function(n, at)) {
         ctx.scope = *name;
-        functions_.add(ctx.scope, at.scope, n);
+        functions_.add(ctx.scope, at.scope, n, descend.ancestors());
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
       ctx.scope = anonymous_scope(n, at, descend);
       // One too deep to be named is part of the function around it.
-      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -254,7 +255,9 @@ class KotlinWalk : public ScopedWalk {
     }
   }
 
-  FunctionScopes functions_{{}, [this](TSNode fn) { return kotlin_local_names(fn, src_); }};
+  FunctionScopes functions_{
+      {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },
+      &out_.scopes_too_deep};
 };
 
 }  // namespace

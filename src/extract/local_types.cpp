@@ -44,12 +44,19 @@ std::optional<LocalNames::Kind> LocalNames::at(std::string_view name, uint32_t b
   return found;
 }
 
-void FunctionScopes::add(int scope, int parent, TSNode node) { scopes_[scope] = Scope{parent, node, {}, {}}; }
+void FunctionScopes::add(int scope, int parent, TSNode node, std::optional<Ancestors> above) {
+  scopes_[scope] = Scope{parent, node, above, {}, {}};
+}
 
 std::string FunctionScopes::written_type(int scope, std::string_view name) {
   if (!scan_) return {};
   // Scopes only ever point to scopes opened before them, so the walk up ends.
+  size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
+    if (++looked > kMaxEnclosingScopes) {
+      note_cut(scope);
+      return {};
+    }
     Scope& at = it->second;
     if (!at.types) at.types = scan_(at.node);
     if (auto found = at.types->find(name)) return std::move(*found);
@@ -59,13 +66,24 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
 
 std::optional<LocalNames::Kind> FunctionScopes::binding_of(int scope, std::string_view name, uint32_t byte) {
   if (!bind_) return std::nullopt;
+  size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
+    if (++looked > kMaxEnclosingScopes) {
+      note_cut(scope);
+      return LocalNames::Kind::Value;
+    }
     Scope& at = it->second;
-    if (!at.names) at.names = bind_(at.node);
+    if (!at.names) at.names = bind_(at.node, at.above);
     const auto kind = at.names->at(name, byte);
     if (kind && kind != LocalNames::Kind::Nonlocal) return kind;
   }
   return std::nullopt;
+}
+
+void FunctionScopes::note_cut(int scope) {
+  if (!cut_) return;
+  const auto it = scopes_.find(scope);
+  cut_->add(it == scopes_.end() ? std::string() : "line " + std::to_string(node_position(it->second.node).line));
 }
 
 std::string_view class_of_written_type(std::string_view written) {

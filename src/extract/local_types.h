@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "extract/syntax.h"
+#include "extract/tally.h"
 
 namespace ostrel {
 
@@ -71,6 +72,13 @@ class LocalNames {
   std::map<std::string, std::vector<Binding>, std::less<>> bound_;
 };
 
+// The most functions, from a call's own outwards, in which a name it calls
+// or calls on is looked up. Generated code may nest functions thousands
+// deep, and a lookup through all of them for each call would take time that
+// grows with the square of the depth; deeper names are not looked up (the
+// call is then not resolved, and counted).
+inline constexpr size_t kMaxEnclosingScopes = 256;
+
 // The functions of one file as an extractor's walk meets them, by their
 // scope number, each with the function around it; their bindings are read
 // when a call first asks for them.
@@ -78,25 +86,33 @@ class FunctionScopes {
  public:
   // Reads the bindings of a function node.
   using Scan = std::function<LocalTypes(TSNode)>;
-  // Reads the names a function node binds in its own scope.
-  using Bind = std::function<LocalNames(TSNode)>;
+  // Reads the names a function node binds in its own scope, given the
+  // node's ancestors when the walk that met it carried them.
+  using Bind = std::function<LocalNames(TSNode, std::optional<Ancestors>)>;
 
   // Without `scan` no variable has a written type; without `bind` no name
-  // is bound locally.
-  explicit FunctionScopes(Scan scan, Bind bind = {}) : scan_(std::move(scan)), bind_(std::move(bind)) {}
+  // is bound locally. `cut`, when given, counts the lookups that stopped
+  // at kMaxEnclosingScopes (with the line of the function they started in).
+  explicit FunctionScopes(Scan scan, Bind bind = {}, Tally* cut = nullptr)
+      : scan_(std::move(scan)), bind_(std::move(bind)), cut_(cut) {}
 
-  // Notes the function `node` that opens scope `scope` inside scope `parent`.
-  void add(int scope, int parent, TSNode node);
+  // Notes the function `node` that opens scope `scope` inside scope
+  // `parent`, with its ancestors as the extractor's walk carries them (a
+  // scan of a deeply nested function then never asks tree-sitter for them).
+  void add(int scope, int parent, TSNode node, std::optional<Ancestors> above = std::nullopt);
 
   // The class `name` holds in scope `scope`: looked up in the innermost
   // function that binds the name, through the functions around it; empty
-  // when none binds it (a module's name) or its class is unknown.
+  // when none binds it (a module's name) or its class is unknown, and when
+  // the lookup stopped at kMaxEnclosingScopes.
   std::string written_type(int scope, std::string_view name);
 
   // What `name` is bound to at `byte` in scope `scope`: its binding in the
   // innermost function (of the scope and those around it) whose bindings of
   // the name hold there, a `nonlocal` one handing it further out; none when
-  // no function binds it there (a module's name).
+  // no function binds it there (a module's name). A lookup stopped at
+  // kMaxEnclosingScopes answers Value: the name may be bound further out,
+  // so a call of it is not taken for a call of the module's function.
   std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte);
 
   // Whether `name`, called bare at `byte` in scope `scope`, is a value: bound
@@ -111,11 +127,16 @@ class FunctionScopes {
   struct Scope {
     int parent = -1;
     TSNode node{};
+    std::optional<Ancestors> above;
     std::optional<LocalTypes> types;
     std::optional<LocalNames> names;
   };
+  // Counts a lookup from `scope` stopped at kMaxEnclosingScopes.
+  void note_cut(int scope);
+
   Scan scan_;
   Bind bind_;
+  Tally* cut_ = nullptr;
   std::map<int, Scope> scopes_;
 };
 

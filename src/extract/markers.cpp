@@ -37,15 +37,23 @@ void collect(TSNode n, std::string_view source, std::vector<std::string>& marks,
   }
 }
 
-// The decorators right before `decl` among its siblings (a class member's
-// decorators in the TypeScript grammars).
-void preceding_decorators(TSNode decl, std::string_view source, std::vector<std::string>& marks) {
-  std::vector<std::string> found;
-  for (TSNode s = ts_node_prev_named_sibling(decl); !is_null(s) && kind(s) == "decorator";
-       s = ts_node_prev_named_sibling(s)) {
-    found.insert(found.begin(), "@" + std::string(mark_name(node_view(s, source))));
-  }
-  for (auto& mark : found) add_mark(marks, std::move(mark));
+// The decorators right before `decl` among the children of `parent` (a
+// class member's decorators in the TypeScript grammars).
+void preceding_decorators(TSNode decl, TSNode parent, std::string_view source, std::vector<std::string>& marks) {
+  std::vector<TSNode> run;
+  bool reached = false;
+  for_each_named_child(parent, [&](TSNode c) {
+    if (reached) return;
+    if (ts_node_eq(c, decl)) {
+      reached = true;
+    } else if (kind(c) == "decorator") {
+      run.push_back(c);
+    } else {
+      run.clear();
+    }
+  });
+  if (!reached) return;
+  for (TSNode d : run) add_mark(marks, "@" + std::string(mark_name(node_view(d, source))));
 }
 
 }  // namespace
@@ -59,13 +67,16 @@ std::string_view mark_name(std::string_view text) {
 }
 
 std::vector<std::string> declaration_marks(TSNode decl, std::string_view source) {
+  return declaration_marks(decl, is_null(decl) ? decl : ts_node_parent(decl), source);
+}
+
+std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::string_view source) {
   std::vector<std::string> marks;
   if (is_null(decl)) return marks;
-  const TSNode parent = ts_node_parent(decl);
   if (!is_null(parent) && kind(parent) == "decorated_definition") {
     for_each_child(parent, [&](TSNode c) { collect(c, source, marks, false); });
   }
-  preceding_decorators(decl, source, marks);
+  if (!is_null(parent)) preceding_decorators(decl, parent, source, marks);
   for_each_child(decl, [&](TSNode c) { collect(c, source, marks, true); });
   return marks;
 }

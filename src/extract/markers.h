@@ -21,6 +21,9 @@ namespace ostrel {
 // decorated definition around it, and at the decorators just before it
 // in a class body.
 std::vector<std::string> declaration_marks(TSNode decl, std::string_view source);
+// The same, with `decl`'s parent given (a walk that carries it saves the
+// lookup, whose cost grows with the node's depth).
+std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::string_view source);
 
 // The name of an annotation, attribute or decorator text: after a leading
 // "@" or "[", up to the first "(", white space or "]", its last "."

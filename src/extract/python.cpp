@@ -442,14 +442,14 @@ bool is_comprehension(std::string_view k) {
 // too; `global` and `nonlocal` hand a name to the scope they name. A
 // comprehension's loop names hold inside it only. Nested functions and
 // classes are walked for their names alone.
-LocalNames python_local_names(TSNode fn, std::string_view source) {
+LocalNames python_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
   const auto over_fn = [&](Kind k) { return [&names, &fn, k](std::string_view name) { names.bind(name, k, fn); }; };
   const auto values = over_fn(Kind::Value);
   const TSNode params = field(fn, "parameters");
   bind_python_parameters(params, source, over_fn(Kind::Parameter));
-  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+  walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     if (ts_node_eq(n, fn)) return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params); });
     if (k == "function_definition" || k == "class_definition") {
@@ -508,7 +508,8 @@ class PythonWalk : public ScopedWalk {
   PythonWalk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
         functions_([this](TSNode fn) { return python_local_types(fn, src_, class_facts_around(fn), &module_facts(fn)); },
-                   [this](TSNode fn) { return python_local_names(fn, src_); }) {}
+                   [this](TSNode fn, std::optional<Ancestors> above) { return python_local_names(fn, above, src_); },
+                   &out.scopes_too_deep) {}
 
   void run_from(TSNode node, std::optional<std::string> enclosing,
                 std::optional<std::string> container) {
@@ -537,7 +538,7 @@ class PythonWalk : public ScopedWalk {
         // for its implementation, so calls and uses reach that.
         if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(n);
         ctx.scope = intern(std::move(fn));
-        functions_.add(ctx.scope, at.scope, n);
+        functions_.add(ctx.scope, at.scope, n, descend.ancestors());
       }
     } else if (is_named_kind(n, "class_definition")) {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
@@ -548,7 +549,7 @@ class PythonWalk : public ScopedWalk {
     } else if (is_named_kind(n, "lambda")) {
       ctx.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
-      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
     } else if (is_named_kind(n, "call")) {
       if (auto route = django_url_route(n, src_)) out_.references.push_back(std::move(*route));
       record_call(n, ctx);

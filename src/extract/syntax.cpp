@@ -281,6 +281,13 @@ Ancestors Ancestors::above(size_t levels) const {
   return a;
 }
 
+Ancestors Ancestors::with_parent(TSNode parent) const {
+  Ancestors a;
+  a.nodes_[a.size_++] = parent;
+  for (size_t i = 0; i < size_ && a.size_ < kKept; ++i) a.nodes_[a.size_++] = nodes_[i];
+  return a;
+}
+
 namespace walk_detail {
 
 uint32_t WalkPath::open(TSNode parent) {
@@ -303,7 +310,7 @@ Ancestors WalkPath::ancestors() const {
   }
   // A walk that started below the root: what lies above its start is asked
   // of tree-sitter, for the few nodes that want it.
-  const Ancestors above_start = Ancestors::looked_up(start_);
+  const Ancestors above_start = above_start_ ? *above_start_ : Ancestors::looked_up(start_);
   std::vector<TSNode> path;
   for (size_t level = above_start.size(); level-- > 0;) path.push_back(above_start.up(level));
   path.insert(path.end(), walked.begin(), walked.end());

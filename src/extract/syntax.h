@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -209,6 +210,8 @@ class Ancestors {
   // The ancestors of the ancestor `levels` - 1 steps up: these without the
   // `levels` nearest (above(1) are the parent's).
   Ancestors above(size_t levels) const;
+  // The ancestors of a child of `parent`, these being `parent`'s own.
+  Ancestors with_parent(TSNode parent) const;
   // How many are known: kKept, or fewer up to the root.
   size_t size() const { return size_; }
 
@@ -254,7 +257,10 @@ struct Frame {
 // deepest nesting.
 class WalkPath {
  public:
-  explicit WalkPath(TSNode start) : start_(start) {}
+  // `above_start`: the start's ancestors when the caller knows them (else
+  // they are looked up when a node near the start asks for them).
+  explicit WalkPath(TSNode start, std::optional<Ancestors> above_start = std::nullopt)
+      : start_(start), above_start_(above_start) {}
   // The path is cut back to the `depth` ancestors of the node visited next.
   void enter(TSNode node, uint32_t depth) {
     path_.resize(depth);
@@ -271,6 +277,7 @@ class WalkPath {
 
  private:
   TSNode start_;
+  std::optional<Ancestors> above_start_;
   TSNode current_{};
   uint32_t depth_ = 0;  // of current_
   bool opened_ = false;
@@ -310,9 +317,18 @@ class Descend {
 // node's ancestors at no cost that grows with the depth.
 template <class Ctx, class Visit>
 void walk_preorder(TSNode root, Ctx ctx, Visit&& visit) {
+  walk_preorder(root, std::optional<Ancestors>{}, std::move(ctx), std::forward<Visit>(visit));
+}
+
+// The same walk from a node whose ancestors the caller carries already: a
+// walk started below the root asks tree-sitter for them otherwise, at a
+// cost that grows with the start's depth, each time a node near the start
+// wants its ancestors.
+template <class Ctx, class Visit>
+void walk_preorder(TSNode root, std::optional<Ancestors> above_root, Ctx ctx, Visit&& visit) {
   std::vector<walk_detail::Frame<Ctx>> stack;
   stack.push_back({root, std::move(ctx), 0});
-  walk_detail::WalkPath path(root);
+  walk_detail::WalkPath path(root, above_root);
   const walk_detail::Descend<Ctx> descend(stack, path);
   while (!stack.empty()) {
     walk_detail::Frame<Ctx> f = std::move(stack.back());

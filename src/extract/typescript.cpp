@@ -183,11 +183,13 @@ bool is_nested_scope(std::string_view k) {
 
 // The node over which a `let`, `const` or class declaration binds its
 // names: the block that holds it (a switch's whole body for a case's, a
-// loop for its head's).
-TSNode block_of(TSNode declaration) {
-  TSNode block = ts_node_parent(declaration);
+// loop for its head's). `above` are the declaration's ancestors as the walk
+// carries them: tree-sitter's own parent lookup costs the node's depth, and
+// a function's declarations are many.
+TSNode block_of(TSNode declaration, const Ancestors& above) {
+  TSNode block = above.up(0);
   if (!ts_node_is_null(block) && (kind(block) == "switch_case" || kind(block) == "switch_default")) {
-    block = ts_node_parent(block);
+    block = above.up(1);
   }
   return ts_node_is_null(block) ? declaration : block;
 }
@@ -199,7 +201,7 @@ TSNode block_of(TSNode declaration) {
 // a nested function declaration and a class name a function (or class) the
 // file defines. Nested functions and classes are walked for their names
 // alone.
-LocalNames typescript_local_names(TSNode fn, std::string_view source) {
+LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
   const auto over = [&names](Kind k, TSNode node) {
@@ -211,7 +213,7 @@ LocalNames typescript_local_names(TSNode fn, std::string_view source) {
     for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Parameter, fn)); });
   }
   for_each_pattern_name(lone, source, over(Kind::Parameter, fn));
-  walk_preorder(fn, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
+  walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
     if (ts_node_eq(n, fn)) {
       return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params) && !ts_node_eq(c, lone); });
@@ -220,12 +222,15 @@ LocalNames typescript_local_names(TSNode fn, std::string_view source) {
       const TSNode name = field(n, "name");
       const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
                             k == "class_declaration" || k == "abstract_class_declaration";
-      if (declared && !ts_node_is_null(name)) names.bind(node_view(name, source), Kind::Function, block_of(n));
+      if (declared && !ts_node_is_null(name)) {
+        names.bind(node_view(name, source), Kind::Function, block_of(n, descend.ancestors()));
+      }
       return;
     }
     if (k == "variable_declarator") {
-      const TSNode declaration = ts_node_parent(n);
-      const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration) : fn;
+      const Ancestors outer = descend.ancestors();
+      const TSNode declaration = outer.up(0);
+      const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration, outer.above(1)) : fn;
       const TSNode name = field(n, "name");
       const TSNode value = field(n, "value");
       const bool function = !ts_node_is_null(name) && kind(name) == "identifier" && !ts_node_is_null(value) &&
@@ -369,7 +374,10 @@ class Walk : public ScopedWalk {
   Walk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
         functions_([source](TSNode fn) { return typescript_local_types(fn, source); },
-                   [source](TSNode fn) { return typescript_local_names(fn, source); }) {}
+                   [source](TSNode fn, std::optional<Ancestors> above) {
+                     return typescript_local_names(fn, above, source);
+                   },
+                   &out.scopes_too_deep) {}
 
   // Walks the tree from `root`; then a local function that the file sets
   // as a member of its name is no local any more.
@@ -438,7 +446,7 @@ class Walk : public ScopedWalk {
     }
     s.local = !method && scope_of(ctx) != kModuleScope;
     // Calls inside a method name the method, never Class.method.
-    open_function(ctx, std::move(name), n);
+    open_function(ctx, std::move(name), n, descend.ancestors());
     descend(n, ctx);
   }
 
@@ -487,7 +495,7 @@ class Walk : public ScopedWalk {
     if (dk != "lexical_declaration" && dk != "variable_declaration") return false;
     std::string fn = node_text(name, src_);
     add_symbol(fn, declaration, NodeType::Function).local = scope_of(ctx) != kModuleScope;
-    open_function(ctx, std::move(fn), value);
+    open_function(ctx, std::move(fn), value, descend.ancestors().with_parent(declarator));
     descend(value, ctx);
     return true;
   }
@@ -514,7 +522,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + method;
       s.parent = *cls;
     }
-    open_function(ctx, std::move(method), value);
+    open_function(ctx, std::move(method), value, descend.ancestors().with_parent(field_node));
     descend(value, ctx);
     return true;
   }
@@ -525,8 +533,8 @@ class Walk : public ScopedWalk {
     if (auto name = anonymous_.js_name(n, descend.ancestors(), scope_of(ctx))) {
       ExtractedSymbol& s = add_symbol(*name, n, NodeType::Function);
       s.qualified_name = *name;
-      s.local = assigned_to_local_object(n, ctx);
-      open_function(ctx, std::move(*name), n);
+      s.local = assigned_to_local_object(n, descend.ancestors().up(0), ctx);
+      open_function(ctx, std::move(*name), n, descend.ancestors());
     }
     descend(n, ctx);
   }
@@ -534,10 +542,10 @@ class Walk : public ScopedWalk {
   // Whether the function `fn` is assigned to a member of an object that a
   // variable of the function around holds (`const response = ...;
   // response.text = () => ...`): that member is the function's own, not a
-  // parameter's nor the module's.
-  bool assigned_to_local_object(TSNode fn, const Context& ctx) {
-    const TSNode assignment = ts_node_parent(fn);
-    if (!is_named_kind(assignment, "assignment_expression")) return false;
+  // parameter's nor the module's. `assignment` is the function's parent node,
+  // as the walk carries it (tree-sitter's own lookup costs the depth).
+  bool assigned_to_local_object(TSNode fn, TSNode assignment, const Context& ctx) {
+    if (is_null(assignment) || !is_named_kind(assignment, "assignment_expression")) return false;
     TSNode object = field(assignment, "left");
     while (is_named_kind(object, "member_expression")) object = field(object, "object");
     if (!is_named_kind(object, "identifier")) return false;
@@ -545,11 +553,12 @@ class Walk : public ScopedWalk {
            LocalNames::Kind::Value;
   }
 
-  // Makes `name` the scope of the function `fn` in `ctx`.
-  void open_function(Context& ctx, std::string name, TSNode fn) {
+  // Makes `name` the scope of the function `fn` in `ctx`; `above` are its
+  // ancestors as the walk carries them.
+  void open_function(Context& ctx, std::string name, TSNode fn, const Ancestors& above) {
     const int parent = ctx.scope;
     ctx.scope = intern(std::move(name));
-    functions_.add(ctx.scope, parent, fn);
+    functions_.add(ctx.scope, parent, fn, above);
   }
 
   void call(TSNode n, const Context& ctx) {

@@ -24,6 +24,7 @@
 #include "indexer/writer.h"
 #include "di/di_resolver.h"
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/walk.h"
 #include "store/loader.h"
 #include "repo/project_id.h"
@@ -215,6 +216,8 @@ struct BuildContext {
   SkippedNames skipped_names;
   // Anonymous functions nested too deep to be named.
   Tally nested_too_deep;
+  // Calls whose name was not looked up that many functions out.
+  Tally scopes_too_deep;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -298,12 +301,15 @@ struct StagedFile {
   std::vector<std::string> local_functions;
   // Anonymous functions nested too deep to be named.
   Tally nested_too_deep;
+  // Calls whose name was not looked up that many functions out.
+  Tally scopes_too_deep;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
-  const bool noted = file.extraction.skipped_names.count() > 0 || file.extraction.nested_too_deep.count > 0;
+  const bool noted = file.extraction.skipped_names.count() > 0 || file.extraction.nested_too_deep.count > 0 ||
+                     file.extraction.scopes_too_deep.count > 0;
   std::string skipped_in = noted ? scope.relative(file.path) : std::string();
   return {file_nodes(file, scope, slots),
           file_edges(file, scope),
@@ -311,7 +317,16 @@ StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
           std::move(file.extraction.skipped_names),
           std::move(skipped_in),
           local_function_ids(file, scope, slots),
-          std::move(file.extraction.nested_too_deep)};
+          std::move(file.extraction.nested_too_deep),
+          std::move(file.extraction.scopes_too_deep)};
+}
+
+// Adds one file's `tally` to the build's `total`, naming the file in the
+// latest text.
+void add_tally(Tally& total, const Tally& tally, const std::string& path) {
+  if (tally.count == 0) return;
+  total.count += tally.count;
+  total.last = path + ", " + tally.last;
 }
 
 // Writes one staged file: its nodes, then its edges; its calls, builtin
@@ -334,10 +349,8 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
     constexpr size_t kShown = 80;
     total.last = file.path + ": " + text::printable_line(std::string_view(skipped.last).substr(0, kShown));
   }
-  if (file.nested_too_deep.count > 0) {
-    ctx.nested_too_deep.count += file.nested_too_deep.count;
-    ctx.nested_too_deep.last = file.path + ", " + file.nested_too_deep.last;
-  }
+  add_tally(ctx.nested_too_deep, file.nested_too_deep, file.path);
+  add_tally(ctx.scopes_too_deep, file.scopes_too_deep, file.path);
 }
 
 // What stands where the name of a declaration of each kind left out should.
@@ -392,6 +405,17 @@ void report_nested_too_deep(const Tally& nested, std::vector<std::string>& warni
                      std::to_string(kMaxAnonymousNesting) +
                      " anonymous functions named after the function around them; their calls count as calls of "
                      "the deepest one recorded (last: " + nested.last + ")");
+}
+
+// "<n> calls inside functions nested ..." when a lookup of the names called stopped
+// short of the functions further out, with the last one and its file.
+void report_scopes_too_deep(const Tally& cut, std::vector<std::string>& warnings) {
+  if (cut.count == 0) return;
+  warnings.push_back(std::to_string(cut.count) + " calls inside functions nested more than " +
+                     std::to_string(kMaxEnclosingScopes) +
+                     " deep: the names they call were not looked up in the functions further out, and a bare "
+                     "call of such a name is left unresolved (last: " +
+                     cut.last + ")");
 }
 
 // The rows of the files, written in walk order as the workers finish them,
@@ -454,6 +478,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   ctx.warnings.insert(ctx.warnings.end(), node_warnings.begin(), node_warnings.end());
   report_skipped_names(ctx.skipped_names, ctx.warnings);
   report_nested_too_deep(ctx.nested_too_deep, ctx.warnings);
+  report_scopes_too_deep(ctx.scopes_too_deep, ctx.warnings);
   ctx.stats.files = ctx.run.files_parsed;
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "extract/anonymous.h"
 #include "extract/extraction.h"
@@ -160,6 +161,58 @@ TEST_P(DeepAnonymousNesting, NamesTheOuterFunctionsAndCountsTheDeeperOnes) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepAnonymousNesting, ::testing::ValuesIn(kNested),
                          [](const ::testing::TestParamInfo<NestedFunctions>& param) {
+                           return std::string(name_of(param.param.language));
+                         });
+
+// Functions bound to a name, each inside the one before, each calling a
+// name bound nowhere: naming them, reading what each binds and looking the
+// called name up through the functions around took time that grows with
+// the square of the depth (a 250 KB file did not build in ten minutes).
+// Each is recorded; past kMaxEnclosingScopes the lookup stops and counts,
+// and the call is left unresolved.
+struct NamedNesting {
+  Language language;
+  const char* before;
+  const char* open;
+  const char* close;
+  const char* after;
+};
+
+void PrintTo(const NamedNesting& n, std::ostream* os) { *os << to_text(n.language); }
+
+constexpr int kNamedDepth = 2000;
+
+const NamedNesting kNamed[] = {
+    {Language::JavaScript, "function top() {\n", "var f = function () {\nconst x = 1;\ny(x);\n", "};\n", "}\n"},
+    {Language::TypeScript, "function top() {\n", "const f = () => {\nlet x = 1;\ny(x);\n", "};\n", "}\n"},
+    {Language::Kotlin, "fun top() {\n", "val f = {\nval x = 1\ny(x)\n", "}\n", "}\n"},
+    {Language::Go, "package p\nfunc top() {\n", "f := func() {\nx := 1\ny(x)\n", "}\n", "}\n"},
+};
+
+class DeepNamedNesting : public ::testing::TestWithParam<NamedNesting> {};
+
+TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
+  const NamedNesting& n = GetParam();
+  const std::string source = n.before + repeat(n.open, kNamedDepth) + repeat(n.close, kNamedDepth) + n.after;
+  const auto grammar = grammar_for_language(n.language);
+  ASSERT_TRUE(grammar);
+  const auto snippet = testing::parse_snippet(*grammar, source);
+  const FileExtraction e = extract_symbols(n.language, snippet.tree.get(), snippet.source);
+  std::vector<const ExternalReference*> calls;
+  for (const auto& r : e.references) {
+    if (r.target == "y") calls.push_back(&r);
+  }
+  ASSERT_EQ(calls.size(), static_cast<size_t>(kNamedDepth));
+  EXPECT_GT(e.scopes_too_deep.count, 0u);
+  EXPECT_LE(e.scopes_too_deep.count, static_cast<uint64_t>(kNamedDepth));
+  // The outermost call's name was looked up everywhere (bound nowhere); the
+  // innermost one's was not, so it is not taken for the module's `y`.
+  EXPECT_FALSE(calls.front()->bound_locally);
+  EXPECT_TRUE(calls.back()->bound_locally);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNamedNesting, ::testing::ValuesIn(kNamed),
+                         [](const ::testing::TestParamInfo<NamedNesting>& param) {
                            return std::string(name_of(param.param.language));
                          });
 
