@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "support/processes.h"
@@ -324,6 +325,29 @@ TEST(BuilderBinary, DeeplyNestedAnonymousFunctionsBuildAndAreCounted) {
   ASSERT_EQ(built.exit_code, 0) << built.err;
   const std::string counted = std::to_string(2 * (kDepth - kMaxAnonymousNesting)) + " anonymous functions not recorded";
   EXPECT_THAT(built.out, HasSubstr(counted)) << built.out.substr(0, 2000);
+}
+
+// Generated code nesting thousands of functions bound to names, each
+// calling a name bound nowhere, builds (the scans of what each function
+// binds start from the ancestors the walk carries, and a called name is
+// looked up a bounded number of functions out), and the lookups that stop
+// short are one counted warning.
+TEST(BuilderBinary, DeeplyNestedNamedFunctionsBuildAndTheirCutLookupsAreCounted) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  constexpr int kDepth = 3000;
+  testing::write_file(project / "deep.js", "function top() {\n" +
+                                               repeated("var f = function () {\nconst x = 1;\ny(x);\n", kDepth) +
+                                               repeated("};\n", kDepth) + "}\n");
+  testing::write_file(project / "deep.kt",
+                      "fun top() {\n" + repeated("val f = {\nval x = 1\ny(x)\n", kDepth) + repeated("}\n", kDepth) + "}\n");
+  testing::init_repo(project.path());
+  testing::commit_all(project.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_THAT(built.out, HasSubstr(" calls inside functions nested more than " + std::to_string(kMaxEnclosingScopes) +
+                                   " deep: the names they call were not looked up"))
+      << built.out.substr(0, 2000);
 }
 
 // The parent of a process, from the fourth field of /proc/<pid>/stat.
