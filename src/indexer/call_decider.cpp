@@ -869,6 +869,15 @@ bool CallDecider::derives_from_outside(const Item& item) const {
       class_id = *first.id;
       continue;
     }
+    const auto types = idx_.names.find(first.name);
+    if (std::any_of(types.begin(), types.end(), [](const SymbolEntry& e) { return e.type; })) {
+      // A base the project defines, by its name: its own first base, when
+      // one class of the name lists bases.
+      const auto named = idx_.bases.classes_by_name.find(first.name);
+      if (named == idx_.bases.classes_by_name.end() || named->second.size() != 1) return false;
+      class_id = named->second.front();
+      continue;
+    }
     const std::string_view name = first.name;
     const bool interface = name.size() > 1 && name[0] == 'I' && std::isupper(static_cast<unsigned char>(name[1]));
     return !interface;

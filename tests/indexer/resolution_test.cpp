@@ -922,6 +922,10 @@ TEST(ResolutionPass, OverloadsByTheirArguments) {
       {"c#, recursion in a class implementing an interface of a library", keyed("IEquatable<Keyed>"),
        args(call("l/Keyed.cs::Remove", "Remove", 9, 9), 1),
        {"l/Keyed.cs::Remove -> l/Keyed.cs::Remove calls 1.0 w1 9:9 {}"}, {}},
+      {"c#, recursion in a class deriving from a class of the project", keyed("Converter") +
+       sym("l/Converter.cs", "Converter", {}, "class"),
+       args(call("l/Keyed.cs::Remove", "Remove", 9, 9), 1),
+       {"l/Keyed.cs::Remove -> l/Keyed.cs::Remove calls 1.0 w1 9:9 {}"}, {}},
       {"java, writeFieldName(name.getValue()) where the base overloads it", generator("1", "1"),
        args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
        {}, {"g/GeneratorBase.java::writeFieldName writeFieldName 9:9 below_threshold best candidate "
