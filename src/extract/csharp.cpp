@@ -1,11 +1,16 @@
 #include "extract/csharp.h"
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/local_types.h"
 #include "extract/scoped_walk.h"
+#include "extract/syntax.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -73,6 +78,41 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   return import;
 }
 
+// Whether a node of kind `k` opens a function of its own: a method, a
+// constructor, a local function, a lambda or an anonymous method.
+bool opens_function(std::string_view k) {
+  return k == "method_declaration" || k == "constructor_declaration" || k == "local_function_statement" ||
+         k == "lambda_expression" || k == "anonymous_method_expression";
+}
+
+// What a C# method, constructor, local function, lambda or anonymous method
+// binds in its own scope: its parameters over the whole of it, and a local
+// variable (declared, a `foreach` or `catch` variable, an `out var`) from
+// its declaration to the end of the block around it. Functions nested in
+// it bind their own names.
+LocalNames csharp_local_names(TSNode fn, std::string_view source) {
+  using Kind = LocalNames::Kind;
+  LocalNames names;
+  const auto bind_name = [&](TSNode name, Kind k, uint32_t from, uint32_t to) {
+    if (is_named_kind(name, "identifier")) names.bind(node_view(name, source), k, from, to);
+  };
+  const uint32_t fn_start = ts_node_start_byte(fn);
+  const uint32_t fn_end = ts_node_end_byte(fn);
+  walk_preorder(fn, fn_end, [&](TSNode n, uint32_t block_end, const walk_detail::Descend<uint32_t>& descend) {
+    const std::string_view k = kind(n);
+    if (opens_function(k) && !ts_node_eq(n, fn)) return;
+    if (k == "parameter") return bind_name(field(n, "name"), Kind::Parameter, fn_start, fn_end);
+    if (k == "implicit_parameter") return names.bind(node_view(n, source), Kind::Parameter, fn);
+    if (k == "variable_declarator" || k == "declaration_expression" || k == "catch_declaration") {
+      bind_name(field(n, "name"), Kind::Value, ts_node_start_byte(n), block_end);
+    } else if (k == "foreach_statement") {
+      bind_name(field(n, "left"), Kind::Value, ts_node_start_byte(n), ts_node_end_byte(n));
+    }
+    descend(n, k == "block" ? ts_node_end_byte(n) : block_end);
+  });
+  return names;
+}
+
 class CSharpWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
@@ -89,12 +129,18 @@ class CSharpWalk : public ScopedWalk {
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       if (const auto name = record_method(n, at)) {
         ctx.scope = *name;
+        functions_.add(ctx.scope, at.scope, n);
         return descend_body(n, ctx, descend);
       }
     } else if (k == "local_function_statement") {
-      if (const auto name = record_local_function(n)) ctx.scope = *name;
+      if (const auto name = record_local_function(n)) {
+        ctx.scope = *name;
+        functions_.add(ctx.scope, at.scope, n);
+      }
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
       ctx.scope = anonymous_scope(n, at, descend);
+      // One too deep to be named is part of the function around it.
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
     } else if (k == "invocation_expression") {
       // The callee (for the calls of a chain) and the arguments are walked.
       record_invocation(n, at);
@@ -137,10 +183,13 @@ class CSharpWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     const std::string name = sym->name;
     if (!is_interface) {
+      // A base both branches of conditional compilation name is one base.
+      std::set<std::string, std::less<>> bases;
       for_each_child(n, [&](TSNode list) {
         if (kind(list) != "base_list") return;
         for_each_child(list, [&](TSNode base) {
-          if (is_type_name(base)) add_reference(name, node_text(base, src_), base, EdgeType::Implements);
+          if (!is_type_name(base) || !bases.insert(node_text(base, src_)).second) return;
+          add_reference(name, node_text(base, src_), base, EdgeType::Implements);
         });
       });
     }
@@ -202,6 +251,11 @@ class CSharpWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(field(function, "expression"), src_);
     }
     ref.arguments = count_arguments(field(n, "arguments"));
+    // A bare call of a parameter or a local variable calls its value (a
+    // delegate), which hides any method of that name.
+    if (is_named_kind(function, "identifier")) {
+      ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
+    }
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
@@ -210,11 +264,71 @@ class CSharpWalk : public ScopedWalk {
     if (is_null(type)) return;
     add_reference(std::string(scope_of(ctx)), node_text(type, src_), n, EdgeType::Uses);
   }
+
+  FunctionScopes functions_{{}, [this](TSNode fn) { return csharp_local_names(fn, src_); }};
 };
+
+// The type declarations of a tree whose header the grammar could not read:
+// those whose base list conditional compilation splits (`class C : A` then
+// `#if X , B #endif {`) hold an error, their later bases lost in it, and
+// often their members too, or have no body, their members then following
+// them as members of the namespace. Only subtrees holding an error are
+// searched.
+std::vector<TSNode> broken_type_headers(TSNode root) {
+  std::vector<TSNode> found;
+  std::vector<TSNode> stack;
+  if (ts_node_has_error(root)) stack.push_back(root);
+  while (!stack.empty()) {
+    const TSNode n = stack.back();
+    stack.pop_back();
+    const std::string_view k = kind(n);
+    const bool type = k == "class_declaration" || k == "record_declaration" || k == "interface_declaration";
+    if (type && (is_null(field(n, "body")) || !is_null(first_child_of_kind(n, "ERROR")))) found.push_back(n);
+    for_each_child(n, [&](TSNode c) {
+      if (ts_node_has_error(c)) stack.push_back(c);
+    });
+  }
+  return found;
+}
+
+// Blanks, in `text`, the preprocessor lines between the start of a type
+// declaration at `from` and the `{` of its body, keeping every other byte
+// (and so every position) as it is; true when it blanked one. The header
+// is searched for at most a few dozen lines.
+bool blank_header_directives(std::string& text, size_t from) {
+  constexpr int kHeaderLines = 64;
+  bool blanked = false;
+  size_t line = from;
+  for (int n = 0; n < kHeaderLines && line < text.size(); ++n) {
+    const size_t end = std::min(text.find('\n', line), text.size());
+    const size_t first = text.find_first_not_of(" \t", line);
+    if (n > 0 && first < end && text[first] == '#') {
+      std::fill(text.begin() + static_cast<std::ptrdiff_t>(first), text.begin() + static_cast<std::ptrdiff_t>(end),
+                ' ');
+      blanked = true;
+    } else if (text.find_first_of("{;}", line) < end) {
+      break;
+    }
+    line = end + 1;
+  }
+  return blanked;
+}
 
 }  // namespace
 
 void extract_csharp_file(TSNode root, std::string_view source, FileExtraction& out) {
+  // Both branches of a split base list are the type's bases: the text
+  // without the directives of its header parses into the type it declares,
+  // its members inside it. Parsed again only for such a file.
+  std::string unsplit(source);
+  bool blanked = false;
+  for (const TSNode type : broken_type_headers(root)) blanked |= blank_header_directives(unsplit, ts_node_start_byte(type));
+  if (blanked) {
+    ParserCache parsers;
+    if (const SyntaxTree tree = parse_with_grammar(parsers, Grammar::CSharp, unsplit)) {
+      return CSharpWalk(source, out).run(ts_tree_root_node(tree.get()));
+    }
+  }
   CSharpWalk(source, out).run(root);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cctype>
 #include <cstdio>
 
 #include "extract/builtins.h"
@@ -851,7 +852,37 @@ OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> e
       !candidate.counts_arguments()) {
     return fit;
   }
-  return inherited_overload_fits(item) ? OverloadFit::Unsure : fit;
+  return inherited_overload_fits(item) || derives_from_outside(item) ? OverloadFit::Unsure : fit;
+}
+
+bool CallDecider::derives_from_outside(const Item& item) const {
+  if (item.language != Language::CSharp) return false;
+  const auto owner = owner_of(item.caller_id, idx_.owners);
+  if (!owner) return false;
+  std::string class_id = class_id_of(idx_.bases, *owner, item.caller_file);
+  // Up the first bases; the bound keeps a cycle of bases finite.
+  for (int depth = 0; depth < 8; ++depth) {
+    const auto listed = idx_.bases.by_class.find(class_id);
+    if (listed == idx_.bases.by_class.end() || listed->second.empty()) return false;
+    const BaseRef& first = listed->second.front();
+    if (first.id) {
+      class_id = *first.id;
+      continue;
+    }
+    const auto types = idx_.names.find(first.name);
+    if (std::any_of(types.begin(), types.end(), [](const SymbolEntry& e) { return e.type; })) {
+      // A base the project defines, by its name: its own first base, when
+      // one class of the name lists bases.
+      const auto named = idx_.bases.classes_by_name.find(first.name);
+      if (named == idx_.bases.classes_by_name.end() || named->second.size() != 1) return false;
+      class_id = named->second.front();
+      continue;
+    }
+    const std::string_view name = first.name;
+    const bool interface = name.size() > 1 && name[0] == 'I' && std::isupper(static_cast<unsigned char>(name[1]));
+    return !interface;
+  }
+  return false;
 }
 
 bool CallDecider::inherited_overload_fits(const Item& item) const {

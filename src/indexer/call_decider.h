@@ -427,6 +427,13 @@ class CallDecider {
   // (not the caller) fits the call's arguments, or they are not counted.
   bool inherited_overload_fits(const Item& item) const;
 
+  // Whether the C# caller's class, or a project class it derives from,
+  // derives from a class the project does not define (a C# base list names
+  // its base class first; a name of `I` and a capital is an interface by
+  // the language's convention), whose methods of any name, overloads of the
+  // caller among them, it then inherits unseen.
+  bool derives_from_outside(const Item& item) const;
+
   // The one entry of `found` the call can mean: of overloads, the one its
   // arguments fit; null when there is none, or more than one, or overloads
   // it cannot choose among.

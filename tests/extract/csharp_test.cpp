@@ -67,6 +67,17 @@ TEST(CSharpExtractor, Declarations) {
        {"class A private", "method M q=A.M parent=A private", "function Local q=Local private"},
        {},
        {"calls Local->Helper"}},
+      // Conditional compilation inside a base list: the grammar cannot
+      // close the header, yet the members are the class's and the bases
+      // of every branch are its bases, each once.
+      {"namespace N {\n  public class C : B, IList<T>\n#if !(X || Y)\n    , ITypedList, IBinding\n#elif Z\n"
+       "    , IBinding\n#endif\n    , IList\n#if !(X || W)\n    , INotify\n#endif\n  {\n#if !(X)\n"
+       "    internal int _a;\n#endif\n    public void Add(object o) { Insert(o); }\n  }\n"
+       "  class D { void M() {} }\n}",
+       {"module N", "class C", "method Add q=C.Add parent=C", "class D private", "method M q=D.M parent=D private"},
+       {},
+       {"implements C->B", "implements C->IList<T>", "implements C->ITypedList", "implements C->IBinding",
+        "implements C->IList", "implements C->INotify", "calls C.Add->Insert"}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -125,6 +136,40 @@ TEST(CSharpExtractor, References) {
        {"calls f->One", "calls P->Two"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// A bare call of a parameter or a local variable of the calling function,
+// or of a function around it, calls the delegate it holds, never a method
+// of that name: a parameter holds over the whole function, a local from
+// its declaration to the end of its block.
+TEST(CSharpExtractor, BareCallsOfANameTheFunctionBinds) {
+  struct BindCase {
+    std::string_view name;
+    std::string source;
+    bool bound;  // of the last call of Cb
+  };
+  const BindCase cases[] = {
+      {"a parameter", "class A { void F(Action Cb) { Cb(); } }", true},
+      {"a parameter called with arguments", "class A { A(Func<int, int> Cb, int x) { Cb(x); } }", true},
+      {"a lambda's parameter", "class A { void F() { Run(Cb => Cb(1)); } }", true},
+      {"a lambda's parameter list", "class A { void F() { Run((int a, Action Cb) => { Cb(); }); } }", true},
+      {"a parameter of the method around", "class A { void F(Action Cb) { Run(() => Cb()); } }", true},
+      {"a local, called after it", "class A { void F() { Action Cb = Make();\n Cb(); } }", true},
+      {"a foreach variable", "class A { void F() { foreach (var Cb in all) { Cb(); } } }", true},
+      {"an out variable", "class A { void F() { if (Get(out var Cb)) Cb(); } }", true},
+      {"a local of a block, called after the block", "class A { void F() { if (x) { var Cb = Make(); }\n Cb(); } }",
+       false},
+      {"a parameter of a local function only", "class A { void F() { void G(Action Cb) {}\n Cb(); } }", false},
+      {"a method of the class", "class A { void Cb() {} void F() { Cb(); } }", false},
+      {"a call through the parameter", "class A { void F(Action Cb) { this.Cb(); } }", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* last = testing::last_call_to(e, "Cb");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->bound_locally, c.bound);
+  }
 }
 
 TEST(CSharpExtractor, PositionsAndSpans) {

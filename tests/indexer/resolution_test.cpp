@@ -909,7 +909,23 @@ TEST(ResolutionPass, OverloadsByTheirArguments) {
                   "JsonGenerator.writeFieldName", second_takes) +
            base("g/GeneratorBase.java::GeneratorBase", "unresolved:JsonGenerator");
   };
+  // C#: a class deriving from a class of a library, or only implementing
+  // an interface of one, calling its own method's name.
+  const auto keyed = [](std::string_view written_base) {
+    return sym("l/Keyed.cs", "Keyed", {}, "class") + taking("l/Keyed.cs", "Remove", "Remove", "Keyed.Remove", "1") +
+           base("l/Keyed.cs::Keyed", "unresolved:" + std::string(written_base), "implements");
+  };
   const CallCase cases[] = {
+      {"c#, Remove(items[key]) inside Remove(string) of a Collection<T>", keyed("Collection<JToken>"),
+       args(call("l/Keyed.cs::Remove", "Remove", 9, 9), 1),
+       {}, {"l/Keyed.cs::Remove Remove 9:9 below_threshold best candidate l/Keyed.cs::Remove at 1.00 csharp {}"}},
+      {"c#, recursion in a class implementing an interface of a library", keyed("IEquatable<Keyed>"),
+       args(call("l/Keyed.cs::Remove", "Remove", 9, 9), 1),
+       {"l/Keyed.cs::Remove -> l/Keyed.cs::Remove calls 1.0 w1 9:9 {}"}, {}},
+      {"c#, recursion in a class deriving from a class of the project", keyed("Converter") +
+       sym("l/Converter.cs", "Converter", {}, "class"),
+       args(call("l/Keyed.cs::Remove", "Remove", 9, 9), 1),
+       {"l/Keyed.cs::Remove -> l/Keyed.cs::Remove calls 1.0 w1 9:9 {}"}, {}},
       {"java, writeFieldName(name.getValue()) where the base overloads it", generator("1", "1"),
        args(call("g/GeneratorBase.java::writeFieldName", "writeFieldName", 9, 9), 1),
        {}, {"g/GeneratorBase.java::writeFieldName writeFieldName 9:9 below_threshold best candidate "
