@@ -90,7 +90,7 @@ bool opens_function(std::string_view k) {
 // variable (declared, a `foreach` or `catch` variable, an `out var`) from
 // its declaration to the end of the block around it. Functions nested in
 // it bind their own names.
-LocalNames csharp_local_names(TSNode fn, std::string_view source) {
+LocalNames csharp_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
   const auto bind_name = [&](TSNode name, Kind k, uint32_t from, uint32_t to) {
@@ -98,7 +98,7 @@ LocalNames csharp_local_names(TSNode fn, std::string_view source) {
   };
   const uint32_t fn_start = ts_node_start_byte(fn);
   const uint32_t fn_end = ts_node_end_byte(fn);
-  walk_preorder(fn, fn_end, [&](TSNode n, uint32_t block_end, const walk_detail::Descend<uint32_t>& descend) {
+  walk_preorder(fn, above, fn_end, [&](TSNode n, uint32_t block_end, const walk_detail::Descend<uint32_t>& descend) {
     const std::string_view k = kind(n);
     if (opens_function(k) && !ts_node_eq(n, fn)) return;
     if (k == "parameter") return bind_name(field(n, "name"), Kind::Parameter, fn_start, fn_end);
@@ -129,18 +129,18 @@ class CSharpWalk : public ScopedWalk {
     } else if (k == "method_declaration" || k == "constructor_declaration") {
       if (const auto name = record_method(n, at)) {
         ctx.scope = *name;
-        functions_.add(ctx.scope, at.scope, n);
+        functions_.add(ctx.scope, at.scope, n, descend.ancestors());
         return descend_body(n, ctx, descend);
       }
     } else if (k == "local_function_statement") {
       if (const auto name = record_local_function(n)) {
         ctx.scope = *name;
-        functions_.add(ctx.scope, at.scope, n);
+        functions_.add(ctx.scope, at.scope, n, descend.ancestors());
       }
     } else if (k == "lambda_expression" || k == "anonymous_method_expression") {
       ctx.scope = anonymous_scope(n, at, descend);
       // One too deep to be named is part of the function around it.
-      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
+      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
     } else if (k == "invocation_expression") {
       // The callee (for the calls of a chain) and the arguments are walked.
       record_invocation(n, at);
@@ -265,7 +265,9 @@ class CSharpWalk : public ScopedWalk {
     add_reference(std::string(scope_of(ctx)), node_text(type, src_), n, EdgeType::Uses);
   }
 
-  FunctionScopes functions_{{}, [this](TSNode fn) { return csharp_local_names(fn, src_); }};
+  FunctionScopes functions_{
+      {}, [this](TSNode fn, std::optional<Ancestors> above) { return csharp_local_names(fn, above, src_); },
+      &out_.scopes_too_deep};
 };
 
 // The type declarations of a tree whose header the grammar could not read:
