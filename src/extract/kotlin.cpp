@@ -1,8 +1,11 @@
 #include "extract/kotlin.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "extract/anonymous.h"
 #include "extract/local_types.h"
@@ -50,6 +53,27 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 }
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
+
+// Whether a function declaration is an extension (`fun T.f()`): a type is
+// written before its name.
+bool is_extension(TSNode fn) {
+  const TSNode name = field(fn, "name");
+  if (is_null(name)) return false;
+  bool found = false;
+  for_each_named_child(fn, [&](TSNode c) {
+    const std::string_view k = kind(c);
+    found = found || (ts_node_end_byte(c) <= ts_node_start_byte(name) && k != "modifiers" && k != "type_parameters");
+  });
+  return found;
+}
+
+// Whether a lambda or an anonymous function whose parent is `parent` is
+// passed to a call (`x.apply { }`, `f({ })`) rather than being a value of
+// its own.
+bool is_argument(TSNode parent) {
+  const std::string_view k = kind(parent);
+  return !is_null(parent) && (k == "annotated_lambda" || k == "value_argument" || k == "call_expression");
+}
 
 // Calls `bind` with the name a parameter or a variable declaration binds.
 template <class F>
@@ -114,12 +138,14 @@ class KotlinWalk : public ScopedWalk {
       if (const auto name = record_function(n, at)) {
         ctx.scope = *name;
         functions_.add(ctx.scope, at.scope, n);
+        note_receiver_names(ctx.scope, at.scope, is_extension(n) ? field(n, "name") : TSNode{});
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
       ctx.scope = anonymous_scope(n, at, descend);
       // One too deep to be named is part of the function around it.
       if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n);
+      if (ctx.scope != at.scope) note_lambda_receiver_names(n, ctx.scope, at.scope, descend);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -251,8 +277,46 @@ class KotlinWalk : public ScopedWalk {
     // A bare call of a parameter or a variable calls its value (`invoke`).
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
+      ref.unnamed_receiver = !ref.bound_locally && maybe_on_implicit_receiver(ctx.scope, path);
     }
   }
+
+  // Notes what the scope `scope`, opened inside `parent`, hands its bare
+  // calls: the names of the scopes around it, and the name `own` (a null
+  // node for none).
+  void note_receiver_names(int scope, int parent, TSNode own) {
+    std::vector<std::string> names;
+    if (const auto around = receiver_names_.find(parent); around != receiver_names_.end()) names = around->second;
+    if (!is_null(own)) names.emplace_back(node_view(own, src_));
+    if (!names.empty()) receiver_names_[scope] = std::move(names);
+  }
+
+  // The same for the lambda or anonymous function `n`, which names the
+  // variable it is passed for when it is an argument of a call
+  // (`val lock = ReentrantLock().apply { lock() }`): it is not that
+  // variable's value, and no name of it reaches it.
+  void note_lambda_receiver_names(TSNode n, int scope, int parent, const Descend& descend) {
+    const auto binding = is_argument(descend.ancestors().up(0))
+                             ? binding_name(n, descend.ancestors(), src_)
+                             : std::nullopt;
+    note_receiver_names(scope, parent, TSNode{});
+    if (binding && !binding->empty()) receiver_names_[scope].push_back(*binding);
+  }
+
+  // Whether a bare call of `name` in `scope` may be made on an implicit
+  // receiver whose type the walk does not know, rather than reach a
+  // function of the file: in an extension function of that name (`fun
+  // T.f() = f()` calls T's own f when it has one, as members win over
+  // extensions) or in a lambda passed for a variable of that name, and in
+  // what they hold.
+  bool maybe_on_implicit_receiver(int scope, std::string_view name) const {
+    const auto found = receiver_names_.find(scope);
+    return found != receiver_names_.end() && std::ranges::find(found->second, name) != found->second.end();
+  }
+
+  // Per scope, the names its bare calls may call on an implicit receiver
+  // (maybe_on_implicit_receiver); scopes without any are absent.
+  std::unordered_map<int, std::vector<std::string>> receiver_names_;
 
   FunctionScopes functions_{{}, [this](TSNode fn) { return kotlin_local_names(fn, src_); }};
 };
