@@ -1,8 +1,11 @@
 #include "extract/kotlin.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "extract/anonymous.h"
 #include "extract/local_types.h"
@@ -50,6 +53,27 @@ std::string_view supertype(TSNode specifier, std::string_view source) {
 }
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
+
+// Whether a function declaration is an extension (`fun T.f()`): a type is
+// written before its name.
+bool is_extension(TSNode fn) {
+  const TSNode name = field(fn, "name");
+  if (is_null(name)) return false;
+  bool found = false;
+  for_each_named_child(fn, [&](TSNode c) {
+    const std::string_view k = kind(c);
+    found = found || (ts_node_end_byte(c) <= ts_node_start_byte(name) && k != "modifiers" && k != "type_parameters");
+  });
+  return found;
+}
+
+// Whether a lambda or an anonymous function whose parent is `parent` is
+// passed to a call (`x.apply { }`, `f({ })`) rather than being a value of
+// its own.
+bool is_argument(TSNode parent) {
+  const std::string_view k = kind(parent);
+  return !is_null(parent) && (k == "annotated_lambda" || k == "value_argument" || k == "call_expression");
+}
 
 // Calls `bind` with the name a parameter or a variable declaration binds.
 template <class F>
@@ -115,12 +139,14 @@ class KotlinWalk : public ScopedWalk {
       if (const auto name = record_function(n, at)) {
         ctx.scope = *name;
         functions_.add(ctx.scope, at.scope, n, descend.ancestors());
+        note_receiver_names(ctx.scope, at.scope, extension_name(n));
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
       ctx.scope = anonymous_scope(n, at, descend);
       // One too deep to be named is part of the function around it.
       if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
+      if (ctx.scope != at.scope) note_lambda_receiver_names(n, ctx.scope, at.scope, descend);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -252,8 +278,70 @@ class KotlinWalk : public ScopedWalk {
     // A bare call of a parameter or a variable calls its value (`invoke`).
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
+      ref.unnamed_receiver = !ref.bound_locally && maybe_on_implicit_receiver(ctx.scope, path, ref.arguments);
     }
   }
+
+  // A name a bare call may call on an implicit receiver, with the number of
+  // arguments such a call fits (none: any number).
+  struct ReceiverName {
+    std::string name;
+    std::optional<Arity> arity;
+  };
+
+  // An extension function's name with the arguments it takes; none for any
+  // other function.
+  std::optional<ReceiverName> extension_name(TSNode fn) const {
+    if (!is_extension(fn)) return std::nullopt;
+    return ReceiverName{std::string(node_view(field(fn, "name"), src_)),
+                        kotlin_arity(first_child_of_kind(fn, "function_value_parameters"))};
+  }
+
+  // Notes what the scope `scope`, opened inside `parent`, hands its bare
+  // calls: the names of the scopes around it, and its own.
+  void note_receiver_names(int scope, int parent, std::optional<ReceiverName> own) {
+    std::vector<ReceiverName> names;
+    if (const auto around = receiver_names_.find(parent); around != receiver_names_.end()) names = around->second;
+    if (own) names.push_back(std::move(*own));
+    // Overloads share their scope's name: each notes its own afresh.
+    if (names.empty()) {
+      receiver_names_.erase(scope);
+    } else {
+      receiver_names_[scope] = std::move(names);
+    }
+  }
+
+  // The same for the lambda or anonymous function `n`, which names the
+  // variable it is passed for when it is an argument of a call
+  // (`val lock = ReentrantLock().apply { lock() }`): it is not that
+  // variable's value, and no call of that name reaches it.
+  void note_lambda_receiver_names(TSNode n, int scope, int parent, const Descend& descend) {
+    auto binding = is_argument(descend.ancestors().up(0)) ? binding_name(n, descend.ancestors(), src_)
+                                                          : std::nullopt;
+    if (binding && binding->empty()) binding.reset();
+    note_receiver_names(scope, parent,
+                        binding ? std::optional<ReceiverName>(ReceiverName{std::move(*binding), std::nullopt})
+                                : std::nullopt);
+  }
+
+  // Whether a bare call of `name` with `arguments` arguments in `scope` may
+  // be made on an implicit receiver whose type the walk does not know,
+  // rather than reach a function of the file: in an extension function of
+  // that name whose parameters fit the call (`fun T.f() = f()` calls T's
+  // own f when it has one, as members win over extensions; one that does
+  // not fit names another overload), in a lambda passed for a variable of
+  // that name, and in what they hold.
+  bool maybe_on_implicit_receiver(int scope, std::string_view name, std::optional<uint32_t> arguments) const {
+    const auto found = receiver_names_.find(scope);
+    if (found == receiver_names_.end()) return false;
+    return std::ranges::any_of(found->second, [&](const ReceiverName& r) {
+      return r.name == name && (!r.arity || !arguments || r.arity->fits(*arguments));
+    });
+  }
+
+  // Per scope, the names its bare calls may call on an implicit receiver
+  // (maybe_on_implicit_receiver); scopes without any are absent.
+  std::unordered_map<int, std::vector<ReceiverName>> receiver_names_;
 
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },

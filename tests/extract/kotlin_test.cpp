@@ -128,6 +128,41 @@ TEST(KotlinExtractor, BareCallsOfANameTheFunctionBinds) {
   }
 }
 
+// A bare call that may be made on an implicit receiver the walk cannot type
+// is a call on an object its reference does not name: in an extension
+// function, of the extension's own name where its parameters fit the call
+// (the receiver's member of that name wins over the extension), and in a
+// lambda passed to a call, of the
+// variable the lambda is passed for (it is not that variable's value); the
+// functions and lambdas inside them as well. Other bare calls stay bare.
+TEST(KotlinExtractor, BareCallsOnAnImplicitReceiver) {
+  const testing::CallFactsCase cases[] = {
+      {"inline fun Context.afterTask() = afterTask()", {"afterTask args=0 unnamed"}, {"afterTask takes=0"}},
+      {"fun <R> Builder<R>.onTimeout(d: Duration, block: () -> R) = onTimeout(d.toMillis(), block)",
+       {"onTimeout args=2 unnamed", "toMillis args=0"},
+       {"onTimeout takes=2"}},
+      {"fun Node.walk() { other(); launch { walk() } }", {"other args=0", "launch args=1", "walk args=0 unnamed"},
+       {"walk takes=0"}},
+      {"class A { fun B.m() { m(); n() } }", {"m args=0 unnamed", "n args=0"}, {"m takes=0"}},
+      // A call the extension's parameters do not fit names another overload.
+      {"fun List<Sig>.dump() = dump(to = out)\nfun Node.find(a: String, b: Boolean = false) = find(a, x, y, b)",
+       {"dump args=1", "find args=4"},
+       {"dump takes=0", "find takes=1-2"}},
+      // Recursion of a function that is no extension stays bare.
+      {"fun fib(x: Int): Int = if (x <= 1) x else fib(x - 1)", {"fib args=1"}, {"fib takes=1"}},
+      {"fun T.f() = f()\nfun f(x: Int) { f(x - 1) }", {"f args=0 unnamed", "f args=1"}, {"f takes=0", "f takes=1"}},
+      {"fun f() { val lock = ReentrantLock().apply { lock() } }", {"apply args=1 new=ReentrantLock", "ReentrantLock args=0",
+                                                                     "lock args=0 unnamed"},
+       {"f takes=0"}},
+      {"val lock = ReentrantLock().apply { run { lock() } }",
+       {"apply args=1 new=ReentrantLock", "ReentrantLock args=0", "run args=1", "lock args=0 unnamed"},
+       {}},
+      // A lambda that is the variable's value is named by it, as it is.
+      {"val h = { h() }", {"h args=0"}, {}},
+  };
+  for (const auto& c : cases) testing::expect_call_facts(Grammar::Kotlin, extract_kotlin_file, c);
+}
+
 // Through the dispatcher: bare calls to builtins move to builtin_calls.
 TEST(KotlinExtractor, BuiltinCallsLeaveTheReferences) {
   const auto e =
