@@ -175,20 +175,48 @@ std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_v
   return arity;
 }
 
-// The arguments the other overloads of `name`, a function defined in its
-// class's body, take, as that body declares them without a body of their
+// The arguments the other overloads of `name` take, as the class or
+// namespace body that defines it declares them without a body of their
 // own (`void handle(Expr const&);` beside a template `handle` defined
 // there). A member defined in its class is declared nowhere else in it, so
-// every such declaration is another overload. Empty outside a class body.
+// every such declaration there is another overload; elsewhere one that
+// differs in its parameters' types is.
+// The types of a function declarator's parameters as written, each with
+// the pointer and reference marks of its declarator (`E&` of `const E& e`);
+// what tells an overload from another declaration of the same function.
+std::vector<std::string> parameter_types(TSNode declarator, std::string_view source) {
+  std::vector<std::string> types;
+  const TSNode function = function_declarator_of(declarator);
+  if (is_null(function)) return types;
+  for_each_child(field(function, "parameters"), [&](TSNode p) {
+    if (!ts_node_is_named(p)) return;
+    // A parameter without a type (a comment, C's `...`) is its text.
+    const TSNode written = field(p, "type");
+    std::string type(node_view(is_null(written) ? p : written, source));
+    const TSNode name = field(p, "declarator");
+    if (!is_null(name)) {
+      for (const char c : node_view(name, source)) {
+        if (c == '*' || c == '&') type += c;
+      }
+    }
+    types.push_back(std::move(type));
+  });
+  return types;
+}
+
 std::vector<Arity> declared_overloads(TSNode definition, std::string_view name, std::string_view source) {
   std::vector<Arity> found;
-  if (!in_class_body(definition)) return found;
   TSNode body = ts_node_parent(definition);
   if (is_named_kind(body, "template_declaration")) body = ts_node_parent(body);
+  // Outside a class, a declaration of the same parameters declares the
+  // definition itself (a forward declaration).
+  const bool in_class = in_class_body(definition);
+  const std::vector<std::string> own = parameter_types(field(definition, "declarator"), source);
   const auto add = [&](TSNode member) {
     if (!is_named_kind(member, "field_declaration") && !is_named_kind(member, "declaration")) return;
     for_each_field_child(member, "declarator", [&](TSNode declarator) {
       if (c_declarator_name(declarator, source) != name) return;
+      if (!in_class && parameter_types(declarator, source) == own) return;
       if (auto arity = c_arity(member, declarator, source)) found.push_back(*arity);
     });
   };

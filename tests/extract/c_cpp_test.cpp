@@ -381,6 +381,14 @@ TEST(CCppExtractor, ArgumentsAndParameters) {
   EXPECT_EQ(declared.symbols[1].declared_overloads, (std::vector<Arity>{{1, 1}, {1, 2}}));
   EXPECT_EQ(declared.symbols[2].name, "lone");
   EXPECT_TRUE(declared.symbols[2].declared_overloads.empty());
+  // In a namespace, a declaration of the same parameters is the definition's own.
+  const FileExtraction free = extract_snippet(
+      Language::Cpp,
+      "namespace c {\nvoid handle(const E& e);\nvoid walk(int n);\n"
+      "template <class T> void handle(const L<T>& l) { handle(l.make()); }\nvoid walk(int m) { walk(m - 1); }\n}\n");
+  ASSERT_EQ(free.symbols.size(), 3u);
+  EXPECT_EQ(free.symbols[1].declared_overloads, (std::vector<Arity>{{0, 1}}));
+  EXPECT_TRUE(free.symbols[2].declared_overloads.empty());
   const FileExtraction c = extract_snippet(Language::C, "int f(int a) { return g(a); }\n");
   ASSERT_EQ(c.symbols.size(), 1u);
   EXPECT_EQ(c.symbols[0].parameters, std::nullopt);
