@@ -175,11 +175,110 @@ std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_v
   return arity;
 }
 
+// The arguments the other overloads of `name` take, as the class or
+// namespace body that defines it declares them without a body of their
+// own (`void handle(Expr const&);` beside a template `handle` defined
+// there). A member defined in its class is declared nowhere else in it, so
+// every such declaration there is another overload; elsewhere one that
+// differs in its parameters' types is.
+// The types of a function declarator's parameters as written, each with
+// the pointer and reference marks of its declarator (`E&` of `const E& e`);
+// what tells an overload from another declaration of the same function.
+std::vector<std::string> parameter_types(TSNode declarator, std::string_view source) {
+  std::vector<std::string> types;
+  const TSNode function = function_declarator_of(declarator);
+  if (is_null(function)) return types;
+  for_each_child(field(function, "parameters"), [&](TSNode p) {
+    if (!ts_node_is_named(p)) return;
+    // A parameter without a type (a comment, C's `...`) is its text.
+    const TSNode written = field(p, "type");
+    std::string type(node_view(is_null(written) ? p : written, source));
+    const TSNode name = field(p, "declarator");
+    if (!is_null(name)) {
+      for (const char c : node_view(name, source)) {
+        if (c == '*' || c == '&') type += c;
+      }
+    }
+    types.push_back(std::move(type));
+  });
+  return types;
+}
+
+std::vector<Arity> declared_overloads(TSNode definition, std::string_view name, std::string_view source) {
+  std::vector<Arity> found;
+  TSNode body = ts_node_parent(definition);
+  if (is_named_kind(body, "template_declaration")) body = ts_node_parent(body);
+  // Outside a class, a declaration of the same parameters declares the
+  // definition itself (a forward declaration).
+  const bool in_class = in_class_body(definition);
+  const std::vector<std::string> own = parameter_types(field(definition, "declarator"), source);
+  const auto add = [&](TSNode member) {
+    if (!is_named_kind(member, "field_declaration") && !is_named_kind(member, "declaration")) return;
+    for_each_field_child(member, "declarator", [&](TSNode declarator) {
+      if (c_declarator_name(declarator, source) != name) return;
+      if (!in_class && parameter_types(declarator, source) == own) return;
+      if (auto arity = c_arity(member, declarator, source)) found.push_back(*arity);
+    });
+  };
+  for_each_child(body, [&](TSNode member) {
+    if (is_named_kind(member, "template_declaration")) {
+      for_each_child(member, add);
+    } else {
+      add(member);
+    }
+  });
+  return found;
+}
+
 // The arguments of a call; none when a pack is expanded into them.
 std::optional<uint32_t> c_arguments(TSNode call) {
   const TSNode list = field(call, "arguments");
   if (!is_null(first_child_of_kind(list, "parameter_pack_expansion"))) return std::nullopt;
   return count_arguments(list);
+}
+
+// Where the balanced template arguments that close just before `end` (at
+// a '>') open; npos when they do not open within the text.
+size_t template_arguments_start(std::string_view text, size_t end) {
+  int depth = 0;
+  for (size_t i = end; i-- > 0;) {
+    if (text[i] == '>') ++depth;
+    if (text[i] == '<' && --depth == 0) return i;
+    if (text[i] == ';' || text[i] == '{' || text[i] == '}') return std::string_view::npos;
+  }
+  return std::string_view::npos;
+}
+
+// Where the "::"-joined path a grammar that cannot read it (C's, for a
+// header that holds C++) leaves in front of a plain callee begins: at
+// `std` of `std::isfinite(x)`, at the first "::" of `::f(x)`; `callee`
+// itself when no "::" stands just before it. Pieces may carry template
+// arguments (`basic<T>::f`); at most 16 pieces are read back.
+size_t unread_path_start(std::string_view source, size_t callee) {
+  const auto skip_blanks = [&](size_t j) {
+    while (j > 0 && (source[j - 1] == ' ' || source[j - 1] == '\t')) --j;
+    return j;
+  };
+  size_t start = callee;
+  for (int pieces = 0; pieces < 16; ++pieces) {
+    size_t j = skip_blanks(start);
+    if (j < 2 || source.substr(j - 2, 2) != "::") break;
+    start = j - 2;
+    j = skip_blanks(start);
+    if (j > 0 && source[j - 1] == '>') {
+      const size_t open = template_arguments_start(source, j);
+      if (open == std::string_view::npos) break;
+      j = skip_blanks(open);
+    }
+    size_t word = j;
+    while (word > 0 && (is_identifier_start(static_cast<unsigned char>(source[word - 1])) ||
+                        std::isdigit(static_cast<unsigned char>(source[word - 1])))) {
+      --word;
+    }
+    if (word == j || !is_identifier(source.substr(word, j - word))) break;
+    start = word;
+  }
+  return start;
 }
 
 }  // namespace
@@ -389,7 +488,9 @@ class CWalk : public ScopedWalk {
       } else if (!name.empty()) {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
-        add_symbol(name, n, NodeType::Function).parameters = c_arity(n, decl, src_);
+        ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
+        symbol.parameters = c_arity(n, decl, src_);
+        symbol.declared_overloads = declared_overloads(n, name, src_);
         if (const TSNode body = field(n, "body"); !is_null(body)) {
           descend(body, Context{intern(std::move(name)), ctx.container});
         }
@@ -419,7 +520,12 @@ class CWalk : public ScopedWalk {
   void record_call(TSNode call, std::string_view caller) {
     const TSNode fn = field(call, "function");
     if (is_null(fn)) return;
-    const std::string_view callee = node_view(fn, src_);
+    std::string_view callee = node_view(fn, src_);
+    if (is_named_kind(fn, "identifier")) {
+      // A path the grammar could not read is still the call's qualifier.
+      const size_t start = unread_path_start(src_, ts_node_start_byte(fn));
+      callee = src_.substr(start, ts_node_end_byte(fn) - start);
+    }
     const size_t cut = callee.find_last_of(".:>");
     const std::string_view target = cut == std::string_view::npos ? callee : callee.substr(cut + 1);
     if (target.empty()) return;

@@ -60,6 +60,11 @@ struct ExtractedSymbol {
   // name stand for several of them that differ in their parameters (Java,
   // Kotlin, C#, C++): among overloads, a call reaches the one it fits.
   std::optional<Arity> parameters;
+  // The arguments the other overloads of a C++ function defined in its
+  // class's body take, as the class declares them without a body (defined
+  // elsewhere, where no call of the bare name finds them): a call the
+  // definition fits may mean one of them as well.
+  std::vector<Arity> declared_overloads;
   // A local of the function around it: a function bound to a name of that
   // function (a nested `def`, a function declaration or a variable declared
   // with a function value in its body), which no receiver reaches; or a

@@ -143,6 +143,27 @@ bool is_path_call(std::string_view qualified_path) {
   return qualified_path.substr(call_receiver(qualified_path).size()).starts_with("::");
 }
 
+// A C or C++ caller (a header read as C may hold C++).
+bool is_c_family(Language language) { return language == Language::C || language == Language::Cpp; }
+
+// A type's name without its template arguments (`scanner` of scanner<tm>).
+std::string_view without_template_arguments(std::string_view name) { return before_first(name, "<"); }
+
+// The namespace or type a "::" path starts with, as written (`std` of
+// std::chrono::duration_cast, `basic<T>` of ::basic<T>::f); empty for a
+// global `::f`.
+std::string_view path_head(std::string_view qualified_path) {
+  std::string_view qualifier = call_receiver(qualified_path);
+  if (qualifier.starts_with("::")) qualifier.remove_prefix(2);
+  return before_first(qualifier, "::");
+}
+
+// The plain name of a C or C++ class from its node id: without the file,
+// the "#n" of a repeated name, the enclosing path and template arguments.
+std::string_view c_type_name(std::string_view id) {
+  return without_template_arguments(last_path_segment(before_first(caller_symbol_of(id), "#")));
+}
+
 // A package's or directory's own file stem, which stands for its directory.
 bool is_package_stem(std::string_view stem) { return stem == "__init__" || stem == "index" || stem == "mod"; }
 
@@ -577,6 +598,7 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
   if (item.language == Language::Rust && !rust_path_reaches(idx_, *item.qualified_path, item.caller_id, candidate)) {
     return OutOfReach::NotNamed;
   }
+  if (!c_path_names(item, candidate)) return OutOfReach::NotNamed;
   // A call reaches a type only as a construction; a base or a use names one.
   if (candidate.type && !item.ref && !constructs(item, candidate)) return OutOfReach::NotNamed;
   if (!assigned_object_of(candidate).empty()) {
@@ -593,6 +615,23 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
     return std::nullopt;
   }
   return OutOfReach::Receiver;
+}
+
+bool CallDecider::c_path_names(const Item& item, const SymbolEntry& candidate) const {
+  if (!is_c_family(item.language) || !is_path_call(*item.qualified_path)) return true;
+  const std::string_view head = path_head(*item.qualified_path);
+  if (head.empty()) return true;
+  // The project only adds specialisations to the standard library's namespace.
+  if (head == "std") return has_type_in_file(idx_.names, head, candidate.file_path);
+  const auto declared = [&](std::string_view name) {
+    const auto entries = idx_.names.find(name);
+    return std::any_of(entries.begin(), entries.end(), [](const SymbolEntry& e) {
+      const auto family = language_family_of(e.file_path);
+      return e.type && family && *family == "c";
+    });
+  };
+  // A specialisation's node keeps its arguments (`scanner<tm>`), a template's not.
+  return declared(head) || declared(without_template_arguments(head));
 }
 
 bool CallDecider::sees_assigned_object(const Item& item, const SymbolEntry& candidate) const {
@@ -693,12 +732,22 @@ bool CallDecider::names_caller_file(const Item& item, const SymbolEntry& candida
   const std::string_view receiver = call_receiver(*item.qualified_path);
   // The calling function's own object (`this.parse()` in an object literal).
   if (item.own_receiver || is_own_receiver(item.language, receiver, {})) return true;
+  // A C or C++ object (`test.data()`, `p->close()`) is no namespace or class.
+  if (is_c_family(item.language) && is_method_call_form(item)) return false;
   return holds(item, candidate, last_type_segment(receiver)) || names_own_module(item, receiver);
 }
 
 bool CallDecider::holds(const Item& item, const SymbolEntry& candidate, std::string_view holder) const {
   if (holder.empty()) return false;
   if (const auto owner = owner_of(candidate.id, idx_.owners)) return last_type_segment(*owner) == holder;
+  if (is_c_family(item.language)) {
+    // A function defined in a class's body is that class's member, of no
+    // namespace around the class.
+    const auto cls = idx_.c_member_classes.find(candidate.id);
+    if (cls != idx_.c_member_classes.end()) {
+      return c_type_name(cls->second) == without_template_arguments(holder);
+    }
+  }
   const bool unrecorded = item.language == Language::C || item.language == Language::Cpp ||
                           (item.language == Language::Python && candidate.type);
   return unrecorded && has_type_in_file(idx_.names, holder, candidate.file_path);
@@ -848,10 +897,9 @@ OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> e
   if (item.ref) return OverloadFit::Alone;
   const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners);
   const SymbolEntry& candidate = entries[at];
-  if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure || candidate.id != item.caller_id ||
-      !candidate.counts_arguments()) {
-    return fit;
-  }
+  if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;
+  if (is_c_family(item.language) && c_namesakes_fit(item, entries, at)) return OverloadFit::Unsure;
+  if (candidate.id != item.caller_id || !candidate.counts_arguments()) return fit;
   return inherited_overload_fits(item) || derives_from_outside(item) ? OverloadFit::Unsure : fit;
 }
 
@@ -883,6 +931,28 @@ bool CallDecider::derives_from_outside(const Item& item) const {
     return !interface;
   }
   return false;
+}
+
+bool CallDecider::c_namesakes_fit(const Item& item, std::span<const SymbolEntry> entries, size_t at) const {
+  const SymbolEntry& candidate = entries[at];
+  // An overload its class declares and defines elsewhere.
+  const auto declared = idx_.declared_overloads.find(candidate.id);
+  if (declared != idx_.declared_overloads.end() &&
+      std::any_of(declared->second.begin(), declared->second.end(),
+                  [&](const Arity& arity) { return !item.arguments || arity.fits(*item.arguments); })) {
+    return true;
+  }
+  const bool uncounted_in_header = !candidate.counts_arguments() && is_c_header(candidate.file_path);
+  const bool recursion = !item.qualified_path && candidate.id == item.caller_id && candidate.counts_arguments();
+  if (!uncounted_in_header && !recursion) return false;
+  return std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& other) {
+    if (other.id == candidate.id || other.member || other.type || idx_.c_member_classes.contains(other.id)) {
+      return false;
+    }
+    if (other.file_path == candidate.file_path) return uncounted_in_header && !other.counts_arguments();
+    const auto family = language_family_of(other.file_path);
+    return recursion && family && *family == "c" && (!item.arguments || other.takes(*item.arguments));
+  });
 }
 
 bool CallDecider::inherited_overload_fits(const Item& item) const {

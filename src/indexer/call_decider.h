@@ -296,6 +296,14 @@ class CallDecider {
   std::optional<OutOfReach> out_of_reach(const Item& item, const SymbolEntry& candidate) const;
   bool reaches(const Item& item, const SymbolEntry& candidate) const { return !out_of_reach(item, candidate); }
 
+  // Whether a C or C++ "::" path can name the candidate by the namespace or
+  // type it starts with: one the project declares in a C or C++ file
+  // (never `fs::path` of a namespace alias, nor `T::f` of a template
+  // parameter); the standard library's `std` only in a file that declares
+  // it itself (a specialisation the project adds). True for a global
+  // `::f` and for any other call.
+  bool c_path_names(const Item& item, const SymbolEntry& candidate) const;
+
   // Whether a qualified call sees the object a member assigned to one (a
   // JavaScript or TypeScript node named `obj.member`) was assigned to: an
   // object a variable of a function holds (extraction marks such a member a
@@ -342,7 +350,8 @@ class CallDecider {
   // Whether the class or namespace named `holder` holds the candidate: it
   // is the candidate's owner, or, where extraction records no owner (a
   // Python nested class, a C or C++ function), the candidate's file
-  // defines a type or namespace of that name.
+  // defines a type or namespace of that name; a C or C++ function defined
+  // in a class's body is held by that class alone.
   bool holds(const Item& item, const SymbolEntry& candidate, std::string_view holder) const;
 
   // Whether `receiver` names the caller's file as a module: CommonJS
@@ -422,6 +431,17 @@ class CallDecider {
   // (overload_fit); the caller itself also stands unsure where a method of
   // the name that its class inherits fits the call, which it then may mean.
   OverloadFit fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const;
+
+  // Whether a C or C++ call cannot tell `entries[at]` from a namesake that
+  // counted arguments do not tell apart: an overload its class declares
+  // beside it and defines elsewhere, which fits the call; in a header whose arguments were
+  // not counted (read as C: the overloads of a C++ header, or the branches
+  // of an `#if`), another function of the name in the file; for a bare
+  // call of the caller's own name, a function of the name outside any
+  // class in another C or C++ file that fits (an overload that lookup
+  // finds through includes and namespaces the graph does not follow), so
+  // that recursion is drawn only where no such function fits.
+  bool c_namesakes_fit(const Item& item, std::span<const SymbolEntry> entries, size_t at) const;
 
   // Whether a method of the call's name that the caller's class inherits
   // (not the caller) fits the call's arguments, or they are not counted.

@@ -406,6 +406,9 @@ struct SymbolRow {
   int64_t end_column = 0;
   // The arguments its metadata says it takes; none when it says nothing.
   std::optional<Arity> arguments;
+  // The arguments its class's declared overloads take (a C++ function
+  // defined in its class's body); empty when the metadata names none.
+  std::vector<Arity> declared_overloads;
 };
 
 // The "parameters" entry of a node's metadata as the writer keeps it. The
@@ -418,6 +421,21 @@ std::optional<Arity> parameters_of(std::optional<std::string_view> metadata) {
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view rest = metadata->substr(at + kKey.size());
   return Arity::parse(rest.substr(0, rest.find('"')));
+}
+
+// The "declared_overloads" entry of a node's metadata, found as
+// "parameters" is: the arities its ","-joined text lists, skipping any
+// that does not read as one.
+std::vector<Arity> declared_overloads_of(std::optional<std::string_view> metadata) {
+  constexpr std::string_view kKey = R"("declared_overloads":")";
+  std::vector<Arity> found;
+  const size_t at = metadata ? metadata->find(kKey) : std::string_view::npos;
+  if (at == std::string_view::npos) return found;
+  const std::string_view rest = metadata->substr(at + kKey.size());
+  for (const std::string_view text : split_on(rest.substr(0, rest.find('"')), ",")) {
+    if (auto arity = Arity::parse(text)) found.push_back(*arity);
+  }
+  return found;
 }
 
 // Whether a stored node type is a type or namespace rather than something
@@ -437,6 +455,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
                     is_type_node(row.node_type)};
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
+  if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
     // The key the entries are filed under serves as the owner text too.
     idx.owners.assign(entry.id, idx.qualified.add(*row.qualified, entry));
@@ -452,8 +471,12 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
 // are kept as a stack of the functions and types around it.
 class EnclosingWalk {
  public:
-  // Starts the rows of another file: no span is open there yet.
-  void start_file() { open_.clear(); }
+  // Starts the rows of another file, a C or C++ one when `c_family`: no
+  // span is open there yet.
+  void start_file(bool c_family) {
+    open_.clear();
+    c_family_ = c_family;
+  }
   // Takes the next row, whose id the indexes keep as `id`; records its
   // enclosing function in `idx`.
   void step(Indexes& idx, std::string_view id, const SymbolRow& row) {
@@ -464,7 +487,11 @@ class EnclosingWalk {
     const bool enclosed = !open_.empty() && open_.back().function && open_.back().id != row.id;
     if (!opens && !enclosed) return;
     if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
-    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function});
+    if (function && c_family_ && !open_.empty() && open_.back().record) {
+      idx.c_member_classes.insert_or_assign(id, open_.back().id);
+    }
+    const bool record = row.node_type == "class" || row.node_type == "struct";
+    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function, record});
   }
 
  private:
@@ -473,6 +500,7 @@ class EnclosingWalk {
     int64_t end_line = 0;
     int64_t end_column = 0;
     bool function = false;
+    bool record = false;  // a class or struct (a C or C++ union is a struct)
   };
 
   // Types whose members are not nested functions of what holds the type.
@@ -487,6 +515,7 @@ class EnclosingWalk {
   }
 
   std::vector<Open> open_;
+  bool c_family_ = false;
 };
 
 // Indexes the symbols one file at a time, each file's rows in
@@ -504,7 +533,8 @@ class SymbolIndexer {
     const CountedText file = idx_.files.counted(idx_.files.insert(path).first);
     if (last_file_.data() != nullptr && file.view() < last_file_) files_in_order_ = false;
     last_file_ = file;
-    enclosing_.start_file();
+    const auto family = language_family_of(path);
+    enclosing_.start_file(family && *family == "c");
     for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, row), row);
     register_members();
   }
@@ -614,7 +644,7 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     file.rows.push_back(SymbolRow{file.texts.keep(*id), file.texts.keep(*name), keep(*qualified),
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
-                                  parameters_of(*metadata)});
+                                  parameters_of(*metadata), declared_overloads_of(*metadata)});
   }
   hand_over();
   return true;

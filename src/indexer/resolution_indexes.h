@@ -330,6 +330,15 @@ struct Indexes {
   // with no class or type in between (a nested function, a lambda of a
   // method); only symbols that have one.
   ViewMap<std::string_view> enclosing_functions;
+  // The class, struct or union whose body directly holds a C or C++
+  // function (one defined in the class), by the function's id: the type's
+  // id. Extraction records no owner for these, so a "::" path names them
+  // only through their class, never through a namespace around it.
+  ViewMap<std::string_view> c_member_classes;
+  // The arguments the overloads a C++ class declares beside a function it
+  // defines in its body take, by that function's id; only functions that
+  // have such overloads.
+  ViewMap<std::vector<Arity>> declared_overloads;
   // The ids of the functions bound to a name of the function around them
   // (locals), as extraction found them, kept by whoever runs the pass; none
   // when it found none.

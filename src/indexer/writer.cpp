@@ -120,6 +120,16 @@ void mark_parameters(GraphNode& node, const std::optional<Arity>& parameters) {
   if (parameters) node.metadata.emplace("parameters", parameters->text());
 }
 
+// A C++ function defined in its class's body beside other overloads that
+// the class only declares carries "declared_overloads": the arguments
+// each of those takes, ","-joined ("1,0-2").
+void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overloads) {
+  if (overloads.empty()) return;
+  std::string joined;
+  for (const Arity& arity : overloads) joined += (joined.empty() ? "" : ",") + arity.text();
+  node.metadata.emplace("declared_overloads", std::move(joined));
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -315,6 +325,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_interface_methods(nodes.back(), file.extraction.interface_methods);
     mark_declaration(nodes.back(), symbols[s].marks);
     mark_parameters(nodes.back(), symbols[s].parameters);
+    mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
   }
   return nodes;
 }

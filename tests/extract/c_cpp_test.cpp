@@ -206,6 +206,11 @@ TEST(CCppExtractor, Calls) {
       // Calls in parameters and member initialisers are not walked.
       {Language::Cpp, "Foo::Foo(int a = dflt()) : m(make()) { run(); }\n", {"Foo::Foo run -"}},
       {Language::Cpp, "void Foo::bar() { }\nint y = Foo::baz(1);\n", {"<module> baz Foo::baz"}},
+      // A header of C++ read as C keeps the path its grammar cannot read.
+      {Language::C, "bool isfinite(double v) { return std::isfinite(v); }\n",
+       {"isfinite isfinite std::isfinite"}},
+      {Language::C, "int get_arg(int id) { return detail::get_arg(ctx, id) + ::abs(id); }\n",
+       {"get_arg get_arg detail::get_arg", "get_arg abs ::abs"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
@@ -365,6 +370,25 @@ TEST(CCppExtractor, ArgumentsAndParameters) {
        {"y takes=0+"}},
   };
   for (const auto& c : cases) testing::expect_call_facts(Grammar::Cpp, extract_c_cpp_file, c);
+  // A function defined in its class beside overloads the class declares
+  // (defined elsewhere) records what each of those takes.
+  const FileExtraction declared = extract_snippet(
+      Language::Cpp,
+      "struct H {\n  void handle(const E& e);\n  void handle(int a, int b = 0);\n  void other(int a);\n"
+      "  template <class T> void handle(const L<T>& l) { handle(l.make()); }\n  void lone(int a) { }\n};\n");
+  ASSERT_EQ(declared.symbols.size(), 3u);
+  EXPECT_EQ(declared.symbols[1].name, "handle");
+  EXPECT_EQ(declared.symbols[1].declared_overloads, (std::vector<Arity>{{1, 1}, {1, 2}}));
+  EXPECT_EQ(declared.symbols[2].name, "lone");
+  EXPECT_TRUE(declared.symbols[2].declared_overloads.empty());
+  // In a namespace, a declaration of the same parameters is the definition's own.
+  const FileExtraction free = extract_snippet(
+      Language::Cpp,
+      "namespace c {\nvoid handle(const E& e);\nvoid walk(int n);\n"
+      "template <class T> void handle(const L<T>& l) { handle(l.make()); }\nvoid walk(int m) { walk(m - 1); }\n}\n");
+  ASSERT_EQ(free.symbols.size(), 3u);
+  EXPECT_EQ(free.symbols[1].declared_overloads, (std::vector<Arity>{{0, 1}}));
+  EXPECT_TRUE(free.symbols[2].declared_overloads.empty());
   const FileExtraction c = extract_snippet(Language::C, "int f(int a) { return g(a); }\n");
   ASSERT_EQ(c.symbols.size(), 1u);
   EXPECT_EQ(c.symbols[0].parameters, std::nullopt);

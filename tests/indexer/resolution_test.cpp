@@ -731,6 +731,15 @@ TEST(ResolutionPass, FunctionsAndTypesOfTheCallersFileOnlyThroughTheirOwnQualifi
     return std::vector<std::string>{caller + " -> " + target + " calls " + score + " w1 " + at +
                                     " {\"qualified_path\":\"" + path + "\"}"};
   };
+  // A test whose `namespace fmt` holds a class with a member `scan`.
+  const std::string cpp_scan = spanned_sym("test/scan-test.cc", "fmt", "", "module", 1, 30) +
+                               spanned_sym("test/scan-test.cc", "scanner<tm>", "", "struct", 2, 20) +
+                               spanned_sym("test/scan-test.cc", "read_tm", "", "function", 3, 5) +
+                               spanned_sym("test/scan-test.cc", "scan", "", "function", 6, 9) +
+                               spanned_sym("test/scan-test.cc", "TEST", "", "function", 40, 50);
+  // A project declaring `namespace fmt` with `format`, included by a test.
+  const std::string cpp_std = sym("include/fmt/format.h", "fmt", {}, "module") + sym("include/fmt/format.h", "vformat") +
+                              sym("test/a.cc", "run") + imp("test/a.cc", "include/fmt/format.h", "vformat");
   const CallCase cases[] = {
       {"go, a package's function named like one of the file",
        sym("gin.go", "New") + sym("gin.go", "LoadHTMLGlob", "Engine.LoadHTMLGlob", "method"),
@@ -812,6 +821,26 @@ TEST(ResolutionPass, FunctionsAndTypesOfTheCallersFileOnlyThroughTheirOwnQualifi
        call("sinks/file_sink.h::flush_", "filename", 30, 12, "file_helper_.filename"), {},
        below_site("sinks/file_sink.h::flush_", "filename", "30:12", "sinks/file_sink.h::filename", "0.30", "c",
                   "file_helper_.filename")},
+      {"c++, an object named like a namespace of the file is no namespace",
+       sym("test/core-test.cc", "test", {}, "module") + sym("test/core-test.cc", "data") +
+           sym("test/core-test.cc", "format"),
+       call("test/core-test.cc::format", "data", 309, 33, "test.data"), {},
+       below_site("test/core-test.cc::format", "data", "309:33", "test/core-test.cc::data", "0.30", "c",
+                  "test.data")},
+      {"c++, a namespace's function, never the member of a class in that namespace", cpp_scan,
+       call("test/scan-test.cc::TEST", "scan", 19, 14, "fmt::scan"), {},
+       below_site("test/scan-test.cc::TEST", "scan", "19:14", "test/scan-test.cc::scan", "0.30", "c", "fmt::scan")},
+      {"c++, a class's static function through the class", cpp_scan,
+       call("test/scan-test.cc::TEST", "read_tm", 20, 14, "scanner<tm>::read_tm"),
+       edge("test/scan-test.cc::TEST", "test/scan-test.cc::read_tm", "1.0", "20:14", "scanner<tm>::read_tm"), {}},
+      {"c++, the standard library's namespace names no function of the project", cpp_std,
+       call("test/a.cc::run", "vformat", 5, 10, "std::vformat"), {},
+       unreached_site("test/a.cc::run", "vformat", "5:10", "c", "std::vformat")},
+      {"c++, a namespace the project declares", cpp_std, call("test/a.cc::run", "vformat", 7, 10, "fmt::vformat"),
+       edge("test/a.cc::run", "include/fmt/format.h::vformat", "0.949999988079071", "7:10", "fmt::vformat"), {}},
+      {"c++, a namespace the project does not declare (an alias, a template parameter)", cpp_std,
+       call("test/a.cc::run", "vformat", 6, 10, "fs::vformat"), {},
+       unreached_site("test/a.cc::run", "vformat", "6:10", "c", "fs::vformat")},
   };
   for (const auto& c : cases) expect_call(c);
 }
@@ -899,6 +928,24 @@ TEST(ResolutionPass, OverloadsByTheirArguments) {
   const std::string util = taking("u/Util.java", "parse", "parse", "Util.parse", "1") +
                            taking("u/Util.java", "Util.parse#2", "parse", "Util.parse", "2") +
                            sym("u/Main.java", "main", "Main.main", "method");
+  // Free functions of one name in C++ headers, and one recursive function.
+  const std::string cpp_free = taking("include/fmt/xchar.h", "vformat_to", "vformat_to", "", "0-3", "function") +
+                               taking("include/fmt/xchar.h", "vformat_to#2", "vformat_to", "", "0-4", "function") +
+                               taking("include/fmt/color.h", "vformat_to", "vformat_to", "", "0-4", "function") +
+                               taking("include/fmt/chrono.h", "pow10", "pow10", "", "0-1", "function") +
+                               taking("include/fmt/core.h", "pow10", "pow10", "", "2", "function");
+  // A template defined in its class beside an overload the class declares.
+  const std::string cpp_declared =
+      "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start, column_start, visibility, "
+      "metadata_json) VALUES ('tests/catch.hpp::handleExpression', 3, 'function', 'handleExpression', "
+      "'tests/catch.hpp', 2408, 5, 'public', '{\"declared_overloads\":\"1\",\"parameters\":\"1\"}');\n"
+      "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start, column_start, visibility, "
+      "metadata_json) VALUES ('tests/catch.hpp::walk', 3, 'function', 'walk', 'tests/catch.hpp', 2418, 5, "
+      "'public', '{\"declared_overloads\":\"2,3+\",\"parameters\":\"1\"}');\n";
+  // A C++ header read as C: its functions record no arguments.
+  const std::string cpp_as_c = sym("test/scan.h", "on_arg_id") +
+                               keyed_sym("test/scan.h", "on_arg_id#2", "on_arg_id", "on_arg_id", "function") +
+                               keyed_sym("test/scan.h", "on_arg_id#3", "on_arg_id", "on_arg_id", "function");
   // A class whose base, unresolved, overloads the name of its one method.
   const auto generator = [](std::string_view first_takes, std::string_view second_takes) {
     return sym("g/GeneratorBase.java", "GeneratorBase", {}, "class") +
@@ -958,6 +1005,23 @@ TEST(ResolutionPass, OverloadsByTheirArguments) {
        args(call("k/Exceptions.kt::IllegalStateException", "IllegalStateException", 11, 5), 1),
        {}, {"k/Exceptions.kt::IllegalStateException IllegalStateException 11:5 below_threshold best candidate "
             "k/Exceptions.kt::IllegalStateException at 1.00 jvm {}"}},
+      {"c++, vformat_to(buf, ...) inside a template of its name: an overload in another header fits", cpp_free,
+       args(call("include/fmt/xchar.h::vformat_to#2", "vformat_to", 150, 3), 4),
+       {}, {"include/fmt/xchar.h::vformat_to#2 vformat_to 150:3 below_threshold best candidate "
+            "include/fmt/xchar.h::vformat_to#2 at 1.00 c {}"}},
+      {"c++, recursion where no function of the name elsewhere fits", cpp_free,
+       args(call("include/fmt/chrono.h::pow10", "pow10", 1484, 27), 1),
+       {"include/fmt/chrono.h::pow10 -> include/fmt/chrono.h::pow10 calls 1.0 w1 1484:27 {}"}, {}},
+      {"c++, handleExpression(expr.makeUnaryExpr()) beside an overload the class declares", cpp_declared,
+       args(call("tests/catch.hpp::handleExpression", "handleExpression", 2409, 9), 1),
+       {}, {"tests/catch.hpp::handleExpression handleExpression 2409:9 below_threshold best candidate "
+            "tests/catch.hpp::handleExpression at 1.00 c {}"}},
+      {"c++, recursion where the declared overload does not fit", cpp_declared,
+       args(call("tests/catch.hpp::walk", "walk", 2420, 9), 1),
+       {"tests/catch.hpp::walk -> tests/catch.hpp::walk calls 1.0 w1 2420:9 {}"}, {}},
+      {"c++ read as c, on_arg_id(next_arg_id_++) inside one of three on_arg_id", cpp_as_c,
+       call("test/scan.h::on_arg_id", "on_arg_id", 172, 46),
+       {}, {"test/scan.h::on_arg_id on_arg_id 172:46 below_threshold best candidate test/scan.h::on_arg_id at 1.00 c {}"}},
       {"java, Util.parse(s): the one overload it fits, by its qualified name", util,
        args(call("u/Main.java::main", "parse", 12, 5, "Util.parse"), 1),
        {"u/Main.java::main -> u/Util.java::parse calls 0.949999988079071 w1 12:5 {\"qualified_path\":\"Util.parse\"}"},
