@@ -298,16 +298,16 @@ class KotlinWalk : public ScopedWalk {
   }
 
   // Notes what the scope `scope`, opened inside `parent`, hands its bare
-  // calls: the names of the scopes around it, and its own.
+  // calls: its own name, and through `parent` the names of the scopes
+  // around it. Only scopes with a name at or around them are kept, each
+  // with a link to its parent (a copy of the names around each scope would
+  // grow with the square of the depth in generated code).
   void note_receiver_names(int scope, int parent, std::optional<ReceiverName> own) {
-    std::vector<ReceiverName> names;
-    if (const auto around = receiver_names_.find(parent); around != receiver_names_.end()) names = around->second;
-    if (own) names.push_back(std::move(*own));
     // Overloads share their scope's name: each notes its own afresh.
-    if (names.empty()) {
+    if (!own && !receiver_names_.contains(parent)) {
       receiver_names_.erase(scope);
     } else {
-      receiver_names_[scope] = std::move(names);
+      receiver_names_[scope] = ReceiverScope{parent, std::move(own)};
     }
   }
 
@@ -316,12 +316,13 @@ class KotlinWalk : public ScopedWalk {
   // (`val lock = ReentrantLock().apply { lock() }`): it is not that
   // variable's value, and no call of that name reaches it.
   void note_lambda_receiver_names(TSNode n, int scope, int parent, const Descend& descend) {
-    auto binding = is_argument(descend.ancestors().up(0)) ? binding_name(n, descend.ancestors(), src_)
-                                                          : std::nullopt;
-    if (binding && binding->empty()) binding.reset();
-    note_receiver_names(scope, parent,
-                        binding ? std::optional<ReceiverName>(ReceiverName{std::move(*binding), std::nullopt})
-                                : std::nullopt);
+    std::optional<ReceiverName> own;
+    if (is_argument(descend.ancestors().up(0))) {
+      if (auto binding = binding_name(n, descend.ancestors(), src_); binding && !binding->empty()) {
+        own = ReceiverName{std::move(*binding), std::nullopt};
+      }
+    }
+    note_receiver_names(scope, parent, std::move(own));
   }
 
   // Whether a bare call of `name` with `arguments` arguments in `scope` may
@@ -330,18 +331,29 @@ class KotlinWalk : public ScopedWalk {
   // that name whose parameters fit the call (`fun T.f() = f()` calls T's
   // own f when it has one, as members win over extensions; one that does
   // not fit names another overload), in a lambda passed for a variable of
-  // that name, and in what they hold.
+  // that name, and in what they hold. Past kMaxEnclosingScopes scopes out
+  // it may be.
   bool maybe_on_implicit_receiver(int scope, std::string_view name, std::optional<uint32_t> arguments) const {
-    const auto found = receiver_names_.find(scope);
-    if (found == receiver_names_.end()) return false;
-    return std::ranges::any_of(found->second, [&](const ReceiverName& r) {
-      return r.name == name && (!r.arity || !arguments || r.arity->fits(*arguments));
-    });
+    size_t looked = 0;
+    for (auto it = receiver_names_.find(scope); it != receiver_names_.end();
+         it = receiver_names_.find(it->second.parent)) {
+      if (++looked > kMaxEnclosingScopes) return true;
+      const std::optional<ReceiverName>& r = it->second.own;
+      if (r && r->name == name && (!r->arity || !arguments || r->arity->fits(*arguments))) return true;
+    }
+    return false;
   }
 
-  // Per scope, the names its bare calls may call on an implicit receiver
-  // (maybe_on_implicit_receiver); scopes without any are absent.
-  std::unordered_map<int, std::vector<ReceiverName>> receiver_names_;
+  // A scope whose bare calls may call a name on an implicit receiver
+  // (maybe_on_implicit_receiver): its own such name, if any, and the scope
+  // around it.
+  struct ReceiverScope {
+    int parent = kNone;
+    std::optional<ReceiverName> own;
+  };
+  // Per scope, what maybe_on_implicit_receiver reads; scopes with no such
+  // name at or around them are absent.
+  std::unordered_map<int, ReceiverScope> receiver_names_;
 
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },

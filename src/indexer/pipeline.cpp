@@ -407,14 +407,13 @@ void report_nested_too_deep(const Tally& nested, std::vector<std::string>& warni
                      "the deepest one recorded (last: " + nested.last + ")");
 }
 
-// "<n> calls inside functions nested ..." when a lookup of the names called stopped
+// "<n> lookups of a called name stopped ..." when a lookup of the names called stopped
 // short of the functions further out, with the last one and its file.
 void report_scopes_too_deep(const Tally& cut, std::vector<std::string>& warnings) {
   if (cut.count == 0) return;
-  warnings.push_back(std::to_string(cut.count) + " calls inside functions nested more than " +
+  warnings.push_back(std::to_string(cut.count) + " lookups of a called name stopped after " +
                      std::to_string(kMaxEnclosingScopes) +
-                     " deep: the names they call were not looked up in the functions further out, and a bare "
-                     "call of such a name is left unresolved (last: " +
+                     " enclosing functions: a bare call of such a name, made that deep, is left unresolved (last: " +
                      cut.last + ")");
 }
 

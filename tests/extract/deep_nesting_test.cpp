@@ -186,6 +186,8 @@ const NamedNesting kNamed[] = {
     {Language::JavaScript, "function top() {\n", "var f = function () {\nconst x = 1;\ny(x);\n", "};\n", "}\n"},
     {Language::TypeScript, "function top() {\n", "const f = () => {\nlet x = 1;\ny(x);\n", "};\n", "}\n"},
     {Language::Kotlin, "fun top() {\n", "val f = {\nval x = 1\ny(x)\n", "}\n", "}\n"},
+    // Each lambda is passed for the variable it is named after.
+    {Language::Kotlin, "fun top() {\n", "val f = run {\nval x = 1\ny(x)\n", "}\n", "}\n"},
     {Language::Go, "package p\nfunc top() {\n", "f := func() {\nx := 1\ny(x)\n", "}\n", "}\n"},
 };
 
@@ -204,7 +206,8 @@ TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
   }
   ASSERT_EQ(calls.size(), static_cast<size_t>(kNamedDepth));
   EXPECT_GT(e.scopes_too_deep.count, 0u);
-  EXPECT_LE(e.scopes_too_deep.count, static_cast<uint64_t>(kNamedDepth));
+  // At most one stopped lookup per call.
+  EXPECT_LE(e.scopes_too_deep.count, e.references.size() + e.builtin_calls.size());
   // The outermost call's name was looked up everywhere (bound nowhere); the
   // innermost one's was not, so it is not taken for the module's `y`.
   EXPECT_FALSE(calls.front()->bound_locally);
@@ -213,7 +216,7 @@ TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNamedNesting, ::testing::ValuesIn(kNamed),
                          [](const ::testing::TestParamInfo<NamedNesting>& param) {
-                           return std::string(name_of(param.param.language));
+                           return std::string(name_of(param.param.language)) + "_" + std::to_string(param.index);
                          });
 
 }  // namespace

@@ -345,8 +345,8 @@ TEST(BuilderBinary, DeeplyNestedNamedFunctionsBuildAndTheirCutLookupsAreCounted)
   testing::commit_all(project.path());
   const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
   ASSERT_EQ(built.exit_code, 0) << built.err;
-  EXPECT_THAT(built.out, HasSubstr(" calls inside functions nested more than " + std::to_string(kMaxEnclosingScopes) +
-                                   " deep: the names they call were not looked up"))
+  EXPECT_THAT(built.out, HasSubstr(" lookups of a called name stopped after " + std::to_string(kMaxEnclosingScopes) +
+                                   " enclosing functions: a bare call of such a name"))
       << built.out.substr(0, 2000);
 }
 
