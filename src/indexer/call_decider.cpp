@@ -351,27 +351,84 @@ RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
 
 // ---- Deciding one work item ------------------------------------------------------
 
+namespace {
+
+// How many overloads of a candidate's owner there are, and how many of
+// them take the call's arguments.
+struct OverloadCount {
+  size_t overloads = 0;
+  size_t fitting = 0;
+
+  void add(const SymbolEntry& other, std::optional<uint32_t> arguments) {
+    ++overloads;
+    if (arguments && other.takes(*arguments)) ++fitting;
+  }
+};
+
+OverloadFit fit_of_count(const SymbolEntry& candidate, OverloadCount count, std::optional<uint32_t> arguments) {
+  if (!arguments) return count.overloads == 1 ? OverloadFit::Alone : OverloadFit::Unsure;
+  if (count.fitting != 1) return OverloadFit::Unsure;
+  return candidate.takes(*arguments) ? OverloadFit::Chosen : OverloadFit::Unfit;
+}
+
+// The entries of the candidate `entries[at]`'s file, which lie together
+// around it: [first, end).
+std::pair<size_t, size_t> file_range(std::span<const SymbolEntry> entries, size_t at) {
+  const std::string_view file = entries[at].file_path.view();
+  size_t first = at;
+  size_t end = at + 1;
+  while (first > 0 && entries[first - 1].file_path == file) --first;
+  while (end < entries.size() && entries[end].file_path == file) ++end;
+  return {first, end};
+}
+
+// A file with more entries of a name than this has its overloads grouped
+// once (OverloadGroups) rather than scanned for each candidate.
+constexpr size_t kScannedOverloads = 16;
+
+}  // namespace
+
 OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
                          const OwnerTable& owners) {
   const SymbolEntry& candidate = entries[at];
   if (!candidate.counts_arguments()) return OverloadFit::Alone;
-  // The entries of the candidate's file lie together around it.
-  size_t first = at;
-  size_t end = at + 1;
-  while (first > 0 && entries[first - 1].file_path == candidate.file_path.view()) --first;
-  while (end < entries.size() && entries[end].file_path == candidate.file_path.view()) ++end;
+  const auto [first, end] = file_range(entries, at);
   const auto owner = owners.find(candidate.id);
-  size_t overloads = 0;
-  size_t fitting = 0;
+  OverloadCount count;
   for (size_t i = first; i < end; ++i) {
     const SymbolEntry& other = entries[i];
-    if (!other.counts_arguments() || owners.find(other.id) != owner) continue;
-    ++overloads;
-    if (arguments && other.takes(*arguments)) ++fitting;
+    if (other.counts_arguments() && owners.find(other.id) == owner) count.add(other, arguments);
   }
-  if (!arguments) return overloads == 1 ? OverloadFit::Alone : OverloadFit::Unsure;
-  if (fitting != 1) return OverloadFit::Unsure;
-  return candidate.takes(*arguments) ? OverloadFit::Chosen : OverloadFit::Unfit;
+  return fit_of_count(candidate, count, arguments);
+}
+
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners, OverloadGroups& memo) {
+  const SymbolEntry& candidate = entries[at];
+  if (!candidate.counts_arguments()) return OverloadFit::Alone;
+  auto grouped = memo.group_of.find(&candidate);
+  if (grouped == memo.group_of.end()) {
+    const auto [first, end] = file_range(entries, at);
+    if (end - first <= kScannedOverloads) return overload_fit(entries, at, arguments, owners);
+    std::map<std::optional<std::string_view>, std::vector<const SymbolEntry*>> by_owner;
+    for (size_t i = first; i < end; ++i) {
+      if (entries[i].counts_arguments()) by_owner[owners.find(entries[i].id)].push_back(&entries[i]);
+    }
+    for (auto& [owner, members] : by_owner) {
+      for (const SymbolEntry* member : members) memo.group_of.emplace(member, memo.groups.size());
+      memo.groups.push_back(std::move(members));
+    }
+    memo.counts.resize(memo.groups.size());
+    grouped = memo.group_of.find(&candidate);
+    assert(grouped != memo.group_of.end() && "an entry counting its arguments is in its owner's group");
+  }
+  auto& counted = memo.counts[grouped->second];
+  if (!counted) {
+    OverloadCount count;
+    for (const SymbolEntry* other : memo.groups[grouped->second]) count.add(*other, arguments);
+    counted = std::pair{count.overloads, count.fitting};
+  }
+  return fit_of_count(candidate, OverloadCount{counted->first, counted->second}, arguments);
 }
 
 namespace {
@@ -892,10 +949,11 @@ bool CallDecider::declared_for_caller(const Item& item, const SymbolEntry& candi
                      [&](const std::string& header) { return headers.contains(header); });
 }
 
-OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const {
+OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                                OverloadGroups& memo) const {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
-  const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners);
+  const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners, memo);
   const SymbolEntry& candidate = entries[at];
   if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;
   if (is_c_family(item.language) && c_namesakes_fit(item, entries, at)) return OverloadFit::Unsure;
@@ -967,8 +1025,9 @@ bool CallDecider::inherited_overload_fits(const Item& item) const {
 
 const SymbolEntry* CallDecider::only_fitting(const Item& item, std::span<const SymbolEntry> found) const {
   const SymbolEntry* only = nullptr;
+  OverloadGroups memo;
   for (size_t at = 0; at < found.size(); ++at) {
-    const OverloadFit fit = fit_of(item, found, at);
+    const OverloadFit fit = fit_of(item, found, at, memo);
     if (fit == OverloadFit::Unfit) continue;
     if (only || fit == OverloadFit::Unsure) return nullptr;
     only = &found[at];
@@ -1163,6 +1222,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
   float best_score = 0;
   bool best_local = false;   // the best is a function nested around the call
   bool best_unsure = false;  // the best is one of overloads the call cannot choose among
+  OverloadGroups overloads;
   for (const auto& entry : entries) {
     const std::string_view file = entry.file_path;
     const auto candidate_family = family_of(file);
@@ -1170,7 +1230,7 @@ void CallDecider::rank_and_decide(const Item& item, std::span<const SymbolEntry>
       ++skipped.mismatch;
       continue;
     }
-    const OverloadFit fit = fit_of(item, entries, static_cast<size_t>(&entry - entries.data()));
+    const OverloadFit fit = fit_of(item, entries, static_cast<size_t>(&entry - entries.data()), overloads);
     const auto why = fit == OverloadFit::Unfit ? std::optional(OutOfReach::NotNamed) : out_of_reach(item, entry);
     if (why) {
       ++skipped.unreached[static_cast<size_t>(*why)];

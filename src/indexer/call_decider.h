@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -146,6 +147,26 @@ enum class OverloadFit {
 // keeps a name's symbols file by file.
 OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
                          const OwnerTable& owners);
+
+// The overloads among one call's candidates that a file holds, grouped by
+// their owner (the entries that count their arguments), for files holding
+// many of them: each such entry has the number of its group. Kept for one
+// decision only (the candidates may be a copy made for it).
+struct OverloadGroups {
+  std::vector<std::vector<const SymbolEntry*>> groups;
+  std::unordered_map<const SymbolEntry*, size_t> group_of;
+  // Per group, once counted for the call's arguments: its overloads and
+  // those that take the arguments.
+  std::vector<std::optional<std::pair<size_t, size_t>>> counts;
+};
+
+// overload_fit, with the groups of a file holding more than a few of the
+// candidates kept in `memo`: a call has each of its candidates fitted, and
+// scanning the file's entries for each would take time that grows with the
+// square of the namesakes a file holds (generated code may hold
+// thousands). `memo` serves one span of `entries` only.
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners, OverloadGroups& memo);
 
 // A reason and detail that an earlier step (the Ruby lookup) holds for a call.
 using PendingOutcome = std::pair<DeclineReason, std::string>;
@@ -430,7 +451,8 @@ class CallDecider {
   // How `entries[at]` stands among the overloads of its name for the call
   // (overload_fit); the caller itself also stands unsure where a method of
   // the name that its class inherits fits the call, which it then may mean.
-  OverloadFit fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at) const;
+  // `memo` serves this span of `entries` only (overload_fit).
+  OverloadFit fit_of(const Item& item, std::span<const SymbolEntry> entries, size_t at, OverloadGroups& memo) const;
 
   // Whether a C or C++ call cannot tell `entries[at]` from a namesake that
   // counted arguments do not tell apart: an overload its class declares

@@ -350,6 +350,24 @@ TEST(BuilderBinary, DeeplyNestedNamedFunctionsBuildAndTheirCutLookupsAreCounted)
       << built.out.substr(0, 2000);
 }
 
+// Generated code defining one method name in thousands of classes of one
+// file, each calling it: fitting each call's candidates among their
+// overloads scanned the file's namesakes once per candidate, which took
+// time that grows with the cube of their number; the build now finishes.
+TEST(BuilderBinary, ThousandsOfNamesakesInOneFileBuild) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  constexpr int kClasses = 2000;
+  std::string source;
+  for (int i = 0; i < kClasses; ++i) source += "class A" + std::to_string(i) + " { void M() { M(); } }\n";
+  testing::write_file(project / "Many.cs", source);
+  testing::init_repo(project.path());
+  testing::commit_all(project.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_THAT(built.out, HasSubstr("\"files\":1")) << built.out.substr(0, 2000);
+}
+
 // The parent of a process, from the fourth field of /proc/<pid>/stat.
 pid_t parent_of(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
