@@ -72,21 +72,36 @@ bool is_extension(TSNode fn) {
 // its own.
 bool is_argument(TSNode parent) {
   const std::string_view k = kind(parent);
-  return !is_null(parent) && (k == "annotated_lambda" || k == "value_argument" || k == "call_expression");
+  return k == "annotated_lambda" || k == "value_argument" || k == "call_expression";
 }
 
-// Calls `bind` with the name a parameter or a variable declaration binds.
+// Calls `bind` with the name a parameter or a variable declaration binds,
+// and with each name a destructuring declaration (`(a, b)`) binds.
 template <class F>
 void bound_name(TSNode declaration, std::string_view source, F&& bind) {
+  if (kind(declaration) == "multi_variable_declaration") {
+    return for_each_named_child(declaration, [&](TSNode v) { bound_name(v, source, bind); });
+  }
   const TSNode name = first_child_of_kind(declaration, "identifier");
   if (!is_null(name)) bind(node_view(name, source));
 }
 
+// The variable a declaration holds: its single variable or its
+// destructuring; a null node when it has neither.
+TSNode declared_variables(TSNode declaration) {
+  return first_child(declaration, [](TSNode c) {
+    const std::string_view k = kind(c);
+    return k == "variable_declaration" || k == "multi_variable_declaration";
+  });
+}
+
 // What a Kotlin function, lambda or anonymous function binds in its own
-// scope: its parameters over the whole of it, and a `val` or `var` it
-// declares from the end of that declaration (a variable is not seen in its
-// own initializer) to the end of the block around it. Functions, lambdas and
-// classes nested in it bind their own names.
+// scope: its parameters (destructured lambda parameters included) over the
+// whole of it; a `val` or `var` it declares, each name of a destructuring
+// too, from the end of that declaration (a variable is not seen in its own
+// initializer) to the end of the block around it; a `for` loop's variables
+// over the loop and a `when (val x = ...)` subject over the `when`.
+// Functions, lambdas and classes nested in it bind their own names.
 LocalNames kotlin_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   using Kind = LocalNames::Kind;
   LocalNames names;
@@ -106,8 +121,15 @@ LocalNames kotlin_local_names(TSNode fn, std::optional<Ancestors> above, std::st
     if (k == "property_declaration") {
       // The parent as the walk carries it: tree-sitter's lookup costs the depth.
       const TSNode block = descend.ancestors().up(0);
-      bound_name(first_child_of_kind(n, "variable_declaration"), source, [&](std::string_view name) {
+      bound_name(declared_variables(n), source, [&](std::string_view name) {
         names.bind(name, Kind::Value, ts_node_end_byte(n), ts_node_end_byte(is_null(block) ? fn : block));
+      });
+    } else if (k == "for_statement" || k == "when_subject") {
+      // A `when` subject's variable holds over the whole `when` around it.
+      const TSNode over = k == "for_statement" ? n : descend.ancestors().up(0);
+      const TSNode variables = declared_variables(n);
+      bound_name(variables, source, [&](std::string_view name) {
+        names.bind(name, Kind::Value, end_byte(variables), end_byte(is_null(over) ? n : over));
       });
     }
     descend(n, 0);

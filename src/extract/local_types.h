@@ -53,9 +53,9 @@ class LocalNames {
   enum class Kind : uint8_t { Function, Parameter, Value, Global, Nonlocal };
   // Binds `name` over the bytes [from, to).
   void bind(std::string_view name, Kind kind, uint32_t from, uint32_t to);
-  // Binds `name` over the whole of `node`.
+  // Binds `name` over the whole of `node` (over nothing for a null node).
   void bind(std::string_view name, Kind kind, TSNode node) {
-    bind(name, kind, ts_node_start_byte(node), ts_node_end_byte(node));
+    bind(name, kind, ts_node_start_byte(node), end_byte(node));
   }
   // What `name` is bound to at `byte`; none when no binding holds there. A
   // declaration of an outer scope's name outranks any binding (the

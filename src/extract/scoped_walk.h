@@ -13,9 +13,9 @@
 namespace ostrel {
 
 // Kind of a named node; empty for anonymous tokens, so keyword tokens such as
-// `function` or `string` never select a rule.
+// `function` or `string` never select a rule; empty for a null node too.
 inline std::string_view named_kind(TSNode n) {
-  return ts_node_is_named(n) ? kind(n) : std::string_view{};
+  return is_named(n) ? kind(n) : std::string_view{};
 }
 
 class ScopedWalk {

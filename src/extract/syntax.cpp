@@ -234,10 +234,12 @@ SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::s
 }
 
 TSNode field(TSNode n, std::string_view name) {
+  if (is_null(n)) return n;
   return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
 }
 
 std::string_view node_view(TSNode n, std::string_view source) {
+  if (is_null(n)) return {};
   const uint32_t start = ts_node_start_byte(n);
   const uint32_t end = ts_node_end_byte(n);
   if (start > end || end > source.size()) return {};
@@ -247,12 +249,14 @@ std::string_view node_view(TSNode n, std::string_view source) {
 std::string node_text(TSNode n, std::string_view source) { return std::string(node_view(n, source)); }
 
 SourceSpan node_span(TSNode n) {
+  if (is_null(n)) return {};
   const TSPoint s = ts_node_start_point(n);
   const TSPoint e = ts_node_end_point(n);
   return {ts_node_start_byte(n), s.row + 1, s.column + 1, ts_node_end_byte(n), e.row + 1, e.column + 1};
 }
 
 SourcePosition node_position(TSNode n) {
+  if (is_null(n)) return {};
   const TSPoint s = ts_node_start_point(n);
   return {ts_node_start_byte(n), s.row + 1, s.column + 1};
 }
@@ -269,7 +273,7 @@ Ancestors Ancestors::of_path(std::span<const TSNode> path) {
 
 Ancestors Ancestors::looked_up(TSNode n) {
   Ancestors a;
-  for (TSNode p = ts_node_parent(n); !ts_node_is_null(p) && a.size_ < kKept; p = ts_node_parent(p)) {
+  for (TSNode p = parent_of(n); !ts_node_is_null(p) && a.size_ < kKept; p = ts_node_parent(p)) {
     a.nodes_[a.size_++] = p;
   }
   return a;

@@ -91,15 +91,29 @@ uint64_t memo_digests();
 
 // --- Node accessors -------------------------------------------------------
 
-inline std::string_view kind(TSNode n) { return ts_node_type(n); }
+// Every accessor here takes a null node (an absent field or child, the
+// parent of a root) and answers as for a node with nothing in it: an empty
+// kind or text, no children, a null child, a zero span. tree-sitter's own
+// functions dereference a null node, so code reads trees through these.
 inline bool is_null(TSNode n) { return ts_node_is_null(n); }
+// The node's kind; "" for a null node.
+inline std::string_view kind(TSNode n) { return is_null(n) ? std::string_view{} : ts_node_type(n); }
+// Whether the node is named (false for a null node).
+inline bool is_named(TSNode n) { return !is_null(n) && ts_node_is_named(n); }
 // Kind test on named nodes only: kinds that are also anonymous keyword
 // tokens ("lambda", "import") never match the token.
-inline bool is_named_kind(TSNode n, std::string_view k) {
-  return !ts_node_is_null(n) && ts_node_is_named(n) && kind(n) == k;
-}
+inline bool is_named_kind(TSNode n, std::string_view k) { return is_named(n) && kind(n) == k; }
 // The child in a field; a null node when the field is absent.
 TSNode field(TSNode n, std::string_view name);
+// The i-th named child (0-based); a null node when there is none.
+inline TSNode named_child(TSNode n, uint32_t i) { return is_null(n) ? TSNode{} : ts_node_named_child(n, i); }
+// The number of named children (0 for a null node).
+inline uint32_t named_child_count(TSNode n) { return is_null(n) ? 0 : ts_node_named_child_count(n); }
+// The byte offset just after the node (0 for a null node).
+inline uint32_t end_byte(TSNode n) { return is_null(n) ? 0 : ts_node_end_byte(n); }
+// The parent, looked up from the root (a cost that grows with the depth);
+// a null node for the root and for a null node.
+inline TSNode parent_of(TSNode n) { return is_null(n) ? TSNode{} : ts_node_parent(n); }
 // The node's source bytes.
 std::string node_text(TSNode n, std::string_view source);
 std::string_view node_view(TSNode n, std::string_view source);
@@ -132,6 +146,7 @@ namespace syntax_detail {
 // quadratic). The field name ("" for none) is looked up only when asked for.
 template <bool kWithField, class F>
 void children_while(TSNode n, F&& f) {
+  if (ts_node_is_null(n)) return;
   struct Cursor {
     TSTreeCursor c;
     ~Cursor() { ts_tree_cursor_delete(&c); }
@@ -166,7 +181,7 @@ void for_each_child(TSNode n, F&& f) {
 template <class F>
 void for_each_named_child(TSNode n, F&& f) {
   for_each_child(n, [&](TSNode c) {
-    if (ts_node_is_named(c)) f(c);
+    if (is_named(c)) f(c);
   });
 }
 // The first child (named or not) for which pred(child) holds; a null node
@@ -326,6 +341,7 @@ void walk_preorder(TSNode root, Ctx ctx, Visit&& visit) {
 // wants its ancestors.
 template <class Ctx, class Visit>
 void walk_preorder(TSNode root, std::optional<Ancestors> above_root, Ctx ctx, Visit&& visit) {
+  if (is_null(root)) return;  // a walk from a null node visits nothing
   std::vector<walk_detail::Frame<Ctx>> stack;
   stack.push_back({root, std::move(ctx), 0});
   walk_detail::WalkPath path(root, above_root);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/extraction_check.h"
+#include "support/graph_fixture.h"
+#include "support/project_build.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -118,6 +120,18 @@ TEST(KotlinExtractor, BareCallsOfANameTheFunctionBinds) {
       {"a val of a block, called after the block", "fun f() { if (x) { val cb = make() }\n cb() }", false},
       {"a parameter of a nested function only", "fun f() { fun g(cb: () -> Unit) {}\n cb() }", false},
       {"a function of the file", "fun cb() {}\nfun f() { cb() }", false},
+      // Each name of a destructuring is a variable of its own.
+      {"a destructured val", "fun f() { val (a, cb) = make()\n cb() }", true},
+      {"a destructured val with a skipped name", "fun f() { val (cb, _) = make()\n cb() }", true},
+      {"a destructured var of a method", "class C { fun f() { var (cb, b) = p\n cb(b) } }", true},
+      {"a destructured val, called in its own initializer", "fun f() { val (cb, b) = wrap { cb() } }", false},
+      {"a loop variable", "fun f(xs: L) { for (cb in xs) cb() }", true},
+      {"a destructured loop variable", "fun f(m: M) { for ((k, cb) in m) { cb() } }", true},
+      {"a loop variable, called after the loop", "fun f(xs: L) { for (cb in xs) {}\n cb() }", false},
+      {"a destructured lambda parameter", "fun f(m: M) { m.forEach { (k, cb) -> cb() } }", true},
+      {"a when subject", "fun f() { when (val cb = make()) { else -> cb() } }", true},
+      {"a when subject, called after the when", "fun f() { when (val cb = make()) { else -> {} }\n cb() }", false},
+      {"a delegated val", "fun f() { val cb by lazy { make() }\n cb() }", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +221,54 @@ TEST(KotlinExtractor, ArgumentsAndParameters) {
        {"a takes=1-2", "b takes=0+", "c takes=1+", "m takes=1"}},
   };
   for (const auto& c : cases) testing::expect_call_facts(Grammar::Kotlin, extract_kotlin_file, c);
+}
+
+namespace fs = std::filesystem;
+
+class KotlinBuild : public testing::ProjectBuildTest {};
+
+// The real builder over one file of each shape of declaration: it builds
+// (a shape that crashed it lost the whole graph), the function holding the
+// shape is a node, and a bare call of a name the shape binds calls that
+// variable's value, never the project's function of the name (the first
+// row shows the same call reaching it where nothing binds the name).
+TEST_F(KotlinBuild, DeclarationShapesBuildAndBindTheirNames) {
+  struct Shape {
+    const char* name;
+    const char* source;  // declares a function f; a() names the file's own function a unless bound
+    bool reaches_a;
+  };
+  const Shape shapes[] = {
+      {"nothing binds a", "fun f() {\n  a()\n}\n", true},
+      {"a destructuring, no call", "fun f() {\n  val (a, b) = g()\n}\n", false},
+      {"a destructuring in a function", "fun f() {\n  val (a, b) = g()\n  a()\n}\n", false},
+      {"a skipped name", "fun f() {\n  val (a, _) = g()\n  a()\n}\n", false},
+      {"a var, its value passed on", "fun f(p: P) {\n  var (a, b) = p\n  a(b)\n}\n", false},
+      {"in a method", "class C {\n  fun f() {\n    val (a, b) = g()\n    a()\n  }\n}\n", false},
+      {"in an extension", "fun String.f() {\n  val (a, b) = g()\n  a()\n}\n", false},
+      {"in a lambda", "fun f() {\n  run {\n    val (a, b) = g()\n    a()\n  }\n}\n", false},
+      {"in an anonymous function", "fun f() {\n  val h = fun() {\n    val (a, b) = g()\n    a()\n  }\n}\n",
+       false},
+      {"a loop's variables", "fun f(m: Map<String, Int>) {\n  for ((a, b) in m) a()\n}\n", false},
+      {"a lambda's parameters", "fun f(m: Map<String, Int>) {\n  m.forEach { (a, b) -> a() }\n}\n", false},
+      {"a lambda's parameter", "fun f(xs: List<Int>) {\n  xs.map { a -> a() }\n}\n", false},
+      {"a when subject", "fun f() {\n  when (val a = g()) {\n    else -> a()\n  }\n}\n", false},
+      {"a delegated val", "fun f() {\n  val a by lazy { g() }\n  a()\n}\n", false},
+      // A top-level property is no variable of f: the call reaches the function.
+      {"a destructuring at top level", "val (a, b) = g()\nfun f() {\n  a()\n}\n", true},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    fs::remove_all(project());
+    testing::write_file(project() / "app.kt", std::string(shape.source) + "fun a() {}\n");
+    const fs::path db = build_project();
+    ASSERT_FALSE(db.empty());
+    EXPECT_EQ(testing::query_rows(db, "SELECT COUNT(*) FROM graph_nodes WHERE file_path = 'app.kt' AND name = 'f'"),
+              "1");
+    EXPECT_EQ(testing::query_rows(db, "SELECT COUNT(*) FROM graph_edges WHERE edge_type = 'calls' AND to_id = "
+                                      "'app.kt::a'"),
+              shape.reaches_a ? "1" : "0");
+  }
 }
 
 }  // namespace
