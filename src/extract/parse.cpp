@@ -47,14 +47,13 @@ void count_error(TSNode n, std::string_view source, ParseReport& r) {
   }
 }
 
-// The file's bytes if they are readable, within the cap and valid UTF-8.
+// The file's bytes if they are readable and within the cap.
 Expected<std::string, ParseFileError> read_source(const std::filesystem::path& path,
                                                   uint64_t max_bytes) {
   // The parser addresses text with 32-bit offsets.
   const uint64_t cap = std::min<uint64_t>(max_bytes, UINT32_MAX);
   auto bytes = read_regular_file(path, cap);
   if (!bytes) return unexpected(ParseFileError::Unreadable);
-  if (!text::is_valid_utf8(*bytes)) return unexpected(ParseFileError::NotUtf8);
   return std::move(*bytes);
 }
 
@@ -124,8 +123,13 @@ Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
                                                 uint64_t max_bytes) {
   auto source = read_source(path, max_bytes);
   if (!source) return unexpected(source.error());
-  const std::string& text = *source;
+  return parse_text(cache, path, *source);
+}
 
+Expected<ParsedFile, ParseFileError> parse_text(ParserCache& cache,
+                                                const std::filesystem::path& path,
+                                                std::string_view text) {
+  if (!text::is_valid_utf8(text)) return unexpected(ParseFileError::NotUtf8);
   const auto ext = repo::file_extension(path);
   if (!ext || !text::is_valid_utf8(*ext)) return unexpected(ParseFileError::UnknownLanguage);
   Language lang = language_from_extension(*ext);

@@ -77,6 +77,11 @@ enum class ParseFileError { Unreadable, NotUtf8, UnknownLanguage, NoTree };
 Expected<ParsedFile, ParseFileError> parse_file(ParserCache& cache,
                                                 const std::filesystem::path& path,
                                                 uint64_t max_bytes = UINT64_MAX);
+// The same for a text already read: `text` stands for the file at `path`,
+// whose name alone (its extension) picks the language. Never touches the file.
+Expected<ParsedFile, ParseFileError> parse_text(ParserCache& cache,
+                                                const std::filesystem::path& path,
+                                                std::string_view text);
 
 // Lines (split at "\n") that hold more than Unicode white space; saturates.
 uint32_t count_code_lines(std::string_view text);
