@@ -101,15 +101,22 @@ Expected<Decision, EnsureError> decide(EnsureMode mode, const std::optional<fs::
   return Decision::Build;
 }
 
-// Pruning never changes the outcome: a file that cannot be deleted is a
-// warning of it. The temporary files of builds that died (killed mid-build)
-// go whether or not pruning is on: they never become graphs.
-void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
+// The temporary files of builds that died (killed or crashed mid-build) go
+// whether or not pruning is on: they never become graphs. Swept before the
+// graph is built (or reused), so that a build that dies too leaves at most
+// its own file behind.
+// A file that cannot be deleted is a warning of it.
+void sweep_temporaries(std::vector<std::string>& warnings) {
   const auto swept = graph_catalog::remove_abandoned_temporaries(loader::get_ostrel_base_dir());
   for (const auto& [path, reason] : swept.failures) {
     warnings.push_back("Could not delete the temporary file of a build that is gone, " +
                        text::repair_utf8(path.native()) + ": " + reason);
   }
+}
+
+// Pruning never changes the outcome: a file that cannot be deleted is a
+// warning of it.
+void prune_store(const fs::path& keep, std::vector<std::string>& warnings) {
   if (!autoprune_enabled()) return;
   const auto report = graph_catalog::prune(prune_policy_from_env(), {keep});
   for (const auto& [path, reason] : report.failures) {
@@ -200,6 +207,7 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
 
   auto decision = decide(options.mode, db, reason, before, key);
   if (!decision) return unexpected(std::move(decision).error());
+  sweep_temporaries(outcome.warnings);
   if (*decision == Decision::Build) {
     status_asked.reset();  // not left running beside the build
     db_conn.reset();

@@ -11,6 +11,7 @@
 #include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
+#include "support/project_build.h"
 
 namespace ostrel::indexer {
 namespace {
@@ -370,6 +371,36 @@ TEST_F(EnsureTest, TemporaryFilesOfDeadBuildsAreRemoved) {
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(foreign));
   EXPECT_TRUE(fs::exists(tree_db()));
+}
+
+class EnsureBuild : public testing::ProjectBuildTest {};
+
+// The real builder: a build that died (its process gone) left a half
+// written temporary graph beside the graph; the next build removes it
+// before it writes its own and keeps the file of a build still running
+// (this process). Neither is taken for the graph.
+TEST_F(EnsureBuild, NextBuildRemovesTheTemporaryFileOfADeadBuild) {
+  write_file(project() / "main.py", "def main():\n    return 1\n");
+  const fs::path db = build_project();
+  ASSERT_FALSE(db.empty());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const auto temporary = [&](pid_t pid) {
+    return fs::path(db.native() + ".tmp-" + std::to_string(pid) + "-0-0badcafe");
+  };
+  const fs::path dead = temporary(child);
+  const fs::path live = temporary(::getpid());
+  for (const auto& file : {dead, live}) write_file(file, "half a graph");
+  write_file(dead.native() + "-journal", "its journal");
+  fs::remove(db);
+
+  EXPECT_EQ(build_project(), db);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_FALSE(fs::exists(dead.native() + "-journal"));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_EQ(testing::query_rows(db, "SELECT name FROM graph_nodes WHERE name = 'main'"), "main");
 }
 
 TEST_F(EnsureTest, OutsideGitTheBareFileIsUsed) {
