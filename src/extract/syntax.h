@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/grammars.h"
@@ -274,6 +275,20 @@ class WalkPath {
   uint32_t open(TSNode parent);
   // The ancestors of the node being visited.
   Ancestors ancestors() const;
+  // The node being visited.
+  TSNode current() const { return current_; }
+  // Calls f(ancestor) for the ancestors of the node being visited, nearest
+  // first, while f returns true: those of the walk's path, then (for a walk
+  // started below the root) those above its start, asked of tree-sitter.
+  template <class F>
+  void ancestors_while(F&& f) const {
+    for (size_t i = depth_; i-- > 0;) {
+      if (!f(path_[i])) return;
+    }
+    for (TSNode p = ts_node_parent(start_); !ts_node_is_null(p); p = ts_node_parent(p)) {
+      if (!f(p)) return;
+    }
+  }
 
  private:
   TSNode start_;
@@ -300,6 +315,32 @@ class Descend {
   // The ancestors of the node being visited, read from the walk's path
   // (valid while the node is visited, before or after `descend`).
   Ancestors ancestors() const { return path_.ancestors(); }
+  // Calls f(ancestor) for every ancestor of the node being visited, nearest
+  // first, while f returns true (WalkPath::ancestors_while): a search up
+  // the tree from a node of the walk, at no cost per step that grows with
+  // the depth (tree-sitter's parent lookup searches down from the root).
+  template <class F>
+  void ancestors_while(F&& f) const {
+    path_.ancestors_while(std::forward<F>(f));
+  }
+  // The same for the ancestors of `inner`, the node being visited or one
+  // of its descendants: the nodes between them first (found from the
+  // visited node down, at a cost of their number).
+  template <class F>
+  void ancestors_while(TSNode inner, F&& f) const {
+    std::vector<TSNode> between;
+    for (TSNode at = path_.current(); !ts_node_eq(at, inner);) {
+      at = ts_node_child_with_descendant(at, inner);
+      if (ts_node_is_null(at)) return;
+      between.push_back(at);
+    }
+    if (!between.empty()) between.pop_back();  // `inner` itself
+    if (!ts_node_eq(inner, path_.current())) between.insert(between.begin(), path_.current());
+    for (auto it = between.rbegin(); it != between.rend(); ++it) {
+      if (!f(*it)) return;
+    }
+    path_.ancestors_while(std::forward<F>(f));
+  }
 
  private:
   std::vector<Frame<Ctx>>& stack_;
