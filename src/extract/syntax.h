@@ -127,6 +127,15 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
+namespace detail {
+// The steps this thread has taken over syntax trees: children stepped
+// through by the child walks below (and the walks built on them) and
+// ancestors read by searches up a walk's path. A test reads it to tell
+// work that grows with a file from work that grows with its square,
+// without a clock.
+inline thread_local uint64_t syntax_steps = 0;
+}  // namespace detail
+
 namespace syntax_detail {
 // Calls f(child, field name) for each child in order while f returns true. A
 // cursor keeps this linear in the number of children (indexed access is
@@ -139,6 +148,7 @@ void children_while(TSNode n, F&& f) {
   } cur{ts_tree_cursor_new(n)};
   if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
   do {
+    ++detail::syntax_steps;
     std::string_view name;
     if constexpr (kWithField) {
       if (const char* field_name = ts_tree_cursor_current_field_name(&cur.c)) name = field_name;
@@ -283,9 +293,11 @@ class WalkPath {
   template <class F>
   void ancestors_while(F&& f) const {
     for (size_t i = depth_; i-- > 0;) {
+      ++detail::syntax_steps;
       if (!f(path_[i])) return;
     }
     for (TSNode p = ts_node_parent(start_); !ts_node_is_null(p); p = ts_node_parent(p)) {
+      ++detail::syntax_steps;
       if (!f(p)) return;
     }
   }

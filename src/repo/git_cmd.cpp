@@ -116,35 +116,42 @@ bool is_blocking_entry(const fs::path& path) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
+// A file of a git directory that git would block on: the directory, and
+// the file's name in it.
+struct BlockingFile {
+  fs::path git_dir;
+  std::string name;
+};
+
 // The first of git's own files of the repository holding `dir` that git
-// would block on, as a path; none when there is none (or no repository).
-std::optional<fs::path> blocking_git_file(const fs::path& dir) {
+// would block on; none when there is none (or no repository).
+std::optional<BlockingFile> blocking_git_file(const fs::path& dir) {
   const auto layout = git_facts::discover(dir);
   if (!layout.has_value()) return std::nullopt;
-  std::vector<fs::path> files;
-  for (const fs::path& base : {layout.value().git_dir, layout.value().common_dir}) {
-    for (std::string_view name : kGitOwnFiles) files.push_back(base / name);
+  const fs::path& git_dir = layout.value().git_dir;
+  std::vector<BlockingFile> files;
+  for (const fs::path& base : {git_dir, layout.value().common_dir}) {
+    for (std::string_view name : kGitOwnFiles) files.push_back({base, std::string(name)});
   }
   // HEAD is checked before it is read: a FIFO there is never opened.
-  if (!is_blocking_entry(layout.value().git_dir / "HEAD")) {
-    const git_facts::HeadState head = git_facts::read_head(layout.value().git_dir);
+  if (!is_blocking_entry(git_dir / "HEAD")) {
+    const git_facts::HeadState head = git_facts::read_head(git_dir);
     if (head.kind == git_facts::HeadState::Kind::Symbolic && head.text.starts_with("refs/")) {
-      files.push_back(layout.value().git_dir / head.text);
-      files.push_back(layout.value().common_dir / head.text);
+      files.push_back({git_dir, head.text});
+      files.push_back({layout.value().common_dir, head.text});
     }
   }
-  for (const fs::path& file : files) {
-    if (is_blocking_entry(file)) return file;
+  for (BlockingFile& file : files) {
+    if (is_blocking_entry(file.git_dir / file.name)) return std::move(file);
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-std::string git_blocked_message(const fs::path& file) {
-  return "git is not run on the repository of '" + text::repair_utf8(file.parent_path().native()) + "': its file '" +
-         text::repair_utf8(file.filename().native()) +
-         "' is no regular file (a FIFO or a device), which git would wait on without end";
+std::string git_blocked_message(const fs::path& git_dir, std::string_view name) {
+  return "git is not run on the repository of '" + text::repair_utf8(git_dir.native()) + "': its file '" +
+         text::repair_utf8(name) + "' is no regular file (a FIFO or a device), which git would wait on without end";
 }
 
 GitCmd GitCmd::in_dir(const std::filesystem::path& dir) {
@@ -201,7 +208,7 @@ std::string GitCmd::purpose_text() const {
 
 RunningProcess GitCmd::start() && {
   if (const auto blocked = blocking_git_file(dir_)) {
-    time_outs().add(git_blocked_message(*blocked));
+    time_outs().add(git_blocked_message(blocked->git_dir, blocked->name));
     refused_runs.fetch_add(1, std::memory_order_relaxed);
     return RunningProcess{};
   }

@@ -81,13 +81,13 @@ std::chrono::milliseconds effective_git_time_limit(std::chrono::milliseconds own
 std::string git_time_out_message(std::string_view purpose, std::chrono::milliseconds limit,
                                  const std::filesystem::path& dir);
 
-// "git is not run on the repository of '<git dir>': its file '<name>' is no
+// "git is not run on the repository of '<git_dir>': its file '<name>' is no
 // regular file ...": the sentence a command refused for that file is told
 // with. A command is refused, not started (its result not `started`), when
 // one of the files of its repository's git directory that git reads (HEAD,
 // config, the index, the references HEAD names, ...) is a FIFO, a socket
 // or a device: git would wait on it past any time limit of the caller.
-std::string git_blocked_message(const std::filesystem::path& file);
+std::string git_blocked_message(const std::filesystem::path& git_dir, std::string_view name);
 
 // The time-outs and refusals of this process's git commands since the last
 // call, oldest first, each told once (git_time_out_message,
