@@ -151,8 +151,9 @@ TEST(LongChain, EndingInABuiltinNameStaysACallOnItsObject) {
   const FileExtraction e =
       testing::extract_snippet(Language::Go, "package p\nfunc f() { x" + repeat(".a()", 2000) + ".len() }\n");
   ASSERT_FALSE(e.references.empty());
-  EXPECT_EQ(e.references.back().target, "len");
-  EXPECT_EQ(e.references.back().qualified_path, "().len");
+  // The walk meets the outermost call first.
+  EXPECT_EQ(e.references.front().target, "len");
+  EXPECT_EQ(e.references.front().qualified_path, "().len");
   EXPECT_TRUE(e.builtin_calls.empty());
 }
 
