@@ -6,6 +6,16 @@
 // file of <depth> anonymous functions, each inside the one before (naming
 // one must not search the tree again, nor hold every name around it), and
 // BM_SideBySideAnonymous the same number of functions one after another.
+// BM_Shape/<case>/<count> parses and extracts one generated file shaped
+// like generated code at its worst: many declarations side by side (Go
+// functions, Python functions, Go types with methods, C# classes with two
+// overloads, the same C# base list repeated, TypeScript decorated methods),
+// one call chain `x.a().a()...` <count> long in each language, and other
+// shapes nested <count> deep (classes, local functions, lambdas in argument
+// lists, blocks, arrays) or <count> long (binary expressions). Its cost
+// should grow with <count>, not its square: compare the two counts of each
+// case (bench/gen_hostile_shapes.py writes the same inputs as projects, for
+// timing whole builds).
 // BM_TextTable/<colliding> numbers 200,000 texts that share the hash the
 // standard library gives (1) or texts made at random (0): the table's keyed
 // hash spreads both alike.
@@ -71,6 +81,101 @@ BENCHMARK(BM_NestedAnonymous)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 
 void BM_SideBySideAnonymous(benchmark::State& state) { extract_all(state, false); }
 BENCHMARK(BM_SideBySideAnonymous)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The numbered pieces `make(i)` for i below n, joined.
+template <class Make>
+std::string joined(int64_t n, Make make) {
+  std::string out;
+  for (int64_t i = 0; i < n; ++i) out += make(std::to_string(i));
+  return out;
+}
+
+struct Shape {
+  const char* name;
+  Language language;
+  Grammar grammar;
+  std::string (*text)(int64_t n);
+};
+
+// Every case of BM_Shape, by its number.
+const Shape kShapes[] = {
+    {"go_funcs", Language::Go, Grammar::Go,
+     [](int64_t n) { return "package p\n" + joined(n, [](const std::string& i) { return "func f" + i + "() {}\n"; }); }},
+    {"py_funcs", Language::Python, Grammar::Python,
+     [](int64_t n) { return joined(n, [](const std::string& i) { return "def f" + i + "():\n    pass\n"; }); }},
+    {"go_types_methods", Language::Go, Grammar::Go,
+     [](int64_t n) {
+       return "package p\n" + joined(n, [](const std::string& i) {
+                return "type T" + i + " struct{}\nfunc (t T" + i + ") M() {}\n";
+              });
+     }},
+    {"cs_overloads", Language::CSharp, Grammar::CSharp,
+     [](int64_t n) {
+       return joined(n, [](const std::string& i) {
+         return "public class C" + i + " { public void M(int a) {} public void M(string a) {} }\n";
+       });
+     }},
+    {"cs_same_base", Language::CSharp, Grammar::CSharp, [](int64_t n) { return repeated("public class A : a ", n); }},
+    {"ts_decorated", Language::TypeScript, Grammar::TypeScript,
+     [](int64_t n) { return "class K {\n" + joined(n, [](const std::string& i) { return "  @d m" + i + "() {}\n"; }) + "}\n"; }},
+    {"chain_c", Language::C, Grammar::C,
+     [](int64_t n) { return "void f(void) { x" + repeated(".a()", n) + "; }\n"; }},
+    {"chain_cpp", Language::Cpp, Grammar::Cpp, [](int64_t n) { return "void f() { x" + repeated(".a()", n) + "; }\n"; }},
+    {"chain_cs", Language::CSharp, Grammar::CSharp,
+     [](int64_t n) { return "class C { void F() { x" + repeated(".a()", n) + "; } }\n"; }},
+    {"chain_go", Language::Go, Grammar::Go,
+     [](int64_t n) { return "package p\nfunc f() { x" + repeated(".a()", n) + " }\n"; }},
+    {"chain_js", Language::JavaScript, Grammar::JavaScript,
+     [](int64_t n) { return "function f() { x" + repeated(".a()", n) + "; }\n"; }},
+    {"chain_java", Language::Java, Grammar::Java,
+     [](int64_t n) { return "class P { void f() { x" + repeated(".a()", n) + "; } }\n"; }},
+    {"chain_kt", Language::Kotlin, Grammar::Kotlin, [](int64_t n) { return "fun f() { x" + repeated(".a()", n) + " }\n"; }},
+    {"chain_py", Language::Python, Grammar::Python,
+     [](int64_t n) { return "def f():\n    x" + repeated(".a()", n) + "\n"; }},
+    {"nested_classes_java", Language::Java, Grammar::Java,
+     [](int64_t n) { return repeated("class C { ", n) + repeated("}", n) + "\n"; }},
+    {"nested_classes_cs", Language::CSharp, Grammar::CSharp,
+     [](int64_t n) { return repeated("class C { ", n) + repeated("}", n) + "\n"; }},
+    {"local_functions_kt", Language::Kotlin, Grammar::Kotlin,
+     [](int64_t n) { return repeated("fun f() { ", n) + "g()" + repeated(" }", n) + "\n"; }},
+    {"lambdas_in_args_js", Language::JavaScript, Grammar::JavaScript,
+     [](int64_t n) { return repeated("f(() => ", n) + "g()" + repeated(")", n) + ";\n"; }},
+    {"lambdas_in_args_kt", Language::Kotlin, Grammar::Kotlin,
+     [](int64_t n) { return "fun m() { " + repeated("f({ ", n) + "g()" + repeated(" })", n) + " }\n"; }},
+    {"lambdas_in_args_cs", Language::CSharp, Grammar::CSharp,
+     [](int64_t n) { return "class C { void M() { " + repeated("f(() => ", n) + "g()" + repeated(")", n) + "; } }\n"; }},
+    {"binary_js", Language::JavaScript, Grammar::JavaScript,
+     [](int64_t n) { return "var v = g()" + joined(n, [](const std::string& i) { return " + g" + i + "()"; }) + ";\n"; }},
+    {"binary_py", Language::Python, Grammar::Python,
+     [](int64_t n) { return "v = g()" + joined(n, [](const std::string& i) { return " + g" + i + "()"; }) + "\n"; }},
+    {"blocks_c", Language::C, Grammar::C,
+     [](int64_t n) { return "void f(void) { " + repeated("{ ", n) + "g();" + repeated(" }", n) + " }\n"; }},
+    {"blocks_js", Language::JavaScript, Grammar::JavaScript,
+     [](int64_t n) { return "function f() { " + repeated("{ ", n) + "g();" + repeated(" }", n) + " }\n"; }},
+    {"arrays_js", Language::JavaScript, Grammar::JavaScript,
+     [](int64_t n) { return "var v = " + repeated("[", n) + "g()" + repeated("]", n) + ";\n"; }},
+    {"arrays_py", Language::Python, Grammar::Python,
+     [](int64_t n) { return "v = " + repeated("[", n) + "g()" + repeated("]", n) + "\n"; }},
+};
+
+void BM_Shape(benchmark::State& state) {
+  const Shape& shape = kShapes[state.range(0)];
+  state.SetLabel(shape.name);
+  const std::string text = shape.text(state.range(1));
+  ostrel::ParserCache parsers;
+  for (auto _ : state) {
+    const auto tree = ostrel::parse_with_grammar(parsers, shape.grammar, text);
+    const auto extracted = ostrel::extract_symbols(shape.language, tree.get(), text);
+    benchmark::DoNotOptimize(extracted.references.size());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void shape_cases(benchmark::internal::Benchmark* b) {
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(kShapes)); ++i) {
+    for (const int64_t n : {2500, 10000}) b->Args({i, n});
+  }
+}
+BENCHMARK(BM_Shape)->Apply(shape_cases)->Unit(benchmark::kMillisecond);
 
 // 16-byte texts that share libstdc++'s std::hash: its 8-byte blocks go
 // through an invertible mix, so a second block can bring any first one to

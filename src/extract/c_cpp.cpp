@@ -520,6 +520,10 @@ class CWalk : public ScopedWalk {
   void record_call(TSNode call, std::string_view caller) {
     const TSNode fn = field(call, "function");
     if (is_null(fn)) return;
+    if (is_long_callee(fn)) {
+      add_long_callee_call(out_, std::string(caller), fn, call, src_, ".:>").arguments = c_arguments(call);
+      return;
+    }
     std::string_view callee = node_view(fn, src_);
     if (is_named_kind(fn, "identifier")) {
       // A path the grammar could not read is still the call's qualifier.

@@ -243,6 +243,11 @@ class CSharpWalk : public ScopedWalk {
   void record_invocation(TSNode n, const Context& ctx) {
     const TSNode function = field(n, "function");
     if (is_null(function)) return;
+    if (is_long_callee(function)) {
+      add_long_callee_call(out_, std::string(scope_of(ctx)), function, n, src_).arguments =
+          count_arguments(field(n, "arguments"));
+      return;
+    }
     const std::string path = text::remove_white_space(node_view(function, src_));
     if (text::after_last(path, '.').empty()) return;
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);

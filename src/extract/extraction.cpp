@@ -18,6 +18,7 @@
 #include "extract/typescript.h"
 #include "extract/markers.h"
 #include "extract/value_uses.h"
+#include "util/text.h"
 
 namespace ostrel {
 
@@ -83,34 +84,50 @@ void capture_value_uses(TSNode root, std::string_view source, FileExtraction& ou
 }
 
 // The marks of each symbol's declaration: the deepest node whose bytes are
-// the symbol's span, met in one walk that carries each node's parent (a
-// search from the root per symbol, and tree-sitter's parent lookup, each
-// cost the depth: a generated file nesting thousands of functions would
-// take their square). A span no node has exactly (none an extractor makes
-// today) is searched for alone.
+// the symbol's span, met in one walk that carries each node's parent and
+// the decorators right before it among its parent's children (a search
+// from the root per symbol, tree-sitter's parent lookup and a scan of the
+// siblings before each declaration would cost the depth or the number of
+// siblings: a generated file nesting thousands of functions, or holding
+// thousands side by side, would take their square). A span no node has
+// exactly (none an extractor makes today) is searched for alone.
 void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
   if (is_null(root) || out.symbols.empty()) return;
   using Span = std::pair<uint32_t, uint32_t>;
   const auto span_of = [](const ExtractedSymbol& s) {
     return Span{static_cast<uint32_t>(s.span.start_byte), static_cast<uint32_t>(s.span.end_byte)};
   };
-  std::map<Span, std::pair<TSNode, TSNode>> found;  // the declaration and its parent
-  for (const auto& symbol : out.symbols) found.emplace(span_of(symbol), std::pair<TSNode, TSNode>{});
+  struct Found {
+    TSNode decl{};
+    TSNode parent{};
+    std::vector<TSNode> decorators;
+  };
+  std::map<Span, Found> found;
+  for (const auto& symbol : out.symbols) found.emplace(span_of(symbol), Found{});
+  // The decorators before each child that has some, by the child's node.
+  std::map<const void*, std::vector<TSNode>> decorated;
+  std::vector<TSNode> run;
   walk_preorder(root, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     // Pre-order: a deeper node of the same span comes later and wins.
     if (auto it = found.find({ts_node_start_byte(n), ts_node_end_byte(n)}); it != found.end()) {
-      it->second = {n, descend.ancestors().up(0)};
+      const auto before = decorated.find(n.id);
+      it->second = {n, descend.ancestors().up(0), before == decorated.end() ? std::vector<TSNode>{} : before->second};
     }
     // Only into children where some span starts.
+    run.clear();
     descend(n, 0, [&](TSNode c) {
+      if (ts_node_is_named(c)) {
+        if (!run.empty()) decorated[c.id] = run;
+        note_decorator_run(run, c);
+      }
       const auto next = found.lower_bound({ts_node_start_byte(c), 0});
       return next != found.end() && next->first.first <= ts_node_end_byte(c);
     });
   });
   for (auto& symbol : out.symbols) {
-    const auto& [decl, parent] = found.at(span_of(symbol));
-    if (!is_null(decl)) {
-      symbol.marks = declaration_marks(decl, parent, source);
+    const Found& at = found.at(span_of(symbol));
+    if (!is_null(at.decl)) {
+      symbol.marks = declaration_marks(at.decl, at.parent, at.decorators, source);
       continue;
     }
     const Span span = span_of(symbol);
@@ -237,6 +254,27 @@ void set_dotted_target(ExternalReference& ref, std::string_view written) {
   const size_t dot = written.rfind('.');
   ref.target = std::string(dot == std::string_view::npos ? written : written.substr(dot + 1));
   if (dot != std::string_view::npos) ref.qualified_path = std::string(written);
+}
+
+bool is_long_callee(TSNode fn) {
+  return !is_null(fn) && ts_node_end_byte(fn) - ts_node_start_byte(fn) > kMaxCalleeBytes;
+}
+
+ExternalReference& add_long_callee_call(FileExtraction& out, std::string caller, TSNode fn, TSNode at,
+                                        std::string_view source, std::string_view separators) {
+  constexpr size_t kTail = 256;
+  std::string_view tail = node_view(fn, source);
+  tail = tail.substr(tail.size() - std::min(tail.size(), kTail));
+  const size_t cut = tail.find_last_of(separators);
+  const std::string_view name = text::trim(cut == std::string_view::npos ? tail : tail.substr(cut + 1));
+  ExternalReference& ref = add_reference(out, std::move(caller), std::string(name), at, EdgeType::Calls);
+  // Written as the resolution pass writes the path of a call on an object
+  // it does not name; a path also keeps the call from reading as a bare one.
+  ref.qualified_path = "()." + std::string(name);
+  ref.unnamed_receiver = true;
+  const SourcePosition where = node_position(at);
+  out.long_callees.add("line " + std::to_string(where.line));
+  return ref;
 }
 
 namespace {

@@ -209,6 +209,10 @@ struct FileExtraction {
   // Lookups of a called name stopped at kMaxEnclosingScopes functions out
   // (local_types.h): those calls are not resolved; counted as a warning.
   Tally scopes_too_deep;
+  // Calls whose callee was written over more than kMaxCalleeBytes: kept as
+  // calls on an unnamed object, without their written path; counted as a
+  // warning.
+  Tally long_callees;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,
@@ -227,6 +231,21 @@ ExternalReference& add_reference(FileExtraction& out, std::string caller, std::s
 // Target and qualified path of a reference to a dotted name: the last
 // segment, and the whole text when it has more than one.
 void set_dotted_target(ExternalReference& ref, std::string_view written);
+
+// The longest callee a call keeps the text of (its qualified path). Only
+// generated code writes longer ones: a chain `x.a().a()...` of N calls
+// would give its calls N² bytes of paths, and every step that reads them
+// would take that time.
+inline constexpr uint32_t kMaxCalleeBytes = 4096;
+// Whether the callee node `fn` of a call is written over more than
+// kMaxCalleeBytes.
+bool is_long_callee(TSNode fn);
+// Adds the call `at` of the long callee `fn` (is_long_callee) made in
+// `caller`: its target the last segment of the callee (after the last of
+// `separators` in its last bytes), its qualified path "().<target>", made
+// on an object the reference does not name; counted in out.long_callees.
+ExternalReference& add_long_callee_call(FileExtraction& out, std::string caller, TSNode fn, TSNode at,
+                                        std::string_view source, std::string_view separators = ".");
 
 // The class whose object `receiver` constructs on the spot, named by a
 // plain identifier: `C()` and `C(x)`, `new C()` (also `new C<T>()` in Java

@@ -218,6 +218,10 @@ class Walk : public ScopedWalk {
     // ... }()`) calls no name: its text is its own body, and nested ones
     // would each hold all the others.
     if (is_null(fn) || is_named_kind(called, "func_literal")) return;
+    if (is_long_callee(fn)) {
+      add_long_callee_call(out_, std::string(scope), fn, n, src_);
+      return;
+    }
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
       const bool bound = is_named_kind(fn, "identifier") && functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n));

@@ -289,6 +289,10 @@ class KotlinWalk : public ScopedWalk {
     // The call around a call and its trailing lambda is that call itself,
     // recorded once, where the walk meets the inner node.
     if (lambda_after(n)) return;
+    if (const TSNode callee = ts_node_named_child(n, 0); is_long_callee(callee)) {
+      add_long_callee_call(out_, std::string(scope_of(ctx)), callee, n, src_).arguments = kotlin_arguments(n, parent);
+      return;
+    }
     const std::string path = callee_path(n, src_);
     if (text::after_last(path, '.').empty()) return;
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);

@@ -37,25 +37,6 @@ void collect(TSNode n, std::string_view source, std::vector<std::string>& marks,
   }
 }
 
-// The decorators right before `decl` among the children of `parent` (a
-// class member's decorators in the TypeScript grammars).
-void preceding_decorators(TSNode decl, TSNode parent, std::string_view source, std::vector<std::string>& marks) {
-  std::vector<TSNode> run;
-  bool reached = false;
-  for_each_named_child(parent, [&](TSNode c) {
-    if (reached) return;
-    if (ts_node_eq(c, decl)) {
-      reached = true;
-    } else if (kind(c) == "decorator") {
-      run.push_back(c);
-    } else {
-      run.clear();
-    }
-  });
-  if (!reached) return;
-  for (TSNode d : run) add_mark(marks, "@" + std::string(mark_name(node_view(d, source))));
-}
-
 }  // namespace
 
 std::string_view mark_name(std::string_view text) {
@@ -66,17 +47,36 @@ std::string_view mark_name(std::string_view text) {
   return dot == std::string_view::npos ? text : text.substr(dot + 1);
 }
 
-std::vector<std::string> declaration_marks(TSNode decl, std::string_view source) {
-  return declaration_marks(decl, is_null(decl) ? decl : ts_node_parent(decl), source);
+std::vector<TSNode> decorators_before(TSNode decl, TSNode parent) {
+  std::vector<TSNode> run;
+  bool reached = false;
+  for_each_named_child(parent, [&](TSNode c) {
+    if (reached) return;
+    if (ts_node_eq(c, decl)) {
+      reached = true;
+    } else {
+      note_decorator_run(run, c);
+    }
+  });
+  if (!reached) run.clear();
+  return run;
 }
 
-std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::string_view source) {
+std::vector<std::string> declaration_marks(TSNode decl, std::string_view source) {
+  if (is_null(decl)) return {};
+  const TSNode parent = ts_node_parent(decl);
+  const std::vector<TSNode> before = is_null(parent) ? std::vector<TSNode>{} : decorators_before(decl, parent);
+  return declaration_marks(decl, parent, before, source);
+}
+
+std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::span<const TSNode> decorators,
+                                           std::string_view source) {
   std::vector<std::string> marks;
   if (is_null(decl)) return marks;
   if (!is_null(parent) && kind(parent) == "decorated_definition") {
     for_each_child(parent, [&](TSNode c) { collect(c, source, marks, false); });
   }
-  if (!is_null(parent)) preceding_decorators(decl, parent, source, marks);
+  for (TSNode d : decorators) add_mark(marks, "@" + std::string(mark_name(node_view(d, source))));
   for_each_child(decl, [&](TSNode c) { collect(c, source, marks, true); });
   return marks;
 }

@@ -5,6 +5,7 @@
 // override, so these marks say a symbol may be used that no edge reaches.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,9 +22,30 @@ namespace ostrel {
 // decorated definition around it, and at the decorators just before it
 // in a class body.
 std::vector<std::string> declaration_marks(TSNode decl, std::string_view source);
-// The same, with `decl`'s parent given (a walk that carries it saves the
-// lookup, whose cost grows with the node's depth).
-std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::string_view source);
+// The same, with `decl`'s parent given and `decorators` the decorators
+// right before it among the parent's named children (decorators_before): a
+// walk that carries both saves a parent lookup, whose cost grows with the
+// node's depth, and a scan of the siblings before it, whose cost over a
+// parent of many declarations grows with their square.
+std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::span<const TSNode> decorators,
+                                           std::string_view source);
+
+// The decorators right before `decl` among the named children of `parent`
+// (a class member's decorators in the TypeScript grammars), in order; none
+// when `decl` is no child of it. Scans the children before it: for one
+// node, not for each child of a walk (note_decorator_run keeps the run as
+// a walk goes).
+std::vector<TSNode> decorators_before(TSNode decl, TSNode parent);
+
+// Keeps `run` the decorators right before the next named child, after the
+// named child `c`: a decorator joins it, anything else empties it.
+inline void note_decorator_run(std::vector<TSNode>& run, TSNode c) {
+  if (kind(c) == "decorator") {
+    run.push_back(c);
+  } else {
+    run.clear();
+  }
+}
 
 // The name of an annotation, attribute or decorator text: after a leading
 // "@" or "[", up to the first "(", white space or "]", its last "."

@@ -494,20 +494,22 @@ LocalNames python_local_names(TSNode fn, std::optional<Ancestors> above, std::st
 
 // Whether a function definition lies in the body of another function (or
 // lambda) rather than of a class or the module: a local of that function.
-bool defined_in_function(TSNode def) {
-  for (TSNode at = ts_node_parent(def); !is_null(at); at = ts_node_parent(at)) {
+// `descend` visits the definition; its ancestors are read from the walk's path.
+bool defined_in_function(const walk_detail::Descend<ScopedWalk::Context>& descend) {
+  bool local = false;
+  descend.ancestors_while([&](TSNode at) {
     const std::string_view k = kind(at);
-    if (k == "function_definition" || k == "lambda") return true;
-    if (k == "class_definition") return false;
-  }
-  return false;
+    local = k == "function_definition" || k == "lambda";
+    return !local && k != "class_definition";
+  });
+  return local;
 }
 
 class PythonWalk : public ScopedWalk {
  public:
   PythonWalk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
-        functions_([this](TSNode fn) { return python_local_types(fn, src_, class_facts_around(fn), &module_facts(fn)); },
+        functions_([this](TSNode fn) { return python_local_types(fn, src_, class_facts_of_function(fn), &module_facts(fn)); },
                    [this](TSNode fn, std::optional<Ancestors> above) { return python_local_names(fn, above, src_); },
                    &out.scopes_too_deep) {}
 
@@ -536,9 +538,9 @@ class PythonWalk : public ScopedWalk {
         std::string fn = node_text(name, src_);
         // An overload's stubs are no nodes of their own: the name stands
         // for its implementation, so calls and uses reach that.
-        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(n);
+        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(descend);
         ctx.scope = intern(std::move(fn));
-        functions_.add(ctx.scope, at.scope, n, descend.ancestors());
+        add_function(ctx.scope, at.scope, n, descend);
       }
     } else if (is_named_kind(n, "class_definition")) {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
@@ -549,10 +551,10 @@ class PythonWalk : public ScopedWalk {
     } else if (is_named_kind(n, "lambda")) {
       ctx.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
-      if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
+      if (ctx.scope != at.scope) add_function(ctx.scope, at.scope, n, descend);
     } else if (is_named_kind(n, "call")) {
       if (auto route = django_url_route(n, src_)) out_.references.push_back(std::move(*route));
-      record_call(n, ctx);
+      record_call(n, ctx, descend);
     } else if (is_named_kind(n, "decorated_definition")) {
       for (auto& route : decorator_routes(n, src_, scope_of(ctx))) {
         out_.references.push_back(std::move(route));
@@ -595,14 +597,18 @@ class PythonWalk : public ScopedWalk {
   }
 
   // Calls outside any enclosing name are not recorded.
-  void record_call(TSNode call, const Context& ctx) {
+  void record_call(TSNode call, const Context& ctx, const Descend& descend) {
     const TSNode fn = field(call, "function");
     if (ctx.scope == kNone || is_null(fn)) return;
+    if (is_long_callee(fn)) {
+      add_long_callee_call(out_, std::string(scope_of(ctx)), fn, call, src_);
+      return;
+    }
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls);
     set_dotted_target(ref, node_view(fn, src_));
     if (!ref.qualified_path) ref.written_alias = imported_in_function(ctx, ref.target);
     if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
-    ref.written_type = receiver_written_type(fn, ctx);
+    ref.written_type = receiver_written_type(fn, ctx, descend);
     if (is_named_kind(fn, "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, node_view(fn, src_), ts_node_start_byte(call));
     }
@@ -612,19 +618,20 @@ class PythonWalk : public ScopedWalk {
   // isinstance test around the call narrows, or that the calling function
   // (or one around it) types; of a field `self.x`, or an item of one
   // `self.x[k]`, that the class types. Empty otherwise.
-  std::string receiver_written_type(TSNode fn, const Context& ctx) {
+  // `fn` is the callee of the call `descend` visits.
+  std::string receiver_written_type(TSNode fn, const Context& ctx, const Descend& descend) {
     if (kind(fn) != "attribute") return {};
     const TSNode object = field(fn, "object");
     if (is_null(object)) return {};
     if (kind(object) == "identifier") {
       const std::string_view name = node_view(object, src_);
       if (name == "self" || name == "cls") return {};
-      if (std::string narrowed = narrowed_class(fn, name); !narrowed.empty()) return narrowed;
+      if (std::string narrowed = narrowed_class(fn, descend, name); !narrowed.empty()) return narrowed;
       return functions_.written_type(ctx.scope, name);
     }
     const bool item = kind(object) == "subscript";
     const std::string_view name = own_field(item ? field(object, "value") : object, src_);
-    const ClassFacts* cls = name.empty() ? nullptr : class_facts_around(fn);
+    const ClassFacts* cls = name.empty() ? nullptr : class_facts_around(fn, descend);
     if (!cls) return {};
     return inherited(*cls, item ? &ClassFacts::items : &ClassFacts::holds, name);
   }
@@ -633,11 +640,14 @@ class PythonWalk : public ScopedWalk {
   // test of an `if` or `elif` whose body holds `at` and does not bind the
   // name again, or the left side of an `and` whose right side holds it; the
   // nearest such test up to the function around. Empty when none.
-  std::string narrowed_class(TSNode at, std::string_view name) {
+  // `at` is the node `descend` visits or one of its descendants; its
+  // ancestors are read from the walk's path.
+  std::string narrowed_class(TSNode at, const Descend& descend, std::string_view name) {
     TSNode child = at;
-    for (TSNode parent = ts_node_parent(at); !is_null(parent); child = parent, parent = ts_node_parent(parent)) {
+    std::string found;
+    descend.ancestors_while(at, [&](TSNode parent) {
       const std::string_view k = kind(parent);
-      if (k == "function_definition" || k == "lambda" || k == "class_definition") return {};
+      if (k == "function_definition" || k == "lambda" || k == "class_definition") return false;
       TSNode test{};
       const bool block = (k == "if_statement" || k == "elif_clause") && ts_node_eq(field(parent, "consequence"), child);
       if (block) {
@@ -647,12 +657,16 @@ class PythonWalk : public ScopedWalk {
         test = field(parent, "left");
       }
       const std::string_view cls = isinstance_class(test, name);
-      if (cls.empty()) continue;
+      if (cls.empty()) {
+        child = parent;
+        return true;
+      }
       // The body is read only for a test of the name (most are not); one
       // that binds the name again holds no narrowing from further out.
-      return block && python_local_types(child, src_, nullptr, nullptr).find(name) ? std::string() : std::string(cls);
-    }
-    return {};
+      if (!(block && python_local_types(child, src_, nullptr, nullptr).find(name))) found = std::string(cls);
+      return false;
+    });
+    return found;
   }
 
   // The class a test `isinstance(name, C)` checks, alone or as a part of an
@@ -689,11 +703,33 @@ class PythonWalk : public ScopedWalk {
   }
 
   // The facts of the class whose body holds `n`; none outside a class.
-  const ClassFacts* class_facts_around(TSNode n) {
-    for (TSNode at = ts_node_parent(n); !is_null(at); at = ts_node_parent(at)) {
-      if (kind(at) == "class_definition") return &class_facts(at);
-    }
-    return nullptr;
+  // `n` is the node `descend` visits or one of its descendants.
+  const ClassFacts* class_facts_around(TSNode n, const Descend& descend) {
+    const TSNode cls = class_around(n, descend);
+    return is_null(cls) ? nullptr : &class_facts(cls);
+  }
+
+  // The class definition whose body holds `n`, from the walk's path.
+  static TSNode class_around(TSNode n, const Descend& descend) {
+    TSNode cls{};
+    descend.ancestors_while(n, [&](TSNode at) {
+      if (kind(at) == "class_definition") cls = at;
+      return is_null(cls);
+    });
+    return cls;
+  }
+
+  // The facts of the class around the function `fn` the walk met (none
+  // outside a class).
+  const ClassFacts* class_facts_of_function(TSNode fn) {
+    const auto it = class_of_function_.find(fn.id);
+    return it == class_of_function_.end() || is_null(it->second) ? nullptr : &class_facts(it->second);
+  }
+
+  // Notes the function `fn` that the walk visits as a scope within `parent`.
+  void add_function(int scope, int parent, TSNode fn, const Descend& descend) {
+    class_of_function_.emplace(fn.id, class_around(fn, descend));
+    functions_.add(scope, parent, fn, descend.ancestors());
   }
 
   // The facts of a class, with those of the bases it names that the
@@ -719,8 +755,7 @@ class PythonWalk : public ScopedWalk {
   // classes by name, read once.
   const ModuleFacts& module_facts(TSNode n) {
     if (!module_) {
-      TSNode root = n;
-      for (TSNode up = ts_node_parent(n); !is_null(up); up = ts_node_parent(up)) root = up;
+      const TSNode root = ts_tree_root_node(n.tree);
       module_ = python_module_facts(root, src_);
       for_each_named_child(root, [&](TSNode statement) {
         if (kind(statement) == "decorated_definition") statement = field(statement, "definition");
@@ -829,6 +864,9 @@ class PythonWalk : public ScopedWalk {
   std::map<std::string_view, TSNode, std::less<>> module_classes_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
+  // The class definition around each function the walk met (null outside
+  // a class), by the function's node.
+  std::map<const void*, TSNode> class_of_function_;
 };
 
 }  // namespace

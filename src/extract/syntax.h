@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/grammars.h"
@@ -140,6 +141,15 @@ struct SourceSpan {
 SourceSpan node_span(TSNode n);
 SourcePosition node_position(TSNode n);
 
+namespace detail {
+// The steps this thread has taken over syntax trees: children stepped
+// through by the child walks below (and the walks built on them) and
+// ancestors read by searches up a walk's path. A test reads it to tell
+// work that grows with a file from work that grows with its square,
+// without a clock.
+inline thread_local uint64_t syntax_steps = 0;
+}  // namespace detail
+
 namespace syntax_detail {
 // Calls f(child, field name) for each child in order while f returns true. A
 // cursor keeps this linear in the number of children (indexed access is
@@ -153,6 +163,7 @@ void children_while(TSNode n, F&& f) {
   } cur{ts_tree_cursor_new(n)};
   if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
   do {
+    ++detail::syntax_steps;
     std::string_view name;
     if constexpr (kWithField) {
       if (const char* field_name = ts_tree_cursor_current_field_name(&cur.c)) name = field_name;
@@ -289,6 +300,22 @@ class WalkPath {
   uint32_t open(TSNode parent);
   // The ancestors of the node being visited.
   Ancestors ancestors() const;
+  // The node being visited.
+  TSNode current() const { return current_; }
+  // Calls f(ancestor) for the ancestors of the node being visited, nearest
+  // first, while f returns true: those of the walk's path, then (for a walk
+  // started below the root) those above its start, asked of tree-sitter.
+  template <class F>
+  void ancestors_while(F&& f) const {
+    for (size_t i = depth_; i-- > 0;) {
+      ++detail::syntax_steps;
+      if (!f(path_[i])) return;
+    }
+    for (TSNode p = ts_node_parent(start_); !ts_node_is_null(p); p = ts_node_parent(p)) {
+      ++detail::syntax_steps;
+      if (!f(p)) return;
+    }
+  }
 
  private:
   TSNode start_;
@@ -315,6 +342,32 @@ class Descend {
   // The ancestors of the node being visited, read from the walk's path
   // (valid while the node is visited, before or after `descend`).
   Ancestors ancestors() const { return path_.ancestors(); }
+  // Calls f(ancestor) for every ancestor of the node being visited, nearest
+  // first, while f returns true (WalkPath::ancestors_while): a search up
+  // the tree from a node of the walk, at no cost per step that grows with
+  // the depth (tree-sitter's parent lookup searches down from the root).
+  template <class F>
+  void ancestors_while(F&& f) const {
+    path_.ancestors_while(std::forward<F>(f));
+  }
+  // The same for the ancestors of `inner`, the node being visited or one
+  // of its descendants: the nodes between them first (found from the
+  // visited node down, at a cost of their number).
+  template <class F>
+  void ancestors_while(TSNode inner, F&& f) const {
+    std::vector<TSNode> between;
+    for (TSNode at = path_.current(); !ts_node_eq(at, inner);) {
+      at = ts_node_child_with_descendant(at, inner);
+      if (ts_node_is_null(at)) return;
+      between.push_back(at);
+    }
+    if (!between.empty()) between.pop_back();  // `inner` itself
+    if (!ts_node_eq(inner, path_.current())) between.insert(between.begin(), path_.current());
+    for (auto it = between.rbegin(); it != between.rend(); ++it) {
+      if (!f(*it)) return;
+    }
+    path_.ancestors_while(std::forward<F>(f));
+  }
 
  private:
   std::vector<Frame<Ctx>>& stack_;

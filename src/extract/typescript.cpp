@@ -300,16 +300,23 @@ LocalTypes typescript_field_types(TSNode class_node, std::string_view source) {
 // The class whose object `this` is at `at`: the class around it, unless a
 // function of its own (not an arrow function) comes first, which has a
 // `this` of its own. Null when there is none.
-TSNode class_of_this(TSNode at) {
-  for (TSNode n = ts_node_parent(at); !ts_node_is_null(n); n = ts_node_parent(n)) {
-    const std::string_view k = kind(n);
-    if (k == "class_body") return ts_node_parent(n);
-    if (k == "function_expression" || k == "function" || k == "function_declaration" || k == "generator_function" ||
-        k == "generator_function_declaration") {
-      return {};
+// `up` visits the ancestors of `at` nearest first while its callback
+// returns true (a walk's path: Descend::ancestors_while).
+template <class Up>
+TSNode class_of_this(Up&& up) {
+  TSNode cls{};
+  bool body = false;
+  up([&](TSNode n) {
+    if (body) {
+      cls = n;
+      return false;
     }
-  }
-  return {};
+    const std::string_view k = kind(n);
+    body = k == "class_body";
+    return body || !(k == "function_expression" || k == "function" || k == "function_declaration" ||
+                     k == "generator_function" || k == "generator_function_declaration");
+  });
+  return cls;
 }
 
 // The class an `x instanceof C` test checks `name` against, alone or as a
@@ -342,12 +349,16 @@ std::string_view instanceof_class(TSNode test, std::string_view name, std::strin
 // `if` whose consequence holds `at` and does not bind the name again, of a
 // conditional whose consequence holds it, or the left side of an `&&`
 // whose right side holds it; the nearest such test up to the function
-// around. Empty when none.
-std::string_view narrowed_class(TSNode at, std::string_view name, std::string_view source) {
+// around. Empty when none. `up` visits the ancestors of `at` nearest first
+// while its callback returns true (a walk's path:
+// Descend::ancestors_while).
+template <class Up>
+std::string_view narrowed_class(TSNode at, Up&& up, std::string_view name, std::string_view source) {
   TSNode child = at;
-  for (TSNode parent = ts_node_parent(at); !ts_node_is_null(parent); child = parent, parent = ts_node_parent(parent)) {
+  std::string_view found;
+  up([&](TSNode parent) {
     const std::string_view k = kind(parent);
-    if (opens_scope(k)) return {};
+    if (opens_scope(k)) return false;
     TSNode test{};
     const bool block = k == "if_statement" && ts_node_eq(field(parent, "consequence"), child);
     if (block || (k == "ternary_expression" && ts_node_eq(field(parent, "consequence"), child))) {
@@ -356,14 +367,17 @@ std::string_view narrowed_class(TSNode at, std::string_view name, std::string_vi
                node_view(field(parent, "operator"), source) == "&&") {
       test = field(parent, "left");
     }
-    if (ts_node_is_null(test)) continue;
-    const std::string_view cls = instanceof_class(test, name, source);
-    if (cls.empty()) continue;
+    const std::string_view cls = ts_node_is_null(test) ? std::string_view{} : instanceof_class(test, name, source);
+    if (cls.empty()) {
+      child = parent;
+      return true;
+    }
     // The consequence is read only for a test of the name (most are not);
     // one that binds the name again holds no narrowing from further out.
-    return block && typescript_local_types(child, source).find(name) ? std::string_view{} : cls;
-  }
-  return {};
+    found = block && typescript_local_types(child, source).find(name) ? std::string_view{} : cls;
+    return false;
+  });
+  return found;
 }
 
 // One pre-order walk over a TypeScript, TSX or JavaScript tree. A
@@ -405,7 +419,7 @@ class Walk : public ScopedWalk {
         add_symbol(node_text(name, src_), n, NodeType::Interface);
       }
     } else if (k == "call_expression") {
-      call(n, ctx);
+      call(n, ctx, descend);
     } else if (k == "new_expression") {
       constructor_use(n, scope_of(ctx));
     } else if (k == "import_statement") {
@@ -561,21 +575,24 @@ class Walk : public ScopedWalk {
     functions_.add(ctx.scope, parent, fn, above);
   }
 
-  void call(TSNode n, const Context& ctx) {
+  void call(TSNode n, const Context& ctx, const Descend& descend) {
     const std::string_view scope = scope_of(ctx);
     // The callee inside its parentheses; an immediately invoked function,
     // `(function () { ... })()`, calls no name (its text is its own body).
     const TSNode callee = field(n, "function");
     const TSNode fn = is_null(callee) ? callee : unparenthesized(callee);
     const std::string_view fk = is_null(fn) ? std::string_view() : named_kind(fn);
-    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
+    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function" && is_long_callee(fn)) {
+      ExternalReference& ref = add_long_callee_call(out_, std::string(scope), fn, n, src_);
+      ref.target = std::string(without_private_mark(ref.target));
+    } else if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
         ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
         set_dotted_target(ref, written);
         ref.target = std::string(without_private_mark(ref.target));
         if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
-        ref.written_type = receiver_written_type(fn, ctx);
+        ref.written_type = receiver_written_type(fn, ctx, descend);
         if (fk == "identifier") ref.bound_locally = functions_.binds_value(ctx.scope, written, ts_node_start_byte(n));
       }
     }
@@ -586,13 +603,17 @@ class Walk : public ScopedWalk {
   // instanceof test around the call narrows, or that the calling function
   // (or one around it) types; of a field `this.x` whose class declares its
   // type. Empty otherwise.
-  std::string receiver_written_type(TSNode fn, const Context& ctx) {
+  // `fn` is the callee of the call `descend` visits.
+  std::string receiver_written_type(TSNode fn, const Context& ctx, const Descend& descend) {
     if (kind(fn) != "member_expression") return {};
+    // The ancestors of `fn`, from the walk's path (the callee may stand in
+    // parentheses below the call).
+    const auto up = [&](auto&& f) { descend.ancestors_while(fn, f); };
     const TSNode object = field(fn, "object");
     if (ts_node_is_null(object)) return {};
     if (kind(object) == "identifier") {
       const std::string_view name = node_view(object, src_);
-      if (const std::string_view narrowed = narrowed_class(fn, name, src_); !narrowed.empty()) {
+      if (const std::string_view narrowed = narrowed_class(fn, up, name, src_); !narrowed.empty()) {
         return std::string(narrowed);
       }
       return functions_.written_type(ctx.scope, name);
@@ -601,7 +622,7 @@ class Walk : public ScopedWalk {
     const TSNode own = field(object, "object");
     const TSNode property = field(object, "property");
     if (ts_node_is_null(own) || kind(own) != "this" || ts_node_is_null(property)) return {};
-    const TSNode cls = class_of_this(fn);
+    const TSNode cls = class_of_this(up);
     if (ts_node_is_null(cls)) return {};
     auto [it, fresh] = classes_.try_emplace(ts_node_start_byte(cls));
     if (fresh) it->second = typescript_field_types(cls, src_);

@@ -218,6 +218,8 @@ struct BuildContext {
   Tally nested_too_deep;
   // Calls whose name was not looked up that many functions out.
   Tally scopes_too_deep;
+  // Calls whose callee was written too long to keep.
+  Tally long_callees;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -303,13 +305,15 @@ struct StagedFile {
   Tally nested_too_deep;
   // Calls whose name was not looked up that many functions out.
   Tally scopes_too_deep;
+  // Calls whose callee was written too long to keep.
+  Tally long_callees;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
   const bool noted = file.extraction.skipped_names.count() > 0 || file.extraction.nested_too_deep.count > 0 ||
-                     file.extraction.scopes_too_deep.count > 0;
+                     file.extraction.scopes_too_deep.count > 0 || file.extraction.long_callees.count > 0;
   std::string skipped_in = noted ? scope.relative(file.path) : std::string();
   return {file_nodes(file, scope, slots),
           file_edges(file, scope),
@@ -318,7 +322,8 @@ StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
           std::move(skipped_in),
           local_function_ids(file, scope, slots),
           std::move(file.extraction.nested_too_deep),
-          std::move(file.extraction.scopes_too_deep)};
+          std::move(file.extraction.scopes_too_deep),
+          std::move(file.extraction.long_callees)};
 }
 
 // Adds one file's `tally` to the build's `total`, naming the file in the
@@ -351,6 +356,7 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   }
   add_tally(ctx.nested_too_deep, file.nested_too_deep, file.path);
   add_tally(ctx.scopes_too_deep, file.scopes_too_deep, file.path);
+  add_tally(ctx.long_callees, file.long_callees, file.path);
 }
 
 // What stands where the name of a declaration of each kind left out should.
@@ -417,6 +423,16 @@ void report_scopes_too_deep(const Tally& cut, std::vector<std::string>& warnings
                      cut.last + ")");
 }
 
+// "<n> calls written on a callee of more than ..." when any callee was too
+// long to keep, with the last one and its file.
+void report_long_callees(const Tally& cut, std::vector<std::string>& warnings) {
+  if (cut.count == 0) return;
+  warnings.push_back(std::to_string(cut.count) + " calls written with a callee of more than " +
+                     std::to_string(kMaxCalleeBytes) +
+                     " bytes (a chain of calls each made on the one before) kept as calls on an unnamed object, "
+                     "their written path not kept (last: " + cut.last + ")");
+}
+
 // The rows of the files, written in walk order as the workers finish them,
 // in one transaction; only the files in flight are held. A lost
 // transaction fails the build: resolution would run on a graph without its
@@ -478,6 +494,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   report_skipped_names(ctx.skipped_names, ctx.warnings);
   report_nested_too_deep(ctx.nested_too_deep, ctx.warnings);
   report_scopes_too_deep(ctx.scopes_too_deep, ctx.warnings);
+  report_long_callees(ctx.long_callees, ctx.warnings);
   ctx.stats.files = ctx.run.files_parsed;
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;

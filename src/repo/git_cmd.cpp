@@ -1,12 +1,18 @@
 #include "repo/git_cmd.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
 
+#include "repo/git_facts.h"
 #include "util/text.h"
 
 namespace ostrel {
+
+namespace fs = std::filesystem;
 
 const std::vector<std::string>& git_fixed_prefix() {
   static const std::vector<std::string> prefix = {
@@ -56,6 +62,7 @@ namespace {
 
 std::atomic<int64_t> limit_override_ms{-1};
 std::atomic<uint64_t> runs_started{0};
+std::atomic<uint64_t> refused_runs{0};
 
 // The time-outs not yet taken, bounded: a server that never asks keeps
 // the latest few and a count.
@@ -65,8 +72,10 @@ struct TimeOuts {
   std::deque<std::string> latest;
   uint64_t dropped = 0;
 
+  // A message kept already is not kept twice.
   void add(std::string message) {
     std::lock_guard lock(mutex);
+    if (std::find(latest.begin(), latest.end(), message) != latest.end()) return;
     latest.push_back(std::move(message));
     if (latest.size() > kKept) {
       latest.pop_front();
@@ -92,7 +101,58 @@ std::string_view subcommand(const std::vector<std::string>& argv) {
   return "";
 }
 
+// The files of a git directory git reads as it starts or answers the
+// questions asked of it (its HEAD, configuration, index, references).
+constexpr std::string_view kGitOwnFiles[] = {"HEAD",         "config",        "config.worktree", "commondir",
+                                             "index",        "packed-refs",   "shallow",         "info/exclude",
+                                             "info/grafts",  "info/attributes", "objects/info/alternates"};
+
+// Whether `path` is present as something other than a regular file or a
+// directory (a FIFO, a socket, a device), which git would wait on for ever
+// to open or read. Links are followed; a missing file is fine.
+bool is_blocking_entry(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// A file of a git directory that git would block on: the directory, and
+// the file's name in it.
+struct BlockingFile {
+  fs::path git_dir;
+  std::string name;
+};
+
+// The first of git's own files of the repository holding `dir` that git
+// would block on; none when there is none (or no repository).
+std::optional<BlockingFile> blocking_git_file(const fs::path& dir) {
+  const auto layout = git_facts::discover(dir);
+  if (!layout.has_value()) return std::nullopt;
+  const fs::path& git_dir = layout.value().git_dir;
+  std::vector<BlockingFile> files;
+  for (const fs::path& base : {git_dir, layout.value().common_dir}) {
+    for (std::string_view name : kGitOwnFiles) files.push_back({base, std::string(name)});
+  }
+  // HEAD is checked before it is read: a FIFO there is never opened.
+  if (!is_blocking_entry(git_dir / "HEAD")) {
+    const git_facts::HeadState head = git_facts::read_head(git_dir);
+    if (head.kind == git_facts::HeadState::Kind::Symbolic && head.text.starts_with("refs/")) {
+      files.push_back({git_dir, head.text});
+      files.push_back({layout.value().common_dir, head.text});
+    }
+  }
+  for (BlockingFile& file : files) {
+    if (is_blocking_entry(file.git_dir / file.name)) return std::move(file);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::string git_blocked_message(const fs::path& git_dir, std::string_view name) {
+  return "git is not run on the repository of '" + text::repair_utf8(git_dir.native()) + "': its file '" +
+         text::repair_utf8(name) + "' is no regular file (a FIFO or a device), which git would wait on without end";
+}
 
 GitCmd GitCmd::in_dir(const std::filesystem::path& dir) {
   GitCmd cmd;
@@ -147,6 +207,11 @@ std::string GitCmd::purpose_text() const {
 }
 
 RunningProcess GitCmd::start() && {
+  if (const auto blocked = blocking_git_file(dir_)) {
+    time_outs().add(git_blocked_message(blocked->git_dir, blocked->name));
+    refused_runs.fetch_add(1, std::memory_order_relaxed);
+    return RunningProcess{};
+  }
   ProcessOptions options;
   options.cwd = dir_;
   options.env = std::move(env_);
@@ -185,6 +250,8 @@ void set_git_time_limit(std::optional<std::chrono::milliseconds> limit) {
 }
 
 uint64_t git_runs() { return runs_started.load(std::memory_order_relaxed); }
+
+uint64_t git_refusals() { return refused_runs.load(std::memory_order_relaxed); }
 
 }  // namespace detail
 

@@ -81,9 +81,18 @@ std::chrono::milliseconds effective_git_time_limit(std::chrono::milliseconds own
 std::string git_time_out_message(std::string_view purpose, std::chrono::milliseconds limit,
                                  const std::filesystem::path& dir);
 
-// The time-outs of this process's git commands since the last call, oldest
-// first, each as git_time_out_message tells it (at most the latest 16, the
-// count of the others in a last line), and forgets them.
+// "git is not run on the repository of '<git_dir>': its file '<name>' is no
+// regular file ...": the sentence a command refused for that file is told
+// with. A command is refused, not started (its result not `started`), when
+// one of the files of its repository's git directory that git reads (HEAD,
+// config, the index, the references HEAD names, ...) is a FIFO, a socket
+// or a device: git would wait on it past any time limit of the caller.
+std::string git_blocked_message(const std::filesystem::path& git_dir, std::string_view name);
+
+// The time-outs and refusals of this process's git commands since the last
+// call, oldest first, each told once (git_time_out_message,
+// git_blocked_message; at most the latest 16, the count of the others in a
+// last line), and forgets them.
 std::vector<std::string> take_git_time_outs();
 
 // What `GitCmd::text` makes of a finished command's result.
@@ -102,6 +111,9 @@ namespace detail {
 void set_git_time_limit(std::optional<std::chrono::milliseconds> limit);
 // The git processes this process has started (test seam).
 uint64_t git_runs();
+// The git commands this process refused to start for a file git would
+// block on (test seam).
+uint64_t git_refusals();
 }  // namespace detail
 
 }  // namespace ostrel

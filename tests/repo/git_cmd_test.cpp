@@ -12,6 +12,7 @@
 namespace ostrel {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::FakeGit;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -140,6 +141,41 @@ TEST(GitCmd, GitPastItsTimeLimitIsStoppedAndNamedByItsPurpose) {
   EXPECT_TRUE(take_git_time_outs().empty());
   // Without a purpose of its own, a command is named by its git command.
   EXPECT_EQ(GitCmd::in_dir(work.path()).args({"-c", "x=y", "status", "-z"}).purpose_text(), "running git status");
+}
+
+// A file of the git directory that git reads and that would never answer
+// (a FIFO in place of HEAD, the configuration, the index or the branch HEAD
+// names) holds git past any limit of its caller: the command is refused
+// before git starts, and said so once however often it is asked.
+TEST(GitCmd, GitIsNotRunOnARepositoryWhoseOwnFilesWouldBlockIt) {
+  for (const std::string name : {"config", "HEAD", "index", "refs/heads/main"}) {
+    SCOPED_TRACE(name);
+    TempDir repo;
+    testing::init_repo(repo.path());
+    testing::commit_all(repo.path());
+    const fs::path file = repo.path() / ".git" / name;
+    fs::remove(file);
+    testing::make_fifo(file);
+    // Bounded, should the command start after all.
+    detail::set_git_time_limit(std::chrono::milliseconds(2000));
+    take_git_time_outs();
+    const uint64_t runs = detail::git_runs();
+    const uint64_t refused = detail::git_refusals();
+    const ProcessResult first = GitCmd::in_dir(repo.path()).args({"status", "-z"}).raw();
+    const std::optional<std::string> second = GitCmd::in_dir(repo.path() / ".git").args({"rev-parse", "HEAD"}).text();
+    detail::set_git_time_limit(std::nullopt);
+    EXPECT_FALSE(first.started);
+    EXPECT_FALSE(first.timed_out);
+    EXPECT_EQ(second, std::nullopt);
+    EXPECT_EQ(detail::git_runs(), runs);
+    EXPECT_EQ(detail::git_refusals(), refused + 2);
+    EXPECT_EQ(take_git_time_outs(), std::vector<std::string>{git_blocked_message(repo.path() / ".git", name)});
+  }
+  // A repository whose files are all regular runs git as ever.
+  TempDir repo;
+  testing::init_repo(repo.path());
+  testing::commit_all(repo.path());
+  EXPECT_TRUE(GitCmd::in_dir(repo.path()).args({"rev-parse", "HEAD"}).text());
 }
 
 TEST(GitCmd, EnvironmentScrubKeepsNonUtf8Names) {

@@ -1,0 +1,95 @@
+#!/usr/bin/env python3
+"""Writes the generated inputs of the many-declarations and long-chain
+benchmarks as projects (one directory per case) for timing whole builds:
+
+  gen_hostile_shapes.py OUT_DIR [SCALE]
+
+SCALE (default 1.0) multiplies every count. Each case is a directory
+OUT_DIR/<case> holding one file (or a few), built with
+`ostrel-build --project-path OUT_DIR/<case>`.
+"""
+import os
+import sys
+
+
+def many_declarations(n):
+    """Files of many declarations side by side (generated Go, Python, C#)."""
+    return {
+        "go_funcs": {"p.go": "package p\n" + "".join(f"func f{i}() {{}}\n" for i in range(n))},
+        "py_funcs": {"p.py": "".join(f"def f{i}():\n    pass\n" for i in range(n))},
+        "go_types_methods": {
+            f"p{k}.go": "package p\n" + "".join(f"type T{k}_{i} struct{{}}\nfunc (t T{k}_{i}) M() {{}}\n"
+                                                  for i in range(n // 3))
+            for k in range(3)
+        },
+        "cs_overloads": {"p.cs": "".join(f"public class C{i} {{ public void M(int a) {{}} public void M(string a) {{}} }}\n"
+                                          for i in range(n // 2))},
+        "cs_same_base": {"p.cs": "public class A : a " * (n * 5)},
+        "ts_decorated": {"p.ts": "class K {\n" + "".join(f"  @d m{i}() {{}}\n" for i in range(n)) + "}\n"},
+    }
+
+
+def chain(n):
+    """One call chain x.a().a()... n long, per language."""
+    calls = ".a()" * n
+    return {
+        "chain_c": {"p.c": f"void f(void) {{ x{calls}; }}\n"},
+        "chain_cpp": {"p.cpp": f"void f() {{ x{calls}; }}\n"},
+        "chain_cs": {"p.cs": f"class C {{ void F() {{ x{calls}; }} }}\n"},
+        "chain_go": {"p.go": f"package p\nfunc f() {{ x{calls} }}\n"},
+        "chain_js": {"p.js": f"function f() {{ x{calls}; }}\n"},
+        "chain_ts": {"p.ts": f"function f() {{ x{calls}; }}\n"},
+        "chain_java": {"P.java": f"class P {{ void f() {{ x{calls}; }} }}\n"},
+        "chain_kt": {"p.kt": f"fun f() {{ x{calls} }}\n"},
+        "chain_py": {"p.py": f"def f():\n    x{calls}\n"},
+        "chain_rb": {"p.rb": f"def f\n  x{calls}\nend\n"},
+        "chain_php": {"p.php": f"<?php function f() {{ $x{'->a()' * n}; }}\n"},
+        "chain_rs": {"p.rs": f"fn f() {{ x{calls}; }}\n"},
+    }
+
+
+def nesting(n):
+    """Other shapes nested n deep (Python's indentation grows with the
+    square of the depth: its cases nest a tenth as deep, by tabs)."""
+    m = n // 10
+    return {
+        "nested_classes_java": {"P.java": "class C { " * n + "}" * n + "\n"},
+        "nested_classes_py": {"p.py": "".join("\t" * i + f"class C{i}:\n" for i in range(m)) + "\t" * m + "pass\n"},
+        "nested_classes_cs": {"p.cs": "class C { " * n + "}" * n + "\n"},
+        "local_functions_py": {"p.py": "".join("\t" * i + f"def f{i}():\n" for i in range(m)) + "\t" * m + "g()\n"},
+        "local_functions_kt": {"p.kt": "fun f() { " * n + "g()" + " }" * n + "\n"},
+        "lambdas_in_args_js": {"p.js": "f(() => " * n + "g()" + ")" * n + ";\n"},
+        "lambdas_in_args_kt": {"p.kt": "fun m() { " + "f({ " * n + "g()" + " })" * n + " }\n"},
+        "lambdas_in_args_cs": {"p.cs": "class C { void M() { " + "f(() => " * n + "g()" + ")" * n + "; } }\n"},
+        "binary_js": {"p.js": "var v = " + " + ".join(f"g{i}()" for i in range(n * 4)) + ";\n"},
+        "binary_py": {"p.py": "v = " + " + ".join(f"g{i}()" for i in range(n * 4)) + "\n"},
+        "binary_go": {"p.go": "package p\nvar v = " + " + ".join(f"g{i}()" for i in range(n * 4)) + "\n"},
+        "binary_c": {"p.c": "int v(void) { return " + " + ".join(f"g{i}()" for i in range(n * 4)) + "; }\n"},
+        "blocks_c": {"p.c": "void f(void) { " + "{ " * n + "g();" + " }" * n + " }\n"},
+        "blocks_go": {"p.go": "package p\nfunc f() { " + "{ " * n + "g()" + " }" * n + " }\n"},
+        "blocks_js": {"p.js": "function f() { " + "{ " * n + "g();" + " }" * n + " }\n"},
+        "arrays_js": {"p.js": "var v = " + "[" * n + "g()" + "]" * n + ";\n"},
+        "arrays_py": {"p.py": "v = " + "[" * n + "g()" + "]" * n + "\n"},
+        "arrays_go": {"p.go": "package p\nvar v = " + "[][]int{" * n + "}" * n + "\n"},
+    }
+
+
+def write(out, cases):
+    for case, files in cases.items():
+        d = os.path.join(out, case)
+        os.makedirs(d, exist_ok=True)
+        for name, text in files.items():
+            with open(os.path.join(d, name), "w") as f:
+                f.write(text)
+
+
+def main():
+    out = sys.argv[1]
+    scale = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    write(out, many_declarations(int(10000 * scale)))
+    write(out, chain(int(100000 * scale)))
+    write(out, nesting(int(10000 * scale)))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,204 @@
+// Generated files hold thousands of declarations side by side and chains of
+// thousands of calls: extracting them must take work that grows with the
+// file, not with its square. The work is counted (steps over the syntax
+// tree, bytes of kept texts), never timed: a file twice as large must cost
+// about twice as much.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "extract/extraction.h"
+#include "extract/parse.h"
+#include "support/syntax.h"
+
+namespace ostrel {
+namespace {
+
+std::string numbered(int n, std::string_view before, std::string_view after) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += std::string(before) + std::to_string(i) + std::string(after);
+  return out;
+}
+
+std::string repeat(std::string_view piece, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+struct Declarations {
+  const char* name;
+  Language language;
+  std::string (*text)(int n);
+};
+
+void PrintTo(const Declarations& d, std::ostream* os) { *os << d.name; }
+
+const Declarations kDeclarations[] = {
+    {"GoFunctions", Language::Go, [](int n) { return "package p\n" + numbered(n, "func f", "() {}\n"); }},
+    {"GoTypesAndMethods", Language::Go,
+     [](int n) { return "package p\n" + numbered(n, "type T", " struct{}\n") + numbered(n, "func (t T", ") M() {}\n"); }},
+    {"PythonFunctions", Language::Python, [](int n) { return numbered(n, "def f", "():\n    pass\n"); }},
+    {"PythonDecorated", Language::Python, [](int n) { return numbered(n, "@d\ndef f", "():\n    pass\n"); }},
+    {"CSharpOverloads", Language::CSharp,
+     [](int n) { return numbered(n, "public class C", " { public void M(int a) {} public void M(string a) {} }\n"); }},
+    {"TypeScriptDecoratedMethods", Language::TypeScript,
+     [](int n) { return "class K {\n" + numbered(n, "  @d m", "() {}\n") + "}\n"; }},
+    {"JavaAnnotatedMethods", Language::Java,
+     [](int n) { return "class K {\n" + numbered(n, "  @Override void m", "() {}\n") + "}\n"; }},
+};
+
+// The steps over the syntax tree that extracting the file of `n`
+// declarations takes.
+uint64_t steps_for(const Declarations& d, int n) {
+  const std::string source = d.text(n);
+  const auto snippet = testing::parse_snippet(*grammar_for_language(d.language), source);
+  const uint64_t before = detail::syntax_steps;
+  const FileExtraction e = extract_symbols(d.language, snippet.tree.get(), snippet.source);
+  EXPECT_GE(e.symbols.size(), static_cast<size_t>(n));
+  return detail::syntax_steps - before;
+}
+
+class ManyDeclarations : public ::testing::TestWithParam<Declarations> {};
+
+// Each declaration's marks (its decorators, annotations, override keyword)
+// are found without stepping through the declarations before it.
+TEST_P(ManyDeclarations, CostStepsInProportionToTheirNumber) {
+  const uint64_t control = steps_for(GetParam(), 1000);
+  const uint64_t doubled = steps_for(GetParam(), 2000);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps for 1000, " << doubled << " for 2000";
+}
+
+INSTANTIATE_TEST_SUITE_P(SideBySide, ManyDeclarations, ::testing::ValuesIn(kDeclarations),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The marks found in one walk are those a declaration's own text gives,
+// wherever it stands among many.
+TEST(ManyDeclarations, KeepTheirOwnMarks) {
+  const FileExtraction ts = testing::extract_snippet(
+      Language::TypeScript, "class K {\n  @a @b m0() {}\n  m1() {}\n  @c\n  // note\n  m2() {}\n  @d m3() {}\n}\n");
+  std::map<std::string, std::vector<std::string>> marks;
+  for (const auto& s : ts.symbols) marks[s.name] = s.marks;
+  EXPECT_EQ(marks["m0"], (std::vector<std::string>{"@a", "@b"}));
+  EXPECT_TRUE(marks["m1"].empty());
+  EXPECT_TRUE(marks["m2"].empty());  // a comment ends the decorators' run
+  EXPECT_EQ(marks["m3"], (std::vector<std::string>{"@d"}));
+  const FileExtraction py = testing::extract_snippet(Language::Python, "@x.route('/')\n@y\ndef f():\n    pass\n");
+  ASSERT_FALSE(py.symbols.empty());
+  EXPECT_EQ(py.symbols.front().marks, (std::vector<std::string>{"@route", "@y"}));
+}
+
+struct Chain {
+  Language language;
+  const char* before;
+  const char* after;
+};
+
+void PrintTo(const Chain& c, std::ostream* os) { *os << to_text(c.language); }
+
+const Chain kChains[] = {
+    {Language::C, "void f(void) { x", "; }\n"},
+    {Language::Cpp, "void f() { x", "; }\n"},
+    {Language::CSharp, "class C { void F() { x", "; } }\n"},
+    {Language::Go, "package p\nfunc f() { x", " }\n"},
+    {Language::JavaScript, "function f() { x", "; }\n"},
+    {Language::TypeScript, "function f() { x", "; }\n"},
+    {Language::Kotlin, "fun f() { x", " }\n"},
+    {Language::Python, "def f():\n    x", "\n"},
+    {Language::Java, "class P { void f() { x", "; } }\n"},
+};
+
+// The bytes of the texts the calls of a chain of `n` calls keep.
+uint64_t kept_bytes(const FileExtraction& e) {
+  uint64_t bytes = 0;
+  for (const auto& r : e.references) bytes += r.target.size() + r.qualified_path.value_or("").size();
+  return bytes;
+}
+
+FileExtraction chain_of(const Chain& c, int n) {
+  return testing::extract_snippet(c.language, c.before + repeat(".a()", n) + c.after);
+}
+
+class LongChain : public ::testing::TestWithParam<Chain> {};
+
+// A chain `x.a().a()...` is a call on each call before it: each call keeps
+// its callee's text only up to kMaxCalleeBytes, the longer ones counted,
+// so the chain's texts grow with it.
+TEST_P(LongChain, KeepsTextsInProportionToItsLength) {
+  constexpr int kCalls = 5000;
+  const FileExtraction control = chain_of(GetParam(), kCalls);
+  const FileExtraction doubled = chain_of(GetParam(), 2 * kCalls);
+  EXPECT_EQ(doubled.references.size(), static_cast<size_t>(2 * kCalls));
+  EXPECT_LE(kept_bytes(doubled), kept_bytes(control) * 5 / 2);
+  // Every call is kept, under its own name, on an unnamed object past the bound.
+  for (const auto& r : doubled.references) EXPECT_EQ(r.target, "a");
+  const uint64_t shorter = kMaxCalleeBytes / 4;  // calls whose callee ".a()"s fit
+  if (GetParam().language != Language::Java) {
+    EXPECT_GE(doubled.long_callees.count, 2 * kCalls - shorter - 1);
+    EXPECT_LE(doubled.long_callees.count, 2 * kCalls - shorter + 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLanguage, LongChain, ::testing::ValuesIn(kChains),
+                         [](const auto& param) { return std::string(name_of(param.param.language)); });
+
+// A call on a receiver too long to keep is no bare call: a builtin's name
+// at its end stays a call on the object, never a call of the builtin.
+TEST(LongChain, EndingInABuiltinNameStaysACallOnItsObject) {
+  const FileExtraction e =
+      testing::extract_snippet(Language::Go, "package p\nfunc f() { x" + repeat(".a()", 2000) + ".len() }\n");
+  ASSERT_FALSE(e.references.empty());
+  // The walk meets the outermost call first.
+  EXPECT_EQ(e.references.front().target, "len");
+  EXPECT_EQ(e.references.front().qualified_path, "().len");
+  EXPECT_TRUE(e.builtin_calls.empty());
+}
+
+// Nested shapes whose calls search the nodes around them (a narrowing
+// test, the class of `this`): the search reads the walk's path, so a call
+// nested d deep costs steps in proportion to d, once.
+struct Nesting {
+  const char* name;
+  Language language;
+  std::string (*text)(int n);
+};
+
+void PrintTo(const Nesting& n, std::ostream* os) { *os << n.name; }
+
+const Nesting kNestings[] = {
+    {"JavaScriptBlocks", Language::JavaScript,
+     [](int n) { return "function f() { " + repeat("{ ", n) + "x.m();" + repeat(" }", n) + " }\n"; }},
+    {"JavaScriptArrays", Language::JavaScript,
+     [](int n) { return "function f() { return " + repeat("[", n) + "x.m()" + repeat("]", n) + "; }\n"; }},
+    {"TypeScriptThisInBlocks", Language::TypeScript,
+     [](int n) { return "class K { m() { " + repeat("{ ", n) + "this.x.m();" + repeat(" }", n) + " } }\n"; }},
+    {"PythonArrays", Language::Python, [](int n) { return "def f():\n    return " + repeat("[", n) + "x.m()" + repeat("]", n) + "\n"; }},
+    {"PythonSelfFieldInArrays", Language::Python,
+     [](int n) { return "class K:\n    def f(self):\n        return " + repeat("[", n) + "self.x.m()" + repeat("]", n) + "\n"; }},
+};
+
+uint64_t nesting_steps(const Nesting& n, int depth) {
+  const std::string source = n.text(depth);
+  const auto snippet = testing::parse_snippet(*grammar_for_language(n.language), source);
+  const uint64_t before = detail::syntax_steps;
+  const FileExtraction e = extract_symbols(n.language, snippet.tree.get(), snippet.source);
+  EXPECT_FALSE(e.references.empty());
+  return detail::syntax_steps - before;
+}
+
+class DeepNestingWork : public ::testing::TestWithParam<Nesting> {};
+
+TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
+  const uint64_t control = nesting_steps(GetParam(), 2000);
+  const uint64_t doubled = nesting_steps(GetParam(), 4000);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps at 2000, " << doubled << " at 4000";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+}  // namespace
+}  // namespace ostrel
