@@ -453,16 +453,12 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   item.caller_id = call.caller_id;
   item.line = call.line;
   item.column = call.column;
-  item.own_receiver = call.own_receiver;
-  item.bound_locally = call.bound_locally;
-  item.constructed_class = call.constructed_class;
-  item.written_alias = std::string(call.written_alias);
-  item.arguments = call.arguments;
-  if (call.unnamed_receiver && !item.qualified_path) {
+  item.marks = call.marks.as<std::string>();
+  if (call.marks.unnamed_receiver && !item.qualified_path) {
     item.qualified_path = std::string(kUnnamedReceiver) + "." + item.name;
   }
-  item.written_in_union = call.written_type.find('|') != std::string_view::npos;
-  item.written_type = std::string(written_class(call.written_type, item.name));
+  item.written_in_union = call.marks.written_type.find('|') != std::string_view::npos;
+  item.marks.written_type = std::string(written_class(call.marks.written_type, item.name));
   return complete(std::move(item));
 }
 
@@ -489,9 +485,9 @@ std::string_view CallDecider::written_class(std::string_view written, std::strin
 
 std::vector<SymbolEntry> CallDecider::typed_candidates(const Item& item, std::span<const SymbolEntry> entries) const {
   std::vector<SymbolEntry> typed;
-  const std::string_view cls = !item.constructed_class.empty() ? item.constructed_class
+  const std::string_view cls = !item.marks.constructed_class.empty() ? std::string_view(item.marks.constructed_class)
                                : item.written_in_union           ? std::string_view()
-                                                                 : std::string_view(item.written_type);
+                                                                 : std::string_view(item.marks.written_type);
   if (cls.empty()) return typed;
   for (const SymbolEntry& e : entries) {
     if (e.member && e.file_path == item.caller_file && reaches(item, e) &&
@@ -514,7 +510,7 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   item.metadata = ref.metadata_json;
   item.qualified_path = metadata_entry(ref.metadata_json, "qualified_path");
   // A base written through an import alias names what that import brings.
-  item.written_alias = metadata_entry(ref.metadata_json, "written_alias").value_or("");
+  item.marks.written_alias = metadata_entry(ref.metadata_json, "written_alias").value_or("");
   item.caller_id = ref.from_id;
   return complete(std::move(item));
 }
@@ -639,10 +635,10 @@ bool CallDecider::ruby_found(const Item& item, const RubyVerdict& found, Decisio
 std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& item,
                                                                   const SymbolEntry& candidate) const {
   if (!reaches_by_form(item, candidate)) return OutOfReach::NotNamed;
-  if (!item.written_alias.empty() && !alias_brings(item, candidate)) return OutOfReach::Receiver;
+  if (!item.marks.written_alias.empty() && !alias_brings(item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
     // The name is the caller's own value.
-    if (item.bound_locally) return OutOfReach::BoundLocally;
+    if (item.marks.bound_locally) return OutOfReach::BoundLocally;
     if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
       if (reaches_nested(item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;
@@ -664,7 +660,7 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
     // A function's local is no object's member.
     return OutOfReach::LocalFunction;
   }
-  if (candidate.id != item.caller_id || item.own_receiver) return std::nullopt;
+  if (candidate.id != item.caller_id || item.marks.own_receiver) return std::nullopt;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
   const std::string owner = owner_of(item.caller_id, idx_.owners).value_or("");
@@ -723,7 +719,7 @@ bool is_method_call_form(const Item& item) {
 bool CallDecider::alias_brings(const Item& item, const SymbolEntry& candidate) const {
   const FileImports* imports = idx_.imports_of(item.caller_file);
   const ImportedFile* file = imports ? idx_.find_import(*imports, candidate.file_path) : nullptr;
-  return file && idx_.brings(*file, item.written_alias);
+  return file && idx_.brings(*file, item.marks.written_alias);
 }
 
 bool CallDecider::shadows(const Item& item, const SymbolEntry& candidate) const {
@@ -755,7 +751,7 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   }
   if (!candidate.member) return !item.qualified_path || names_caller_file(item, candidate);
   if (!item.qualified_path) return !bare_call_skips_members(item.language) || reaches_nested(item, candidate);
-  if (item.own_receiver) return true;
+  if (item.marks.own_receiver) return true;
   const std::string_view receiver = call_receiver(*item.qualified_path);
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
@@ -764,7 +760,8 @@ bool CallDecider::reached_in_own_file(const Item& item, const SymbolEntry& candi
   // So does an object of the class constructed on the spot (JSONProvider().dumps),
   // and a variable the calling function writes to hold an object of the class.
   if (!candidate_owner.empty()) {
-    for (const std::string_view cls : {receiver, item.constructed_class, std::string_view(item.written_type)}) {
+    for (const std::string_view cls :
+         {receiver, std::string_view(item.marks.constructed_class), std::string_view(item.marks.written_type)}) {
       if (!cls.empty() && (cls == owner_type || inherits_from_own_file(item, cls, candidate))) return true;
     }
   }
@@ -788,7 +785,7 @@ bool CallDecider::inherits_from_own_file(const Item& item, std::string_view cls,
 bool CallDecider::names_caller_file(const Item& item, const SymbolEntry& candidate) const {
   const std::string_view receiver = call_receiver(*item.qualified_path);
   // The calling function's own object (`this.parse()` in an object literal).
-  if (item.own_receiver || is_own_receiver(item.language, receiver, {})) return true;
+  if (item.marks.own_receiver || is_own_receiver(item.language, receiver, {})) return true;
   // A C or C++ object (`test.data()`, `p->close()`) is no namespace or class.
   if (is_c_family(item.language) && is_method_call_form(item)) return false;
   return holds(item, candidate, last_type_segment(receiver)) || names_own_module(item, receiver);
@@ -953,7 +950,7 @@ OverloadFit CallDecider::fit_of(const Item& item, std::span<const SymbolEntry> e
                                 OverloadGroups& memo) const {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
-  const OverloadFit fit = overload_fit(entries, at, item.arguments, idx_.owners, memo);
+  const OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx_.owners, memo);
   const SymbolEntry& candidate = entries[at];
   if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;
   if (is_c_family(item.language) && c_namesakes_fit(item, entries, at)) return OverloadFit::Unsure;
@@ -997,7 +994,7 @@ bool CallDecider::c_namesakes_fit(const Item& item, std::span<const SymbolEntry>
   const auto declared = idx_.declared_overloads.find(candidate.id);
   if (declared != idx_.declared_overloads.end() &&
       std::any_of(declared->second.begin(), declared->second.end(),
-                  [&](const Arity& arity) { return !item.arguments || arity.fits(*item.arguments); })) {
+                  [&](const Arity& arity) { return !item.marks.arguments || arity.fits(*item.marks.arguments); })) {
     return true;
   }
   const bool uncounted_in_header = !candidate.counts_arguments() && is_c_header(candidate.file_path);
@@ -1009,7 +1006,7 @@ bool CallDecider::c_namesakes_fit(const Item& item, std::span<const SymbolEntry>
     }
     if (other.file_path == candidate.file_path) return uncounted_in_header && !other.counts_arguments();
     const auto family = language_family_of(other.file_path);
-    return recursion && family && *family == "c" && (!item.arguments || other.takes(*item.arguments));
+    return recursion && family && *family == "c" && (!item.marks.arguments || other.takes(*item.marks.arguments));
   });
 }
 
@@ -1019,7 +1016,7 @@ bool CallDecider::inherited_overload_fits(const Item& item) const {
   const auto inherited =
       inherited_methods(idx_.bases, idx_.qualified, class_id_of(idx_.bases, *owner, item.caller_file), item.name);
   return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* method) {
-    return method->id != item.caller_id && (!item.arguments || method->takes(*item.arguments));
+    return method->id != item.caller_id && (!item.marks.arguments || method->takes(*item.marks.arguments));
   });
 }
 
@@ -1036,9 +1033,9 @@ const SymbolEntry* CallDecider::only_fitting(const Item& item, std::span<const S
 }
 
 bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
-  if (item.constructed_class.empty()) return false;
+  if (item.marks.constructed_class.empty()) return false;
   const SymbolEntry* candidate =
-      only_fitting(item, idx_.qualified.find(std::string(item.constructed_class) + "." + item.name));
+      only_fitting(item, idx_.qualified.find(std::string(item.marks.constructed_class) + "." + item.name));
   // One of the caller's own file is left to ranking, which reaches it at the
   // file's tier.
   if (!candidate || candidate->file_path == item.caller_file || !reaches(item, *candidate)) return false;

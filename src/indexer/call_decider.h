@@ -182,21 +182,12 @@ struct Item {
   uint32_t line = 0;  // a call's position; 0 for a stored reference
   uint32_t column = 0;
   std::string_view caller_file;  // the head of caller_id
-  bool own_receiver = false;     // written through the caller's own receiver variable
-  // A bare call of a name the caller binds to a parameter or a local
-  // variable: it calls that value, never a function of the project.
-  bool bound_locally = false;
-  // The class of an object constructed on the spot that the call is made
-  // on, as extraction marked it; empty for any other receiver.
-  std::string_view constructed_class;
-  // The class the receiver is written to hold (a variable's or a field's
-  // type); of a union, the one member that is a class with a method of the
-  // name, or empty.
-  std::string written_type;
+  // What extraction saw about a call (a stored reference has only its
+  // written alias); of a written type, the class the call reaches through
+  // it: the type, or of a union the one member that is a class with a
+  // method of the name, or empty.
+  CallMarks marks;
   bool written_in_union = false;  // the written type was a union
-  std::string written_alias;     // the import alias the call or base was written with
-  // The number of arguments the call is written with, where counted.
-  std::optional<uint32_t> arguments;
   // A PHP class name a reference wrote with its namespace
   // (`\App\Models\User`, `Models\User`); `name` is then its last segment.
   // Empty for a name written bare.
