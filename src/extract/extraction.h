@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/call_marks.h"
 #include "extract/syntax.h"
 #include "extract/tally.h"
 #include "repo/types.h"
@@ -95,8 +96,9 @@ struct ExtractedImport {
   bool local = false;
 };
 
-// A use of a name that extraction does not resolve (calls above all).
-struct ExternalReference {
+// A use of a name that extraction does not resolve (calls above all), with
+// the marks extraction saw on it when it is a call.
+struct ExternalReference : CallMarks {
   // Enclosing name: "<module>" for top-level code, else the scope's name.
   std::string caller;
   // The name resolution looks up; for a call the callee's last segment.
@@ -107,45 +109,6 @@ struct ExternalReference {
   std::map<std::string, std::string> metadata;
   SourcePosition position;
   EdgeType kind = EdgeType::Calls;
-  // A call made through the enclosing method's own receiver variable,
-  // where the language names it freely (Go's `func (c *T)`); carried, not
-  // stored. The resolution pass reads it to tell recursion from a call of
-  // the same name on another object.
-  bool own_receiver = false;
-  // The class of an object the call is made on that is constructed on the
-  // spot (`C().m()`, `new C().m()`, `(&C{}).M()`): the call's object has
-  // that written type, as in a call through the class's name. Empty for any
-  // other receiver; carried, not stored.
-  std::string constructed_class;
-  // The class the receiver variable of `x.m()` holds where the calling
-  // function writes it (`x = C()`, `x: C`) and binds nothing else to it;
-  // empty otherwise. Carried, not stored: the resolution pass reads it as
-  // it reads a receiver constructed on the spot.
-  std::string written_type;
-  // The import alias the call was written with where extraction followed it
-  // to the name the module defines (`_h()` of `from m import h as _h`), or
-  // the name itself where an import in the calling function's body binds it
-  // (`def f(): from ._impl import f; f()`): the call reaches only what that
-  // import brings. In Rust, the name of the standard library the call is
-  // written with (`std` of std::fs::copy, `IoError` after
-  // `use std::io::Error as IoError`), which no import of the project brings.
-  // Carried, not stored for a call; a base class written through an alias
-  // keeps it in its edge's metadata, for the resolution pass to follow.
-  std::string written_alias;
-  // A call made on an object the reference does not name: a call's result,
-  // a cast, a class literal, a new object (`a().b()`, `((T) x).f()`). The
-  // call has a receiver all the same, so it is never read as bare. Carried,
-  // not stored.
-  bool unnamed_receiver = false;
-  // The number of arguments a call is written with, where the language
-  // picks among overloads by them; none when not counted (a spread
-  // argument, a language without overloads). Carried, not stored.
-  std::optional<uint32_t> arguments;
-  // A bare call of a name that the calling function, or a function around
-  // it, binds to a parameter or a local variable (`callback(x)` on a
-  // parameter `callback`) where the call is: it calls that value, never a
-  // function of the project of that name. Carried, not stored.
-  bool bound_locally = false;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

@@ -391,9 +391,9 @@ sqlite::Result<void> queue_retried(sqlite::Connection& conn, PendingCalls& pendi
     SiteKey key{site.from_id, site.target_text, site.line, site.column};
     if (!keys.insert(key).second) continue;
     delete_declined_row(conn, key, failed);
-    pending.push_back(site.from_id, site.target_text,
-                      text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{}),
-                      as_u32(site.line), as_u32(site.column));
+    pending.push_back(PendingCall{site.from_id, site.target_text,
+                                  text_map_of(site.metadata_json).value_or(std::map<std::string, std::string>{}),
+                                  as_u32(site.line), as_u32(site.column), {}});
   }
   return {};
 }

@@ -138,6 +138,44 @@ bool decode_block(ReadBlock& block) {
   return at == bytes.size() && numbers_within(block);
 }
 
+// The marks of a call as a block keeps them: the own-receiver flag in
+// `held`, the rest, when the call carries any, added to `kept` with its
+// number in `held`; `number_or_none` gives a text's number in the block's
+// table (kNone for an empty text). decode_marks reads them back.
+template <class Kept, class NumberOrNone>
+void encode_marks(const CallMarks& marks, HeldCall& held, Kept& kept, const NumberOrNone& number_or_none) {
+  if (marks.own_receiver) held.flags_and_marks |= HeldCall::kOwnReceiver;
+  if (marks.constructed_class.empty() && marks.written_type.empty() && marks.written_alias.empty() &&
+      !marks.unnamed_receiver && !marks.arguments && !marks.bound_locally) {
+    return;
+  }
+  assert(kept.size() < HeldCall::kOwnReceiver - 1);
+  // A count beyond the numbers a mark holds is not counted.
+  const uint32_t counted = marks.arguments && *marks.arguments < HeldCall::kNone ? *marks.arguments : HeldCall::kNone;
+  kept.push_back({number_or_none(marks.constructed_class), number_or_none(marks.written_type),
+                  number_or_none(marks.written_alias), counted, marks.unnamed_receiver ? 1u : 0u,
+                  marks.bound_locally ? 1u : 0u});
+  held.flags_and_marks |= static_cast<uint32_t>(kept.size());
+}
+
+// The marks encode_marks kept for `held`, their texts found by `text` (an
+// empty view for kNone) and their kept part by `kept`.
+template <class TextOf, class KeptOf>
+CallMarksView decode_marks(const HeldCall& held, const TextOf& text, const KeptOf& kept) {
+  CallMarksView marks;
+  marks.own_receiver = (held.flags_and_marks & HeldCall::kOwnReceiver) != 0;
+  const uint32_t number = held.flags_and_marks & ~HeldCall::kOwnReceiver;
+  if (number == 0) return marks;
+  const HeldMarks& marked = kept(number - 1);
+  marks.constructed_class = text(marked.constructed_class);
+  marks.written_type = text(marked.written_type);
+  marks.written_alias = text(marked.written_alias);
+  marks.unnamed_receiver = marked.unnamed_receiver != 0;
+  if (marked.arguments != HeldCall::kNone) marks.arguments = marked.arguments;
+  marks.bound_locally = marked.bound_locally != 0;
+  return marks;
+}
+
 // The view of `call`, its texts and marks found by `text` and `marks`.
 template <class TextOf, class MarksOf>
 PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf& marks) {
@@ -146,18 +184,8 @@ PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf&
     return text(number);
   };
   const auto or_empty = [&](uint32_t number) { return or_none(number).value_or(std::string_view()); };
-  PendingCallView view{text(call.caller), text(call.callee), or_none(call.metadata), or_none(call.qualified_path),
-                       call.line,         call.column,       (call.flags_and_marks & HeldCall::kOwnReceiver) != 0};
-  if (const uint32_t number = call.flags_and_marks & ~HeldCall::kOwnReceiver; number != 0) {
-    const HeldMarks& kept = marks(number - 1);
-    view.constructed_class = or_empty(kept.constructed_class);
-    view.written_type = or_empty(kept.written_type);
-    view.written_alias = or_empty(kept.written_alias);
-    view.unnamed_receiver = kept.unnamed_receiver != 0;
-    if (kept.arguments != HeldCall::kNone) view.arguments = kept.arguments;
-    view.bound_locally = kept.bound_locally != 0;
-  }
-  return view;
+  return PendingCallView{text(call.caller), text(call.callee), or_none(call.metadata), or_none(call.qualified_path),
+                         call.line,         call.column,       decode_marks(call, or_empty, marks)};
 }
 
 }  // namespace
@@ -173,34 +201,16 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
   scratch_.emplace(std::move(*made));
 }
 
-void PendingCalls::push_back(const PendingCall& call) {
-  push_back(call.caller_id, call.callee, call.metadata, call.line, call.column, call.own_receiver,
-            call.constructed_class, call.written_type, call.written_alias, call.unnamed_receiver, call.arguments,
-            call.bound_locally);
-}
-
-void PendingCalls::push_back(std::string_view caller_id, std::string_view callee,
-                             const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                             bool own_receiver, std::string_view constructed_class,
-                             std::string_view written_type, std::string_view written_alias,
-                             bool unnamed_receiver, std::optional<uint32_t> arguments, bool bound_locally) {
+void PendingCalls::push_back(const PendingCall& pending) {
   Call call;
-  call.caller = number_of(caller_id);
-  call.callee = number_of(callee);
+  call.caller = number_of(pending.caller_id);
+  call.callee = number_of(pending.callee);
+  const auto& metadata = pending.metadata;
   if (auto text = call_metadata_text(metadata)) call.metadata = number_of(*text);
   if (auto qp = metadata.find("qualified_path"); qp != metadata.end()) call.qualified_path = number_of(qp->second);
-  call.line = line;
-  call.column = column;
-  if (own_receiver) call.flags_and_marks = Call::kOwnReceiver;
-  if (!constructed_class.empty() || !written_type.empty() || !written_alias.empty() || unnamed_receiver ||
-      arguments || bound_locally) {
-    assert(marks_.size() < Call::kOwnReceiver - 1);
-    // A count beyond the numbers a mark holds is not counted.
-    const uint32_t counted = arguments && *arguments < kNone ? *arguments : kNone;
-    marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias),
-                      counted, unnamed_receiver ? 1u : 0u, bound_locally ? 1u : 0u});
-    call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
-  }
+  call.line = pending.line;
+  call.column = pending.column;
+  encode_marks(pending.marks, call, marks_, [&](std::string_view text) { return number_or_none(text); });
   calls_.push_back(call);
   if (scratch_ && calls_.size() == per_block_) set_block_aside();
 }
@@ -412,13 +422,7 @@ PendingCall pending_call_in(std::string_view rel, const ExternalReference& refer
   call.metadata = reference_metadata(reference);
   call.line = reference.position.line;
   call.column = reference.position.column;
-  call.own_receiver = reference.own_receiver;
-  call.constructed_class = reference.constructed_class;
-  call.written_type = reference.written_type;
-  call.written_alias = reference.written_alias;
-  call.unnamed_receiver = reference.unnamed_receiver;
-  call.arguments = reference.arguments;
-  call.bound_locally = reference.bound_locally;
+  call.marks = reference;
   return call;
 }
 

@@ -35,23 +35,8 @@ struct PendingCall {
   std::map<std::string, std::string> metadata;
   uint32_t line = 0;
   uint32_t column = 0;
-  // Made through the caller's own receiver variable (Go); not stored.
-  bool own_receiver = false;
-  // The class of the object constructed on the spot that the call is made
-  // on; empty for any other receiver. Not stored.
-  std::string constructed_class;
-  // The class the receiver variable is written to hold; not stored.
-  std::string written_type;
-  // The import alias the call was written with; not stored.
-  std::string written_alias;
-  // Made on a receiver the reference does not name; not stored.
-  bool unnamed_receiver = false;
-  // The number of arguments the call is written with, where counted; not
-  // stored.
-  std::optional<uint32_t> arguments;
-  // A bare call of a name the caller binds to a parameter or a local
-  // variable; not stored.
-  bool bound_locally = false;
+  // What extraction saw about the call; not stored.
+  CallMarks marks;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -69,13 +54,7 @@ struct PendingCallView {
   std::optional<std::string_view> qualified_path;
   uint32_t line = 0;
   uint32_t column = 0;
-  bool own_receiver = false;
-  std::string_view constructed_class;  // empty when the receiver is not one
-  std::string_view written_type;  // empty when none
-  std::string_view written_alias;  // empty when none
-  bool unnamed_receiver = false;
-  std::optional<uint32_t> arguments;  // none when not counted
-  bool bound_locally = false;
+  CallMarksView marks;
 };
 
 namespace detail {
@@ -96,8 +75,9 @@ struct HeldCall {
   // marks in its block, or 0 when it has none.
   uint32_t flags_and_marks = 0;
 };
-// What few calls carry: the texts that narrow their receiver, kept apart
-// so that a call without them costs nothing for them.
+// A call's marks but the own-receiver flag (which its HeldCall keeps), as a
+// block holds them: what few calls carry, kept apart so that a call without
+// them costs nothing for them.
 struct HeldMarks {
   uint32_t constructed_class = HeldCall::kNone;
   uint32_t written_type = HeldCall::kNone;
@@ -163,13 +143,8 @@ class PendingCalls {
   // `directory` once it is full, from the next call on. Called at most once,
   // before any call is added.
   void spill_to(const std::filesystem::path& directory, size_t calls_per_block = kCallsPerBlock);
+  // Adds `call` after the others.
   void push_back(const PendingCall& call);
-  void push_back(std::string_view caller_id, std::string_view callee,
-                 const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
-                 bool own_receiver = false, std::string_view constructed_class = {},
-                 std::string_view written_type = {}, std::string_view written_alias = {},
-                 bool unnamed_receiver = false, std::optional<uint32_t> arguments = std::nullopt,
-                 bool bound_locally = false);
   size_t size() const { return set_aside_calls() + calls_.size(); }
   bool empty() const { return size() == 0; }
   // The calls numbered [first, end) (first <= end <= size()); the error is

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "indexer/call_receivers.h"
+#include "indexer/ruby_calls.h"
 #include "support/temp_dir.h"
 
 namespace ostrel::indexer {

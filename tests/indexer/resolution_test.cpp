@@ -78,26 +78,26 @@ PendingCall call(std::string caller, std::string callee, uint32_t line, uint32_t
 
 // The call made on an object constructed on the spot, as extraction marks it.
 PendingCall on_new(PendingCall c, std::string constructed) {
-  c.constructed_class = std::move(constructed);
+  c.marks.constructed_class = std::move(constructed);
   return c;
 }
 
 // The call made through a receiver written to hold `type`.
 PendingCall written(PendingCall c, std::string type) {
-  c.written_type = std::move(type);
+  c.marks.written_type = std::move(type);
   return c;
 }
 
 // The call written with `count` arguments.
 PendingCall args(PendingCall c, uint32_t count) {
-  c.arguments = count;
+  c.marks.arguments = count;
   return c;
 }
 
 // The call made on an object its reference does not name (a call's result,
 // a cast, a new object), as extraction marks it.
 PendingCall unnamed(PendingCall c) {
-  c.unnamed_receiver = true;
+  c.marks.unnamed_receiver = true;
   return c;
 }
 
@@ -328,7 +328,7 @@ struct CallCase {
 
 // The call, made through the calling method's own receiver.
 PendingCall own(PendingCall c) {
-  c.own_receiver = true;
+  c.marks.own_receiver = true;
   return c;
 }
 
@@ -348,7 +348,7 @@ const std::string kNotNamed =
 // The same for a call bound locally: its bare name is a parameter or a
 // local variable of the caller.
 PendingCall bound(PendingCall c) {
-  c.bound_locally = true;
+  c.marks.bound_locally = true;
   return c;
 }
 

@@ -110,8 +110,8 @@ TEST(ReferenceEdge, KeepsTheAliasOfABase) {
   call.unnamed_receiver = true;
   call.arguments = 2;
   const PendingCall pending = indexer::pending_call("/repo/A.java", scope, call);
-  EXPECT_TRUE(pending.unnamed_receiver);
-  EXPECT_EQ(pending.arguments, 2u);
+  EXPECT_TRUE(pending.marks.unnamed_receiver);
+  EXPECT_EQ(pending.marks.arguments, 2u);
   EXPECT_TRUE(pending.metadata.empty());
 }
 
@@ -133,14 +133,9 @@ TEST(PendingCall, CallerIdAndMetadata) {
 // blocks of three in a scratch file and read back in ranges that start
 // and end inside blocks and in the unfilled last one.
 TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
-  struct Case {
-    bool own_receiver;
-    std::string constructed_class, written_type, written_alias;
-    bool unnamed_receiver = false;
-    std::optional<uint32_t> arguments;
-    bool bound_locally = false;
-  };
-  const std::vector<Case> cases = {
+  // own_receiver, constructed_class, written_type, written_alias,
+  // unnamed_receiver, arguments, bound_locally
+  const std::vector<CallMarks> cases = {
       {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", "", true, 0},
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", "", false, 3},
       {true, "Client", "Client", "c", true},
@@ -153,10 +148,8 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
     PendingCalls held;
     if (set_aside) held.spill_to(scratch.path(), 3);
     for (size_t i = 0; i < cases.size(); ++i) {
-      const Case& c = cases[i];
-      held.push_back("file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}}, static_cast<uint32_t>(i + 1),
-                     4, c.own_receiver, c.constructed_class, c.written_type, c.written_alias, c.unnamed_receiver,
-                     c.arguments, c.bound_locally);
+      held.push_back(PendingCall{"file:a.py", i % 2 ? "run" : "stop", {{"qualified_path", "x.run"}},
+                                 static_cast<uint32_t>(i + 1), 4, cases[i]});
     }
     ASSERT_EQ(held.size(), cases.size());
     EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
@@ -172,13 +165,13 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
         EXPECT_EQ(call.metadata_text, std::optional<std::string_view>(R"({"qualified_path":"x.run"})"));
         EXPECT_EQ(call.qualified_path, std::optional<std::string_view>("x.run"));
         EXPECT_EQ(std::make_pair(call.line, call.column), std::make_pair(static_cast<uint32_t>(i + 1), 4u));
-        EXPECT_EQ(call.own_receiver, cases[i].own_receiver);
-        EXPECT_EQ(call.constructed_class, cases[i].constructed_class);
-        EXPECT_EQ(call.written_type, cases[i].written_type);
-        EXPECT_EQ(call.written_alias, cases[i].written_alias);
-        EXPECT_EQ(call.unnamed_receiver, cases[i].unnamed_receiver);
-        EXPECT_EQ(call.arguments, cases[i].arguments);
-        EXPECT_EQ(call.bound_locally, cases[i].bound_locally);
+        EXPECT_EQ(call.marks.own_receiver, cases[i].own_receiver);
+        EXPECT_EQ(call.marks.constructed_class, cases[i].constructed_class);
+        EXPECT_EQ(call.marks.written_type, cases[i].written_type);
+        EXPECT_EQ(call.marks.written_alias, cases[i].written_alias);
+        EXPECT_EQ(call.marks.unnamed_receiver, cases[i].unnamed_receiver);
+        EXPECT_EQ(call.marks.arguments, cases[i].arguments);
+        EXPECT_EQ(call.marks.bound_locally, cases[i].bound_locally);
       }
     }
   }
@@ -192,7 +185,7 @@ TEST(PendingCalls, WithoutItsScratchFileHoldsTheCallsInMemory) {
   held.spill_to(dir / "missing", 2);
   ASSERT_TRUE(held.spill_failure().has_value());
   EXPECT_NE(held.spill_failure()->find("missing"), std::string::npos) << *held.spill_failure();
-  for (uint32_t line = 1; line <= 5; ++line) held.push_back("file:a.go", "f", {}, line, 1);
+  for (uint32_t line = 1; line <= 5; ++line) held.push_back(PendingCall{"file:a.go", "f", {}, line, 1, {}});
   EXPECT_EQ(held.set_aside_bytes(), 0u);
   const auto range = held.read(0, 5);
   ASSERT_TRUE(range.has_value());

@@ -1,0 +1,80 @@
+// What a C or C++ call can reach beyond the general rules. A "::" path
+// names a namespace or type the project declares (`detail::format_to`),
+// never one of a namespace alias or a template parameter; a bare call
+// finds a function through the caller's includes (`fmt_vformat` declared
+// in an included header and defined in one source file); and namesakes
+// that counted arguments cannot tell apart leave a call unsure.
+#pragma once
+
+#include <cstddef>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+// A C or C++ file that is not compiled on its own (a header): `x.h`,
+// `x.hpp`, never `x.c` nor `x.cc`.
+bool is_c_header(std::string_view path);
+
+// The plain name of a C or C++ class from its node id: without the file,
+// the "#n" of a repeated name, the enclosing path and template arguments
+// (`scanner` of `a.h::detail::scanner<tm>#2`).
+std::string_view c_type_name(std::string_view id);
+
+// A type's name without its template arguments (`scanner` of scanner<tm>).
+std::string_view without_template_arguments(std::string_view name);
+
+// Whether a C or C++ "::" path can name the candidate by the namespace or
+// type it starts with: one the project declares in a C or C++ file
+// (`detail::f` with a `namespace detail`; never `fs::path` of a namespace
+// alias, nor `T::f` of a template parameter); the standard library's `std`
+// only in a file that declares it itself (a specialisation the project
+// adds). True for a global `::f` and for any other call.
+bool c_path_names(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
+// Whether a C++ function defined in a class's body is held by the class
+// `holder` (`Parser::parse` by Parser, never by the namespace around the
+// class); none for a candidate not defined in a class's body.
+std::optional<bool> c_member_held_by(const Indexes& idx, const SymbolEntry& candidate, std::string_view holder);
+
+// The C or C++ headers `caller_file` includes, directly or through other
+// headers; kept in `caches` for the memo file.
+const std::set<std::string, std::less<>>& included_headers(const Indexes& idx, DecisionCaches& caches,
+                                                           std::string_view caller_file);
+
+// What the candidates of a bare C or C++ call tell beyond their files:
+// how many C and C++ files define the name, and which header the caller
+// includes (directly or through other headers) defines it as a function,
+// when one does and no other does. Nothing for any other call.
+struct CIncludeFacts {
+  size_t definitions = 0;
+  std::string_view defining_header;  // empty: none, or several
+};
+CIncludeFacts c_include_facts(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                              std::span<const SymbolEntry> entries);
+
+// Whether a bare C or C++ call reaches the candidate through the caller's
+// includes alone: the candidate is the only definition of the name among
+// the C and C++ files, and a header the caller includes declares it
+// (`fmt_vformat()` declared in format.h, defined in format.c); or it is a
+// function of the one included header that defines the name (a `static
+// inline` helper).
+bool reached_through_includes(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                              const SymbolEntry& candidate, const CIncludeFacts& facts);
+
+// Whether a C or C++ call cannot tell `entries[at]` from a namesake that
+// counted arguments do not tell apart: an overload its class declares
+// beside it and defines elsewhere, which fits the call; in a header whose
+// arguments were not counted (read as C: the overloads of a C++ header, or
+// the branches of an `#if`), another function of the name in the file; for
+// a bare call of the caller's own name, a function of the name outside any
+// class in another C or C++ file that fits (an overload that lookup finds
+// through includes and namespaces the graph does not follow), so that
+// recursion is drawn only where no such function fits.
+bool c_namesakes_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at);
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,43 @@
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+namespace {
+
+using Unowned = CallLanguage::Unowned;
+
+// One row per language, at its ordinal: own receivers, bare call skips
+// members, nested functions local, calls never construct, C family, JS
+// family, Rust paths, unowned.
+constexpr std::array<CallLanguage, kLanguageCount> kCallLanguages = {{
+    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None},  // Rust
+    {{"this"}, true, true, false, false, true, false, Unowned::None},  // TypeScript
+    {{"this"}, true, true, false, false, true, false, Unowned::None},  // JavaScript
+    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types},  // Python
+    {{}, true, true, false, false, false, false, Unowned::None},  // Go
+    {{"this"}, false, true, true, false, false, false, Unowned::None},  // Java
+    {{"this"}, false, true, true, false, false, false, Unowned::None},  // CSharp
+    {{"this"}, false, true, false, false, false, false, Unowned::None},  // Kotlin
+    {{"self"}, false, false, false, false, false, false, Unowned::None},  // Ruby
+    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None},  // Php
+    {{"this"}, false, true, false, true, false, false, Unowned::All},  // Cpp
+    {{"this"}, false, true, false, true, false, false, Unowned::All},  // C
+    {{}, false, false, false, false, false, false, Unowned::None},  // Unknown
+}};
+
+}  // namespace
+
+const CallLanguage& call_language(Language language) {
+  const auto row = static_cast<size_t>(language);
+  return kCallLanguages[row < kCallLanguages.size() ? row : static_cast<size_t>(Language::Unknown)];
+}
+
+bool is_c_family_path(std::string_view path) { return call_language(language_from_path(path)).c_family; }
+
+std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path) {
+  auto it = caches.families.find(path);
+  if (it == caches.families.end()) it = caches.families.emplace(path, language_family_of(path)).first;
+  return it->second;
+}
+
+}  // namespace ostrel::indexer

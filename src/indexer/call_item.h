@@ -1,0 +1,161 @@
+// The facts the call decider and its rules share: one work item (a pending
+// call or a stored reference) with what extraction saw about it, the
+// confidence tiers, how a candidate stands among its overloads, why it is
+// out of a call's reach, each language's facts of calls, and the caches of
+// one thread's decisions. Rules live in files of their own above this one
+// and below the decider.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "extract/call_marks.h"
+#include "indexer/declined_sites.h"
+#include "indexer/resolution_indexes.h"
+#include "repo/types.h"
+
+namespace ostrel::indexer {
+
+// The confidence tiers, as the single-precision values they are stored as.
+namespace confidence {
+inline constexpr float kSameFile = 1.0f;
+inline constexpr float kImportByName = 0.95f;
+inline constexpr float kReexportChain = 0.9f;
+inline constexpr float kSameScope = 0.85f;
+inline constexpr float kImportedFile = 0.7f;
+inline constexpr float kBareName = 0.3f;
+}  // namespace confidence
+
+// The receiver a call made on an object its reference does not name (a
+// call's result, a cast) is given for the decision: a text no variable,
+// module, class or own receiver is written as, so the call is one made on
+// an object of unknown type, never a bare one.
+inline constexpr std::string_view kUnnamedReceiver = "()";
+
+// What one language's calls are, as the rules read them.
+struct CallLanguage {
+  // The words that name the calling method's own object (padded with
+  // empty words): self or cls (Python), this (JavaScript, TypeScript,
+  // Java, Kotlin, C#, C++, and C, whose headers may hold C++), this, self
+  // or static (PHP), self or Self (Rust), self (Ruby).
+  std::array<std::string_view, 3> own_receivers{};
+  // A bare name never reaches a member of a class or type (no implicit
+  // receiver): Python, JavaScript, TypeScript, Go, Rust and PHP.
+  bool bare_call_skips_members = false;
+  // A function nested in another is a local of the function that holds
+  // it, reached by a bare name only from inside that function, where it
+  // shadows a namesake: every language but PHP (a named function declared
+  // inside another is global once that one ran) and Ruby (a `def` inside a
+  // method defines a method of the class).
+  bool nested_functions_are_local = false;
+  // Every call is written in a form that calls a method and never
+  // constructs a type: Java and C#, where a construction takes `new`.
+  bool calls_never_construct = false;
+  // C or C++: a call through `.` or `->` is made on an object, a "::" path
+  // names a namespace or type, and lookup goes through includes.
+  bool c_family = false;
+  // JavaScript or TypeScript: members assigned to objects, private names
+  // (`#name`), CommonJS `exports`.
+  bool js_family = false;
+  // A "::" path names its item through the type or module before its last
+  // segment, as Rust's paths do (rust_paths: `Matcher::new` is not
+  // `MatcherBuilder::new`), and its receiver is the path's first segment.
+  bool rust_paths = false;
+  // Extraction records no owner for a class's types nested in it (Python),
+  // or for any function (C and C++): the file's type of a name holds them.
+  enum class Unowned : uint8_t { None, Types, All } unowned = Unowned::None;
+};
+
+// The row of `language` (Unknown has one too, every fact false).
+const CallLanguage& call_language(Language language);
+
+// Whether the path is a C or C++ file.
+bool is_c_family_path(std::string_view path);
+
+// How a candidate stands among the overloads of its name in its class (the
+// symbols of the name in its file with its owner, whose nodes record the
+// arguments they take).
+enum class OverloadFit {
+  Alone,   // no overloads and no recorded arguments to check, or the count is unknown
+  Chosen,  // the one whose parameters fit the call's arguments
+  Unfit,   // another overload is the one that fits
+  Unsure,  // none fits, or several do: the call cannot tell which it reaches
+};
+
+// The overloads among one call's candidates that a file holds, grouped by
+// their owner (the entries that count their arguments), for files holding
+// many of them: each such entry has the number of its group. Kept for one
+// decision only (the candidates may be a copy made for it).
+struct OverloadGroups {
+  std::vector<std::vector<const SymbolEntry*>> groups;
+  std::unordered_map<const SymbolEntry*, size_t> group_of;
+  // Per group, once counted for the call's arguments: its overloads and
+  // those that take the arguments.
+  std::vector<std::optional<std::pair<size_t, size_t>>> counts;
+};
+
+// Why a candidate is out of a call's reach, for the detail of a decline.
+enum class OutOfReach {
+  Receiver,         // the caller itself, a member named without its receiver
+  NestedElsewhere,  // a function nested in a function that does not hold a bare call
+  LocalFunction,    // a local function of a function, named through a receiver
+  AssignedMember,   // a member assigned to an object the call cannot see
+  BoundLocally,     // any candidate of a bare name the caller binds to a value
+  NotNamed,         // a type, overload, path, alias's file or PHP class the call does not name
+};
+inline constexpr size_t kOutOfReachKinds = 6;
+
+// A reason and detail that an earlier step (the Ruby lookup) holds for a call.
+using PendingOutcome = std::pair<DeclineReason, std::string>;
+
+// The facts about one work item that every step reads.
+struct Item {
+  const StoredRef* ref = nullptr;  // none for a call
+  size_t call = 0;                 // a call's number among the pending calls
+  std::string name;
+  std::optional<std::string> metadata;  // the metadata text handed to a write
+  std::optional<std::string> qualified_path;
+  std::string_view caller_id;
+  uint32_t line = 0;  // a call's position; 0 for a stored reference
+  uint32_t column = 0;
+  std::string_view caller_file;  // the head of caller_id
+  // What extraction saw about a call (a stored reference has only its
+  // written alias); of a written type, the class the call reaches through
+  // it: the type, or of a union the one member that is a class with a
+  // method of the name, or empty.
+  CallMarks marks;
+  bool written_in_union = false;  // the written type was a union
+  // A PHP class name a reference wrote with its namespace
+  // (`\App\Models\User`, `Models\User`); `name` is then its last segment.
+  // Empty for a name written bare.
+  std::string php_written;
+  std::optional<std::string> family;
+  Language language = Language::Unknown;
+  bool builtin = false;
+
+  // The facts of the caller's language.
+  const CallLanguage& lang() const { return call_language(language); }
+};
+
+// The caches of the decisions made on one thread. They only spare repeated
+// lookups: what they hold never changes an outcome.
+struct DecisionCaches {
+  TextMap<std::optional<std::string_view>> families;
+  TextMap<std::set<std::string, std::less<>>> reexport_memo;
+  std::string memo_file;  // the caller file the memo serves
+  // The C and C++ headers the memo file includes, directly or through
+  // other headers; computed when first needed.
+  std::optional<std::set<std::string, std::less<>>> included_headers;
+};
+
+// The language family of a path, kept in `caches`.
+std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path);
+
+}  // namespace ostrel::indexer

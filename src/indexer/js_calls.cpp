@@ -1,0 +1,40 @@
+#include "indexer/js_calls.h"
+
+#include "indexer/bare_calls.h"
+
+namespace ostrel::indexer {
+
+bool is_private_name_call(Language language, std::string_view qualified_path, std::string_view receiver) {
+  if (!call_language(language).js_family) return false;
+  return qualified_path.size() > receiver.size() + 1 && qualified_path[receiver.size() + 1] == '#';
+}
+
+std::string_view assigned_object_of(const SymbolEntry& candidate) {
+  // Such a node is a function named by the whole assigned text, which its
+  // id keeps (a second node of the name with "#n" after it); a method's id
+  // may carry its class's name instead.
+  if (candidate.member) return {};
+  const std::string_view name = before_first(caller_symbol_of(candidate.id), "#");
+  const size_t dot = name.rfind('.');
+  // Anonymous functions nested in one (`res.links/<anon:map#0>`) are no
+  // assignment of their own.
+  if (dot == std::string_view::npos || dot == 0 || name.find_first_of("/<") != std::string_view::npos) return {};
+  return call_language(language_from_path(candidate.file_path)).js_family ? name.substr(0, dot) : std::string_view();
+}
+
+bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  const std::string_view object = assigned_object_of(candidate);
+  if (object.empty()) return true;
+  // An object a function's variable holds is seen only inside that function.
+  if (idx.is_local_function(candidate.id)) return reaches_nested(idx, item, candidate);
+  if (candidate.file_path == item.caller_file) return true;
+  const FileImports* imports = idx.imports_of(item.caller_file);
+  const ImportedFile* file = imports ? idx.find_import(*imports, candidate.file_path) : nullptr;
+  return file && idx.brings(*file, before_first(object, "."));
+}
+
+bool names_commonjs_exports(const Item& item, std::string_view receiver) {
+  return item.lang().js_family && (receiver == "exports" || receiver == "module.exports");
+}
+
+}  // namespace ostrel::indexer

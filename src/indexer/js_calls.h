@@ -1,0 +1,38 @@
+// What a JavaScript or TypeScript call can reach beyond the general rules:
+// a private name (`c.#forward()`) names the caller's own class whatever the
+// receiver; a function assigned to an object's member (`res.get = function
+// ...` in express) is reached only where that object is seen; CommonJS
+// `exports.f()` names the caller's own module.
+#pragma once
+
+#include <string_view>
+
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+// Whether a JavaScript or TypeScript call is of a private name
+// (`c.#forward()` with receiver `c`): only the class that declares the name
+// can write it, so it names a member of the caller's own class.
+bool is_private_name_call(Language language, std::string_view qualified_path, std::string_view receiver);
+
+// The object a JavaScript or TypeScript member assignment (`res.get =
+// function ...`) assigned the candidate to, from its name ("res" of
+// res.get, "Subscriber.prototype" of Subscriber.prototype.next); empty for
+// any other candidate (a method, a function of another family, an
+// anonymous function nested in one: `res.links/<anon:map#0>`).
+std::string_view assigned_object_of(const SymbolEntry& candidate);
+
+// Whether a qualified call sees the object the candidate was assigned to
+// as a member: an object a variable of a function holds (extraction marks
+// such a member a local) inside that function only; any other from
+// anywhere in the candidate's file, and from a file that imports the
+// object by name from it (`import { res } from './response'`). True for a
+// candidate assigned to no object.
+bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
+// Whether `receiver` is CommonJS's own exports object (`exports.parse()`,
+// `module.exports.parse()`) in a JavaScript or TypeScript caller.
+bool names_commonjs_exports(const Item& item, std::string_view receiver);
+
+}  // namespace ostrel::indexer

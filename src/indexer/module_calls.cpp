@@ -1,0 +1,94 @@
+#include "indexer/module_calls.h"
+
+#include <algorithm>
+#include <string>
+
+#include "indexer/call_receivers.h"
+#include "util/text.h"
+
+namespace ostrel::indexer {
+
+namespace {
+
+// A package's or directory's own file stem, which stands for its directory.
+bool is_package_stem(std::string_view stem) { return stem == "__init__" || stem == "index" || stem == "mod"; }
+
+// The file name's stem: the name without its last extension (a name whose
+// only '.' is its first character is its own stem).
+std::string_view file_stem(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+}
+
+// The module path a file stands for: its path without the extension, or
+// for a package's own file (__init__, index, mod) its directory.
+std::string_view module_path_of(std::string_view file_path) {
+  const std::string_view name = text::after_last(file_path, '/');
+  const std::string_view dir = file_path.substr(0, file_path.size() - name.size());
+  const std::string_view stem = file_stem(name);
+  if (!is_package_stem(stem)) return file_path.substr(0, dir.size() + stem.size());
+  return dir.empty() ? dir : dir.substr(0, dir.size() - 1);
+}
+
+// Whether the file is the module `segments` name: its module path ends
+// with them, one path component each (src/pkg/sub.py is pkg.sub).
+bool is_module_at(std::string_view file_path, std::span<const std::string_view> segments) {
+  std::string_view path = module_path_of(file_path);
+  for (size_t i = segments.size(); i-- > 0;) {
+    const std::string_view last = text::after_last(path, '/');
+    if (last != segments[i]) return false;
+    path.remove_suffix(last.size());
+    if (path.empty()) return i == 0;
+    path.remove_suffix(1);
+  }
+  return true;
+}
+
+// The segments of a qualifier written as a dotted or "::" path of names
+// (`pkg.sub`, `crate::util`); empty when a part is not a name (a call's
+// result `f()`, an item `a[0]`) or the two separators mix.
+std::vector<std::string_view> name_path(std::string_view qualifier) {
+  const bool colons = qualifier.find("::") != std::string_view::npos;
+  if (colons && qualifier.find('.') != std::string_view::npos) return {};
+  std::vector<std::string_view> segments = split_on(qualifier, colons ? "::" : ".");
+  const bool names = std::all_of(segments.begin(), segments.end(),
+                                 [](std::string_view s) { return text::is_word_text(s, "_$"); });
+  return names ? segments : std::vector<std::string_view>();
+}
+
+}  // namespace
+
+std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& item) {
+  std::vector<std::string_view> modules;
+  if (!item.qualified_path) return modules;
+  const std::vector<std::string_view> segments = name_path(call_receiver(*item.qualified_path));
+  const auto* imports = idx.imports_of(item.caller_file);
+  if (!imports || segments.empty()) return modules;
+  for (const ImportedFile& file : *imports) {
+    if (!idx.brings(file, segments.front())) continue;
+    if (const auto module = module_file(idx, idx.path_of(file), segments)) modules.push_back(*module);
+  }
+  return modules;
+}
+
+std::optional<std::string_view> module_file(const Indexes& idx, std::string_view imported,
+                                            std::span<const std::string_view> segments) {
+  // The imported file is the module of the segments' first `known`.
+  size_t known = segments.size();
+  while (known > 0 && !is_module_at(imported, segments.first(known))) --known;
+  if (known == segments.size()) return imported;
+  const std::string_view name = text::after_last(imported, '/');
+  if (known == 0 || !is_package_stem(file_stem(name))) return std::nullopt;
+  // A submodule of the package: its own file or its package's, beside the
+  // package's file and with its extension.
+  std::string base(imported.substr(0, imported.size() - name.size()));
+  for (const std::string_view segment : segments.subspan(known)) (base += segment) += '/';
+  base.pop_back();
+  const std::string extension(name.substr(file_stem(name).size()));
+  for (const std::string& path : {base + extension, base + '/' + std::string(name)}) {
+    if (const auto number = idx.files.find(path)) return idx.files.text(*number);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,31 @@
+// What a call through an imported module names (Python and
+// JavaScript/TypeScript): `pkg.helper()` after `import pkg` names pkg's own
+// file (pkg/__init__.py, pkg/index.ts), `pkg.sub.helper()` the module
+// pkg.sub of the project; `requests.codes.get()` (an attribute of a
+// module) or `f().g()` names none.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+// The modules of the project a qualified call's whole qualifier names:
+// `pkg` of pkg.helper after `import pkg`, `pkg.sub` of pkg.sub.helper
+// where pkg.sub is a module of the project. An attribute of a module
+// (`requests.codes.get`), a call's result or any other chain names none.
+std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& item);
+
+// The file of the module `segments` name, reached from `imported`, the
+// file an import of the first segment brings: that file (src/pkg/sub.py
+// for pkg, sub from src/pkg/sub.py), or a module file below its package
+// (src/pkg/sub.py or src/pkg/sub/__init__.py for pkg, sub from
+// src/pkg/__init__.py); none when the project has no such module.
+std::optional<std::string_view> module_file(const Indexes& idx, std::string_view imported,
+                                            std::span<const std::string_view> segments);
+
+}  // namespace ostrel::indexer

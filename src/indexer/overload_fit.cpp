@@ -1,0 +1,129 @@
+#include "indexer/overload_fit.h"
+
+#include <cassert>
+#include <map>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "indexer/base_calls.h"
+#include "indexer/c_calls.h"
+#include "indexer/csharp_calls.h"
+
+namespace ostrel::indexer {
+
+namespace {
+
+// How many overloads of a candidate's owner there are, and how many of
+// them take the call's arguments.
+struct OverloadCount {
+  size_t overloads = 0;
+  size_t fitting = 0;
+
+  void add(const SymbolEntry& other, std::optional<uint32_t> arguments) {
+    ++overloads;
+    if (arguments && other.takes(*arguments)) ++fitting;
+  }
+};
+
+OverloadFit fit_of_count(const SymbolEntry& candidate, OverloadCount count, std::optional<uint32_t> arguments) {
+  if (!arguments) return count.overloads == 1 ? OverloadFit::Alone : OverloadFit::Unsure;
+  if (count.fitting != 1) return OverloadFit::Unsure;
+  return candidate.takes(*arguments) ? OverloadFit::Chosen : OverloadFit::Unfit;
+}
+
+// The entries of the candidate `entries[at]`'s file, which lie together
+// around it: [first, end).
+std::pair<size_t, size_t> file_range(std::span<const SymbolEntry> entries, size_t at) {
+  const std::string_view file = entries[at].file_path.view();
+  size_t first = at;
+  size_t end = at + 1;
+  while (first > 0 && entries[first - 1].file_path == file) --first;
+  while (end < entries.size() && entries[end].file_path == file) ++end;
+  return {first, end};
+}
+
+// A file with more entries of a name than this has its overloads grouped
+// once (OverloadGroups) rather than scanned for each candidate.
+constexpr size_t kScannedOverloads = 16;
+
+}  // namespace
+
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners) {
+  const SymbolEntry& candidate = entries[at];
+  if (!candidate.counts_arguments()) return OverloadFit::Alone;
+  const auto [first, end] = file_range(entries, at);
+  const auto owner = owners.find(candidate.id);
+  OverloadCount count;
+  for (size_t i = first; i < end; ++i) {
+    const SymbolEntry& other = entries[i];
+    if (other.counts_arguments() && owners.find(other.id) == owner) count.add(other, arguments);
+  }
+  return fit_of_count(candidate, count, arguments);
+}
+
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners, OverloadGroups& memo) {
+  const SymbolEntry& candidate = entries[at];
+  if (!candidate.counts_arguments()) return OverloadFit::Alone;
+  auto grouped = memo.group_of.find(&candidate);
+  if (grouped == memo.group_of.end()) {
+    const auto [first, end] = file_range(entries, at);
+    if (end - first <= kScannedOverloads) return overload_fit(entries, at, arguments, owners);
+    std::map<std::optional<std::string_view>, std::vector<const SymbolEntry*>> by_owner;
+    for (size_t i = first; i < end; ++i) {
+      if (entries[i].counts_arguments()) by_owner[owners.find(entries[i].id)].push_back(&entries[i]);
+    }
+    for (auto& [owner, members] : by_owner) {
+      for (const SymbolEntry* member : members) memo.group_of.emplace(member, memo.groups.size());
+      memo.groups.push_back(std::move(members));
+    }
+    memo.counts.resize(memo.groups.size());
+    grouped = memo.group_of.find(&candidate);
+    assert(grouped != memo.group_of.end() && "an entry counting its arguments is in its owner's group");
+  }
+  auto& counted = memo.counts[grouped->second];
+  if (!counted) {
+    OverloadCount count;
+    for (const SymbolEntry* other : memo.groups[grouped->second]) count.add(*other, arguments);
+    counted = std::pair{count.overloads, count.fitting};
+  }
+  return fit_of_count(candidate, OverloadCount{counted->first, counted->second}, arguments);
+}
+
+bool inherited_overload_fits(const Indexes& idx, const Item& item) {
+  const auto owner = owner_of(item.caller_id, idx.owners);
+  if (!owner) return false;
+  const auto inherited =
+      inherited_methods(idx.bases, idx.qualified, class_id_of(idx.bases, *owner, item.caller_file), item.name);
+  return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* method) {
+    return method->id != item.caller_id && (!item.marks.arguments || method->takes(*item.marks.arguments));
+  });
+}
+
+OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                   OverloadGroups& memo) {
+  // A reference that is no call (a base, a type used) names no overload.
+  if (item.ref) return OverloadFit::Alone;
+  const OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
+  const SymbolEntry& candidate = entries[at];
+  if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;
+  if (item.lang().c_family && c_namesakes_fit(idx, item, entries, at)) return OverloadFit::Unsure;
+  if (candidate.id != item.caller_id || !candidate.counts_arguments()) return fit;
+  return inherited_overload_fits(idx, item) || derives_from_outside(idx, item) ? OverloadFit::Unsure : fit;
+}
+
+const SymbolEntry* only_fitting(const Indexes& idx, const Item& item, std::span<const SymbolEntry> found) {
+  const SymbolEntry* only = nullptr;
+  OverloadGroups memo;
+  for (size_t at = 0; at < found.size(); ++at) {
+    const OverloadFit fit = fit_of(idx, item, found, at, memo);
+    if (fit == OverloadFit::Unfit) continue;
+    if (only || fit == OverloadFit::Unsure) return nullptr;
+    only = &found[at];
+  }
+  return only;
+}
+
+}  // namespace ostrel::indexer

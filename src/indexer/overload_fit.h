@@ -1,0 +1,50 @@
+// Which of a name's overloads a call means, by the number of arguments it
+// is written with: `add(1, 2)` means the add(int, int) of its class, not
+// add(int); a call whose count fits none or several, or is not counted,
+// cannot tell which it reaches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+// The fit of `entries[at]` for a call of `arguments` arguments (none: not
+// counted). The overloads of one class lie together in `entries`, which
+// keeps a name's symbols file by file.
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners);
+
+// overload_fit, with the groups of a file holding more than a few of the
+// candidates kept in `memo`: a call has each of its candidates fitted, and
+// scanning the file's entries for each would take time that grows with the
+// square of the namesakes a file holds (generated code may hold
+// thousands). `memo` serves one span of `entries` only.
+OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
+                         const OwnerTable& owners, OverloadGroups& memo);
+
+// Whether a method of the call's name that the caller's class inherits
+// (not the caller) fits the call's arguments, or they are not counted: a
+// `write(a, b)` inside Derived::write(a) may mean Base::write(a, b).
+bool inherited_overload_fits(const Indexes& idx, const Item& item);
+
+// How `entries[at]` stands among the overloads of its name for the item
+// (overload_fit); a C or C++ call is also unsure where namesakes its
+// arguments cannot tell apart fit (c_namesakes_fit), and the caller itself
+// where a method of the name that its class inherits fits the call, or its
+// C# class derives from one outside the project, which it then may mean. A
+// stored reference (a base, a type used) names no overload. `memo` serves
+// this span of `entries` only.
+OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                   OverloadGroups& memo);
+
+// The one entry of `found` the call can mean: of overloads, the one its
+// arguments fit; null when there is none, or more than one, or overloads
+// it cannot choose among.
+const SymbolEntry* only_fitting(const Indexes& idx, const Item& item, std::span<const SymbolEntry> found);
+
+}  // namespace ostrel::indexer

@@ -1,0 +1,29 @@
+// What the class name of a PHP reference (`new`, `extends`, `implements`)
+// names. `new \App\Models\User` and `new Models\User` after `use
+// App\Models;` name the class User of the namespace App\Models, and only
+// that namespace's User; a name written bare and brought by no `use` is
+// the caller's own namespace's, which the scope tier reaches.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "indexer/call_item.h"
+
+namespace ostrel::indexer {
+
+// What the class name of a PHP reference tells of its class: `named` when
+// the name's namespace is given (the caller's file brings the name with a
+// `use` that names no file of the graph, or writes it qualified), with the
+// one file that declares the class in that namespace when the graph has
+// it; only that file's class is the one named, reached as an imported name
+// is. Not named for a call, a reference of another language, or a name
+// written bare and not brought by `use`.
+struct PhpClass {
+  bool named = false;
+  std::optional<std::string> file;
+};
+PhpClass php_class(const Indexes& idx, const Item& item);
+
+}  // namespace ostrel::indexer
