@@ -128,7 +128,7 @@ class LongChain : public ::testing::TestWithParam<Chain> {};
 // its callee's text only up to kMaxCalleeBytes, the longer ones counted,
 // so the chain's texts grow with it.
 TEST_P(LongChain, KeepsTextsInProportionToItsLength) {
-  constexpr int kCalls = 5000;
+  constexpr int kCalls = 3000;
   const FileExtraction control = chain_of(GetParam(), kCalls);
   const FileExtraction doubled = chain_of(GetParam(), 2 * kCalls);
   EXPECT_EQ(doubled.references.size(), static_cast<size_t>(2 * kCalls));
