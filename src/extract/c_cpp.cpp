@@ -155,9 +155,10 @@ TSNode function_declarator_of(TSNode declarator) {
 // an error there is code misread, most often C++ read as C:
 // `constexpr size_t capacity() const noexcept { return size; }` taken as
 // a definition whose "body" is a later function's. Its own body is the
-// braces written first after the declarator, closing before that "body";
-// without such braces it ends with its declarator. Nullopt for a
-// definition read as written.
+// braces written first after the declarator, closing before that "body".
+// Nullopt for a definition read as written, and for one with no such
+// braces: what stands between is then its own (a trailing return type,
+// `-> int`, that C cannot read) and the body is its own.
 std::optional<size_t> misread_definition_end(TSNode definition, TSNode declarator, std::string_view source) {
   const TSNode body = field(definition, "body");
   const TSNode function = function_declarator_of(declarator);
@@ -171,14 +172,18 @@ std::optional<size_t> misread_definition_end(TSNode definition, TSNode declarato
            (is_named_kind(c, "declaration") || ts_node_is_error(c));
   });
   if (is_null(misread) || to > source.size()) return std::nullopt;
-  const size_t open = source.find('{', from);
-  if (open >= to) return from;
+  // Braces inside parentheses belong to what stands between (`-> decltype(T{})`).
+  size_t open = from;
+  for (int parens = 0; open < to && (source[open] != '{' || parens > 0); ++open) {
+    parens += source[open] == '(' ? 1 : source[open] == ')' ? -1 : 0;
+  }
+  if (open >= to) return std::nullopt;
   int depth = 0;
   for (size_t i = open; i < to; ++i) {
     depth += source[i] == '{' ? 1 : source[i] == '}' ? -1 : 0;
     if (depth == 0) return i + 1;
   }
-  return from;
+  return std::nullopt;
 }
 
 // The arguments a C++ definition takes. A parameter each; one with a

@@ -192,7 +192,8 @@ TEST(CCppExtractor, ClassesNamedAsWritten) {
 // of C++ is taken for an old-style definition whose parameter
 // declarations run on to a later function's body; it ends with its own
 // braces, and the calls after them stay with the enclosing name. A real
-// old-style definition spans its parameter declarations and body.
+// old-style definition spans its parameter declarations and body, and a
+// definition whose return type trails its parameters spans its body.
 TEST(CCppExtractor, MisreadDefinitionsSpanTheirOwnText) {
   struct Case {
     const char* source;
@@ -210,6 +211,10 @@ TEST(CCppExtractor, MisreadDefinitionsSpanTheirOwnText) {
        {"next 1-2"},
        {"<module> keep -"}},
       {"int add(a, b)\nint a;\nint b;\n{\n  return sum(a, b);\n}\n", {"add 1-6"}, {"add sum -"}},
+      // A trailing return type C cannot read stands before the function's
+      // own body.
+      {"FMT_CONSTEXPR20 inline auto count(uint64_t n) -> int {\n  return fallback(n);\n}\n", {"count 1-3"},
+       {"count fallback -"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
