@@ -148,6 +148,44 @@ TSNode function_declarator_of(TSNode declarator) {
   return is_named_kind(n, "function_declarator") ? n : TSNode{};
 }
 
+// Where a definition the parser stretched over code after it really ends.
+// A K&R definition declares the names of its identifier list between its
+// declarator and its body (`int f(a) int a; { … }`); a parameter list that
+// holds no bare name leaves nothing to declare there, so a declaration or
+// an error there is code misread, most often C++ read as C:
+// `constexpr size_t capacity() const noexcept { return size; }` taken as
+// a definition whose "body" is a later function's. Its own body is the
+// braces written first after the declarator, closing before that "body".
+// Nullopt for a definition read as written, and for one with no such
+// braces: what stands between is then its own (a trailing return type,
+// `-> int`, that C cannot read) and the body is its own.
+std::optional<size_t> misread_definition_end(TSNode definition, TSNode declarator, std::string_view source) {
+  const TSNode body = field(definition, "body");
+  const TSNode function = function_declarator_of(declarator);
+  if (is_null(body) || is_null(function)) return std::nullopt;
+  const TSNode parameters = field(function, "parameters");
+  if (is_null(parameters) || !is_null(first_child_of_kind(parameters, "identifier"))) return std::nullopt;
+  const size_t from = ts_node_end_byte(declarator);
+  const size_t to = ts_node_start_byte(body);
+  const TSNode misread = first_child(definition, [&](TSNode c) {
+    return ts_node_start_byte(c) >= from && ts_node_end_byte(c) <= to &&
+           (is_named_kind(c, "declaration") || ts_node_is_error(c));
+  });
+  if (is_null(misread) || to > source.size()) return std::nullopt;
+  // Braces inside parentheses belong to what stands between (`-> decltype(T{})`).
+  size_t open = from;
+  for (int parens = 0; open < to && (source[open] != '{' || parens > 0); ++open) {
+    parens += source[open] == '(' ? 1 : source[open] == ')' ? -1 : 0;
+  }
+  if (open >= to) return std::nullopt;
+  int depth = 0;
+  for (size_t i = open; i < to; ++i) {
+    depth += source[i] == '{' ? 1 : source[i] == '}' ? -1 : 0;
+    if (depth == 0) return i + 1;
+  }
+  return std::nullopt;
+}
+
 // The arguments a C++ definition takes. A parameter each; one with a
 // default value may be left out, and `...` (C's or a pack) takes any number
 // more; `(void)` takes none. A default is written where the function is
@@ -491,6 +529,11 @@ class CWalk : public ScopedWalk {
         ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
         symbol.parameters = c_arity(n, decl, src_);
         symbol.declared_overloads = declared_overloads(n, name, src_);
+        if (const auto end = misread_definition_end(n, decl, src_)) {
+          symbol.span = span_until(n, *end);
+          descend_misread(n, *end, ctx, descend);
+          return;
+        }
         if (const TSNode body = field(n, "body"); !is_null(body)) {
           descend(body, Context{intern(std::move(name)), ctx.container});
         }
@@ -505,6 +548,27 @@ class CWalk : public ScopedWalk {
       record_include(n);
     }
     descend(n, ctx);
+  }
+
+  // The span of `n` cut to end at byte `end` within it.
+  SourceSpan span_until(TSNode n, size_t end) const {
+    SourceSpan span = node_span(n);
+    const std::string_view text = src_.substr(span.start_byte, end - span.start_byte);
+    const size_t newlines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    const size_t last = text.rfind('\n');
+    span.end_byte = end;
+    span.end_line = span.start_line + static_cast<uint32_t>(newlines);
+    span.end_column = last == std::string_view::npos ? span.start_column + static_cast<uint32_t>(text.size())
+                                                     : static_cast<uint32_t>(text.size() - last);
+    return span;
+  }
+
+  // Walks what the parser took into a misread definition after its own
+  // text (which ends at `end`) as the enclosing scope's, so no later
+  // function's calls are drawn from this one. Its own text, misread, is
+  // not walked: what reads as a call there is a misreading too.
+  void descend_misread(TSNode n, size_t end, const Context& around, const Descend& descend) {
+    descend(n, around, [&](TSNode c) { return ts_node_end_byte(c) > end; });
   }
 
   // Whether the text is a name; counts it as skipped, by why, when not

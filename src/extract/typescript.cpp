@@ -396,7 +396,10 @@ class Walk : public ScopedWalk {
   // Walks the tree from `root`; then a local function that the file sets
   // as a member of its name is no local any more.
   void run_file(TSNode root) {
+    note_module_values(root);
     run(root);
+    release_module_values();
+    follow_aliases();
     for (ExtractedSymbol& s : out_.symbols) {
       if (s.local && published_.contains(s.name)) s.local = false;
     }
@@ -593,7 +596,7 @@ class Walk : public ScopedWalk {
         ref.target = std::string(without_private_mark(ref.target));
         if (fk == "member_expression") ref.constructed_class = constructed_class(field(fn, "object"), src_);
         ref.written_type = receiver_written_type(fn, ctx, descend);
-        if (fk == "identifier") ref.bound_locally = functions_.binds_value(ctx.scope, written, ts_node_start_byte(n));
+        if (fk == "identifier") ref.bound_locally = bound_to_value(ctx, written, ts_node_start_byte(n));
       }
     }
     for (auto& route : express_routes(n, src_, scope)) out_.references.push_back(std::move(route));
@@ -650,7 +653,7 @@ class Walk : public ScopedWalk {
       if (ck == "string") {
         imp.specifier = specifier_of(c);
       } else if (ck == "import_clause") {
-        import_clause_names(c, imp.imported_names);
+        import_clause_names(c, imp);
       }
     });
     out_.imports.push_back(std::move(imp));
@@ -699,9 +702,11 @@ class Walk : public ScopedWalk {
     imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
   }
 
-  // Default, namespace and named imports; a named import contributes the
-  // exported name, not its local alias.
-  void import_clause_names(TSNode clause, std::vector<std::string>& names) {
+  // Default, namespace and named imports, each by the name it binds in
+  // the file; a named import under another name (`import { a as b }`)
+  // also keeps the pair (b, a), and calls written with b call a.
+  void import_clause_names(TSNode clause, ExtractedImport& imp) {
+    std::vector<std::string>& names = imp.imported_names;
     for_each_child(clause, [&](TSNode c) {
       const std::string_view ck = named_kind(c);
       if (ck == "identifier") {
@@ -713,16 +718,115 @@ class Walk : public ScopedWalk {
       } else if (ck == "named_imports") {
         for_each_child(c, [&](TSNode spec) {
           if (!is_named_kind(spec, "import_specifier")) return;
-          if (TSNode name = field(spec, "name"); !is_null(name)) names.push_back(node_text(name, src_));
+          const TSNode name = field(spec, "name");
+          if (is_null(name)) return;
+          const TSNode alias = field(spec, "alias");
+          if (is_null(alias) || node_view(alias, src_) == node_view(name, src_)) {
+            names.push_back(node_text(name, src_));
+            return;
+          }
+          names.push_back(node_text(alias, src_));
+          // `{ default as b }` binds the module's default export, which has
+          // no name of its own to call.
+          if (!is_named_kind(name, "identifier") || node_view(name, src_) == "default") return;
+          imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
+          const auto [it, fresh] = aliases_.try_emplace(node_text(alias, src_), node_text(name, src_));
+          if (!fresh && it->second != node_view(name, src_)) it->second.clear();
         });
       }
     });
+  }
+
+  // Rewrites the calls and bases written with an import alias to name what
+  // it stands for: `b()` calls a, `b.run()` has the path a.run, each
+  // keeping the alias it was written with. A call of a local value of the
+  // alias's name calls that value.
+  void follow_aliases() {
+    if (aliases_.empty()) return;
+    for (ExternalReference& ref : out_.references) {
+      if ((ref.kind != EdgeType::Calls && ref.kind != EdgeType::Extends) || ref.bound_locally) continue;
+      if (!ref.qualified_path) {
+        const auto it = aliases_.find(ref.target);
+        if (it == aliases_.end() || it->second.empty()) continue;
+        ref.written_alias = ref.target;
+        ref.target = it->second;
+        continue;
+      }
+      const std::string_view path = *ref.qualified_path;
+      const size_t dot = path.find('.');
+      if (dot == std::string_view::npos) continue;
+      const auto it = aliases_.find(path.substr(0, dot));
+      if (it == aliases_.end() || it->second.empty()) continue;
+      ref.written_alias = it->first;
+      ref.qualified_path = it->second + std::string(path.substr(dot));
+    }
+  }
+
+  // The names the module's top level binds to values that are not
+  // functions (`const f = memoize(impl)`, `let handler;`): a bare call of
+  // one calls that value, not a function of that name elsewhere. A value
+  // `require` gives is the module it loads, left to resolution.
+  void note_module_values(TSNode root) {
+    for_each_child(root, [&](TSNode statement) {
+      if (is_named_kind(statement, "export_statement")) statement = field(statement, "declaration");
+      if (is_null(statement)) return;
+      const std::string_view k = named_kind(statement);
+      if (k != "lexical_declaration" && k != "variable_declaration") return;
+      for_each_child(statement, [&](TSNode declarator) {
+        if (!is_named_kind(declarator, "variable_declarator")) return;
+        const TSNode value = field(declarator, "value");
+        if (!is_null(value) && (is_function_value(named_kind(value)) || loads_module(value))) return;
+        for_each_bound_name(field(declarator, "name"), src_, [&](std::string_view name) {
+          module_values_.emplace(name);
+        });
+      });
+    });
+  }
+
+  // Whether a value is `require(…)` or a member of it.
+  bool loads_module(TSNode value) const {
+    while (is_named_kind(value, "member_expression")) value = field(value, "object");
+    if (is_named_kind(value, "await_expression")) value = ts_node_named_child(value, 0);
+    if (is_null(value) || !is_named_kind(value, "call_expression")) return false;
+    const TSNode callee = field(value, "function");
+    if (is_null(callee)) return false;
+    return node_view(callee, src_) == "require" || node_view(callee, src_) == "import";
+  }
+
+  // Whether `name`, called bare at `byte`, is a value: bound so by the
+  // calling function or one around it, or, bound by none of them, by the
+  // module's top level (the call is then noted for release_module_values).
+  bool bound_to_value(const Context& ctx, std::string_view name, uint32_t byte) {
+    const auto kind = functions_.binding_of(ctx.scope, name, byte);
+    if (kind) return *kind == LocalNames::Kind::Parameter || *kind == LocalNames::Kind::Value;
+    if (!module_values_.contains(name)) return false;
+    module_bound_.push_back(out_.references.size() - 1);
+    return true;
+  }
+
+  // A module value the file also defines as a function (`var f; f =
+  // function () {…}`) may hold that function: its calls are left to
+  // resolution.
+  void release_module_values() {
+    if (module_bound_.empty()) return;
+    std::set<std::string_view> defined;
+    for (const ExtractedSymbol& s : out_.symbols) defined.insert(s.name);
+    for (const size_t i : module_bound_) {
+      if (defined.contains(out_.references[i].target)) out_.references[i].bound_locally = false;
+    }
   }
 
   // The field types of the classes a call asked for, by their start.
   std::map<uint32_t, LocalTypes> classes_;
   // Names the file sets as members of their own name (note_published).
   std::set<std::string, std::less<>> published_;
+  // Import alias to the name it stands for (empty when it stands for two).
+  std::map<std::string, std::string, std::less<>> aliases_;
+  // Names the module's top level binds to values (note_module_values).
+  std::set<std::string, std::less<>> module_values_;
+  // The calls taken for calls of a module value, by their place in the
+  // file's references.
+  std::vector<size_t> module_bound_;
   // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };

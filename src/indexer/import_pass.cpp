@@ -455,8 +455,26 @@ std::map<std::string, std::string> alias_pairs(const Json& metadata) {
   return pairs;
 }
 
+// The names an import's metadata brings only inside a function or class
+// body ("local_names"), and those it brings at the module's level.
+struct ImportScopes {
+  std::vector<std::string> local;
+  std::vector<std::string> module_level;
+};
+
+// The scopes of the names an import's metadata lists.
+ImportScopes import_scopes(const Json& metadata) {
+  ImportScopes scopes{split_pieces(metadata, "local_names"), {}};
+  for (std::string& name : split_pieces(metadata, "imported_names")) {
+    if (std::find(scopes.local.begin(), scopes.local.end(), name) == scopes.local.end()) {
+      scopes.module_level.push_back(std::move(name));
+    }
+  }
+  return scopes;
+}
+
 // The names a Python package's `__init__.py` binds: its module-level
-// symbols and the names it imports; read once per package.
+// symbols and the names it imports at its top level; read once per package.
 class PackageNames {
  public:
   explicit PackageNames(sqlite::Connection& conn) : conn_(conn) {}
@@ -501,7 +519,9 @@ class PackageNames {
         bad = metadata.error();
         return;
       }
-      for (auto& name : split_pieces(object_of(*metadata), "imported_names")) names.insert(std::move(name));
+      // A name imported only inside a function or class body is no name
+      // of the package.
+      for (auto& name : import_scopes(object_of(*metadata)).module_level) names.insert(std::move(name));
     });
     if (!walked) return unexpected(std::move(walked).error());
     if (bad) return unexpected(std::move(*bad));
@@ -736,10 +756,35 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
   return MergeOutcome::Merged;
 }
 
+namespace {
+
+// Sets the "local_names" of two imports of one file merged into `merged`:
+// a name stays local only while no import at the module's level, of
+// either, brings it (a name either brings only in a body re-exports
+// nothing).
+void merge_local_names(Json& merged, const Json& existing, const Json& incoming) {
+  if (!existing.contains("local_names") && !incoming.contains("local_names")) return;
+  ImportScopes both = import_scopes(existing);
+  ImportScopes in = import_scopes(incoming);
+  for (std::string& name : in.local) append_new(both.local, name);
+  for (std::string& name : in.module_level) append_new(both.module_level, name);
+  std::erase_if(both.local, [&](const std::string& name) {
+    return std::find(both.module_level.begin(), both.module_level.end(), name) != both.module_level.end();
+  });
+  if (both.local.empty()) {
+    merged.erase("local_names");
+  } else {
+    merged["local_names"] = join_pieces(both.local);
+  }
+}
+
+}  // namespace
+
 std::string merge_import_metadata(const std::optional<std::string>& existing,
                                   const std::optional<std::string>& incoming, std::optional<int64_t> line) {
   Json merged = object_of(existing);
   const Json in = object_of(incoming);
+  merge_local_names(merged, object_of(existing), in);
 
   for (const char* key : {"imported_names", "aliased_names"}) {
     std::vector<std::string> names = split_pieces(merged, key);
@@ -748,7 +793,9 @@ std::string merge_import_metadata(const std::optional<std::string>& existing,
   }
 
   for (const auto& [key, value] : in.items()) {
-    if (key != "imported_names" && key != "aliased_names" && !merged.contains(key)) merged[key] = value;
+    if (key != "imported_names" && key != "aliased_names" && key != "local_names" && !merged.contains(key)) {
+      merged[key] = value;
+    }
   }
 
   std::vector<std::string> lines = split_pieces(merged, "merged_import_lines");

@@ -88,7 +88,8 @@ sqlite::Result<MergeOutcome> merge_into_existing(sqlite::Connection& conn, const
                                                  std::string_view target_id, bool delete_row);
 
 // The metadata of an edge that absorbs another: "imported_names" pieces
-// united and "aliased_names" pieces united, the incoming line appended to
+// united and "aliased_names" pieces united, a name "local_names" while
+// neither brings it at the module's level, the incoming line appended to
 // "merged_import_lines", other incoming keys copied when absent. Unreadable metadata counts as {}.
 std::string merge_import_metadata(const std::optional<std::string>& existing,
                                   const std::optional<std::string>& incoming, std::optional<int64_t> line);

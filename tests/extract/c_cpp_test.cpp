@@ -188,6 +188,47 @@ TEST(CCppExtractor, ClassesNamedAsWritten) {
   EXPECT_THAT(calls(e), ElementsAre("draw paint -"));
 }
 
+// A definition spans its own text. Read as C, a one-line member function
+// of C++ is taken for an old-style definition whose parameter
+// declarations run on to a later function's body; it ends with its own
+// braces, and the calls after them stay with the enclosing name. A real
+// old-style definition spans its parameter declarations and body, and a
+// definition whose return type trails its parameters spans its body.
+TEST(CCppExtractor, MisreadDefinitionsSpanTheirOwnText) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> expected;  // "name first-last" of each function
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"template <uint16_t size>\nstruct stackvec {\n  limb data[size];\n"
+       "  constexpr size_t capacity() const noexcept { return size; }\n"
+       "  FASTFLOAT_CONSTEXPR14 void push_unchecked(limb value) noexcept {\n"
+       "    data[length] = wrap(value);\n  }\n};\n",
+       {"capacity 4-4"},
+       {"<module> wrap -"}},
+      {"constexpr int next() const noexcept\n{ return step(); }\nvoid later(int v) noexcept {\n  keep(v);\n}\n",
+       {"next 1-2"},
+       {"<module> keep -"}},
+      {"int add(a, b)\nint a;\nint b;\n{\n  return sum(a, b);\n}\n", {"add 1-6"}, {"add sum -"}},
+      // A trailing return type C cannot read stands before the function's
+      // own body.
+      {"FMT_CONSTEXPR20 inline auto count(uint64_t n) -> int {\n  return fallback(n);\n}\n", {"count 1-3"},
+       {"count fallback -"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract_snippet(Language::C, c.source);
+    std::vector<std::string> spans;
+    for (const auto& s : e.symbols) {
+      if (s.kind != NodeType::Function) continue;
+      spans.push_back(s.name + " " + std::to_string(s.span.start_line) + "-" + std::to_string(s.span.end_line));
+    }
+    EXPECT_EQ(spans, c.expected);
+    EXPECT_EQ(calls(e), c.calls);
+  }
+}
+
 TEST(CCppExtractor, Calls) {
   struct Case {
     Language lang;

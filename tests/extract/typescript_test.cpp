@@ -175,7 +175,8 @@ TEST(TypeScriptExtractor, ImportForms) {
     Lines imports;
   };
   const GrammarCase cases[] = {
-      {Grammar::JavaScript, "import x, { a as b } from 'm';", {"m [x,a]"}},
+      {Grammar::JavaScript, "import x, { a as b } from 'm';", {"m [x,b]"}},
+      {Grammar::JavaScript, "import { default as d, a as a } from 'm';", {"m [d,a]"}},
       {Grammar::TypeScript, "import * as ns from \"m\";", {"m [ns]"}},
       {Grammar::JavaScript, "import 'm';", {"m []"}},
       {Grammar::TypeScript, "import x = require('m');", {" []"}},
@@ -192,7 +193,11 @@ TEST(TypeScriptExtractor, ImportForms) {
   for (const auto& c : cases) {
     EXPECT_EQ(describe_all(extract(c.source, c.grammar).imports), c.imports) << c.source;
   }
-  // A re-export under another name keeps the name its module defines.
+  // An import under another name binds that name, paired with the one
+  // the module defines; a re-export under another name likewise.
+  const FileExtraction imported = extract("import { a as b, c } from './m';", Grammar::TypeScript);
+  ASSERT_EQ(imported.imports.size(), 1u);
+  EXPECT_EQ(imported.imports[0].aliased_names, (std::vector<std::pair<std::string, std::string>>{{"b", "a"}}));
   const FileExtraction renamed = extract("export { a as b, c } from './m';", Grammar::TypeScript);
   ASSERT_EQ(renamed.imports.size(), 1u);
   EXPECT_EQ(renamed.imports[0].aliased_names, (std::vector<std::pair<std::string, std::string>>{{"b", "a"}}));
@@ -325,8 +330,16 @@ TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
        "var cb = function (d) { cb = Object.setPrototypeOf || function (o) {}; return cb(d); };", true},
       {"an assignment in a nested function only", js, "function f() { function g() { cb = make(); } cb(1); }",
        false},
-      {"a module's name", js, "const cb = make(); function f() { cb(1); }", false},
-      {"top-level code", js, "const cb = make(); cb(1);", false},
+      // A name the module binds to a value holds that value wherever the
+      // functions of the file do not bind it anew.
+      {"a module's value", js, "const cb = make(); function f() { cb(1); }", true},
+      {"top-level code", ts, "export const cb = memoize(impl); cb(1);", true},
+      {"a module's destructured value", js, "let { cb } = make(); cb(1);", true},
+      {"a module's value, a function's own function", js,
+       "const cb = make(); function f() { function cb() {} cb(1); }", false},
+      {"a module's function", js, "const cb = () => 1; cb(1);", false},
+      {"a module that require loads", js, "const cb = require('./cb'); cb(1);", false},
+      {"a module's function declaration", js, "function cb() {} cb(1);", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +348,27 @@ TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->bound_locally, c.bound);
   }
+}
+
+// A call written with an import's alias calls the name the module defines,
+// keeping the alias it was written with; a module value of that name
+// shadows the import (`import { f as _f }` beside `const f = memo(_f)`).
+TEST(TypeScriptExtractor, CallsWrittenWithAnImportAlias) {
+  const FileExtraction e = extract(
+      "import { collectSubfields as _collect, Parser as P, default as d } from './collect';\n"
+      "const collectSubfields = memoize3((a) => _collect(a));\n"
+      "function run() { collectSubfields(1); P.parse(2); d(3); }\n"
+      "function own(_collect) { _collect(4); }\n",
+      Grammar::TypeScript);
+  std::vector<std::string> seen;
+  for (const ExternalReference& r : e.references) {
+    if (r.kind != EdgeType::Calls) continue;
+    seen.push_back(r.caller + " " + r.target + " " + r.qualified_path.value_or("-") + " alias=" + r.written_alias +
+                   (r.bound_locally ? " bound" : ""));
+  }
+  EXPECT_EQ(seen, (Lines{"<module> memoize3 - alias=", "<module>/<anon:memoize3#0> collectSubfields - alias=_collect",
+                         "run collectSubfields - alias= bound", "run parse Parser.parse alias=P", "run d - alias=",
+                         "own _collect - alias= bound"}));
 }
 
 // A function declared in a function's body, or a variable declared there

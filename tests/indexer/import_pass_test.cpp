@@ -511,6 +511,14 @@ TEST(ImportMerge, MetadataOfTwoImports) {
        std::nullopt, R"({"aliased_names":"b=a,d=c","imported_names":"b,d,e"})"},
       {R"({"imported_names":"e"})", R"({"aliased_names":"d=c","imported_names":"d"})", std::nullopt,
        R"({"aliased_names":"d=c","imported_names":"e,d"})"},
+      // Names imported inside function bodies, by two spellings of one
+      // module, stay local; one also imported at the module's level does not.
+      {R"({"imported_names":"a","local_names":"a"})", R"({"imported_names":"b","local_names":"b"})", std::nullopt,
+       R"({"imported_names":"a,b","local_names":"a,b"})"},
+      {R"({"imported_names":"a,c","local_names":"a,c"})", R"({"imported_names":"a"})", std::nullopt,
+       R"({"imported_names":"a,c","local_names":"c"})"},
+      {R"({"imported_names":"a"})", R"({"imported_names":"a","local_names":"a"})", std::nullopt,
+       R"({"imported_names":"a"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(merge_import_metadata(c.existing, c.incoming, c.line), c.merged)
