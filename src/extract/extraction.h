@@ -95,6 +95,15 @@ struct ExtractedImport {
   bool local = false;
 };
 
+// What a bare call's name is bound to where the call is made, as the
+// functions around the call bind it: nothing (a function of the project of
+// that name may be meant), a parameter or a local variable (the call calls
+// that value), or unknown because the lookup stopped at the bound of
+// enclosing functions it walks out through (the name may be bound further
+// out). True, as a flag, whenever the call is not to be taken for a call
+// of a project function.
+enum LocalBinding : uint8_t { kUnbound = 0, kBoundLocally = 1, kLookupCut = 2 };
+
 // A use of a name that extraction does not resolve (calls above all).
 struct ExternalReference {
   // Enclosing name: "<module>" for top-level code, else the scope's name.
@@ -144,8 +153,9 @@ struct ExternalReference {
   // A bare call of a name that the calling function, or a function around
   // it, binds to a parameter or a local variable (`callback(x)` on a
   // parameter `callback`) where the call is: it calls that value, never a
-  // function of the project of that name. Carried, not stored.
-  bool bound_locally = false;
+  // function of the project of that name. Or one whose binding was not
+  // looked up that far out (kLookupCut). Carried, not stored.
+  LocalBinding bound_locally = kUnbound;
 };
 
 // Functions a C or C++ file declares without defining, and defines.

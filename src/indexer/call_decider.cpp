@@ -642,7 +642,7 @@ std::optional<CallDecider::OutOfReach> CallDecider::out_of_reach(const Item& ite
   if (!item.written_alias.empty() && !alias_brings(item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
     // The name is the caller's own value.
-    if (item.bound_locally) return OutOfReach::BoundLocally;
+    if (item.bound_locally) return item.bound_locally == kLookupCut ? OutOfReach::LookupCut : OutOfReach::BoundLocally;
     if (nested_functions_are_local(item.language) && idx_.enclosing_functions.contains(candidate.id)) {
       if (reaches_nested(item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;
@@ -1333,7 +1333,9 @@ std::string CallDecider::out_of_reach_detail(const std::array<size_t, kOutOfReac
       "a member assigned to an object the call does not see",
       "the caller binds the name to a parameter or a local variable",
       "a type, overload, path or class the call's form, arguments, alias or namespace does not name",
+      "the lookup of the called name stopped after 256 enclosing functions, so where it is bound is unknown",
   };
+  static_assert(kMaxEnclosingScopes == 256, "the text names the bound");
   size_t count = 0;
   std::string why;
   for (size_t kind = 0; kind < kOutOfReachKinds; ++kind) {

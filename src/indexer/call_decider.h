@@ -184,8 +184,9 @@ struct Item {
   std::string_view caller_file;  // the head of caller_id
   bool own_receiver = false;     // written through the caller's own receiver variable
   // A bare call of a name the caller binds to a parameter or a local
-  // variable: it calls that value, never a function of the project.
-  bool bound_locally = false;
+  // variable: it calls that value, never a function of the project; or
+  // one whose binding was not looked up that far out (kLookupCut).
+  LocalBinding bound_locally = kUnbound;
   // The class of an object constructed on the spot that the call is made
   // on, as extraction marked it; empty for any other receiver.
   std::string_view constructed_class;
@@ -301,8 +302,9 @@ class CallDecider {
     AssignedMember,   // a member assigned to an object the call cannot see
     BoundLocally,     // any candidate of a bare name the caller binds to a value
     NotNamed,         // a type, overload, path, alias's file or PHP class the call does not name
+    LookupCut,        // any candidate of a bare name whose binding was not looked up that far out
   };
-  static constexpr size_t kOutOfReachKinds = 6;
+  static constexpr size_t kOutOfReachKinds = 7;
 
   // Why the call cannot reach the candidate; none when it can. Out of reach:
   // anything a bare call names that the caller binds to a parameter or a

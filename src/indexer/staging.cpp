@@ -113,7 +113,7 @@ bool numbers_within(const ReadBlock& block) {
   }
   return std::all_of(block.marks.begin(), block.marks.end(), [&](const HeldMarks& kept) {
     return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true) &&
-           kept.bound_locally <= 1;
+           kept.bound_locally <= kLookupCut;
   });
 }
 
@@ -155,7 +155,7 @@ PendingCallView view_of(const HeldCall& call, const TextOf& text, const MarksOf&
     view.written_alias = or_empty(kept.written_alias);
     view.unnamed_receiver = kept.unnamed_receiver != 0;
     if (kept.arguments != HeldCall::kNone) view.arguments = kept.arguments;
-    view.bound_locally = kept.bound_locally != 0;
+    view.bound_locally = static_cast<LocalBinding>(kept.bound_locally);
   }
   return view;
 }
@@ -183,7 +183,8 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
                              const std::map<std::string, std::string>& metadata, uint32_t line, uint32_t column,
                              bool own_receiver, std::string_view constructed_class,
                              std::string_view written_type, std::string_view written_alias,
-                             bool unnamed_receiver, std::optional<uint32_t> arguments, bool bound_locally) {
+                             bool unnamed_receiver, std::optional<uint32_t> arguments,
+                             LocalBinding bound_locally) {
   Call call;
   call.caller = number_of(caller_id);
   call.callee = number_of(callee);
@@ -198,7 +199,7 @@ void PendingCalls::push_back(std::string_view caller_id, std::string_view callee
     // A count beyond the numbers a mark holds is not counted.
     const uint32_t counted = arguments && *arguments < kNone ? *arguments : kNone;
     marks_.push_back({number_or_none(constructed_class), number_or_none(written_type), number_or_none(written_alias),
-                      counted, unnamed_receiver ? 1u : 0u, bound_locally ? 1u : 0u});
+                      counted, unnamed_receiver ? 1u : 0u, static_cast<uint32_t>(bound_locally)});
     call.flags_and_marks |= static_cast<uint32_t>(marks_.size());
   }
   calls_.push_back(call);

@@ -50,8 +50,8 @@ struct PendingCall {
   // stored.
   std::optional<uint32_t> arguments;
   // A bare call of a name the caller binds to a parameter or a local
-  // variable; not stored.
-  bool bound_locally = false;
+  // variable, or whose binding was not looked up that far out; not stored.
+  LocalBinding bound_locally = kUnbound;
 };
 
 // The metadata text of a call as metadata_json writes it; none when a key
@@ -75,7 +75,7 @@ struct PendingCallView {
   std::string_view written_alias;  // empty when none
   bool unnamed_receiver = false;
   std::optional<uint32_t> arguments;  // none when not counted
-  bool bound_locally = false;
+  LocalBinding bound_locally = kUnbound;
 };
 
 namespace detail {
@@ -106,8 +106,9 @@ struct HeldMarks {
   uint32_t arguments = HeldCall::kNone;
   // 1 when the call's receiver is one its reference does not name.
   uint32_t unnamed_receiver = 0;
-  // 1 when the call's bare name is bound to a parameter or a local
-  // variable of the caller, else 0.
+  // The call's LocalBinding: 1 when its bare name is bound to a parameter
+  // or a local variable of the caller, 2 when the lookup stopped at its
+  // bound, else 0.
   uint32_t bound_locally = 0;
 };
 
@@ -169,7 +170,7 @@ class PendingCalls {
                  bool own_receiver = false, std::string_view constructed_class = {},
                  std::string_view written_type = {}, std::string_view written_alias = {},
                  bool unnamed_receiver = false, std::optional<uint32_t> arguments = std::nullopt,
-                 bool bound_locally = false);
+                 LocalBinding bound_locally = kUnbound);
   size_t size() const { return set_aside_calls() + calls_.size(); }
   bool empty() const { return size() == 0; }
   // The calls numbered [first, end) (first <= end <= size()); the error is
