@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "queries/capability_queries.h"
 #include "support/graph_fixture.h"
 
 namespace ostrel::queries {
@@ -79,6 +82,36 @@ TEST(Search, NameHitsEachNodeOnce) {
   EXPECT_EQ(search(graph, "main", "fn")[0]["description"], "Entry point.");
   EXPECT_EQ(search(graph, "weak")[0]["description"], nullptr);
   EXPECT_EQ(search(graph, "printf")[0]["file"], "");
+}
+
+// Every row carries an address that names its node alone: the id, or its
+// "id:" form where the id as an address names other symbols too (a Go
+// function and a method of its file sharing the name Error; Java
+// overloads). Each such address resolves to its own row's node.
+TEST(Search, EachRowCarriesAnAddressNamingItAlone) {
+  StoredGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES
+      ('errors.go::Error', 3, 'function', 'Error', 'Error', 'errors.go', 3),
+      ('errors.go::HTTPError.Error', 3, 'method', 'Error', 'HTTPError.Error', 'errors.go', 9),
+      ('Bar.java::Bar.baz', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 2),
+      ('Bar.java::Bar.baz#2', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 5);
+  )sql");
+  const Json rows = search(graph, "Error baz");
+  std::map<std::string, std::string> exact;
+  for (const auto& row : rows) exact[row["address"]] = row["exact_address"];
+  const std::map<std::string, std::string> expected = {{"errors.go::Error", "id:errors.go::Error"},
+                                                       {"errors.go::HTTPError.Error", "errors.go::HTTPError.Error"},
+                                                       {"Bar.java::Bar.baz", "id:Bar.java::Bar.baz"},
+                                                       {"Bar.java::Bar.baz#2", "Bar.java::Bar.baz#2"}};
+  for (const auto& [id, address] : expected) EXPECT_EQ(exact[id], address) << rows;
+  auto conn = sqlite::Connection::open(graph.path(), sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(conn);
+  for (const auto& [id, address] : exact) {
+    auto one = resolve_one(*conn, address);
+    ASSERT_TRUE(one) << address << ": " << display(one.error());
+    EXPECT_EQ(one->id, id);
+  }
 }
 
 TEST(Search, AnnotationHitsAndSecurityContexts) {
