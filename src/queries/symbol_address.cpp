@@ -53,7 +53,8 @@ std::string in_file_sql() { return "(?3 IS NULL OR " + path_matches_sql("n.file_
 // the level would match nearly every node; the name, qualified-name and id
 // indexes find the few rows instead.
 const std::string kExactSql = ranked(
-    "SELECT n.*, n.rowid AS rid, CASE WHEN n.name = ?1 OR n.qualified_name = ?1 THEN 0 ELSE 1 END AS arm "
+    "SELECT n.*, n.rowid AS rid, CASE WHEN (n.name = ?1 OR n.qualified_name = ?1) AND " + in_file_sql() +
+    " THEN 0 ELSE 1 END AS arm "
     "FROM graph_nodes n WHERE +n.level = 3 AND ((n.name = ?1 AND " + in_file_sql() + ") OR (n.qualified_name = ?1 "
     "AND " + in_file_sql() + ") OR n.id = ?2) ORDER BY arm, n.file_path, n.line_start, n.rowid LIMIT 500",
     "arm, file_path, line_start, rid");
@@ -65,7 +66,8 @@ const std::string kExactSql = ranked(
 // fragment (?1, escaped, so "%" and "_" match themselves), arm 1. Both scan
 // the nodes; one scan serves both.
 const std::string kFallbackSql = ranked(
-    "SELECT n.*, n.rowid AS rid, CASE WHEN n.id = n.file_path || ?2 THEN 0 ELSE 1 END AS arm "
+    "SELECT n.*, n.rowid AS rid, CASE WHEN n.id = n.file_path || ?2 AND " + in_file_sql() +
+    " THEN 0 ELSE 1 END AS arm "
     "FROM graph_nodes n WHERE n.level = 3 AND ((n.id = n.file_path || ?2 AND " + in_file_sql() + ") OR "
     "n.name LIKE '%' || ?1 || '%' ESCAPE '\\' OR n.qualified_name LIKE '%' || ?1 || '%' ESCAPE '\\') "
     "ORDER BY arm, CASE WHEN arm = 0 THEN 0 ELSE LENGTH(n.name) END, n.file_path, n.line_start, n.rowid LIMIT 500",

@@ -211,8 +211,8 @@ TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
   // The outermost call's name was looked up everywhere (bound nowhere); the
   // innermost one's was not, so it is not taken for the module's `y`, nor
   // said to call a local value.
-  EXPECT_EQ(calls.front()->bound_locally, kUnbound);
-  EXPECT_EQ(calls.back()->bound_locally, kLookupCut);
+  EXPECT_EQ(static_cast<int>(calls.front()->bound_locally), static_cast<int>(kUnbound));
+  EXPECT_EQ(static_cast<int>(calls.back()->bound_locally), static_cast<int>(kLookupCut));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNamedNesting, ::testing::ValuesIn(kNamed),

@@ -78,7 +78,8 @@ TEST(Search, NameHitsEachNodeOnce) {
   const Json run = search(graph, "run");
   ASSERT_EQ(run.size(), 1u);
   EXPECT_EQ(run[0], Json::parse(R"j({"address":"src/main.rs::run","column":0,"description":"fn run()",)j"
-                                R"j("file":"src/main.rs","kind":"function","line":10,"name":"run"})j"));
+                                R"j("exact_address":"src/main.rs::run","file":"src/main.rs","kind":"function",)j"
+                                R"j("line":10,"name":"run"})j"));
   EXPECT_EQ(search(graph, "main", "fn")[0]["description"], "Entry point.");
   EXPECT_EQ(search(graph, "weak")[0]["description"], nullptr);
   EXPECT_EQ(search(graph, "printf")[0]["file"], "");
@@ -125,7 +126,8 @@ TEST(Search, AnnotationHitsAndSecurityContexts) {
             Json::parse(R"({"annotations":["@exposes #T1","@mitigates"],"cwe_refs":["CWE-79","CWE-89"],)"
                         R"("data_classification":"pii","is_shielded":true})"));
   EXPECT_EQ(handle[1], Json::parse(R"({"address":"src/lib.rs::Config","column":0,)"
-                                   R"("description":"Found via Wardline annotation","file":"src/lib.rs",)"
+                                   R"("description":"Found via Wardline annotation",)"
+                                   R"("exact_address":"src/lib.rs::Config","file":"src/lib.rs",)"
                                    R"("kind":"struct","line":30,"name":"Config","security_context":)"
                                    R"({"annotations":["@handles"],"data_classification":"secret",)"
                                    R"("is_shielded":false}})"));
