@@ -132,7 +132,8 @@ try {
 
   const bad = await refusal(client.callTool({ name: "ostrel_impact", arguments: {} }));
   assert.equal(bad.code, -32602);
-  assert.match(bad.message, /failed to deserialize parameters: missing field `symbol` \(a string\)$/);
+  assert.match(bad.message, /failed to deserialize parameters: missing field `symbol`$/);
+  assert.deepEqual(bad.data, { argument: "symbol", accepts: "a string" });
 
   const unknown = await refusal(client.callTool({ name: "tarvik_search", arguments: {} }));
   assert.equal(unknown.code, -32602);
