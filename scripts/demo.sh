@@ -18,7 +18,7 @@ case "$target" in
 esac
 # Addressed as file::name, so that a function of the same name elsewhere
 # cannot make the question ambiguous; tests/mcp/demo_test.cpp pins it.
-default_symbol="src/wardline/discovery.cpp::find_report"
+default_symbol="src/graph_query/select.cpp::resolve_all"
 symbol="${2:-$default_symbol}"
 bin="${OSTREL_DEMO_BIN_DIR:-}"
 if [ -z "$bin" ]; then

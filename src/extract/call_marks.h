@@ -11,6 +11,15 @@
 
 namespace ostrel {
 
+// What a bare call's name is bound to where the call is made, as the
+// functions around the call bind it: nothing (a function of the project of
+// that name may be meant), a parameter or a local variable (the call calls
+// that value), or unknown because the lookup stopped at the bound of
+// enclosing functions it walks out through (the name may be bound further
+// out). True, as a flag, whenever the call is not to be taken for a call
+// of a project function.
+enum LocalBinding : uint8_t { kUnbound = 0, kBoundLocally = 1, kLookupCut = 2 };
+
 // The marks of a call, with `Text` the kind of its texts (std::string when
 // owned, std::string_view when read back from where they are kept).
 // Carried, not stored: the resolution pass reads them and the graph keeps
@@ -54,8 +63,9 @@ struct BasicCallMarks {
   // A bare call of a name that the calling function, or a function around
   // it, binds to a parameter or a local variable (`callback(x)` on a
   // parameter `callback`) where the call is: it calls that value, never a
-  // function of the project of that name.
-  bool bound_locally = false;
+  // function of the project of that name. Or one whose binding was not
+  // looked up that far out (kLookupCut).
+  LocalBinding bound_locally = kUnbound;
 
   // The same marks with texts of another kind (owned from viewed, or
   // viewed from owned: the view then lives as long as `this`).

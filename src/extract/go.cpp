@@ -224,7 +224,8 @@ class Walk : public ScopedWalk {
     }
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
-      const bool bound = is_named_kind(fn, "identifier") && functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n));
+      const LocalBinding bound =
+          is_named_kind(fn, "identifier") ? functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n)) : kUnbound;
       add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls).bound_locally = bound;
       return;
     }

@@ -65,12 +65,27 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
 }
 
 std::optional<LocalNames::Kind> FunctionScopes::binding_of(int scope, std::string_view name, uint32_t byte) {
+  bool cut = false;
+  const auto kind = find_binding(scope, name, byte, cut);
+  return cut ? LocalNames::Kind::Value : kind;
+}
+
+LocalBinding FunctionScopes::binds_value(int scope, std::string_view name, uint32_t byte) {
+  bool cut = false;
+  const auto kind = find_binding(scope, name, byte, cut);
+  if (cut) return kLookupCut;
+  return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value ? kBoundLocally : kUnbound;
+}
+
+std::optional<LocalNames::Kind> FunctionScopes::find_binding(int scope, std::string_view name, uint32_t byte,
+                                                             bool& cut) {
   if (!bind_) return std::nullopt;
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     if (++looked > kMaxEnclosingScopes) {
       note_cut(scope);
-      return LocalNames::Kind::Value;
+      cut = true;
+      return std::nullopt;
     }
     Scope& at = it->second;
     if (!at.names) at.names = bind_(at.node, at.above);

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "extract/call_marks.h"
 #include "extract/syntax.h"
 #include "extract/tally.h"
 
@@ -116,12 +117,12 @@ class FunctionScopes {
   std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte);
 
   // Whether `name`, called bare at `byte` in scope `scope`, is a value: bound
-  // there (binding_of) to a parameter or a variable, not to a function the
-  // file defines nor to the module's name.
-  bool binds_value(int scope, std::string_view name, uint32_t byte) {
-    const auto kind = binding_of(scope, name, byte);
-    return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value;
-  }
+  // there (binding_of) to a parameter or a variable (kBoundLocally), not to
+  // a function the file defines nor to the module's name (kUnbound); or
+  // kLookupCut when the lookup stopped at kMaxEnclosingScopes, so that the
+  // call is neither taken for the module's function nor said to call a
+  // local value.
+  LocalBinding binds_value(int scope, std::string_view name, uint32_t byte);
 
  private:
   struct Scope {
@@ -133,6 +134,9 @@ class FunctionScopes {
   };
   // Counts a lookup from `scope` stopped at kMaxEnclosingScopes.
   void note_cut(int scope);
+  // binding_of's lookup; `cut` set (and the kind none) when it stopped at
+  // kMaxEnclosingScopes.
+  std::optional<LocalNames::Kind> find_binding(int scope, std::string_view name, uint32_t byte, bool& cut);
 
   Scan scan_;
   Bind bind_;

@@ -423,8 +423,12 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
 }
 
 void RustWalk::call_expression(TSNode node) {
-  const TSNode function = field(node, "function");
+  TSNode function = field(node, "function");
   if (!scope_ || is_null(function)) return;
+  // A turbofish (`parse::<u32>(s)`, `mem::take::<T>(x)`) calls the function
+  // named before it: the type arguments name no callee.
+  if (is_named_kind(function, "generic_function")) function = field(function, "function");
+  if (is_null(function)) return;
   const std::string callee = node_text(function, source_);
   if (callee.ends_with("!")) return;
   ExternalReference& ref = add_reference(out_, *scope_, "", node, EdgeType::Calls);

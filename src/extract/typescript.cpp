@@ -796,12 +796,14 @@ class Walk : public ScopedWalk {
   // Whether `name`, called bare at `byte`, is a value: bound so by the
   // calling function or one around it, or, bound by none of them, by the
   // module's top level (the call is then noted for release_module_values).
-  bool bound_to_value(const Context& ctx, std::string_view name, uint32_t byte) {
-    const auto kind = functions_.binding_of(ctx.scope, name, byte);
-    if (kind) return *kind == LocalNames::Kind::Parameter || *kind == LocalNames::Kind::Value;
-    if (!module_values_.contains(name)) return false;
+  LocalBinding bound_to_value(const Context& ctx, std::string_view name, uint32_t byte) {
+    const LocalBinding bound = functions_.binds_value(ctx.scope, name, byte);
+    // Bound by a function around the call, to a value, or not looked up
+    // that far out; or bound there to a function the file defines.
+    if (bound != kUnbound || functions_.binding_of(ctx.scope, name, byte)) return bound;
+    if (!module_values_.contains(name)) return kUnbound;
     module_bound_.push_back(out_.references.size() - 1);
-    return true;
+    return kBoundLocally;
   }
 
   // A module value the file also defines as a function (`var f; f =
@@ -812,7 +814,7 @@ class Walk : public ScopedWalk {
     std::set<std::string_view> defined;
     for (const ExtractedSymbol& s : out_.symbols) defined.insert(s.name);
     for (const size_t i : module_bound_) {
-      if (defined.contains(out_.references[i].target)) out_.references[i].bound_locally = false;
+      if (defined.contains(out_.references[i].target)) out_.references[i].bound_locally = kUnbound;
     }
   }
 

@@ -109,6 +109,9 @@ struct ExtractionRun {
   // Repositories below the root whose files were left out
   // (repo::SourceFiles::nested_repositories).
   std::vector<std::string> nested_repositories;
+  // Source files left out for being larger than the configuration's
+  // max_file_size (repo::SourceFiles::oversized), root-relative.
+  std::vector<std::string> oversized_files;
 };
 
 // Walks the root, keeps the source files worth indexing and parses each
@@ -163,6 +166,7 @@ ExtractionRun walk_and_parse_each(const ExtractOptions& options, const std::file
   run.unnamed_files = std::move(sources.unnamed);
   run.backslashed_files = std::move(sources.backslashed);
   run.nested_repositories = std::move(sources.nested_repositories);
+  run.oversized_files = std::move(sources.oversized);
   using Finished = std::invoke_result_t<Finish&, ParsedFile&&>;
   struct Outcome {
     Expected<extraction::FileTally, ParseFileError> tally{unexpected(ParseFileError::Unreadable)};

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "extract/builtins.h"
+#include "extract/local_types.h"
 #include "extract/typescript.h"
 #include "extract/walk.h"
 #include "indexer/base_calls.h"
@@ -295,7 +296,9 @@ std::string out_of_reach_detail(const std::array<size_t, kOutOfReachKinds>& unre
       "a member assigned to an object the call does not see",
       "the caller binds the name to a parameter or a local variable",
       "a type, overload, path or class the call's form, arguments, alias or namespace does not name",
+      "the lookup of the called name stopped after 256 enclosing functions, so where it is bound is unknown",
   };
+  static_assert(kMaxEnclosingScopes == 256, "the text names the bound");
   size_t count = 0;
   std::string why;
   for (size_t kind = 0; kind < kOutOfReachKinds; ++kind) {

@@ -109,8 +109,9 @@ enum class OutOfReach {
   AssignedMember,   // a member assigned to an object the call cannot see
   BoundLocally,     // any candidate of a bare name the caller binds to a value
   NotNamed,         // a type, overload, path, alias's file or PHP class the call does not name
+  LookupCut,        // any candidate of a bare name whose binding was not looked up that far out
 };
-inline constexpr size_t kOutOfReachKinds = 6;
+inline constexpr size_t kOutOfReachKinds = 7;
 
 // A reason and detail that an earlier step (the Ruby lookup) holds for a call.
 using PendingOutcome = std::pair<DeclineReason, std::string>;

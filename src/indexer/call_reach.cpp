@@ -19,7 +19,9 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
     // The name is the caller's own value.
-    if (item.marks.bound_locally) return OutOfReach::BoundLocally;
+    if (item.marks.bound_locally) {
+      return item.marks.bound_locally == kLookupCut ? OutOfReach::LookupCut : OutOfReach::BoundLocally;
+    }
     if (item.lang().nested_functions_are_local && idx.enclosing_functions.contains(candidate.id)) {
       if (reaches_nested(idx, item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;

@@ -394,6 +394,25 @@ void report_dropped_files(const std::vector<DroppedFile>& dropped, const PathSco
                      " left out of the graph (" + std::string(kParseFailedReason) + "): " + named);
 }
 
+// "<n> source files left out of the graph: larger than the size limit ..."
+// naming the last one, when the walk passed over any for their size.
+void report_oversized_files(const std::vector<std::string>& oversized, uint64_t limit,
+                            std::vector<std::string>& warnings) {
+  if (oversized.empty()) return;
+  warnings.push_back(std::to_string(oversized.size()) + (oversized.size() == 1 ? " source file" : " source files") +
+                     " left out of the graph: larger than the size limit of " + std::to_string(limit) +
+                     " bytes on an indexed file (last: " + oversized.back() + ")");
+}
+
+// The files the walk passed over for their size, as the graph records them
+// for the answers.
+build_record::DroppedFiles oversized_record(const std::vector<std::string>& oversized) {
+  build_record::DroppedFiles record{oversized.size(), {}};
+  const size_t named = std::min(oversized.size(), build_record::kMaxNamedFiles);
+  record.files.assign(oversized.begin(), oversized.begin() + static_cast<std::ptrdiff_t>(named));
+  return record;
+}
+
 // The files the walk dropped, as the graph records them for the answers.
 build_record::DroppedFiles dropped_record(const std::vector<DroppedFile>& dropped, const PathScope& scope) {
   build_record::DroppedFiles record{dropped.size(), {}};
@@ -464,8 +483,8 @@ PhaseResult parse_failures(BuildContext& ctx) {
 }
 
 // Walks, parses and stores every source file, and records the files whose
-// parse failed in part. Warnings in step order: names left out,
-// repositories left out, parses past their time limit, parse failure rows,
+// parse failed in part. Warnings in step order: names left out, files
+// dropped, files over the size limit, repositories left out, parses past their time limit, parse failure rows,
 // node writes, declarations without a readable name, anonymous functions
 // too deep to name, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {
@@ -479,6 +498,7 @@ PhaseResult parse_and_store(BuildContext& ctx) {
                            name);
   }
   report_dropped_files(ctx.run.dropped_files, ctx.scope, ctx.warnings);
+  report_oversized_files(ctx.run.oversized_files, ctx.config.max_file_size, ctx.warnings);
   for (const auto& dir : ctx.run.nested_repositories) {
     ctx.warnings.push_back("Skipped the separate git repository at " + text::repair_utf8(dir) +
                            " (a submodule or a checkout inside this one): git reports no change inside it, so "
@@ -586,6 +606,11 @@ PhaseResult index_state(BuildContext& ctx) {
     return database_error(written.error());
   }
   if (auto written = build_record::write_dropped_files(guard->conn(), dropped_record(ctx.run.dropped_files, ctx.scope));
+      !written) {
+    return database_error(written.error());
+  }
+  if (auto written = build_record::write_dropped_files(guard->conn(), oversized_record(ctx.run.oversized_files),
+                                                       build_record::kOversizedFilesKey);
       !written) {
     return database_error(written.error());
   }

@@ -22,11 +22,15 @@ constexpr std::string_view kWantU32 = "u32";
 constexpr std::string_view kWantF32 = "f32";
 constexpr std::string_view kWantF64 = "f64";
 
-// The composed query's own reader; its refusal carries the path to the
-// value from the field down ("query.traverse.max_hops").
-Expected<graph_query::GraphQuery, std::string> read_composed_query(std::string_view key, const Json& value) {
+// The composed query's own reader; its refusal is the reader's own text,
+// with the path to the value from the field down ("query.traverse.max_hops")
+// as its argument.
+Expected<graph_query::GraphQuery, ArgumentRefusal> read_composed_query(std::string_view key, const Json& value) {
   auto query = graph_query::read_graph_query(value);
-  if (!query) return unexpected(std::move(query).error().within(key).display());
+  if (!query) {
+    json_read::ReadError error = std::move(query).error().within(key);
+    return unexpected(ArgumentRefusal{std::move(error.message), std::move(error.path), {}});
+  }
   return std::move(*query);
 }
 
@@ -49,6 +53,14 @@ std::string_view must_be(FieldKind kind) {
 
 }  // namespace
 
+std::optional<Json> ArgumentRefusal::data() const {
+  if (argument.empty() && accepts.empty()) return std::nullopt;
+  Json out = Json::object();
+  if (!argument.empty()) out["argument"] = argument;
+  if (!accepts.empty()) out["accepts"] = accepts;
+  return out;
+}
+
 namespace args_detail {
 
 size_t storage_index(FieldKind kind) {
@@ -67,16 +79,18 @@ size_t storage_index(FieldKind kind) {
   return 0;
 }
 
-Expected<FieldValue, std::string> read_field(const FieldInfo& field, const Json& value) {
+Expected<FieldValue, ArgumentRefusal> read_field(const FieldInfo& field, const Json& value) {
   if (field.kind == FieldKind::Query) {
     auto query = read_composed_query(field.key, value);
     if (!query) return unexpected(std::move(query).error());
     return FieldValue(std::in_place_index<7>, std::move(*query));
   }
   auto read = read_value(field.kind, value);
-  if (!read) return unexpected(std::move(read).error() + " (at `" + std::string(field.key) + "`: " +
-                               std::string(must_be(field.kind)) + ")");
-  return read;
+  if (!read) {
+    return unexpected(
+        ArgumentRefusal{std::move(read).error(), std::string(field.key), std::string(must_be(field.kind))});
+  }
+  return std::move(*read);
 }
 
 Expected<FieldValue, std::string> read_value(FieldKind kind, const Json& value) {
@@ -143,10 +157,12 @@ std::string not_an_object(const Json& value, const RecordInfo& info) {
   return invalid_type(value, "struct " + std::string(info.name));
 }
 
-std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen) {
+std::optional<ArgumentRefusal> first_missing(const RecordInfo& info, const std::vector<bool>& seen) {
   for (size_t i = 0; i < info.fields.size(); ++i) {
-    if (is_required(info.fields[i].kind) && !seen[i]) {
-      return json_read::missing_field(info.fields[i].key) + " (" + std::string(must_be(info.fields[i].kind)) + ")";
+    const FieldInfo& field = info.fields[i];
+    if (is_required(field.kind) && !seen[i]) {
+      return ArgumentRefusal{json_read::missing_field(field.key), std::string(field.key),
+                             std::string(must_be(field.kind))};
     }
   }
   return std::nullopt;

@@ -1,11 +1,10 @@
 // Reading a tool call's arguments object into the tool's request record.
 // Only presence and JSON kinds are checked here; ranges, defaults of numbers
-// and option words belong to the tools. A refusal is one text, worded as
-// the tool-call error carries it after "failed to deserialize parameters: ",
-// and names the argument it refuses: its key and what it must be ("(at
-// `depth`: a whole number ...)", "missing field `symbol` (a string)"), or,
-// inside the composed query, the path to the value ("(at
-// `query.traverse.max_hops`)").
+// and option words belong to the tools. A refusal is one fixed text, worded
+// as the tool-call error carries it after "failed to deserialize
+// parameters: " with nothing appended ("missing field `symbol`", "invalid
+// type: null, expected a string"); which argument it refuses, and what that
+// argument accepts, travel beside the text, in the error's data.
 #pragma once
 
 #include <optional>
@@ -25,6 +24,22 @@ namespace ostrel::mcp {
 using json_read::found_text;
 using json_read::quoted_literal;
 
+// A refused arguments object.
+struct ArgumentRefusal {
+  // The refusal text, exactly as fixed for its kind of fault.
+  std::string text;
+  // The refused argument: its key ("depth"), or inside the composed query
+  // the path from the key to the value ("query.traverse.max_hops");
+  // empty when the refusal is of no one argument.
+  std::string argument;
+  // What the argument accepts ("a string", "true or false"); empty when
+  // the refusal does not say.
+  std::string accepts;
+
+  // {"argument", "accepts"} of those not empty; none when both are.
+  std::optional<Json> data() const;
+};
+
 namespace args_detail {
 
 // One read value; the alternatives are in the order of FieldMember's.
@@ -35,17 +50,16 @@ using FieldValue = std::variant<std::string, std::optional<std::string>, bool, s
 // The alternative of FieldValue (and FieldMember) a kind is stored in.
 size_t storage_index(FieldKind kind);
 
-// The value of a field, or the refusal that names the field.
-Expected<FieldValue, std::string> read_field(const FieldInfo& field, const Json& value);
+// The value of a field, or the refusal, with the field as its argument.
+Expected<FieldValue, ArgumentRefusal> read_field(const FieldInfo& field, const Json& value);
 // The value of a kind other than the composed query, or the bare refusal
 // ("invalid type: integer `1`, expected a boolean").
 Expected<FieldValue, std::string> read_value(FieldKind kind, const Json& value);
 std::optional<size_t> field_index(const RecordInfo& info, std::string_view key);
 std::string unknown_field(std::string_view key, const RecordInfo& info);
 std::string not_an_object(const Json& value, const RecordInfo& info);
-// "missing field `{}` ({what it must be})" for the first required field not
-// seen, if any.
-std::optional<std::string> first_missing(const RecordInfo& info, const std::vector<bool>& seen);
+// "missing field `{}`" for the first required field not seen, if any.
+std::optional<ArgumentRefusal> first_missing(const RecordInfo& info, const std::vector<bool>& seen);
 // The refusal of a value that its field's kind accepted but its size limit
 // does not ("symbol is 50000 characters; the limit is 4096 characters."),
 // if any. `value` is the JSON value as the call gave it. Numbers are never
@@ -71,21 +85,23 @@ void assign(R& record, const FieldMember<R>& member, FieldValue&& value) {
 // its size limit is refused as it is read. Keys that name no field are dropped
 // unread, except in a record that refuses unknown keys.
 template <class R>
-Expected<R, std::string> read_request(const Json& arguments) {
+Expected<R, ArgumentRefusal> read_request(const Json& arguments) {
   namespace d = args_detail;
   const RecordSpec<R>& spec = record_spec<R>();
-  if (!arguments.is_object()) return unexpected(d::not_an_object(arguments, spec.info));
+  if (!arguments.is_object()) return unexpected(ArgumentRefusal{d::not_an_object(arguments, spec.info), {}, {}});
   R record{};
   std::vector<bool> seen(spec.info.fields.size(), false);
   for (const auto& [key, value] : arguments.items()) {
     const auto index = d::field_index(spec.info, key);
     if (!index) {
-      if (spec.info.refuses_unknown) return unexpected(d::unknown_field(key, spec.info));
+      if (spec.info.refuses_unknown) return unexpected(ArgumentRefusal{d::unknown_field(key, spec.info), key, {}});
       continue;
     }
     auto read = d::read_field(spec.info.fields[*index], value);
     if (!read) return unexpected(std::move(read).error());
-    if (auto over = d::beyond_limit(spec.info.fields[*index], value)) return unexpected(std::move(*over));
+    if (auto over = d::beyond_limit(spec.info.fields[*index], value)) {
+      return unexpected(ArgumentRefusal{std::move(*over), key, {}});
+    }
     d::assign(record, spec.members[*index], std::move(*read));
     seen[*index] = true;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <set>
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
@@ -16,6 +17,20 @@ namespace {
 const std::string kImplementersSql = "SELECT " + std::string(kNodeColumns) +
                                      " FROM graph_edges e JOIN graph_nodes n ON e.from_id = n.id "
                                      "WHERE e.to_id = ?1 AND e.edge_type = ?2 ORDER BY n.id";
+
+const std::string kWithoutNodeSql =
+    "SELECT DISTINCT e.from_id FROM graph_edges e LEFT JOIN graph_nodes n ON e.from_id = n.id "
+    "WHERE e.to_id = ?1 AND e.edge_type = ?2 AND n.id IS NULL ORDER BY e.from_id";
+
+// The most ids of implementers without a node an answer names.
+constexpr size_t kWithoutNodeExamples = 10;
+
+constexpr std::string_view kWithoutNodeNote =
+    "not listed although an edge says it implements this: the edge starts at the file that holds the impl "
+    "block or class and the type's name as written there (the id file::Type), and that file declares no "
+    "symbol of the name: the type is declared in another file, made by a macro, or is none of the project's "
+    "(a type of the standard library or of a dependency, a reference, a tuple or a generic parameter), so the "
+    "graph has no node to list for it";
 
 constexpr std::string_view kFoundNote =
     "implementations found; matched_via on each row says whether it was reached through the trait's node or "
@@ -97,27 +112,37 @@ bool restates_none(const security::SecurityColumn& column, const std::vector<std
   });
 }
 
+// The implementers the lookups reach, and the ids of those without a node.
+struct LookedUp {
+  std::vector<Found> found;
+  std::set<std::string> without_node;
+};
+
 // The lookups in order: the trait's node, then the written name's synthetic
 // id, through `implements` edges and then, for a class whose subclasses
 // implement it, through `extends` edges. The trait is never its own row.
-Expected<std::vector<Found>, QueryError> look_up(const Ostrel& graph, const std::optional<NodeRow>& trait,
-                                                 const std::string& written, bool read_extends) {
+// Each lookup also collects the edges' starts that name no node.
+Expected<LookedUp, QueryError> look_up(const Ostrel& graph, const std::optional<NodeRow>& trait,
+                                       const std::string& written, bool read_extends) {
   std::vector<std::pair<std::string, MatchedVia>> targets;
   if (trait) targets.emplace_back(trait->id, MatchedVia::TraitNode);
   if (!written.empty()) targets.emplace_back("unresolved:" + written, MatchedVia::UnresolvedTraitName);
   std::vector<std::string_view> kinds = {"implements"};
   if (read_extends) kinds.push_back("extends");
-  std::vector<Found> found;
+  LookedUp looked;
   for (std::string_view kind : kinds) {
     for (const auto& [id, via] : targets) {
       auto nodes = implementations_of(graph, id, kind);
       if (!nodes) return unexpected(std::move(nodes).error());
       for (auto& node : *nodes) {
-        if (!trait || node.id != trait->id) found.push_back({std::move(node), via, kind});
+        if (!trait || node.id != trait->id) looked.found.push_back({std::move(node), via, kind});
       }
+      auto unlisted = implementors_without_node(graph, id, kind);
+      if (!unlisted) return unexpected(std::move(unlisted).error());
+      looked.without_node.insert(unlisted->begin(), unlisted->end());
     }
   }
-  return found;
+  return looked;
 }
 
 // One row per implementer, the first lookup's claim winning, by file then line.
@@ -148,6 +173,24 @@ Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& grap
   auto found = read_nodes(guard->conn(), kImplementersSql, {}, node_id, edge_type);
   if (!found) return unexpected(QueryError::database(std::move(found).error()));
   return std::move(*found);
+}
+
+Expected<std::vector<std::string>, QueryError> implementors_without_node(const Ostrel& graph, std::string_view node_id,
+                                                                        std::string_view edge_type) {
+  auto guard = graph.read_conn_public();
+  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
+  std::vector<std::string> ids;
+  auto read = required(read_rows(guard->conn(), kWithoutNodeSql, {},
+                                 [&](const sqlite::Statement& row) -> sqlite::Result<void> {
+                                   auto id = row.get<std::string>(0);
+                                   if (!id) return unexpected(std::move(id).error());
+                                   ids.push_back(std::move(*id));
+                                   return {};
+                                 },
+                                 node_id, edge_type),
+                       {});
+  if (!read) return unexpected(QueryError::database(std::move(read).error()));
+  return ids;
 }
 
 bool reads_extends(const NodeRow& trait) {
@@ -207,6 +250,14 @@ Json to_json(const ImplementationsReport& report) {
   if (report.resolved_trait) out["resolved_trait"] = resolved_json(*report.resolved_trait);
   if (report.trait_security) out["trait_security"] = security::to_json(*report.trait_security);
   if (!report.controls_declared_on_trait.empty()) out["controls_declared_on_trait"] = report.controls_declared_on_trait;
+  if (const auto& ids = report.implementors_without_node; !ids.empty()) {
+    const size_t named = std::min(ids.size(), kWithoutNodeExamples);
+    out["implementors_without_node"] = {
+        {"count", ids.size()},
+        {"examples", std::vector<std::string>(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(named))},
+        {"note", std::to_string(ids.size()) + (ids.size() == 1 ? " implementer is " : " implementers are ") +
+                     std::string(kWithoutNodeNote)}};
+  }
   return out;
 }
 
@@ -227,8 +278,8 @@ std::string_view implementations_note(size_t rows, const EdgeResolution& edges, 
 Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& graph, std::string_view trait_text,
                                                                std::optional<NodeRow> resolved_trait) {
   const bool read_extends = resolved_trait && reads_extends(*resolved_trait);
-  auto found = look_up(graph, resolved_trait, written_trait_name(trait_text), read_extends);
-  if (!found) return unexpected(std::move(found).error());
+  auto looked = look_up(graph, resolved_trait, written_trait_name(trait_text), read_extends);
+  if (!looked) return unexpected(std::move(looked).error());
 
   auto guard = read_guard(graph);
   if (!guard) return unexpected(std::move(guard).error());
@@ -245,7 +296,8 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
     report.controls_declared_on_trait = control_threats(*report.trait_security);
   }
   report.resolved_trait = std::move(resolved_trait);
-  report.implementations = rows_of(std::move(*found), *index, report.controls_declared_on_trait);
+  report.implementations = rows_of(std::move(looked->found), *index, report.controls_declared_on_trait);
+  report.implementors_without_node.assign(looked->without_node.begin(), looked->without_node.end());
   report.implementations_restating_no_control = static_cast<uint64_t>(
       std::count_if(report.implementations.begin(), report.implementations.end(),
                     [](const ImplementationRow& row) { return row.restates_no_trait_control; }));

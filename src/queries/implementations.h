@@ -29,6 +29,13 @@ namespace ostrel::queries {
 Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
                                                               std::string_view edge_type = "implements");
 
+// The starts of the edges of `edge_type` to exactly this id that name no
+// node (an implementing type written in an impl block of a file that does
+// not declare it), each once, in id order. Takes the read side of the
+// handle's lock for its own length; a failure is a Database error.
+Expected<std::vector<std::string>, QueryError> implementors_without_node(const Ostrel& graph, std::string_view node_id,
+                                                                        std::string_view edge_type = "implements");
+
 // Whether subclasses count as implementations of the trait: a class of a
 // language without interfaces of its own kind (Python, Ruby, JavaScript,
 // TypeScript), whose subclasses the builder stores as `extends` edges.
@@ -81,11 +88,16 @@ struct ImplementationsReport {
   std::string note;
   std::vector<std::string> edge_kinds_read = {"implements"};  // "extends" too when reads_extends
   std::optional<std::string> language_note;
+  // The ids the looked-up edges start at that name no node, so no row
+  // lists them: each once, in id order.
+  std::vector<std::string> implementors_without_node;
 };
 
 // "resolved_trait", "trait_security", "controls_declared_on_trait" and
 // "language_note" left out when absent or empty; "count" is the number of
-// rows; "edge_kinds_read" names the edges looked up.
+// rows; "edge_kinds_read" names the edges looked up. With implementers the
+// rows cannot list, "implementors_without_node": {"count", "examples" (the
+// first 10 ids), "note" (why)}.
 Json to_json(const ImplementationsReport& report);
 
 // The last "::" piece of the trait text, trimmed ("app::auth::Guard " gives

@@ -29,6 +29,8 @@ ParseCoverage coverage_of(ParseHealthCensus census) {
   coverage.examples = std::move(census.examples);
   coverage.files_dropped = census.files_dropped;
   coverage.dropped_examples = std::move(census.dropped_examples);
+  coverage.files_oversized = census.files_oversized;
+  coverage.oversized_examples = std::move(census.oversized_examples);
   return coverage;
 }
 
@@ -70,6 +72,10 @@ Json to_json(const ParseCoverage& coverage) {
   if (coverage.files_dropped > 0) {
     out["files_dropped"] = coverage.files_dropped;
     out["dropped_examples"] = coverage.dropped_examples;
+  }
+  if (coverage.files_oversized > 0) {
+    out["files_oversized"] = coverage.files_oversized;
+    out["oversized_examples"] = coverage.oversized_examples;
   }
   return out;
 }

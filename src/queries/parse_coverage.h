@@ -28,6 +28,8 @@ struct ParseCoverage {
   std::vector<std::string> examples;
   uint64_t files_dropped = 0;                 // left out of the graph whole
   std::vector<std::string> dropped_examples;  // the first of them, at most 5
+  uint64_t files_oversized = 0;                 // left out for their size
+  std::vector<std::string> oversized_examples;  // the first of them, at most 5
   std::optional<std::string> note;  // the census's incompleteness note
 
   // Never fails: a census that could not be read says so in its note. The
@@ -37,7 +39,9 @@ struct ParseCoverage {
 
 // {"by_language", "examples", "files_degraded", "files_fully_read_share",
 // "files_indexed", "note", "recorded"}; an absent share or note is null.
-// With files left out whole, also "files_dropped" and "dropped_examples".
+// With files left out whole, also "files_dropped" and "dropped_examples";
+// with files left out for their size, also "files_oversized" and
+// "oversized_examples".
 Json to_json(const ParseCoverage& coverage);
 
 // Sets `answer`["parse"] to the graph's coverage when it has a note (some

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "repo/config.h"
 #include "store/build_record.h"
 #include "store/read_model.h"
 
@@ -75,23 +76,42 @@ bool read_totals(sqlite::Connection& conn, ParseHealthCensus& census) {
   return true;
 }
 
-// The files the build left out whole, as its record names them.
-void read_dropped(sqlite::Connection& conn, ParseHealthCensus& census) {
-  auto dropped = build_record::read_dropped_files(conn);
-  if (!dropped) {
-    keep_first_error(census, dropped.error());
+// The files the build left out whole under the record's `key`, as it names
+// them: their count and the first of them.
+void read_left_out(sqlite::Connection& conn, ParseHealthCensus& census, std::string_view key, uint64_t& count,
+                   std::vector<std::string>& examples) {
+  auto left_out = build_record::read_dropped_files(conn, key);
+  if (!left_out) {
+    keep_first_error(census, left_out.error());
     return;
   }
-  census.files_dropped = dropped->count;
-  const size_t shown = std::min(dropped->files.size(), kExamples);
-  census.dropped_examples.assign(dropped->files.begin(), dropped->files.begin() + static_cast<ptrdiff_t>(shown));
+  count = left_out->count;
+  const size_t shown = std::min(left_out->files.size(), kExamples);
+  examples.assign(left_out->files.begin(), left_out->files.begin() + static_cast<ptrdiff_t>(shown));
+}
+
+// The examples, with "…" when there are more than they name.
+std::string named_files(const std::vector<std::string>& examples, uint64_t count) {
+  std::string named;
+  for (const auto& file : examples) named += (named.empty() ? "" : ", ") + file;
+  if (count > examples.size()) named += (named.empty() ? "" : ", ") + std::string("…");
+  return named;
+}
+
+// "N source files were left out ... for their size" naming the first of them.
+std::string oversized_sentence(const ParseHealthCensus& census) {
+  const bool one = census.files_oversized == 1;
+  return std::to_string(census.files_oversized) + (one ? " source file was" : " source files were") +
+         " left out of the graph for " + (one ? "its" : "their") + " size: larger than the limit of " +
+         std::to_string(OstrelConfig::defaults().max_file_size) + " bytes on an indexed file (generated code " +
+         "often is), so " + (one ? "its" : "their") +
+         " symbols, calls and imports are absent from this answer rather than non-existent. Left out — " +
+         named_files(census.oversized_examples, census.files_oversized) + ".";
 }
 
 // "N source files were left out ..." naming the first of them.
 std::string dropped_sentence(const ParseHealthCensus& census) {
-  std::string named;
-  for (const auto& file : census.dropped_examples) named += (named.empty() ? "" : ", ") + file;
-  if (census.files_dropped > census.dropped_examples.size()) named += (named.empty() ? "" : ", ") + std::string("…");
+  const std::string named = named_files(census.dropped_examples, census.files_dropped);
   const bool one = census.files_dropped == 1;
   return std::to_string(census.files_dropped) + (one ? " source file was" : " source files were") +
          " left out of the graph whole: the build could not read " + (one ? "it" : "them") +
@@ -123,7 +143,8 @@ ParseHealthCensus parse_health_census(sqlite::Connection& conn) {
              if (auto line = example_line(row)) census.examples.push_back(std::move(*line));
            },
            static_cast<int64_t>(kExamples));
-  read_dropped(conn, census);
+  read_left_out(conn, census, build_record::kDroppedFilesKey, census.files_dropped, census.dropped_examples);
+  read_left_out(conn, census, build_record::kOversizedFilesKey, census.files_oversized, census.oversized_examples);
   return census;
 }
 
@@ -137,8 +158,10 @@ std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
     return "This graph predates parse-failure recording (schema v7), so whether every file was read is unknown. "
            "Rebuild the graph to find out.";
   }
-  if (files_degraded == 0 && files_dropped == 0) return std::nullopt;
-  if (files_degraded == 0) return "Incomplete: " + dropped_sentence(*this);
+  if (files_degraded == 0 && files_dropped == 0 && files_oversized == 0) return std::nullopt;
+  std::string left_out = files_dropped > 0 ? dropped_sentence(*this) : std::string();
+  if (files_oversized > 0) left_out += (left_out.empty() ? "" : " ") + oversized_sentence(*this);
+  if (files_degraded == 0) return "Incomplete: " + left_out;
   std::string coverage = "coverage unknown";
   if (files_indexed > 0) {
     const uint64_t full = files_indexed > files_degraded ? files_indexed - files_degraded : 0;
@@ -153,7 +176,7 @@ std::optional<std::string> ParseHealthCensus::incompleteness_note() const {
   return "Incomplete: " + std::to_string(files_degraded) + " of " + std::to_string(files_indexed) +
          " indexed files were only partly parsed (" + coverage +
          "), so symbols, calls and imports inside those regions are absent from this answer rather than "
-         "non-existent. By language — " + languages + "." + (files_dropped > 0 ? " " + dropped_sentence(*this) : "");
+         "non-existent. By language — " + languages + "." + (left_out.empty() ? "" : " " + left_out);
 }
 
 }  // namespace ostrel::queries

@@ -25,12 +25,17 @@ struct ParseHealthCensus {
   // for a graph built before they were recorded.
   uint64_t files_dropped = 0;
   std::vector<std::string> dropped_examples;  // the first of them, at most 5, in walk order
+  // Source files left out of the graph for being larger than the size
+  // limit on an indexed file, as the build recorded them; 0 for a graph
+  // built before they were recorded.
+  uint64_t files_oversized = 0;
+  std::vector<std::string> oversized_examples;  // the first of them, at most 5, in walk order
   // Set when a statement failed on a graph that has the table: the census
   // is then incomplete, and the note says so instead of passing it as whole.
   std::optional<sqlite::Error> read_error;
 
-  // Nothing when every file was read in full and none was left out;
-  // otherwise what the answer cannot vouch for.
+  // Nothing when every file was read in full and none was left out (for
+  // its bytes or its size); otherwise what the answer cannot vouch for.
   std::optional<std::string> incompleteness_note() const;
 };
 

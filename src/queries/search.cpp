@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "queries/capability_queries.h"
+#include "queries/symbol_address.h"
 #include "store/like_fold.h"
 #include "util/keyed_hash.h"
 #include "util/text.h"
@@ -302,6 +303,16 @@ sqlite::Result<void> count_unlisted(sqlite::Connection& conn, const std::string&
   return {};
 }
 
+// Gives each row the address that names its node alone.
+Expected<void, ReadError> exact_addresses(sqlite::Connection& conn, std::vector<SearchHit>& rows) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) ids.push_back(row.node.id);
+  auto naming_others = ids_naming_others(conn, ids);
+  if (!naming_others) return unexpected(std::move(naming_others).error());
+  for (auto& row : rows) row.exact_address = exact_address(row.node.id, *naming_others);
+  return {};
+}
+
 }  // namespace
 
 Json to_json(const SecurityContext& context) {
@@ -313,6 +324,7 @@ Json to_json(const SecurityContext& context) {
 
 Json to_json(const SearchHit& row) {
   Json out = {{"address", row.node.id},
+              {"exact_address", row.exact_address.empty() ? row.node.id : row.exact_address},
               {"name", row.node.name},
               {"kind", row.kind},
               {"file", row.node.file()},
@@ -503,6 +515,7 @@ Expected<SearchAnswer, QueryError> search_symbols_with_security(const Ostrel& gr
     rows.push_back(std::move(**row));
     ++answer.matched;
   }
+  if (auto named = exact_addresses(conn, rows); !named) return unexpected(QueryError::failed(named.error()));
   return answer;
 }
 

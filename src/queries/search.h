@@ -33,14 +33,18 @@ struct SearchHit {
   std::string kind;  // the symbol kind of a name hit, the stored type of an annotation hit
   std::optional<std::string> description;
   std::optional<SecurityContext> security_context;
+  // The address that names this node alone, for the tools that take one:
+  // its id, or the "id:" form where the id as an address names other
+  // symbols too (a method of the same file sharing the name, an overload).
+  std::string exact_address;
 };
 
 // {"annotations", "cwe_refs" (left out when empty), "data_classification"
 // (left out when absent), "is_shielded"}.
 Json to_json(const SecurityContext& context);
 // {"address" (the node id), "column" (always 0), "description" (null when
-// absent), "file", "kind", "line", "name", "security_context" (left out
-// when absent)}.
+// absent), "exact_address" (the address naming this node alone), "file",
+// "kind", "line", "name", "security_context" (left out when absent)}.
 Json to_json(const SearchHit& row);
 
 // At most 100 nodes whose name contains the fragment (ASCII letters in

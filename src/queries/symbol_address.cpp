@@ -1,6 +1,7 @@
 #include "queries/symbol_address.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "util/text.h"
 
@@ -8,31 +9,76 @@ namespace ostrel::queries {
 
 namespace {
 
-// `+level`: the level would match nearly every node; the name and
-// qualified-name indexes find the few rows instead. Ties in row order, as
-// the level index gave them.
-const std::string kExactSql = "SELECT " + std::string(kNodeColumns) +
-                              " FROM graph_nodes n WHERE +level = 3 AND (name = ?1 OR qualified_name = ?1) "
-                              "ORDER BY file_path, line_start, n.rowid LIMIT 500";
-// The whole address as a node id: every address an answer hands out is
-// one. Read only where the exact lookup finds nothing: an id that holds the
-// separator ("src/lib.rs::Config::load") or a "#n" key; an id that is also
-// an address of other symbols is named with the "id:" prefix.
-const std::string kIdSql = "SELECT " + std::string(kNodeColumns) + " FROM graph_nodes n WHERE id = ?1 AND level = 3";
-// A symbol part that is no name but the key of a node id: the key a
-// symbol's node gets when another symbol of its file has its name
-// ("Matcher.String", "Stack.push#2"). Bound as "::" and the symbol part.
-const std::string kIdKeySql = "SELECT " + std::string(kNodeColumns) +
-                              " FROM graph_nodes n WHERE level = 3 AND id = file_path || ?1 "
-                              "ORDER BY file_path, line_start LIMIT 500";
-// The symbol part is bound escaped, so "%" and "_" in it match themselves.
-const std::string kClosestSql =
-    "SELECT " + std::string(kNodeColumns) +
-    " FROM graph_nodes n WHERE level = 3 AND "
-    "(name LIKE '%' || ?1 || '%' ESCAPE '\\' OR qualified_name LIKE '%' || ?1 || '%' ESCAPE '\\') "
-    "ORDER BY LENGTH(name), file_path, line_start LIMIT 10";
-
+constexpr size_t kClosest = 10;
 constexpr size_t kListedCandidates = 12;
+
+// SQL for symbol_address::path_matches of the node path `path` and the
+// file part `file` (leading "./" already removed from it).
+std::string path_matches_sql(std::string_view path, std::string_view file) {
+  const std::string p(path), f(file);
+  return "(" + p + " = " + f + " OR (length(" + p + ") > length(" + f + ") AND substr(" + p + ", -length(" + f +
+         ") - 1) = '/' || " + f + "))";
+}
+
+// Whether the id of node `n`, read back as an address, names other symbols
+// too: its key (the text after "file_path::", holding no further "::") is
+// the name or qualified name of another symbol of that file, or of a file
+// whose path ends in it at a "/". Such an id is handed out in its "id:" form.
+std::string shared_id_sql() {
+  const std::string key = "substr(n.id, length(n.file_path) + 3)";
+  return "(n.file_path IS NOT NULL AND length(n.id) > length(n.file_path) + 2 AND "
+         "substr(n.id, 1, length(n.file_path) + 2) = n.file_path || '::' AND instr(" + key + ", '::') = 0 AND "
+         "EXISTS (SELECT 1 FROM graph_nodes m WHERE +m.level = 3 AND m.id <> n.id AND "
+         "(m.name = " + key + " OR m.qualified_name = " + key + ") AND " +
+         path_matches_sql("m.file_path", "n.file_path") + "))";
+}
+
+// The rows of one lookup, ranked, each with its arm (0 or 1: which of the
+// lookup's two questions found it) and, for the first kListedCandidates,
+// whether its id is shared (shared_id_sql). `hits` selects the columns of
+// `graph_nodes n`, `n.rowid` as rid and the arm; `order` ranks them.
+std::string ranked(std::string_view hits, std::string_view order) {
+  return "WITH hit AS (" + std::string(hits) + "), ranked AS (SELECT hit.*, row_number() OVER (ORDER BY " +
+         std::string(order) + ") AS rn FROM hit) SELECT " + std::string(kNodeColumns) +
+         ", n.arm, CASE WHEN n.rn <= " + std::to_string(kListedCandidates) + " THEN " + shared_id_sql() + " ELSE 0 END FROM ranked n ORDER BY n.rn";
+}
+
+// Rows in the files the file part (?3; NULL for any) matches.
+std::string in_file_sql() { return "(?3 IS NULL OR " + path_matches_sql("n.file_path", "?3") + ")"; }
+
+// The exact lookup, as one statement: by name or qualified name (?1) in the
+// files the file part matches, arm 0; else by the whole address as a node
+// id (?2), arm 1 (every address an answer hands out is one: an id that
+// holds the separator, "src/lib.rs::Config::load", or a "#n" key). `+level`:
+// the level would match nearly every node; the name, qualified-name and id
+// indexes find the few rows instead.
+const std::string kExactSql = ranked(
+    "SELECT n.*, n.rowid AS rid, CASE WHEN (n.name = ?1 OR n.qualified_name = ?1) AND " + in_file_sql() +
+    " THEN 0 ELSE 1 END AS arm "
+    "FROM graph_nodes n WHERE +n.level = 3 AND ((n.name = ?1 AND " + in_file_sql() + ") OR (n.qualified_name = ?1 "
+    "AND " + in_file_sql() + ") OR n.id = ?2) ORDER BY arm, n.file_path, n.line_start, n.rowid LIMIT 500",
+    "arm, file_path, line_start, rid");
+
+// When the exact lookup finds nothing, as one statement: the nodes whose id
+// key is the symbol part (?2: "::" and the symbol part; "Stack.push#2", the
+// key a symbol's node gets when another symbol of its file has its name) in
+// the files the file part matches, arm 0; else the closest symbols by name
+// fragment (?1, escaped, so "%" and "_" match themselves), arm 1. Both scan
+// the nodes; one scan serves both.
+const std::string kFallbackSql = ranked(
+    "SELECT n.*, n.rowid AS rid, CASE WHEN n.id = n.file_path || ?2 AND " + in_file_sql() +
+    " THEN 0 ELSE 1 END AS arm "
+    "FROM graph_nodes n WHERE n.level = 3 AND ((n.id = n.file_path || ?2 AND " + in_file_sql() + ") OR "
+    "n.name LIKE '%' || ?1 || '%' ESCAPE '\\' OR n.qualified_name LIKE '%' || ?1 || '%' ESCAPE '\\') "
+    "ORDER BY arm, CASE WHEN arm = 0 THEN 0 ELSE LENGTH(n.name) END, n.file_path, n.line_start, n.rowid LIMIT 500",
+    "arm, CASE WHEN arm = 0 THEN 0 ELSE LENGTH(name) END, file_path, line_start, rid");
+
+// The ids (bound one per parameter) that name other symbols too.
+std::string shared_ids_sql(size_t ids) {
+  std::string sql = "SELECT n.id FROM graph_nodes n WHERE n.id IN (";
+  for (size_t i = 0; i < ids; ++i) sql += i ? ", ?" : "?";
+  return sql + ") AND " + shared_id_sql();
+}
 
 std::string_view strip_dot_slash(std::string_view path) {
   while (path.starts_with("./")) path.remove_prefix(2);
@@ -52,66 +98,55 @@ bool has_short_extension(std::string_view left) {
 
 Resolution failed(ReadError error) { return {Resolution::Kind::LookupFailed, {}, std::move(error), {}}; }
 
-// The rows of one lookup by the address's symbol part (bound as `prefix`
-// and the symbol part) that lie in the files its file part matches.
-Expected<std::vector<NodeRow>, ReadError> rows_in_file(sqlite::Connection& conn, std::string_view sql,
-                                                       std::string_view prefix, const SymbolAddress& address) {
-  auto found = lookup_symbols(conn, sql, std::string(prefix) + address.symbol);
-  if (!found) return unexpected(std::move(found).error());
-  std::vector<NodeRow> left;
-  for (auto& row : *found) {
-    if (!address.file || path_matches(row.file(), *address.file)) left.push_back(std::move(row));
+// One row of a ranked lookup: the node, the arm that found it, and whether
+// its id names other symbols too (read for the first kListedCandidates).
+struct RankedRow {
+  NodeRow node;
+  int64_t arm = 0;
+  bool shared = false;
+};
+
+// The rows of a ranked lookup statement, in rank order.
+template <class... Params>
+Expected<std::vector<RankedRow>, ReadError> ranked_rows(sqlite::Connection& conn, const std::string& sql,
+                                                        const Params&... params) {
+  std::vector<RankedRow> rows;
+  const auto keep = [&rows](const sqlite::Statement& row) -> sqlite::Result<void> {
+    auto node = read_node_row(row);
+    if (!node) return unexpected(std::move(node).error());
+    auto arm = row.get<int64_t>(kNodeColumnCount);
+    if (!arm) return unexpected(std::move(arm).error());
+    auto shared = row.get<std::optional<int64_t>>(kNodeColumnCount + 1);
+    if (!shared) return unexpected(std::move(shared).error());
+    rows.push_back({std::move(*node), *arm, shared->value_or(0) != 0});
+    return {};
+  };
+  if (auto read = required(read_rows(conn, sql, {}, keep, params...), {}); !read) {
+    return unexpected(std::move(read).error());
   }
-  return left;
+  return rows;
 }
 
-// The rows of the exact lookup that the file part leaves: what the address
-// names by name or qualified name.
-Expected<std::vector<NodeRow>, ReadError> named_rows(sqlite::Connection& conn, const SymbolAddress& address) {
-  return rows_in_file(conn, kExactSql, "", address);
-}
-
-// The nodes a text names as a node id: the node of that whole id, else the
-// nodes whose id key is its symbol part, in the files its file part matches.
-Expected<std::vector<NodeRow>, ReadError> id_rows(sqlite::Connection& conn, std::string_view id) {
-  auto whole = lookup_symbols(conn, kIdSql, id);
-  if (!whole || !whole->empty()) return whole;
-  const SymbolAddress address = SymbolAddress::parse(id);
-  if (address.symbol.empty()) return whole;
-  return rows_in_file(conn, kIdKeySql, "::", address);
-}
-
-// The nodes an address names as a node id, also with a leading "id:"
-// removed.
-Expected<std::vector<NodeRow>, ReadError> id_or_prefixed_rows(sqlite::Connection& conn, std::string_view text) {
-  auto rows = id_rows(conn, text);
-  if (!rows || !rows->empty() || !text.starts_with(kIdPrefix)) return rows;
-  return id_rows(conn, text.substr(kIdPrefix.size()));
-}
-
-// The ids of the listed candidates that, given back as addresses, would
-// name other symbols too (and so be refused): the exact lookup of the id
-// finds more than, or other than, its own node. An id the exact lookup
-// finds nothing for is read as an id, which names its node.
-Expected<std::vector<std::string>, ReadError> shared_ids(sqlite::Connection& conn,
-                                                         const std::vector<NodeRow>& candidates) {
-  std::vector<std::string> shared;
-  const size_t listed = std::min(candidates.size(), kListedCandidates);
-  for (size_t i = 0; i < listed; ++i) {
-    const NodeRow& candidate = candidates[i];
-    auto named = named_rows(conn, SymbolAddress::parse(candidate.id));
-    if (!named) return unexpected(std::move(named).error());
-    const bool alone = named->empty() || (named->size() == 1 && named->front().id == candidate.id);
-    if (!alone) shared.push_back(candidate.id);
+// The rows of the first row's arm, at most `most`: what that arm's
+// question found, as a resolution of `kind` (Unique for a single row of a
+// lookup by name), with the shared ids among the listed ones.
+Resolution resolution_of(std::vector<RankedRow> rows, Resolution::Kind kind, size_t most = SIZE_MAX) {
+  Resolution out{kind, {}, {}, {}};
+  for (auto& row : rows) {
+    if (row.arm != rows.front().arm || out.symbols.size() == most) break;
+    if (row.shared && out.symbols.size() < kListedCandidates) out.shared_ids.push_back(row.node.id);
+    out.symbols.push_back(std::move(row.node));
   }
-  return shared;
+  if (kind == Resolution::Kind::Ambiguous && out.symbols.size() == 1) {
+    out.kind = Resolution::Kind::Unique;
+    out.shared_ids.clear();
+  }
+  return out;
 }
 
-// A refusal of `kind` listing `candidates`, with the "id:" forms it needs.
-Resolution refusal(sqlite::Connection& conn, Resolution::Kind kind, std::vector<NodeRow> candidates) {
-  auto shared = shared_ids(conn, candidates);
-  if (!shared) return failed(std::move(shared).error());
-  return {kind, std::move(candidates), {}, std::move(*shared)};
+// A text bound where the lookup has it, none where it has not.
+std::optional<std::string> bound_if(bool present, std::string text) {
+  return present ? std::optional<std::string>(std::move(text)) : std::nullopt;
 }
 
 // The line after a candidate list that gives the "id:" form of the listed
@@ -162,14 +197,45 @@ SymbolAddress SymbolAddress::parse(std::string_view text) {
 
 Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   if (symbol.empty()) return {};
-  auto named = named_rows(conn, *this);
-  if (named && named->empty()) named = id_or_prefixed_rows(conn, text::trim(text));
-  if (!named) return failed(std::move(named).error());
-  if (named->size() == 1) return {Resolution::Kind::Unique, std::move(*named), {}, {}};
-  if (!named->empty()) return refusal(conn, Resolution::Kind::Ambiguous, std::move(*named));
-  auto closest = lookup_symbols(conn, kClosestSql, sqlite::like_escape(symbol));
-  if (!closest) return failed(std::move(closest).error());
-  return refusal(conn, Resolution::Kind::NotFound, std::move(*closest));
+  // "id:" and a node's whole id names that node or none.
+  const std::string_view whole = text::trim(text);
+  const bool by_id = whole.starts_with(kIdPrefix);
+  const std::string id(by_id ? whole.substr(kIdPrefix.size()) : whole);
+  if (id.empty()) return {};
+  const std::optional<std::string> in_file =
+      bound_if(!by_id && file.has_value(), std::string(strip_dot_slash(file.value_or(""))));
+  auto exact = ranked_rows(conn, kExactSql, bound_if(!by_id, symbol), id, in_file);
+  if (!exact) return failed(std::move(exact).error());
+  if (!exact->empty()) return resolution_of(std::move(*exact), Resolution::Kind::Ambiguous);
+  // Nothing named: the id key the symbol part may be, else the closest
+  // symbols (by the symbol part of the id after "id:").
+  const std::string fragment = by_id ? SymbolAddress::parse(id).symbol : symbol;
+  auto fallback = ranked_rows(conn, kFallbackSql, sqlite::like_escape(fragment), bound_if(!by_id, "::" + symbol),
+                              in_file);
+  if (!fallback) return failed(std::move(fallback).error());
+  if (fallback->empty()) return {};
+  if (fallback->front().arm == 0) return resolution_of(std::move(*fallback), Resolution::Kind::Ambiguous);
+  return resolution_of(std::move(*fallback), Resolution::Kind::NotFound, kClosest);
+}
+
+Expected<std::set<std::string>, ReadError> ids_naming_others(sqlite::Connection& conn,
+                                                             const std::vector<std::string>& ids) {
+  std::set<std::string> shared;
+  if (ids.empty()) return shared;
+  const auto keep = [&shared](const sqlite::Statement& row) -> sqlite::Result<void> {
+    auto id = row.get<std::string>(0);
+    if (!id) return unexpected(std::move(id).error());
+    shared.insert(std::move(*id));
+    return {};
+  };
+  if (auto read = required(read_rows(conn, shared_ids_sql(ids.size()), {}, keep, ids), {}); !read) {
+    return unexpected(std::move(read).error());
+  }
+  return shared;
+}
+
+std::string exact_address(const std::string& id, const std::set<std::string>& naming_others) {
+  return naming_others.contains(id) ? std::string(kIdPrefix) + id : id;
 }
 
 std::string Resolution::message(std::string_view text) const {

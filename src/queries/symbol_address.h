@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,11 +54,23 @@ struct SymbolAddress {
   // the file part: one node is the answer, several are refused. Only when
   // no node is left is the address read as a node id, as answers and
   // refusals hand ids out: the whole address (trimmed), else the key of an
-  // id (the text after the file's "path::": "Stack.push#2"), each also with
-  // a leading "id:" removed; when still nothing is left, the closest
-  // symbols by name fragment.
+  // id (the text after the file's "path::": "Stack.push#2"); when still
+  // nothing is left, the closest symbols by name fragment. An address of
+  // the form "id:" and a node's whole id names that node or none (then the
+  // closest symbols by the id's symbol part). At most two statements, the
+  // shared ids of the listed candidates read by the same ones.
   Resolution resolve(sqlite::Connection& conn) const;
 };
+
+// The ids among `ids` that, read back as addresses, name other symbols too
+// (the first of several same-named symbols of a file has the id
+// "file::name"), by one statement. A failed read is an error.
+Expected<std::set<std::string>, ReadError> ids_naming_others(sqlite::Connection& conn,
+                                                             const std::vector<std::string>& ids);
+
+// The address that names the node of `id` alone: the id itself, or its
+// "id:" form when `naming_others` (ids_naming_others) holds it.
+std::string exact_address(const std::string& id, const std::set<std::string>& naming_others);
 
 // Runs one lookup statement with the symbol part as its only parameter.
 // Any failure, a row that cannot be read included, is an error: a lookup

@@ -1,5 +1,6 @@
 #include "repo/ignore.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,6 +38,9 @@ using uchar = unsigned char;
 bool is_glob_special(uchar c) { return c == '*' || c == '?' || c == '[' || c == '\\'; }
 
 bool is_ascii_alpha(uchar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_upper(uchar c) { return c >= 'A' && c <= 'Z'; }
+bool is_ascii_lower(uchar c) { return c >= 'a' && c <= 'z'; }
+uchar folded(uchar c, bool fold) { return fold && is_ascii_upper(c) ? static_cast<uchar>(c + ('a' - 'A')) : c; }
 bool is_ascii_digit(uchar c) { return c >= '0' && c <= '9'; }
 bool is_ascii_punct(uchar c) {
   return (c >= 0x21 && c <= 0x2f) || (c >= 0x3a && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
@@ -64,6 +68,8 @@ std::optional<bool> in_named_class(std::string_view name, uchar c) {
 struct Wild {
   const uchar* pattern_start;
   bool pathname;
+  // Letters compared in either case; `t_ch` arrives lower-cased.
+  bool fold = false;
 
   // Matches one bracket class at *pp against t_ch; advances *pp to its "]".
   WildResult bracket(const uchar*& p, uchar t_ch) const {
@@ -86,6 +92,9 @@ struct Wild {
           if (!p_ch) return kAbortAll;
         }
         if (t_ch <= p_ch && t_ch >= prev_ch) matched = true;
+        // A folded letter also falls in a range of capitals (`[A-Z]`).
+        const uchar upper = static_cast<uchar>(t_ch - ('a' - 'A'));
+        if (fold && is_ascii_lower(t_ch) && upper <= p_ch && upper >= prev_ch) matched = true;
         p_ch = 0;  // a range cannot start another range
       } else if (p_ch == '[' && p[1] == ':') {
         const uchar* s = p += 2;
@@ -102,7 +111,9 @@ struct Wild {
         const auto in = in_named_class(
             std::string_view(reinterpret_cast<const char*>(s), static_cast<size_t>(len)), t_ch);
         if (!in) return kAbortAll;
-        if (*in) matched = true;
+        const bool folded_upper = fold && is_ascii_lower(t_ch) && std::string_view(reinterpret_cast<const char*>(s),
+                                                                                    static_cast<size_t>(len)) == "upper";
+        if (*in || folded_upper) matched = true;
         p_ch = 0;
       } else if (t_ch == p_ch) {
         matched = true;
@@ -117,6 +128,8 @@ struct Wild {
     for (uchar p_ch; (p_ch = *p) != '\0'; ++text, ++p) {
       uchar t_ch = *text;
       if (t_ch == '\0' && p_ch != '*') return kAbortAll;
+      t_ch = folded(t_ch, fold);
+      p_ch = folded(p_ch, fold);
       switch (p_ch) {
         case '\\':
           p_ch = *++p;
@@ -169,8 +182,9 @@ struct Wild {
         if (t_ch == '\0') break;
         if (!is_glob_special(*p)) {
           // Skip ahead to the next occurrence of the literal that follows.
-          p_ch = *p;
+          p_ch = folded(*p, fold);
           while ((t_ch = *text) != '\0' && (match_slash || t_ch != '/')) {
+            t_ch = folded(t_ch, fold);
             if (t_ch == p_ch) break;
             ++text;
           }
@@ -234,6 +248,14 @@ IgnorePattern parse_pattern(std::string_view line) {
   return p;
 }
 
+// Equal texts; with `fold`, ignoring ASCII case.
+bool same_text(std::string_view a, std::string_view b, bool fold) {
+  if (!fold) return a == b;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return folded(static_cast<uchar>(x), true) == folded(static_cast<uchar>(y), true);
+         });
+}
+
 std::optional<std::string> env_value(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return std::nullopt;
@@ -246,16 +268,17 @@ std::optional<std::string> read_config(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname) {
+bool wildmatch(std::string_view pattern, std::string_view text, bool pathname, bool fold_case) {
   const std::string p(pattern);
   const std::string t(text);
-  const Wild w{reinterpret_cast<const uchar*>(p.c_str()), pathname};
+  const Wild w{reinterpret_cast<const uchar*>(p.c_str()), pathname, fold_case};
   return w.run(w.pattern_start, reinterpret_cast<const uchar*>(t.c_str()), 0) == kMatch;
 }
 
-IgnoreList IgnoreList::parse(std::string_view text, std::string base) {
+IgnoreList IgnoreList::parse(std::string_view text, std::string base, bool fold_case) {
   IgnoreList list;
   list.base_ = std::move(base);
+  list.fold_case_ = fold_case;
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   while (!text.empty()) {
     const size_t nl = text.find('\n');
@@ -276,8 +299,8 @@ bool IgnoreList::matches(const IgnorePattern& p, std::string_view path, std::str
   if (p.basename_only) {
     const size_t slash = path.rfind('/');
     const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (p.literal_prefix == p.pattern.size()) return name == p.pattern;
-    return wildmatch(p.pattern, name, false);
+    if (p.literal_prefix == p.pattern.size()) return same_text(name, p.pattern, fold_case_);
+    return wildmatch(p.pattern, name, false, fold_case_);
   }
   std::string_view pattern = p.pattern;
   size_t prefix = p.literal_prefix;
@@ -287,17 +310,18 @@ bool IgnoreList::matches(const IgnorePattern& p, std::string_view path, std::str
   }
   // The literal head is compared directly; the wildcard part starts fresh,
   // so a "**" right after the head counts as a leading one (as in git).
-  if (prefix > rel.size() || pattern.substr(0, prefix) != rel.substr(0, prefix)) return false;
+  if (prefix > rel.size() || !same_text(pattern.substr(0, prefix), rel.substr(0, prefix), fold_case_)) return false;
   pattern.remove_prefix(prefix);
   rel.remove_prefix(prefix);
   if (prefix > 0 && pattern.empty() && rel.empty()) return true;
-  return wildmatch(pattern, rel, true);
+  return wildmatch(pattern, rel, true, fold_case_);
 }
 
 IgnoreMatch IgnoreList::match(std::string_view path, bool is_dir) const {
   std::string_view rel = path;
   if (!base_.empty()) {
-    if (path.size() <= base_.size() || !path.starts_with(base_) || path[base_.size()] != '/') {
+    if (path.size() <= base_.size() || !same_text(path.substr(0, base_.size()), base_, fold_case_) ||
+        path[base_.size()] != '/') {
       return IgnoreMatch::None;
     }
     rel = path.substr(base_.size() + 1);
@@ -350,7 +374,13 @@ std::string read_config_value(std::string_view s, size_t& i) {
 
 }  // namespace
 
-std::optional<std::string> excludes_file_setting(std::string_view s) {
+namespace {
+
+// The value of core.<name> (`name` lower-cased) in one configuration text,
+// the last assignment winning; a bare key gives `bare`, when given, else is
+// passed over.
+std::optional<std::string> core_setting(std::string_view s, std::string_view name,
+                                        std::optional<std::string_view> bare) {
   std::optional<std::string> value;
   bool in_core = false;
   size_t i = 0;
@@ -380,14 +410,23 @@ std::optional<std::string> excludes_file_setting(std::string_view s) {
     if (i < s.size() && s[i] == '=') {
       ++i;
       std::string v = read_config_value(s, i);
-      if (in_core && key == "excludesfile") value = std::move(v);
+      if (in_core && key == name) value = std::move(v);
     } else {
       // A bare key (boolean true) or a malformed line: skip to its end.
+      if (in_core && key == name && bare && (i >= s.size() || s[i] == '\n' || s[i] == '#' || s[i] == ';')) {
+        value = std::string(*bare);
+      }
       while (i < s.size() && s[i] != '\n') ++i;
       if (key.empty() && i < s.size()) ++i;
     }
   }
   return value;
+}
+
+}  // namespace
+
+std::optional<std::string> excludes_file_setting(std::string_view s) {
+  return core_setting(s, "excludesfile", std::nullopt);
 }
 
 namespace {
@@ -467,6 +506,70 @@ std::optional<fs::path> excludes_file_from_git(const fs::path& work_tree, const 
 }
 
 }  // namespace
+
+namespace {
+
+// A git boolean: true, yes, on or a non-zero integer; false, no, off, 0 or
+// empty (letters in any case); none for any other text.
+std::optional<bool> git_boolean(std::string_view value) {
+  std::string v(value);
+  for (char& c : v) c = static_cast<char>(std::tolower(static_cast<uchar>(c)));
+  if (v == "true" || v == "yes" || v == "on") return true;
+  if (v == "false" || v == "no" || v == "off" || v.empty()) return false;
+  if (std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return v.find_first_not_of('0') != std::string::npos;
+  }
+  return std::nullopt;
+}
+
+// core.ignoreCase of the system's and the user's files; `certain` false
+// when one of them includes another file or holds a value read here as no
+// boolean.
+struct UserIgnoreCase {
+  std::optional<bool> value;
+  bool certain = true;
+};
+
+UserIgnoreCase user_ignore_case(const std::optional<std::string>& home) {
+  UserIgnoreCase setting;
+  for (const auto& config : user_config_files(home)) {
+    const auto text = read_config(config);
+    if (!text) continue;
+    if (includes_other_files(*text)) setting.certain = false;
+    const auto v = core_setting(*text, "ignorecase", "true");
+    if (!v) continue;
+    setting.value = git_boolean(*v);
+    if (!setting.value) setting.certain = false;
+  }
+  return setting;
+}
+
+// git's own answer for the repository at `work_tree`; false when unset or
+// when git cannot be asked.
+bool ignore_case_from_git(const fs::path& work_tree) {
+  const ProcessResult got = GitCmd::in_dir(work_tree).args({"config", "--type=bool", "--get", "core.ignoreCase"}).raw();
+  return got.ok() && got.out.starts_with("true");
+}
+
+}  // namespace
+
+bool ignores_case(const git_facts::RepoLayout& layout) {
+  // A worktree's own configuration is read by git only.
+  std::error_code ec;
+  bool uncertain = fs::exists(fs::symlink_status(layout.git_dir / "config.worktree", ec));
+  if (!uncertain) {
+    const auto local = git_facts::config_value(layout, "core.ignorecase");
+    if (local.has_value()) {
+      if (const auto b = git_boolean(local.value())) return *b;
+    }
+    uncertain = !local.is_known_absent();
+  }
+  if (!uncertain) {
+    const UserIgnoreCase user = user_ignore_case(env_value("HOME"));
+    if (user.certain) return user.value.value_or(false);
+  }
+  return ignore_case_from_git(layout.work_tree);
+}
 
 bool includes_other_files(std::string_view config_text) {
   for (std::string_view rest = config_text; !rest.empty();) {

@@ -37,7 +37,9 @@ class IgnoreList {
   IgnoreList() = default;
   // `base`: the directory of the file, "/"-separated, relative to the same
   // reference as the paths later matched ("" for the reference itself).
-  static IgnoreList parse(std::string_view text, std::string base);
+  // With `fold_case`, patterns and paths are compared ignoring ASCII case,
+  // as git compares them under core.ignoreCase.
+  static IgnoreList parse(std::string_view text, std::string base, bool fold_case = false);
 
   // The last line matching `path` (relative to the reference, no leading or
   // trailing "/"); paths outside the base never match.
@@ -51,12 +53,21 @@ class IgnoreList {
 
   std::string base_;
   std::vector<IgnorePattern> patterns_;
+  bool fold_case_ = false;
 };
 
 // git's wildcard match: "*", "?", "[...]" classes (with "!"/"^", ranges and
 // [:name:] classes), backslash escapes, and, when `pathname` is set, "*" and
-// "?" never crossing "/" while "**" between slashes spans directories.
-bool wildmatch(std::string_view pattern, std::string_view text, bool pathname);
+// "?" never crossing "/" while "**" between slashes spans directories. With
+// `fold_case`, ASCII letters match in either case, with git's own rules for
+// it (an escaped letter and a bracket's single members still compare as
+// written).
+bool wildmatch(std::string_view pattern, std::string_view text, bool pathname, bool fold_case = false);
+
+// Whether git compares paths ignoring case in the repository of `layout`
+// (core.ignoreCase), read from the configuration files where they can be
+// read with certainty, else asked of git; false when unset or unknown.
+bool ignores_case(const git_facts::RepoLayout& layout);
 
 // The user's global excludes file as git finds it: core.excludesFile from
 // /etc/gitconfig, $XDG_CONFIG_HOME/git/config (or ~/.config/git/config) and

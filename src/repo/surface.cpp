@@ -83,10 +83,12 @@ OstrelConfig with_entry_points(OstrelConfig config, const fs::path& root) {
   return config;
 }
 
-bool within_size_limit(const fs::path& absolute, uint64_t limit) {
+// Indexed when the size can be read and is not larger than the limit.
+IndexedSurface::Membership by_size(const fs::path& absolute, uint64_t limit) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(absolute, ec);
-  return !ec && size <= limit;
+  if (ec) return IndexedSurface::Membership::Outside;
+  return size <= limit ? IndexedSurface::Membership::Indexed : IndexedSurface::Membership::TooLarge;
 }
 
 }  // namespace
@@ -120,16 +122,17 @@ std::vector<std::string> package_entry_points(const fs::path& root) {
 IndexedSurface::IndexedSurface(fs::path root, OstrelConfig config)
     : root_(std::move(root)), config_(with_entry_points(std::move(config), root_)) {}
 
-bool IndexedSurface::contains(std::string_view relative, const fs::path& absolute) const {
+IndexedSurface::Membership IndexedSurface::membership(std::string_view relative, const fs::path& absolute) const {
+  constexpr Membership kOut = Membership::Outside;
   const auto parts = path_components(relative);
-  if (parts.empty() || std::any_of(parts.begin(), parts.end(), is_hidden)) return false;
+  if (parts.empty() || std::any_of(parts.begin(), parts.end(), is_hidden)) return kOut;
   const auto extension = file_extension(fs::path(std::string(parts.back())));
-  if (!extension || !text::is_valid_utf8(*extension)) return false;
+  if (!extension || !text::is_valid_utf8(*extension)) return kOut;
   const Language language = language_from_extension(*extension);
-  if (language == Language::Unknown || !config_.is_language_enabled(language)) return false;
-  if (text::is_valid_utf8(relative) && config_.should_exclude(relative)) return false;
-  if (inside_build_output(relative, false)) return false;
-  return within_size_limit(absolute, config_.max_file_size);
+  if (language == Language::Unknown || !config_.is_language_enabled(language)) return kOut;
+  if (text::is_valid_utf8(relative) && config_.should_exclude(relative)) return kOut;
+  if (inside_build_output(relative, false)) return kOut;
+  return by_size(absolute, config_.max_file_size);
 }
 
 bool IndexedSurface::enters_dir(std::string_view relative) const {

@@ -59,7 +59,15 @@ class IndexedSurface {
   // language the configuration enables, not under an exclude pattern (tested
   // only when the path is valid UTF-8), not inside build output, and a size
   // that can be read and is not larger than the limit.
-  bool contains(std::string_view relative, const std::filesystem::path& absolute) const;
+  bool contains(std::string_view relative, const std::filesystem::path& absolute) const {
+    return membership(relative, absolute) == Membership::Indexed;
+  }
+
+  // Whether such a file is indexed, or would be but for its size (larger
+  // than the configuration's max_file_size), or lies outside the surface
+  // (a size that cannot be read included).
+  enum class Membership { Indexed, TooLarge, Outside };
+  Membership membership(std::string_view relative, const std::filesystem::path& absolute) const;
 
   // Whether a walk looking for project files enters the directory at the
   // root-relative path `relative`: not hidden, not a non-source name, not

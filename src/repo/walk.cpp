@@ -74,6 +74,9 @@ struct WalkState {
   std::map<fs::path, std::optional<std::string>> excludes_texts;
   fs::path canonical_root;
   std::vector<Level> levels;
+  // git's ignore rules compare ignoring case (core.ignoreCase of the
+  // repository holding the root), as git's status does.
+  bool fold_case = false;
 
   // The excludes file of the repository whose top is `dir`, as git reads it
   // there; info/exclude lies in the common git directory, which for a linked
@@ -82,7 +85,7 @@ struct WalkState {
     const auto layout = git_facts::discover(dir_path);
     if (!layout.has_value()) return;
     if (auto t = read_ignore_text(layout.value().common_dir / "info" / "exclude", true)) {
-      level.git_exclude = IgnoreList::parse(*t, level.dir);
+      level.git_exclude = IgnoreList::parse(*t, level.dir, fold_case);
     }
     const auto excludes = excludes_file(layout.value());
     if (!excludes) return;
@@ -90,7 +93,7 @@ struct WalkState {
     if (known == excludes_texts.end()) {
       known = excludes_texts.emplace(*excludes, read_ignore_text(*excludes, true)).first;
     }
-    if (known->second) level.global_excludes = IgnoreList::parse(*known->second, level.dir);
+    if (known->second) level.global_excludes = IgnoreList::parse(*known->second, level.dir, fold_case);
   }
 
   Level load_level(const fs::path& dir_path, std::string dir, bool read_ignores) {
@@ -108,7 +111,7 @@ struct WalkState {
     }
     if (read_ignores && settings.git_ignore) {
       if (auto t = read_ignore_text(dir_path / ".gitignore", false)) {
-        level.git_ignore = IgnoreList::parse(*t, level.dir);
+        level.git_ignore = IgnoreList::parse(*t, level.dir, fold_case);
       }
     }
     if (level.has_git && settings.git_ignore) load_git_excludes(dir_path, level);
@@ -197,6 +200,10 @@ WalkResult Walker::walk() const {
 
   WalkState state{*this, {}, fs::canonical(root, ec), {}};
   if (ec) return result;
+  if (git_ignore) {
+    const auto layout = git_facts::discover(root);
+    state.fold_case = layout.has_value() && ignores_case(layout.value());
+  }
 
   // The root's ancestors, from "/" down, then the root itself.
   fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
@@ -272,7 +279,9 @@ SourceFiles source_files(const fs::path& root, const OstrelConfig& config) {
   SourceFiles found;
   WalkResult walked = walk_builder(root).walk();
   for (auto& file : walked.files) {
-    if (!surface.contains(file.relative, file.path)) continue;
+    const auto membership = surface.membership(file.relative, file.path);
+    if (membership == IndexedSurface::Membership::TooLarge) found.oversized.push_back(text::repair_utf8(file.relative));
+    if (membership != IndexedSurface::Membership::Indexed) continue;
     // A stored path is UTF-8; repairing the name could give two files one
     // path (and one node), so the file is left out and named instead.
     if (!text::is_valid_utf8(file.relative)) {

@@ -96,6 +96,10 @@ struct SourceFiles {
   // where the walk would otherwise have looked for sources (not excluded,
   // not build output), in walk order.
   std::vector<std::string> nested_repositories;
+  // Files left out only for being larger than the configuration's
+  // max_file_size, root-relative (repaired when not valid UTF-8), in walk
+  // order.
+  std::vector<std::string> oversized;
 };
 SourceFiles source_files(const std::filesystem::path& root, const OstrelConfig& config);
 

@@ -47,12 +47,13 @@ DroppedFiles dropped_of(const Json& record) {
 
 }  // namespace
 
-sqlite::Result<void> write_dropped_files(sqlite::Connection& conn, const DroppedFiles& dropped) {
+sqlite::Result<void> write_dropped_files(sqlite::Connection& conn, const DroppedFiles& dropped,
+                                         std::string_view key) {
   if (dropped.count == 0) return {};
   auto stats = stats_object(conn);
   if (!stats) return unexpected(std::move(stats).error());
   const size_t named = std::min(dropped.files.size(), kMaxNamedFiles);
-  (*stats)[std::string(kDroppedFilesKey)] = {
+  (*stats)[std::string(key)] = {
       {"count", dropped.count},
       {"files", std::vector<std::string>(dropped.files.begin(), dropped.files.begin() + named)}};
   auto written = conn.execute("UPDATE index_state SET stats_json = ?1", json::write(*stats));
@@ -60,10 +61,10 @@ sqlite::Result<void> write_dropped_files(sqlite::Connection& conn, const Dropped
   return {};
 }
 
-sqlite::Result<DroppedFiles> read_dropped_files(sqlite::Connection& conn) {
+sqlite::Result<DroppedFiles> read_dropped_files(sqlite::Connection& conn, std::string_view key) {
   auto stats = stats_object(conn);
   if (!stats) return unexpected(std::move(stats).error());
-  const auto record = stats->find(std::string(kDroppedFilesKey));
+  const auto record = stats->find(std::string(key));
   if (record == stats->end()) return DroppedFiles{};
   return dropped_of(*record);
 }

@@ -209,9 +209,10 @@ TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
   // At most one stopped lookup per call.
   EXPECT_LE(e.scopes_too_deep.count, e.references.size() + e.builtin_calls.size());
   // The outermost call's name was looked up everywhere (bound nowhere); the
-  // innermost one's was not, so it is not taken for the module's `y`.
-  EXPECT_FALSE(calls.front()->bound_locally);
-  EXPECT_TRUE(calls.back()->bound_locally);
+  // innermost one's was not, so it is not taken for the module's `y`, nor
+  // said to call a local value.
+  EXPECT_EQ(static_cast<int>(calls.front()->bound_locally), static_cast<int>(kUnbound));
+  EXPECT_EQ(static_cast<int>(calls.back()->bound_locally), static_cast<int>(kLookupCut));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNamedNesting, ::testing::ValuesIn(kNamed),

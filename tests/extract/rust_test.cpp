@@ -116,7 +116,14 @@ TEST(RustExtractor, CallsAndScope) {
        {"function m sig=fn m() private"},
        {},
        {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->self.compute",
-        "calls m->v.iter", "calls m-><u32> q=parse::<u32>"}},
+        "calls m->v.iter", "calls m->parse"}},
+      // A turbofish calls the function named before it, by the path as written.
+      {"fn m() { try_downcast::<Self, _>(service); mem::take::<T>(x); it.collect::<Vec<_>>(); "
+       "crate::a::B::<u8>::c::<i32>(); }",
+       {"function m sig=fn m() private"},
+       {},
+       {"calls m->try_downcast", "calls m->take q=mem::take", "calls m->it.collect",
+        "calls m->c q=crate::a::B::<u8>::c"}},
       // Leaving a nested function or an impl's method gives the enclosing
       // function its scope back: calls after them are recorded.
       {"fn outer() { fn inner() { a(); } run(); }\nfn other() { impl A { fn m() {} } later(); }",

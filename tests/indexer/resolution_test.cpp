@@ -348,7 +348,7 @@ const std::string kNotNamed =
 // The same for a call bound locally: its bare name is a parameter or a
 // local variable of the caller.
 PendingCall bound(PendingCall c) {
-  c.marks.bound_locally = true;
+  c.marks.bound_locally = kBoundLocally;
   return c;
 }
 
@@ -1142,6 +1142,19 @@ TEST(ResolutionPass, BareCallsOfANameTheCallerBinds) {
        call("app.py::run", "processor", 4, 9), {"app.py::run -> app.py::processor calls 1.0 w1 4:9 {}"}, {}},
   };
   for (const auto& c : cases) expect_call(c);
+}
+
+// A bare call whose name was not looked up past the bound of enclosing
+// functions is declined with the bound as its reason, not as a call of a
+// local value.
+TEST(ResolutionPass, BareCallsBeyondTheLookupBoundNameTheBound) {
+  PendingCall deep = call("gen.js::inner", "y", 900, 1);
+  deep.marks.bound_locally = kLookupCut;
+  const CallCase c = {"javascript, a call nested deeper than the lookup reaches",
+                      sym("gen.js", "y") + sym("gen.js", "inner"), deep, {},
+                      {"gen.js::inner y 900:1 no_candidate 1 candidate(s) out of the call's reach (the lookup of the "
+                       "called name stopped after 256 enclosing functions, so where it is bound is unknown) js {}"}};
+  expect_call(c);
 }
 
 // A member assigned to an object (`response.text = ...`) is reached through

@@ -139,8 +139,9 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
       {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", "", true, 0},
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", "", false, 3},
       {true, "Client", "Client", "c", true},
-      {false, "", "", "", false, std::nullopt, true}, {false, "", "Session", "", false, std::nullopt, true},
-      {true, "", "", "", true, 2, true},
+      {false, "", "", "", false, std::nullopt, kBoundLocally},
+      {false, "", "Session", "", false, std::nullopt, kBoundLocally},
+      {true, "", "", "", true, 2, kLookupCut},
   };
   const TempDir scratch;
   for (const bool set_aside : {false, true}) {

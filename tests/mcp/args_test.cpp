@@ -24,7 +24,14 @@ Json parse(const std::string& text) {
 template <class R>
 std::string refusal(const std::string& args) {
   auto read = read_request<R>(parse(args));
-  return read ? std::string() : read.error();
+  return read ? std::string() : read.error().text;
+}
+
+// The data the refusal of reading `args` as R carries, or null.
+template <class R>
+Json refusal_data(const std::string& args) {
+  auto read = read_request<R>(parse(args));
+  return read ? Json() : read.error().data().value_or(Json());
 }
 
 struct RefusalCase {
@@ -33,75 +40,94 @@ struct RefusalCase {
   std::string refusal;
 };
 
-// What a refusal of a top-level argument adds: its key and what it must be.
-std::string at(std::string_view key, std::string_view must) {
-  return " (at `" + std::string(key) + "`: " + std::string(must) + ")";
-}
-constexpr std::string_view kU64 = "a whole number from 0 to 18446744073709551615, or null";
-constexpr std::string_view kU32 = "a whole number from 0 to 4294967295, or null";
-constexpr std::string_view kNumber = "a number, or null";
 
 TEST(ToolArguments, RefusalTexts) {
   const RefusalCase cases[] = {
       // counts
       {refusal<SymbolRequest>, R"({"symbol":"f","depth":2.0})",
-       "invalid type: floating point `2.0`, expected u64" + at("depth", kU64)},
+       "invalid type: floating point `2.0`, expected u64"},
       {refusal<SymbolRequest>, R"({"symbol":"f","depth":-1})",
-       "invalid value: integer `-1`, expected u64" + at("depth", kU64)},
+       "invalid value: integer `-1`, expected u64"},
       {refusal<SymbolRequest>, R"({"symbol":"f","depth":true})",
-       "invalid type: boolean `true`, expected u64" + at("depth", kU64)},
+       "invalid type: boolean `true`, expected u64"},
       {refusal<SymbolRequest>, R"({"symbol":"f","depth":"2"})",
-       R"(invalid type: string "2", expected u64)" + at("depth", kU64)},
+       R"(invalid type: string "2", expected u64)"},
       {refusal<SymbolRequest>, R"({"symbol":"f","depth":1e2})",
-       "invalid type: floating point `100.0`, expected u64" + at("depth", kU64)},
+       "invalid type: floating point `100.0`, expected u64"},
       {refusal<DeadCodeRequest>, R"({"limit":18446744073709551616})",
-       "invalid type: floating point `1.8446744073709552e+19`, expected u64" + at("limit", kU64)},
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
       {refusal<HotspotsRequest>, R"({"window_days":4294967296})",
-       "invalid value: integer `4294967296`, expected u32" + at("window_days", kU32)},
+       "invalid value: integer `4294967296`, expected u32"},
       {refusal<HotspotsRequest>, R"({"window_days":-1})",
-       "invalid value: integer `-1`, expected u32" + at("window_days", kU32)},
+       "invalid value: integer `-1`, expected u32"},
       {refusal<DeadCodeRequest>, R"({"min_confidence":"high"})",
-       R"(invalid type: string "high", expected f32)" + at("min_confidence", kNumber)},
+       R"(invalid type: string "high", expected f32)"},
       {refusal<OwnershipRequest>, R"({"file":"a","half_life_days":[]})",
-       "invalid type: sequence, expected f64" + at("half_life_days", kNumber)},
+       "invalid type: sequence, expected f64"},
       // texts and flags
-      {refusal<SymbolRequest>, R"({"symbol":null})", "invalid type: null, expected a string" + at("symbol", "a string")},
+      {refusal<SymbolRequest>, R"({"symbol":null})", "invalid type: null, expected a string"},
       {refusal<SearchRequest>, R"({"query":"x","kind":null})",
-       "invalid type: null, expected a string" + at("kind", "a string")},
+       "invalid type: null, expected a string"},
       {refusal<ImpactRequest>, R"({"symbol":["a"]})",
-       "invalid type: sequence, expected a string" + at("symbol", "a string")},
+       "invalid type: sequence, expected a string"},
       {refusal<ImpactRequest>, R"({"symbol":{"a":1}})",
-       "invalid type: map, expected a string" + at("symbol", "a string")},
+       "invalid type: map, expected a string"},
       {refusal<DependencyRequest>, R"({"symbol":"a","transitive":null})",
-       "invalid type: null, expected a boolean" + at("transitive", "true or false")},
+       "invalid type: null, expected a boolean"},
       {refusal<CodeMapRequest>, R"({"include_history":0})",
-       "invalid type: integer `0`, expected a boolean" + at("include_history", "true or false")},
+       "invalid type: integer `0`, expected a boolean"},
       // missing fields, in declaration order; keys compared byte for byte
-      {refusal<ImpactRequest>, "{}", "missing field `symbol` (a string)"},
-      {refusal<CallChainRequest>, "{}", "missing field `from` (a string)"},
-      {refusal<CallChainRequest>, R"({"from":"a"})", "missing field `to` (a string)"},
-      {refusal<SymbolRequest>, R"({"Symbol":"f"})", "missing field `symbol` (a string)"},
+      {refusal<ImpactRequest>, "{}", "missing field `symbol`"},
+      {refusal<CallChainRequest>, "{}", "missing field `from`"},
+      {refusal<CallChainRequest>, R"({"from":"a"})", "missing field `to`"},
+      {refusal<SymbolRequest>, R"({"Symbol":"f"})", "missing field `symbol`"},
       // the smallest key's fault is reported first, a bad value before a missing field
       {refusal<SearchRequest>, R"({"kind":5,"max_results":-1})",
-       "invalid type: integer `5`, expected a string" + at("kind", "a string")},
+       "invalid type: integer `5`, expected a string"},
       {refusal<SymbolRequest>, R"({"depth":"x"})",
-       R"(invalid type: string "x", expected u64)" + at("depth", kU64)},
+       R"(invalid type: string "x", expected u64)"},
       // the composed query refuses unknown keys, when it reaches them
       {refusal<ComposedQueryRequest>, R"({"Query":{}})", "unknown field `Query`, expected `query` or `explain_only`"},
       {refusal<ComposedQueryRequest>, R"({"explain_only":"x","zzz":1})",
-       R"(invalid type: string "x", expected a boolean)" + at("explain_only", "true or false")},
+       R"(invalid type: string "x", expected a boolean)"},
       {refusal<ComposedQueryRequest>, R"({"Explain":1,"explain_only":"x"})",
        "unknown field `Explain`, expected `query` or `explain_only`"},
       {refusal<ComposedQueryRequest>, R"({"query":null})",
-       "invalid type: null, expected struct GraphQuery (at `query`)"},
+       "invalid type: null, expected struct GraphQuery"},
       {refusal<ComposedQueryRequest>, R"({"query":{"selct":{}}})",
        "unknown field `selct`, expected one of `select`, `filter`, `security`, `traverse`, `min_confidence`, "
-       "`order`, `limit`, `include` (at `query`)"},
-      // a refusal inside the query names the path to the value, from the argument down
+       "`order`, `limit`, `include`"},
+      // a refusal inside the query is the reader's own text, no path appended
       {refusal<ComposedQueryRequest>, R"({"query":{"traverse":{"max_hops":-1}}})",
-       "invalid value: integer `-1`, expected u32 (at `query.traverse.max_hops`)"},
+       "invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.refusal) << c.args;
+}
+
+// The refusal text stays exactly as fixed; which argument was refused, and
+// what it accepts, travel in the error's data instead.
+TEST(ToolArguments, TheRefusedArgumentTravelsInTheData) {
+  struct Case {
+    Json (*read)(const std::string&);
+    const char* args;
+    const char* data;
+  };
+  const Case cases[] = {
+      {refusal_data<SymbolRequest>, R"({"symbol":"f","depth":2.0})",
+       R"({"argument":"depth","accepts":"a whole number from 0 to 18446744073709551615, or null"})"},
+      {refusal_data<SymbolRequest>, R"({"symbol":null})", R"({"argument":"symbol","accepts":"a string"})"},
+      {refusal_data<HotspotsRequest>, R"({"window_days":-1})",
+       R"({"argument":"window_days","accepts":"a whole number from 0 to 4294967295, or null"})"},
+      {refusal_data<CodeMapRequest>, R"({"include_history":0})",
+       R"({"argument":"include_history","accepts":"true or false"})"},
+      {refusal_data<CallChainRequest>, R"({"from":"a"})", R"({"argument":"to","accepts":"a string"})"},
+      {refusal_data<ComposedQueryRequest>, R"({"Query":{}})", R"({"argument":"Query"})"},
+      {refusal_data<ComposedQueryRequest>, R"({"query":null})", R"({"argument":"query"})"},
+      {refusal_data<ComposedQueryRequest>, R"({"query":{"filter":{"kind":["function",5]}}})",
+       R"({"argument":"query.filter.kind[1]"})"},
+      {refusal_data<SymbolRequest>, R"({"symbol":"f"})", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), Json::parse(c.data)) << c.args;
 }
 
 TEST(ToolArguments, AcceptedValuesAndDefaults) {
@@ -192,7 +218,7 @@ TEST(ToolArguments, TextLimitsAndNoRangeChecks) {
       {refusal<DeadCodeRequest>, R"({"min_confidence":3.5e39})", ""},
       // the smallest key's fault comes first
       {refusal<DeadCodeRequest>, R"({"verdict":1,"min_confidence":2})",
-       "invalid type: integer `1`, expected a string" + at("verdict", "a string or null")},
+       "invalid type: integer `1`, expected a string"},
       {refusal<StructureRequest>, R"({"scope":"project"})", ""},
       {refusal<StructureRequest>, R"({"scope":"directory","path":"src"})", ""},
       {refusal<StructureRequest>, R"({"scope":"file","path":""})", ""},
@@ -202,7 +228,7 @@ TEST(ToolArguments, TextLimitsAndNoRangeChecks) {
       {refusal<StructureRequest>, R"({"scope":"file"})", ""},
       {refusal<StructureRequest>, R"({"scope":"module","path":null})", ""},
       {refusal<StructureRequest>, R"({"depth":-1,"scope":"zzz"})",
-       "invalid value: integer `-1`, expected u64" + at("depth", kU64)},
+       "invalid value: integer `-1`, expected u64"},
   };
   for (const auto& c : table) EXPECT_EQ(c.read(c.args), c.refusal) << c.args.substr(0, 80);
 }

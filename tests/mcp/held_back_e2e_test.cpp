@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/config.h"
 #include "support/graph_fixture.h"
 #include "support/indexed_checkout.h"
 #include "support/mcp_session.h"
@@ -281,6 +282,62 @@ TEST(HeldBackEndToEnd, FilesLeftOutWholeAreNamedByTheBuildAndCountedByTheAnswers
   EXPECT_FALSE(before[0].contains("parse")) << before[0];
   EXPECT_FALSE(before[1]["edges"]["parse"].contains("files_dropped")) << before[1];
   EXPECT_TRUE(before[1]["edges"]["parse"]["note"].is_null()) << before[1];
+}
+
+// Source files larger than the size limit on an indexed file (a generated
+// protobuf module, say) are left out of the graph: the build counts them in
+// one warning naming the last of them and the limit, and the answers' parse
+// object and note say that files were left out for their size, so "not
+// found" does not read as "does not exist". A file of exactly the limit is
+// indexed.
+TEST(HeldBackEndToEnd, FilesOverTheSizeLimitAreCountedByTheBuildAndTheAnswers) {
+  testing::IsolatedHome home;
+  testing::TempDir store, checkout;
+  const uint64_t limit = OstrelConfig::defaults().max_file_size;
+  // `code` followed by a comment line that brings the file to `size` bytes.
+  const auto padded = [](std::string code, uint64_t size) {
+    code += "#" + std::string(size - code.size() - 2, 'x') + "\n";
+    return code;
+  };
+  testing::write_file(checkout / "api/a_pb.py", padded("def generated_a():\n    return 1\n", limit + 1));
+  testing::write_file(checkout / "api/edge.py", padded("def at_limit():\n    return 2\n", limit));
+  testing::write_file(checkout / "api/z_pb.py", padded("def generated_z():\n    return 3\n", limit + 4096));
+  testing::write_file(checkout / "app/main.py", "def run():\n    return 4\n");
+  testing::init_repo(checkout.path());
+  testing::commit_all(checkout.path());
+  const Json report = testing::run_ostrel_build_report(checkout.path(), store.path());
+  EXPECT_EQ(report["files"], 2) << report;
+  Json warnings = Json::array();
+  for (const auto& phase : report.value("phases", Json::array())) {
+    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
+  }
+  EXPECT_EQ(warnings, Json({"2 source files left out of the graph: larger than the size limit of " +
+                            std::to_string(limit) + " bytes on an indexed file (last: api/z_pb.py)"}))
+      << report;
+
+  const auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", checkout.path().string()},
+                                              {{"ostrel_search", {{"query", "generated"}}},
+                                               {"ostrel_search", {{"query", "at_limit"}}},
+                                               {"ostrel_impact", {{"symbol", "run"}}}},
+                                              {testing::environment_with_store(store.path())});
+  std::vector<Json> answers;
+  for (int i = 2; i < 5; ++i) {
+    answers.push_back(Json::parse(responses.at(i)["result"]["content"][0]["text"].get<std::string>()));
+  }
+  EXPECT_EQ(answers[0]["count"], 0) << answers[0];
+  EXPECT_EQ(answers[1]["count"], 1) << answers[1];
+  for (const Json& parse : {answers[0].value("parse", Json()), answers[2]["edges"].value("parse", Json())}) {
+    ASSERT_TRUE(parse.is_object()) << answers[0] << answers[2];
+    EXPECT_EQ(parse["files_oversized"], 2) << parse;
+    EXPECT_EQ(parse["oversized_examples"], Json({"api/a_pb.py", "api/z_pb.py"}));
+    EXPECT_FALSE(parse.contains("files_dropped"));
+    EXPECT_EQ(parse["note"],
+              "Incomplete: 2 source files were left out of the graph for their size: larger than the limit of " +
+                  std::to_string(limit) +
+                  " bytes on an indexed file (generated code often is), so their symbols, calls and imports are "
+                  "absent from this answer rather than non-existent. Left out — api/a_pb.py, api/z_pb.py.")
+        << parse;
+  }
 }
 
 }  // namespace

@@ -119,7 +119,8 @@ TEST(McpServer, ArgumentsAreReadBeforeAnyGraphIsLookedAt) {
   const ToolOutcome missing = call("ostrel_impact", nullptr);  // no arguments at all
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, kInvalidParams);
-  EXPECT_EQ(missing.error().message, "failed to deserialize parameters: missing field `symbol` (a string)");
+  EXPECT_EQ(missing.error().message, "failed to deserialize parameters: missing field `symbol`");
+  EXPECT_EQ(missing.error().data, Json({{"argument", "symbol"}, {"accepts", "a string"}}));
 }
 
 // The answer text of a successful call, parsed; the protocol error's code,

@@ -133,8 +133,9 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
   EXPECT_EQ(responses[4]["error"], Json({{"code", -32602}, {"message", "tool not found"}}));
   EXPECT_EQ(responses[10]["error"]["code"], -32601);
   EXPECT_EQ(responses[11]["error"]["message"],
-            "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64 (at `depth`: a whole "
-            "number from 0 to 18446744073709551615, or null)");
+            "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64");
+  EXPECT_EQ(responses[11]["error"]["data"],
+            Json({{"argument", "depth"}, {"accepts", "a whole number from 0 to 18446744073709551615, or null"}}));
 
   // Two lines answer with a null id: the malformed line and the empty batch.
   std::multiset<int> null_id_codes;
@@ -154,7 +155,7 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
     batch_seen = true;
   }
   EXPECT_TRUE(batch_seen);
-  EXPECT_EQ(responses[6]["error"]["message"], "failed to deserialize parameters: missing field `symbol` (a string)");
+  EXPECT_EQ(responses[6]["error"]["message"], "failed to deserialize parameters: missing field `symbol`");
   EXPECT_FALSE(responses.contains(8));
   EXPECT_TRUE(responses.contains(7));
 
@@ -167,13 +168,13 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
 
 // A value of another JSON kind than its published schema's, for every
 // argument of every tool, generated from the tools' listing: each refusal
-// names the argument and says what it must be. So do a missing required
-// argument and values nested in the composed query, by their path.
+// keeps its fixed text and names the argument in its data. So do a missing
+// required argument and values nested in the composed query, by their path.
 TEST(McpStdio, EveryRefusedArgumentIsNamed) {
   const McpRun listing = run_mcp({"--project-hash", kKey}, {kInitialize, kInitialized, request(2, "tools/list")});
   ASSERT_EQ(listing.lines.size(), 2u) << listing.out;
   std::vector<std::string> input = {kInitialize, kInitialized};
-  std::map<int, std::string> named;  // by call id: the text the refusal must hold
+  std::map<int, std::string> named;  // by call id: the argument the refusal's data must name
   const auto add = [&](const std::string& tool, const Json& arguments, const std::string& naming) {
     const int id = static_cast<int>(input.size());
     input.push_back(call(id, tool, arguments));
@@ -185,7 +186,7 @@ TEST(McpStdio, EveryRefusedArgumentIsNamed) {
     for (const auto& [key, property] : properties.items()) {
       const std::string type = property.value("type", "object");
       const Json wrong = type == "string" ? Json(1) : type == "object" ? Json(1) : Json("x");
-      add(tool["name"], {{key, wrong}}, "(at `" + key + "`");
+      add(tool["name"], {{key, wrong}}, key);
     }
     const Json required = schema.value("required", Json::array());
     for (const auto& key : required) {
@@ -193,13 +194,13 @@ TEST(McpStdio, EveryRefusedArgumentIsNamed) {
       for (const auto& other : required) {
         if (other != key) others[other.get<std::string>()] = "x";
       }
-      add(tool["name"], others, "missing field `" + key.get<std::string>() + "` (a string)");
+      add(tool["name"], others, key.get<std::string>());
     }
   }
-  add("ostrel_query", {{"query", {{"traverse", {{"max_hops", "x"}}}}}}, "(at `query.traverse.max_hops`)");
-  add("ostrel_query", {{"query", {{"filter", {{"kind", {"function", 5}}}}}}}, "(at `query.filter.kind[1]`)");
+  add("ostrel_query", {{"query", {{"traverse", {{"max_hops", "x"}}}}}}, "query.traverse.max_hops");
+  add("ostrel_query", {{"query", {{"filter", {{"kind", {"function", 5}}}}}}}, "query.filter.kind[1]");
   add("ostrel_query", {{"query", {{"security", {{"accepted", {{"expiring_within_days", -1}}}}}}}},
-      "(at `query.security.accepted.expiring_within_days`)");
+      "query.security.accepted.expiring_within_days");
   ASSERT_GT(named.size(), 60u);
 
   const McpRun run = run_mcp({"--project-hash", kKey}, input);
@@ -209,8 +210,9 @@ TEST(McpStdio, EveryRefusedArgumentIsNamed) {
     ASSERT_NE(found, responses.end()) << input[static_cast<size_t>(id)];
     const Json& error = found->second["error"];
     EXPECT_EQ(error.value("code", 0), -32602) << input[static_cast<size_t>(id)] << "\n" << found->second;
-    EXPECT_NE(error.value("message", "").find(naming), std::string::npos)
+    EXPECT_EQ(error.value("data", Json::object()).value("argument", ""), naming)
         << input[static_cast<size_t>(id)] << "\n" << error;
+    EXPECT_EQ(error.value("message", "").find("(at `"), std::string::npos) << error;
   }
 }
 

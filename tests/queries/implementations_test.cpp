@@ -86,6 +86,31 @@ TEST(Implementations, BothLookupsTheFirstClaimWinsAndControlsAreWeighed) {
   EXPECT_EQ(json["model"]["model_present"], true);
 }
 
+// An edge whose start names no node (a Rust impl block for a type declared
+// in another file, or for a type of a dependency) lists no row: the answer
+// counts such implementers once each, over both lookups, names them and
+// says why.
+TEST(Implementations, ImplementersWithoutANodeAreCountedAndExplained) {
+  TestGraph graph("graphs/structural.sql");
+  EXPECT_FALSE(to_json(report_of(graph, "auth::Guard", trait_node(graph))).contains("implementors_without_node"));
+  graph.exec(R"(INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, line) VALUES
+    ('src/body.rs::Body', 'unresolved:Guard', 'implements', 0.5, 4),
+    ('src/body.rs::Body', 'src/auth.rs::Guard', 'implements', 1.0, 4),
+    ('src/wrap.rs::Wrapper', 'src/auth.rs::Guard', 'implements', 1.0, 9),
+    ('src/wrap.rs::Other', 'unresolved:Sink', 'implements', 0.5, 12);)");
+  const ImplementationsReport report = report_of(graph, "auth::Guard", trait_node(graph));
+  EXPECT_EQ(report.implementations.size(), 4u);
+  EXPECT_EQ(report.implementors_without_node, (Rows{"src/body.rs::Body", "src/wrap.rs::Wrapper"}));
+  const Json without = to_json(report)["implementors_without_node"];
+  EXPECT_EQ(without["count"], 2);
+  EXPECT_EQ(without["examples"], Json({"src/body.rs::Body", "src/wrap.rs::Wrapper"}));
+  EXPECT_TRUE(without["note"].get<std::string>().starts_with(
+      "2 implementers are not listed although an edge says it implements this"))
+      << without;
+  // Without a trait node, the written name's edges alone.
+  EXPECT_EQ(report_of(graph, "Guard", std::nullopt).implementors_without_node, Rows{"src/body.rs::Body"});
+}
+
 TEST(Implementations, TheWrittenNameAloneWhenTheTraitDoesNotResolve) {
   TestGraph graph("graphs/structural.sql");
   const ImplementationsReport report = report_of(graph, "crate::Guard", std::nullopt);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "queries/capability_queries.h"
 #include "support/graph_fixture.h"
 
 namespace ostrel::queries {
@@ -75,10 +78,41 @@ TEST(Search, NameHitsEachNodeOnce) {
   const Json run = search(graph, "run");
   ASSERT_EQ(run.size(), 1u);
   EXPECT_EQ(run[0], Json::parse(R"j({"address":"src/main.rs::run","column":0,"description":"fn run()",)j"
-                                R"j("file":"src/main.rs","kind":"function","line":10,"name":"run"})j"));
+                                R"j("exact_address":"src/main.rs::run","file":"src/main.rs","kind":"function",)j"
+                                R"j("line":10,"name":"run"})j"));
   EXPECT_EQ(search(graph, "main", "fn")[0]["description"], "Entry point.");
   EXPECT_EQ(search(graph, "weak")[0]["description"], nullptr);
   EXPECT_EQ(search(graph, "printf")[0]["file"], "");
+}
+
+// Every row carries an address that names its node alone: the id, or its
+// "id:" form where the id as an address names other symbols too (a Go
+// function and a method of its file sharing the name Error; Java
+// overloads). Each such address resolves to its own row's node.
+TEST(Search, EachRowCarriesAnAddressNamingItAlone) {
+  StoredGraph graph("graphs/calls.sql");
+  graph.exec(R"sql(
+    INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES
+      ('errors.go::Error', 3, 'function', 'Error', 'Error', 'errors.go', 3),
+      ('errors.go::HTTPError.Error', 3, 'method', 'Error', 'HTTPError.Error', 'errors.go', 9),
+      ('Bar.java::Bar.baz', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 2),
+      ('Bar.java::Bar.baz#2', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 5);
+  )sql");
+  const Json rows = search(graph, "Error baz");
+  std::map<std::string, std::string> exact;
+  for (const auto& row : rows) exact[row["address"]] = row["exact_address"];
+  const std::map<std::string, std::string> expected = {{"errors.go::Error", "id:errors.go::Error"},
+                                                       {"errors.go::HTTPError.Error", "errors.go::HTTPError.Error"},
+                                                       {"Bar.java::Bar.baz", "id:Bar.java::Bar.baz"},
+                                                       {"Bar.java::Bar.baz#2", "Bar.java::Bar.baz#2"}};
+  for (const auto& [id, address] : expected) EXPECT_EQ(exact[id], address) << rows;
+  auto conn = sqlite::Connection::open(graph.path(), sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(conn);
+  for (const auto& [id, address] : exact) {
+    auto one = resolve_one(*conn, address);
+    ASSERT_TRUE(one) << address << ": " << display(one.error());
+    EXPECT_EQ(one->id, id);
+  }
 }
 
 TEST(Search, AnnotationHitsAndSecurityContexts) {
@@ -92,7 +126,8 @@ TEST(Search, AnnotationHitsAndSecurityContexts) {
             Json::parse(R"({"annotations":["@exposes #T1","@mitigates"],"cwe_refs":["CWE-79","CWE-89"],)"
                         R"("data_classification":"pii","is_shielded":true})"));
   EXPECT_EQ(handle[1], Json::parse(R"({"address":"src/lib.rs::Config","column":0,)"
-                                   R"("description":"Found via Wardline annotation","file":"src/lib.rs",)"
+                                   R"("description":"Found via Wardline annotation",)"
+                                   R"("exact_address":"src/lib.rs::Config","file":"src/lib.rs",)"
                                    R"("kind":"struct","line":30,"name":"Config","security_context":)"
                                    R"({"annotations":["@handles"],"data_classification":"secret",)"
                                    R"("is_shielded":false}})"));

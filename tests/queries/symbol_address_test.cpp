@@ -3,6 +3,7 @@
 #include "queries/symbol_address.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "queries/capability_queries.h"
 #include "support/graph_fixture.h"
@@ -119,7 +120,10 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       {"src/k.go::Less", "ambiguous: src/k.go::Less src/k.go::Matcher.Less#2"},
       {"id:src/k.go::String", "unique: src/k.go::String"},
       {" id:src/k.go::Less ", "unique: src/k.go::Less"},
-      {"id:k.go::Matcher.Less#2", "unique: src/k.go::Matcher.Less#2"},
+      // "id:" and a text that is no node's whole id names nothing.
+      {"id:k.go::Matcher.Less#2", "not found:"},
+      {"id:Matcher.Less#2", "not found:"},
+      {"id:run", "not found: src/main.rs::run"},
       {"id:src/k.go::Matcher.String", "unique: src/k.go::Matcher.String"},
       {"id:src/k.go::Nothing", "not found:"},
       {"id:", "not found:"},
@@ -226,6 +230,61 @@ TEST(SymbolAddress, SeveralNamesakesOfOneFileAreRefusedEachReachable) {
   const Resolution closest = SymbolAddress::parse("inde").resolve(conn);
   ASSERT_EQ(closest.kind, Resolution::Kind::NotFound);
   EXPECT_EQ(closest.shared_ids, (std::vector<std::string>{"t.py::index", "u.py::index"}));
+
+  // The key index#2 is both files' second namesake: as a bare key it names
+  // both; as an "id:" address it is no node's id, so it names none.
+  EXPECT_EQ(SymbolAddress::parse("index#2").resolve(conn).kind, Resolution::Kind::Ambiguous);
+  auto by_id = resolve_one(conn, "id:index#2");
+  ASSERT_FALSE(by_id);
+  EXPECT_TRUE(std::holds_alternative<QueryError::SymbolNotFound>(by_id.error().v)) << display(by_id.error());
+  EXPECT_EQ(std::get<QueryError::SymbolNotFound>(by_id.error().v).message,
+            "Symbol not found: 'id:index#2' (no symbol carries that exact name)");
+}
+
+// Counts the statements run on a connection while it lives.
+class StatementCount {
+ public:
+  explicit StatementCount(sqlite::Connection& conn) : db_(conn.raw()) {
+    sqlite3_trace_v2(db_, SQLITE_TRACE_STMT, &StatementCount::count, &n_);
+  }
+  ~StatementCount() { sqlite3_trace_v2(db_, 0, nullptr, nullptr); }
+  StatementCount(const StatementCount&) = delete;
+  StatementCount& operator=(const StatementCount&) = delete;
+  int n() const { return n_; }
+
+ private:
+  static int count(unsigned, void* n, void*, void*) {
+    ++*static_cast<int*>(n);
+    return 0;
+  }
+  sqlite3* db_;
+  int n_ = 0;
+};
+
+// Whatever the address resolves to, unique, refused with namesakes whose
+// ids need their "id:" form, or not found with the closest symbols, it
+// takes at most two statements.
+TEST(SymbolAddress, ResolvesInAtMostTwoStatements) {
+  TestGraph graph("graphs/calls.sql");
+  std::string namesakes;
+  for (int i = 0; i < 14; ++i) {
+    const std::string file = "m" + std::to_string(i) + ".py";
+    namesakes += std::string(i ? "," : "") + "('" + file + "::index', 3, 'function', 'index', 'index', '" + file +
+                 "', 1), ('" + file + "::index#2', 3, 'function', 'index', 'index', '" + file + "', 9)";
+  }
+  graph.exec("INSERT INTO graph_nodes (id, level, node_type, name, qualified_name, file_path, line_start) VALUES " +
+             namesakes + ";");
+  auto conn = graph.connect();
+  for (const char* text : {"index", "m3.py::index", "m3.py::index#2", "index#2", "inde", "id:index#2",
+                           "id:m3.py::index", "id:m3.py::nothing", "nothing_at_all", "run", "src/lib.rs::Config::load"}) {
+    StatementCount statements(conn);
+    const Resolution r = SymbolAddress::parse(text).resolve(conn);
+    EXPECT_NE(r.kind, Resolution::Kind::LookupFailed) << text;
+    EXPECT_LE(statements.n(), 2) << text;
+  }
+  const Resolution bare = SymbolAddress::parse("index").resolve(conn);
+  EXPECT_EQ(bare.symbols.size(), 28u);
+  EXPECT_EQ(bare.shared_ids.size(), 6u);  // the first namesakes among the 12 listed
 }
 
 TEST(SymbolAddress, AFailedLookupIsAnErrorNeverAShorterList) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <cstdint>
 #include <set>
@@ -371,6 +372,58 @@ TEST_F(IgnoreDifferential, GeneratedCasesAgreeWithGit) {
     write_case(c);
     check(c, "", failures);
     if (i % 4 == 0) check(c, "a", failures);
+  }
+  EXPECT_EQ(failures, 0);
+}
+
+// Letters of `text` turned to the other case, each with a chance of one in
+// four.
+std::string mixed_case(Rng& rng, std::string text) {
+  for (char& ch : text) {
+    if (std::isalpha(static_cast<unsigned char>(ch)) && rng.chance(25)) {
+      ch = static_cast<char>(std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch));
+    }
+  }
+  return text;
+}
+
+// The case with its ignore texts and its files' own names (not their
+// directories, which other files share) in mixed case.
+IgnoreCase mix_case(Rng& rng, IgnoreCase c) {
+  for (auto& [dir, text] : c.gitignores) text = mixed_case(rng, text);
+  c.info_exclude = mixed_case(rng, c.info_exclude);
+  c.global_excludes = mixed_case(rng, c.global_excludes);
+  std::set<std::string> dirs;
+  for (const auto& f : c.files) {
+    for (size_t slash = f.find('/'); slash != std::string::npos; slash = f.find('/', slash + 1)) {
+      dirs.insert(f.substr(0, slash));
+    }
+  }
+  for (auto& f : c.files) {
+    const size_t cut = f.rfind('/') + 1;  // 0 without a slash
+    f = f.substr(0, cut) + mixed_case(rng, f.substr(cut));
+  }
+  std::sort(c.files.begin(), c.files.end());
+  c.files.erase(std::unique(c.files.begin(), c.files.end()), c.files.end());
+  std::erase_if(c.files, [&](const std::string& f) { return dirs.count(f) > 0; });
+  return c;
+}
+
+// With core.ignoreCase set, git compares ignore patterns and paths ignoring
+// case (`*.PY` ignores lower.py, `Build/` the directory build); the walk
+// does the same, and without the setting neither does.
+TEST_F(IgnoreDifferential, CasesAgreeWithGitUnderEitherCaseRule) {
+  IgnoreCase fixed;
+  fixed.files = {"lower.py", "UPPER.PY", "Mixed.Py", "keep.rb", "build/out.rb", "Docs/a.md", "src/Gen.rb"};
+  fixed.gitignores = {{"", "*.PY\nBUILD/\n/docs\n"}, {"src", "[f-h]EN.rb\n"}};
+  Rng rng(20261216);
+  int failures = 0;
+  for (int i = 0; i < 201; ++i) {
+    const bool fold = i % 2 == 0;
+    ASSERT_EQ(testing::git_result(repo_.path(), {"config", "core.ignorecase", fold ? "true" : "false"}).exit_code, 0);
+    const IgnoreCase c = i == 0 || i == 1 ? fixed : mix_case(rng, random_case(rng));
+    write_case(c);
+    check(c, "", failures);
   }
   EXPECT_EQ(failures, 0);
 }
