@@ -140,12 +140,48 @@ bool in_class_body(TSNode definition) {
 // The function declarator a definition's declarator holds, through the
 // pointer and reference declarators of its return type (`*make(int)`,
 // `&get()`); null when it holds none.
+// Whether the text before `at` ends, white space aside, with a name or a
+// template's closing '>' (`index{`, `base<T>{`).
+bool follows_name(std::string_view text, size_t at) {
+  const std::string_view before = text::trim_end(text.substr(0, at));
+  if (before.empty()) return false;
+  const char last = before.back();
+  return last == '>' || last == '_' || std::isalnum(static_cast<unsigned char>(last));
+}
+
 TSNode function_declarator_of(TSNode declarator) {
   TSNode n = declarator;
   while (is_named_kind(n, "pointer_declarator") || is_named_kind(n, "reference_declarator")) {
     n = is_null(field(n, "declarator")) ? ts_node_named_child(n, 0) : field(n, "declarator");
   }
   return is_named_kind(n, "function_declarator") ? n : TSNode{};
+}
+
+// Where the body of a definition opens in `text`, searched from `from`
+// (just after its declarator); text.size() when it does not. Braces inside
+// parentheses belong to what stands before the body (`-> decltype(T{})`),
+// and so do those of a member initializer (`: index{id}, names{{1, 2}}`):
+// after a constructor's ':' a brace that follows a name initializes it.
+size_t own_body_start(std::string_view text, size_t from) {
+  bool initializers = false;
+  int parens = 0;
+  int initializer_braces = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '(' || c == ')') {
+      parens += c == '(' ? 1 : -1;
+    } else if (parens > 0) {
+      continue;
+    } else if (c == ':') {
+      initializers = initializers || !((i > 0 && text[i - 1] == ':') || (i + 1 < text.size() && text[i + 1] == ':'));
+    } else if (c == '}' && initializer_braces > 0) {
+      --initializer_braces;
+    } else if (c == '{') {
+      if (initializer_braces == 0 && !(initializers && follows_name(text, i))) return i;
+      ++initializer_braces;
+    }
+  }
+  return text.size();
 }
 
 // Where a definition the parser stretched over code after it really ends.
@@ -172,11 +208,7 @@ std::optional<size_t> misread_definition_end(TSNode definition, TSNode declarato
            (is_named_kind(c, "declaration") || ts_node_is_error(c));
   });
   if (is_null(misread) || to > source.size()) return std::nullopt;
-  // Braces inside parentheses belong to what stands between (`-> decltype(T{})`).
-  size_t open = from;
-  for (int parens = 0; open < to && (source[open] != '{' || parens > 0); ++open) {
-    parens += source[open] == '(' ? 1 : source[open] == ')' ? -1 : 0;
-  }
+  const size_t open = own_body_start(source.substr(0, to), from);
   if (open >= to) return std::nullopt;
   int depth = 0;
   for (size_t i = open; i < to; ++i) {

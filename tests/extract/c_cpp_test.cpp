@@ -199,6 +199,7 @@ TEST(CCppExtractor, MisreadDefinitionsSpanTheirOwnText) {
     const char* source;
     std::vector<std::string> expected;  // "name first-last" of each function
     std::vector<std::string> calls;
+    Language lang = Language::C;
   };
   const Case cases[] = {
       {"template <uint16_t size>\nstruct stackvec {\n  limb data[size];\n"
@@ -215,10 +216,18 @@ TEST(CCppExtractor, MisreadDefinitionsSpanTheirOwnText) {
       // own body.
       {"FMT_CONSTEXPR20 inline auto count(uint64_t n) -> int {\n  return fallback(n);\n}\n", {"count 1-3"},
        {"count fallback -"}},
+      // Braces of a member initializer (`index{id}`) stand before the
+      // constructor's own body.
+      {"template <typename Context> class value {\n public:\n"
+       "  FMT_CONSTEXPR value(int id = 0) : index{id}, names{{1, 2}} {\n    run(id);\n  }\n};\n"
+       "void later(int v) {\n  keep(v);\n}\n",
+       {"value 3-5", "later 7-9"},
+       {"value run -", "later keep -"},
+       Language::Cpp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
-    const FileExtraction e = extract_snippet(Language::C, c.source);
+    const FileExtraction e = extract_snippet(c.lang, c.source);
     std::vector<std::string> spans;
     for (const auto& s : e.symbols) {
       if (s.kind != NodeType::Function) continue;
