@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cctype>
 #include <cstdio>
 
 #include "extract/builtins.h"
 #include "extract/local_types.h"
-#include "extract/typescript.h"
-#include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/call_reach.h"
 #include "indexer/call_ranking.h"
@@ -17,7 +14,7 @@
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/ruby_calls.h"
-#include "indexer/writer.h"
+#include "store/graph.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -79,6 +76,7 @@ std::optional<std::map<std::string, std::string>> text_map_of(const std::optiona
 
 namespace {
 
+// The metadata text a call's edge stores: `metadata` when it is an object
 // of texts (rewritten in the writer's form), else the call's own, else "{}".
 std::string call_edge_metadata(const Item& item, const std::optional<std::string>& metadata) {
   if (const auto replaced = text_map_of(metadata)) {
@@ -89,7 +87,6 @@ std::string call_edge_metadata(const Item& item, const std::optional<std::string
 }
 
 }  // namespace
-
 
 Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   Item item;
