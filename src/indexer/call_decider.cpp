@@ -216,11 +216,6 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
   return false;
 }
 
-bool CallDecider::other_family(const Item& item, const SymbolEntry& candidate) {
-  const auto family = family_of(caches_, candidate.file_path);
-  return item.family && family && *item.family != *family;
-}
-
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -236,7 +231,7 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
   const SymbolEntry* only = only_fitting(idx_, item, idx_.qualified.find(key));
   if (!only) return constructed_match(item, sink);
   const SymbolEntry& candidate = *only;
-  if (!reaches(idx_, item, candidate) || other_family(item, candidate)) return false;
+  if (!reaches(idx_, item, candidate) || other_family(caches_, item, candidate)) return false;
   if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
     const auto* imports = idx_.imports_of(item.caller_file);
     if (!imports || !idx_.find_import(*imports, candidate.file_path)) {
@@ -256,7 +251,7 @@ bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
   // One of the caller's own file is left to ranking, which reaches it at the
   // file's tier.
   if (!candidate || candidate->file_path == item.caller_file || !reaches(idx_, item, *candidate)) return false;
-  if (other_family(item, *candidate)) return false;
+  if (other_family(caches_, item, *candidate)) return false;
   return sink.edge(item, candidate->id, item.metadata, confidence::kImportByName);
 }
 

@@ -40,4 +40,9 @@ std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_vi
   return it->second;
 }
 
+bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate) {
+  const auto family = family_of(caches, candidate.file_path);
+  return item.family && family && *item.family != *family;
+}
+
 }  // namespace ostrel::indexer

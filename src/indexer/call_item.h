@@ -159,4 +159,8 @@ struct DecisionCaches {
 // The language family of a path, kept in `caches`.
 std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path);
 
+// Whether the candidate is in another language family than the item
+// (false when either family is unknown).
+bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate);
+
 }  // namespace ostrel::indexer
