@@ -37,8 +37,8 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (!c_path_names(idx, item, candidate)) return OutOfReach::NotNamed;
   // A call reaches a type only as a construction; a base or a use names one.
   if (candidate.type && !item.ref && !constructs(idx, item, candidate)) return OutOfReach::NotNamed;
-  if (!assigned_object_of(candidate).empty()) {
-    if (!sees_assigned_object(idx, item, candidate)) return OutOfReach::AssignedMember;
+  if (const std::string_view object = assigned_object_of(candidate); !object.empty()) {
+    if (!sees_assigned_object(idx, item, candidate, object)) return OutOfReach::AssignedMember;
   } else if (idx.is_local_function(candidate.id)) {
     // A function's local is no object's member.
     return OutOfReach::LocalFunction;
