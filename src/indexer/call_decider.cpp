@@ -225,7 +225,7 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
     if (call_receiver(qp) != receiver) return false;
     auto owner = owner_of(item.caller_id, idx_.owners);
     if (!owner) return false;
-    key = *owner + "." + item.name;
+    key = std::string(*owner) + "." + item.name;
   }
   // Among overloads, the one the arguments fit.
   const SymbolEntry* only = only_fitting(idx_, item, idx_.qualified.find(key));
