@@ -111,7 +111,8 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   item.ref = &ref;
   item.name = std::string(unresolved_name(ref.to_id));
   // `new \App\Models\User` names the class User of the namespace written.
-  if (item.name.find('\\') != std::string::npos && language_from_path(caller_file_of(ref.from_id)) == Language::Php) {
+  if (item.name.find('\\') != std::string::npos &&
+      call_language(language_from_path(caller_file_of(ref.from_id))).backslash_namespaces) {
     item.php_written = std::move(item.name);
     item.name = std::string(text::after_last(item.php_written, '\\'));
   }
