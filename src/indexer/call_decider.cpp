@@ -3,13 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
-#include <cctype>
 #include <cstdio>
 
 #include "extract/builtins.h"
 #include "extract/local_types.h"
-#include "extract/typescript.h"
-#include "extract/walk.h"
 #include "indexer/base_calls.h"
 #include "indexer/call_reach.h"
 #include "indexer/call_ranking.h"
@@ -17,7 +14,7 @@
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/ruby_calls.h"
-#include "indexer/writer.h"
+#include "store/graph.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -79,6 +76,7 @@ std::optional<std::map<std::string, std::string>> text_map_of(const std::optiona
 
 namespace {
 
+// The metadata text a call's edge stores: `metadata` when it is an object
 // of texts (rewritten in the writer's form), else the call's own, else "{}".
 std::string call_edge_metadata(const Item& item, const std::optional<std::string>& metadata) {
   if (const auto replaced = text_map_of(metadata)) {
@@ -89,7 +87,6 @@ std::string call_edge_metadata(const Item& item, const std::optional<std::string
 }
 
 }  // namespace
-
 
 Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   Item item;
@@ -114,7 +111,8 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
   item.ref = &ref;
   item.name = std::string(unresolved_name(ref.to_id));
   // `new \App\Models\User` names the class User of the namespace written.
-  if (item.name.find('\\') != std::string::npos && language_from_path(caller_file_of(ref.from_id)) == Language::Php) {
+  if (item.name.find('\\') != std::string::npos &&
+      call_language(language_from_path(caller_file_of(ref.from_id))).backslash_namespaces) {
     item.php_written = std::move(item.name);
     item.name = std::string(text::after_last(item.php_written, '\\'));
   }
@@ -219,11 +217,6 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
   return false;
 }
 
-bool CallDecider::other_family(const Item& item, const SymbolEntry& candidate) {
-  const auto family = family_of(caches_, candidate.file_path);
-  return item.family && family && *item.family != *family;
-}
-
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
   const std::string& qp = *item.qualified_path;
   const std::string_view receiver = before_first(qp, ".");
@@ -233,13 +226,13 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
     if (call_receiver(qp) != receiver) return false;
     auto owner = owner_of(item.caller_id, idx_.owners);
     if (!owner) return false;
-    key = *owner + "." + item.name;
+    key = std::string(*owner) + "." + item.name;
   }
   // Among overloads, the one the arguments fit.
   const SymbolEntry* only = only_fitting(idx_, item, idx_.qualified.find(key));
   if (!only) return constructed_match(item, sink);
   const SymbolEntry& candidate = *only;
-  if (!reaches(idx_, item, candidate) || other_family(item, candidate)) return false;
+  if (!reaches(idx_, item, candidate) || other_family(caches_, item, candidate)) return false;
   if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
     const auto* imports = idx_.imports_of(item.caller_file);
     if (!imports || !idx_.find_import(*imports, candidate.file_path)) {
@@ -259,7 +252,7 @@ bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
   // One of the caller's own file is left to ranking, which reaches it at the
   // file's tier.
   if (!candidate || candidate->file_path == item.caller_file || !reaches(idx_, item, *candidate)) return false;
-  if (other_family(item, *candidate)) return false;
+  if (other_family(caches_, item, *candidate)) return false;
   return sink.edge(item, candidate->id, item.metadata, confidence::kImportByName);
 }
 

@@ -86,9 +86,6 @@ class CallDecider {
   // the item is done.
   bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink);
 
-  // Whether the candidate is in another language family than the call.
-  bool other_family(const Item& item, const SymbolEntry& candidate);
-
   // The unique qualified-name match (`self.parse` by the caller's class,
   // `Config.load`); true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

@@ -8,21 +8,21 @@ using Unowned = CallLanguage::Unowned;
 
 // One row per language, at its ordinal: own receivers, bare call skips
 // members, nested functions local, calls never construct, C family, JS
-// family, Rust paths, unowned.
+// family, Rust paths, unowned, backslash namespaces, first base is class.
 constexpr std::array<CallLanguage, kLanguageCount> kCallLanguages = {{
-    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None},  // Rust
-    {{"this"}, true, true, false, false, true, false, Unowned::None},  // TypeScript
-    {{"this"}, true, true, false, false, true, false, Unowned::None},  // JavaScript
-    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types},  // Python
-    {{}, true, true, false, false, false, false, Unowned::None},  // Go
-    {{"this"}, false, true, true, false, false, false, Unowned::None},  // Java
-    {{"this"}, false, true, true, false, false, false, Unowned::None},  // CSharp
-    {{"this"}, false, true, false, false, false, false, Unowned::None},  // Kotlin
-    {{"self"}, false, false, false, false, false, false, Unowned::None},  // Ruby
-    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None},  // Php
-    {{"this"}, false, true, false, true, false, false, Unowned::All},  // Cpp
-    {{"this"}, false, true, false, true, false, false, Unowned::All},  // C
-    {{}, false, false, false, false, false, false, Unowned::None},  // Unknown
+    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None, false, false},  // Rust
+    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false},  // TypeScript
+    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false},  // JavaScript
+    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types, false, false},  // Python
+    {{}, true, true, false, false, false, false, Unowned::None, false, false},  // Go
+    {{"this"}, false, true, true, false, false, false, Unowned::None, false, false},  // Java
+    {{"this"}, false, true, true, false, false, false, Unowned::None, false, true},  // CSharp
+    {{"this"}, false, true, false, false, false, false, Unowned::None, false, false},  // Kotlin
+    {{"self"}, false, false, false, false, false, false, Unowned::None, false, false},  // Ruby
+    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None, true, false},  // Php
+    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false},  // Cpp
+    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false},  // C
+    {{}, false, false, false, false, false, false, Unowned::None, false, false},  // Unknown
 }};
 
 }  // namespace
@@ -38,6 +38,11 @@ std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_vi
   auto it = caches.families.find(path);
   if (it == caches.families.end()) it = caches.families.emplace(path, language_family_of(path)).first;
   return it->second;
+}
+
+bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate) {
+  const auto family = family_of(caches, candidate.file_path);
+  return item.family && family && *item.family != *family;
 }
 
 }  // namespace ostrel::indexer

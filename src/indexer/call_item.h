@@ -71,6 +71,14 @@ struct CallLanguage {
   // Extraction records no owner for a class's types nested in it (Python),
   // or for any function (C and C++): the file's type of a name holds them.
   enum class Unowned : uint8_t { None, Types, All } unowned = Unowned::None;
+  // A class name written with '\' names the namespace before its last
+  // segment, and a `use` may bring its first one (PHP: `\App\Models\User`,
+  // `Models\User` after `use App\Models;`).
+  bool backslash_namespaces = false;
+  // A class's base list names its base class first, and a base named `I`
+  // and a capital is an interface by convention (C#): a class whose first
+  // base the project does not define derives from a class outside it.
+  bool first_base_is_class = false;
 };
 
 // The row of `language` (Unknown has one too, every fact false).
@@ -158,5 +166,9 @@ struct DecisionCaches {
 
 // The language family of a path, kept in `caches`.
 std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path);
+
+// Whether the candidate is in another language family than the item
+// (false when either family is unknown).
+bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate);
 
 }  // namespace ostrel::indexer

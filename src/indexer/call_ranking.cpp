@@ -52,12 +52,6 @@ class Scorer {
     php_ = php_class(idx, item);
   }
 
-  // Whether the candidate is in another language family than the call.
-  bool other_family(const SymbolEntry& entry) {
-    const auto family = family_of(caches_, entry.file_path);
-    return item_.family && family && *item_.family != *family;
-  }
-
   // Why the call cannot reach the candidate: an overload its arguments do
   // not fit, or a rule of reach (out_of_reach); none when it can.
   std::optional<OutOfReach> unreached(const SymbolEntry& entry, OverloadFit fit) const {
@@ -185,7 +179,7 @@ Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& 
   bool best_local = false;  // the best is a function nested around the call
   OverloadGroups overloads;
   for (const auto& entry : entries) {
-    if (scorer.other_family(entry)) {
+    if (other_family(caches, item, entry)) {
       ++ranking.skipped.mismatch;
       continue;
     }

@@ -37,8 +37,8 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (!c_path_names(idx, item, candidate)) return OutOfReach::NotNamed;
   // A call reaches a type only as a construction; a base or a use names one.
   if (candidate.type && !item.ref && !constructs(idx, item, candidate)) return OutOfReach::NotNamed;
-  if (!assigned_object_of(candidate).empty()) {
-    if (!sees_assigned_object(idx, item, candidate)) return OutOfReach::AssignedMember;
+  if (const std::string_view object = assigned_object_of(candidate); !object.empty()) {
+    if (!sees_assigned_object(idx, item, candidate, object)) return OutOfReach::AssignedMember;
   } else if (idx.is_local_function(candidate.id)) {
     // A function's local is no object's member.
     return OutOfReach::LocalFunction;
@@ -46,7 +46,7 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (candidate.id != item.caller_id || item.marks.own_receiver) return std::nullopt;
   // The caller's own type by its last segment (Inner of Outer.Inner, Client
   // of net::Client).
-  const std::string owner = owner_of(item.caller_id, idx.owners).value_or("");
+  const std::string_view owner = owner_of(item.caller_id, idx.owners).value_or("");
   if (is_own_receiver(item.language, call_receiver(*item.qualified_path), last_type_segment(owner))) {
     return std::nullopt;
   }
@@ -78,7 +78,7 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
   const std::string_view receiver = call_receiver(*item.qualified_path);
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
-  const std::string candidate_owner = owner_of(candidate.id, idx.owners).value_or("");
+  const std::string_view candidate_owner = owner_of(candidate.id, idx.owners).value_or("");
   const std::string_view owner_type = last_type_segment(candidate_owner);
   // So does an object of the class constructed on the spot (JSONProvider().dumps),
   // and a variable the calling function writes to hold an object of the class.
@@ -88,7 +88,7 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
       if (!cls.empty() && (cls == owner_type || inherits_from_own_file(idx, item, cls, candidate))) return true;
     }
   }
-  const std::string caller_owner = owner_of(item.caller_id, idx.owners).value_or("");
+  const std::string_view caller_owner = owner_of(item.caller_id, idx.owners).value_or("");
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
 }
 

@@ -119,7 +119,7 @@ std::optional<QualifiedReceiver> qualified_receiver_of(const Indexes& idx, const
     auto owner = owner_of(item.caller_id, idx.owners);
     if (!owner) return std::nullopt;
     const size_t sep = owner->rfind("::");
-    type = sep == std::string::npos ? *owner : owner->substr(sep + 2);
+    type = sep == std::string_view::npos ? *owner : owner->substr(sep + 2);
   }
   return QualifiedReceiver{std::move(type), segments.size() == 2};
 }

@@ -9,7 +9,7 @@
 namespace ostrel::indexer {
 
 bool derives_from_outside(const Indexes& idx, const Item& item) {
-  if (item.language != Language::CSharp) return false;
+  if (!item.lang().first_base_is_class) return false;
   const auto owner = owner_of(item.caller_id, idx.owners);
   if (!owner) return false;
   std::string class_id = class_id_of(idx.bases, *owner, item.caller_file);

@@ -22,9 +22,8 @@ std::string_view assigned_object_of(const SymbolEntry& candidate) {
   return call_language(language_from_path(candidate.file_path)).js_family ? name.substr(0, dot) : std::string_view();
 }
 
-bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
-  const std::string_view object = assigned_object_of(candidate);
-  if (object.empty()) return true;
+bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate,
+                          std::string_view object) {
   // An object a function's variable holds is seen only inside that function.
   if (idx.is_local_function(candidate.id)) return reaches_nested(idx, item, candidate);
   if (candidate.file_path == item.caller_file) return true;

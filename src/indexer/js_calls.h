@@ -23,13 +23,14 @@ bool is_private_name_call(Language language, std::string_view qualified_path, st
 // anonymous function nested in one: `res.links/<anon:map#0>`).
 std::string_view assigned_object_of(const SymbolEntry& candidate);
 
-// Whether a qualified call sees the object the candidate was assigned to
-// as a member: an object a variable of a function holds (extraction marks
-// such a member a local) inside that function only; any other from
-// anywhere in the candidate's file, and from a file that imports the
-// object by name from it (`import { res } from './response'`). True for a
-// candidate assigned to no object.
-bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+// Whether a qualified call sees `object`, the object the candidate was
+// assigned to as a member (assigned_object_of, not empty): an object a
+// variable of a function holds (extraction marks such a member a local)
+// inside that function only; any other from anywhere in the candidate's
+// file, and from a file that imports the object by name from it (`import
+// { res } from './response'`).
+bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate,
+                          std::string_view object);
 
 // Whether `receiver` is CommonJS's own exports object (`exports.parse()`,
 // `module.exports.parse()`) in a JavaScript or TypeScript caller.

@@ -18,7 +18,7 @@ const std::string* php_use(const Indexes& idx, std::string_view file, std::strin
 }  // namespace
 
 PhpClass php_class(const Indexes& idx, const Item& item) {
-  if (!item.ref || item.language != Language::Php || item.qualified_path) return {};
+  if (!item.ref || !item.lang().backslash_namespaces || item.qualified_path) return {};
   const std::string_view written = item.php_written.empty() ? std::string_view(item.name) : item.php_written;
   std::string qualified;
   if (written.starts_with('\\')) {

@@ -422,34 +422,39 @@ build_record::DroppedFiles dropped_record(const std::vector<DroppedFile>& droppe
   return record;
 }
 
-// "<n> anonymous functions ..." when any lay too deep to be named, with the
-// last one and its file.
+// "<n> <what> (last: ...)" when the tally counted any, with the last one
+// and its file.
+void report_tally(const Tally& tally, const std::string& what, std::vector<std::string>& warnings) {
+  if (tally.count == 0) return;
+  warnings.push_back(std::to_string(tally.count) + " " + what + " (last: " + tally.last + ")");
+}
+
+// "<n> anonymous functions ..." when any lay too deep to be named.
 void report_nested_too_deep(const Tally& nested, std::vector<std::string>& warnings) {
-  if (nested.count == 0) return;
-  warnings.push_back(std::to_string(nested.count) + " anonymous functions not recorded: nested inside more than " +
-                     std::to_string(kMaxAnonymousNesting) +
-                     " anonymous functions named after the function around them; their calls count as calls of "
-                     "the deepest one recorded (last: " + nested.last + ")");
+  report_tally(nested,
+               "anonymous functions not recorded: nested inside more than " + std::to_string(kMaxAnonymousNesting) +
+                   " anonymous functions named after the function around them; their calls count as calls of "
+                   "the deepest one recorded",
+               warnings);
 }
 
-// "<n> lookups of a called name stopped ..." when a lookup of the names called stopped
-// short of the functions further out, with the last one and its file.
+// "<n> lookups of a called name stopped ..." when a lookup of the names
+// called stopped short of the functions further out.
 void report_scopes_too_deep(const Tally& cut, std::vector<std::string>& warnings) {
-  if (cut.count == 0) return;
-  warnings.push_back(std::to_string(cut.count) + " lookups of a called name stopped after " +
-                     std::to_string(kMaxEnclosingScopes) +
-                     " enclosing functions: a bare call of such a name, made that deep, is left unresolved (last: " +
-                     cut.last + ")");
+  report_tally(cut,
+               "lookups of a called name stopped after " + std::to_string(kMaxEnclosingScopes) +
+                   " enclosing functions: a bare call of such a name, made that deep, is left unresolved",
+               warnings);
 }
 
-// "<n> calls written on a callee of more than ..." when any callee was too
-// long to keep, with the last one and its file.
+// "<n> calls written with a callee of more than ..." when any callee was
+// too long to keep.
 void report_long_callees(const Tally& cut, std::vector<std::string>& warnings) {
-  if (cut.count == 0) return;
-  warnings.push_back(std::to_string(cut.count) + " calls written with a callee of more than " +
-                     std::to_string(kMaxCalleeBytes) +
-                     " bytes (a chain of calls each made on the one before) kept as calls on an unnamed object, "
-                     "their written path not kept (last: " + cut.last + ")");
+  report_tally(cut,
+               "calls written with a callee of more than " + std::to_string(kMaxCalleeBytes) +
+                   " bytes (a chain of calls each made on the one before) kept as calls on an unnamed object, "
+                   "their written path not kept",
+               warnings);
 }
 
 // The rows of the files, written in walk order as the workers finish them,

@@ -51,13 +51,13 @@ std::string_view caller_symbol_of(std::string_view caller_id) {
 
 // ---- Symbol tables ---------------------------------------------------------------
 
-std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners) {
+std::optional<std::string_view> owner_of(std::string_view key, const OwnerTable& owners) {
   const auto owned = owners.find(key);
   if (!owned) return std::nullopt;
   const std::string_view qualified = *owned;
   const size_t dot = qualified.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(qualified.substr(0, dot));
+  return qualified.substr(0, dot);
 }
 
 // ---- SymbolIndex -----------------------------------------------------------------

@@ -180,7 +180,8 @@ class OwnerTable {
 
 // The owner part of the qualified name stored under the key: "a.b.c" gives
 // "a.b"; absent without an entry, without a '.', or with only a leading '.'.
-std::optional<std::string> owner_of(std::string_view key, const OwnerTable& owners);
+// A view into `owners`, valid as long as the table.
+std::optional<std::string_view> owner_of(std::string_view key, const OwnerTable& owners);
 
 // One level-3 node as read to fill the scope index.
 struct SymbolRecord {
