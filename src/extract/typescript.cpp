@@ -797,10 +797,11 @@ class Walk : public ScopedWalk {
   // calling function or one around it, or, bound by none of them, by the
   // module's top level (the call is then noted for release_module_values).
   LocalBinding bound_to_value(const Context& ctx, std::string_view name, uint32_t byte) {
-    const LocalBinding bound = functions_.binds_value(ctx.scope, name, byte);
+    const FunctionScopes::Lookup found = functions_.look_up(ctx.scope, name, byte);
+    const LocalBinding bound = found.value_binding();
     // Bound by a function around the call, to a value, or not looked up
     // that far out; or bound there to a function the file defines.
-    if (bound != kUnbound || functions_.binding_of(ctx.scope, name, byte)) return bound;
+    if (bound != kUnbound || found.kind) return bound;
     if (!module_values_.contains(name)) return kUnbound;
     module_bound_.push_back(out_.references.size() - 1);
     return kBoundLocally;
