@@ -585,10 +585,11 @@ class Walk : public ScopedWalk {
     const TSNode callee = field(n, "function");
     const TSNode fn = is_null(callee) ? callee : unparenthesized(callee);
     const std::string_view fk = is_null(fn) ? std::string_view() : named_kind(fn);
-    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function" && is_long_callee(fn)) {
+    const bool names_callee = !is_null(fn) && !is_function_value(fk) && fk != "generator_function";
+    if (names_callee && is_long_callee(fn)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(scope), fn, n, src_);
       ref.target = std::string(without_private_mark(ref.target));
-    } else if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
+    } else if (names_callee) {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
         ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
