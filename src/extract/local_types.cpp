@@ -64,35 +64,20 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
   return {};
 }
 
-std::optional<LocalNames::Kind> FunctionScopes::binding_of(int scope, std::string_view name, uint32_t byte) {
-  bool cut = false;
-  const auto kind = find_binding(scope, name, byte, cut);
-  return cut ? LocalNames::Kind::Value : kind;
-}
-
-LocalBinding FunctionScopes::binds_value(int scope, std::string_view name, uint32_t byte) {
-  bool cut = false;
-  const auto kind = find_binding(scope, name, byte, cut);
-  if (cut) return kLookupCut;
-  return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value ? kBoundLocally : kUnbound;
-}
-
-std::optional<LocalNames::Kind> FunctionScopes::find_binding(int scope, std::string_view name, uint32_t byte,
-                                                             bool& cut) {
-  if (!bind_) return std::nullopt;
+FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name, uint32_t byte) {
+  if (!bind_) return {};
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     if (++looked > kMaxEnclosingScopes) {
       note_cut(scope);
-      cut = true;
-      return std::nullopt;
+      return {std::nullopt, true};
     }
     Scope& at = it->second;
     if (!at.names) at.names = bind_(at.node, at.above);
     const auto kind = at.names->at(name, byte);
-    if (kind && kind != LocalNames::Kind::Nonlocal) return kind;
+    if (kind && kind != LocalNames::Kind::Nonlocal) return {kind, false};
   }
-  return std::nullopt;
+  return {};
 }
 
 void FunctionScopes::note_cut(int scope) {

@@ -114,7 +114,9 @@ class FunctionScopes {
   // no function binds it there (a module's name). A lookup stopped at
   // kMaxEnclosingScopes answers Value: the name may be bound further out,
   // so a call of it is not taken for a call of the module's function.
-  std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte);
+  std::optional<LocalNames::Kind> binding_of(int scope, std::string_view name, uint32_t byte) {
+    return look_up(scope, name, byte).kind_or_value();
+  }
 
   // Whether `name`, called bare at `byte` in scope `scope`, is a value: bound
   // there (binding_of) to a parameter or a variable (kBoundLocally), not to
@@ -122,7 +124,28 @@ class FunctionScopes {
   // kLookupCut when the lookup stopped at kMaxEnclosingScopes, so that the
   // call is neither taken for the module's function nor said to call a
   // local value.
-  LocalBinding binds_value(int scope, std::string_view name, uint32_t byte);
+  LocalBinding binds_value(int scope, std::string_view name, uint32_t byte) {
+    return look_up(scope, name, byte).value_binding();
+  }
+
+  // One lookup of a name through the functions around a scope, read both
+  // ways (binding_of, binds_value).
+  struct Lookup {
+    // The binding found; none when no function binds the name there or
+    // the lookup was cut.
+    std::optional<LocalNames::Kind> kind;
+    // Whether the lookup stopped at kMaxEnclosingScopes.
+    bool cut = false;
+    // As binding_of answers: Value for a cut lookup.
+    std::optional<LocalNames::Kind> kind_or_value() const { return cut ? LocalNames::Kind::Value : kind; }
+    // As binds_value answers.
+    LocalBinding value_binding() const {
+      if (cut) return kLookupCut;
+      return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value ? kBoundLocally : kUnbound;
+    }
+  };
+  // Looks `name` up at `byte` from scope `scope` (a cut one counted once).
+  Lookup look_up(int scope, std::string_view name, uint32_t byte);
 
  private:
   struct Scope {
@@ -134,9 +157,6 @@ class FunctionScopes {
   };
   // Counts a lookup from `scope` stopped at kMaxEnclosingScopes.
   void note_cut(int scope);
-  // binding_of's lookup; `cut` set (and the kind none) when it stopped at
-  // kMaxEnclosingScopes.
-  std::optional<LocalNames::Kind> find_binding(int scope, std::string_view name, uint32_t byte, bool& cut);
 
   Scan scan_;
   Bind bind_;

@@ -273,7 +273,8 @@ Ancestors Ancestors::of_path(std::span<const TSNode> path) {
 
 Ancestors Ancestors::looked_up(TSNode n) {
   Ancestors a;
-  for (TSNode p = parent_of(n); !ts_node_is_null(p) && a.size_ < kKept; p = ts_node_parent(p)) {
+  if (is_null(n)) return a;
+  for (TSNode p = ts_node_parent(n); !is_null(p) && a.size_ < kKept; p = ts_node_parent(p)) {
     a.nodes_[a.size_++] = p;
   }
   return a;

@@ -96,7 +96,9 @@ uint64_t memo_digests();
 // parent of a root) and answers as for a node with nothing in it: an empty
 // kind or text, no children, a null child, a zero span. tree-sitter's own
 // functions dereference a null node, so code reads trees through these.
-inline bool is_null(TSNode n) { return ts_node_is_null(n); }
+// Whether the node is null. Tested as ts_node_is_null tests it, on the
+// node's id, but inline: every accessor here tests it, for every node read.
+inline bool is_null(TSNode n) { return n.id == nullptr; }
 // The node's kind; "" for a null node.
 inline std::string_view kind(TSNode n) { return is_null(n) ? std::string_view{} : ts_node_type(n); }
 // Whether the node is named (false for a null node).
@@ -106,15 +108,8 @@ inline bool is_named(TSNode n) { return !is_null(n) && ts_node_is_named(n); }
 inline bool is_named_kind(TSNode n, std::string_view k) { return is_named(n) && kind(n) == k; }
 // The child in a field; a null node when the field is absent.
 TSNode field(TSNode n, std::string_view name);
-// The i-th named child (0-based); a null node when there is none.
-inline TSNode named_child(TSNode n, uint32_t i) { return is_null(n) ? TSNode{} : ts_node_named_child(n, i); }
-// The number of named children (0 for a null node).
-inline uint32_t named_child_count(TSNode n) { return is_null(n) ? 0 : ts_node_named_child_count(n); }
 // The byte offset just after the node (0 for a null node).
 inline uint32_t end_byte(TSNode n) { return is_null(n) ? 0 : ts_node_end_byte(n); }
-// The parent, looked up from the root (a cost that grows with the depth);
-// a null node for the root and for a null node.
-inline TSNode parent_of(TSNode n) { return is_null(n) ? TSNode{} : ts_node_parent(n); }
 // The node's source bytes.
 std::string node_text(TSNode n, std::string_view source);
 std::string_view node_view(TSNode n, std::string_view source);
@@ -156,7 +151,7 @@ namespace syntax_detail {
 // quadratic). The field name ("" for none) is looked up only when asked for.
 template <bool kWithField, class F>
 void children_while(TSNode n, F&& f) {
-  if (ts_node_is_null(n)) return;
+  if (is_null(n)) return;
   struct Cursor {
     TSTreeCursor c;
     ~Cursor() { ts_tree_cursor_delete(&c); }

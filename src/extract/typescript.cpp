@@ -585,10 +585,11 @@ class Walk : public ScopedWalk {
     const TSNode callee = field(n, "function");
     const TSNode fn = is_null(callee) ? callee : unparenthesized(callee);
     const std::string_view fk = is_null(fn) ? std::string_view() : named_kind(fn);
-    if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function" && is_long_callee(fn)) {
+    const bool names_callee = !is_null(fn) && !is_function_value(fk) && fk != "generator_function";
+    if (names_callee && is_long_callee(fn)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(scope), fn, n, src_);
       ref.target = std::string(without_private_mark(ref.target));
-    } else if (!is_null(fn) && !is_function_value(fk) && fk != "generator_function") {
+    } else if (names_callee) {
       const std::string_view written = node_view(fn, src_);
       if (!written.starts_with("console.")) {
         ExternalReference& ref = add_reference(std::string(scope), "", n, EdgeType::Calls);
@@ -797,10 +798,11 @@ class Walk : public ScopedWalk {
   // calling function or one around it, or, bound by none of them, by the
   // module's top level (the call is then noted for release_module_values).
   LocalBinding bound_to_value(const Context& ctx, std::string_view name, uint32_t byte) {
-    const LocalBinding bound = functions_.binds_value(ctx.scope, name, byte);
+    const FunctionScopes::Lookup found = functions_.look_up(ctx.scope, name, byte);
+    const LocalBinding bound = found.value_binding();
     // Bound by a function around the call, to a value, or not looked up
     // that far out; or bound there to a function the file defines.
-    if (bound != kUnbound || functions_.binding_of(ctx.scope, name, byte)) return bound;
+    if (bound != kUnbound || found.kind) return bound;
     if (!module_values_.contains(name)) return kUnbound;
     module_bound_.push_back(out_.references.size() - 1);
     return kBoundLocally;

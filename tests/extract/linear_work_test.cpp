@@ -29,15 +29,34 @@ std::string repeat(std::string_view piece, int n) {
   return out;
 }
 
-struct Declarations {
+// A file of one shape, made `n` times larger (n declarations, n deep).
+struct Shape {
   const char* name;
   Language language;
   std::string (*text)(int n);
 };
 
-void PrintTo(const Declarations& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
-const Declarations kDeclarations[] = {
+// What extracting one file took: the steps over its syntax tree, and what
+// it found.
+struct Measured {
+  uint64_t steps = 0;
+  FileExtraction extraction;
+};
+
+// Extracts the shape's file of size `n`, counting the steps it takes.
+Measured measure(const Shape& shape, int n) {
+  const std::string source = shape.text(n);
+  const auto snippet = testing::parse_snippet(*grammar_for_language(shape.language), source);
+  Measured m;
+  const uint64_t before = detail::syntax_steps;
+  m.extraction = extract_symbols(shape.language, snippet.tree.get(), snippet.source);
+  m.steps = detail::syntax_steps - before;
+  return m;
+}
+
+const Shape kDeclarations[] = {
     {"GoFunctions", Language::Go, [](int n) { return "package p\n" + numbered(n, "func f", "() {}\n"); }},
     {"GoTypesAndMethods", Language::Go,
      [](int n) { return "package p\n" + numbered(n, "type T", " struct{}\n") + numbered(n, "func (t T", ") M() {}\n"); }},
@@ -51,25 +70,17 @@ const Declarations kDeclarations[] = {
      [](int n) { return "class K {\n" + numbered(n, "  @Override void m", "() {}\n") + "}\n"; }},
 };
 
-// The steps over the syntax tree that extracting the file of `n`
-// declarations takes.
-uint64_t steps_for(const Declarations& d, int n) {
-  const std::string source = d.text(n);
-  const auto snippet = testing::parse_snippet(*grammar_for_language(d.language), source);
-  const uint64_t before = detail::syntax_steps;
-  const FileExtraction e = extract_symbols(d.language, snippet.tree.get(), snippet.source);
-  EXPECT_GE(e.symbols.size(), static_cast<size_t>(n));
-  return detail::syntax_steps - before;
-}
-
-class ManyDeclarations : public ::testing::TestWithParam<Declarations> {};
+class ManyDeclarations : public ::testing::TestWithParam<Shape> {};
 
 // Each declaration's marks (its decorators, annotations, override keyword)
 // are found without stepping through the declarations before it.
 TEST_P(ManyDeclarations, CostStepsInProportionToTheirNumber) {
-  const uint64_t control = steps_for(GetParam(), 1000);
-  const uint64_t doubled = steps_for(GetParam(), 2000);
-  EXPECT_LE(doubled, control * 5 / 2) << control << " steps for 1000, " << doubled << " for 2000";
+  const Measured control = measure(GetParam(), 1000);
+  const Measured doubled = measure(GetParam(), 2000);
+  EXPECT_GE(control.extraction.symbols.size(), 1000u);
+  EXPECT_GE(doubled.extraction.symbols.size(), 2000u);
+  EXPECT_LE(doubled.steps, control.steps * 5 / 2) << control.steps << " steps for 1000, " << doubled.steps
+                                                  << " for 2000";
 }
 
 INSTANTIATE_TEST_SUITE_P(SideBySide, ManyDeclarations, ::testing::ValuesIn(kDeclarations),
@@ -160,15 +171,7 @@ TEST(LongChain, EndingInABuiltinNameStaysACallOnItsObject) {
 // Nested shapes whose calls search the nodes around them (a narrowing
 // test, the class of `this`): the search reads the walk's path, so a call
 // nested d deep costs steps in proportion to d, once.
-struct Nesting {
-  const char* name;
-  Language language;
-  std::string (*text)(int n);
-};
-
-void PrintTo(const Nesting& n, std::ostream* os) { *os << n.name; }
-
-const Nesting kNestings[] = {
+const Shape kNestings[] = {
     {"JavaScriptBlocks", Language::JavaScript,
      [](int n) { return "function f() { " + repeat("{ ", n) + "x.m();" + repeat(" }", n) + " }\n"; }},
     {"JavaScriptArrays", Language::JavaScript,
@@ -180,21 +183,15 @@ const Nesting kNestings[] = {
      [](int n) { return "class K:\n    def f(self):\n        return " + repeat("[", n) + "self.x.m()" + repeat("]", n) + "\n"; }},
 };
 
-uint64_t nesting_steps(const Nesting& n, int depth) {
-  const std::string source = n.text(depth);
-  const auto snippet = testing::parse_snippet(*grammar_for_language(n.language), source);
-  const uint64_t before = detail::syntax_steps;
-  const FileExtraction e = extract_symbols(n.language, snippet.tree.get(), snippet.source);
-  EXPECT_FALSE(e.references.empty());
-  return detail::syntax_steps - before;
-}
-
-class DeepNestingWork : public ::testing::TestWithParam<Nesting> {};
+class DeepNestingWork : public ::testing::TestWithParam<Shape> {};
 
 TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
-  const uint64_t control = nesting_steps(GetParam(), 2000);
-  const uint64_t doubled = nesting_steps(GetParam(), 4000);
-  EXPECT_LE(doubled, control * 5 / 2) << control << " steps at 2000, " << doubled << " at 4000";
+  const Measured control = measure(GetParam(), 2000);
+  const Measured doubled = measure(GetParam(), 4000);
+  EXPECT_FALSE(control.extraction.references.empty());
+  EXPECT_FALSE(doubled.extraction.references.empty());
+  EXPECT_LE(doubled.steps, control.steps * 5 / 2) << control.steps << " steps at 2000, " << doubled.steps
+                                                  << " at 4000";
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
