@@ -14,13 +14,11 @@ namespace ostrel::queries {
 
 namespace {
 
+// Every edge's start, with its node's columns where it names one (NULL
+// where it names none).
 const std::string kImplementersSql = "SELECT " + std::string(kNodeColumns) +
-                                     " FROM graph_edges e JOIN graph_nodes n ON e.from_id = n.id "
-                                     "WHERE e.to_id = ?1 AND e.edge_type = ?2 ORDER BY n.id";
-
-const std::string kWithoutNodeSql =
-    "SELECT DISTINCT e.from_id FROM graph_edges e LEFT JOIN graph_nodes n ON e.from_id = n.id "
-    "WHERE e.to_id = ?1 AND e.edge_type = ?2 AND n.id IS NULL ORDER BY e.from_id";
+                                     ", e.from_id FROM graph_edges e LEFT JOIN graph_nodes n ON e.from_id = n.id "
+                                     "WHERE e.to_id = ?1 AND e.edge_type = ?2 ORDER BY e.from_id";
 
 // The most ids of implementers without a node an answer names.
 constexpr size_t kWithoutNodeExamples = 10;
@@ -132,14 +130,12 @@ Expected<LookedUp, QueryError> look_up(const Ostrel& graph, const std::optional<
   LookedUp looked;
   for (std::string_view kind : kinds) {
     for (const auto& [id, via] : targets) {
-      auto nodes = implementations_of(graph, id, kind);
-      if (!nodes) return unexpected(std::move(nodes).error());
-      for (auto& node : *nodes) {
+      auto implementers = implementations_of(graph, id, kind);
+      if (!implementers) return unexpected(std::move(implementers).error());
+      for (auto& node : implementers->nodes) {
         if (!trait || node.id != trait->id) looked.found.push_back({std::move(node), via, kind});
       }
-      auto unlisted = implementors_without_node(graph, id, kind);
-      if (!unlisted) return unexpected(std::move(unlisted).error());
-      looked.without_node.insert(unlisted->begin(), unlisted->end());
+      looked.without_node.insert(implementers->without_node.begin(), implementers->without_node.end());
     }
   }
   return looked;
@@ -166,31 +162,30 @@ std::vector<ImplementationRow> rows_of(std::vector<Found> found, const security:
 
 }  // namespace
 
-Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
-                                                              std::string_view edge_type) {
+Expected<Implementers, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
+                                                      std::string_view edge_type) {
   auto guard = graph.read_conn_public();
   if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
-  auto found = read_nodes(guard->conn(), kImplementersSql, {}, node_id, edge_type);
-  if (!found) return unexpected(QueryError::database(std::move(found).error()));
-  return std::move(*found);
-}
-
-Expected<std::vector<std::string>, QueryError> implementors_without_node(const Ostrel& graph, std::string_view node_id,
-                                                                        std::string_view edge_type) {
-  auto guard = graph.read_conn_public();
-  if (!guard) return unexpected(QueryError::database(std::move(guard).error()));
-  std::vector<std::string> ids;
-  auto read = required(read_rows(guard->conn(), kWithoutNodeSql, {},
-                                 [&](const sqlite::Statement& row) -> sqlite::Result<void> {
-                                   auto id = row.get<std::string>(0);
-                                   if (!id) return unexpected(std::move(id).error());
-                                   ids.push_back(std::move(*id));
-                                   return {};
-                                 },
-                                 node_id, edge_type),
-                       {});
-  if (!read) return unexpected(QueryError::database(std::move(read).error()));
-  return ids;
+  Implementers found;
+  const auto keep = [&found](const sqlite::Statement& row) -> sqlite::Result<void> {
+    auto id = row.get<std::optional<std::string>>(0);
+    if (!id) return unexpected(std::move(id).error());
+    if (id->has_value()) {
+      auto node = read_node_row(row);
+      if (!node) return unexpected(std::move(node).error());
+      found.nodes.push_back(std::move(*node));
+      return {};
+    }
+    auto start = row.get<std::string>(kNodeColumnCount);
+    if (!start) return unexpected(std::move(start).error());
+    // In id order, so a start of several edges comes in a run.
+    if (found.without_node.empty() || found.without_node.back() != *start) found.without_node.push_back(*start);
+    return {};
+  };
+  if (auto read = required(read_rows(guard->conn(), kImplementersSql, {}, keep, node_id, edge_type), {}); !read) {
+    return unexpected(QueryError::database(std::move(read).error()));
+  }
+  return found;
 }
 
 bool reads_extends(const NodeRow& trait) {

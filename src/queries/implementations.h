@@ -23,18 +23,20 @@
 
 namespace ostrel::queries {
 
-// The nodes with an edge of `edge_type` ("implements" unless said) to
-// exactly this id, each once, in id order. Takes the read side of the
-// handle's lock for its own length; a failure is a Database error.
-Expected<std::vector<NodeRow>, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
-                                                              std::string_view edge_type = "implements");
+// What the edges of one kind to one id start at: the nodes, each once, in
+// id order, and the starts that name no node (an implementing type written
+// in an impl block of a file that does not declare it), each once, in id
+// order.
+struct Implementers {
+  std::vector<NodeRow> nodes;
+  std::vector<std::string> without_node;
+};
 
-// The starts of the edges of `edge_type` to exactly this id that name no
-// node (an implementing type written in an impl block of a file that does
-// not declare it), each once, in id order. Takes the read side of the
-// handle's lock for its own length; a failure is a Database error.
-Expected<std::vector<std::string>, QueryError> implementors_without_node(const Ostrel& graph, std::string_view node_id,
-                                                                        std::string_view edge_type = "implements");
+// The implementers by edges of `edge_type` ("implements" unless said) to
+// exactly this id, by one statement. Takes the read side of the handle's
+// lock for its own length; a failure is a Database error.
+Expected<Implementers, QueryError> implementations_of(const Ostrel& graph, std::string_view node_id,
+                                                      std::string_view edge_type = "implements");
 
 // Whether subclasses count as implementations of the trait: a class of a
 // language without interfaces of its own kind (Python, Ruby, JavaScript,

@@ -129,16 +129,19 @@ std::optional<BlockingFile> blocking_git_file(const fs::path& dir) {
   const auto layout = git_facts::discover(dir);
   if (!layout.has_value()) return std::nullopt;
   const fs::path& git_dir = layout.value().git_dir;
+  // The common directory is the git directory itself outside a linked
+  // worktree: its files are looked at once.
+  std::vector<fs::path> bases = {git_dir};
+  if (layout.value().common_dir != git_dir) bases.push_back(layout.value().common_dir);
   std::vector<BlockingFile> files;
-  for (const fs::path& base : {git_dir, layout.value().common_dir}) {
+  for (const fs::path& base : bases) {
     for (std::string_view name : kGitOwnFiles) files.push_back({base, std::string(name)});
   }
   // HEAD is checked before it is read: a FIFO there is never opened.
   if (!is_blocking_entry(git_dir / "HEAD")) {
     const git_facts::HeadState head = git_facts::read_head(git_dir);
     if (head.kind == git_facts::HeadState::Kind::Symbolic && head.text.starts_with("refs/")) {
-      files.push_back({git_dir, head.text});
-      files.push_back({layout.value().common_dir, head.text});
+      for (const fs::path& base : bases) files.push_back({base, head.text});
     }
   }
   for (BlockingFile& file : files) {

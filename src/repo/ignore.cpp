@@ -472,20 +472,37 @@ std::optional<fs::path> default_excludes_file(const std::optional<std::string>& 
   return std::nullopt;
 }
 
-// core.excludesFile of the system's and the user's files; `certain` false
-// when one of them includes another file, which only git follows.
+// The texts of the system's and the user's configuration files that could
+// be read, in the order git reads them; `certain` false when one of them
+// includes another file, which only git follows.
+struct UserConfigs {
+  std::vector<std::string> texts;
+  bool certain = true;
+};
+
+UserConfigs user_configs(const std::optional<std::string>& home) {
+  UserConfigs configs;
+  for (const auto& config : user_config_files(home)) {
+    auto text = read_config(config);
+    if (!text) continue;
+    if (includes_other_files(*text)) configs.certain = false;
+    configs.texts.push_back(std::move(*text));
+  }
+  return configs;
+}
+
+// core.excludesFile of the system's and the user's files; `certain` as
+// user_configs has it.
 struct UserSetting {
   std::optional<std::string> value;
   bool certain = true;
 };
 
 UserSetting user_setting(const std::optional<std::string>& home) {
-  UserSetting setting;
-  for (const auto& config : user_config_files(home)) {
-    const auto text = read_config(config);
-    if (!text) continue;
-    if (includes_other_files(*text)) setting.certain = false;
-    if (auto v = excludes_file_setting(*text)) setting.value = std::move(v);
+  const UserConfigs configs = user_configs(home);
+  UserSetting setting{std::nullopt, configs.certain};
+  for (const auto& text : configs.texts) {
+    if (auto v = excludes_file_setting(text)) setting.value = std::move(v);
   }
   return setting;
 }
@@ -504,10 +521,6 @@ std::optional<fs::path> excludes_file_from_git(const fs::path& work_tree, const 
   if (value.ends_with('\n')) value.pop_back();
   return setting_path(value, home, work_tree);
 }
-
-}  // namespace
-
-namespace {
 
 // A git boolean: true, yes, on or a non-zero integer; false, no, off, 0 or
 // empty (letters in any case); none for any other text.
@@ -531,17 +544,22 @@ struct UserIgnoreCase {
 };
 
 UserIgnoreCase user_ignore_case(const std::optional<std::string>& home) {
-  UserIgnoreCase setting;
-  for (const auto& config : user_config_files(home)) {
-    const auto text = read_config(config);
-    if (!text) continue;
-    if (includes_other_files(*text)) setting.certain = false;
-    const auto v = core_setting(*text, "ignorecase", "true");
+  const UserConfigs configs = user_configs(home);
+  UserIgnoreCase setting{std::nullopt, configs.certain};
+  for (const auto& text : configs.texts) {
+    const auto v = core_setting(text, "ignorecase", "true");
     if (!v) continue;
     setting.value = git_boolean(*v);
     if (!setting.value) setting.certain = false;
   }
   return setting;
+}
+
+// Whether the repository's worktree has a configuration of its own, which
+// git alone reads (so are includes): a setting is then asked of git.
+bool has_worktree_config(const git_facts::RepoLayout& layout) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(layout.git_dir / "config.worktree", ec));
 }
 
 // git's own answer for the repository at `work_tree`; false when unset or
@@ -554,9 +572,7 @@ bool ignore_case_from_git(const fs::path& work_tree) {
 }  // namespace
 
 bool ignores_case(const git_facts::RepoLayout& layout) {
-  // A worktree's own configuration is read by git only.
-  std::error_code ec;
-  bool uncertain = fs::exists(fs::symlink_status(layout.git_dir / "config.worktree", ec));
+  bool uncertain = has_worktree_config(layout);
   if (!uncertain) {
     const auto local = git_facts::config_value(layout, "core.ignorecase");
     if (local.has_value()) {
@@ -596,9 +612,7 @@ std::optional<std::filesystem::path> global_excludes_file() {
 
 std::optional<std::filesystem::path> excludes_file(const git_facts::RepoLayout& layout) {
   const auto home = env_value("HOME");
-  // A worktree's own configuration is read by git only: so are includes.
-  std::error_code ec;
-  bool uncertain = fs::exists(fs::symlink_status(layout.git_dir / "config.worktree", ec));
+  bool uncertain = has_worktree_config(layout);
   if (!uncertain) {
     const auto local = git_facts::config_value(layout, "core.excludesFile");
     if (local.has_value()) return setting_path(local.value(), home, layout.work_tree);

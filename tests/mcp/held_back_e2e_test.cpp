@@ -42,6 +42,15 @@ struct Fixture : testing::IndexedCheckout {
   Json answer(const std::string& tool, const Json& arguments) const { return ask({{tool, arguments}}).at(0); }
 };
 
+// The warnings of a build report, of all its phases, in order.
+Json build_warnings(const Json& report) {
+  Json warnings = Json::array();
+  for (const auto& phase : report.value("phases", Json::array())) {
+    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
+  }
+  return warnings;
+}
+
 // lonely is called from weak at 0.3 only: the callers answer lists none and
 // counts that one edge by its tier; the query it points to shows it.
 TEST(HeldBackEndToEnd, CallsUnderTheFloorAreCountedByTier) {
@@ -237,10 +246,7 @@ TEST(HeldBackEndToEnd, FilesLeftOutWholeAreNamedByTheBuildAndCountedByTheAnswers
   testing::commit_all(checkout.path());
   const Json report = testing::run_ostrel_build_report(checkout.path(), store.path());
   EXPECT_EQ(report["files"], 1) << report;
-  Json warnings = Json::array();
-  for (const auto& phase : report.value("phases", Json::array())) {
-    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
-  }
+  const Json warnings = build_warnings(report);
   EXPECT_EQ(warnings,
             Json({"2 source files left out of the graph (Unsupported or failed to parse): app/latin.py (not valid "
                   "UTF-8), web/legacy.js (not valid UTF-8)"}))
@@ -307,10 +313,7 @@ TEST(HeldBackEndToEnd, FilesOverTheSizeLimitAreCountedByTheBuildAndTheAnswers) {
   testing::commit_all(checkout.path());
   const Json report = testing::run_ostrel_build_report(checkout.path(), store.path());
   EXPECT_EQ(report["files"], 2) << report;
-  Json warnings = Json::array();
-  for (const auto& phase : report.value("phases", Json::array())) {
-    for (const auto& warning : phase["warnings"]) warnings.push_back(warning);
-  }
+  const Json warnings = build_warnings(report);
   EXPECT_EQ(warnings, Json({"2 source files left out of the graph: larger than the size limit of " +
                             std::to_string(limit) + " bytes on an indexed file (last: api/z_pb.py)"}))
       << report;

@@ -48,7 +48,7 @@ TEST(Implementations, TheRawLookupMatchesOneIdExactly) {
     auto found = implementations_of(handle, id);
     EXPECT_TRUE(found);
     if (found) {
-      for (const auto& node : *found) out.push_back(node.id);
+      for (const auto& node : found->nodes) out.push_back(node.id);
     }
     return out;
   };

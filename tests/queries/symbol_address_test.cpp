@@ -182,7 +182,7 @@ TEST(SymbolAddress, RefusalTexts) {
 }
 
 // Three same-named functions of one file: the file's name for them is
-// refused with all three, the Part's candidate lines kept, and the one
+// refused with all three, each candidate line as ever, and the one
 // whose id is that very address is given in the form that names it alone;
 // every address the refusal gives resolves to its own candidate.
 TEST(SymbolAddress, SeveralNamesakesOfOneFileAreRefusedEachReachable) {
