@@ -123,7 +123,9 @@ class Walk : public ScopedWalk {
   // removed: `$this->repo->find` calls find with the path this.repo.find,
   // `$q->where()->get` calls get with the path q.where().get.
   void call(TSNode n, std::string_view scope) {
-    const std::string compact = text::remove_white_space(callee_text(n));
+    const std::string_view written = callee_text(n);
+    if (written.size() > kMaxCalleeBytes) return long_call(n, scope);
+    const std::string compact = text::remove_white_space(written);
     const std::string_view callee = compact;
     std::string_view method = callee;
     if (const size_t cut = callee.find_last_of(":>\\"); cut != std::string_view::npos) {
@@ -141,6 +143,18 @@ class Walk : public ScopedWalk {
     }
     add_reference(std::string(scope), std::string(method), n, EdgeType::Calls).qualified_path =
         std::move(qualified);
+  }
+
+  // A call whose callee runs past kMaxCalleeBytes (the far end of a long
+  // chain) keeps only its method's name, read from the `name` of
+  // `$a->…->m()` and `A::…::m()` or the callee's last segment; copying the
+  // whole callee for each call of the chain would cost its square.
+  void long_call(TSNode n, std::string_view scope) {
+    TSNode last = field(n, "name");
+    if (is_null(last)) last = field(n, "function");
+    if (is_null(last)) return;
+    ExternalReference& ref = add_long_callee_call(out_, std::string(scope), last, n, src_, ">:\\");
+    while (!ref.target.empty() && ref.target.front() == '$') ref.target.erase(0, 1);
   }
 
   // The call's text before its argument list (before the first "(" when

@@ -429,6 +429,16 @@ void RustWalk::call_expression(TSNode node) {
   // named before it: the type arguments name no callee.
   if (is_named_kind(function, "generic_function")) function = field(function, "function");
   if (is_null(function)) return;
+  if (is_long_callee(function)) {
+    // The far end of a long chain: copying its whole callee for each call
+    // would cost the chain's square. Its method is named on an unnamed
+    // object, a target that, like any `x.f`, no path resolves.
+    ExternalReference& ref = add_long_callee_call(out_, *scope_, function, node, source_, ".:");
+    ref.target = "()." + ref.target;
+    ref.qualified_path.reset();
+    ref.unnamed_receiver = false;
+    return;
+  }
   const std::string callee = node_text(function, source_);
   if (callee.ends_with("!")) return;
   ExternalReference& ref = add_reference(out_, *scope_, "", node, EdgeType::Calls);

@@ -5,6 +5,7 @@
 // about twice as much.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -106,6 +107,7 @@ struct Chain {
   Language language;
   const char* before;
   const char* after;
+  const char* step = ".a()";  // one call of the chain
 };
 
 void PrintTo(const Chain& c, std::ostream* os) { *os << to_text(c.language); }
@@ -120,6 +122,7 @@ const Chain kChains[] = {
     {Language::Kotlin, "fun f() { x", " }\n"},
     {Language::Python, "def f():\n    x", "\n"},
     {Language::Java, "class P { void f() { x", "; } }\n"},
+    {Language::Php, "<?php function f() { $x", "; }\n", "->a()"},
 };
 
 // The bytes of the texts the calls of a chain of `n` calls keep.
@@ -130,7 +133,7 @@ uint64_t kept_bytes(const FileExtraction& e) {
 }
 
 FileExtraction chain_of(const Chain& c, int n) {
-  return testing::extract_snippet(c.language, c.before + repeat(".a()", n) + c.after);
+  return testing::extract_snippet(c.language, c.before + repeat(c.step, n) + c.after);
 }
 
 class LongChain : public ::testing::TestWithParam<Chain> {};
@@ -146,7 +149,7 @@ TEST_P(LongChain, KeepsTextsInProportionToItsLength) {
   EXPECT_LE(kept_bytes(doubled), kept_bytes(control) * 5 / 2);
   // Every call is kept, under its own name, on an unnamed object past the bound.
   for (const auto& r : doubled.references) EXPECT_EQ(r.target, "a");
-  const uint64_t shorter = kMaxCalleeBytes / 4;  // calls whose callee ".a()"s fit
+  const uint64_t shorter = kMaxCalleeBytes / std::strlen(GetParam().step);  // calls whose callees fit
   if (GetParam().language != Language::Java) {
     EXPECT_GE(doubled.long_callees.count, 2 * kCalls - shorter - 1);
     EXPECT_LE(doubled.long_callees.count, 2 * kCalls - shorter + 1);
@@ -155,6 +158,20 @@ TEST_P(LongChain, KeepsTextsInProportionToItsLength) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, LongChain, ::testing::ValuesIn(kChains),
                          [](const auto& param) { return std::string(name_of(param.param.language)); });
+
+// Rust keeps a call's whole callee as its target (`x.a().a` names no path);
+// past kMaxCalleeBytes it keeps the method's name on an unnamed object,
+// which no path names either. (Its walk stops 1500 levels deep, so only the
+// outermost calls of the chain are seen.)
+TEST(LongChain, RustKeepsAtMostTheBoundPerCall) {
+  const FileExtraction e = testing::extract_snippet(Language::Rust, "fn f() { x" + repeat(".a()", 6000) + "; }\n");
+  ASSERT_FALSE(e.references.empty());
+  EXPECT_EQ(e.long_callees.count, e.references.size());
+  for (const auto& r : e.references) {
+    EXPECT_EQ(r.target, "().a");
+    EXPECT_FALSE(r.qualified_path.has_value());
+  }
+}
 
 // A call on a receiver too long to keep is no bare call: a builtin's name
 // at its end stays a call on the object, never a call of the builtin.
