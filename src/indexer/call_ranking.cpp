@@ -295,7 +295,9 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
 std::vector<uint32_t> own_file_candidates(const Indexes& idx, const Item& item,
                                           const DecisionCaches::NameFiles& by_file) {
   std::vector<uint32_t> found;
-  const auto add = [&](const std::vector<uint32_t>& listed) { found.insert(found.end(), listed.begin(), listed.end()); };
+  const auto add = [&](const std::vector<uint32_t>& listed) {
+    found.insert(found.end(), listed.begin(), listed.end());
+  };
   if (reaches_own_file_members(idx, item)) {
     if (const auto it = by_file.at.find(item.caller_file); it != by_file.at.end()) add(it->second);
     return found;

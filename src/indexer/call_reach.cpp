@@ -101,7 +101,8 @@ bool reaches_own_file_members(const Indexes& idx, const Item& item) {
   // A class of the file with bases may pass on a method of another class.
   for (const std::string_view cls :
        {receiver, std::string_view(item.marks.constructed_class), std::string_view(item.marks.written_type)}) {
-    if (!cls.empty() && idx.bases.by_class.contains(std::string(item.caller_file) + "::" + std::string(cls))) return true;
+    if (cls.empty()) continue;
+    if (idx.bases.by_class.contains(std::string(item.caller_file) + "::" + std::string(cls))) return true;
   }
   return false;
 }

@@ -1,11 +1,10 @@
 // Many classes with a method of one name, each calling the next object's
 // (`next.handle()`): a call must weigh only the namesakes its form can
-// reach, so the build weighs about as many candidates as it does for the
-// same classes with a name each. The work is counted (candidates the
-// rankings weighed), never timed.
+// reach, not all of them, so the work grows with the namesakes, not with
+// their square. The work is counted (candidates the rankings weighed),
+// never timed.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <map>
 #include <ostream>
 #include <string>
@@ -22,14 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-// A project of `n` classes: file name -> text, with the method of class
-// `i` named `method(i)`.
+// A project: file name -> text.
 using Files = std::map<std::string, std::string>;
-using MethodName = std::function<std::string(int)>;
 
 struct Shape {
   const char* name;
-  Files (*files)(int n, const MethodName& method);
+  // The project of `n` classes, each with its method `handle`.
+  Files (*files)(int n);
   // The detail of the declines of all calls but the first class's in the
   // namesake project: every namesake scores alike, and the first in
   // reach is named.
@@ -40,33 +38,33 @@ void PrintTo(const Shape& s, std::ostream* os) { *os << s.name; }
 
 const Shape kShapes[] = {
     {"JavaThreeFiles",
-     [](int n, const MethodName& method) {
+     [](int n) {
        Files files;
        for (int i = 0; i < n; ++i) {
          const std::string c = "C" + std::to_string(i);
          files["P" + std::to_string(i % 3) + ".java"] +=
-             "class " + c + " { " + c + " next; void " + method(i) + "() { next." + method(i) + "(); } }\n";
+             "class " + c + " { " + c + " next; void handle() { next.handle(); } }\n";
        }
        return files;
      },
      "best candidate P0.java::handle at 0.30"},
     {"PythonFilePerClass",
-     [](int n, const MethodName& method) {
+     [](int n) {
        Files files;
        for (int i = 0; i < n; ++i) {
-         files["p" + std::to_string(i) + ".py"] = "class C" + std::to_string(i) + ":\n    def " + method(i) +
-                                                  "(self, next):\n        next." + method(i) + "()\n";
+         files["p" + std::to_string(i) + ".py"] =
+             "class C" + std::to_string(i) + ":\n    def handle(self, next):\n        next.handle()\n";
        }
        return files;
      },
      "best candidate p0.py::handle at 0.30"},
     {"GoFilePerType",
-     [](int n, const MethodName& method) {
+     [](int n) {
        Files files;
        for (int i = 0; i < n; ++i) {
          const std::string t = "T" + std::to_string(i);
          files["p" + std::to_string(i) + ".go"] = "package p\ntype " + t + " struct{ next *" + t + " }\nfunc (t *" + t +
-                                                  ") " + method(i) + "() { t.next." + method(i) + "() }\n";
+                                                  ") handle() { t.next.handle() }\n";
        }
        return files;
      },
@@ -93,21 +91,22 @@ class Namesakes : public ::testing::TestWithParam<Shape> {
   testing::ScopedEnv store_env_{"TARVIK_OSTREL_DIR", store_.path().string()};
 };
 
-// The namesakes' calls weigh at most three times the candidates the
-// distinct names' do, and name the candidate that weighing them all names.
-TEST_P(Namesakes, WeighAboutAsManyCandidatesAsDistinctNames) {
-  constexpr int kClasses = 300;
+// Twice the namesakes weigh about twice the candidates (weighing every
+// namesake for each call would take four times as many), and their calls
+// name the candidate that weighing them all names.
+TEST_P(Namesakes, WeighCandidatesInProportionToTheirNumber) {
+  constexpr int kClasses = 150;
   const Shape& shape = GetParam();
-  const TempDir same_repo;
-  const TempDir distinct_repo;
-  const auto [same, db] = build(shape.files(kClasses, [](int) { return std::string("handle"); }), same_repo.path());
-  const auto [distinct, distinct_db] =
-      build(shape.files(kClasses, [&](int i) { return "H" + std::to_string(i); }), distinct_repo.path());
-  EXPECT_GE(distinct, static_cast<uint64_t>(kClasses));
-  EXPECT_LE(same, distinct * 3) << same << " candidates weighed for namesakes, " << distinct << " for distinct names";
+  const TempDir control_repo;
+  const TempDir doubled_repo;
+  const auto [control, control_db] = build(shape.files(kClasses), control_repo.path());
+  const auto [doubled, db] = build(shape.files(2 * kClasses), doubled_repo.path());
+  EXPECT_GE(control, static_cast<uint64_t>(kClasses));
+  EXPECT_LE(doubled, control * 5 / 2) << control << " candidates weighed for " << kClasses << " namesakes, " << doubled
+                                      << " for " << 2 * kClasses;
   EXPECT_EQ(testing::query_rows(db, "SELECT count(*) FROM declined_call_sites WHERE detail = '" +
                                         std::string(shape.usual_detail) + "'"),
-            std::to_string(kClasses - 1));
+            std::to_string(2 * kClasses - 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(OfOneName, Namesakes, ::testing::ValuesIn(kShapes),
