@@ -5,7 +5,8 @@ benchmarks as projects (one directory per case) for timing whole builds:
   gen_hostile_shapes.py OUT_DIR [SCALE]
 
 SCALE (default 1.0) multiplies every count. Each case is a directory
-OUT_DIR/<case> holding one file (or a few), built with
+OUT_DIR/<case> holding one file (or a few; the namesake cases, thousands),
+built with
 `ostrel-build --project-path OUT_DIR/<case>`.
 """
 import os
@@ -74,6 +75,33 @@ def nesting(n):
     }
 
 
+def namesakes(n, spread):
+    """Methods of one name on many classes, each calling the next object's
+    (`next.handle()`), beside the same shapes with a name per class: Java
+    with n classes in three files, Python and Go with one class a file in
+    `spread` files. A call should weigh only the namesakes its form can
+    reach, so each pair should cost about the same."""
+    def java(same):
+        m = (lambda k, i: "handle") if same else (lambda k, i: f"h{k}_{i}")
+        return {f"P{k}.java": "".join(f"class C{k}_{i} {{ C{k}_{i} next; void {m(k, i)}() {{ next.{m(k, i)}(); }} }}\n"
+                                      for i in range(n // 3)) for k in range(3)}
+
+    def py(same):
+        m = (lambda i: "handle") if same else (lambda i: f"h{i}")
+        return {f"p{i}.py": f"class C{i}:\n    def {m(i)}(self, next):\n        next.{m(i)}()\n" for i in range(spread)}
+
+    def go(same):
+        m = (lambda i: "Handle") if same else (lambda i: f"H{i}")
+        return {f"p{i}.go": f"package p\ntype T{i} struct{{ next *T{i} }}\nfunc (t *T{i}) {m(i)}() {{ t.next.{m(i)}() }}\n"
+                for i in range(spread)}
+
+    return {
+        "namesakes_java": java(True), "distinct_java": java(False),
+        "namesakes_py": py(True), "distinct_py": py(False),
+        "namesakes_go": go(True), "distinct_go": go(False),
+    }
+
+
 def write(out, cases):
     for case, files in cases.items():
         d = os.path.join(out, case)
@@ -89,6 +117,7 @@ def main():
     write(out, many_declarations(int(10000 * scale)))
     write(out, chain(int(100000 * scale)))
     write(out, nesting(int(10000 * scale)))
+    write(out, namesakes(int(9000 * scale), int(27000 * scale)))
 
 
 if __name__ == "__main__":

@@ -107,6 +107,9 @@ struct OverloadGroups {
   // Per group, once counted for the call's arguments: its overloads and
   // those that take the arguments.
   std::vector<std::optional<std::pair<size_t, size_t>>> counts;
+  // The groups counted for the current call, whose counts the next call
+  // forgets (groups kept across the calls of a name).
+  std::vector<size_t> counted;
 };
 
 // Why a candidate is out of a call's reach, for the detail of a decline.
@@ -162,6 +165,23 @@ struct DecisionCaches {
   // The C and C++ headers the memo file includes, directly or through
   // other headers; computed when first needed.
   std::optional<std::set<std::string, std::less<>>> included_headers;
+  // The indexes the caches below serve (they hold entries of its name
+  // index, by address); they are dropped when another is served.
+  const Indexes* served = nullptr;
+  // For the names with many candidates, by the first entry of the name's
+  // candidates: the positions of each file's candidates among them, of
+  // each file's members by the last segment of their owner's type ("file\n
+  // type"; its functions and types under "file\n"), and whether any of
+  // them is one a file may re-export.
+  struct NameFiles {
+    ViewMap<std::vector<uint32_t>> at;
+    TextMap<std::vector<uint32_t>> by_owner;
+    bool reexportable = false;
+  };
+  std::unordered_map<const SymbolEntry*, NameFiles> name_files;
+  // The overloads of the names with many candidates, grouped once for all
+  // the calls of the name.
+  OverloadGroups name_overloads;
 };
 
 // The language family of a path, kept in `caches`.

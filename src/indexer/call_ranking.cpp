@@ -1,6 +1,7 @@
 #include "indexer/call_ranking.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,6 +20,8 @@
 namespace ostrel::indexer {
 
 namespace {
+
+std::atomic<uint64_t> weighed_candidates = 0;
 
 template <class Range, class T>
 bool contains(const Range& range, const T& value) {
@@ -84,6 +87,33 @@ class Scorer {
       score = std::max(score, confidence::kImportByName);
     }
     return score;
+  }
+
+  // The files other than the caller's whose candidates may score above
+  // the bare-name tier: the files it imports, the module its receiver
+  // names and the files that module passes the name on from, the files
+  // that re-export the name to the caller (where a candidate is
+  // `reexportable`), the file its scope finds the name in, and the PHP
+  // class's file. Any other candidate in reach but the caller's file's
+  // scores the bare-name tier.
+  std::vector<std::string_view> scoring_files(bool reexportable) {
+    std::vector<std::string_view> files;
+    if (imports_) {
+      for (const ImportedFile& file : *imports_) files.push_back(idx_.path_of(file));
+    }
+    if (!modules_.empty()) {
+      if (!module_set_) module_set_ = &module_reexports(idx_, caches_, item_, modules_);
+      files.insert(files.end(), modules_.begin(), modules_.end());
+      files.insert(files.end(), module_set_->begin(), module_set_->end());
+    }
+    if (reexportable) {
+      if (!reexport_set_) reexport_set_ = &reexports(idx_, caches_, item_.caller_file, item_.name);
+      files.insert(files.end(), reexport_set_->begin(), reexport_set_->end());
+    }
+    if (!same_scope_) same_scope_ = idx_.scopes.lookup_member(std::string(item_.caller_file), item_.name);
+    if (*same_scope_) files.push_back(**same_scope_);
+    if (php_.named && php_.file) files.push_back(*php_.file);
+    return files;
   }
 
  private:
@@ -170,36 +200,184 @@ class Scorer {
   std::optional<std::optional<std::string>> same_scope_;
 };
 
+// A name with more candidates than this has a call score first only the
+// candidates of the files its form may reach above the bare-name tier.
+constexpr size_t kScoredInFull = 64;
+
+// The ranking of one call's candidates, a candidate at a time.
+class Ranker {
+ public:
+  Ranker(const Indexes& idx, DecisionCaches& caches, const Item& item, std::span<const SymbolEntry> entries,
+         OverloadGroups& overloads)
+      : idx_(idx), caches_(caches), item_(item), entries_(entries), overloads_(overloads),
+        scorer_(idx, caches, item, entries) {}
+  Ranker(const Ranker&) = delete;
+  Ranker& operator=(const Ranker&) = delete;
+  ~Ranker() { weighed_candidates.fetch_add(weighed_, std::memory_order_relaxed); }
+
+  Scorer& scorer() { return scorer_; }
+
+  // Ranks again from no candidate.
+  void restart() {
+    ranking_ = {};
+    best_local_ = false;
+  }
+
+  // Ranks the candidate `entries[at]` after those ranked before it.
+  void rank(size_t at) {
+    ++weighed_;
+    const SymbolEntry& entry = entries_[at];
+    if (other_family(caches_, item_, entry)) {
+      ++ranking_.skipped.mismatch;
+      return;
+    }
+    const OverloadFit fit = fit_of(idx_, item_, entries_, at, overloads_);
+    if (const auto why = scorer_.unreached(entry, fit)) {
+      ++ranking_.skipped.unreached[static_cast<size_t>(*why)];
+      return;
+    }
+    const std::optional<float> score = scorer_.score(entry, ranking_.skipped);
+    if (!score) return;
+    const bool local = shadows(idx_, item_, entry);
+    if (!ranking_.best || *score > ranking_.score || (*score == ranking_.score && local && !best_local_)) {
+      ranking_.best = &entry;
+      ranking_.score = *score;
+      best_local_ = local;
+      ranking_.unsure = fit == OverloadFit::Unsure;
+    }
+  }
+
+  // Whether no later candidate can take the best's place when none scores
+  // above the best's tier: a candidate of the same score takes it only as
+  // a local function around a bare call over one that is not.
+  bool settled() const {
+    return ranking_.best && (best_local_ || item_.qualified_path || !item_.lang().nested_functions_are_local);
+  }
+
+  const Ranking& ranking() const { return ranking_; }
+
+ private:
+  const Indexes& idx_;
+  DecisionCaches& caches_;
+  const Item& item_;
+  std::span<const SymbolEntry> entries_;
+  OverloadGroups& overloads_;
+  Scorer scorer_;
+  Ranking ranking_;
+  bool best_local_ = false;  // the best is a function nested around the call
+  uint64_t weighed_ = 0;     // the candidates ranked
+};
+
+// Where each file's candidates of the name lie among `entries`, the
+// name's candidates in the index, kept in `caches`.
+const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& caches,
+                                            std::span<const SymbolEntry> entries) {
+  auto [it, added] = caches.name_files.try_emplace(entries.data());
+  DecisionCaches::NameFiles& files = it->second;
+  if (!added) return files;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    const SymbolEntry& entry = entries[at];
+    files.at[entry.file_path.view()].push_back(static_cast<uint32_t>(at));
+    files.reexportable = files.reexportable || reexportable(idx, entry);
+    const std::string_view type = last_type_segment(owner_of(entry.id, idx.owners).value_or(""));
+    // A member without the type of an owner is reached in its file only as any member is.
+    if (entry.member && type.empty()) continue;
+    files.by_owner[std::string(entry.file_path) + "\n" + std::string(entry.member ? type : "")].push_back(
+        static_cast<uint32_t>(at));
+  }
+  return files;
+}
+
+// The candidates of the caller's file that may score above the bare-name
+// tier when its file is reached only as the caller's: all where the call
+// may reach any member there, else its functions and types, and the
+// members of the classes its receiver names.
+std::vector<uint32_t> own_file_candidates(const Indexes& idx, const Item& item,
+                                          const DecisionCaches::NameFiles& by_file) {
+  std::vector<uint32_t> found;
+  const auto add = [&](const std::vector<uint32_t>& listed) {
+    found.insert(found.end(), listed.begin(), listed.end());
+  };
+  if (reaches_own_file_members(idx, item)) {
+    if (const auto it = by_file.at.find(item.caller_file); it != by_file.at.end()) add(it->second);
+    return found;
+  }
+  const std::string_view receiver = call_receiver(*item.qualified_path);
+  std::vector<std::string_view> types{"", receiver, item.marks.constructed_class, item.marks.written_type};
+  std::sort(types.begin(), types.end());
+  types.erase(std::unique(types.begin(), types.end()), types.end());
+  for (const std::string_view type : types) {
+    const auto it = by_file.by_owner.find(std::string(item.caller_file) + "\n" + std::string(type));
+    if (it != by_file.by_owner.end()) add(it->second);
+  }
+  return found;
+}
+
+// The caches that hold entries of `idx`'s name index, dropped when the
+// caches served other indexes.
+void serve(const Indexes& idx, DecisionCaches& caches) {
+  if (caches.served == &idx) return;
+  caches.served = &idx;
+  caches.name_files.clear();
+  caches.name_overloads = {};
+}
+
+// The positions among the name's candidates of those that may score
+// above the bare-name tier (of `files`, and of the caller's file those
+// that its form may reach there), ascending.
+std::vector<uint32_t> candidates_in(const Indexes& idx, const Item& item, const DecisionCaches::NameFiles& by_file,
+                                    const std::vector<std::string_view>& files) {
+  const bool own_file_scores = std::find(files.begin(), files.end(), item.caller_file) != files.end();
+  std::vector<uint32_t> found = own_file_scores ? std::vector<uint32_t>{} : own_file_candidates(idx, item, by_file);
+  for (const std::string_view file : files) {
+    if (const auto it = by_file.at.find(file); it != by_file.at.end()) {
+      found.insert(found.end(), it->second.begin(), it->second.end());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// The ranking of a name's many candidates, scoring first only those of
+// the files where one may score above the bare-name tier, in order up to
+// one at the top tier: the best of them wins when one does. Otherwise every candidate scores that tier or
+// is left out, and the first in reach wins (a local function around a
+// bare call after one that is not): the candidates are ranked in order up
+// to it. C and C++ calls rank every candidate, which their include rules
+// read all of.
+Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, std::span<const SymbolEntry> entries) {
+  serve(idx, caches);
+  forget_counts(caches.name_overloads);
+  Ranker ranker(idx, caches, item, entries, caches.name_overloads);
+  const DecisionCaches::NameFiles& by_file = name_files(idx, caches, entries);
+  for (const uint32_t at : candidates_in(idx, item, by_file, ranker.scorer().scoring_files(by_file.reexportable))) {
+    ranker.rank(at);
+    // No candidate scores above the caller's own file's tier.
+    if (ranker.ranking().score == confidence::kSameFile && ranker.settled()) break;
+  }
+  if (ranker.ranking().best && ranker.ranking().score > confidence::kBareName) return ranker.ranking();
+  ranker.restart();
+  for (size_t at = 0; at < entries.size() && !ranker.settled(); ++at) ranker.rank(at);
+  return ranker.ranking();
+}
+
 }  // namespace
 
 Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& item,
                         std::span<const SymbolEntry> entries) {
-  Scorer scorer(idx, caches, item, entries);
-  Ranking ranking;
-  bool best_local = false;  // the best is a function nested around the call
-  OverloadGroups overloads;
-  for (const auto& entry : entries) {
-    if (other_family(caches, item, entry)) {
-      ++ranking.skipped.mismatch;
-      continue;
-    }
-    const OverloadFit fit = fit_of(idx, item, entries, static_cast<size_t>(&entry - entries.data()), overloads);
-    if (const auto why = scorer.unreached(entry, fit)) {
-      ++ranking.skipped.unreached[static_cast<size_t>(*why)];
-      continue;
-    }
-    const std::optional<float> score = scorer.score(entry, ranking.skipped);
-    if (!score) continue;
-    const bool local = shadows(idx, item, entry);
-    if (!ranking.best || *score > ranking.score || (*score == ranking.score && local && !best_local)) {
-      ranking.best = &entry;
-      ranking.score = *score;
-      best_local = local;
-      ranking.unsure = fit == OverloadFit::Unsure;
-    }
+  if (entries.size() > kScoredInFull && !item.lang().c_family && entries.data() == idx.names.find(item.name).data()) {
+    return rank_many(idx, caches, item, entries);
   }
-  return ranking;
+  OverloadGroups overloads;
+  Ranker ranker(idx, caches, item, entries, overloads);
+  for (size_t at = 0; at < entries.size(); ++at) ranker.rank(at);
+  return ranker.ranking();
 }
+
+namespace detail {
+uint64_t candidates_weighed() { return weighed_candidates.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 bool accepted(const Item& item, const Ranking& ranking, size_t candidates) {
   if (ranking.unsure) return false;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 #include "indexer/call_item.h"
@@ -38,5 +39,11 @@ Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& 
 // qualified call at least the re-export tier; for a bare call the only
 // candidate, or one above the bare-name tier. Never for an unsure one.
 bool accepted(const Item& item, const Ranking& ranking, size_t candidates);
+
+namespace detail {
+// The candidates the rankings of calls weighed since the process started,
+// on all threads: the decider's work, counted for tests.
+uint64_t candidates_weighed();
+}  // namespace detail
 
 }  // namespace ostrel::indexer

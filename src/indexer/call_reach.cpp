@@ -92,6 +92,21 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));
 }
 
+bool reaches_own_file_members(const Indexes& idx, const Item& item) {
+  if (!item.qualified_path || item.lang().rust_paths || item.marks.own_receiver) return true;
+  const std::string_view receiver = call_receiver(*item.qualified_path);
+  if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
+  const std::string_view caller_owner = owner_of(item.caller_id, idx.owners).value_or("");
+  if (is_own_receiver(item.language, receiver, last_type_segment(caller_owner))) return true;
+  // A class of the file with bases may pass on a method of another class.
+  for (const std::string_view cls :
+       {receiver, std::string_view(item.marks.constructed_class), std::string_view(item.marks.written_type)}) {
+    if (cls.empty()) continue;
+    if (idx.bases.by_class.contains(std::string(item.caller_file) + "::" + std::string(cls))) return true;
+  }
+  return false;
+}
+
 bool inherits_from_own_file(const Indexes& idx, const Item& item, std::string_view cls, const SymbolEntry& candidate) {
   // Only a class of the caller's file that the graph lists bases for.
   const std::string class_id = std::string(item.caller_file) + "::" + std::string(cls);

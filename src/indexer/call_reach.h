@@ -54,6 +54,14 @@ bool alias_brings(const Indexes& idx, const Item& item, const SymbolEntry& candi
 // Rust path only where the path names the file's module).
 bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
 
+// Whether reached_in_own_file may hold for a member of the caller's file
+// whatever its class: false only where it holds for none but the members
+// of the receiver's class, the class of an object constructed on the spot
+// or the receiver's written type (a call through a receiver that is
+// neither the caller's own, a private name, nor a class of the file with
+// bases to inherit from).
+bool reaches_own_file_members(const Indexes& idx, const Item& item);
+
 // Whether a call through a receiver of class `cls`, a class of the
 // caller's file without a method of the name, reaches the candidate as
 // the method `cls` inherits from its bases (`Child().save()` reaches

@@ -88,8 +88,14 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
     OverloadCount count;
     for (const SymbolEntry* other : memo.groups[grouped->second]) count.add(*other, arguments);
     counted = std::pair{count.overloads, count.fitting};
+    memo.counted.push_back(grouped->second);
   }
   return fit_of_count(candidate, OverloadCount{counted->first, counted->second}, arguments);
+}
+
+void forget_counts(OverloadGroups& memo) {
+  for (const size_t group : memo.counted) memo.counts[group].reset();
+  memo.counted.clear();
 }
 
 bool inherited_overload_fits(const Indexes& idx, const Item& item) {

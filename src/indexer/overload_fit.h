@@ -27,6 +27,10 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
 OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::optional<uint32_t> arguments,
                          const OwnerTable& owners, OverloadGroups& memo);
 
+// Forgets the counts `memo` holds for one call's arguments, keeping its
+// groups for the next call of the same candidates.
+void forget_counts(OverloadGroups& memo);
+
 // Whether a method of the call's name that the caller's class inherits
 // (not the caller) fits the call's arguments, or they are not counted: a
 // `write(a, b)` inside Derived::write(a) may mean Base::write(a, b).

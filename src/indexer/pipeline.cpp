@@ -665,8 +665,10 @@ PhaseResult run_phase(BuildContext& ctx, const Phase& phase) {
   // What the phase freed goes back to the system before the next phase
   // takes its own: the parse's worker threads leave freed memory in their
   // allocator arenas, which the resolution pass on this thread never
-  // reuses.
-  ::malloc_trim(0);
+  // reuses. After the last phase no phase follows, and returning the
+  // freed store would cost more than the whole of a small build's
+  // resolution.
+  if (&phase != &std::end(kPhases)[-1]) ::malloc_trim(0);
   ctx.warnings.clear();
   ctx.stats.warnings.insert(ctx.stats.warnings.end(), report.warnings.begin(), report.warnings.end());
   ctx.stats.phases.push_back(std::move(report));
