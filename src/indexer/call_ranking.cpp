@@ -12,6 +12,7 @@
 #include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
@@ -183,7 +184,8 @@ Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& 
       ++ranking.skipped.mismatch;
       continue;
     }
-    const OverloadFit fit = fit_of(idx, item, entries, static_cast<size_t>(&entry - entries.data()), overloads);
+    const OverloadFit fit = with_library_rival(
+        idx, item, entry, fit_of(idx, item, entries, static_cast<size_t>(&entry - entries.data()), overloads));
     if (const auto why = scorer.unreached(entry, fit)) {
       ++ranking.skipped.unreached[static_cast<size_t>(*why)];
       continue;

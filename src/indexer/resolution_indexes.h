@@ -291,6 +291,14 @@ using PhpUses = TextMap<TextMap<std::string>>;
 // `use const` and an empty name.
 std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier);
 
+// ---- Java and Kotlin imports of libraries ------------------------------------------
+
+// The names Java and Kotlin files import from classes no file of the graph
+// holds (`assertThat` of `import static com.google.common.truth.Truth.
+// assertThat;`): importer path -> those names, each once. Imports of a
+// whole package or class (`.*`) list no name.
+using LibraryImports = TextMap<std::vector<std::string>>;
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -350,6 +358,8 @@ struct Indexes {
   GoModuleRoots go_module_roots;
   // The PHP classes brought in by `use` that no import edge places.
   PhpUses php_uses;
+  // The names Java and Kotlin files import from libraries.
+  LibraryImports jvm_library_imports;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;
