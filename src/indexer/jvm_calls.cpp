@@ -20,8 +20,13 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
   if (item.language != Language::Java && item.language != Language::Kotlin) return fit;
   const auto imported = idx.jvm_library_imports.find(item.caller_file);
   if (imported == idx.jvm_library_imports.end()) return fit;
-  const auto& names = imported->second;
-  return std::find(names.begin(), names.end(), item.name) == names.end() ? fit : OverloadFit::Unsure;
+  // A class of the project that defines the member is no library's, only
+  // one the imports did not place in a file.
+  const auto from_library = [&](const std::string& member) {
+    return text::after_last(member, '.') == item.name && idx.qualified.find(member).empty();
+  };
+  const auto& members = imported->second;
+  return std::any_of(members.begin(), members.end(), from_library) ? OverloadFit::Unsure : fit;
 }
 
 }  // namespace ostrel::indexer

@@ -15,8 +15,9 @@ namespace ostrel::indexer {
 std::string_view package_of(const Indexes& idx, std::string_view file);
 
 // How a candidate in another file stands for a bare Java or Kotlin call
-// whose file imports the name from a class outside the project too
-// (`import static com.google.common.truth.Truth.assertThat;` beside
+// whose file imports the name from a class outside the project too (one
+// no file holds, and no class of the project of its name defines the
+// name: `import static com.google.common.truth.Truth.assertThat;` beside
 // `import static retrofit2.AnnotationArraySubject.assertThat;`): the
 // library's method is as good a reading as any of the project's its
 // arguments fit, and their count cannot tell them apart, so `fit`

@@ -381,7 +381,11 @@ TEST(PhpCalls, OwnReceiverClimbsPlacedHeritage) {
 // class as well cannot tell the project's method from the library's.
 TEST(JvmCalls, LibraryRivalMakesTheProjectsMethodUnsure) {
   Indexes idx;
-  idx.jvm_library_imports = {{"src/CallTest.java", {"assertThat"}}, {"src/CallTest.kt", {"assertThat"}}};
+  idx.jvm_library_imports = {{"src/CallTest.java", {"Truth.assertThat"}},
+                             {"src/CallTest.kt", {".assertThat"}},
+                             // A class of the project the imports did not place.
+                             {"src/Placed.java", {"Subject.assertThat"}}};
+  idx.qualified = SymbolIndex{{"Subject.assertThat", {{"src/Subject.java::Subject.assertThat", "src/Subject.java"}}}};
   const SymbolIndex entries{{"assertThat",
                              {{"src/Subject.java::Subject.assertThat", "src/Subject.java", true, false, Arity{1, 1}},
                               {"src/CallTest.java::CallTest.assertThat", "src/CallTest.java", true, false,
@@ -414,6 +418,8 @@ TEST(JvmCalls, LibraryRivalMakesTheProjectsMethodUnsure) {
       {Language::Java, "src/CallTest.java::CallTest.t", "Subject.assertThat", "assertThat", other_file,
        OverloadFit::Chosen, OverloadFit::Chosen},
       {Language::Java, "src/Other.java::Other.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+      {Language::Java, "src/Placed.java::Placed.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
        OverloadFit::Chosen},
       {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "hasLength", other_file, OverloadFit::Chosen,
        OverloadFit::Chosen},
