@@ -13,6 +13,7 @@
 #include "indexer/call_receivers.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
+#include "indexer/php_calls.h"
 #include "indexer/ruby_calls.h"
 #include "store/graph.h"
 #include "util/json.h"
@@ -143,6 +144,12 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
     return;
   }
   if (item.qualified_path && qualified_match(item, pending, sink)) return;
+  // A PHP call through the caller's own object, of a method its class
+  // inherits from a class of another file.
+  if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
+      inherited && sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
+    return;
+  }
   // The blocklist is for methods on objects of unknown type; a call through
   // an imported module of the project names that module's function.
   if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(idx_, item).empty()) {

@@ -13,6 +13,7 @@
 #include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
@@ -231,7 +232,7 @@ class Ranker {
       ++ranking_.skipped.mismatch;
       return;
     }
-    const OverloadFit fit = fit_of(idx_, item_, entries_, at, overloads_);
+    const OverloadFit fit = with_library_rival(idx_, item_, entry, fit_of(idx_, item_, entries_, at, overloads_));
     if (const auto why = scorer_.unreached(entry, fit)) {
       ++ranking_.skipped.unreached[static_cast<size_t>(*why)];
       return;

@@ -1,5 +1,7 @@
 // What a Java, Kotlin or C# call names by its package: `com.acme.Util.f()`
 // written in a file of the package com.acme names that file's own package.
+// And what a bare Java or Kotlin call cannot tell: a name its file imports
+// from a library class as well as from the project.
 #pragma once
 
 #include <string_view>
@@ -11,5 +13,17 @@ namespace ostrel::indexer {
 // The package or namespace a Java, Kotlin or C# file declares (`com.acme`
 // of a file with `package com.acme;`); empty for any other file.
 std::string_view package_of(const Indexes& idx, std::string_view file);
+
+// How a candidate in another file stands for a bare Java or Kotlin call
+// whose file imports the name from a class outside the project too (one
+// no file holds, and no class of the project of its name defines the
+// name: `import static com.google.common.truth.Truth.assertThat;` beside
+// `import static retrofit2.AnnotationArraySubject.assertThat;`): the
+// library's method is as good a reading as any of the project's its
+// arguments fit, and their count cannot tell them apart, so `fit`
+// becomes unsure (an unfit one stays unfit). `fit` as given for any other
+// call or candidate: a method of the caller's own file, which its class
+// declares, is chosen before any import.
+OverloadFit with_library_rival(const Indexes& idx, const Item& item, const SymbolEntry& candidate, OverloadFit fit);
 
 }  // namespace ostrel::indexer

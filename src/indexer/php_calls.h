@@ -26,4 +26,18 @@ struct PhpClass {
 };
 PhpClass php_class(const Indexes& idx, const Item& item);
 
+// The method a PHP call through the caller's own object (`$this->m()`,
+// `self::m()`, `static::m()`, or the class's own name) reaches in another
+// file, as the method the caller's class inherits: climbed up the heritage
+// edges, each base placed by the file naming it (a `use` of a project
+// file, or its own namespace), nearest class first. Null where the
+// caller's class defines the name itself (its own method wins), no
+// ancestor has it before the climb leaves the project, the nearest that
+// has it is in the caller's file (the file's own tier reaches it), or a
+// trait may supply the name (a class takes a trait's method before its
+// parent's, and the graph records neither traits nor their `use`): a
+// method of the name that no class owns in a file that declares no type
+// named as the file is (an interface's file does).
+const SymbolEntry* php_inherited_method(const Indexes& idx, const Item& item);
+
 }  // namespace ostrel::indexer

@@ -752,6 +752,37 @@ sqlite::Result<void> read_php_uses(sqlite::Connection& conn, PhpUses& uses) {
   });
 }
 
+sqlite::Result<void> read_jvm_library_imports(sqlite::Connection& conn, LibraryImports& imports) {
+  // The range is the exact byte prefix "module:": an import no file placed.
+  constexpr std::string_view kSql =
+      "SELECT from_id, to_id, metadata_json FROM graph_edges WHERE edge_type = 'imports' AND to_id >= 'module:' "
+      "AND to_id < 'module;' AND (substr(from_id, -5) = '.java' OR substr(from_id, -3) = '.kt' "
+      "OR substr(from_id, -4) = '.kts') ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto from = row.get<std::string_view>(0);
+    auto to = row.get<std::string_view>(1);
+    auto metadata = row.get<std::optional<std::string_view>>(2);
+    if (auto failed = first_failure(from, to, metadata)) return failed;
+    if (!from->starts_with(kFilePrefix) || !*metadata) return std::nullopt;
+    const std::string_view importer = from->substr(kFilePrefix.size());
+    const auto listed = imported_names_of(**metadata);
+    if (!listed) return std::nullopt;
+    // The class before the imported member (`Truth` of ...truth.Truth.assertThat).
+    const std::string_view path = strip_all(*to, "module:");
+    const std::string_view head = path.substr(0, path.rfind('.') == std::string_view::npos ? 0 : path.rfind('.'));
+    const std::string_view cls = text::after_last(head, '.');
+    for (const std::string_view name : split_on(*listed, ",")) {
+      // A package's or class's every member (`.*`) is listed as its path.
+      if (name.empty() || name.find('.') != std::string_view::npos) continue;
+      std::string member = (path.ends_with("." + std::string(name)) ? std::string(cls) : std::string()) + "." +
+                           std::string(name);
+      auto& members = imports[std::string(importer)];
+      if (std::find(members.begin(), members.end(), member) == members.end()) members.push_back(std::move(member));
+    }
+    return std::nullopt;
+  });
+}
+
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
   constexpr std::string_view kSql =
       "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
@@ -881,6 +912,9 @@ sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) 
   if (auto read = read_imports(conn, idx.files, idx); !read) return unexpected(std::move(read).error());
   if (idx.scopes.any_scope_of(php_scope_key(""))) {
     if (auto read = read_php_uses(conn, idx.php_uses); !read) return unexpected(std::move(read).error());
+  }
+  if (auto read = read_jvm_library_imports(conn, idx.jvm_library_imports); !read) {
+    return unexpected(std::move(read).error());
   }
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());
   idx.bases = read_bases(conn);

@@ -291,6 +291,15 @@ using PhpUses = TextMap<TextMap<std::string>>;
 // `use const` and an empty name.
 std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view specifier);
 
+// ---- Java and Kotlin imports of libraries ------------------------------------------
+
+// The members Java and Kotlin files import from classes no file of the
+// graph holds, as "Class.name" (`Truth.assertThat` of `import static
+// com.google.common.truth.Truth.assertThat;`; ".name" where the path does
+// not end in the name): importer path -> those members, each once. Imports
+// of a whole package or class (`.*`) list none.
+using LibraryImports = TextMap<std::vector<std::string>>;
+
 // ---- C and C++ declarations ------------------------------------------------------
 
 // The functions C and C++ files declare without defining (headers'
@@ -350,6 +359,8 @@ struct Indexes {
   GoModuleRoots go_module_roots;
   // The PHP classes brought in by `use` that no import edge places.
   PhpUses php_uses;
+  // The members Java and Kotlin files import from classes no file holds.
+  LibraryImports jvm_library_imports;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;

@@ -12,8 +12,10 @@
 #include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
 #include "indexer/js_calls.h"
+#include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
+#include "indexer/php_calls.h"
 
 namespace ostrel::indexer {
 namespace {
@@ -285,6 +287,150 @@ TEST(OverloadFit, ByTheCountOfArguments) {
     OverloadGroups memo;
     EXPECT_EQ(overload_fit(entries, c.at, c.arguments, owners), c.fit) << c.at;
     EXPECT_EQ(overload_fit(entries, c.at, c.arguments, owners, memo), c.fit) << c.at;
+  }
+}
+
+// A PHP call through the caller's own object reaches the method its class
+// inherits from a class of another file, up the bases placed in the project;
+// never where the class has the method, a trait may supply it, the climb
+// leaves the project first, or the call is made on another object.
+TEST(PhpCalls, OwnReceiverClimbsPlacedHeritage) {
+  Indexes idx;
+  idx.names = SymbolIndex{
+      {"getRecord",
+       {{"src/TestCase.php::TestCase.getRecord", "src/TestCase.php", true},
+        {"src/Base.php::Base.getRecord", "src/Base.php", true}}},
+      {"handle",
+       {{"src/HandlerInterface.php::handle", "src/HandlerInterface.php", true},
+        {"src/TestCase.php::TestCase.handle", "src/TestCase.php", true}}},
+      {"process",
+       {{"src/ProcessTrait.php::process", "src/ProcessTrait.php", true},
+        {"src/TestCase.php::TestCase.process", "src/TestCase.php", true}}},
+      {"near", {{"tests/A.php::Near.near", "tests/A.php", true}}},
+      {"own",
+       {{"tests/A.php::ATest.own", "tests/A.php", true}, {"src/TestCase.php::TestCase.own", "src/TestCase.php", true}}},
+      {"HandlerInterface", {{"src/HandlerInterface.php::HandlerInterface", "src/HandlerInterface.php", false, true}}},
+  };
+  idx.qualified = SymbolIndex{
+      {"TestCase.getRecord", {{"src/TestCase.php::TestCase.getRecord", "src/TestCase.php", true}}},
+      {"TestCase.handle", {{"src/TestCase.php::TestCase.handle", "src/TestCase.php", true}}},
+      {"TestCase.process", {{"src/TestCase.php::TestCase.process", "src/TestCase.php", true}}},
+      {"TestCase.own", {{"src/TestCase.php::TestCase.own", "src/TestCase.php", true}}},
+      {"Base.getRecord", {{"src/Base.php::Base.getRecord", "src/Base.php", true}}},
+      {"Near.near", {{"tests/A.php::Near.near", "tests/A.php", true}}},
+      {"ATest.own", {{"tests/A.php::ATest.own", "tests/A.php", true}}},
+  };
+  idx.owners = OwnerTable{{"tests/A.php::ATest.test", "ATest.test"},
+                          {"tests/A.php::ATest.own", "ATest.own"},
+                          {"tests/B.php::BTest.test", "BTest.test"},
+                          {"tests/V.php::VTest.test", "VTest.test"},
+                          {"src/TestCase.php::TestCase.getRecord", "TestCase.getRecord"},
+                          {"src/TestCase.php::TestCase.handle", "TestCase.handle"},
+                          {"src/TestCase.php::TestCase.process", "TestCase.process"},
+                          {"src/TestCase.php::TestCase.own", "TestCase.own"},
+                          {"src/Base.php::Base.getRecord", "Base.getRecord"},
+                          {"tests/A.php::Near.near", "Near.near"}};
+  // ATest extends Near (its own file) extends TestCase; BTest extends
+  // ATest; VTest extends a Base its namespace places outside the project.
+  const auto base = [](std::string name, std::string file) {
+    return BaseRef{name, file, file + "::" + name};
+  };
+  idx.bases.by_class = {
+      {"tests/A.php::ATest", {BaseRef{"HandlerInterface", std::nullopt, std::nullopt}, base("Near", "tests/A.php")}},
+      {"tests/A.php::Near", {base("TestCase", "src/TestCase.php")}},
+      {"tests/B.php::BTest", {base("ATest", "tests/A.php")}},
+      {"tests/V.php::VTest", {BaseRef{"Base", std::nullopt, std::nullopt}}},
+  };
+  struct Case {
+    Language language;
+    const char* caller;
+    std::optional<std::string> path;
+    const char* name;
+    const char* reached;  // empty: none
+  };
+  const std::vector<Case> cases = {
+      {Language::Php, "tests/A.php::ATest.test", "this.getRecord", "getRecord", "src/TestCase.php::TestCase.getRecord"},
+      {Language::Php, "tests/A.php::ATest.test", "self.getRecord", "getRecord", "src/TestCase.php::TestCase.getRecord"},
+      {Language::Php, "tests/A.php::ATest.test", "static.getRecord", "getRecord",
+       "src/TestCase.php::TestCase.getRecord"},
+      {Language::Php, "tests/A.php::ATest.test", "ATest.getRecord", "getRecord",
+       "src/TestCase.php::TestCase.getRecord"},                                                       // its own name
+      {Language::Php, "tests/B.php::BTest.test", "this.getRecord", "getRecord",
+       "src/TestCase.php::TestCase.getRecord"},                                                       // two levels up
+      {Language::Php, "tests/A.php::ATest.test", "this.handle", "handle", "src/TestCase.php::TestCase.handle"},  // an interface's declaration
+      {Language::Php, "tests/A.php::ATest.test", "this.process", "process", ""},  // a trait may supply it
+      {Language::Php, "tests/A.php::ATest.test", "this.own", "own", ""},          // its own method wins
+      {Language::Php, "tests/B.php::BTest.test", "this.own", "own", "tests/A.php::ATest.own"},  // the nearest's
+      {Language::Php, "tests/A.php::ATest.test", "this.near", "near", ""},        // the caller's file's tier
+      {Language::Php, "tests/V.php::VTest.test", "this.getRecord", "getRecord", ""},  // an unresolved base
+      {Language::Php, "tests/A.php::ATest.test", "this.helper.getRecord", "getRecord", ""},  // a field's method
+      {Language::Php, "tests/A.php::ATest.test", "other.getRecord", "getRecord", ""},
+      {Language::Php, "tests/A.php::ATest.test", std::nullopt, "getRecord", ""},
+      {Language::Php, "tests/A.php::free", "this.getRecord", "getRecord", ""},  // no class
+      {Language::Java, "tests/A.php::ATest.test", "this.getRecord", "getRecord", ""},
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    const Item item = call_item(c.language, c.caller, c.path, c.name, keep);
+    const SymbolEntry* reached = php_inherited_method(idx, item);
+    EXPECT_EQ(reached ? std::string(reached->id) : std::string(), c.reached) << c.caller << " " << c.path.value_or("");
+  }
+}
+
+// A bare Java or Kotlin call of a name its file imports from a library
+// class as well cannot tell the project's method from the library's.
+TEST(JvmCalls, LibraryRivalMakesTheProjectsMethodUnsure) {
+  Indexes idx;
+  idx.jvm_library_imports = {{"src/CallTest.java", {"Truth.assertThat"}},
+                             {"src/CallTest.kt", {".assertThat"}},
+                             // A class of the project the imports did not place.
+                             {"src/Placed.java", {"Subject.assertThat"}}};
+  idx.qualified = SymbolIndex{{"Subject.assertThat", {{"src/Subject.java::Subject.assertThat", "src/Subject.java"}}}};
+  const SymbolIndex entries{{"assertThat",
+                             {{"src/Subject.java::Subject.assertThat", "src/Subject.java", true, false, Arity{1, 1}},
+                              {"src/CallTest.java::CallTest.assertThat", "src/CallTest.java", true, false,
+                               Arity{1, 1}}}}};
+  const SymbolEntry& other_file = entries.find("assertThat")[0];
+  const SymbolEntry& own_file = entries.find("assertThat")[1];
+  struct Case {
+    Language language;
+    const char* caller;
+    std::optional<std::string> path;
+    const char* name;
+    const SymbolEntry& candidate;
+    OverloadFit fit;
+    OverloadFit expected;
+  };
+  const std::vector<Case> cases = {
+      {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Unsure},
+      {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "assertThat", other_file, OverloadFit::Alone,
+       OverloadFit::Unsure},
+      {Language::Kotlin, "src/CallTest.kt::t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Unsure},
+      // An overload the arguments do not fit stays out of reach.
+      {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "assertThat", other_file, OverloadFit::Unfit,
+       OverloadFit::Unfit},
+      // The caller's class declares the name: chosen before any import.
+      {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "assertThat", own_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+      // Through a class's name, or from a file importing only the project's.
+      {Language::Java, "src/CallTest.java::CallTest.t", "Subject.assertThat", "assertThat", other_file,
+       OverloadFit::Chosen, OverloadFit::Chosen},
+      {Language::Java, "src/Other.java::Other.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+      {Language::Java, "src/Placed.java::Placed.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+      {Language::Java, "src/CallTest.java::CallTest.t", std::nullopt, "hasLength", other_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+      {Language::Python, "src/CallTest.java::CallTest.t", std::nullopt, "assertThat", other_file, OverloadFit::Chosen,
+       OverloadFit::Chosen},
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    const Item item = call_item(c.language, c.caller, c.path, c.name, keep);
+    EXPECT_EQ(with_library_rival(idx, item, c.candidate, c.fit), c.expected)
+        << c.caller << " " << c.path.value_or("") << " " << c.name;
   }
 }
 
