@@ -330,7 +330,9 @@ class Walk : public ScopedWalk {
     ref.constructed_class = constructed_class(operand, src_);
     // The type a receiver variable is declared with (`func (m *T)`, `x T`,
     // `x := &T{}`), which names the method the call reaches.
-    if (is_named_kind(operand, "identifier")) ref.written_type = functions_.written_type(ctx.scope, node_view(operand, src_));
+    if (is_named_kind(operand, "identifier")) {
+      ref.written_type = functions_.written_type(ctx.scope, node_view(operand, src_));
+    }
   }
 
   // The identifier a method's receiver is named by (`c` in `func (c *T)`).

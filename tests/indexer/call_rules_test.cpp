@@ -259,7 +259,8 @@ TEST(GoCalls, ReceiverReachesItsOwnTypesMethod) {
       {"MatchWithError",
        {{"route/match.go::MatchHost.MatchWithError", "route/match.go", true},
         {"route/match.go::MatchPath.MatchWithError", "route/match.go", true}}},
-      {"Close", {{"route/match.go::Conn.Close", "route/match.go", true}, {"route/pool.go::Pool.Close", "route/pool.go", true}}},
+      {"Close",
+       {{"route/match.go::Conn.Close", "route/match.go", true}, {"route/pool.go::Pool.Close", "route/pool.go", true}}},
   };
   idx.qualified = SymbolIndex{
       {"MatchHost.MatchWithError", {{"route/match.go::MatchHost.MatchWithError", "route/match.go", true}}},
