@@ -117,6 +117,96 @@ LocalNames go_local_names(TSNode fn, std::optional<Ancestors> above, std::string
   return names;
 }
 
+// ---- Types the names of a function hold -------------------------------------
+
+// The type a written type names when it is one of the package's own: `T`
+// or `*T`; empty for another package's type, a generic instance, a slice,
+// a map, a function or an interface written out.
+std::string_view own_named_type(TSNode type, std::string_view source) {
+  if (!is_null(type) && kind(type) == "pointer_type") type = ts_node_named_child(type, 0);
+  return !is_null(type) && kind(type) == "type_identifier" ? node_view(type, source) : std::string_view{};
+}
+
+// The type a value makes where it is written: `T{...}` or `&T{...}` of a
+// type of the package; empty for any other value.
+std::string_view go_constructed_type(TSNode value, std::string_view source) {
+  if (!is_null(value) && kind(value) == "unary_expression" && node_view(field(value, "operator"), source) == "&") {
+    value = field(value, "operand");
+  }
+  if (is_null(value) || kind(value) != "composite_literal") return {};
+  return own_named_type(field(value, "type"), source);
+}
+
+// The nodes of a list (`a, b`), or the node itself when it is no list.
+std::vector<TSNode> listed(TSNode list) {
+  std::vector<TSNode> nodes;
+  if (is_null(list)) return nodes;
+  if (kind(list) != "expression_list") return {list};
+  for_each_named_child(list, [&](TSNode c) { nodes.push_back(c); });
+  return nodes;
+}
+
+// The types the function, method or function literal `fn` gives its
+// names: its receiver's type, the declared `T` or `*T` of a parameter or
+// named result, and of a variable declared with one (`var x T`) or with a
+// composite literal of one (`x := T{}`, `x := &T{}`, `var x = &T{}`). Go
+// never changes a variable's type, so assignments leave it as it is; a
+// name declared twice with two types, or once in any other way (`x :=
+// f()`, a range or receive clause, a type switch, a constant), or in a
+// function literal nested in `fn` (which types it in its own scope), is
+// unknown.
+LocalTypes go_local_types(TSNode fn, std::string_view source) {
+  LocalTypes types;
+  // Binds `name` to `type` (empty: unknown), or to nothing known in a
+  // nested literal.
+  const auto bind = [&](TSNode name, std::string_view type, bool nested) {
+    types.typed(node_view(name, source), nested ? std::string_view{} : type);
+  };
+  const auto bind_parameters = [&](TSNode scope, bool nested) {
+    const TSNode receiver = field(scope, "receiver");
+    const std::string own = is_null(receiver) ? std::string() : go_receiver_type(receiver, source).value_or("");
+    for (const char* list : {"receiver", "parameters", "result"}) {
+      const TSNode params = field(scope, list);
+      if (is_null(params) || kind(params) != "parameter_list") continue;
+      for_each_named_child(params, [&](TSNode p) {
+        const std::string_view type = std::string_view(list) == "receiver" ? std::string_view(own)
+                                      : kind(p) == "parameter_declaration" ? own_named_type(field(p, "type"), source)
+                                                                           : std::string_view{};
+        for_each_field_child(p, "name", [&](TSNode name) { bind(name, type, nested); });
+      });
+    }
+  };
+  bind_parameters(fn, false);
+  walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
+    const std::string_view k = kind(n);
+    const bool literal = !ts_node_eq(n, fn) && k == "func_literal";
+    if (literal) {
+      bind_parameters(n, true);
+    } else if (k == "short_var_declaration" || k == "var_spec") {
+      // `a, b := x, y` or `var a, b T = x, y`: a value for each name, or none.
+      const TSNode type = field(n, "type");
+      std::vector<TSNode> names = listed(field(n, "left"));
+      for_each_field_child(n, "name", [&](TSNode c) { names.push_back(c); });
+      const std::vector<TSNode> values = listed(field(n, k == "var_spec" ? "value" : "right"));
+      for (size_t i = 0; i < names.size(); ++i) {
+        if (kind(names[i]) != "identifier") continue;
+        const TSNode value = values.size() == names.size() ? values[i] : TSNode{};
+        bind(names[i], is_null(type) ? go_constructed_type(value, source) : own_named_type(type, source), nested);
+      }
+    } else if (k == "range_clause" || k == "receive_statement" || k == "const_spec" ||
+               k == "type_switch_statement") {
+      const char* bound = k == "const_spec" ? "name" : k == "type_switch_statement" ? "alias" : "left";
+      for_each_field_child(n, bound, [&](TSNode list) {
+        for (const TSNode name : listed(list)) {
+          if (kind(name) == "identifier") types.unknown(node_view(name, source));
+        }
+      });
+    }
+    descend(n, nested || literal);
+  });
+  return types;
+}
+
 // One pre-order walk over a Go tree (iterative, so nesting depth never
 // reaches the call stack). A function's or method's body is walked with its
 // name as scope; everything else keeps its parent's scope.
@@ -124,7 +214,8 @@ class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out), functions_(
-            {}, [source](TSNode fn, std::optional<Ancestors> above) { return go_local_names(fn, above, source); },
+            [source](TSNode fn) { return go_local_types(fn, source); },
+            [source](TSNode fn, std::optional<Ancestors> above) { return go_local_names(fn, above, source); },
             &out.scopes_too_deep) {}
 
  private:
@@ -235,7 +326,13 @@ class Walk : public ScopedWalk {
     auto own = receivers_.find(scope);
     ref.own_receiver = own != receivers_.end() && dot != std::string::npos && callee.substr(0, dot) == own->second;
     ref.qualified_path = std::move(callee);
-    ref.constructed_class = constructed_class(field(fn, "operand"), src_);
+    const TSNode operand = field(fn, "operand");
+    ref.constructed_class = constructed_class(operand, src_);
+    // The type a receiver variable is declared with (`func (m *T)`, `x T`,
+    // `x := &T{}`), which names the method the call reaches.
+    if (is_named_kind(operand, "identifier")) {
+      ref.written_type = functions_.written_type(ctx.scope, node_view(operand, src_));
+    }
   }
 
   // The identifier a method's receiver is named by (`c` in `func (c *T)`).

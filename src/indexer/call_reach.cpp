@@ -6,6 +6,7 @@
 #include "indexer/base_calls.h"
 #include "indexer/c_calls.h"
 #include "indexer/call_receivers.h"
+#include "indexer/go_calls.h"
 #include "indexer/js_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
@@ -74,7 +75,7 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
   }
   if (!candidate.member) return !item.qualified_path || names_caller_file(idx, item, candidate);
   if (!item.qualified_path) return !item.lang().bare_call_skips_members || reaches_nested(idx, item, candidate);
-  if (item.marks.own_receiver) return true;
+  if (item.marks.own_receiver) return own_receiver_reaches(idx, item, candidate);
   const std::string_view receiver = call_receiver(*item.qualified_path);
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.

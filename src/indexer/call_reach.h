@@ -46,9 +46,10 @@ bool alias_brings(const Indexes& idx, const Item& item, const SymbolEntry& candi
 
 // Whether a candidate of the caller's own file is reached at the
 // same-file tier: a member (a method) only through the caller's own
-// receiver (`self.load()`), its class's name (`Config.load()`, also as an
-// object constructed on the spot or a variable written to hold one), or a
-// bare call where bare names reach the enclosing class's members (Java);
+// receiver (`self.load()`; in Go, a method of the receiver's type), its
+// class's name (`Config.load()`, also as an object constructed on the spot
+// or a variable written to hold one), or a bare call where bare names reach
+// the enclosing class's members (Java);
 // anything else the file defines by a bare call, or by a qualified one
 // whose qualifier names the file's own object, class or module (through a
 // Rust path only where the path names the file's module).

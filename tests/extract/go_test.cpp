@@ -181,6 +181,47 @@ TEST(GoExtractor, CallsThroughTheMethodsOwnReceiver) {
                                             "Ctx.Next Next", "Ctx.Reset c.Reset", "Free c.Next"}));
 }
 
+// The type a call's receiver variable is declared with, which names the
+// method the call reaches; empty where the function does not name one.
+TEST(GoExtractor, TypeTheReceiverVariableIsDeclaredWith) {
+  struct Case {
+    const char* name;
+    const char* source;  // the last call is the one checked
+    const char* written;
+  };
+  const std::vector<Case> cases = {
+      {"the method's receiver", "func (m MatchPath) Match() { m.Check() }", "MatchPath"},
+      {"a pointer receiver", "func (m *MatchPath) Match() { m.Check() }", "MatchPath"},
+      {"a parameter", "func f(a int, m MatchPath) { m.Check() }", "MatchPath"},
+      {"a pointer parameter", "func f(m, n *MatchPath) { n.Check() }", "MatchPath"},
+      {"a named result", "func f() (m *MatchPath) { m.Check(); return }", "MatchPath"},
+      {"a declared variable", "func f() {\n\tvar m MatchPath\n\tm.Check()\n}", "MatchPath"},
+      {"a composite literal", "func f() {\n\tm := MatchPath{}\n\tm.Check()\n}", "MatchPath"},
+      {"the address of one", "func f() {\n\tm := &MatchPath{x: 1}\n\tm.Check()\n}", "MatchPath"},
+      {"a variable given one", "func f() {\n\tvar m = &MatchPath{}\n\tm.Check()\n}", "MatchPath"},
+      {"one of several names", "func f() {\n\tn, m := 1, &MatchPath{}\n\tm.Check()\n}", "MatchPath"},
+      {"assigned again later", "func f(m *MatchPath) {\n\tm = g()\n\tm.Check()\n}", "MatchPath"},
+      {"from the method around a literal", "func (m *MatchPath) Match() { go func() { m.Check() }() }",
+       "MatchPath"},
+      {"a literal's own parameter", "func (m *MatchPath) Match() { go func(m Other) { m.Check() }(x) }", "Other"},
+      {"a call's result", "func f() {\n\tm := newMatch()\n\tm.Check()\n}", ""},
+      {"two values from one call", "func f() {\n\tm, err := g()\n\tm.Check()\n}", ""},
+      {"declared again with another type", "func f(m MatchPath) {\n\tif m := h(); m != nil {\n\t\tm.Check()\n\t}\n}",
+       ""},
+      {"declared again in a literal", "func (m *MatchPath) Match() {\n\tgo func(m Other) {}(x)\n\tm.Check()\n}", ""},
+      {"a range variable", "func f(ms []MatchPath) {\n\tfor _, m := range ms {\n\t\tm.Check()\n\t}\n}", ""},
+      {"another package's type", "func f(m *mux.Route) { m.Check() }", ""},
+      {"a generic instance", "func f(m List[int]) { m.Check() }", ""},
+      {"a package-level variable", "var m = &MatchPath{}\nfunc f() { m.Check() }", ""},
+      {"a field of the receiver", "func (m *MatchPath) Match() { m.inner.Check() }", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = go(c.source);
+    ASSERT_FALSE(e.references.empty()) << c.name;
+    EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
 TEST(GoExtractor, AnonymousFunctions) {
   const auto e = go(
       "func main() {\n"

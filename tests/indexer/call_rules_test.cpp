@@ -252,6 +252,64 @@ TEST(ModuleCalls, ModuleFileOfAnImport) {
   for (const auto& c : cases) EXPECT_EQ(module_file(idx, c.imported, c.segments), c.module) << c.imported;
 }
 
+// A Go call through a variable of a type the function names (the method's
+// receiver, a parameter, a variable declared with the type) reaches that
+// type's method in the file, never a namesake of another type.
+TEST(GoCalls, ReceiverReachesItsOwnTypesMethod) {
+  Indexes idx;
+  idx.names = SymbolIndex{
+      {"MatchWithError",
+       {{"route/match.go::MatchHost.MatchWithError", "route/match.go", true},
+        {"route/match.go::MatchPath.MatchWithError", "route/match.go", true}}},
+      {"Close",
+       {{"route/match.go::Conn.Close", "route/match.go", true}, {"route/pool.go::Pool.Close", "route/pool.go", true}}},
+  };
+  idx.qualified = SymbolIndex{
+      {"MatchHost.MatchWithError", {{"route/match.go::MatchHost.MatchWithError", "route/match.go", true}}},
+      {"MatchPath.MatchWithError", {{"route/match.go::MatchPath.MatchWithError", "route/match.go", true}}},
+      {"Conn.Close", {{"route/match.go::Conn.Close", "route/match.go", true}}},
+      {"Pool.Close", {{"route/pool.go::Pool.Close", "route/pool.go", true}}},
+      {"Server.Close", {{"other/server.go::Server.Close", "other/server.go", true}}},
+  };
+  idx.owners = OwnerTable{{"route/match.go::MatchHost.MatchWithError", "MatchHost.MatchWithError"},
+                          {"route/match.go::MatchPath.MatchWithError", "MatchPath.MatchWithError"},
+                          {"route/match.go::Conn.Close", "Conn.Close"},
+                          {"route/pool.go::Pool.Close", "Pool.Close"}};
+  struct Case {
+    const char* why;
+    bool own;          // through the calling method's own receiver
+    const char* type;  // the type the receiver variable is declared with
+    const char* candidate;
+    bool reached;
+  };
+  const std::vector<Case> cases = {
+      {"the receiver's own type", true, "MatchPath", "MatchPath.MatchWithError", true},
+      {"another type of the file", true, "MatchPath", "MatchHost.MatchWithError", false},
+      {"a type without it, which may embed one with it", true, "Route", "MatchHost.MatchWithError", true},
+      {"a type with it in another file of its package", true, "Pool", "Conn.Close", false},
+      {"a namesake type of another package", true, "Server", "Conn.Close", true},
+      {"a receiver declared again: the one type with it", true, "", "Conn.Close", true},
+      {"a receiver declared again: one of several", true, "", "MatchPath.MatchWithError", false},
+      {"a parameter of the type", false, "MatchPath", "MatchPath.MatchWithError", true},
+      {"a parameter of another type", false, "MatchPath", "MatchHost.MatchWithError", false},
+      {"a parameter of an interface type", false, "Matcher", "MatchHost.MatchWithError", false},
+      {"a value of no known type", false, "", "Conn.Close", false},
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    const std::string name = std::string(c.candidate).substr(std::string(c.candidate).find('.') + 1);
+    Item item = call_item(Language::Go, "route/match.go::MatchPath.Match", "m." + name, name, keep);
+    item.marks.own_receiver = c.own;
+    item.marks.written_type = c.type;
+    const auto entries = idx.names.find(name);
+    const auto candidate = std::find_if(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
+      return e.id.view() == "route/match.go::" + std::string(c.candidate);
+    });
+    ASSERT_NE(candidate, entries.end()) << c.why;
+    EXPECT_EQ(reached_in_own_file(idx, item, *candidate), c.reached) << c.why;
+  }
+}
+
 // Of a class's overloads, the one the counted arguments fit.
 TEST(OverloadFit, ByTheCountOfArguments) {
   const SymbolIndex index{

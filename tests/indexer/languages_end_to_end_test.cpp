@@ -336,14 +336,16 @@ TEST_F(LanguagesEndToEnd, AddressesOfSameNamedMethods) {
 TEST_F(LanguagesEndToEnd, GoCallsInAndAcrossPackages) {
   const fs::path db = build("resolve/go_calls");
   // report() is called twice from main: one edge of weight 2 at the first call.
+  // (The fixture's route package, of methods of one name, is read by its golden graph.)
   EXPECT_EQ(query_rows(db,
                        "SELECT from_id, to_id, printf('%.2f', confidence), weight, line, column, metadata_json "
-                       "FROM graph_edges ORDER BY from_id, to_id"),
+                       "FROM graph_edges WHERE from_id NOT LIKE 'route/%' ORDER BY from_id, to_id"),
             "file:main.go|file:store/store.go|1.00|1|3|8|{\"imported_names\":\"store\"}\n"
             "main.go::main|main.go::report|1.00|2|7|2|{}\n"
             "main.go::main|store/store.go::Open|0.95|1|6|7|{\"qualified_path\":\"store.Open\"}\n"
             "store/store.go::Open|store/store.go::clean|1.00|1|8|22|{}");
-  EXPECT_EQ(query_rows(db, "SELECT from_id, target_text, reason FROM declined_call_sites"),
+  EXPECT_EQ(query_rows(db, "SELECT from_id, target_text, reason FROM declined_call_sites "
+                           "WHERE from_id NOT LIKE 'route/%'"),
             "main.go::report|println|language_builtin");
 }
 
