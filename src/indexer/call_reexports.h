@@ -1,12 +1,14 @@
 // Which files pass a name on to a caller by re-exporting it: `export {
 // helper } from './helper'` in index.ts, `from .helper import helper` in a
 // package's __init__.py, up to four import hops from the files the caller
-// imports the name (or the module its receiver names) from.
+// imports the name (or the module its receiver names) from; and where a
+// re-export passes a name on under another (`export { a as b } from`).
 #pragma once
 
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "indexer/call_item.h"
