@@ -11,6 +11,7 @@
 #include "indexer/call_reach.h"
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
+#include "indexer/call_reexports.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
@@ -138,6 +139,7 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   std::optional<PendingOutcome> pending;
   if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending, sink)) return;
 
+  if (!item.qualified_path && !item.marks.bound_locally && renamed_reexport(item, pending, sink)) return;
   const auto found = idx_.names.find(item.name);
   if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
@@ -222,6 +224,58 @@ bool CallDecider::ruby_step(const Item& item, std::optional<PendingOutcome>& pen
     case RubyVerdict::Kind::Pending: pending = PendingOutcome{verdict.reason, std::move(verdict.detail)}; return false;
   }
   return false;
+}
+
+namespace {
+
+// Whether a renaming re-export leaves the written name to its own
+// definition: one lies in a file the name reaches as written.
+bool defined_as_written(const Indexes& idx, const Item& item, const RenamedReexports& reached) {
+  const auto written = idx.names.find(item.name);
+  return std::any_of(written.begin(), written.end(),
+                     [&](const SymbolEntry& e) { return reached.as_written.contains(e.file_path.view()); });
+}
+
+// The definitions a renaming re-export leads a bare call to: of each name
+// the call's name is passed on as, those at the top level of the file it
+// arrives at under that name which the call reaches.
+std::vector<const SymbolEntry*> renamed_targets(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                                                const RenamedReexports& reached) {
+  // The call names what it is passed on as, not the alias it was written with.
+  Item renamed = item;
+  renamed.marks.written_alias.clear();
+  std::vector<const SymbolEntry*> targets;
+  for (const auto& [file, name] : reached.renamed) {
+    renamed.name = std::string(name);
+    for (const SymbolEntry& e : idx.names.find(name)) {
+      if (e.file_path == file && reexportable(idx, e) && reaches(idx, renamed, e) && !other_family(caches, item, e)) {
+        targets.push_back(&e);
+      }
+    }
+  }
+  return targets;
+}
+
+}  // namespace
+
+bool CallDecider::renamed_reexport(const Item& item, const std::optional<PendingOutcome>& pending,
+                                   DecisionSink& sink) {
+  const RenamedReexports reached = renamed_reexports(idx_, item.caller_file, item.name);
+  if (reached.renamed.empty() || defined_as_written(idx_, item, reached)) return false;
+  const std::vector<const SymbolEntry*> targets = renamed_targets(idx_, caches_, item, reached);
+  if (targets.empty()) {
+    decline(item, pending, DeclineReason::NoCandidate,
+            "passed on under another name by a re-export, defined by no file it comes from", sink);
+    return true;
+  }
+  // Overloads of one file are one function; namesakes in two are no choice.
+  const SymbolEntry& first = *targets.front();
+  const bool one_file = std::all_of(targets.begin(), targets.end(),
+                                    [&](const SymbolEntry* e) { return e->file_path == first.file_path; });
+  if (one_file && sink.edge(item, first.id, item.metadata, confidence::kReexportChain)) return true;
+  decline(item, pending, DeclineReason::BelowThreshold,
+          "best candidate " + std::string(first.id) + " at " + two_decimals(confidence::kReexportChain), sink);
+  return true;
 }
 
 bool CallDecider::qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {

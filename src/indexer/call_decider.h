@@ -86,6 +86,14 @@ class CallDecider {
   // the item is done.
   bool ruby_step(const Item& item, std::optional<PendingOutcome>& pending, DecisionSink& sink);
 
+  // A bare name the caller's file imports through re-exports that pass it
+  // on under another name (`export { jsxDEV as jsx } from './dev'`) names
+  // the function defined under that name where the renaming leads, at the
+  // re-export tier: an edge to it, or a decline when no such file or more
+  // than one defines it. False when no renaming is on the way, or the name
+  // is defined where it arrives as written.
+  bool renamed_reexport(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
   // The unique qualified-name match (`self.parse` by the caller's class,
   // `Config.load`); true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);

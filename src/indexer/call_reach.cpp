@@ -23,6 +23,8 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
     if (item.marks.bound_locally) {
       return item.marks.bound_locally == kLookupCut ? OutOfReach::LookupCut : OutOfReach::BoundLocally;
     }
+    // An object literal's method, though a function holds the literal.
+    if (bare_call_misses_method(item, candidate)) return OutOfReach::Receiver;
     if (item.lang().nested_functions_are_local && idx.enclosing_functions.contains(candidate.id)) {
       if (reaches_nested(idx, item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;

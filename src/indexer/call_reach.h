@@ -16,7 +16,8 @@ namespace ostrel::indexer {
 // Why the call cannot reach the candidate; none when it can. Out of reach:
 // anything a bare call names that the caller binds to a parameter or a
 // local variable (`callback()` on a parameter); a member of a type that a
-// bare call cannot name (`run()` in Python never reaches a method `run`);
+// bare call cannot name (`run()` in Python never reaches a method `run`,
+// nor in JavaScript one of an object literal inside the calling function);
 // a function nested in another, from outside the function that holds it,
 // where nested functions are locals; a local function of a function
 // through any receiver; a member assigned to an object (`res.get = ...`)

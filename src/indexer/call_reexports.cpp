@@ -48,6 +48,63 @@ std::set<std::string, std::less<>> reexport_walk(const Indexes& idx, std::vector
   return result;
 }
 
+namespace {
+
+// One step of the walk through renaming re-exports: a file the name
+// reached, the name it has there, and whether it was renamed on the way.
+struct NameAt {
+  std::string_view file;
+  std::string_view name;
+  bool renamed = false;
+};
+
+// The files `at` passes its name on to, each with the name it gets there.
+void pass_on(const Indexes& idx, const NameAt& at, std::vector<NameAt>& next) {
+  const auto* imported = idx.imports_of(at.file);
+  if (!imported) return;
+  for (const ImportedFile& g : *imported) {
+    const std::string_view path = idx.path_of(g);
+    const auto target = idx.reexports(at.file, g, at.name) ? idx.alias_target(at.file, path, at.name) : std::nullopt;
+    if (target) {
+      next.push_back(NameAt{path, *target, true});
+    } else if (passes_on(idx, at.file, g, at.name)) {
+      next.push_back(NameAt{path, at.name, at.renamed});
+    }
+  }
+}
+
+}  // namespace
+
+RenamedReexports renamed_reexports(const Indexes& idx, std::string_view caller_file, std::string_view name) {
+  RenamedReexports out;
+  const auto* direct = idx.imports_of(caller_file);
+  // Only a name some import binds as an alias can be renamed on the way.
+  if (!direct || !idx.alias_names.find(name)) return out;
+  std::set<std::pair<std::string_view, std::string_view>> met;
+  std::vector<NameAt> frontier;
+  for (const ImportedFile& file : *direct) {
+    if (!idx.brings(file, name)) continue;
+    frontier.push_back(NameAt{idx.path_of(file), name, false});
+    met.emplace(frontier.back().file, name);
+    out.as_written.insert(frontier.back().file);
+  }
+  for (int hop = 0; hop < 4 && !frontier.empty(); ++hop) {
+    std::vector<NameAt> passed;
+    for (const NameAt& at : frontier) pass_on(idx, at, passed);
+    frontier.clear();
+    for (const NameAt& at : passed) {
+      if (!met.emplace(at.file, at.name).second) continue;
+      if (at.renamed) {
+        out.renamed.emplace(at.file, at.name);
+      } else {
+        out.as_written.insert(at.file);
+      }
+      frontier.push_back(at);
+    }
+  }
+  return out;
+}
+
 const std::set<std::string, std::less<>>& reexports(const Indexes& idx, DecisionCaches& caches,
                                                     std::string_view caller_file, const std::string& name) {
   // Most callers import the name from no file: nothing to walk or keep.

@@ -32,6 +32,10 @@ bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntr
   return file && idx.brings(*file, before_first(object, "."));
 }
 
+bool bare_call_misses_method(const Item& item, const SymbolEntry& candidate) {
+  return candidate.member && !item.qualified_path && item.lang().js_family;
+}
+
 bool names_commonjs_exports(const Item& item, std::string_view receiver) {
   return item.lang().js_family && (receiver == "exports" || receiver == "module.exports");
 }

@@ -32,6 +32,13 @@ std::string_view assigned_object_of(const SymbolEntry& candidate);
 bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate,
                           std::string_view object);
 
+// Whether a JavaScript or TypeScript bare call misses the candidate as a
+// method: every method there is a property of a class or an object
+// literal, never a name in scope, from inside the function that holds the
+// literal too (`subscribe()` in a resolver `{ subscribe() { ... } }` calls
+// what the module imports or declares as subscribe, not the resolver).
+bool bare_call_misses_method(const Item& item, const SymbolEntry& candidate);
+
 // Whether `receiver` is CommonJS's own exports object (`exports.parse()`,
 // `module.exports.parse()`) in a JavaScript or TypeScript caller.
 bool names_commonjs_exports(const Item& item, std::string_view receiver);

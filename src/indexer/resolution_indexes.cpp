@@ -313,6 +313,15 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
   return names;
 }
 
+std::optional<std::string> aliased_names_of(std::string_view metadata) {
+  if (metadata.find("\"aliased_names\"") == std::string_view::npos) return std::nullopt;
+  const Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  auto it = parsed.find("aliased_names");
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
 std::optional<std::string> local_names_of(std::string_view metadata) {
   if (metadata.find("\"local_names\"") == std::string_view::npos) return std::nullopt;
   const Json parsed = json::parse_or_discarded(metadata);
@@ -349,6 +358,19 @@ bool Indexes::reexports(std::string_view importer, const ImportedFile& file, std
   if (local == local_imports.end()) return true;
   const ImportedFile* only_local = find_import(local->second, path_of(file));
   return !only_local || !brings(*only_local, name);
+}
+
+std::optional<std::string_view> Indexes::alias_target(std::string_view importer, std::string_view imported,
+                                                      std::string_view alias) const {
+  const auto aliased = import_aliases.find(importer);
+  const ImportedFile* file = aliased == import_aliases.end() ? nullptr : find_import(aliased->second, imported);
+  if (!file) return std::nullopt;
+  for (const std::string_view pair : split_on(import_names.text(file->names), ",")) {
+    if (pair.size() > alias.size() + 1 && pair.starts_with(alias) && pair[alias.size()] == '=') {
+      return pair.substr(alias.size() + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 const ImportedFile* Indexes::find_import(const FileImports& listed, std::string_view path) const {
@@ -722,6 +744,10 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
         }
         file.names = idx.import_names.insert(*listed).first;
       }
+      if (auto pairs = aliased_names_of(**metadata)) {
+        add_import(idx.import_aliases, importer, ImportedFile{file.path, idx.import_names.insert(*pairs).first});
+        for (const std::string_view pair : split_on(*pairs, ",")) idx.alias_names.insert(before_first(pair, "="));
+      }
       if (auto local = local_names_of(**metadata)) {
         add_import(idx.local_imports, importer, ImportedFile{file.path, idx.import_names.insert(*local).first});
       }
@@ -731,6 +757,7 @@ sqlite::Result<void> read_imports(sqlite::Connection& conn, TextTable& paths, In
   });
   for (auto& [importer, files] : idx.imports) settle_imports(files, paths);
   for (auto& [importer, files] : idx.local_imports) settle_imports(files, paths);
+  for (auto& [importer, files] : idx.import_aliases) settle_imports(files, paths);
   return read;
 }
 

@@ -248,6 +248,10 @@ using ImportMap = TextMap<FileImports>;
 // absent, not a text, or the metadata is not a JSON object.
 std::optional<std::string> imported_names_of(std::string_view metadata);
 
+// The "aliased_names" text of an import's metadata ("b=a,d=c"); none when
+// it has none or the metadata is not a JSON object.
+std::optional<std::string> aliased_names_of(std::string_view metadata);
+
 // The names of an import's metadata that only imports inside a function or
 // class body bring ("local_names"), followed by the names those of them
 // that are aliases stand for; none when it lists none.
@@ -334,6 +338,13 @@ struct Indexes {
   // The few imports that bring names only inside a function or class body:
   // per importer, the files and those names (kept in import_names).
   ImportMap local_imports;
+  // The imports that bind names under other names than the imported file
+  // defines them by (`export { a as b } from`, `import { a as b }`,
+  // Python's `from m import a as b`): per importer, the files and their
+  // "aliased_names" pairs ("b=a,d=c", kept in import_names).
+  ImportMap import_aliases;
+  // The names those imports bind as aliases (b of `a as b`), each once.
+  TextTable alias_names;
   std::vector<StoredRef> stored_refs;
   BaseTable bases;
   // Symbol id -> the id of the function or method whose body holds it
@@ -371,6 +382,11 @@ struct Indexes {
   // Whether the import of `file` by the file at `importer` brings `name`
   // at the module's level, so that the importer re-exports it.
   bool reexports(std::string_view importer, const ImportedFile& file, std::string_view name) const;
+  // The name the file at `imported` defines what the importer's import of
+  // it binds as `alias` by (a for b of `export { a as b } from`); none
+  // when that import binds no such alias.
+  std::optional<std::string_view> alias_target(std::string_view importer, std::string_view imported,
+                                               std::string_view alias) const;
   // The import of `path` among `listed`; none when it is not imported.
   const ImportedFile* find_import(const FileImports& listed, std::string_view path) const;
   // Whether the node `id` is a local function: no receiver reaches it.

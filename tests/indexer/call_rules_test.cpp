@@ -3,6 +3,7 @@
 // language family, and the overload fit.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "indexer/call_item.h"
 #include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
+#include "indexer/call_reexports.h"
 #include "indexer/js_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
@@ -186,6 +188,22 @@ TEST(JsCalls, PrivateNamesAssignedMembersAndExports) {
   for (const auto& [name, object] : cases) EXPECT_EQ(assigned_object_of(entries.find(name).front()), object) << name;
 
   std::string keep;
+  // A bare call never names a method, an object literal's included; a
+  // call through a receiver may, and so may a bare one in Java.
+  const SymbolEntry& method = entries.find("save").front();
+  const SymbolEntry& function = entries.find("get").front();
+  for (const auto& [language, qualified, candidate, misses] :
+       std::vector<std::tuple<Language, bool, const SymbolEntry*, bool>>{{Language::TypeScript, false, &method, true},
+                                                                         {Language::JavaScript, false, &method, true},
+                                                                         {Language::TypeScript, true, &method, false},
+                                                                         {Language::TypeScript, false, &function, false},
+                                                                         {Language::Java, false, &method, false}}) {
+    const Item item =
+        call_item(language, "lib/m.js::build", qualified ? std::optional<std::string>("o.save") : std::nullopt,
+                  "save", keep);
+    EXPECT_EQ(bare_call_misses_method(item, *candidate), misses) << candidate->id.view() << " " << qualified;
+  }
+
   for (const auto& [language, receiver, names] : std::vector<std::tuple<Language, const char*, bool>>{
            {Language::JavaScript, "exports", true},
            {Language::TypeScript, "module.exports", true},
@@ -307,6 +325,54 @@ TEST(GoCalls, ReceiverReachesItsOwnTypesMethod) {
     });
     ASSERT_NE(candidate, entries.end()) << c.why;
     EXPECT_EQ(reached_in_own_file(idx, item, *candidate), c.reached) << c.why;
+  }
+}
+
+// A name a re-export passes on under another name (`export { jsxDEV as
+// jsx } from './dev'`) arrives as that name in the file it comes from and
+// in the files that one passes it on from, through named and every-name
+// re-exports before and after the renaming; a cycle of re-exports ends.
+TEST(CallReexports, RenamedReexportsFollowTheirAliases) {
+  Indexes idx;
+  // The import of `imported` by `importer` brings `names` (an alias's
+  // target included, as the index reads it) and binds the aliases `pairs`.
+  const auto import = [&](const char* importer, const char* imported, const char* names, const char* pairs) {
+    const uint32_t path = idx.files.insert(imported).first;
+    idx.imports[importer].push_back(ImportedFile{path, idx.import_names.insert(names).first});
+    if (!*pairs) return;
+    idx.import_aliases[importer].push_back(ImportedFile{path, idx.import_names.insert(pairs).first});
+    idx.alias_names.insert(std::string_view(pairs).substr(0, std::string_view(pairs).find('=')));
+  };
+  import("app.ts", "runtime.ts", "jsx,render", "");
+  import("runtime.ts", "dev.ts", "jsx,jsxDEV", "jsx=jsxDEV");
+  import("dev.ts", "impl.ts", "*", "");
+  import("index.ts", "runtime.ts", "*", "");
+  import("app2.ts", "index.ts", "jsx", "");
+  import("a.ts", "b.ts", "*", "");
+  import("b.ts", "a.ts", "*", "");
+  import("b.ts", "c.ts", "f,g", "f=g");
+  import("app3.ts", "a.ts", "f", "");
+  import("r2.ts", "runtime.ts", "h,jsx", "h=jsx");
+  import("app4.ts", "r2.ts", "h", "");
+  using Pairs = std::set<std::pair<std::string_view, std::string_view>>;
+  struct Case {
+    const char* caller;
+    const char* name;
+    Pairs renamed;
+    std::set<std::string_view> as_written;
+  };
+  const std::vector<Case> cases = {
+      {"app.ts", "jsx", {{"dev.ts", "jsxDEV"}, {"impl.ts", "jsxDEV"}}, {"runtime.ts"}},
+      {"app.ts", "render", {}, {}},  // no import binds it as an alias: nothing to walk
+      {"app2.ts", "jsx", {{"dev.ts", "jsxDEV"}, {"impl.ts", "jsxDEV"}}, {"index.ts", "runtime.ts"}},
+      {"app3.ts", "f", {{"c.ts", "g"}}, {"a.ts", "b.ts"}},
+      {"app4.ts", "h", {{"runtime.ts", "jsx"}, {"dev.ts", "jsxDEV"}, {"impl.ts", "jsxDEV"}}, {"r2.ts"}},
+      {"app.ts", "missing", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const RenamedReexports reached = renamed_reexports(idx, c.caller, c.name);
+    EXPECT_EQ(reached.renamed, c.renamed) << c.caller << " " << c.name;
+    EXPECT_EQ(reached.as_written, c.as_written) << c.caller << " " << c.name;
   }
 }
 

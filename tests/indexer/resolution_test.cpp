@@ -1063,6 +1063,14 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
                                spanned_sym("tests/test_app.py", "test_c", "", "function", 21, 30) +
                                spanned_sym("tests/test_app.py", "index", "", "function", 22, 24, "index#3") +
                                spanned_sym("tests/test_app.py", "helper", "", "function", 31, 35);
+  // A test whose resolvers, an object literal inside it, have methods of
+  // the names of an imported function and of a function of the module.
+  const std::string ts_resolvers =
+      spanned_sym("t.test.ts", "parseValue", "", "function", 1, 1) +
+      spanned_sym("t.test.ts", "runTest", "", "function", 2, 12) +
+      spanned_sym("t.test.ts", "subscribe", "", "method", 4, 4) +
+      spanned_sym("t.test.ts", "parseValue", "", "method", 5, 5, "parseValue#2") + sym("subscribe.ts", "subscribe") +
+      imp("t.test.ts", "subscribe.ts", "subscribe");
   const CallCase cases[] = {
       {"python, from the method that holds it", py, call("m.py::iter_content", "generate", 15, 16),
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
@@ -1076,10 +1084,21 @@ TEST(ResolutionPass, NestedFunctionsByTheirBareName) {
        {"m.py::iter_content -> m.py::generate calls 1.0 w1 15:16 {}"}, {}},
       {"python, from another method of the class", py, call("m.py::close", "generate", 22, 9), {},
        {"m.py::close generate 22:9 no_candidate 1" + kNestedElsewhere + " python {}"}},
-      {"typescript, a function nested in a method",
+      // A method node inside a function is an object literal's method
+      // (`return { extend() {...} }`), a property and no name in scope.
+      {"typescript, an object literal's method inside a method",
        spanned_sym("s.ts", "App", "", "class", 1, 30) + spanned_sym("s.ts", "init", "App.init", "method", 2, 20) +
            spanned_sym("s.ts", "extend", "App.extend", "method", 3, 6),
-       call("s.ts::init", "extend", 8, 3), {"s.ts::init -> s.ts::extend calls 1.0 w1 8:3 {}"}, {}},
+       call("s.ts::init", "extend", 8, 3), {}, {"s.ts::init extend 8:3 no_candidate 1" + kNoReach + " js {}"}},
+      {"typescript, the module's import over an object literal's method of the caller", ts_resolvers,
+       call("t.test.ts::runTest", "subscribe", 9, 9),
+       {"t.test.ts::runTest -> subscribe.ts::subscribe calls 0.949999988079071 w1 9:9 {}"}, {}},
+      {"typescript, an object literal's method calling its namesake", ts_resolvers,
+       call("t.test.ts::subscribe", "subscribe", 4, 14),
+       {"t.test.ts::subscribe -> subscribe.ts::subscribe calls 0.949999988079071 w1 4:14 {}"}, {}},
+      {"typescript, the module's function over an object literal's method of the caller", ts_resolvers,
+       call("t.test.ts::runTest", "parseValue", 10, 3),
+       {"t.test.ts::runTest -> t.test.ts::parseValue calls 1.0 w1 10:3 {}"}, {}},
       {"typescript, the function nested in the caller, not another method's", ts_nested,
        call("s.ts::parseMarbles", "advanceFrameBy", 14, 13),
        {"s.ts::parseMarbles -> s.ts::advanceFrameBy#2 calls 1.0 w1 14:13 {}"}, {}},
@@ -1513,6 +1532,43 @@ TEST(ResolutionPass, CallsThroughReexportingFiles) {
            spanned_sym("src/utils/merge.ts", "build", {}, "function", 1, 9) +
            spanned_sym("src/utils/merge.ts", "replaceOption", "replaceOption", "function", 2, 4) + utils,
        through_utils, {}, {declined_through_utils}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A name a re-export passes on under another name (`export { jsxDEV as jsx }
+// from './dev'`) is called as that name, in the file it comes from or one
+// that file passes it on from, never as a namesake of the name written.
+TEST(ResolutionPass, CallsThroughRenamingReexports) {
+  const std::string app = sym("src/app.ts", "main") + sym("src/other.ts", "jsx") +
+                          imp("src/app.ts", "src/runtime.ts", "jsx");
+  const std::string renames =
+      imp_with("src/runtime.ts", "src/dev.ts", R"({"aliased_names":"jsx=jsxDEV","imported_names":"jsx"})");
+  const PendingCall jsx = call("src/app.ts::main", "jsx", 3, 10);
+  const CallCase cases[] = {
+      {"js, renamed by the file imported", app + renames + sym("src/dev.ts", "jsxDEV"), jsx,
+       {"src/app.ts::main -> src/dev.ts::jsxDEV calls 0.8999999761581421 w1 3:10 {}"}, {}},
+      {"js, renamed, then passed on whole",
+       app + renames + imp("src/dev.ts", "src/impl.ts", "*") + sym("src/impl.ts", "jsxDEV"), jsx,
+       {"src/app.ts::main -> src/impl.ts::jsxDEV calls 0.8999999761581421 w1 3:10 {}"}, {}},
+      {"js, passed on whole, then renamed",
+       sym("src/app.ts", "main") + sym("src/other.ts", "jsx") + imp("src/app.ts", "src/index.ts", "jsx") +
+           imp("src/index.ts", "src/runtime.ts", "*") + renames + sym("src/dev.ts", "jsxDEV"),
+       jsx, {"src/app.ts::main -> src/dev.ts::jsxDEV calls 0.8999999761581421 w1 3:10 {}"}, {}},
+      {"js, renamed to a name no file on the way defines", app + renames, jsx, {},
+       {"src/app.ts::main jsx 3:10 no_candidate passed on under another name by a re-export, defined by no file it "
+        "comes from js {}"}},
+      {"js, the name defined where it arrives as written", app + renames + sym("src/runtime.ts", "jsx"), jsx,
+       {"src/app.ts::main -> src/runtime.ts::jsx calls 0.949999988079071 w1 3:10 {}"}, {}},
+      {"js, a name the caller binds itself", app + renames + sym("src/dev.ts", "jsxDEV"), bound(jsx), {},
+       {"src/app.ts::main jsx 3:10 no_candidate 1 candidate(s) out of the call's reach (the caller binds the name to "
+        "a parameter or a local variable) js {}"}},
+      {"python, a package passing a name on under another",
+       sym("app.py", "main") + sym("pkg/dev.py", "render_dev") + sym("views.py", "render") +
+           imp("app.py", "pkg/__init__.py", "render") +
+           imp_with("pkg/__init__.py", "pkg/dev.py", R"({"aliased_names":"render=render_dev","imported_names":"render"})"),
+       call("app.py::main", "render", 4, 5),
+       {"app.py::main -> pkg/dev.py::render_dev calls 0.8999999761581421 w1 4:5 {}"}, {}},
   };
   for (const auto& c : cases) expect_call(c);
 }
