@@ -285,7 +285,7 @@ TEST(ModuleCalls, ReceiverNamesItsModuleOrItsClass) {
     std::string keep;
     const Item item = call_item(c.language, "t.py::f", std::string(c.receiver) + "." + c.name, c.name, keep);
     const SymbolEntry& candidate = index.find(c.name)[c.at];
-    EXPECT_EQ(receiver_names(item, idx, c.receiver, candidate), c.names) << c.receiver << " " << candidate.id;
+    EXPECT_EQ(receiver_names(item, idx, c.receiver, candidate), c.names) << c.receiver << " " << candidate.id.view();
   }
 }
 
