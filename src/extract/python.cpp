@@ -729,6 +729,7 @@ class PythonWalk : public ScopedWalk {
   // Notes the function `fn` that the walk visits as a scope within `parent`.
   void add_function(int scope, int parent, TSNode fn, const Descend& descend) {
     class_of_function_.emplace(fn.id, class_around(fn, descend));
+    scope_parents_.emplace(scope, parent);
     functions_.add(scope, parent, fn, descend.ancestors());
   }
 
@@ -811,12 +812,20 @@ class PythonWalk : public ScopedWalk {
     }
   }
 
-  // The name when an import in the body of the function around `ctx`
-  // binds it (`def f(): from ._impl import f`): a bare call of it calls
-  // what that import brings, not a function of this file. Empty otherwise.
+  // The name when an import in the body of the function around `ctx`, or
+  // of a function around that one (a closure sees it), binds it (`def f():
+  // from ._impl import f`): a bare call of it calls what that import
+  // brings, not a function of this file. Empty otherwise.
   std::string imported_in_function(const Context& ctx, const std::string& name) const {
-    const auto bound = function_imports_.find(ctx.scope);
-    return bound != function_imports_.end() && bound->second.contains(name) ? name : std::string();
+    int scope = ctx.scope;
+    for (size_t depth = 0; depth < kMaxEnclosingScopes; ++depth) {
+      const auto bound = function_imports_.find(scope);
+      if (bound != function_imports_.end() && bound->second.contains(name)) return name;
+      const auto up = scope_parents_.find(scope);
+      if (up == scope_parents_.end()) break;
+      scope = up->second;
+    }
+    return {};
   }
 
   void record_import(TSNode stmt, const Context& ctx) {
@@ -854,6 +863,8 @@ class PythonWalk : public ScopedWalk {
   std::map<std::string, std::string, std::less<>> aliases_;
   // The names the imports in a function's body bind, by the function's scope.
   std::map<int, std::set<std::string, std::less<>>> function_imports_;
+  // The scope around each function's scope.
+  std::map<int, int> scope_parents_;
   // Names the file sets as attributes of their own name (`obj.f = f`).
   std::set<std::string, std::less<>> published_;
   OverloadStubs overload_stubs_;

@@ -79,6 +79,11 @@ struct CallLanguage {
   // and a capital is an interface by convention (C#): a class whose first
   // base the project does not define derives from a class outside it.
   bool first_base_is_class = false;
+  // Imports bind modules and the objects modules define, as Python's do:
+  // `import a.b` binds the package a, not the module a.b, and `x.m()` after
+  // `from mod import x` calls a method of x's class, never another
+  // function or method of mod (x may be an object a decorator made).
+  bool imports_bind_objects = false;
 };
 
 // The row of `language` (Unknown has one too, every fact false).

@@ -46,7 +46,8 @@ class Scorer {
     }
     if (receiver_ && imports_) {
       for (const ImportedFile& file : *imports_) {
-        if (idx.brings(file, *receiver_)) receiver_files_.push_back(idx.path_of(file));
+        // An import in another function's body binds nothing here.
+        if (idx.reexports(item.caller_file, file, *receiver_)) receiver_files_.push_back(idx.path_of(file));
       }
     }
     // A receiver that names an imported module of the project: the name is
@@ -75,7 +76,8 @@ class Scorer {
       ++skipped.shadowed;
       return std::nullopt;
     }
-    const bool via_receiver = !receiver_files_.empty() && contains(receiver_files_, entry.file_path.view());
+    const bool via_receiver = !receiver_files_.empty() && contains(receiver_files_, entry.file_path.view()) &&
+                              receiver_names(item_, idx_, *receiver_, entry);
     float score = same_file ? confidence::kSameFile : import_tier(entry, imported, via_receiver);
     if (!same_file) score = receiver_checked(score, entry, via_receiver);
     score = raised_by_includes(score, entry, imported);
@@ -138,8 +140,19 @@ class Scorer {
     const bool named = qualified_receiver_
                            ? receiver_matches(qualified_receiver_, item_.name, idx_.qualified, idx_.owners,
                                               idx_.names, entry.id, entry.file_path, false)
-                           : imported->names == ImportedFile::kNoNames || idx_.brings(*imported, item_.name);
+                           : imported->names == ImportedFile::kNoNames || brought_here(*imported);
     return named ? confidence::kImportByName : confidence::kImportedFile;
+  }
+
+  // Whether the import brings the called name where the call is: at the
+  // module's level, or, for a bare call of a name an import in the calling
+  // function's body binds (the extractor marks it, and reach checked that
+  // this import brings it), there. A name another function imports in its
+  // body is none of this function's (`self.type.f()` beside a method's own
+  // `from .m import f`).
+  bool brought_here(const ImportedFile& imported) const {
+    if (idx_.reexports(item_.caller_file, imported, item_.name)) return true;
+    return !item_.qualified_path && !item_.marks.written_alias.empty();
   }
 
   // The tier of a candidate the caller's file does not import: a file that

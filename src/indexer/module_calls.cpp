@@ -1,6 +1,7 @@
 #include "indexer/module_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
 #include "indexer/call_receivers.h"
@@ -65,10 +66,20 @@ std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& i
   const auto* imports = idx.imports_of(item.caller_file);
   if (!imports || segments.empty()) return modules;
   for (const ImportedFile& file : *imports) {
-    if (!idx.brings(file, segments.front())) continue;
+    // A name an import brings only inside a function's body is no name of
+    // the module's other functions.
+    if (!idx.reexports(item.caller_file, file, segments.front())) continue;
     if (const auto module = module_file(idx, idx.path_of(file), segments)) modules.push_back(*module);
   }
   return modules;
+}
+
+bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate) {
+  if (!item.lang().imports_bind_objects) return true;
+  const std::array<std::string_view, 1> segments{receiver};
+  if (is_module_at(candidate.file_path, segments)) return true;
+  const auto owner = owner_of(candidate.id, idx.owners);
+  return owner && text::after_last(*owner, '.') == receiver;
 }
 
 std::optional<std::string_view> module_file(const Indexes& idx, std::string_view imported,

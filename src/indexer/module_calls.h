@@ -20,6 +20,17 @@ namespace ostrel::indexer {
 // (`requests.codes.get`), a call's result or any other chain names none.
 std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& item);
 
+// Whether a call made through `receiver`, a name an import brings from the
+// candidate's file, names the candidate. In a language whose imports bind
+// objects, only where that file is the module the receiver names
+// (`util.helper()` after `from pkg import util`) or the candidate is a
+// member of the class the receiver names (`Parser.parse()`): `x.m()` after
+// `from mod import x` (an object, a decorated function) calls a method of
+// x's class, and `click.f()` after `import click._impl` names the package
+// click, not the module _impl. In any other language, every candidate of
+// the file.
+bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate);
+
 // The file of the module `segments` name, reached from `imported`, the
 // file an import of the first segment brings: that file (src/pkg/sub.py
 // for pkg, sub from src/pkg/sub.py), or a module file below its package

@@ -376,6 +376,45 @@ TEST(CallReexports, RenamedReexportsFollowTheirAliases) {
   }
 }
 
+// A name an import brings from a file names the file's candidates where it
+// is that module; in Python otherwise only the members of the class it
+// names, never what the file defines beside the object a name brings.
+TEST(ModuleCalls, ReceiverNamesItsModuleOrItsClass) {
+  Indexes idx;
+  idx.owners = {{"web/cli.py::FlaskGroup.make_context", "FlaskGroup.make_context"}};
+  const SymbolIndex index{
+      {"load", {{"web/cli.py::load", "web/cli.py"}}},
+      {"make_context", {{"web/cli.py::FlaskGroup.make_context", "web/cli.py", true}}},
+      {"getchar", {{"src/click/_impl.py::getchar", "src/click/_impl.py"},
+                   {"src/click/__init__.py::getchar", "src/click/__init__.py"}}},
+      {"fetchUser", {{"web/client.ts::fetchUser", "web/client.ts"}}},
+  };
+  struct Case {
+    Language language;
+    const char* receiver;
+    const char* name;
+    size_t at;  // the candidate among the name's entries
+    bool names;
+  };
+  const std::vector<Case> cases = {
+      {Language::Python, "cli", "load", 0, true},  // from web import cli
+      {Language::Python, "FlaskGroup", "make_context", 0, true},
+      // from web.cli import run_command: an object of a library's class
+      {Language::Python, "run_command", "make_context", 0, false},
+      {Language::Python, "run_command", "load", 0, false},
+      // import click._impl binds the package click
+      {Language::Python, "click", "getchar", 0, false},
+      {Language::Python, "click", "getchar", 1, true},
+      {Language::TypeScript, "api", "fetchUser", 0, true},  // a default export's members
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    const Item item = call_item(c.language, "t.py::f", std::string(c.receiver) + "." + c.name, c.name, keep);
+    const SymbolEntry& candidate = index.find(c.name)[c.at];
+    EXPECT_EQ(receiver_names(item, idx, c.receiver, candidate), c.names) << c.receiver << " " << candidate.id.view();
+  }
+}
+
 // Of a class's overloads, the one the counted arguments fit.
 TEST(OverloadFit, ByTheCountOfArguments) {
   const SymbolIndex index{

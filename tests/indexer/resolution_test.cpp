@@ -549,13 +549,16 @@ TEST(ResolutionPass, SelfCallsOnlyWhereTheyCanBeRecursion) {
       {"python, self.get inside get", py_get, call("app/config.py::get", "get", 3, 9, "self.get"),
        {"app/config.py::get -> app/config.py::get calls 0.949999988079071 w1 3:9 {\"qualified_path\":\"self.get\"}"},
        {}},
-      {"python, another module's function of the name inside it",
+      // An object another module defines: its class is not known, so no
+      // method of that module is taken for the one called (and the caller
+      // never for itself).
+      {"python, another module's object's method of the name inside it",
        sym("app/helpers.py", "url_for") + sym("app/globals.py", "url_for", "App.url_for", "method") +
            imp("app/helpers.py", "app/globals.py", "current_app"),
        call("app/helpers.py::url_for", "url_for", 5, 12, "current_app.url_for"),
-       {"app/helpers.py::url_for -> app/globals.py::url_for calls 0.949999988079071 w1 5:12 "
-        "{\"qualified_path\":\"current_app.url_for\"}"},
-       {}},
+       {},
+       {"app/helpers.py::url_for url_for 5:12 below_threshold best candidate app/globals.py::url_for at 0.70 python "
+        "{\"qualified_path\":\"current_app.url_for\"}"}},
       {"python, a bare call inside a method of its name: the import wins",
        sym("app/provider.py", "dumps", "JSONProvider.dumps", "method") + sym("app/json.py", "dumps") +
            imp("app/provider.py", "app/json.py", "dumps"),
