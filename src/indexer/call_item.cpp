@@ -8,21 +8,22 @@ using Unowned = CallLanguage::Unowned;
 
 // One row per language, at its ordinal: own receivers, bare call skips
 // members, nested functions local, calls never construct, C family, JS
-// family, Rust paths, unowned, backslash namespaces, first base is class.
+// family, Rust paths, unowned, backslash namespaces, first base is class,
+// functions named like classes.
 constexpr std::array<CallLanguage, kLanguageCount> kCallLanguages = {{
-    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None, false, false},  // Rust
-    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false},  // TypeScript
-    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false},  // JavaScript
-    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types, false, false},  // Python
-    {{}, true, true, false, false, false, false, Unowned::None, false, false},  // Go
-    {{"this"}, false, true, true, false, false, false, Unowned::None, false, false},  // Java
-    {{"this"}, false, true, true, false, false, false, Unowned::None, false, true},  // CSharp
-    {{"this"}, false, true, false, false, false, false, Unowned::None, false, false},  // Kotlin
-    {{"self"}, false, false, false, false, false, false, Unowned::None, false, false},  // Ruby
-    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None, true, false},  // Php
-    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false},  // Cpp
-    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false},  // C
-    {{}, false, false, false, false, false, false, Unowned::None, false, false},  // Unknown
+    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None, false, false, false},  // Rust
+    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false, false},  // TypeScript
+    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false, false},  // JavaScript
+    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types, false, false, false},  // Python
+    {{}, true, true, false, false, false, false, Unowned::None, false, false, false},  // Go
+    {{"this"}, false, true, true, false, false, false, Unowned::None, false, false, false},  // Java
+    {{"this"}, false, true, true, false, false, false, Unowned::None, false, true, false},  // CSharp
+    {{"this"}, false, true, false, false, false, false, Unowned::None, false, false, true},  // Kotlin
+    {{"self"}, false, false, false, false, false, false, Unowned::None, false, false, false},  // Ruby
+    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None, true, false, false},  // Php
+    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false, false},  // Cpp
+    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false, false},  // C
+    {{}, false, false, false, false, false, false, Unowned::None, false, false, false},  // Unknown
 }};
 
 }  // namespace

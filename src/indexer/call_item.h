@@ -79,6 +79,10 @@ struct CallLanguage {
   // and a capital is an interface by convention (C#): a class whose first
   // base the project does not define derives from a class outside it.
   bool first_base_is_class = false;
+  // A function may bear a class's name, and a call of the name constructs
+  // the class or calls the function as its arguments fit either (Kotlin:
+  // `fun Reader(hex: String)` beside `class Reader(source: Source)`).
+  bool functions_named_like_classes = false;
 };
 
 // The row of `language` (Unknown has one too, every fact false).
