@@ -283,7 +283,9 @@ TEST(RustCalls, TraitDefaultMethodsAndSelfOfForeignTypes) {
     const SymbolEntry& candidate = entries.find(c.name)[c.at];
     SCOPED_TRACE(std::string(c.caller) + " " + c.path.value_or(c.name) + " -> " + std::string(candidate.id));
     EXPECT_EQ(reaches(idx, item, candidate), c.reaches);
-    if (c.reaches) EXPECT_EQ(reached_in_own_file(idx, item, candidate), c.same_file);
+    if (c.reaches) {
+      EXPECT_EQ(reached_in_own_file(idx, item, candidate), c.same_file);
+    }
   }
 }
 
