@@ -134,6 +134,15 @@ bool project_defines_type(const Indexes& idx, std::string_view name) {
   });
 }
 
+// Whether a type is written through another crate's path
+// (`tokio::net::TcpListener`, not `crate::net::TcpListener`): a type
+// written by its name alone may be one a macro declares (`cfg_net! { pub
+// struct TcpListener }`), which the graph has no node for.
+bool names_other_crate(std::string_view written) {
+  const auto segments = top_level_segments(written.substr(0, written.find('<')));
+  return segments && segments->size() > 1 && !segments->front().empty() && !is_path_keyword(segments->front());
+}
+
 // Whether the default method `candidate` belongs to a trait that the
 // caller's file implements for the impl's type written as `owner`.
 bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::string_view owner,
@@ -162,7 +171,7 @@ std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_vi
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier || qualifier->back() != "Self") return std::nullopt;
   const auto owner = impl_owner_of(idx, caller_id);
-  if (!owner || project_defines_type(idx, rust_type_name(*owner))) return std::nullopt;
+  if (!owner || !names_other_crate(*owner) || project_defines_type(idx, rust_type_name(*owner))) return std::nullopt;
   return impl_trait_default(idx, caller_id, *owner, candidate);
 }
 

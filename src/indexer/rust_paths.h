@@ -41,9 +41,9 @@ bool rust_path_names_file(std::span<const std::string_view> qualifier, std::stri
 // none outside any impl block.
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id);
 
-// What `Self::f` reaches in an impl block for a type the project does not
-// define (`impl Listener for tokio::net::TcpListener`, a blanket `impl<T>
-// Ext for T`): the type's own methods, which may hide any of the project's
+// What `Self::f` reaches in an impl block for a type of another crate,
+// written through its path, that the project does not define (`impl
+// Listener for tokio::net::TcpListener`): the type's own methods, which may hide any of the project's
 // (tokio's inherent `poll_accept` before the impl's own), are not the
 // project's, so only a default method of a trait the file implements for
 // the type: whether the candidate is one. None for any other call.

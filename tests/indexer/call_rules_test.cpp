@@ -239,7 +239,9 @@ TEST(RustCalls, TraitDefaultMethodsAndSelfOfForeignTypes) {
   idx.owners = OwnerTable{{"src/l.rs::poll_accept", "tokio::net::TcpListener.poll_accept"},
                           {"src/l.rs::Local.poll_accept", "Local.poll_accept"},
                           {"src/l.rs::Local.poll_accept#2", "Local.poll_accept"},
-                          {"src/l.rs::Vec.push", "Vec<u8>.push"}};
+                          {"src/l.rs::Vec.push", "std::vec::Vec<u8>.push"},
+                          {"src/l.rs::Sleep.new", "Sleep.new"},
+                          {"src/l.rs::Sleep.new_timeout", "Sleep.new_timeout"}};
   idx.trait_functions = {{"src/ext.rs::throttle", "StreamExt"}, {"src/l.rs::local_name", "Listener"}};
   idx.bases.by_class["src/l.rs::tokio::net::TcpListener"] = {BaseRef{"Listener", std::nullopt, std::nullopt}};
   idx.bases.by_class["src/l.rs::Local"] = {BaseRef{"Listener", std::nullopt, std::nullopt}};
@@ -251,6 +253,7 @@ TEST(RustCalls, TraitDefaultMethodsAndSelfOfForeignTypes) {
         {"src/l.rs::Local.poll_accept#2", "src/l.rs", true}}},
       {"local_name", {{"src/l.rs::local_name", "src/l.rs"}}},
       {"push", {{"src/l.rs::Vec.push", "src/l.rs", true}}},
+      {"new_timeout", {{"src/l.rs::Sleep.new_timeout", "src/l.rs", true}}},
   };
   struct Case {
     const char* caller;
@@ -274,8 +277,10 @@ TEST(RustCalls, TraitDefaultMethodsAndSelfOfForeignTypes) {
       {"src/l.rs::Local.poll_accept#2", "Self::poll_accept", "poll_accept", 0, false, false},
       // The type named, not Self: as before.
       {"src/l.rs::Local.poll_accept#2", "Local::poll_accept", "poll_accept", 1, true, true},
-      // An impl for Vec<u8> implements no trait of the project here.
+      // An impl for std's Vec<u8> implements no trait of the project here.
       {"src/l.rs::Vec.push", "Self::local_name", "local_name", 0, false, false},
+      // A type named alone may be a project's declared in a macro: as before.
+      {"src/l.rs::Sleep.new", "Self::new_timeout", "new_timeout", 0, true, true},
   };
   for (const auto& c : cases) {
     std::string keep;
