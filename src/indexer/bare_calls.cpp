@@ -18,6 +18,10 @@ bool reaches_nested(const Indexes& idx, const Item& item, const SymbolEntry& can
   return false;
 }
 
+bool bare_call_skips(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  return item.lang().bare_call_skips_members && (candidate.member || idx.trait_functions.contains(candidate.id));
+}
+
 bool shadows(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
   return !item.qualified_path && item.lang().nested_functions_are_local && reaches_nested(idx, item, candidate);
 }

@@ -15,6 +15,12 @@ namespace ostrel::indexer {
 // does not). False for a candidate of another file or nested in none.
 bool reaches_nested(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
 
+// Whether a bare call never reaches the candidate as a member of a type,
+// where bare names reach no member: a method, or a default method of a
+// trait, which a bare name never calls (`throttle(d, self)` in a trait's
+// `fn throttle` calls the module's or a `use`d function).
+bool bare_call_skips(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
 // Whether the candidate is a local function around a bare call, which
 // shadows its namesakes where nested functions are locals (outer's
 // `helper` over a module's `helper` in Python; never in PHP or Ruby).

@@ -84,6 +84,10 @@ struct CallLanguage {
   // `from mod import x` calls a method of x's class, never another
   // function or method of mod (x may be an object a decorator made).
   bool imports_bind_objects = false;
+  // A function may bear a class's name, and a call of the name constructs
+  // the class or calls the function as its arguments fit either (Kotlin:
+  // `fun Reader(hex: String)` beside `class Reader(source: Source)`).
+  bool functions_named_like_classes = false;
 };
 
 // The row of `language` (Unknown has one too, every fact false).

@@ -29,7 +29,7 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
       if (reaches_nested(idx, item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;
     }
-    if (!(candidate.member && item.lang().bare_call_skips_members) || reaches_nested(idx, item, candidate)) {
+    if (!bare_call_skips(idx, item, candidate) || reaches_nested(idx, item, candidate)) {
       return std::nullopt;
     }
     return OutOfReach::Receiver;

@@ -1,9 +1,12 @@
-// What a Java, Kotlin or C# call names by its package: `com.acme.Util.f()`
-// written in a file of the package com.acme names that file's own package.
-// And what a bare Java or Kotlin call cannot tell: a name its file imports
-// from a library class as well as from the project.
+// What a Java, Kotlin or C# call names by its package (`com.acme.Util.f()`
+// written in a file of the package com.acme names that file's own
+// package); what a bare Java or Kotlin call cannot tell: a name its file
+// imports from a library class as well as from the project; and which of
+// a function and a class of one name a Kotlin call means.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string_view>
 
 #include "indexer/call_item.h"
@@ -25,5 +28,15 @@ std::string_view package_of(const Indexes& idx, std::string_view file);
 // call or candidate: a method of the caller's own file, which its class
 // declares, is chosen before any import.
 OverloadFit with_library_rival(const Indexes& idx, const Item& item, const SymbolEntry& candidate, OverloadFit fit);
+
+// How the function `entries[at]` stands for a bare call of its name where
+// a class of the project bears that name too and the call may construct
+// it instead (functions_named_like_classes): out (Unfit) when the counted
+// arguments do not fit its parameters, which leaves the class; unsure
+// when the call is made in the function itself (`fun Reader(hex: String)
+// = Reader(Buffer().write(hex))`): the class's constructor may fit as
+// well, and the call is no recursion to be sure of. None where the rule
+// does not decide: another call or candidate, or no such class.
+std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at);
 
 }  // namespace ostrel::indexer

@@ -9,6 +9,7 @@
 #include "indexer/base_calls.h"
 #include "indexer/c_calls.h"
 #include "indexer/csharp_calls.h"
+#include "indexer/jvm_calls.h"
 
 namespace ostrel::indexer {
 
@@ -112,6 +113,7 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
                    OverloadGroups& memo) {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
+  if (const auto beside = fit_beside_class(item, entries, at)) return *beside;
   const OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
   const SymbolEntry& candidate = entries[at];
   if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;

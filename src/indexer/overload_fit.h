@@ -40,7 +40,8 @@ bool inherited_overload_fits(const Indexes& idx, const Item& item);
 // (overload_fit); a C or C++ call is also unsure where namesakes its
 // arguments cannot tell apart fit (c_namesakes_fit), and the caller itself
 // where a method of the name that its class inherits fits the call, or its
-// C# class derives from one outside the project, which it then may mean. A
+// C# class derives from one outside the project, which it then may mean; a
+// function beside a class of its name stands as fit_beside_class says. A
 // stored reference (a base, a type used) names no overload. `memo` serves
 // this span of `entries` only.
 OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,

@@ -512,8 +512,12 @@ class EnclosingWalk {
     if (function && c_family_ && !open_.empty() && open_.back().record) {
       idx.c_member_classes.insert_or_assign(id, open_.back().id);
     }
+    if (function && !open_.empty() && !open_.back().trait.empty()) {
+      idx.trait_functions.insert_or_assign(id, idx.ids.keep(open_.back().trait));
+    }
     const bool record = row.node_type == "class" || row.node_type == "struct";
-    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function, record});
+    const std::string_view trait = row.node_type == "trait" ? row.name : std::string_view();
+    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function, record, trait});
   }
 
  private:
@@ -523,6 +527,7 @@ class EnclosingWalk {
     int64_t end_column = 0;
     bool function = false;
     bool record = false;  // a class or struct (a C or C++ union is a struct)
+    std::string_view trait;  // a trait's name, as the file's rows hold it; empty for anything else
   };
 
   // Types whose members are not nested functions of what holds the type.

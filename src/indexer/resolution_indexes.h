@@ -356,6 +356,10 @@ struct Indexes {
   // id. Extraction records no owner for these, so a "::" path names them
   // only through their class, never through a namespace around it.
   ViewMap<std::string_view> c_member_classes;
+  // The name of the trait whose body directly holds a function (a Rust
+  // trait's default method, which extraction records as a function of no
+  // owner), by the function's id; only such functions.
+  ViewMap<std::string_view> trait_functions;
   // The arguments the overloads a C++ class declares beside a function it
   // defines in its body take, by that function's id; only functions that
   // have such overloads.

@@ -107,12 +107,18 @@ bool rust_path_names_file(std::span<const std::string_view> qualifier, std::stri
   return modules.size() <= own.size() && std::equal(modules.rbegin(), modules.rend(), own.rbegin());
 }
 
-std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id) {
+namespace {
+
+// The type of the impl block that holds the caller as written (`Writer<'a,
+// T>`, `tokio::net::TcpListener`): its owner's, or for a closure (or a
+// function nested in a method) that of the method around it; none outside
+// any impl block.
+std::optional<std::string_view> impl_owner_of(const Indexes& idx, std::string_view caller_id) {
   // Up from a closure through the functions that hold it; the bound keeps a
   // malformed table finite.
   std::string_view at = caller_id;
   for (int depth = 0; depth < 64; ++depth) {
-    if (const auto owner = owner_of(at, idx.owners)) return std::string(rust_type_name(*owner));
+    if (const auto owner = owner_of(at, idx.owners)) return owner;
     const auto up = idx.enclosing_functions.find(at);
     if (up == idx.enclosing_functions.end()) return std::nullopt;
     at = up->second;
@@ -120,8 +126,58 @@ std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_vie
   return std::nullopt;
 }
 
+// Whether the project defines a Rust type of the name.
+bool project_defines_type(const Indexes& idx, std::string_view name) {
+  const auto found = idx.names.find(name);
+  return std::any_of(found.begin(), found.end(), [](const SymbolEntry& e) {
+    return e.type && language_from_path(e.file_path) == Language::Rust;
+  });
+}
+
+// Whether a type is written through another crate's path
+// (`tokio::net::TcpListener`, not `crate::net::TcpListener`): a type
+// written by its name alone may be one a macro declares (`cfg_net! { pub
+// struct TcpListener }`), which the graph has no node for.
+bool names_other_crate(std::string_view written) {
+  const auto segments = top_level_segments(written.substr(0, written.find('<')));
+  return segments && segments->size() > 1 && !segments->front().empty() && !is_path_keyword(segments->front());
+}
+
+// Whether the default method `candidate` belongs to a trait that the
+// caller's file implements for the impl's type written as `owner`.
+bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::string_view owner,
+                        const SymbolEntry& candidate) {
+  const auto trait = idx.trait_functions.find(candidate.id);
+  if (trait == idx.trait_functions.end()) return false;
+  // The implements edge names the type without its generic arguments.
+  const std::string type = std::string(caller_file_of(caller_id)) + "::" +
+                           std::string(text::trim_end(owner.substr(0, owner.find('<'))));
+  const auto bases = idx.bases.by_class.find(type);
+  if (bases == idx.bases.by_class.end()) return false;
+  return std::any_of(bases->second.begin(), bases->second.end(),
+                     [&](const BaseRef& base) { return base.name == trait->second; });
+}
+
+}  // namespace
+
+std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id) {
+  const auto owner = impl_owner_of(idx, caller_id);
+  if (!owner) return std::nullopt;
+  return std::string(rust_type_name(*owner));
+}
+
+std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_view qualified_path,
+                                              std::string_view caller_id, const SymbolEntry& candidate) {
+  const auto qualifier = rust_path_qualifier(qualified_path);
+  if (!qualifier || qualifier->back() != "Self") return std::nullopt;
+  const auto owner = impl_owner_of(idx, caller_id);
+  if (!owner || !names_other_crate(*owner) || project_defines_type(idx, rust_type_name(*owner))) return std::nullopt;
+  return impl_trait_default(idx, caller_id, *owner, candidate);
+}
+
 bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std::string_view caller_id,
                        const SymbolEntry& candidate) {
+  if (const auto foreign = rust_self_of_foreign_type(idx, qualified_path, caller_id, candidate)) return *foreign;
   if (!candidate.member) return true;
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier) return true;
@@ -134,6 +190,7 @@ std::optional<bool> rust_path_in_own_file(const Indexes& idx, std::string_view q
                                           std::string_view caller_id, const SymbolEntry& candidate) {
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier) return std::nullopt;
+  if (const auto foreign = rust_self_of_foreign_type(idx, qualified_path, caller_id, candidate)) return *foreign;
   if (!candidate.member) return rust_path_names_file(*qualifier, candidate.file_path);
   // A type named through modules (`mio::net::UdpSocket`, `ll::Semaphore`
   // after `use … as ll`) is this file's only where they name this file.

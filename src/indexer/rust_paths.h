@@ -41,20 +41,32 @@ bool rust_path_names_file(std::span<const std::string_view> qualifier, std::stri
 // none outside any impl block.
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id);
 
+// What `Self::f` reaches in an impl block for a type of another crate,
+// written through its path, that the project does not define (`impl
+// Listener for tokio::net::TcpListener`): the type's own methods, which may hide any of the project's
+// (tokio's inherent `poll_accept` before the impl's own), are not the
+// project's, so only a default method of a trait the file implements for
+// the type: whether the candidate is one. None for any other call.
+std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_view qualified_path,
+                                              std::string_view caller_id, const SymbolEntry& candidate);
+
 // Whether a call with the written path `qualified_path`, made by
 // `caller_id`, may reach the candidate: a member (a method) only when it
 // belongs to the type the path names (Self is the impl's type), never
-// through a path of modules. True for a call that is not a Rust path and
-// for a candidate that is not a member, which the general rules decide.
+// through a path of modules; through `Self` of a type the project does not
+// define, rust_self_of_foreign_type says. True for a call that is not a
+// Rust path and for a candidate that is not a member, which the general
+// rules decide.
 bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std::string_view caller_id,
                        const SymbolEntry& candidate);
 
 // Whether a Rust path call reaches a candidate of the caller's own file at
 // the same-file tier: a member as `rust_path_reaches` says, where a type
 // named through modules is named through the file's own (`Pipe::new`,
-// `super::Pipe::new`, never `mio::net::Pipe::new`); any other item only
-// where the qualifier names the file's module. None for a call that is not
-// a Rust path.
+// `super::Pipe::new`, never `mio::net::Pipe::new`); a trait's default
+// method through `Self` of a type the project does not define as
+// rust_self_of_foreign_type says; any other item only where the qualifier
+// names the file's module. None for a call that is not a Rust path.
 std::optional<bool> rust_path_in_own_file(const Indexes& idx, std::string_view qualified_path,
                                           std::string_view caller_id, const SymbolEntry& candidate);
 

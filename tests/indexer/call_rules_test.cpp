@@ -18,6 +18,7 @@
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
+#include "indexer/rust_paths.h"
 
 namespace ostrel::indexer {
 namespace {
@@ -247,6 +248,71 @@ TEST(BareCalls, NestedFunctionsAreLocals) {
   }
 }
 
+// A Rust trait's default method (a function of no owner in its trait's
+// body) is a member to a bare call; `Self::f` in an impl for a type the
+// project does not define reaches only a default method of a trait the
+// file implements for it.
+TEST(RustCalls, TraitDefaultMethodsAndSelfOfForeignTypes) {
+  Indexes idx;
+  idx.names = SymbolIndex{{"Local", {{"src/l.rs::Local", "src/l.rs", false, true}}}};
+  idx.owners = OwnerTable{{"src/l.rs::poll_accept", "tokio::net::TcpListener.poll_accept"},
+                          {"src/l.rs::Local.poll_accept", "Local.poll_accept"},
+                          {"src/l.rs::Local.poll_accept#2", "Local.poll_accept"},
+                          {"src/l.rs::Vec.push", "std::vec::Vec<u8>.push"},
+                          {"src/l.rs::Sleep.new", "Sleep.new"},
+                          {"src/l.rs::Sleep.new_timeout", "Sleep.new_timeout"}};
+  idx.trait_functions = {{"src/ext.rs::throttle", "StreamExt"}, {"src/l.rs::local_name", "Listener"}};
+  idx.bases.by_class["src/l.rs::tokio::net::TcpListener"] = {BaseRef{"Listener", std::nullopt, std::nullopt}};
+  idx.bases.by_class["src/l.rs::Local"] = {BaseRef{"Listener", std::nullopt, std::nullopt}};
+  const SymbolIndex entries{
+      {"throttle", {{"src/ext.rs::throttle", "src/ext.rs"}, {"src/ext/throttle.rs::throttle", "src/ext/throttle.rs"}}},
+      {"poll_accept",
+       {{"src/l.rs::poll_accept", "src/l.rs", true},
+        {"src/l.rs::Local.poll_accept", "src/l.rs", true},
+        {"src/l.rs::Local.poll_accept#2", "src/l.rs", true}}},
+      {"local_name", {{"src/l.rs::local_name", "src/l.rs"}}},
+      {"push", {{"src/l.rs::Vec.push", "src/l.rs", true}}},
+      {"new_timeout", {{"src/l.rs::Sleep.new_timeout", "src/l.rs", true}}},
+  };
+  struct Case {
+    const char* caller;
+    std::optional<std::string> path;
+    const char* name;
+    size_t at;  // the candidate among the name's entries
+    bool reaches;
+    bool same_file;
+  };
+  const std::vector<Case> cases = {
+      // A bare name: the `use`d function, never the trait's default method.
+      {"src/ext.rs::throttle", std::nullopt, "throttle", 0, false, false},
+      {"src/ext.rs::throttle", std::nullopt, "throttle", 1, true, false},
+      // Self of tokio's type: its own poll_accept hides the impl's.
+      {"src/l.rs::poll_accept", "Self::poll_accept", "poll_accept", 0, false, false},
+      {"src/l.rs::poll_accept", "Self::poll_accept", "poll_accept", 1, false, false},
+      // ... but the default method of the trait implemented is the project's.
+      {"src/l.rs::poll_accept", "Self::local_name", "local_name", 0, true, true},
+      // Self of a project type: its inherent method.
+      {"src/l.rs::Local.poll_accept#2", "Self::poll_accept", "poll_accept", 1, true, true},
+      {"src/l.rs::Local.poll_accept#2", "Self::poll_accept", "poll_accept", 0, false, false},
+      // The type named, not Self: as before.
+      {"src/l.rs::Local.poll_accept#2", "Local::poll_accept", "poll_accept", 1, true, true},
+      // An impl for std's Vec<u8> implements no trait of the project here.
+      {"src/l.rs::Vec.push", "Self::local_name", "local_name", 0, false, false},
+      // A type named alone may be a project's declared in a macro: as before.
+      {"src/l.rs::Sleep.new", "Self::new_timeout", "new_timeout", 0, true, true},
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    const Item item = call_item(Language::Rust, c.caller, c.path, c.name, keep);
+    const SymbolEntry& candidate = entries.find(c.name)[c.at];
+    SCOPED_TRACE(std::string(c.caller) + " " + c.path.value_or(c.name) + " -> " + std::string(candidate.id));
+    EXPECT_EQ(reaches(idx, item, candidate), c.reaches);
+    if (c.reaches) {
+      EXPECT_EQ(reached_in_own_file(idx, item, candidate), c.same_file);
+    }
+  }
+}
+
 TEST(ModuleCalls, ModuleFileOfAnImport) {
   Indexes idx;
   for (const char* path : {"src/pkg/__init__.py", "src/pkg/sub.py", "src/pkg/deep/__init__.py", "web/index.ts",
@@ -450,6 +516,44 @@ TEST(OverloadFit, ByTheCountOfArguments) {
     OverloadGroups memo;
     EXPECT_EQ(overload_fit(entries, c.at, c.arguments, owners), c.fit) << c.at;
     EXPECT_EQ(overload_fit(entries, c.at, c.arguments, owners, memo), c.fit) << c.at;
+  }
+}
+
+// A Kotlin function named like a class of the project: the call constructs
+// the class where its arguments do not fit the function, and the
+// function's own call of its name is no recursion to be sure of.
+TEST(OverloadFit, KotlinFunctionBesideAClassOfItsName) {
+  const SymbolIndex index{
+      {"Reader",
+       {{"src/Reader.kt::Reader", "src/Reader.kt", false, true},
+        {"src/Test.kt::Reader", "src/Test.kt", false, false, Arity{1, 1}}}},
+      {"parse", {{"src/Test.kt::parse", "src/Test.kt", false, false, Arity{1, 1}}}},
+  };
+  struct Case {
+    Language language;
+    const char* caller;
+    const char* name;
+    std::optional<uint32_t> arguments;
+    OverloadFit fit;  // of the function
+  };
+  const std::vector<Case> cases = {
+      {Language::Kotlin, "src/Test.kt::Reader", "Reader", 1, OverloadFit::Unsure},  // its own name
+      {Language::Kotlin, "src/Test.kt::Reader", "Reader", std::nullopt, OverloadFit::Unsure},
+      {Language::Kotlin, "src/Test.kt::header", "Reader", 1, OverloadFit::Chosen},  // fits the function
+      {Language::Kotlin, "src/Test.kt::header", "Reader", 2, OverloadFit::Unfit},   // only the class's
+      {Language::Kotlin, "src/Test.kt::Reader", "Reader", 2, OverloadFit::Unfit},
+      {Language::Kotlin, "src/Test.kt::parse", "parse", 1, OverloadFit::Chosen},     // no class of the name
+      {Language::Python, "src/Test.kt::Reader", "Reader", 1, OverloadFit::Chosen},   // another language's row
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    Item item = call_item(c.language, c.caller, std::nullopt, c.name, keep);
+    item.family = "jvm";
+    item.marks.arguments = c.arguments;
+    const auto entries = index.find(c.name);
+    const size_t at = entries.size() - 1;
+    OverloadGroups memo;
+    EXPECT_EQ(fit_of(Indexes{}, item, entries, at, memo), c.fit) << c.caller << " " << c.arguments.value_or(99);
   }
 }
 
