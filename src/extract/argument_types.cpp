@@ -366,6 +366,14 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
     const std::string_view k = kind(p);
     if (k == "params" || (k == "parameter_modifiers" && node_view(p, source).find("vararg") != std::string_view::npos)) {
       any_number = true;
+      return;
+    }
+    // C#'s `params T[] xs` is written as the list's own tokens: T each.
+    if (any_number && lang == Language::CSharp && is_named(p) && k != "parameter") {
+      const std::string array = type_name(lang, node_view(p, source), generic);
+      types.push_back(std::string(kAnyArguments) + (array.ends_with("[]") ? array.substr(0, array.size() - 2) : ""));
+      any_number = false;
+      return;
     }
     if (k == "variadic_parameter_declaration" || k == "...") types.emplace_back(kAnyArguments);
     if (k == "spread_parameter") {
@@ -380,11 +388,7 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
       for_each_named_child(p, [&](TSNode m) {
         extension = extension || (kind(m) == "modifier" && node_view(m, source) == "this");
       });
-      std::string type_text = type_name(lang, node_view(type, source), generic);
-      // C#'s `params T[] xs` takes T each.
-      if (any_number && lang == Language::CSharp) {
-        type_text = type_text.ends_with("[]") ? type_text.substr(0, type_text.size() - 2) : std::string();
-      }
+      const std::string type_text = type_name(lang, node_view(type, source), generic);
       types.push_back(any_number ? std::string(kAnyArguments) + type_text : type_text);
       any_number = false;
     }

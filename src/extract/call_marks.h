@@ -60,23 +60,23 @@ struct BasicCallMarks {
   // picks among overloads by them; none when not counted (a spread
   // argument, a language without overloads).
   std::optional<uint32_t> arguments;
-  // The types the call's arguments are written with, ","-joined in order,
-  // an empty type where the site does not say it (argument_types.h); empty
-  // when it says none. Overloads the count leaves are told apart by them.
-  Text argument_types{};
   // A bare call of a name that the calling function, or a function around
   // it, binds to a parameter or a local variable (`callback(x)` on a
   // parameter `callback`) where the call is: it calls that value, never a
   // function of the project of that name. Or one whose binding was not
   // looked up that far out (kLookupCut).
   LocalBinding bound_locally = kUnbound;
+  // The types the call's arguments are written with, ","-joined in order,
+  // an empty type where the site does not say it (argument_types.h); empty
+  // when it says none. Overloads the count leaves are told apart by them.
+  Text argument_types{};
 
   // The same marks with texts of another kind (owned from viewed, or
   // viewed from owned: the view then lives as long as `this`).
   template <class Other>
   BasicCallMarks<Other> as() const {
     return {own_receiver, Other(constructed_class), Other(written_type), Other(written_alias),
-            unnamed_receiver, arguments, Other(argument_types), bound_locally};
+            unnamed_receiver, arguments, bound_locally, Other(argument_types)};
   }
 };
 

@@ -58,7 +58,7 @@ TEST(ArgumentTypes, CSharp) {
                 "static class A { static void G<T>(T x, string? s) {} static void G(int a) {} "
                 "static void E(this string s, int a) {} static void E(int a) {} }",
                 {},
-                {"G ,string", "G int", "E "}});
+                {"G ,string", "G int", "E int"}});
 }
 
 TEST(ArgumentTypes, Java) {
@@ -68,16 +68,16 @@ TEST(ArgumentTypes, Java) {
                 "put(v); put(null); put((Object) v); put(new B<String>()); put('c'); put(2.0); put(true); "
                 "put(arr); put(x.y()); } }",
                 {"put [string]", "put [int]", "put [string]", "put [long]", "put []", "put [null]",
-                 "put [Object]", "put [B]", "put [char]", "put [double]", "put [bool]", "put [int[]]", "y []",
-                 "put []"},
+                 "put [Object]", "put [B]", "put [char]", "put [double]", "put [bool]", "put [int[]]", "put []",
+                 "y []"},
                 {"put string", "put int", "put ,...Object"}});
 }
 
 TEST(ArgumentTypes, Kotlin) {
   expect_types({Language::Kotlin,
-                "class A { fun put(s: String) {} fun put(n: Int) {} fun put(vararg xs: Long) {} "
-                "fun k(p: String, q: Int?) { val l: Long = 2L; val v = 3; put(\"a\"); put(1); put(p); put(q); "
-                "put(l); put(v); put(x as Double); put(n = 1) } }",
+                "class A {\n fun put(s: String) {}\n fun put(n: Int) {}\n fun put(vararg xs: Long) {}\n"
+                " fun k(p: String, q: Int?) {\n val l: Long = 2L\n val v = 3\n put(\"a\")\n put(1)\n put(p)\n"
+                " put(q)\n put(l)\n put(v)\n put(x as Double)\n put(n = 1)\n }\n}\n",
                 {"put [string]", "put [int]", "put [string]", "put [int?]", "put [long]", "put []", "put [double]",
                  "put []"},
                 {"put string", "put int", "put ...long"}});
