@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/argument_types.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
 
@@ -560,6 +561,7 @@ class CWalk : public ScopedWalk {
         // initialisers are not attributed to the function.
         ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
         symbol.parameters = c_arity(n, decl, src_);
+        symbol.parameter_types = parameter_types(Language::Cpp, n, src_);
         symbol.declared_overloads = declared_overloads(n, name, src_);
         if (const auto end = misread_definition_end(n, decl, src_)) {
           symbol.span = span_until(n, *end);
@@ -617,7 +619,9 @@ class CWalk : public ScopedWalk {
     const TSNode fn = field(call, "function");
     if (is_null(fn)) return;
     if (is_long_callee(fn)) {
-      add_long_callee_call(out_, std::string(caller), fn, call, src_, ".:>").arguments = c_arguments(call);
+      ExternalReference& ref = add_long_callee_call(out_, std::string(caller), fn, call, src_, ".:>");
+      ref.arguments = c_arguments(call);
+      if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"));
       return;
     }
     std::string_view callee = node_view(fn, src_);
@@ -639,6 +643,7 @@ class CWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(field(fn, "argument"), src_);
     }
     ref.arguments = c_arguments(call);
+    if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"));
   }
 
   // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";
@@ -661,6 +666,9 @@ class CWalk : public ScopedWalk {
       out_.imports.push_back(std::move(imp));
     });
   }
+
+  // The types the calls' arguments are written with.
+  ArgumentTypes argument_types_{Language::Cpp, src_};
 };
 
 // The interface pass; the context is the innermost enclosing class as an

@@ -66,13 +66,17 @@ struct BasicCallMarks {
   // function of the project of that name. Or one whose binding was not
   // looked up that far out (kLookupCut).
   LocalBinding bound_locally = kUnbound;
+  // The types the call's arguments are written with, ","-joined in order,
+  // an empty type where the site does not say it (argument_types.h); empty
+  // when it says none. Overloads the count leaves are told apart by them.
+  Text argument_types{};
 
   // The same marks with texts of another kind (owned from viewed, or
   // viewed from owned: the view then lives as long as `this`).
   template <class Other>
   BasicCallMarks<Other> as() const {
     return {own_receiver, Other(constructed_class), Other(written_type), Other(written_alias),
-            unnamed_receiver, arguments, bound_locally};
+            unnamed_receiver, arguments, bound_locally, Other(argument_types)};
   }
 };
 

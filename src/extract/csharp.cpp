@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/argument_types.h"
 #include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "extract/syntax.h"
@@ -203,6 +204,7 @@ class CSharpWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
     sym->parameters = csharp_arity(field(n, "parameters"));
+    sym->parameter_types = parameter_types(Language::CSharp, n, src_);
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
@@ -211,6 +213,7 @@ class CSharpWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     sym->qualified_name = sym->name;
     sym->parameters = csharp_arity(field(n, "parameters"));
+    sym->parameter_types = parameter_types(Language::CSharp, n, src_);
     return intern(sym->name);
   }
 
@@ -244,8 +247,9 @@ class CSharpWalk : public ScopedWalk {
     const TSNode function = field(n, "function");
     if (is_null(function)) return;
     if (is_long_callee(function)) {
-      add_long_callee_call(out_, std::string(scope_of(ctx)), function, n, src_).arguments =
-          count_arguments(field(n, "arguments"));
+      ExternalReference& ref = add_long_callee_call(out_, std::string(scope_of(ctx)), function, n, src_);
+      ref.arguments = count_arguments(field(n, "arguments"));
+      ref.argument_types = argument_types_.of(field(n, "arguments"));
       return;
     }
     const std::string path = text::remove_white_space(node_view(function, src_));
@@ -256,6 +260,7 @@ class CSharpWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(field(function, "expression"), src_);
     }
     ref.arguments = count_arguments(field(n, "arguments"));
+    ref.argument_types = argument_types_.of(field(n, "arguments"));
     // A bare call of a parameter or a local variable calls its value (a
     // delegate), which hides any method of that name.
     if (is_named_kind(function, "identifier")) {
@@ -273,6 +278,8 @@ class CSharpWalk : public ScopedWalk {
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return csharp_local_names(fn, above, src_); },
       &out_.scopes_too_deep};
+  // The types the calls' arguments are written with.
+  ArgumentTypes argument_types_{Language::CSharp, src_};
 };
 
 // The type declarations of a tree whose header the grammar could not read:

@@ -27,8 +27,29 @@ namespace {
 // C has no overloads, and its `f()` takes any arguments: the counts of its
 // calls and functions tell nothing, and are not kept.
 void forget_arities(FileExtraction& out) {
-  for (auto& symbol : out.symbols) symbol.parameters.reset();
-  for (auto& reference : out.references) reference.arguments.reset();
+  for (auto& symbol : out.symbols) {
+    symbol.parameters.reset();
+    symbol.parameter_types.reset();
+  }
+  for (auto& reference : out.references) {
+    reference.arguments.reset();
+    reference.argument_types.clear();
+  }
+}
+
+// Parameter types tell apart only overloads: a function or method that no
+// other of its name and class in the file shares them with keeps none.
+void keep_overloads_parameter_types(FileExtraction& out) {
+  std::map<std::pair<std::string_view, std::string_view>, size_t> namesakes;
+  const auto key = [](const ExtractedSymbol& s) {
+    return std::pair<std::string_view, std::string_view>(s.parent ? std::string_view(*s.parent) : "", s.name);
+  };
+  for (const auto& symbol : out.symbols) {
+    if (symbol.parameters) ++namesakes[key(symbol)];
+  }
+  for (auto& symbol : out.symbols) {
+    if (symbol.parameter_types && (!symbol.parameters || namesakes[key(symbol)] < 2)) symbol.parameter_types.reset();
+  }
 }
 
 void run_extractor(Language lang, TSNode root, std::string_view src, FileExtraction& out) {
@@ -173,6 +194,7 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   FileExtraction out;
   if (!tree) return out;
   run_extractor(lang, ts_tree_root_node(tree), source, out);
+  keep_overloads_parameter_types(out);
   capture_builtins(lang, out);
   capture_value_uses(ts_tree_root_node(tree), source, out);
   capture_interface_methods(lang, ts_tree_root_node(tree), source, out);

@@ -66,6 +66,11 @@ struct ExtractedSymbol {
   // elsewhere, where no call of the bare name finds them): a call the
   // definition fits may mean one of them as well.
   std::vector<Arity> declared_overloads;
+  // The types of its parameters (argument_types.h), kept for a function or
+  // method that shares its name with another of its class or file that
+  // counts its arguments: among overloads the call's count fits, the one
+  // its arguments' written types fit is the one it means.
+  std::optional<std::string> parameter_types;
   // A local of the function around it: a function bound to a name of that
   // function (a nested `def`, a function declaration or a variable declared
   // with a function value in its body), which no receiver reaches; or a

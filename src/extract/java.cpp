@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/argument_types.h"
 #include "extract/routes.h"
 #include "extract/scoped_walk.h"
 
@@ -122,6 +123,7 @@ class JavaWalk : public ScopedWalk {
     ExtractedSymbol& sym = add_declaration(n, name, type, ctx);
     if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
     sym.parameters = java_arity(field(n, "parameters"));
+    sym.parameter_types = parameter_types(Language::Java, n, src_);
     return intern(sym.qualified_name.value_or(name));
   }
 
@@ -186,6 +188,7 @@ class JavaWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(object, src_);
     }
     ref.arguments = count_arguments(field(n, "arguments"));
+    ref.argument_types = argument_types_.of(field(n, "arguments"));
   }
 
   // new ArrayList<String>() uses the type as written.
@@ -214,6 +217,8 @@ class JavaWalk : public ScopedWalk {
 
   // The children of the invocation being read, kept between invocations.
   std::vector<TSNode> children_;
+  // The types the calls' arguments are written with.
+  ArgumentTypes argument_types_{Language::Java, src_};
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "extract/anonymous.h"
+#include "extract/argument_types.h"
 #include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
@@ -222,6 +223,7 @@ class KotlinWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
     sym->parameters = kotlin_arity(first_child_of_kind(n, "function_value_parameters"));
+    sym->parameter_types = parameter_types(Language::Kotlin, n, src_);
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
@@ -290,7 +292,9 @@ class KotlinWalk : public ScopedWalk {
     // recorded once, where the walk meets the inner node.
     if (lambda_after(n)) return;
     if (const TSNode callee = ts_node_named_child(n, 0); is_long_callee(callee)) {
-      add_long_callee_call(out_, std::string(scope_of(ctx)), callee, n, src_).arguments = kotlin_arguments(n, parent);
+      ExternalReference& ref = add_long_callee_call(out_, std::string(scope_of(ctx)), callee, n, src_);
+      ref.arguments = kotlin_arguments(n, parent);
+      ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"));
       return;
     }
     const std::string path = callee_path(n, src_);
@@ -301,6 +305,7 @@ class KotlinWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
     ref.arguments = kotlin_arguments(n, parent);
+    ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"));
     // A bare call of a parameter or a variable calls its value (`invoke`).
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
@@ -384,6 +389,8 @@ class KotlinWalk : public ScopedWalk {
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },
       &out_.scopes_too_deep};
+  // The types the calls' arguments are written with.
+  ArgumentTypes argument_types_{Language::Kotlin, src_};
 };
 
 }  // namespace

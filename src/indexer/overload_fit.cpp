@@ -1,5 +1,7 @@
 #include "indexer/overload_fit.h"
 
+#include "extract/argument_types.h"
+
 #include <cassert>
 #include <map>
 #include <string_view>
@@ -99,6 +101,38 @@ void forget_counts(OverloadGroups& memo) {
   memo.counted.clear();
 }
 
+std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entries, size_t at, const OwnerTable& owners,
+                                             const OverloadGroups& memo) {
+  const SymbolEntry& candidate = entries[at];
+  if (const auto grouped = memo.group_of.find(&candidate); grouped != memo.group_of.end()) {
+    return memo.groups[grouped->second];
+  }
+  std::vector<const SymbolEntry*> overloads;
+  if (!candidate.counts_arguments()) return overloads;
+  const auto [first, end] = file_range(entries, at);
+  const auto owner = owners.find(candidate.id);
+  for (size_t i = first; i < end; ++i) {
+    if (entries[i].counts_arguments() && owners.find(entries[i].id) == owner) overloads.push_back(&entries[i]);
+  }
+  return overloads;
+}
+
+OverloadFit typed_overload_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                               const OverloadGroups& memo) {
+  const std::string& types = item.marks.argument_types;
+  if (types.empty() || !item.marks.arguments) return OverloadFit::Unsure;
+  const SymbolEntry* only = nullptr;
+  for (const SymbolEntry* overload : overloads_of(entries, at, idx.owners, memo)) {
+    if (!overload->takes(*item.marks.arguments)) continue;
+    const auto declared = idx.parameter_types.find(overload->id.view());
+    if (declared != idx.parameter_types.end() && !argument_types_fit(types, declared->second)) continue;
+    if (only) return OverloadFit::Unsure;
+    only = overload;
+  }
+  if (!only) return OverloadFit::Unsure;
+  return only == &entries[at] ? OverloadFit::Chosen : OverloadFit::Unfit;
+}
+
 bool inherited_overload_fits(const Indexes& idx, const Item& item) {
   const auto owner = owner_of(item.caller_id, idx.owners);
   if (!owner) return false;
@@ -114,7 +148,8 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
   if (const auto beside = fit_beside_class(item, entries, at)) return *beside;
-  const OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
+  OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
+  if (fit == OverloadFit::Unsure) fit = typed_overload_fit(idx, item, entries, at, memo);
   const SymbolEntry& candidate = entries[at];
   if (fit == OverloadFit::Unfit || fit == OverloadFit::Unsure) return fit;
   if (item.lang().c_family && c_namesakes_fit(idx, item, entries, at)) return OverloadFit::Unsure;

@@ -1,13 +1,16 @@
 // Which of a name's overloads a call means, by the number of arguments it
 // is written with: `add(1, 2)` means the add(int, int) of its class, not
 // add(int); a call whose count fits none or several, or is not counted,
-// cannot tell which it reaches.
+// cannot tell which it reaches. Where several take the count, the types its
+// arguments are written with may leave one: `put("a")` means put(String),
+// not put(int).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "indexer/call_item.h"
 
@@ -31,13 +34,27 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
 // groups for the next call of the same candidates.
 void forget_counts(OverloadGroups& memo);
 
+// The overloads `entries[at]` is one of: the entries of its file with its
+// owner that count their arguments (itself included), as `memo` groups
+// them where it does; none when it does not count its arguments.
+std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entries, size_t at, const OwnerTable& owners,
+                                             const OverloadGroups& memo);
+
+// Among the overloads of `entries[at]` that take the call's count of
+// arguments, the one whose parameters the types its arguments are written
+// with fit (argument_types_fit): Chosen or Unfit when exactly one does,
+// Unsure when none or several do, or the call's site writes no type.
+OverloadFit typed_overload_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                               const OverloadGroups& memo);
+
 // Whether a method of the call's name that the caller's class inherits
 // (not the caller) fits the call's arguments, or they are not counted: a
 // `write(a, b)` inside Derived::write(a) may mean Base::write(a, b).
 bool inherited_overload_fits(const Indexes& idx, const Item& item);
 
 // How `entries[at]` stands among the overloads of its name for the item
-// (overload_fit); a C or C++ call is also unsure where namesakes its
+// (overload_fit, then typed_overload_fit where the count leaves several);
+// a C or C++ call is also unsure where namesakes its
 // arguments cannot tell apart fit (c_namesakes_fit), and the caller itself
 // where a method of the name that its class inherits fits the call, or its
 // C# class derives from one outside the project, which it then may mean; a

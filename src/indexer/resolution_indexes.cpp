@@ -431,6 +431,8 @@ struct SymbolRow {
   // The arguments its class's declared overloads take (a C++ function
   // defined in its class's body); empty when the metadata names none.
   std::vector<Arity> declared_overloads;
+  // Its parameters' types where its metadata keeps them (an overload).
+  std::optional<std::string_view> parameter_types;
 };
 
 // The "parameters" entry of a node's metadata as the writer keeps it. The
@@ -443,6 +445,16 @@ std::optional<Arity> parameters_of(std::optional<std::string_view> metadata) {
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view rest = metadata->substr(at + kKey.size());
   return Arity::parse(rest.substr(0, rest.find('"')));
+}
+
+// The "parameter_types" entry of a node's metadata, found as "parameters"
+// is; none when it has none.
+std::optional<std::string_view> parameter_types_of(std::optional<std::string_view> metadata) {
+  constexpr std::string_view kKey = R"("parameter_types":")";
+  const size_t at = metadata ? metadata->find(kKey) : std::string_view::npos;
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = metadata->substr(at + kKey.size());
+  return rest.substr(0, rest.find('"'));
 }
 
 // The "declared_overloads" entry of a node's metadata, found as
@@ -478,6 +490,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
+  if (row.parameter_types) idx.parameter_types.insert_or_assign(entry.id.view(), std::string(*row.parameter_types));
   if (row.qualified && row.qualified->find('.') != std::string_view::npos) {
     // The key the entries are filed under serves as the owner text too.
     idx.owners.assign(entry.id, idx.qualified.add(*row.qualified, entry));
@@ -671,7 +684,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     file.rows.push_back(SymbolRow{file.texts.keep(*id), file.texts.keep(*name), keep(*qualified),
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
-                                  parameters_of(*metadata), declared_overloads_of(*metadata)});
+                                  parameters_of(*metadata), declared_overloads_of(*metadata),
+                                  keep(parameter_types_of(*metadata))});
   }
   hand_over();
   return true;

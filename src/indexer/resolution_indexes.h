@@ -364,6 +364,9 @@ struct Indexes {
   // defines in its body take, by that function's id; only functions that
   // have such overloads.
   ViewMap<std::vector<Arity>> declared_overloads;
+  // The types of an overload's parameters, ","-joined as extraction wrote
+  // them (argument_types.h), by its id; only overloads that have them.
+  ViewMap<std::string> parameter_types;
   // The ids of the functions bound to a name of the function around them
   // (locals), as extraction found them, kept by whoever runs the pass; none
   // when it found none.

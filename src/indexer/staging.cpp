@@ -113,7 +113,7 @@ bool numbers_within(const ReadBlock& block) {
   }
   return std::all_of(block.marks.begin(), block.marks.end(), [&](const HeldMarks& kept) {
     return fits(kept.constructed_class, true) && fits(kept.written_type, true) && fits(kept.written_alias, true) &&
-           kept.bound_locally <= kLookupCut;
+           fits(kept.argument_types, true) && kept.bound_locally <= kLookupCut;
   });
 }
 
@@ -146,7 +146,7 @@ template <class Kept, class NumberOrNone>
 void encode_marks(const CallMarks& marks, HeldCall& held, Kept& kept, const NumberOrNone& number_or_none) {
   if (marks.own_receiver) held.flags_and_marks |= HeldCall::kOwnReceiver;
   if (marks.constructed_class.empty() && marks.written_type.empty() && marks.written_alias.empty() &&
-      !marks.unnamed_receiver && !marks.arguments && !marks.bound_locally) {
+      !marks.unnamed_receiver && !marks.arguments && !marks.bound_locally && marks.argument_types.empty()) {
     return;
   }
   assert(kept.size() < HeldCall::kOwnReceiver - 1);
@@ -154,7 +154,7 @@ void encode_marks(const CallMarks& marks, HeldCall& held, Kept& kept, const Numb
   const uint32_t counted = marks.arguments && *marks.arguments < HeldCall::kNone ? *marks.arguments : HeldCall::kNone;
   kept.push_back({number_or_none(marks.constructed_class), number_or_none(marks.written_type),
                   number_or_none(marks.written_alias), counted, marks.unnamed_receiver ? 1u : 0u,
-                  static_cast<uint32_t>(marks.bound_locally)});
+                  static_cast<uint32_t>(marks.bound_locally), number_or_none(marks.argument_types)});
   held.flags_and_marks |= static_cast<uint32_t>(kept.size());
 }
 
@@ -173,6 +173,7 @@ CallMarksView decode_marks(const HeldCall& held, const TextOf& text, const KeptO
   marks.unnamed_receiver = marked.unnamed_receiver != 0;
   if (marked.arguments != HeldCall::kNone) marks.arguments = marked.arguments;
   marks.bound_locally = static_cast<LocalBinding>(marked.bound_locally);
+  marks.argument_types = text(marked.argument_types);
   return marks;
 }
 

@@ -89,6 +89,8 @@ struct HeldMarks {
   // 1 when the call's bare name is bound to a parameter or a local
   // variable of the caller, else 0.
   uint32_t bound_locally = 0;
+  // The number of the argument types' text; kNone when none.
+  uint32_t argument_types = HeldCall::kNone;
 };
 
 // A block of calls read back from the scratch file (defined with the list).

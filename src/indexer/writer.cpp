@@ -120,6 +120,13 @@ void mark_parameters(GraphNode& node, const std::optional<Arity>& parameters) {
   if (parameters) node.metadata.emplace("parameters", parameters->text());
 }
 
+// A function or method sharing its name with an overload carries
+// "parameter_types": its parameters' types, ","-joined, by which
+// resolution tells apart overloads of one count.
+void mark_parameter_types(GraphNode& node, const std::optional<std::string>& types) {
+  if (types) node.metadata.emplace("parameter_types", *types);
+}
+
 // A C++ function defined in its class's body beside other overloads that
 // the class only declares carries "declared_overloads": the arguments
 // each of those takes, ","-joined ("1,0-2").
@@ -326,6 +333,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_declaration(nodes.back(), symbols[s].marks);
     mark_parameters(nodes.back(), symbols[s].parameters);
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
+    mark_parameter_types(nodes.back(), symbols[s].parameter_types);
   }
   return nodes;
 }

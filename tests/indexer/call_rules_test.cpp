@@ -519,6 +519,58 @@ TEST(OverloadFit, ByTheCountOfArguments) {
   }
 }
 
+// Of the overloads the count leaves, the one whose parameters the types
+// the call writes its arguments with fit; none when no argument's type is
+// written, or when none or several fit.
+TEST(OverloadFit, ByTheWrittenTypesOfArguments) {
+  const SymbolIndex index{
+      {"put",
+       {{"A.java::Box.put", "A.java", true, false, Arity{1, 1}},
+        {"A.java::Box.put#2", "A.java", true, false, Arity{1, 1}},
+        {"A.java::Box.put#3", "A.java", true, false, Arity{1, 1}},
+        {"A.java::Box.put#4", "A.java", true, false, Arity{2, 2}},
+        {"A.java::Box.put#5", "A.java", true, false, Arity{2, 2}}}},
+  };
+  Indexes idx;
+  idx.owners = {{"A.java::Box.put", "Box.put"},
+                {"A.java::Box.put#2", "Box.put"},
+                {"A.java::Box.put#3", "Box.put"},
+                {"A.java::Box.put#4", "Box.put"},
+                {"A.java::Box.put#5", "Box.put"}};
+  idx.parameter_types = {{"A.java::Box.put", "string"},
+                         {"A.java::Box.put#2", "int"},
+                         {"A.java::Box.put#3", "Object"},
+                         {"A.java::Box.put#4", "string,int"},
+                         {"A.java::Box.put#5", "int,string"}};
+  const auto entries = index.find("put");
+  struct Case {
+    size_t at;
+    uint32_t arguments;
+    const char* types;
+    OverloadFit fit;
+  };
+  const std::vector<Case> cases = {
+      {0, 1, "string", OverloadFit::Chosen},  // put("a")
+      {1, 1, "string", OverloadFit::Unfit},
+      {2, 1, "string", OverloadFit::Unfit},
+      {2, 1, "Object", OverloadFit::Chosen},  // put((Object) x)
+      {1, 1, "", OverloadFit::Unsure},        // put(x): no type written
+      {0, 1, "long", OverloadFit::Unsure},    // fits none
+      {0, 1, "null", OverloadFit::Unsure},    // fits put(String) and put(Object)
+      {4, 2, ",string", OverloadFit::Chosen},  // put(x, "a"): put(int, String)
+      {3, 2, ",string", OverloadFit::Unfit},
+      {3, 2, ",", OverloadFit::Unsure},
+  };
+  for (const auto& c : cases) {
+    std::string keep;
+    Item item = call_item(Language::Java, "B.java::Main.run", "box.put", "put", keep);
+    item.marks.arguments = c.arguments;
+    item.marks.argument_types = c.types;
+    OverloadGroups memo;
+    EXPECT_EQ(fit_of(idx, item, entries, c.at, memo), c.fit) << c.at << " " << c.types;
+  }
+}
+
 // A Kotlin function named like a class of the project: the call constructs
 // the class where its arguments do not fit the function, and the
 // function's own call of its name is no recursion to be sure of.

@@ -134,14 +134,15 @@ TEST(PendingCall, CallerIdAndMetadata) {
 // and end inside blocks and in the unfilled last one.
 TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
   // own_receiver, constructed_class, written_type, written_alias,
-  // unnamed_receiver, arguments, bound_locally
+  // unnamed_receiver, arguments, bound_locally, argument_types
   const std::vector<CallMarks> cases = {
       {false, "", "", ""},          {true, "", "", ""},         {false, "Builder", "", "", true, 0},
       {true, "", "Session", ""},    {false, "", "", "_helper"}, {false, "", "", "", false, 3},
       {true, "Client", "Client", "c", true},
       {false, "", "", "", false, std::nullopt, kBoundLocally},
       {false, "", "Session", "", false, std::nullopt, kBoundLocally},
-      {true, "", "", "", true, 2, kLookupCut},
+      {true, "", "", "", true, 2, kLookupCut, "string,"},
+      {false, "", "", "", false, std::nullopt, kUnbound, "int"},
   };
   const TempDir scratch;
   for (const bool set_aside : {false, true}) {
@@ -155,7 +156,7 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
     ASSERT_EQ(held.size(), cases.size());
     EXPECT_EQ(held.set_aside_bytes() > 0, set_aside);
     EXPECT_EQ(held.spill_failure(), std::nullopt);
-    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 10}, {1, 5}, {4, 7}, {6, 10}, {2, 2}, {9, 10}}) {
+    for (const auto& [first, end] : {std::pair<size_t, size_t>{0, 11}, {1, 5}, {4, 7}, {6, 11}, {2, 2}, {9, 11}}) {
       const auto range = held.read(first, end);
       ASSERT_TRUE(range.has_value()) << range.error();
       for (size_t i = first; i < end; ++i) {
@@ -173,6 +174,7 @@ TEST(PendingCalls, EachCallReadsBackItsOwnFlagAndMarks) {
         EXPECT_EQ(call.marks.unnamed_receiver, cases[i].unnamed_receiver);
         EXPECT_EQ(call.marks.arguments, cases[i].arguments);
         EXPECT_EQ(call.marks.bound_locally, cases[i].bound_locally);
+        EXPECT_EQ(call.marks.argument_types, cases[i].argument_types);
       }
     }
   }

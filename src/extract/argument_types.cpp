@@ -1,0 +1,471 @@
+#include "extract/argument_types.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "util/text.h"
+
+namespace ostrel {
+
+namespace {
+
+using Names = std::set<std::string, std::less<>>;
+
+bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+// The text without its generic or template arguments (`List<int>` is
+// `List`); nested ones go with those around them.
+std::string without_type_arguments(std::string_view text) {
+  std::string kept;
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '<') ++depth;
+    if (depth == 0) kept += c;
+    if (c == '>' && depth > 0) --depth;
+  }
+  return kept;
+}
+
+// The words of a written type that name no type of their own: C++
+// qualifiers and elaborations.
+bool is_type_qualifier(std::string_view word) {
+  static constexpr std::array<std::string_view, 7> kWords = {"const", "volatile", "struct", "class",
+                                                             "enum",  "typename", "union"};
+  return std::find(kWords.begin(), kWords.end(), word) != kWords.end();
+}
+
+// The text with its qualifier words, references and annotations dropped,
+// and white space kept only between two words (`unsigned int`).
+std::string plain_type_text(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (is_word_char(c) || c == '@') {
+      size_t end = i + 1;
+      while (end < text.size() && is_word_char(text[end])) ++end;
+      const std::string_view word = text.substr(i, end - i);
+      if (c != '@' && !is_type_qualifier(word)) {
+        if (!out.empty() && is_word_char(out.back())) out += ' ';
+        out += word;
+      }
+      i = end;
+      continue;
+    }
+    if (c != '&' && std::isspace(static_cast<unsigned char>(c)) == 0) out += c;
+    ++i;
+  }
+  return out;
+}
+
+// The value types that `null` does not fit (written without `?`).
+bool is_value_type(std::string_view name) {
+  static constexpr std::array<std::string_view, 15> kValues = {
+      "int",   "long", "short",  "byte",  "sbyte",   "uint", "ulong", "ushort",
+      "char",  "bool", "double", "float", "decimal", "nint", "nuint"};
+  return std::find(kValues.begin(), kValues.end(), name) != kValues.end();
+}
+
+// One spelling of each type a language writes two ways (C#'s `String` and
+// `string`, Kotlin's `Int`, Java's `boolean` beside C#'s `bool`).
+std::string_view one_spelling(Language lang, std::string_view name) {
+  using Spelling = std::pair<std::string_view, std::string_view>;
+  static constexpr std::array<Spelling, 15> kCSharp = {
+      Spelling{"String", "string"}, {"Int32", "int"},    {"Int64", "long"},    {"Int16", "short"},
+      {"Byte", "byte"},             {"SByte", "sbyte"},  {"UInt32", "uint"},   {"UInt64", "ulong"},
+      {"UInt16", "ushort"},         {"Boolean", "bool"}, {"Double", "double"}, {"Single", "float"},
+      {"Char", "char"},             {"Decimal", "decimal"}, {"Object", "object"}};
+  static constexpr std::array<Spelling, 9> kKotlin = {
+      Spelling{"String", "string"}, {"Int", "int"},       {"Long", "long"},   {"Short", "short"}, {"Byte", "byte"},
+      {"Boolean", "bool"},          {"Double", "double"}, {"Float", "float"}, {"Char", "char"}};
+  static constexpr std::array<Spelling, 2> kJava = {Spelling{"String", "string"}, {"boolean", "bool"}};
+  const auto find = [&](const auto& table) {
+    const auto it = std::find_if(table.begin(), table.end(), [&](const Spelling& s) { return s.first == name; });
+    return it == table.end() ? name : it->second;
+  };
+  switch (lang) {
+    case Language::CSharp: return find(kCSharp);
+    case Language::Kotlin: return find(kKotlin);
+    case Language::Java: return find(kJava);
+    default: return name;
+  }
+}
+
+// The name overloads are told apart by of a type written as `text`; empty
+// when it tells nothing (a type parameter among `generic`, `var`, `auto`,
+// a function or tuple type).
+std::string type_name(Language lang, std::string_view text, const Names& generic) {
+  const std::string plain = plain_type_text(without_type_arguments(text));
+  if (plain.empty() || plain.find_first_of("(),") != std::string::npos) return {};
+  const size_t suffix_at = plain.find_last_not_of("*[]?") + 1;
+  if (suffix_at == 0) return {};
+  std::string_view base(plain.data(), suffix_at);
+  std::string suffix = plain.substr(suffix_at);
+  for (const std::string_view sep : {"::", "."}) {
+    if (const size_t cut = base.rfind(sep); cut != std::string_view::npos) base = base.substr(cut + sep.size());
+  }
+  static constexpr std::array<std::string_view, 4> kUntyped = {"var", "auto", "dynamic", "decltype"};
+  if (base.empty() || generic.contains(base) || std::find(kUntyped.begin(), kUntyped.end(), base) != kUntyped.end()) {
+    return {};
+  }
+  base = one_spelling(lang, base);
+  // `T?` of a class is T itself; of a value type, a type of its own.
+  if (suffix != "?" || !is_value_type(base)) std::erase(suffix, '?');
+  return std::string(base) + suffix;
+}
+
+// The names of the type parameters declared on `n` and around it (a
+// generic method, its generic classes, C++ templates).
+Names type_parameters_around(TSNode n, std::string_view source) {
+  Names names;
+  const auto add = [&](TSNode parameter) {
+    TSNode name = field(parameter, "name");
+    if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
+    if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
+    if (!is_null(name)) names.emplace(node_view(name, source));
+  };
+  for (TSNode at = n; !is_null(at); at = ts_node_parent(at)) {
+    for_each_named_child(at, [&](TSNode list) {
+      const std::string_view k = kind(list);
+      if (k != "type_parameter_list" && k != "type_parameters" && k != "template_parameter_list") return;
+      for_each_named_child(list, [&](TSNode parameter) {
+        if (kind(parameter).find("type_parameter") != std::string_view::npos) add(parameter);
+      });
+    });
+  }
+  return names;
+}
+
+// ---- C++ declarators --------------------------------------------------------
+
+// The name a C++ declarator declares and the type it makes of the written
+// one (`*p` a pointer to it); no type when it makes one the calls are not
+// matched by (an array, a function).
+struct Declared {
+  std::string_view name;
+  std::optional<std::string> pointers = std::string();
+};
+
+Declared c_declared(TSNode declarator, std::string_view source) {
+  Declared declared;
+  for (TSNode at = declarator; !is_null(at);) {
+    const std::string_view k = kind(at);
+    if (k == "identifier") {
+      declared.name = node_view(at, source);
+      return declared;
+    }
+    if (k == "pointer_declarator" && declared.pointers) *declared.pointers += '*';
+    if (k != "pointer_declarator" && k != "init_declarator" && k != "reference_declarator") {
+      declared.pointers.reset();
+    }
+    const TSNode next = field(at, "declarator");
+    at = is_null(next) ? ts_node_named_child(at, 0) : next;
+  }
+  return declared;
+}
+
+// The type a C++ parameter or variable is declared with.
+std::string c_type(TSNode declaration, const Declared& declared, std::string_view source, const Names& generic) {
+  const TSNode type = field(declaration, "type");
+  if (is_null(type) || !declared.pointers) return {};
+  return type_name(Language::Cpp, std::string(node_view(type, source)) + *declared.pointers, generic);
+}
+
+// ---- Declarations of a calling function ---------------------------------------
+
+// The kinds of node that are a function of their own to the calls inside.
+bool is_function_kind(Language lang, std::string_view k) {
+  switch (lang) {
+    case Language::CSharp:
+      return k == "method_declaration" || k == "constructor_declaration" || k == "local_function_statement" ||
+             k == "lambda_expression" || k == "anonymous_method_expression" || k == "operator_declaration" ||
+             k == "conversion_operator_declaration" || k == "accessor_declaration" || k == "destructor_declaration";
+    case Language::Java:
+      return k == "method_declaration" || k == "constructor_declaration" || k == "lambda_expression" ||
+             k == "compact_constructor_declaration";
+    case Language::Kotlin:
+      return k == "function_declaration" || k == "lambda_literal" || k == "anonymous_function" ||
+             k == "secondary_constructor" || k == "getter" || k == "setter";
+    case Language::Cpp: return k == "function_definition" || k == "lambda_expression";
+    default: return false;
+  }
+}
+
+// The type a Kotlin parameter or variable declaration writes after its
+// name; null when it writes none.
+TSNode kotlin_written_type(TSNode declaration) {
+  TSNode type{};
+  bool after_name = false;
+  for_each_named_child(declaration, [&](TSNode c) {
+    if (after_name && is_null(type) && kind(c) != "annotation") type = c;
+    if (kind(c) == "identifier") after_name = true;
+  });
+  return type;
+}
+
+// Enters the names `n` declares, with their types, into `into`.
+void declare(Language lang, TSNode n, std::string_view source, const Names& generic, LocalTypes& into) {
+  const std::string_view k = kind(n);
+  const auto typed = [&](TSNode name, TSNode type) {
+    if (is_null(name)) return;
+    into.typed(node_view(name, source), is_null(type) ? "" : type_name(lang, node_view(type, source), generic));
+  };
+  if (lang == Language::CSharp && k == "parameter") typed(field(n, "name"), field(n, "type"));
+  if (lang == Language::CSharp && k == "variable_declaration") {
+    for_each_named_child(n, [&](TSNode d) {
+      if (kind(d) == "variable_declarator") typed(field(d, "name"), field(n, "type"));
+    });
+  }
+  const auto java_typed = [&](TSNode d, TSNode type) {
+    typed(field(d, "name"), is_null(field(d, "dimensions")) ? type : TSNode{});
+  };
+  if (lang == Language::Java && (k == "formal_parameter" || k == "enhanced_for_statement")) java_typed(n, field(n, "type"));
+  if (lang == Language::Java && k == "local_variable_declaration") {
+    for_each_field_child(n, "declarator", [&](TSNode d) { java_typed(d, field(n, "type")); });
+  }
+  if (lang == Language::Java && k == "catch_formal_parameter") typed(field(n, "name"), TSNode{});
+  if (lang == Language::Kotlin && (k == "parameter" || k == "variable_declaration")) {
+    typed(first_child_of_kind(n, "identifier"), kotlin_written_type(n));
+  }
+  const auto c_typed = [&](TSNode declarator) {
+    const Declared declared = c_declared(declarator, source);
+    if (!declared.name.empty()) into.typed(declared.name, c_type(n, declared, source, generic));
+  };
+  if (lang == Language::Cpp && (k == "parameter_declaration" || k == "optional_parameter_declaration")) {
+    c_typed(field(n, "declarator"));
+  }
+  if (lang == Language::Cpp && k == "declaration") for_each_field_child(n, "declarator", c_typed);
+}
+
+// ---- Argument expressions -----------------------------------------------------
+
+// The type of an integer literal: int, or long with an `L` suffix; none
+// with another suffix (unsigned, sized).
+std::string integral_type(std::string_view text) {
+  const size_t end = text.find_last_not_of("uUlLzZ") + 1;
+  const std::string_view suffix = text.substr(end);
+  if (suffix.empty()) return "int";
+  return suffix == "l" || suffix == "L" ? "long" : "";
+}
+
+// The type of a floating literal: double, float with `f`, decimal with `m`.
+std::string floating_type(std::string_view text) {
+  if (text.empty()) return {};
+  const char last = static_cast<char>(std::tolower(static_cast<unsigned char>(text.back())));
+  if (last == 'f') return "float";
+  if (last == 'm') return "decimal";
+  if (last == 'd' || std::isdigit(static_cast<unsigned char>(last)) != 0 || last == '.') return "double";
+  return {};
+}
+
+// A C++ number literal, integral or floating.
+std::string c_number_type(std::string_view text) {
+  const bool hex = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const bool floating = hex ? text.find_first_of("pP") != std::string_view::npos
+                            : text.find_first_of(".eE") != std::string_view::npos;
+  if (!floating) return integral_type(text);
+  const char last = text.back();
+  if (last == 'l' || last == 'L') return {};
+  return floating_type(text);
+}
+
+// The type of a literal of `k`; none when `n` is no literal.
+std::optional<std::string> literal_type(Language lang, TSNode n, std::string_view source) {
+  const std::string_view k = kind(n);
+  const std::string_view text = node_view(n, source);
+  static constexpr std::array<std::string_view, 5> kStrings = {"string_literal", "verbatim_string_literal",
+                                                               "raw_string_literal", "multiline_string_literal",
+                                                               "concatenated_string"};
+  if (std::find(kStrings.begin(), kStrings.end(), k) != kStrings.end()) {
+    // A C++ literal of wide or other characters, a C# UTF-8 one, a
+    // concatenation with a macro: not the plain kind.
+    if (lang == Language::Cpp) return text.starts_with('"') || text.starts_with("R\"") ? "char*" : "";
+    return is_null(first_child_of_kind(n, "string_literal_encoding")) ? "string" : "";
+  }
+  if (k == "character_literal" || k == "char_literal") return text.starts_with('\'') ? "char" : "";
+  if (k == "integer_literal" || k == "decimal_integer_literal" || k == "hex_integer_literal" ||
+      k == "octal_integer_literal" || k == "binary_integer_literal") {
+    return integral_type(text);
+  }
+  if (k == "number_literal") return lang == Language::Cpp ? c_number_type(text) : integral_type(text);
+  if (k == "real_literal" || k == "decimal_floating_point_literal" || k == "float_literal") return floating_type(text);
+  if (k == "boolean_literal" || k == "true" || k == "false") return "bool";
+  // C++'s NULL is an integer; only nullptr is the null pointer.
+  if (k == "null_literal" || ((k == "null" || k == "nullptr") && (lang != Language::Cpp || text == "nullptr"))) {
+    return std::string(kNullArgument);
+  }
+  return std::nullopt;
+}
+
+// The type a C++ named cast (`static_cast<T>(x)`) gives; none for another call.
+std::optional<std::string> c_named_cast(TSNode call, std::string_view source) {
+  const TSNode function = field(call, "function");
+  if (kind(function) != "template_function") return std::nullopt;
+  const std::string_view name = node_view(field(function, "name"), source);
+  if (name != "static_cast" && name != "const_cast" && name != "reinterpret_cast" && name != "dynamic_cast") {
+    return std::nullopt;
+  }
+  const TSNode type = first_child_of_kind(field(function, "arguments"), "type_descriptor");
+  return is_null(type) ? "" : type_name(Language::Cpp, node_view(type, source), {});
+}
+
+// The ","-separated parts of `text`; none of an empty text.
+std::vector<std::string_view> listed(std::string_view text) {
+  std::vector<std::string_view> parts;
+  if (text.empty()) return parts;
+  for (size_t from = 0;;) {
+    const size_t comma = text.find(',', from);
+    parts.push_back(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
+    if (comma == std::string_view::npos) return parts;
+    from = comma + 1;
+  }
+}
+
+}  // namespace
+
+bool argument_types_fit(std::string_view arguments, std::string_view parameters) {
+  const std::vector<std::string_view> given = listed(arguments);
+  const std::vector<std::string_view> declared = listed(parameters);
+  const auto fits = [](std::string_view argument, std::string_view parameter) {
+    if (argument.empty() || parameter.empty()) return true;
+    return argument == kNullArgument ? !is_value_type(parameter) : argument == parameter;
+  };
+  for (size_t i = 0; i < given.size() && i < declared.size(); ++i) {
+    if (declared[i].starts_with(kAnyArguments)) {
+      // Each of the rest is one of its elements, or they are passed as
+      // one array.
+      const std::string_view element = declared[i].substr(kAnyArguments.size());
+      const std::string array = element.empty() ? std::string() : std::string(element) + "[]";
+      return std::all_of(given.begin() + static_cast<std::ptrdiff_t>(i), given.end(), [&](std::string_view argument) {
+        return fits(argument, element) || argument == array;
+      });
+    }
+    if (!fits(given[i], declared[i])) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> parameter_types(Language lang, TSNode definition, std::string_view source) {
+  const Names generic = type_parameters_around(definition, source);
+  TSNode list = field(definition, "parameters");
+  if (lang == Language::Kotlin) list = first_child_of_kind(definition, "function_value_parameters");
+  if (lang == Language::Cpp) {
+    list = TSNode{};
+    for (TSNode at = field(definition, "declarator"); !is_null(at) && is_null(list); at = field(at, "declarator")) {
+      if (kind(at) == "function_declarator") list = field(at, "parameters");
+    }
+  }
+  if (is_null(list)) return std::nullopt;
+  std::vector<std::string> types;
+  bool any_number = false;  // the next parameter takes any number
+  bool extension = false;
+  for_each_child(list, [&](TSNode p) {
+    const std::string_view k = kind(p);
+    if (k == "params" || (k == "parameter_modifiers" && node_view(p, source).find("vararg") != std::string_view::npos)) {
+      any_number = true;
+      return;
+    }
+    // C#'s `params T[] xs` is written as the list's own tokens: T each.
+    if (any_number && lang == Language::CSharp && is_named(p) && k != "parameter") {
+      const std::string array = type_name(lang, node_view(p, source), generic);
+      types.push_back(std::string(kAnyArguments) + (array.ends_with("[]") ? array.substr(0, array.size() - 2) : ""));
+      any_number = false;
+      return;
+    }
+    if (k == "variadic_parameter_declaration" || k == "...") types.emplace_back(kAnyArguments);
+    if (k == "spread_parameter") {
+      const TSNode type = first_child(p, [](TSNode c) {
+        return is_named(c) && kind(c) != "modifiers" && kind(c) != "variable_declarator" &&
+               kind(c).find("annotation") == std::string_view::npos;
+      });
+      types.push_back(std::string(kAnyArguments) + type_name(lang, node_view(type, source), generic));
+    }
+    if (k == "parameter") {
+      TSNode type = lang == Language::Kotlin ? kotlin_written_type(p) : field(p, "type");
+      for_each_named_child(p, [&](TSNode m) {
+        extension = extension || (kind(m) == "modifier" && node_view(m, source) == "this");
+      });
+      const std::string type_text = type_name(lang, node_view(type, source), generic);
+      types.push_back(any_number ? std::string(kAnyArguments) + type_text : type_text);
+      any_number = false;
+    }
+    if (k == "formal_parameter") {
+      types.push_back(is_null(field(p, "dimensions")) ? type_name(lang, node_view(field(p, "type"), source), generic)
+                                                      : "");
+    }
+    const bool c_parameter = k == "parameter_declaration" || k == "optional_parameter_declaration";
+    if (c_parameter && text::trim(node_view(p, source)) != "void") {
+      types.push_back(c_type(p, c_declared(field(p, "declarator"), source), source, generic));
+    }
+  });
+  if (extension) return std::nullopt;
+  std::string joined;
+  for (size_t i = 0; i < types.size(); ++i) joined += (i == 0 ? "" : ",") + types[i];
+  return joined;
+}
+
+std::string ArgumentTypes::of(TSNode arguments) {
+  std::vector<std::string> types;
+  bool named = false;
+  for_each_named_child(arguments, [&](TSNode c) {
+    if (kind(c).find("comment") != std::string_view::npos) return;
+    // A named argument (`name: x`, `name = x`) is matched by its name.
+    named = named || (kind(c) == "argument" && !is_null(field(c, "name"))) ||
+            (kind(c) == "value_argument" && !is_null(first_child_of_kind(c, "=")));
+    types.push_back(type_of(c));
+  });
+  const bool known = std::any_of(types.begin(), types.end(), [](const std::string& t) { return !t.empty(); });
+  if (named || !known) return {};
+  std::string joined;
+  for (size_t i = 0; i < types.size(); ++i) joined += (i == 0 ? "" : ",") + types[i];
+  return joined;
+}
+
+std::string ArgumentTypes::type_of(TSNode argument) {
+  TSNode n = argument;
+  // C#'s and Kotlin's argument wrappers: passed by reference (`ref x`,
+  // `out x`) or spread (`*xs`), the argument is no value of its type.
+  if (kind(n) == "argument" || kind(n) == "value_argument") {
+    if (ts_node_child_count(n) != 1) return {};
+    n = ts_node_named_child(n, 0);
+  }
+  while (kind(n) == "parenthesized_expression") n = ts_node_named_child(n, 0);
+  if (auto literal = literal_type(lang_, n, source_)) return *literal;
+  const std::string_view k = kind(n);
+  if (k == "object_creation_expression") return type_name(lang_, node_view(field(n, "type"), source_), {});
+  if (k == "new_expression" && is_null(field(n, "declarator"))) {
+    return type_name(lang_, std::string(node_view(field(n, "type"), source_)) + "*", {});
+  }
+  if (k == "cast_expression") return type_name(lang_, node_view(field(n, "type"), source_), {});
+  if (k == "as_expression") return type_name(lang_, node_view(field(n, "right"), source_), {});
+  if (k == "typeof_expression") return "Type";
+  if (k == "call_expression" && lang_ == Language::Cpp) return c_named_cast(n, source_).value_or("");
+  if (k == "identifier") return declared_around(n).find(node_view(n, source_)).value_or("");
+  return {};
+}
+
+const LocalTypes& ArgumentTypes::declared_around(TSNode at) {
+  static const LocalTypes kNothing;
+  TSNode function = at;
+  while (!is_null(function) && !is_function_kind(lang_, kind(function))) function = ts_node_parent(function);
+  if (is_null(function)) return kNothing;
+  const auto [found, fresh] = functions_.try_emplace(ts_node_start_byte(function));
+  if (!fresh) return found->second;
+  const Names generic = type_parameters_around(function, source_);
+  // Its own declarations, not those of the functions nested in it.
+  std::vector<TSNode> pending{function};
+  while (!pending.empty()) {
+    const TSNode n = pending.back();
+    pending.pop_back();
+    declare(lang_, n, source_, generic, found->second);
+    for_each_named_child(n, [&](TSNode c) {
+      if (!is_function_kind(lang_, kind(c))) pending.push_back(c);
+    });
+  }
+  return found->second;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,74 @@
+// The types a call's arguments are written with, and the types a
+// definition's parameters are declared with, as far as the code says them
+// outright: among overloads taking the same number of arguments, the one
+// whose parameters those types fit is the one the call means. Types are
+// compared by their last name (namespaces and generic arguments dropped,
+// arrays and pointers kept: `List<int>` is "List", `std::string` is
+// "string", `char const*` is "char*"), the language's own spellings of one
+// type made one ("String" and "string" of C#, "Int" of Kotlin are "string"
+// and "int"). Held as ","-joined texts, an empty type where nothing is said.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "extract/local_types.h"
+#include "extract/syntax.h"
+#include "repo/types.h"
+
+namespace ostrel {
+
+// The type of a `null` argument (nullptr in C++): it fits any parameter
+// but one of a value type.
+inline constexpr std::string_view kNullArgument = "null";
+// The type of a parameter that takes any number of arguments (a `params`
+// array, Java's `T...`, Kotlin's `vararg`, a C++ pack or `...`), followed
+// by the type of each (none where unknown): every later argument is one
+// of those, or the array of them.
+inline constexpr std::string_view kAnyArguments = "...";
+
+// The types of `definition`'s parameters (a method, constructor or
+// function of C#, Java, Kotlin or C++), ","-joined in order: an empty
+// type where the declaration says none the call can be matched against (a
+// type parameter of it or of a class around it, `var`, `auto`), "..." and
+// the type of each for a parameter taking any number. None for another language, a definition
+// without a parameter list, or one whose arguments do not line up with its
+// parameters (a C# extension method, callable either way).
+std::optional<std::string> parameter_types(Language lang, TSNode definition, std::string_view source);
+
+// Whether a call whose arguments have `arguments` types fits parameters of
+// `parameters` types (both as ","-joined above): each argument of a known
+// type fits its parameter (any, where that one's type is unknown): `null`
+// any but a value type, others by equal names. From a parameter taking any
+// number on, each argument fits its element type or is the array of them.
+bool argument_types_fit(std::string_view arguments, std::string_view parameters);
+
+// The types of calls' arguments in one file, the declarations of each
+// calling function read once. The source and its tree outlive it.
+class ArgumentTypes {
+ public:
+  ArgumentTypes(Language lang, std::string_view source) : lang_(lang), source_(source) {}
+
+  // The types of the arguments in the argument list `arguments`, ","-joined
+  // in order as `count_arguments` counts them: a literal's, a construction's
+  // (`new T(..)`), a cast's, `typeof`'s, or a parameter's or local
+  // variable's that the calling function declares with a written type; an
+  // empty type for any other. Empty when no argument's type is known, or
+  // any argument is passed by name (its place then says nothing).
+  std::string of(TSNode arguments);
+
+ private:
+  // The type one argument expression is written with; empty when unknown.
+  std::string type_of(TSNode argument);
+  // The declared types of the names the function around `at` binds.
+  const LocalTypes& declared_around(TSNode at);
+
+  Language lang_;
+  std::string_view source_;
+  // By the start byte of a calling function: what it declares.
+  std::map<uint32_t, LocalTypes> functions_;
+};
+
+}  // namespace ostrel
