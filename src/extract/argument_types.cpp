@@ -1,6 +1,7 @@
 #include "extract/argument_types.h"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <cctype>
 #include <set>
@@ -117,25 +118,36 @@ std::string type_name(Language lang, std::string_view text, const Names& generic
   return std::string(base) + suffix;
 }
 
-// The names of the type parameters declared on `n` and around it (a
-// generic method, its generic classes, C++ templates).
-Names type_parameters_around(TSNode n, std::string_view source) {
+// Whether a node of kind `k` is a body, block or file: a list of members or
+// statements, never the declaration a type parameter list belongs to.
+bool holds_members(std::string_view k) {
+  static constexpr std::array<std::string_view, 7> kLists = {
+      "program", "compilation_unit", "translation_unit", "source_file", "block", "compound_statement", "statements"};
+  return k.ends_with("body") || k.ends_with("declaration_list") ||
+         std::find(kLists.begin(), kLists.end(), k) != kLists.end();
+}
+
+// The names of the type parameters `n` itself declares (a generic method or
+// class, a C++ template); none for a body, block or file.
+Names own_type_parameters(TSNode n, std::string_view source) {
   Names names;
+  // A declaration holds its type parameters among a few children; a body
+  // or a file holds every member, and reading them for each of its members
+  // would cost the square of their number.
+  if (holds_members(kind(n))) return names;
   const auto add = [&](TSNode parameter) {
     TSNode name = field(parameter, "name");
     if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
     if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
     if (!is_null(name)) names.emplace(node_view(name, source));
   };
-  for (TSNode at = n; !is_null(at); at = ts_node_parent(at)) {
-    for_each_named_child(at, [&](TSNode list) {
-      const std::string_view k = kind(list);
-      if (k != "type_parameter_list" && k != "type_parameters" && k != "template_parameter_list") return;
-      for_each_named_child(list, [&](TSNode parameter) {
-        if (kind(parameter).find("type_parameter") != std::string_view::npos) add(parameter);
-      });
+  for_each_named_child(n, [&](TSNode list) {
+    const std::string_view k = kind(list);
+    if (k != "type_parameter_list" && k != "type_parameters" && k != "template_parameter_list") return;
+    for_each_named_child(list, [&](TSNode parameter) {
+      if (kind(parameter).find("type_parameter") != std::string_view::npos) add(parameter);
     });
-  }
+  });
   return names;
 }
 
@@ -348,8 +360,12 @@ bool argument_types_fit(std::string_view arguments, std::string_view parameters)
   return true;
 }
 
-std::optional<std::string> parameter_types(Language lang, TSNode definition, std::string_view source) {
-  const Names generic = type_parameters_around(definition, source);
+namespace {
+
+// The types of `definition`'s parameters (ArgumentTypes::parameters_of),
+// given the type parameters declared around it.
+std::optional<std::string> parameter_types(Language lang, TSNode definition, std::string_view source,
+                                           const Names& generic) {
   TSNode list = field(definition, "parameters");
   if (lang == Language::Kotlin) list = first_child_of_kind(definition, "function_value_parameters");
   if (lang == Language::Cpp) {
@@ -407,7 +423,10 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
   return joined;
 }
 
-std::string ArgumentTypes::of(TSNode arguments) {
+}  // namespace
+
+std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhile& up) {
+  const TSNode function = around(call, up).function;
   std::vector<std::string> types;
   bool named = false;
   for_each_named_child(arguments, [&](TSNode c) {
@@ -415,7 +434,7 @@ std::string ArgumentTypes::of(TSNode arguments) {
     // A named argument (`name: x`, `name = x`) is matched by its name.
     named = named || (kind(c) == "argument" && !is_null(field(c, "name"))) ||
             (kind(c) == "value_argument" && !is_null(first_child_of_kind(c, "=")));
-    types.push_back(type_of(c));
+    types.push_back(type_of(c, function));
   });
   const bool known = std::any_of(types.begin(), types.end(), [](const std::string& t) { return !t.empty(); });
   if (named || !known) return {};
@@ -424,7 +443,7 @@ std::string ArgumentTypes::of(TSNode arguments) {
   return joined;
 }
 
-std::string ArgumentTypes::type_of(TSNode argument) {
+std::string ArgumentTypes::type_of(TSNode argument, TSNode function) {
   TSNode n = argument;
   // C#'s and Kotlin's argument wrappers: passed by reference (`ref x`,
   // `out x`) or spread (`*xs`), the argument is no value of its type.
@@ -443,18 +462,51 @@ std::string ArgumentTypes::type_of(TSNode argument) {
   if (k == "as_expression") return type_name(lang_, node_view(field(n, "right"), source_), {});
   if (k == "typeof_expression") return "Type";
   if (k == "call_expression" && lang_ == Language::Cpp) return c_named_cast(n, source_).value_or("");
-  if (k == "identifier") return declared_around(n).find(node_view(n, source_)).value_or("");
+  if (k == "identifier") return declared_in(function).find(node_view(n, source_)).value_or("");
   return {};
 }
 
-const LocalTypes& ArgumentTypes::declared_around(TSNode at) {
+std::optional<std::string> ArgumentTypes::parameters_of(TSNode definition, const AncestorsWhile& up) {
+  return parameter_types(lang_, definition, source_, *around(definition, up).generic);
+}
+
+const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhile& up) {
+  if (const auto known = around_.find(n.id); known != around_.end()) return known->second;
+  // A node's answer is its parent's, with what it declares itself: the
+  // climb stops at the first ancestor already answered, and every node it
+  // passed learns its answer, so each node of a file is read once.
+  static const auto kNone = std::make_shared<const Names>();
+  std::vector<TSNode> climbed{n};
+  Around above{TSNode{}, kNone};
+  up([&](TSNode at) {
+    if (const auto known = around_.find(at.id); known != around_.end()) {
+      above = known->second;
+      return false;
+    }
+    climbed.push_back(at);
+    return true;
+  });
+  const Around* answer = nullptr;
+  for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
+    if (is_function_kind(lang_, kind(*at))) above.function = *at;
+    if (Names own = own_type_parameters(*at, source_); !own.empty()) {
+      own.insert(above.generic->begin(), above.generic->end());
+      above.generic = std::make_shared<const Names>(std::move(own));
+    }
+    answer = &around_.emplace(at->id, above).first->second;
+  }
+  return *answer;
+}
+
+const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   static const LocalTypes kNothing;
-  TSNode function = at;
-  while (!is_null(function) && !is_function_kind(lang_, kind(function))) function = ts_node_parent(function);
   if (is_null(function)) return kNothing;
   const auto [found, fresh] = functions_.try_emplace(ts_node_start_byte(function));
   if (!fresh) return found->second;
-  const Names generic = type_parameters_around(function, source_);
+  // The function was climbed through to find it, so its answer is known.
+  const auto known = around_.find(function.id);
+  assert(known != around_.end());
+  const Names& generic = *known->second.generic;
   // Its own declarations, not those of the functions nested in it.
   std::vector<TSNode> pending{function};
   while (!pending.empty()) {

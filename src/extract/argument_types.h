@@ -10,9 +10,12 @@
 #pragma once
 
 #include <map>
+#include <memory>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "extract/local_types.h"
 #include "extract/syntax.h"
@@ -28,15 +31,6 @@ inline constexpr std::string_view kNullArgument = "null";
 // by the type of each (none where unknown): every later argument is one
 // of those, or the array of them.
 inline constexpr std::string_view kAnyArguments = "...";
-
-// The types of `definition`'s parameters (a method, constructor or
-// function of C#, Java, Kotlin or C++), ","-joined in order: an empty
-// type where the declaration says none the call can be matched against (a
-// type parameter of it or of a class around it, `var`, `auto`), "..." and
-// the type of each for a parameter taking any number. None for another language, a definition
-// without a parameter list, or one whose arguments do not line up with its
-// parameters (a C# extension method, callable either way).
-std::optional<std::string> parameter_types(Language lang, TSNode definition, std::string_view source);
 
 // Whether a call whose arguments have `arguments` types fits parameters of
 // `parameters` types (both as ","-joined above): each argument of a known
@@ -57,18 +51,46 @@ class ArgumentTypes {
   // variable's that the calling function declares with a written type; an
   // empty type for any other. Empty when no argument's type is known, or
   // any argument is passed by name (its place then says nothing).
-  std::string of(TSNode arguments);
+  // `up` gives the ancestors of `call`, the call expression holding them.
+  std::string of(TSNode arguments, TSNode call, const AncestorsWhile& up);
+
+  // The types of `definition`'s parameters (a method, constructor or
+  // function of C#, Java, Kotlin or C++), ","-joined in order: an empty
+  // type where the declaration says none the call can be matched against (a
+  // type parameter of it or of a class around it, `var`, `auto`), "..." and
+  // the type of each for a parameter taking any number. None for another
+  // language, a definition without a parameter list, or one whose arguments
+  // do not line up with its parameters (a C# extension method, callable
+  // either way).
+  // `up` gives the ancestors of `definition`.
+  std::optional<std::string> parameters_of(TSNode definition, const AncestorsWhile& up);
 
  private:
-  // The type one argument expression is written with; empty when unknown.
-  std::string type_of(TSNode argument);
-  // The declared types of the names the function around `at` binds.
-  const LocalTypes& declared_around(TSNode at);
+  using Names = std::set<std::string, std::less<>>;
+  // What is known around a node: the innermost function (itself
+  // included; null for none), and the names of the type parameters
+  // declared on it and around it (a generic method, its generic classes,
+  // C++ templates).
+  struct Around {
+    TSNode function;
+    std::shared_ptr<const Names> generic;
+  };
+
+  // The type one argument expression of a call in `function` is written
+  // with; empty when unknown.
+  std::string type_of(TSNode argument, TSNode function);
+  // What is known around `n`, whose ancestors `up` gives.
+  const Around& around(TSNode n, const AncestorsWhile& up);
+  // The declared types of the names `function` binds (none for a null
+  // node); `function` is one around() has answered for.
+  const LocalTypes& declared_in(TSNode function);
 
   Language lang_;
   std::string_view source_;
   // By the start byte of a calling function: what it declares.
   std::map<uint32_t, LocalTypes> functions_;
+  // By node: what around() found.
+  std::unordered_map<const void*, Around> around_;
 };
 
 }  // namespace ostrel

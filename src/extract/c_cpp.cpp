@@ -561,7 +561,7 @@ class CWalk : public ScopedWalk {
         // initialisers are not attributed to the function.
         ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
         symbol.parameters = c_arity(n, decl, src_);
-        symbol.parameter_types = parameter_types(Language::Cpp, n, src_);
+        symbol.parameter_types = argument_types_.parameters_of(n, visited_ancestors());
         symbol.declared_overloads = declared_overloads(n, name, src_);
         if (const auto end = misread_definition_end(n, decl, src_)) {
           symbol.span = span_until(n, *end);
@@ -621,7 +621,7 @@ class CWalk : public ScopedWalk {
     if (is_long_callee(fn)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(caller), fn, call, src_, ".:>");
       ref.arguments = c_arguments(call);
-      if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"));
+      if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"), call, visited_ancestors());
       return;
     }
     std::string_view callee = node_view(fn, src_);
@@ -643,7 +643,7 @@ class CWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(field(fn, "argument"), src_);
     }
     ref.arguments = c_arguments(call);
-    if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"));
+    if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"), call, visited_ancestors());
   }
 
   // `#include <a/b.h>` imports "<a/b.h>", `#include "b.h"` imports "b.h";

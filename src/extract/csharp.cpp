@@ -204,7 +204,7 @@ class CSharpWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
     sym->parameters = csharp_arity(field(n, "parameters"));
-    sym->parameter_types = parameter_types(Language::CSharp, n, src_);
+    sym->parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
@@ -213,7 +213,7 @@ class CSharpWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     sym->qualified_name = sym->name;
     sym->parameters = csharp_arity(field(n, "parameters"));
-    sym->parameter_types = parameter_types(Language::CSharp, n, src_);
+    sym->parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym->name);
   }
 
@@ -249,7 +249,7 @@ class CSharpWalk : public ScopedWalk {
     if (is_long_callee(function)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(scope_of(ctx)), function, n, src_);
       ref.arguments = count_arguments(field(n, "arguments"));
-      ref.argument_types = argument_types_.of(field(n, "arguments"));
+      ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
       return;
     }
     const std::string path = text::remove_white_space(node_view(function, src_));
@@ -260,7 +260,7 @@ class CSharpWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(field(function, "expression"), src_);
     }
     ref.arguments = count_arguments(field(n, "arguments"));
-    ref.argument_types = argument_types_.of(field(n, "arguments"));
+    ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
     // A bare call of a parameter or a local variable calls its value (a
     // delegate), which hides any method of that name.
     if (is_named_kind(function, "identifier")) {

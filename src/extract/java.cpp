@@ -123,7 +123,7 @@ class JavaWalk : public ScopedWalk {
     ExtractedSymbol& sym = add_declaration(n, name, type, ctx);
     if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
     sym.parameters = java_arity(field(n, "parameters"));
-    sym.parameter_types = parameter_types(Language::Java, n, src_);
+    sym.parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym.qualified_name.value_or(name));
   }
 
@@ -188,7 +188,7 @@ class JavaWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(object, src_);
     }
     ref.arguments = count_arguments(field(n, "arguments"));
-    ref.argument_types = argument_types_.of(field(n, "arguments"));
+    ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
   }
 
   // new ArrayList<String>() uses the type as written.

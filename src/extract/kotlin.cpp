@@ -223,7 +223,7 @@ class KotlinWalk : public ScopedWalk {
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
     sym->parameters = kotlin_arity(first_child_of_kind(n, "function_value_parameters"));
-    sym->parameter_types = parameter_types(Language::Kotlin, n, src_);
+    sym->parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym->qualified_name.value_or(sym->name));
   }
 
@@ -294,7 +294,7 @@ class KotlinWalk : public ScopedWalk {
     if (const TSNode callee = ts_node_named_child(n, 0); is_long_callee(callee)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(scope_of(ctx)), callee, n, src_);
       ref.arguments = kotlin_arguments(n, parent);
-      ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"));
+      ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"), n, visited_ancestors());
       return;
     }
     const std::string path = callee_path(n, src_);
@@ -305,7 +305,7 @@ class KotlinWalk : public ScopedWalk {
       ref.constructed_class = constructed_class(ts_node_named_child(callee, 0), src_);
     }
     ref.arguments = kotlin_arguments(n, parent);
-    ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"));
+    ref.argument_types = argument_types_.of(first_child_of_kind(n, "value_arguments"), n, visited_ancestors());
     // A bare call of a parameter or a variable calls its value (`invoke`).
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));

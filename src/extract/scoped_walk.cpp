@@ -1,5 +1,6 @@
 #include "extract/scoped_walk.h"
 
+#include <cassert>
 #include <utility>
 
 namespace ostrel {
@@ -11,8 +12,15 @@ void ScopedWalk::run(TSNode root) { run(root, Context{intern(std::string(kModule
 
 void ScopedWalk::run(TSNode root, const Context& start) {
   walk_preorder(root, start, [this](TSNode n, const Context& ctx, const Descend& descend) {
+    visiting_ = &descend;
     visit(n, ctx, descend);
+    visiting_ = nullptr;
   });
+}
+
+AncestorsWhile ScopedWalk::visited_ancestors() const {
+  assert(visiting_ && "asked outside a visit");
+  return [descend = visiting_](const std::function<bool(TSNode)>& f) { descend->ancestors_while(f); };
 }
 
 int ScopedWalk::intern(std::string name) {

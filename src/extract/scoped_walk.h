@@ -44,6 +44,9 @@ class ScopedWalk {
   virtual void visit(TSNode n, const Context& ctx, const Descend& descend) = 0;
 
   int intern(std::string name);
+  // The ancestors of the node being visited, read from the walk's path
+  // (valid during its visit).
+  AncestorsWhile visited_ancestors() const;
   // The enclosing name ("<module>" at the top).
   std::string_view scope_of(const Context& ctx) const;
   // The enclosing class; null when there is none.
@@ -71,6 +74,8 @@ class ScopedWalk {
 
  private:
   std::vector<std::string> names_;
+  // The walk's handle on the node being visited; null between visits.
+  const Descend* visiting_ = nullptr;
 };
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -259,6 +260,11 @@ class PathStep {
  private:
   std::vector<TSNode>& path_;
 };
+
+// Calls f(ancestor) for each ancestor of one node, nearest first, while f
+// returns true: a walk's path (Descend::ancestors_while) handed to code that
+// searches up from the node the walk visits.
+using AncestorsWhile = std::function<void(const std::function<bool(TSNode)>&)>;
 
 namespace walk_detail {
 struct KeepAll {

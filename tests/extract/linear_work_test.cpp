@@ -13,6 +13,7 @@
 
 #include "extract/extraction.h"
 #include "extract/parse.h"
+#include "extract/syntax.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -196,6 +197,12 @@ const Shape kNestings[] = {
     {"TypeScriptThisInBlocks", Language::TypeScript,
      [](int n) { return "class K { m() { " + repeat("{ ", n) + "this.x.m();" + repeat(" }", n) + " } }\n"; }},
     {"PythonArrays", Language::Python, [](int n) { return "def f():\n    return " + repeat("[", n) + "x.m()" + repeat("]", n) + "\n"; }},
+    // Each call's argument types are looked up in the function around it,
+    // found from the walk's path, not by a climb from the root.
+    {"KotlinLambdaCalls", Language::Kotlin,
+     [](int n) { return "fun f(x: Int) {\n" + repeat("run {\ny(x)\n", n) + repeat("}\n", n) + "}\n"; }},
+    {"JavaLambdaCalls", Language::Java,
+     [](int n) { return "class K { void f(int x) {\n" + repeat("run(() -> {\ny(x);\n", n) + repeat("});\n", n) + "} }\n"; }},
     {"PythonSelfFieldInArrays", Language::Python,
      [](int n) { return "class K:\n    def f(self):\n        return " + repeat("[", n) + "self.x.m()" + repeat("]", n) + "\n"; }},
 };
@@ -212,6 +219,37 @@ TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The languages whose walk recurses stop descending kMaxSyntaxDepth levels
+// down, and count each place they stopped: what lies below is not read, and
+// the build says so. A file nested well inside the bound counts none.
+struct Cut {
+  const char* name;
+  Language language;
+  std::string (*text)(int n);
+};
+
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.name; }
+
+const Cut kCuts[] = {
+    {"RustBlocks", Language::Rust, [](int n) { return "fn f() { " + repeat("{ ", n) + "x.m();" + repeat(" }", n) + " }\n"; }},
+    {"RubyArrays", Language::Ruby, [](int n) { return "def f\n  " + repeat("[", n) + "x.m" + repeat("]", n) + "\nend\n"; }},
+};
+
+class SyntaxDepthCut : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(SyntaxDepthCut, IsCountedOnlyWhereTheWalkStopped) {
+  const Cut& cut = GetParam();
+  const FileExtraction shallow = testing::extract_snippet(cut.language, cut.text(100));
+  EXPECT_EQ(shallow.syntax_too_deep.count, 0u);
+  EXPECT_FALSE(shallow.references.empty());
+  const FileExtraction deep = testing::extract_snippet(cut.language, cut.text(2 * kMaxSyntaxDepth));
+  EXPECT_GE(deep.syntax_too_deep.count, 1u);
+  EXPECT_EQ(deep.syntax_too_deep.last.rfind("line ", 0), 0u) << deep.syntax_too_deep.last;
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, SyntaxDepthCut, ::testing::ValuesIn(kCuts),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
