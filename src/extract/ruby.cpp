@@ -63,7 +63,11 @@ class RubyWalk {
 };
 
 void RubyWalk::visit(TSNode node, int level) {
-  if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  if (!ts_node_is_named(node)) return;
+  if (level > kMaxSyntaxDepth) {
+    out_.syntax_too_deep.add("line " + std::to_string(node_position(node).line));
+    return;
+  }
   const PathStep step(path_, node);
   const std::string_view k = kind(node);
   if (k == "call") {

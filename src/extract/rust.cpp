@@ -294,7 +294,11 @@ class RustWalk {
 };
 
 void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
-  if (level > kMaxSyntaxDepth || !ts_node_is_named(node)) return;
+  if (!ts_node_is_named(node)) return;
+  if (level > kMaxSyntaxDepth) {
+    out_.syntax_too_deep.add("line " + std::to_string(node_position(node).line));
+    return;
+  }
   const PathStep step(path_, node);
   const std::string_view k = kind(node);
   if (k == "function_item") {

@@ -11,6 +11,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/local_types.h"
+#include "extract/syntax.h"
 #include "store/root_memo.h"
 #include "support/git_repo.h"
 #include "support/processes.h"
@@ -347,6 +348,22 @@ TEST(BuilderBinary, DeeplyNestedNamedFunctionsBuildAndTheirCutLookupsAreCounted)
   ASSERT_EQ(built.exit_code, 0) << built.err;
   EXPECT_THAT(built.out, HasSubstr(" lookups of a called name stopped after " + std::to_string(kMaxEnclosingScopes) +
                                    " enclosing functions: a bare call of such a name"))
+      << built.out.substr(0, 2000);
+}
+
+// A Rust file nested past the depth its walk descends builds, and the
+// places the walk stopped are one counted warning rather than a silent gap.
+TEST(BuilderBinary, SyntaxNestedPastTheWalksDepthIsACountedWarning) {
+  TempDir store, project;
+  testing::IsolatedHome home;
+  const int depth = 2 * kMaxSyntaxDepth;
+  testing::write_file(project / "deep.rs", "fn top() {\n" + repeated("{\n", depth) + "g();\n" + repeated("}\n", depth) + "}\n");
+  testing::init_repo(project.path());
+  testing::commit_all(project.path());
+  const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
+  ASSERT_EQ(built.exit_code, 0) << built.err;
+  EXPECT_THAT(built.out, HasSubstr(" places nested more than " + std::to_string(kMaxSyntaxDepth) +
+                                   " levels deep not read"))
       << built.out.substr(0, 2000);
 }
 
