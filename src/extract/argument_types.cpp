@@ -1,9 +1,10 @@
 #include "extract/argument_types.h"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <cctype>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -324,23 +325,11 @@ std::optional<std::string> c_named_cast(TSNode call, std::string_view source) {
   return is_null(type) ? "" : type_name(Language::Cpp, node_view(type, source), {});
 }
 
-// The ","-separated parts of `text`; none of an empty text.
-std::vector<std::string_view> listed(std::string_view text) {
-  std::vector<std::string_view> parts;
-  if (text.empty()) return parts;
-  for (size_t from = 0;;) {
-    const size_t comma = text.find(',', from);
-    parts.push_back(text.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from));
-    if (comma == std::string_view::npos) return parts;
-    from = comma + 1;
-  }
-}
-
 }  // namespace
 
 bool argument_types_fit(std::string_view arguments, std::string_view parameters) {
-  const std::vector<std::string_view> given = listed(arguments);
-  const std::vector<std::string_view> declared = listed(parameters);
+  const std::vector<std::string_view> given = text::parts(arguments, ',');
+  const std::vector<std::string_view> declared = text::parts(parameters, ',');
   const auto fits = [](std::string_view argument, std::string_view parameter) {
     if (argument.empty() || parameter.empty()) return true;
     return argument == kNullArgument ? !is_value_type(parameter) : argument == parameter;
@@ -426,7 +415,12 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
 }  // namespace
 
 std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhile& up) {
-  const TSNode function = around(call, up).function;
+  // Looked for only when an argument is a name (most calls pass none).
+  std::optional<TSNode> function;
+  const auto function_of_call = [&] {
+    if (!function) function = around(call, up).function;
+    return *function;
+  };
   std::vector<std::string> types;
   bool named = false;
   for_each_named_child(arguments, [&](TSNode c) {
@@ -434,7 +428,7 @@ std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhil
     // A named argument (`name: x`, `name = x`) is matched by its name.
     named = named || (kind(c) == "argument" && !is_null(field(c, "name"))) ||
             (kind(c) == "value_argument" && !is_null(first_child_of_kind(c, "=")));
-    types.push_back(type_of(c, function));
+    types.push_back(type_of(c, function_of_call));
   });
   const bool known = std::any_of(types.begin(), types.end(), [](const std::string& t) { return !t.empty(); });
   if (named || !known) return {};
@@ -443,7 +437,7 @@ std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhil
   return joined;
 }
 
-std::string ArgumentTypes::type_of(TSNode argument, TSNode function) {
+std::string ArgumentTypes::type_of(TSNode argument, const std::function<TSNode()>& function_of_call) {
   TSNode n = argument;
   // C#'s and Kotlin's argument wrappers: passed by reference (`ref x`,
   // `out x`) or spread (`*xs`), the argument is no value of its type.
@@ -462,7 +456,7 @@ std::string ArgumentTypes::type_of(TSNode argument, TSNode function) {
   if (k == "as_expression") return type_name(lang_, node_view(field(n, "right"), source_), {});
   if (k == "typeof_expression") return "Type";
   if (k == "call_expression" && lang_ == Language::Cpp) return c_named_cast(n, source_).value_or("");
-  if (k == "identifier") return declared_in(function).find(node_view(n, source_)).value_or("");
+  if (k == "identifier") return declared_in(function_of_call()).find(node_view(n, source_)).value_or("");
   return {};
 }
 

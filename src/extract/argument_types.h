@@ -9,10 +9,11 @@
 // and "int"). Held as ","-joined texts, an empty type where nothing is said.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,9 +77,9 @@ class ArgumentTypes {
     std::shared_ptr<const Names> generic;
   };
 
-  // The type one argument expression of a call in `function` is written
-  // with; empty when unknown.
-  std::string type_of(TSNode argument, TSNode function);
+  // The type one argument expression of a call is written with; empty when
+  // unknown. `function_of_call` gives the function the call is made in.
+  std::string type_of(TSNode argument, const std::function<TSNode()>& function_of_call);
   // What is known around `n`, whose ancestors `up` gives.
   const Around& around(TSNode n, const AncestorsWhile& up);
   // The declared types of the names `function` binds (none for a null

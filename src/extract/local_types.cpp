@@ -4,6 +4,8 @@
 #include <cctype>
 #include <initializer_list>
 
+#include "util/text.h"
+
 namespace ostrel {
 
 void LocalTypes::typed(std::string_view name, std::string_view cls) {
@@ -270,15 +272,6 @@ AnnotatedType annotated_type(std::string_view written, TypeSyntax syntax) {
   return type;
 }
 
-std::vector<std::string_view> written_type_members(std::string_view holds) {
-  std::vector<std::string_view> members;
-  if (holds.empty()) return members;
-  for (size_t start = 0;;) {
-    const size_t bar = holds.find('|', start);
-    members.push_back(holds.substr(start, bar == std::string_view::npos ? std::string_view::npos : bar - start));
-    if (bar == std::string_view::npos) return members;
-    start = bar + 1;
-  }
-}
+std::vector<std::string_view> written_type_members(std::string_view holds) { return text::parts(holds, '|'); }
 
 }  // namespace ostrel

@@ -243,6 +243,17 @@ bool is_word_text(std::string_view s, std::string_view extra) {
   return true;
 }
 
+std::vector<std::string_view> parts(std::string_view s, char separator) {
+  std::vector<std::string_view> out;
+  if (s.empty()) return out;
+  for (size_t from = 0;;) {
+    const size_t at = s.find(separator, from);
+    out.push_back(s.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+    if (at == std::string_view::npos) return out;
+    from = at + 1;
+  }
+}
+
 std::vector<std::string_view> lines(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0;

@@ -55,6 +55,10 @@ size_t find_white_space(std::string_view s);
 // The text with every White_Space character removed.
 std::string remove_white_space(std::string_view s);
 
+// The parts of `s` between its `separator`s, empty ones kept; none of an
+// empty text.
+std::vector<std::string_view> parts(std::string_view s, char separator);
+
 // The lines of a text, split at '\n', each without a '\r' that ends it.
 // A trailing '\n' yields a last, empty line.
 std::vector<std::string_view> lines(std::string_view s);

@@ -51,6 +51,15 @@ TEST(Lowercase, IsFullUnicode) {
   EXPECT_FALSE(iequals_ascii("python", "pythons"));
 }
 
+TEST(Parts, SplitAtEachSeparatorKeepingEmptyOnes) {
+  using Parts = std::vector<std::string_view>;
+  EXPECT_EQ(text::parts("", ','), Parts{});
+  EXPECT_EQ(text::parts("a", ','), Parts{"a"});
+  EXPECT_EQ(text::parts("a,,b", ','), (Parts{"a", "", "b"}));
+  EXPECT_EQ(text::parts(",", ','), (Parts{"", ""}));
+  EXPECT_EQ(text::parts("x|y", '|'), (Parts{"x", "y"}));
+}
+
 TEST(Trim, UsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim("  a b \t\n"), "a b");
   EXPECT_EQ(trim("\xC2\xA0x\xE3\x80\x80"), "x");  // NBSP and ideographic space
