@@ -224,7 +224,8 @@ class Ranker {
   Ranker(const Indexes& idx, DecisionCaches& caches, const Item& item, std::span<const SymbolEntry> entries,
          OverloadGroups& overloads)
       : idx_(idx), caches_(caches), item_(item), entries_(entries), overloads_(overloads),
-        scorer_(idx, caches, item, entries) {}
+        scorer_(idx, caches, item, entries),
+        caller_owner_(item.qualified_path ? std::string_view() : owner_of(item.caller_id, idx.owners).value_or("")) {}
   Ranker(const Ranker&) = delete;
   Ranker& operator=(const Ranker&) = delete;
   ~Ranker() { weighed_candidates.fetch_add(weighed_, std::memory_order_relaxed); }
@@ -235,6 +236,7 @@ class Ranker {
   void restart() {
     ranking_ = {};
     best_local_ = false;
+    best_own_ = false;
   }
 
   // Ranks the candidate `entries[at]` after those ranked before it.
@@ -253,32 +255,61 @@ class Ranker {
     const std::optional<float> score = scorer_.score(entry, ranking_.skipped);
     if (!score) return;
     const bool local = shadows(idx_, item_, entry);
-    if (!ranking_.best || *score > ranking_.score || (*score == ranking_.score && local && !best_local_)) {
+    const bool own = is_own_member(entry);
+    if (!ranking_.best || *score > ranking_.score || (*score == ranking_.score && takes_tie(local, own))) {
       ranking_.best = &entry;
       ranking_.score = *score;
       best_local_ = local;
+      best_own_ = own;
       ranking_.unsure = fit == OverloadFit::Unsure;
     }
   }
 
   // Whether no later candidate can take the best's place when none scores
   // above the best's tier: a candidate of the same score takes it only as
-  // a local function around a bare call over one that is not.
+  // a local function around a bare call over one that is not, or as a
+  // member of the bare call's own class over another class's.
   bool settled() const {
-    return ranking_.best && (best_local_ || item_.qualified_path || !item_.lang().nested_functions_are_local);
+    if (!ranking_.best) return false;
+    if (best_local_ || item_.qualified_path) return true;
+    return !item_.lang().nested_functions_are_local && (best_own_ || caller_owner_.empty());
   }
 
   const Ranking& ranking() const { return ranking_; }
+  // The class of a bare call's caller; empty for a qualified call or a
+  // caller outside any class.
+  std::string_view caller_owner() const { return caller_owner_; }
 
  private:
+  // Whether `entry` is a member of the class whose method makes the bare
+  // call, other than that method: `m(1)` in B's method means B's `m` over
+  // A's of the same file. The caller itself is not preferred: its own name
+  // called with other arguments is as often an overload its class inherits.
+  bool is_own_member(const SymbolEntry& entry) const {
+    return !caller_owner_.empty() && entry.member && entry.id != item_.caller_id &&
+           owner_of(entry.id, idx_.owners) == caller_owner_;
+  }
+
+  // Whether a candidate of the best's score takes its place: a local
+  // function around the call over one that is not, and then a member of
+  // the caller's own class over another's.
+  bool takes_tie(bool local, bool own) const {
+    if (local != best_local_) return local;
+    return own && !best_own_;
+  }
+
   const Indexes& idx_;
   DecisionCaches& caches_;
   const Item& item_;
   std::span<const SymbolEntry> entries_;
   OverloadGroups& overloads_;
   Scorer scorer_;
+  // The class of a bare call's caller (empty for a qualified call or a
+  // caller outside any class).
+  std::string_view caller_owner_;
   Ranking ranking_;
   bool best_local_ = false;  // the best is a function nested around the call
+  bool best_own_ = false;    // the best is a member of the caller's own class
   uint64_t weighed_ = 0;     // the candidates ranked
 };
 
@@ -365,6 +396,16 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
   forget_counts(caches.name_overloads);
   Ranker ranker(idx, caches, item, entries, caches.name_overloads);
   const DecisionCaches::NameFiles& by_file = name_files(idx, caches, entries);
+  // A bare call's own class first: its member of the name is the one meant.
+  if (!ranker.caller_owner().empty()) {
+    const std::string key = std::string(item.caller_file) + "\n" + std::string(last_type_segment(ranker.caller_owner()));
+    if (const auto own = by_file.by_owner.find(key); own != by_file.by_owner.end()) {
+      for (const uint32_t at : own->second) ranker.rank(at);
+      if (ranker.ranking().score == confidence::kSameFile && ranker.settled()) return ranker.ranking();
+      // Otherwise the candidates are ranked in their order, as if these had not been.
+      ranker.restart();
+    }
+  }
   for (const uint32_t at : candidates_in(idx, item, by_file, ranker.scorer().scoring_files(by_file.reexportable))) {
     ranker.rank(at);
     // No candidate scores above the caller's own file's tier.

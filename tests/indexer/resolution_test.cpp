@@ -498,6 +498,24 @@ TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
   for (const auto& c : cases) expect_call(c);
 }
 
+// A bare call of a method name several classes of the caller's file
+// define reaches the member of the caller's own class: `m(1)` in B's
+// method is B's `m`, wherever the file lists it.
+TEST(ResolutionPass, BareCallsReachTheirOwnClassMemberFirst) {
+  const std::string classes = keyed_sym("x/K.java", "m", "m", "A.m", "method") +
+                              keyed_sym("x/K.java", "m#2", "m", "B.m", "method") +
+                              keyed_sym("x/K.java", "m#3", "m", "C.m", "method") + sym("x/K.java", "a", "A.a", "method") +
+                              sym("x/K.java", "c", "C.c", "method");
+  const auto edge = [](std::string caller, std::string target) {
+    return std::vector<std::string>{"x/K.java::" + caller + " -> x/K.java::" + target + " calls 1.0 w1 3:5 {}"};
+  };
+  const CallCase cases[] = {
+      {"the first class's own", classes, call("x/K.java::a", "m", 3, 5), edge("a", "m"), {}},
+      {"the last class's own", classes, call("x/K.java::c", "m", 3, 5), edge("c", "m#3"), {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 // A name too common to resolve through a receiver of unknown type (get,
 // next, subscribe ...) is resolved through a receiver of one known class,
 // constructed on the spot or written to hold the class, to that class's
