@@ -288,6 +288,18 @@ void append_alias_targets(std::string& names, const Json& parsed, Take take) {
   }
 }
 
+// The parsed import metadata and its text member `key`; none when the
+// metadata has no such member.
+std::optional<std::pair<Json, std::string>> text_member(std::string_view metadata, std::string_view key) {
+  if (metadata.find("\"" + std::string(key) + "\"") == std::string_view::npos) return std::nullopt;
+  Json parsed = json::parse_or_discarded(metadata);
+  if (!parsed.is_object()) return std::nullopt;
+  const auto it = parsed.find(key);
+  if (it == parsed.end() || !it->is_string()) return std::nullopt;
+  std::string text = it->get<std::string>();
+  return std::pair<Json, std::string>(std::move(parsed), std::move(text));
+}
+
 }  // namespace
 
 // The form the writer stores, {"imported_names":"<text without escapes>"},
@@ -302,11 +314,9 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
     });
     if (plain && text::is_valid_utf8(text)) return std::string(text);
   }
-  const Json parsed = json::parse_or_discarded(metadata);
-  if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("imported_names");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
-  std::string names = it->get<std::string>();
+  auto member = text_member(metadata, "imported_names");
+  if (!member) return std::nullopt;
+  auto& [parsed, names] = *member;
   // An alias's call names what the module defines (`from m import a as b`
   // then `b()` calls a): the import brings that name too.
   append_alias_targets(names, parsed, [](std::string_view) { return true; });
@@ -314,22 +324,17 @@ std::optional<std::string> imported_names_of(std::string_view metadata) {
 }
 
 std::optional<std::string> aliased_names_of(std::string_view metadata) {
-  if (metadata.find("\"aliased_names\"") == std::string_view::npos) return std::nullopt;
-  const Json parsed = json::parse_or_discarded(metadata);
-  if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("aliased_names");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
+  auto member = text_member(metadata, "aliased_names");
+  if (!member) return std::nullopt;
+  return std::move(member->second);
 }
 
 std::optional<std::string> local_names_of(std::string_view metadata) {
-  if (metadata.find("\"local_names\"") == std::string_view::npos) return std::nullopt;
-  const Json parsed = json::parse_or_discarded(metadata);
-  if (!parsed.is_object()) return std::nullopt;
-  auto it = parsed.find("local_names");
-  if (it == parsed.end() || !it->is_string()) return std::nullopt;
-  std::string names = it->get<std::string>();
-  const std::vector<std::string_view> local = split_on(it->get_ref<const std::string&>(), ",");
+  auto member = text_member(metadata, "local_names");
+  if (!member) return std::nullopt;
+  auto& [parsed, names] = *member;
+  const std::string listed = names;
+  const std::vector<std::string_view> local = split_on(listed, ",");
   append_alias_targets(names, parsed, [&](std::string_view alias) {
     return std::find(local.begin(), local.end(), alias) != local.end();
   });
