@@ -129,23 +129,31 @@ HistoryError git_error(std::string message) { return {HistoryError::Kind::Git, s
 constexpr std::string_view kReadingHistory = "reading the commit history";
 constexpr std::string_view kLookingBefore = "looking for history before the window";
 
-// The error of a history command git ran past its time limit, naming what
-// it was for.
-HistoryError stopped(std::string_view purpose, const fs::path& root) {
-  return git_error(git_time_out_message(purpose, effective_git_time_limit(kGitHistoryTimeLimit), root));
+// A history command for `purpose`, run once; `limit` gets the limit it ran
+// under, cut to what was left of the wait for git.
+ProcessResult run_history_command(std::string_view purpose, const std::vector<std::string>& args,
+                                  const fs::path& root, std::chrono::milliseconds& limit) {
+  GitCmd command = GitCmd::in_dir(root).purpose(purpose).time_limit(kGitHistoryTimeLimit).args(args);
+  limit = command.limit();
+  return std::move(command).raw();
+}
+
+// The error of a history command git ran past `limit`, naming what it was
+// for.
+HistoryError stopped(std::string_view purpose, std::chrono::milliseconds limit, const fs::path& root) {
+  return git_error(git_time_out_message(purpose, limit, root));
 }
 
 // Whether the history holds a commit dated at or before `since`. Git
 // stopped at its time limit is an error: "no" would read as a window that
 // holds the whole history.
 Expected<bool, HistoryError> older_history_exists(const fs::path& root, int64_t since) {
-  const ProcessResult found = GitCmd::in_dir(root)
-                                  .purpose(kLookingBefore)
-                                  .time_limit(kGitHistoryTimeLimit)
-                                  .args({"log", "-1", "--no-show-signature", "--format=%H"})
-                                  .arg("--until=" + iso_instant(since))
-                                  .raw();
-  if (found.timed_out) return unexpected(stopped(kLookingBefore, root));
+  std::chrono::milliseconds limit{};
+  const ProcessResult found = run_history_command(
+      kLookingBefore, {"log", "-1", "--no-show-signature", "--format=%H", "--until=" + iso_instant(since)}, root, limit);
+  if (found.timed_out) return unexpected(stopped(kLookingBefore, limit, root));
+  // Not asked at all (a file git would block on, the wait spent): no answer.
+  if (const auto refused = last_git_refusal(); !found.started && refused) return unexpected(git_error(*refused));
   return output_text(found).has_value();
 }
 
@@ -257,9 +265,10 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
 
 Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
   log_runs_started.fetch_add(1, std::memory_order_relaxed);
-  const ProcessResult result =
-      GitCmd::in_dir(root).purpose(kReadingHistory).time_limit(kGitHistoryTimeLimit).args(args).raw();
-  if (result.timed_out) return unexpected(stopped(kReadingHistory, root));
+  std::chrono::milliseconds limit{};
+  const ProcessResult result = run_history_command(kReadingHistory, args, root, limit);
+  if (result.timed_out) return unexpected(stopped(kReadingHistory, limit, root));
+  if (const auto refused = last_git_refusal(); !result.started && refused) return unexpected(git_error(*refused));
   if (!result.started) {
     const std::string why = result.spawn_error != 0 ? std::generic_category().message(result.spawn_error)
                                                     : "the process could not be started";

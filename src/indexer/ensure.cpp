@@ -157,6 +157,9 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
 
 Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOptions options,
                                                   const GraphBuilder& builder) {
+  // Every git command of the build or reuse, here and on the threads it
+  // starts, spends from one wait for git.
+  const GitWaitScope waiting(GitWaitScope::current() ? GitWaitScope::current() : GitWait::start("this build or reuse"));
   // Three questions for git that depend on nothing else run at once: the
   // working tree's status and HEAD's tree are started here, the project's
   // identity (its root commits, without a remote) is derived meanwhile.

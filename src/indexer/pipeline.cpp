@@ -28,6 +28,7 @@
 #include "extract/syntax.h"
 #include "extract/walk.h"
 #include "store/loader.h"
+#include "repo/git_cmd.h"
 #include "repo/project_id.h"
 #include "store/sqlite.h"
 #include "store/working_tree.h"
@@ -274,7 +275,11 @@ IndexState git_facts_of(const fs::path& root, const std::optional<ProjectId>& kn
 // the same moment as its tree, and the module resolvers start being built.
 PhaseResult open_graph(BuildContext& ctx) {
   ctx.tree = loader::detect_tree_id(ctx.root);
-  ctx.git_facts = std::async(std::launch::async, git_facts_of, ctx.root, ctx.project);
+  ctx.git_facts = std::async(std::launch::async,
+                             [root = ctx.root, project = ctx.project, wait = GitWaitScope::current()] {
+                               const GitWaitScope waiting(wait);
+                               return git_facts_of(root, project);
+                             });
   ctx.resolvers = std::async(std::launch::async, build_resolvers, ctx.root);
   auto final_path = loader::get_ostrel_db_path_for_key(ctx.key, ctx.tree);
   if (!final_path) return unexpected(OstrelError::io(final_path.error().message()));

@@ -6,6 +6,7 @@
 #include "mcp/args.h"
 #include "mcp/schema.h"
 #include "mcp/tools.h"
+#include "repo/git_cmd.h"
 #include "store/loader.h"
 #include "store/working_tree.h"
 
@@ -79,6 +80,9 @@ void OstrelMcpServer::call_tool(std::string_view name, Json arguments, Reply rep
     return;
   }
   if (arguments.is_null()) arguments = Json::object();
+  // The call's git commands, on this thread and the jobs it posts, spend
+  // from one wait for git.
+  const GitWaitScope waiting(GitWait::start("this tool call"));
   route->second.call(*this, arguments, std::move(reply));
 }
 
@@ -121,7 +125,8 @@ void OstrelMcpServer::run_graph_job(std::string_view join_template, GraphJob job
 void OstrelMcpServer::run_graph_job_at(std::string_view join_template, GraphJob job, Reply reply,
                                        std::filesystem::path graph) const {
   runtime_.blocking.post([this, templ = std::string(join_template), job = std::move(job), graph = std::move(graph),
-                          reply = std::move(reply)]() mutable {
+                          reply = std::move(reply), wait = GitWaitScope::current()]() mutable {
+    const GitWaitScope waiting(wait);
     if (runtime_.stopping) {
       reply(unexpected(ProtocolError{kInternalError, std::string(kStopping), std::nullopt}));
       return;
@@ -138,7 +143,8 @@ void OstrelMcpServer::run_graph_job_at(std::string_view join_template, GraphJob 
       // Judged here, on the file the job read, while the worker waits for nothing.
       if (**outcome && (***outcome).is_object()) *report = currency_at(graph);
     });
-    runtime_.workers.post([this, templ, failure, outcome, report, reply = std::move(reply)] {
+    runtime_.workers.post([this, templ, failure, outcome, report, reply = std::move(reply), wait] {
+      const GitWaitScope answering(wait);
       if (failure) {
         reply(unexpected(map_err(queries::QueryError::query_failed(fill(templ, *failure)))));
       } else if (!outcome->has_value() || !**outcome) {

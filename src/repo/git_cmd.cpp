@@ -61,6 +61,9 @@ std::vector<std::string> git_environment(const std::vector<std::string>& parent)
 namespace {
 
 std::atomic<int64_t> limit_override_ms{-1};
+std::atomic<int64_t> wait_override_ms{-1};
+thread_local std::shared_ptr<GitWait> thread_wait;
+thread_local std::optional<std::string> thread_refusal;
 std::atomic<uint64_t> runs_started{0};
 std::atomic<uint64_t> refused_runs{0};
 
@@ -87,6 +90,20 @@ struct TimeOuts {
 TimeOuts& time_outs() {
   static TimeOuts kept;
   return kept;
+}
+
+// "120 s", or "250 ms" for a limit of no whole seconds.
+std::string amount_of(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+}
+
+// Remembers, for this thread, why its latest command was not started, and
+// tells the list of time-outs once.
+void refuse(std::string message) {
+  refused_runs.fetch_add(1, std::memory_order_relaxed);
+  thread_refusal = message;
+  time_outs().add(std::move(message));
 }
 
 // The first argument after the fixed words and any "-c" settings.
@@ -197,7 +214,35 @@ GitCmd& GitCmd::time_limit(std::chrono::milliseconds limit) & {
 }
 GitCmd&& GitCmd::time_limit(std::chrono::milliseconds limit) && { return std::move(time_limit(limit)); }
 
-std::chrono::milliseconds GitCmd::limit() const { return effective_git_time_limit(limit_); }
+std::chrono::milliseconds GitCmd::limit() const {
+  const std::chrono::milliseconds own = effective_git_time_limit(limit_);
+  return thread_wait ? std::min(own, thread_wait->left()) : own;
+}
+
+std::shared_ptr<GitWait> GitWait::start(std::string_view whose) {
+  const int64_t ms = wait_override_ms.load(std::memory_order_relaxed);
+  return std::make_shared<GitWait>(ms < 0 ? kGitWaitLimit : std::chrono::milliseconds(ms), whose);
+}
+
+std::chrono::milliseconds GitWait::left() const {
+  const int64_t spent = spent_ms_.load(std::memory_order_relaxed);
+  return std::chrono::milliseconds(std::max<int64_t>(0, limit_.count() - spent));
+}
+
+void GitWait::spend(std::chrono::milliseconds waited) {
+  spent_ms_.fetch_add(std::max<int64_t>(0, waited.count()), std::memory_order_relaxed);
+}
+
+std::string GitWait::spent_message(const fs::path& dir) const {
+  return "git is not run again in '" + text::repair_utf8(dir.native()) + "': the git commands of " + whose_ +
+         " have waited " + amount_of(limit_) + " in all, as long as one build or tool call may wait for git";
+}
+
+GitWaitScope::GitWaitScope(std::shared_ptr<GitWait> wait) : outer_(std::exchange(thread_wait, std::move(wait))) {}
+
+GitWaitScope::~GitWaitScope() { thread_wait = std::move(outer_); }
+
+std::shared_ptr<GitWait> GitWaitScope::current() { return thread_wait; }
 
 std::chrono::milliseconds effective_git_time_limit(std::chrono::milliseconds own) {
   const int64_t ms = limit_override_ms.load(std::memory_order_relaxed);
@@ -211,27 +256,36 @@ std::string GitCmd::purpose_text() const {
 
 RunningProcess GitCmd::start() && {
   if (const auto blocked = blocking_git_file(dir_)) {
-    time_outs().add(git_blocked_message(blocked->git_dir, blocked->name));
-    refused_runs.fetch_add(1, std::memory_order_relaxed);
+    refuse(git_blocked_message(blocked->git_dir, blocked->name));
     return RunningProcess{};
   }
+  const std::shared_ptr<GitWait> wait = thread_wait;
+  const std::chrono::milliseconds limit = this->limit();
+  if (wait && limit.count() <= 0) {
+    refuse(wait->spent_message(dir_));
+    return RunningProcess{};
+  }
+  thread_refusal.reset();
   ProcessOptions options;
   options.cwd = dir_;
   options.env = std::move(env_);
-  options.time_limit = limit();
-  options.on_time_out = [message = git_time_out_message(purpose_text(), limit(), dir_)] {
-    time_outs().add(message);
-  };
+  options.time_limit = limit;
+  options.on_time_out = [message = git_time_out_message(purpose_text(), limit, dir_)] { time_outs().add(message); };
+  if (wait) {
+    options.on_finish = [wait, started = std::chrono::steady_clock::now()] {
+      wait->spend(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    };
+  }
   runs_started.fetch_add(1, std::memory_order_relaxed);
   return start_process(argv_, options);
 }
 
 ProcessResult GitCmd::raw() && { return std::move(*this).start().finish(); }
 
+
 std::string git_time_out_message(std::string_view purpose, std::chrono::milliseconds limit,
                                  const std::filesystem::path& dir) {
-  const auto ms = limit.count();
-  const std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+  const std::string amount = amount_of(limit);
   return "git stopped after " + amount + " while " + std::string(purpose) + " in '" +
          text::repair_utf8(dir.native()) + "': it ran past its time limit";
 }
@@ -246,7 +300,13 @@ std::vector<std::string> take_git_time_outs() {
   return taken;
 }
 
+std::optional<std::string> last_git_refusal() { return thread_refusal; }
+
 namespace detail {
+
+void set_git_wait_limit(std::optional<std::chrono::milliseconds> limit) {
+  wait_override_ms.store(limit ? limit->count() : -1, std::memory_order_relaxed);
+}
 
 void set_git_time_limit(std::optional<std::chrono::milliseconds> limit) {
   limit_override_ms.store(limit ? limit->count() : -1, std::memory_order_relaxed);

@@ -4,10 +4,12 @@
 // history without end), and neither program may wait on it for ever.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +25,55 @@ namespace ostrel {
 // largest; reading the history behind the history tools takes longer.
 inline constexpr std::chrono::seconds kGitTimeLimit{120};
 inline constexpr std::chrono::seconds kGitHistoryTimeLimit{300};
+// How long one build or one tool call waits for git in all, across its
+// commands and threads: as long as its longest command may run. Each
+// command waits no longer than its own limit and what is left of this.
+inline constexpr std::chrono::milliseconds kGitWaitLimit = kGitHistoryTimeLimit;
+
+// The wait for git that one build or tool call shares among its commands.
+// A command's time from start to finish is spent from it (two commands
+// run side by side spend twice); once it is spent, no more git is started
+// for that work and its list of time-outs says so once.
+class GitWait {
+ public:
+  // A wait of kGitWaitLimit (the test seam's, when set), nothing spent;
+  // `whose` names the work in what is said of it ("this tool call").
+  static std::shared_ptr<GitWait> start(std::string_view whose);
+
+  std::chrono::milliseconds limit() const { return limit_; }
+  // What is left now: zero once spent, never negative.
+  std::chrono::milliseconds left() const;
+  void spend(std::chrono::milliseconds waited);
+  // "git is not run again in '<dir>': the git commands of <whose> have
+  // waited <limit> in all, ...": the sentence a command refused for it is
+  // told with.
+  std::string spent_message(const std::filesystem::path& dir) const;
+
+  GitWait(std::chrono::milliseconds limit, std::string_view whose) : limit_(limit), whose_(whose) {}
+
+ private:
+  std::chrono::milliseconds limit_;
+  std::string whose_;
+  std::atomic<int64_t> spent_ms_{0};
+};
+
+// Makes `wait` the one the git commands of this thread spend from until
+// the scope ends, when the one before it is back. A job handed to another
+// thread takes `current()` along and opens its own scope with it. Outside
+// any scope a command is bounded by its own limit alone.
+class GitWaitScope {
+ public:
+  explicit GitWaitScope(std::shared_ptr<GitWait> wait);
+  ~GitWaitScope();
+  GitWaitScope(const GitWaitScope&) = delete;
+  GitWaitScope& operator=(const GitWaitScope&) = delete;
+
+  // The wait this thread's commands spend from now; none outside a scope.
+  static std::shared_ptr<GitWait> current();
+
+ private:
+  std::shared_ptr<GitWait> outer_;
+};
 
 // A prepared git command in one directory; the caller appends its arguments
 // and runs it once (`text` or `raw`). Past its time limit git is stopped:
@@ -60,7 +111,8 @@ class GitCmd {
   const std::vector<std::string>& argv() const { return argv_; }
   const std::vector<std::string>& env() const { return env_; }
   const std::filesystem::path& dir() const { return dir_; }
-  // The limit the command runs under (the test seam's, when set).
+  // The limit the command runs under (the test seam's, when set), cut to
+  // what is left of this thread's wait for git.
   std::chrono::milliseconds limit() const;
   // What the command is for, as a time-out names it.
   std::string purpose_text() const;
@@ -95,6 +147,11 @@ std::string git_blocked_message(const std::filesystem::path& git_dir, std::strin
 // last line), and forgets them.
 std::vector<std::string> take_git_time_outs();
 
+// Why the latest git command this thread asked for was not started (a file
+// of the repository git would block on, the work's wait for git spent), as
+// the list of time-outs tells it; none when it was started.
+std::optional<std::string> last_git_refusal();
+
 // What `GitCmd::text` makes of a finished command's result.
 std::optional<std::string> output_text(const ProcessResult& result);
 
@@ -109,6 +166,9 @@ namespace detail {
 // Every git command runs under `limit` instead of its own (test seam); none
 // restores the commands' own limits.
 void set_git_time_limit(std::optional<std::chrono::milliseconds> limit);
+// Every wait for git started from now on has `limit` instead of
+// kGitWaitLimit (test seam); none restores it.
+void set_git_wait_limit(std::optional<std::chrono::milliseconds> limit);
 // The git processes this process has started (test seam).
 uint64_t git_runs();
 // The git commands this process refused to start for a file git would

@@ -299,6 +299,7 @@ RunningProcess start_process(const std::vector<std::string>& argv, const Process
   if (options.input) running.input_ = *options.input;
   if (options.time_limit) running.deadline_ = std::chrono::steady_clock::now() + *options.time_limit;
   running.on_time_out_ = options.on_time_out;
+  running.on_finish_ = options.on_finish;
   return running;
 }
 
@@ -312,6 +313,7 @@ RunningProcess& RunningProcess::operator=(RunningProcess&& other) noexcept {
   pid_ = std::exchange(other.pid_, -1);
   deadline_ = std::exchange(other.deadline_, std::nullopt);
   on_time_out_ = std::exchange(other.on_time_out_, nullptr);
+  on_finish_ = std::exchange(other.on_finish_, nullptr);
   in_ = std::exchange(other.in_, -1);
   out_ = std::exchange(other.out_, -1);
   err_ = std::exchange(other.err_, -1);
@@ -355,6 +357,7 @@ ProcessResult RunningProcess::finish() {
   deadline_.reset();
   if (result.timed_out && on_time_out_) on_time_out_();
   on_time_out_ = nullptr;
+  if (on_finish_) std::exchange(on_finish_, nullptr)();
   return result;
 }
 

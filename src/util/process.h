@@ -29,6 +29,10 @@ struct ProcessOptions {
   // Called (on the finishing thread) when the child is stopped at its time
   // limit, so that whoever started it can tell what was stopped.
   std::function<void()> on_time_out;
+  // Called (on the finishing thread) once a started child has been waited
+  // for, stopped or not, so that whoever started it can count how long it
+  // was waited on.
+  std::function<void()> on_finish;
 };
 
 struct ProcessResult {
@@ -69,6 +73,7 @@ class RunningProcess {
   std::string input_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   std::function<void()> on_time_out_;
+  std::function<void()> on_finish_;
 };
 
 // argv[0] is looked up on this process's PATH when it holds no "/". A child

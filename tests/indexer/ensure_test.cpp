@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "repo/git_cmd.h"
 #include "store/loader.h"
 #include "store/root_memo.h"
 #include "support/git_repo.h"
@@ -401,6 +402,25 @@ TEST_F(EnsureBuild, NextBuildRemovesTheTemporaryFileOfADeadBuild) {
   EXPECT_FALSE(fs::exists(dead.native() + "-journal"));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_EQ(testing::query_rows(db, "SELECT name FROM graph_nodes WHERE name = 'main'"), "main");
+}
+
+// A git that never answers holds a build no longer than one wait for git
+// in all, across the threads the build starts: the commands running when
+// it is spent are stopped, none after them starts, and the build says so.
+TEST_F(EnsureTest, ABuildWaitsForGitNoLongerThanOneWaitInAll) {
+  const testing::FakeGit stuck("exec sleep 1000");
+  ostrel::detail::set_git_wait_limit(std::chrono::milliseconds(300));
+  const uint64_t runs = ostrel::detail::git_runs();
+  const uint64_t refused = ostrel::detail::git_refusals();
+  auto built = ensure(EnsureMode::Build);
+  ostrel::detail::set_git_wait_limit(std::nullopt);
+  ASSERT_TRUE(built) << message(built.error());
+  EXPECT_EQ(builds_, 1);
+  EXPECT_GT(ostrel::detail::git_refusals(), refused);
+  // Only the commands started before the first one was stopped ran.
+  EXPECT_LE(ostrel::detail::git_runs(), runs + 3);
+  EXPECT_THAT(built->warnings, ::testing::Contains(HasSubstr("the git commands of this build or reuse have waited "
+                                                             "300 ms in all")));
 }
 
 TEST_F(EnsureTest, OutsideGitTheBareFileIsUsed) {

@@ -8,6 +8,7 @@
 
 #include "mcp/server.h"
 #include "mcp/tools.h"
+#include "repo/git_cmd.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
 #include "util/sha256.h"
@@ -235,6 +236,36 @@ TEST(McpServer, AnswersCarryTheCurrencyOfTheBoundCheckout) {
       "working tree has moved away from the indexed content in 3 file(s): src/lib.rs (modified), "))
       << diverged;
   runtime.join();
+}
+
+// A git that never answers holds a tool call no longer than one wait for
+// git in all: the first command is stopped when the wait is spent, none
+// after it starts, and the answer says the currency is unknown.
+TEST(McpServer, AToolCallWaitsForGitNoLongerThanOneWaitInAll) {
+  testing::IsolatedHome home;
+  testing::TempDir checkout;
+  testing::init_repo(checkout.path());
+  testing::StoredGraph graph("graphs/calls.sql");
+  testing::write_file(checkout / "src/main.rs", "// main\n");
+  graph.exec("INSERT INTO file_exports (file_path, content_hash, exports_hash, exports_json) VALUES ('src/main.rs', '" +
+             sha256_hex("// main\n") + "', '', '[]');");
+  testing::commit_all(checkout.path());
+  const testing::FakeGit stuck("exec sleep 1000");
+  detail::set_git_wait_limit(std::chrono::milliseconds(300));
+  const uint64_t runs = detail::git_runs();
+  const uint64_t refused = detail::git_refusals();
+
+  Runtime runtime{2, 2};
+  const OstrelMcpServer server(queries::GraphAddress{"0123456789abcdef", std::nullopt}, checkout.path().string(), runtime);
+  const Json answer = answer_of(outcome_of([&](Reply reply) {
+    server.call_tool("ostrel_structure", {{"scope", "file"}, {"path", "src/"}}, std::move(reply));
+  }));
+  runtime.join();
+  detail::set_git_wait_limit(std::nullopt);
+  EXPECT_EQ(answer["graph_currency"]["state"], "unknown") << answer["graph_currency"];
+  EXPECT_EQ(answer["graph_currency"]["reason"]["kind"], "git_refused") << answer["graph_currency"];
+  EXPECT_EQ(detail::git_runs(), runs + 1);
+  EXPECT_GT(detail::git_refusals(), refused);
 }
 
 TEST(McpServer, DeadCodeClampsItsLimitAndFloor) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "support/git_repo.h"
 #include "support/processes.h"
@@ -176,6 +177,54 @@ TEST(GitCmd, GitIsNotRunOnARepositoryWhoseOwnFilesWouldBlockIt) {
   testing::init_repo(repo.path());
   testing::commit_all(repo.path());
   EXPECT_TRUE(GitCmd::in_dir(repo.path()).args({"rev-parse", "HEAD"}).text());
+}
+
+// The commands of one build or tool call share one wait for git: a git
+// that never answers is stopped once the wait is spent, however long each
+// command's own limit, and no later command of that work (on this thread
+// or another it handed the wait to) is started; other work waits afresh.
+TEST(GitCmd, CommandsOfOneWorkShareOneWaitForGit) {
+  TempDir work;
+  FakeGit stuck("exec sleep 1000");
+  detail::set_git_wait_limit(std::chrono::milliseconds(300));
+  take_git_time_outs();
+  const std::shared_ptr<GitWait> wait = GitWait::start("this tool call");
+  detail::set_git_wait_limit(std::nullopt);
+  const uint64_t runs = detail::git_runs();
+  std::vector<ProcessResult> results;
+  std::optional<std::string> refusal;
+  {
+    const GitWaitScope waiting(wait);
+    results.push_back(GitCmd::in_dir(work.path()).purpose("reading HEAD's tree").arg("rev-parse").raw());
+    results.push_back(GitCmd::in_dir(work.path()).time_limit(kGitHistoryTimeLimit).arg("log").raw());
+    refusal = last_git_refusal();
+    std::thread handed([&results, carried = GitWaitScope::current(), &work] {
+      const GitWaitScope carrying(carried);
+      results.push_back(GitCmd::in_dir(work.path()).args({"status", "-z"}).raw());
+    });
+    handed.join();
+  }
+  EXPECT_EQ(GitWaitScope::current(), nullptr);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(results[0].timed_out);
+  EXPECT_FALSE(results[1].started);
+  EXPECT_FALSE(results[2].started);
+  EXPECT_EQ(detail::git_runs(), runs + 1);
+  EXPECT_EQ(wait->left(), std::chrono::milliseconds(0));
+  const std::string spent = "git is not run again in '" + work.path().string() +
+                            "': the git commands of this tool call have waited 300 ms in all, as long as one build "
+                            "or tool call may wait for git";
+  EXPECT_EQ(refusal, spent);
+  EXPECT_EQ(take_git_time_outs(),
+            (std::vector<std::string>{"git stopped after 300 ms while reading HEAD's tree in '" +
+                                          work.path().string() + "': it ran past its time limit",
+                                      spent}));
+  // Outside the work, a command is bounded by its own limit again.
+  detail::set_git_time_limit(std::chrono::milliseconds(200));
+  const ProcessResult alone = GitCmd::in_dir(work.path()).arg("rev-parse").raw();
+  detail::set_git_time_limit(std::nullopt);
+  EXPECT_TRUE(alone.timed_out);
+  EXPECT_EQ(last_git_refusal(), std::nullopt);
 }
 
 TEST(GitCmd, EnvironmentScrubKeepsNonUtf8Names) {
