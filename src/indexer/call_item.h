@@ -180,12 +180,21 @@ struct DecisionCaches {
   // For the names with many candidates, by the first entry of the name's
   // candidates: the positions of each file's candidates among them, of
   // each file's members by the last segment of their owner's type ("file\n
-  // type"; its functions and types under "file\n"), and whether any of
-  // them is one a file may re-export.
+  // type"; its functions and types under "file\n"), whether any of them
+  // is one a file may re-export or a function nested in another, and the
+  // members of each class by the class's name (owner_of).
   struct NameFiles {
+    // The members of one class among the candidates: the first one's id,
+    // and whether there are more.
+    struct Members {
+      std::string_view first;
+      bool more = false;
+    };
     ViewMap<std::vector<uint32_t>> at;
     TextMap<std::vector<uint32_t>> by_owner;
     bool reexportable = false;
+    bool nested = false;
+    ViewMap<Members> members_of;
   };
   std::unordered_map<const SymbolEntry*, NameFiles> name_files;
   // The overloads of the names with many candidates, grouped once for all

@@ -313,6 +313,22 @@ class Ranker {
   uint64_t weighed_ = 0;     // the candidates ranked
 };
 
+// Notes the member `id` of the class `owner` among a name's candidates.
+void note_member(ViewMap<DecisionCaches::NameFiles::Members>& members_of, std::string_view owner,
+                 std::string_view id) {
+  const auto [it, added] = members_of.try_emplace(owner, DecisionCaches::NameFiles::Members{id});
+  if (!added) it->second.more = true;
+}
+
+// Whether a candidate of the name other than the caller `caller_id` is a
+// member of the caller's class `owner`: one that a bare call prefers over
+// another class's member of the same tier (an id listed twice counts as
+// another).
+bool own_member_rivals(const DecisionCaches::NameFiles& by_file, std::string_view owner, std::string_view caller_id) {
+  const auto it = by_file.members_of.find(owner);
+  return it != by_file.members_of.end() && (it->second.more || it->second.first != caller_id);
+}
+
 // Where each file's candidates of the name lie among `entries`, the
 // name's candidates in the index, kept in `caches`.
 const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& caches,
@@ -324,7 +340,10 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
     const SymbolEntry& entry = entries[at];
     files.at[entry.file_path.view()].push_back(static_cast<uint32_t>(at));
     files.reexportable = files.reexportable || reexportable(idx, entry);
-    const std::string_view type = last_type_segment(owner_of(entry.id, idx.owners).value_or(""));
+    files.nested = files.nested || idx.enclosing_functions.contains(entry.id);
+    const std::optional<std::string_view> owner = owner_of(entry.id, idx.owners);
+    if (entry.member && owner) note_member(files.members_of, *owner, entry.id);
+    const std::string_view type = last_type_segment(owner.value_or(""));
     // A member without the type of an owner is reached in its file only as any member is.
     if (entry.member && type.empty()) continue;
     files.by_owner[std::string(entry.file_path) + "\n" + std::string(entry.member ? type : "")].push_back(
@@ -406,10 +425,17 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
       ranker.restart();
     }
   }
+  // A candidate of the top tier takes a tie only as a function nested
+  // around the call or a member of the caller's own class: without either
+  // among the name's candidates, the first at that tier is the one (3,000
+  // classes of a file, each method calling its own name, no longer rank
+  // every class's method for each call).
+  const bool ties_open = by_file.nested || (!ranker.caller_owner().empty() &&
+                                            own_member_rivals(by_file, ranker.caller_owner(), item.caller_id));
   for (const uint32_t at : candidates_in(idx, item, by_file, ranker.scorer().scoring_files(by_file.reexportable))) {
     ranker.rank(at);
     // No candidate scores above the caller's own file's tier.
-    if (ranker.ranking().score == confidence::kSameFile && ranker.settled()) break;
+    if (ranker.ranking().score == confidence::kSameFile && (ranker.settled() || !ties_open)) break;
   }
   if (ranker.ranking().best && ranker.ranking().score > confidence::kBareName) return ranker.ranking();
   ranker.restart();
