@@ -305,28 +305,70 @@ std::vector<TSNode> broken_type_headers(TSNode root) {
   return found;
 }
 
-// Blanks, in `text`, the preprocessor lines between the start of a type
-// declaration at `from` and the `{` of its body, keeping every other byte
-// (and so every position) as it is; true when it blanked one. The header
-// is searched for at most a few dozen lines.
-bool blank_header_directives(std::string& text, size_t from) {
-  constexpr int kHeaderLines = 64;
-  bool blanked = false;
-  size_t line = from;
-  for (int n = 0; n < kHeaderLines && line < text.size(); ++n) {
-    const size_t end = std::min(text.find('\n', line), text.size());
-    const size_t first = text.find_first_not_of(" \t", line);
-    if (n > 0 && first < end && text[first] == '#') {
-      std::fill(text.begin() + static_cast<std::ptrdiff_t>(first), text.begin() + static_cast<std::ptrdiff_t>(end),
-                ' ');
-      blanked = true;
-    } else if (text.find_first_of("{;}", line) < end) {
-      break;
+// The lines of a C# text, read once for the search of split type headers:
+// where each starts, where its last `{`, `;` or `}` stands, and where its
+// directive starts when it is a preprocessor line (`#` first past blanks).
+// Each header is then searched line by line without reading a line's
+// bytes again, so a generated file of thousands of unclosed headers on one
+// long line (or on lines without a brace) costs its size, not its square.
+class HeaderLines {
+ public:
+  explicit HeaderLines(std::string_view text) {
+    detail::header_search_steps += text.size();
+    size_t start = 0;
+    for (;;) {
+      const size_t end = std::min(text.find('\n', start), text.size());
+      Line line{static_cast<uint32_t>(start), kNone, kNone};
+      const size_t first = text.find_first_not_of(" \t", start);
+      if (first < end && text[first] == '#') line.directive = static_cast<uint32_t>(first);
+      for (size_t k = end; k > start; --k) {
+        if (text[k - 1] == '{' || text[k - 1] == ';' || text[k - 1] == '}') {
+          line.last_stop = static_cast<uint32_t>(k - 1);
+          break;
+        }
+      }
+      lines_.push_back(line);
+      if (end == text.size()) break;
+      start = end + 1;
     }
-    line = end + 1;
   }
-  return blanked;
-}
+
+  // Blanks, in `text` (the text read), the preprocessor lines between the
+  // start of a type declaration at `from` and the `{` of its body, keeping
+  // every other byte (and so every position) as it is; true when it
+  // blanked one. The header is searched for at most a few dozen lines.
+  bool blank_directives(std::string& text, size_t from) const {
+    constexpr size_t kHeaderLines = 64;
+    auto at = std::upper_bound(lines_.begin(), lines_.end(), from,
+                               [](size_t byte, const Line& l) { return byte < l.start; });
+    size_t i = static_cast<size_t>(at - lines_.begin()) - 1;
+    // A `{`, `;` or `}` after the start on the header's own line ends it.
+    if (lines_[i].last_stop != kNone && lines_[i].last_stop >= from) return false;
+    bool blanked = false;
+    for (size_t n = 1; n < kHeaderLines && ++i < lines_.size() && lines_[i].start < text.size(); ++n) {
+      ++detail::header_search_steps;
+      const Line& line = lines_[i];
+      if (line.directive != kNone) {
+        const size_t end = i + 1 < lines_.size() ? lines_[i + 1].start - 1 : text.size();
+        std::fill(text.begin() + static_cast<std::ptrdiff_t>(line.directive),
+                  text.begin() + static_cast<std::ptrdiff_t>(end), ' ');
+        blanked = true;
+      } else if (line.last_stop != kNone) {
+        break;
+      }
+    }
+    return blanked;
+  }
+
+ private:
+  static constexpr uint32_t kNone = UINT32_MAX;
+  struct Line {
+    uint32_t start;
+    uint32_t last_stop;  // kNone: none on the line
+    uint32_t directive;  // kNone: no preprocessor line
+  };
+  std::vector<Line> lines_;
+};
 
 }  // namespace
 
@@ -336,7 +378,11 @@ void extract_csharp_file(TSNode root, std::string_view source, FileExtraction& o
   // its members inside it. Parsed again only for such a file.
   std::string unsplit(source);
   bool blanked = false;
-  for (const TSNode type : broken_type_headers(root)) blanked |= blank_header_directives(unsplit, ts_node_start_byte(type));
+  const std::vector<TSNode> broken = broken_type_headers(root);
+  if (!broken.empty()) {
+    const HeaderLines lines(source);
+    for (const TSNode type : broken) blanked |= lines.blank_directives(unsplit, ts_node_start_byte(type));
+  }
   if (blanked) {
     ParserCache parsers;
     if (const SyntaxTree tree = parse_with_grammar(parsers, Grammar::CSharp, unsplit)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/csharp.h"
 #include "extract/extraction.h"
 #include "extract/parse.h"
 #include "extract/syntax.h"
@@ -103,6 +104,45 @@ TEST(ManyDeclarations, KeepTheirOwnMarks) {
   ASSERT_FALSE(py.symbols.empty());
   EXPECT_EQ(py.symbols.front().marks, (std::vector<std::string>{"@route", "@y"}));
 }
+
+// C# type headers the grammar cannot close, side by side (generated or
+// crafted files): each is searched for conditional compilation splitting
+// its base list. Its search reads each line of the file once in all, so
+// a file of thousands of such headers on one line, or on lines without a
+// brace, costs in proportion to its size.
+const Shape kUnclosedHeaders[] = {
+    {"OnOneLine", Language::CSharp, [](int n) { return repeat("public class A : a ", n); }},
+    {"OneALine", Language::CSharp, [](int n) { return repeat("public class A : a\n", n); }},
+};
+
+class UnclosedHeaders : public ::testing::TestWithParam<Shape> {};
+
+// The searches' steps (bytes read, lines stepped through) for the shape at
+// size n. Parses are bounded by a count of their checks, not by the clock:
+// the grammar's error recovery is slow on these files, and a slow build
+// (the sanitizers) must not stop it.
+uint64_t header_search_steps(const Shape& shape, int n) {
+  struct CountedParses {
+    CountedParses() { detail::set_parse_check_limit(uint64_t{1} << 40); }
+    ~CountedParses() { detail::set_parse_check_limit(0); }
+  } counted;
+  const std::string source = shape.text(n);
+  const auto snippet = testing::parse_snippet(*grammar_for_language(shape.language), source);
+  const uint64_t before = detail::header_search_steps;
+  const FileExtraction e = extract_symbols(shape.language, snippet.tree.get(), snippet.source);
+  EXPECT_FALSE(e.symbols.empty());
+  return detail::header_search_steps - before;
+}
+
+TEST_P(UnclosedHeaders, AreSearchedInProportionToTheirNumber) {
+  const uint64_t control = header_search_steps(GetParam(), 500);
+  const uint64_t doubled = header_search_steps(GetParam(), 1000);
+  EXPECT_GT(control, 0u);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps for 500, " << doubled << " for 1000";
+}
+
+INSTANTIATE_TEST_SUITE_P(SideBySide, UnclosedHeaders, ::testing::ValuesIn(kUnclosedHeaders),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 struct Chain {
   Language language;
