@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes the generated inputs of the many-declarations and long-chain
-benchmarks as projects (one directory per case) for timing whole builds:
+benchmarks, and files of unclosed type headers in each language, as
+projects (one directory per case) for timing whole builds:
 
   gen_hostile_shapes.py OUT_DIR [SCALE]
 
-SCALE (default 1.0) multiplies every count. Each case is a directory
-OUT_DIR/<case> holding one file (or a few; the namesake cases, thousands),
-built with
+SCALE (default 1.0) multiplies every count, and the 1 MiB of the unclosed
+headers' files. Each case is a directory OUT_DIR/<case> holding one file
+(or a few; the namesake cases, thousands), built with
 `ostrel-build --project-path OUT_DIR/<case>`.
 """
 import os
@@ -102,6 +103,29 @@ def namesakes(n, spread):
     }
 
 
+def unclosed_headers(size):
+    """One file per language of type headers left open side by side
+    (`public class A : a ` repeated in C#), `size` bytes at most: the
+    grammars' error recovery is at its slowest on them, so each build's
+    cost is its parse limit."""
+    units = {
+        "unclosed_cs": ("p.cs", "", "public class A : a "),
+        "unclosed_java": ("P.java", "", "public class A extends a "),
+        "unclosed_kt": ("p.kt", "", "class A : a "),
+        "unclosed_ts": ("p.ts", "", "class A extends a "),
+        "unclosed_js": ("p.js", "", "class A extends a "),
+        "unclosed_cpp": ("p.cpp", "", "class A : a "),
+        "unclosed_c": ("p.c", "", "struct A a "),
+        "unclosed_go": ("p.go", "package p\n", "type A struct a "),
+        "unclosed_py": ("p.py", "", "class A(a "),
+        "unclosed_rs": ("p.rs", "", "struct A : a "),
+        "unclosed_php": ("p.php", "<?php ", "class A extends a "),
+        "unclosed_rb": ("p.rb", "", "class A < a "),
+    }
+    return {case: {name: head + unit * ((size - len(head)) // len(unit))}
+            for case, (name, head, unit) in units.items()}
+
+
 def write(out, cases):
     for case, files in cases.items():
         d = os.path.join(out, case)
@@ -118,6 +142,7 @@ def main():
     write(out, chain(int(100000 * scale)))
     write(out, nesting(int(10000 * scale)))
     write(out, namesakes(int(9000 * scale), int(27000 * scale)))
+    write(out, unclosed_headers(int((1 << 20) * scale)))
 
 
 if __name__ == "__main__":

@@ -41,30 +41,68 @@ std::atomic<uint64_t> g_parse_check_limit{0};
 std::atomic<uint64_t> g_parses_stopped{0};
 std::atomic<uint64_t> g_memo_digests{0};
 
-// How often the clock is read: one progress check in this many.
-constexpr uint64_t kChecksPerClockRead = 16;
-
 int64_t thread_cpu_nanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
+// The coarse monotonic clock: a read of memory, where the thread's CPU
+// clock is a system call (a microsecond or more), and as fine as the
+// kernel's tick (1 to 10 ms).
+int64_t coarse_nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+}
+
+// The sanitizers of the test build (and of the fuzz targets) make every
+// check of a parse cost three to four times as much, of a real file as of a
+// crafted one. GCC tells of AddressSanitizer by a macro, Clang by a feature.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr int64_t kCheckCostFactor = kSanitized ? 4 : 1;
+
+constexpr int64_t kNanosecondsPerCheck = std::chrono::nanoseconds(kParseTimePerCheck).count() * kCheckCostFactor;
+constexpr int64_t kNanosecondsBeyondChecks = std::chrono::nanoseconds(kParseTimeBeyondChecks).count();
+
 // The budget of one parse, handed to the parser's progress callback.
 struct ParseBudget {
-  int64_t deadline_ns = 0;  // thread CPU time
-  uint64_t max_checks = 0;  // 0: the deadline
+  int64_t start_ns = 0;     // thread CPU time
+  int64_t deadline_ns = 0;  // thread CPU time: the time of the text
+  int64_t tick_ns = 0;      // the coarse clock when the CPU clock was last read
+  uint64_t max_checks = 0;  // 0: the CPU time limits
   uint64_t checks = 0;
   bool stopped = false;
 };
 
+// The parser calls this once per 100 of its operations. The checks come
+// from tens of microseconds to a tenth of a second apart, so the CPU clock
+// is read whenever the coarse clock has moved since its last read: a
+// thread's CPU time cannot run ahead of the wall clock, so the parse stops
+// within one tick and one check past its limit however far apart the
+// checks come (a read every so many checks would let a slow recovery run
+// on for seconds), and a real file pays a read of memory per check and a
+// system call per tick.
 bool past_budget(TSParseState* state) {
   auto* budget = static_cast<ParseBudget*>(state->payload);
   ++budget->checks;
   if (budget->max_checks != 0) {
     budget->stopped = budget->checks > budget->max_checks;
-  } else if (budget->checks % kChecksPerClockRead == 0) {
-    budget->stopped = thread_cpu_nanoseconds() > budget->deadline_ns;
+  } else if (const int64_t tick = coarse_nanoseconds(); tick != budget->tick_ns) {
+    budget->tick_ns = tick;
+    const int64_t now = thread_cpu_nanoseconds();
+    const int64_t earned = kNanosecondsPerCheck * static_cast<int64_t>(budget->checks) + kNanosecondsBeyondChecks;
+    budget->stopped = now > budget->deadline_ns || now - budget->start_ns > earned;
   }
   return budget->stopped;
 }
@@ -159,13 +197,15 @@ StoppedParses& stopped_parses() {
   return memo;
 }
 
-// The parse itself, within the limit.
+// The parse itself, within the limits.
 BoundedParse parse_within_limit(TSParser* p, std::string_view text) {
   constexpr uint64_t kMiB = 1 << 20;
   const uint64_t mebibytes = std::max<uint64_t>(1, (text.size() + kMiB - 1) / kMiB);
   ParseBudget budget;
-  budget.deadline_ns = thread_cpu_nanoseconds() +
-                       std::chrono::nanoseconds(kParseSecondsPerMiB).count() * static_cast<int64_t>(mebibytes);
+  budget.start_ns = thread_cpu_nanoseconds();
+  budget.deadline_ns =
+      budget.start_ns + std::chrono::nanoseconds(kParseSecondsPerMiB).count() * static_cast<int64_t>(mebibytes);
+  budget.tick_ns = coarse_nanoseconds();
   budget.max_checks = g_parse_check_limit.load();
   TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
   BoundedParse out;

@@ -44,13 +44,24 @@ class ParserCache {
   std::map<Grammar, std::unique_ptr<TSParser, ParserDeleter>> parsers_;
 };
 
-// CPU time one parse may take per MiB of its text (a text under 1 MiB gets
-// the time of 1 MiB). Grammars here parse 7 to 21 MB of real source a
-// second, so a real file needs under a fiftieth of it; only input built to
-// drive the grammar's error recovery into a loop (thousands of unclosed
-// constructs) comes near. The time counted is the parsing thread's own CPU
-// time, so a machine busy with other work never brings a file closer to it.
+// A parse stops at the first of two limits on its CPU time, counted on the
+// parsing thread alone (so other work on the machine slows it only as far
+// as sharing a core slows the thread):
+//
+// The time of its text: kParseSecondsPerMiB per MiB (a text under 1 MiB
+// gets the time of 1 MiB). Real source parses at 2 to 20 MB a second; the
+// densest generated code (an array of 500,000 numbers) takes 1 to 7 s a MiB.
+//
+// The time of its work: kParseTimePerCheck for each of the parser's
+// progress checks (one per 100 of its operations), and kParseTimeBeyondChecks
+// more. A check of a real parse, dense or not, takes 20 to 100 us; error
+// recovery through thousands of unclosed type headers takes 0.4 ms
+// (Python) to a tenth of a second (Kotlin) a check in the grammars it is
+// slow in, so such a file stops after a second or so, where the time of
+// its text would give it ten.
 inline constexpr std::chrono::seconds kParseSecondsPerMiB{10};
+inline constexpr std::chrono::microseconds kParseTimePerCheck{400};
+inline constexpr std::chrono::milliseconds kParseTimeBeyondChecks{500};
 
 // A parse and whether it stopped at the time limit (then it has no tree).
 struct BoundedParse {
