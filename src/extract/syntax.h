@@ -46,21 +46,23 @@ class ParserCache {
 
 // A parse stops at the first of two limits on its CPU time, counted on the
 // parsing thread alone (so other work on the machine slows it only as far
-// as sharing a core slows the thread):
+// as sharing a core slows the thread: up to four times when every core is
+// busy):
 //
 // The time of its text: kParseSecondsPerMiB per MiB (a text under 1 MiB
 // gets the time of 1 MiB). Real source parses at 2 to 20 MB a second; the
-// densest generated code (an array of 500,000 numbers) takes 1 to 7 s a MiB.
+// densest generated code (an array of 500,000 numbers) takes 1 to 3 s a
+// MiB on an idle machine.
 //
 // The time of its work: kParseTimePerCheck for each of the parser's
 // progress checks (one per 100 of its operations), and kParseTimeBeyondChecks
-// more. A check of a real parse, dense or not, takes 20 to 100 us; error
-// recovery through thousands of unclosed type headers takes 0.4 ms
-// (Python) to a tenth of a second (Kotlin) a check in the grammars it is
+// more. A check of a real parse, dense or not, takes about 25 us on an idle
+// machine; error recovery through thousands of unclosed type headers takes
+// 0.36 ms (TypeScript) to 0.07 s (Kotlin) a check in the grammars it is
 // slow in, so such a file stops after a second or so, where the time of
 // its text would give it ten.
 inline constexpr std::chrono::seconds kParseSecondsPerMiB{10};
-inline constexpr std::chrono::microseconds kParseTimePerCheck{400};
+inline constexpr std::chrono::microseconds kParseTimePerCheck{200};
 inline constexpr std::chrono::milliseconds kParseTimeBeyondChecks{500};
 
 // A parse and whether it stopped at the time limit (then it has no tree).

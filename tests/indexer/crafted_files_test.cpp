@@ -81,8 +81,12 @@ TEST_P(CraftedFile, StopsItsParseSoon) {
   EXPECT_EQ(parse_warnings(late_report),
             std::vector<std::string>{"1 files not parsed: the parse ran past its time limit (recorded as parse "
                                      "failures; first: " + std::string(crafted.file) + ")"});
-  const double beyond = std::chrono::duration<double>(kParseTimeBeyondChecks).count();
-  EXPECT_LE(late_cpu - control_cpu, 4 * beyond)
+  // Cut by its work, the crafted file costs its control's time and a second
+  // or two (more on a loaded machine under the sanitizers); cut by the time
+  // of its text alone, as before, it cost ten seconds more. Half of that
+  // tells the two apart with room for the load.
+  const double text_limit = std::chrono::duration<double>(kParseSecondsPerMiB).count();
+  EXPECT_LE(late_cpu - control_cpu, text_limit / 2)
       << late_cpu << " s of CPU for the crafted file's build, " << control_cpu << " s for its control's";
 }
 
