@@ -17,6 +17,7 @@
 #include "mcp/command_line.h"
 #include "mcp/server.h"
 #include "mcp/service.h"
+#include "util/sanitizers.h"
 
 namespace {
 
@@ -47,14 +48,11 @@ void say(const std::string& line) { std::fprintf(stderr, "ostrel-mcp: %s\n", lin
 constexpr int kKeptFreeBytes = 8 << 20;
 
 void tune_allocator() {
-#if defined(__SANITIZE_ADDRESS__)
-  return;
-#else
+  if constexpr (ostrel::kAddressSanitizer) return;
   if (mallopt(M_ARENA_MAX, 1) == 0) say("could not bound the allocator's arenas; memory may grow with each call");
   if (mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes) == 0 || mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes) == 0) {
     say("could not keep freed memory for reuse; calls may cost more CPU");
   }
-#endif
 }
 
 // The bound on history kept in memory: TARVIK_OSTREL_HISTORY_CACHE_MB

@@ -16,6 +16,7 @@
 #include <string>
 #include <tuple>
 
+#include "util/sanitizers.h"
 #include "util/sha256.h"
 
 namespace ostrel {
@@ -58,19 +59,8 @@ int64_t coarse_nanoseconds() {
 
 // The sanitizers of the test build (and of the fuzz targets) make every
 // check of a parse cost three to four times as much, of a real file as of a
-// crafted one. GCC tells of AddressSanitizer by a macro, Clang by a feature.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-constexpr int64_t kCheckCostFactor = kSanitized ? 4 : 1;
+// crafted one.
+constexpr int64_t kCheckCostFactor = kAddressSanitizer ? 4 : 1;
 
 constexpr int64_t kNanosecondsPerCheck = std::chrono::nanoseconds(kParseTimePerCheck).count() * kCheckCostFactor;
 constexpr int64_t kNanosecondsBeyondChecks = std::chrono::nanoseconds(kParseTimeBeyondChecks).count();

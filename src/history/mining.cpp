@@ -129,32 +129,28 @@ HistoryError git_error(std::string message) { return {HistoryError::Kind::Git, s
 constexpr std::string_view kReadingHistory = "reading the commit history";
 constexpr std::string_view kLookingBefore = "looking for history before the window";
 
-// A history command for `purpose`, run once; `limit` gets the limit it ran
-// under, cut to what was left of the wait for git.
-ProcessResult run_history_command(std::string_view purpose, const std::vector<std::string>& args,
-                                  const fs::path& root, std::chrono::milliseconds& limit) {
+// The result of a history command for `purpose`, run once; an error when
+// git ran past its limit (its own, or what was left of the wait for git)
+// or was not started for a reason this process gives (a file git would
+// block on, the wait spent).
+Expected<ProcessResult, HistoryError> run_history_command(std::string_view purpose,
+                                                          const std::vector<std::string>& args, const fs::path& root) {
   GitCmd command = GitCmd::in_dir(root).purpose(purpose).time_limit(kGitHistoryTimeLimit).args(args);
-  limit = command.limit();
-  return std::move(command).raw();
-}
-
-// The error of a history command git ran past `limit`, naming what it was
-// for.
-HistoryError stopped(std::string_view purpose, std::chrono::milliseconds limit, const fs::path& root) {
-  return git_error(git_time_out_message(purpose, limit, root));
+  const std::chrono::milliseconds limit = command.limit();
+  ProcessResult result = std::move(command).raw();
+  if (result.timed_out) return unexpected(git_error(git_time_out_message(purpose, limit, root)));
+  if (const auto refused = last_git_refusal(); !result.started && refused) return unexpected(git_error(*refused));
+  return result;
 }
 
 // Whether the history holds a commit dated at or before `since`. Git
 // stopped at its time limit is an error: "no" would read as a window that
 // holds the whole history.
 Expected<bool, HistoryError> older_history_exists(const fs::path& root, int64_t since) {
-  std::chrono::milliseconds limit{};
-  const ProcessResult found = run_history_command(
-      kLookingBefore, {"log", "-1", "--no-show-signature", "--format=%H", "--until=" + iso_instant(since)}, root, limit);
-  if (found.timed_out) return unexpected(stopped(kLookingBefore, limit, root));
-  // Not asked at all (a file git would block on, the wait spent): no answer.
-  if (const auto refused = last_git_refusal(); !found.started && refused) return unexpected(git_error(*refused));
-  return output_text(found).has_value();
+  const auto found = run_history_command(
+      kLookingBefore, {"log", "-1", "--no-show-signature", "--format=%H", "--until=" + iso_instant(since)}, root);
+  if (!found) return unexpected(found.error());
+  return output_text(*found).has_value();
 }
 
 std::string stderr_excerpt(const std::string& err) {
@@ -265,10 +261,9 @@ std::vector<std::string> log_args(const HistoryOptions& options, int64_t now, bo
 
 Expected<std::vector<RawCommit>, HistoryError> run_log(const fs::path& root, const std::vector<std::string>& args) {
   log_runs_started.fetch_add(1, std::memory_order_relaxed);
-  std::chrono::milliseconds limit{};
-  const ProcessResult result = run_history_command(kReadingHistory, args, root, limit);
-  if (result.timed_out) return unexpected(stopped(kReadingHistory, limit, root));
-  if (const auto refused = last_git_refusal(); !result.started && refused) return unexpected(git_error(*refused));
+  const auto run = run_history_command(kReadingHistory, args, root);
+  if (!run) return unexpected(run.error());
+  const ProcessResult& result = *run;
   if (!result.started) {
     const std::string why = result.spawn_error != 0 ? std::generic_category().message(result.spawn_error)
                                                     : "the process could not be started";

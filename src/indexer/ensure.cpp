@@ -159,7 +159,8 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
                                                   const GraphBuilder& builder) {
   // Every git command of the build or reuse, here and on the threads it
   // starts, spends from one wait for git.
-  const GitWaitScope waiting(GitWaitScope::current() ? GitWaitScope::current() : GitWait::start("this build or reuse"));
+  std::shared_ptr<GitWait> wait = GitWaitScope::current();
+  const GitWaitScope waiting(wait ? std::move(wait) : GitWait::start("this build or reuse"));
   // Three questions for git that depend on nothing else run at once: the
   // working tree's status and HEAD's tree are started here, the project's
   // identity (its root commits, without a remote) is derived meanwhile.

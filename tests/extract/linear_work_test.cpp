@@ -48,14 +48,15 @@ struct Measured {
   FileExtraction extraction;
 };
 
-// Extracts the shape's file of size `n`, counting the steps it takes.
-Measured measure(const Shape& shape, int n) {
+// Extracts the shape's file of size `n`, counting the steps it takes on
+// `steps` (the walks' steps over the syntax tree, or another counter).
+Measured measure(const Shape& shape, int n, const uint64_t& steps = detail::syntax_steps) {
   const std::string source = shape.text(n);
   const auto snippet = testing::parse_snippet(*grammar_for_language(shape.language), source);
   Measured m;
-  const uint64_t before = detail::syntax_steps;
+  const uint64_t before = steps;
   m.extraction = extract_symbols(shape.language, snippet.tree.get(), snippet.source);
-  m.steps = detail::syntax_steps - before;
+  m.steps = steps - before;
   return m;
 }
 
@@ -126,12 +127,9 @@ uint64_t header_search_steps(const Shape& shape, int n) {
     CountedParses() { detail::set_parse_check_limit(uint64_t{1} << 40); }
     ~CountedParses() { detail::set_parse_check_limit(0); }
   } counted;
-  const std::string source = shape.text(n);
-  const auto snippet = testing::parse_snippet(*grammar_for_language(shape.language), source);
-  const uint64_t before = detail::header_search_steps;
-  const FileExtraction e = extract_symbols(shape.language, snippet.tree.get(), snippet.source);
-  EXPECT_FALSE(e.symbols.empty());
-  return detail::header_search_steps - before;
+  const Measured m = measure(shape, n, detail::header_search_steps);
+  EXPECT_FALSE(m.extraction.symbols.empty());
+  return m.steps;
 }
 
 TEST_P(UnclosedHeaders, AreSearchedInProportionToTheirNumber) {
