@@ -160,16 +160,49 @@ inline thread_local uint64_t syntax_steps = 0;
 }  // namespace detail
 
 namespace syntax_detail {
+// This thread's idle cursors. The walks list the children of each node they
+// visit, each time with a cursor, and a new cursor allocates its stack: a
+// cursor taken from here is reset instead, and given back when done.
+class CursorPool {
+ public:
+  CursorPool() = default;
+  CursorPool(const CursorPool&) = delete;
+  CursorPool& operator=(const CursorPool&) = delete;
+  ~CursorPool() {
+    for (TSTreeCursor& c : idle_) ts_tree_cursor_delete(&c);
+  }
+  // A cursor at `n`, owned by the caller until given back.
+  TSTreeCursor take(TSNode n) {
+    if (idle_.empty()) return ts_tree_cursor_new(n);
+    TSTreeCursor c = idle_.back();
+    idle_.pop_back();
+    ts_tree_cursor_reset(&c, n);
+    return c;
+  }
+  void give_back(const TSTreeCursor& c) { idle_.push_back(c); }
+
+ private:
+  std::vector<TSTreeCursor> idle_;
+};
+inline thread_local CursorPool cursor_pool;
+
+// A cursor of this thread's pool at a node, for one scope.
+struct PooledCursor {
+  explicit PooledCursor(TSNode n) : c(cursor_pool.take(n)) {}
+  PooledCursor(const PooledCursor&) = delete;
+  PooledCursor& operator=(const PooledCursor&) = delete;
+  ~PooledCursor() { cursor_pool.give_back(c); }
+  TSTreeCursor c;
+};
+
 // Calls f(child, field name) for each child in order while f returns true. A
 // cursor keeps this linear in the number of children (indexed access is
 // quadratic). The field name ("" for none) is looked up only when asked for.
 template <bool kWithField, class F>
 void children_while(TSNode n, F&& f) {
-  if (is_null(n)) return;
-  struct Cursor {
-    TSTreeCursor c;
-    ~Cursor() { ts_tree_cursor_delete(&c); }
-  } cur{ts_tree_cursor_new(n)};
+  // A leaf (half the nodes of a tree) needs no cursor.
+  if (is_null(n) || ts_node_child_count(n) == 0) return;
+  PooledCursor cur(n);
   if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
   do {
     ++detail::syntax_steps;
@@ -418,6 +451,39 @@ void walk_preorder(TSNode root, std::optional<Ancestors> above_root, Ctx ctx, Vi
     stack.pop_back();
     path.enter(f.node, f.depth);
     visit(f.node, f.ctx, descend);
+  }
+}
+
+// Calls visit(node, path) for `root` and, in pre-order, each node below it
+// whose ancestors below `root` visit entered; `path` holds the node's
+// ancestors from `root` down to its parent (none for `root`), and visit
+// returns whether to enter the node's children. One cursor walks the whole
+// tree (walk_preorder lists each node's children with a cursor of its own)
+// and no frame is kept per child: for a walk that only reads. Iterative,
+// so deep nesting never reaches the call stack.
+template <class Visit>
+void walk_preorder_with_path(TSNode root, Visit&& visit) {
+  if (is_null(root)) return;
+  struct Cursor {
+    TSTreeCursor c;
+    ~Cursor() { ts_tree_cursor_delete(&c); }
+  } cur{ts_tree_cursor_new(root)};
+  std::vector<TSNode> path;
+  for (;;) {
+    const TSNode n = ts_tree_cursor_current_node(&cur.c);
+    ++detail::syntax_steps;
+    if (visit(n, std::span<const TSNode>(path)) && ts_node_child_count(n) > 0 &&
+        ts_tree_cursor_goto_first_child(&cur.c)) {
+      path.push_back(n);
+      continue;
+    }
+    // On to the next sibling of the node or of its nearest ancestor that
+    // has one; the cursor never leaves `root`.
+    while (!ts_tree_cursor_goto_next_sibling(&cur.c)) {
+      if (path.empty()) return;
+      ts_tree_cursor_goto_parent(&cur.c);
+      path.pop_back();
+    }
   }
 }
 
