@@ -156,36 +156,61 @@ void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
   }
 }
 
-// The method names of one Go interface type, in source order.
-std::vector<std::string> go_interface_method_names(TSNode interface_type, std::string_view source) {
-  std::vector<std::string> names;
-  for_each_child(interface_type, [&](TSNode c) {
-    if (!is_named_kind(c, "method_elem") && !is_named_kind(c, "method_spec")) return;
-    const TSNode name = field(c, "name");
-    if (!is_null(name)) names.emplace_back(node_view(name, source));
-  });
-  return names;
+// Calls visit(node) for `root` and its named descendants whose ancestors
+// below `root` are all named, in post-order, with one cursor: a walk that
+// lists each node's children costs a cursor per node. Iterative, so deep
+// nesting cannot overflow the stack.
+template <class Visit>
+void for_each_named_postorder(TSNode root, Visit&& visit) {
+  struct Cursor {
+    TSTreeCursor c;
+    ~Cursor() { ts_tree_cursor_delete(&c); }
+  } cur{ts_tree_cursor_new(root)};
+  TSTreeCursor* c = &cur.c;
+  const auto step = [](bool moved) {
+    ++detail::syntax_steps;
+    return moved;
+  };
+  // From a first child on, to the first named one of its siblings; false
+  // when none is.
+  const auto settle = [&] {
+    while (!ts_node_is_named(ts_tree_cursor_current_node(c))) {
+      if (!step(ts_tree_cursor_goto_next_sibling(c))) return false;
+    }
+    return true;
+  };
+  // Down through first named children as far as they go.
+  const auto dive = [&] {
+    while (step(ts_tree_cursor_goto_first_child(c))) {
+      if (settle()) continue;
+      ts_tree_cursor_goto_parent(c);
+      return;
+    }
+  };
+  dive();
+  for (;;) {
+    visit(ts_tree_cursor_current_node(c));  // its kept children are all visited
+    if (ts_tree_cursor_current_depth(c) == 0) return;
+    if (step(ts_tree_cursor_goto_next_sibling(c)) && settle()) {
+      dive();
+    } else {
+      ts_tree_cursor_goto_parent(c);  // visited next: its children are done
+    }
+  }
 }
 
-// Every Go interface type spec of the file with its method names; the walk
-// is iterative, so deep nesting cannot overflow the stack.
+// Every Go interface type spec of a file with syntax errors, with its
+// method names; of two specs of one name, the one last in post-order. The
+// extractor's walk finds them in a tree without errors; in one with errors
+// a spec may sit under a node it does not walk.
 void capture_interface_methods(Language lang, TSNode root, std::string_view source, FileExtraction& out) {
-  if (lang != Language::Go || is_null(root)) return;
-  std::vector<TSNode> stack{root};
-  while (!stack.empty()) {
-    const TSNode n = stack.back();
-    stack.pop_back();
-    if (is_named_kind(n, "type_spec")) {
-      const TSNode name = field(n, "name");
-      const TSNode type = field(n, "type");
-      if (!is_null(name) && !is_null(type) && is_named_kind(type, "interface_type")) {
-        out.interface_methods.emplace(std::string(node_view(name, source)), go_interface_method_names(type, source));
-      }
+  if (lang != Language::Go || is_null(root) || !ts_node_has_error(root)) return;
+  out.interface_methods.clear();
+  for_each_named_postorder(root, [&](TSNode n) {
+    if (auto spec = go_interface_spec(n, source)) {
+      out.interface_methods.insert_or_assign(std::move(spec->first), std::move(spec->second));
     }
-    for_each_child(n, [&](TSNode c) {
-      if (ts_node_is_named(c)) stack.push_back(c);
-    });
-  }
+  });
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "extract/go.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +39,17 @@ NodeType type_spec_kind(TSNode spec) {
   return is_interface ? NodeType::Interface : NodeType::TypeAlias;
 }
 
-// ---- Names a function binds --------------------------------------------------
+// ---- Names a function binds, and their types --------------------------------
 
 // The node a declaration in a function's body binds its names in: the
 // block or case clause that holds it, or the statement whose header holds
-// it (`if x := f(); ...`, a `for` loop's clauses).
-// `above` are the declaration's ancestors as the walk carries them (the
+// it (`if x := f(); ...`, a `for` loop's clauses). `path` are the
+// declaration's ancestors as the walk carries them, from the top (the
 // parent lookup of tree-sitter costs the node's depth).
-TSNode go_scope_of(TSNode declaration, const Ancestors& above) {
+TSNode go_scope_of(TSNode declaration, std::span<const TSNode> path) {
   TSNode scope = declaration;
   for (size_t level = 0;; ++level) {
-    scope = level < above.size() ? above.up(level) : ts_node_parent(scope);
+    scope = level < path.size() ? path[path.size() - 1 - level] : ts_node_parent(scope);
     const std::string_view k = is_null(scope) ? std::string_view() : kind(scope);
     if (k != "statement_list" && k != "for_clause" && k != "var_spec_list" && k != "var_declaration" &&
         k != "type_declaration") {
@@ -56,68 +58,6 @@ TSNode go_scope_of(TSNode declaration, const Ancestors& above) {
   }
   return is_null(scope) ? declaration : scope;
 }
-
-// What the function, method or function literal `fn` binds in its own
-// scope: its receiver, parameters and named results over the whole
-// function; a variable (`:=`, `var`, a range or receive clause, a type
-// switch's name) from the end of its declaration to the end of the block
-// that holds it, as Go's scopes run; a variable declared with a function
-// literal, and a type, a function the file defines there. Nested function
-// literals are not walked.
-LocalNames go_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
-  using Kind = LocalNames::Kind;
-  LocalNames names;
-  for (const char* list : {"receiver", "parameters", "result"}) {
-    const TSNode params = field(fn, list);
-    if (is_null(params) || kind(params) != "parameter_list") continue;
-    for_each_named_child(params, [&](TSNode p) {
-      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Parameter, fn); });
-    });
-  }
-  // Binds the identifiers of `left` from the end of `declaration` on; those
-  // given a function literal by `right` (the same count on both sides) are
-  // functions.
-  const auto declare = [&](TSNode declaration, TSNode left, TSNode right, TSNode scope) {
-    std::vector<TSNode> targets, values;
-    for_each_named_child(left, [&](TSNode c) { targets.push_back(c); });
-    if (kind(left) == "identifier") targets = {left};
-    if (!is_null(right)) for_each_named_child(right, [&](TSNode c) { values.push_back(c); });
-    for (size_t i = 0; i < targets.size(); ++i) {
-      if (kind(targets[i]) != "identifier") continue;
-      const bool function = values.size() == targets.size() && kind(values[i]) == "func_literal";
-      names.bind(node_view(targets[i], source), function ? Kind::Function : Kind::Value,
-                 ts_node_end_byte(declaration), ts_node_end_byte(scope));
-    }
-  };
-  walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
-    const std::string_view k = kind(n);
-    if (!ts_node_eq(n, fn) && k == "func_literal") return;
-    if (k == "short_var_declaration" || k == "range_clause" || k == "receive_statement") {
-      const TSNode left = field(n, "left");
-      // Only `:=` declares; `=` assigns what is declared already.
-      bool declares = k == "short_var_declaration";
-      for_each_child(n, [&](TSNode c) { declares = declares || (!ts_node_is_named(c) && kind(c) == ":="); });
-      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n, descend.ancestors()));
-    } else if (k == "var_spec") {
-      const TSNode scope = go_scope_of(n, descend.ancestors());
-      for_each_field_child(n, "name", [&](TSNode name) { declare(n, name, field(n, "value"), scope); });
-    } else if (k == "type_switch_statement") {
-      const TSNode alias = field(n, "alias");
-      if (!is_null(alias)) for_each_named_child(alias, [&](TSNode c) { declare(alias, c, TSNode{}, n); });
-      if (!is_null(alias) && kind(alias) == "identifier") declare(alias, alias, TSNode{}, n);
-    } else if (k == "type_spec") {
-      const TSNode name = field(n, "name");
-      if (!is_null(name)) {
-        const TSNode scope = go_scope_of(n, descend.ancestors());
-        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(scope));
-      }
-    }
-    descend(n, 0);
-  });
-  return names;
-}
-
-// ---- Types the names of a function hold -------------------------------------
 
 // The type a written type names when it is one of the package's own: `T`
 // or `*T`; empty for another package's type, a generic instance, a slice,
@@ -146,17 +86,107 @@ std::vector<TSNode> listed(TSNode list) {
   return nodes;
 }
 
-// The types the function, method or function literal `fn` gives its
-// names: its receiver's type, the declared `T` or `*T` of a parameter or
-// named result, and of a variable declared with one (`var x T`) or with a
-// composite literal of one (`x := T{}`, `x := &T{}`, `var x = &T{}`). Go
-// never changes a variable's type, so assignments leave it as it is; a
-// name declared twice with two types, or once in any other way (`x :=
-// f()`, a range or receive clause, a type switch, a constant), or in a
-// function literal nested in `fn` (which types it in its own scope), is
-// unknown.
-LocalTypes go_local_types(TSNode fn, std::string_view source) {
-  LocalTypes types;
+// Where `func` is written in a file: an expression can hold a function
+// literal, and so a declaration, only where `func` is written within it.
+class FuncKeywords {
+ public:
+  explicit FuncKeywords(std::string_view source) {
+    for (size_t at = source.find("func"); at != std::string_view::npos; at = source.find("func", at + 1)) {
+      at_.push_back(static_cast<uint32_t>(at));
+    }
+  }
+  // Whether `func` is written within the bytes of `n`.
+  bool within(TSNode n) const {
+    const auto it = std::lower_bound(at_.begin(), at_.end(), ts_node_start_byte(n));
+    return it != at_.end() && *it + 4 <= ts_node_end_byte(n);
+  }
+
+ private:
+  std::vector<uint32_t> at_;
+};
+
+// Whether a node is an expression: it holds a statement or a declaration
+// only inside a function literal.
+bool is_expression(std::string_view k) {
+  static constexpr std::string_view kExpressions[] = {
+      "argument_list",       "binary_expression",         "call_expression",           "composite_literal",
+      "expression_list",     "index_expression",          "keyed_element",             "literal_element",
+      "literal_value",       "parenthesized_expression",  "selector_expression",       "slice_expression",
+      "type_assertion_expression", "type_conversion_expression", "unary_expression"};
+  return std::find(std::begin(kExpressions), std::end(kExpressions), k) != std::end(kExpressions);
+}
+
+// What the function, method or function literal `fn` binds in its own
+// scope (`names`): its receiver, parameters and named results over the
+// whole function; a variable (`:=`, `var`, a range or receive clause, a
+// type switch's name) from the end of its declaration to the end of the
+// block that holds it, as Go's scopes run; a variable declared with a
+// function literal, and a type, a function the file defines there. Nested
+// function literals bind in their own scopes.
+//
+// And the types it gives its names (`types`): its receiver's type, the
+// declared `T` or `*T` of a parameter or named result, and of a variable
+// declared with one (`var x T`) or with a composite literal of one (`x :=
+// T{}`, `x := &T{}`, `var x = &T{}`). Go never changes a variable's type,
+// so assignments leave it as it is; a name declared twice with two types,
+// or once in any other way (`x := f()`, a range or receive clause, a type
+// switch, a constant), or in a function literal nested in `fn` (which types
+// it in its own scope), is unknown.
+//
+// One walk of the function reads both: most functions that call ask for
+// both (a bare call for the names, a call on a variable for the types). It
+// does not enter an expression without `func` written in it (`funcs`) and
+// without a syntax error, where neither can be.
+FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const FuncKeywords& funcs) {
+  using Kind = LocalNames::Kind;
+  FunctionScopes::Bindings read;
+  LocalNames& names = read.names;
+  LocalTypes& types = read.types;
+  for (const char* list : {"receiver", "parameters", "result"}) {
+    const TSNode params = field(fn, list);
+    if (is_null(params) || kind(params) != "parameter_list") continue;
+    for_each_named_child(params, [&](TSNode p) {
+      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Parameter, fn); });
+    });
+  }
+  // Binds the identifiers of `left` from the end of `declaration` on; those
+  // given a function literal by `right` (the same count on both sides) are
+  // functions.
+  const auto declare = [&](TSNode declaration, TSNode left, TSNode right, TSNode scope) {
+    std::vector<TSNode> targets, values;
+    for_each_named_child(left, [&](TSNode c) { targets.push_back(c); });
+    if (kind(left) == "identifier") targets = {left};
+    if (!is_null(right)) for_each_named_child(right, [&](TSNode c) { values.push_back(c); });
+    for (size_t i = 0; i < targets.size(); ++i) {
+      if (kind(targets[i]) != "identifier") continue;
+      const bool function = values.size() == targets.size() && kind(values[i]) == "func_literal";
+      names.bind(node_view(targets[i], source), function ? Kind::Function : Kind::Value,
+                 ts_node_end_byte(declaration), ts_node_end_byte(scope));
+    }
+  };
+  // The names a node of `fn`'s own scope declares.
+  const auto bind_names = [&](TSNode n, std::string_view k, std::span<const TSNode> path) {
+    if (k == "short_var_declaration" || k == "range_clause" || k == "receive_statement") {
+      const TSNode left = field(n, "left");
+      // Only `:=` declares; `=` assigns what is declared already.
+      bool declares = k == "short_var_declaration";
+      for_each_child(n, [&](TSNode c) { declares = declares || (!ts_node_is_named(c) && kind(c) == ":="); });
+      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n, path));
+    } else if (k == "var_spec") {
+      const TSNode scope = go_scope_of(n, path);
+      for_each_field_child(n, "name", [&](TSNode name) { declare(n, name, field(n, "value"), scope); });
+    } else if (k == "type_switch_statement") {
+      const TSNode alias = field(n, "alias");
+      if (!is_null(alias)) for_each_named_child(alias, [&](TSNode c) { declare(alias, c, TSNode{}, n); });
+      if (!is_null(alias) && kind(alias) == "identifier") declare(alias, alias, TSNode{}, n);
+    } else if (k == "type_spec") {
+      const TSNode name = field(n, "name");
+      if (!is_null(name)) {
+        const TSNode scope = go_scope_of(n, path);
+        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(scope));
+      }
+    }
+  };
   // Binds `name` to `type` (empty: unknown), or to nothing known in a
   // nested literal.
   const auto bind = [&](TSNode name, std::string_view type, bool nested) {
@@ -176,22 +206,18 @@ LocalTypes go_local_types(TSNode fn, std::string_view source) {
       });
     }
   };
-  bind_parameters(fn, false);
-  walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
-    const std::string_view k = kind(n);
-    const bool literal = !ts_node_eq(n, fn) && k == "func_literal";
-    if (literal) {
-      bind_parameters(n, true);
-    } else if (k == "short_var_declaration" || k == "var_spec") {
+  // The types a node of `fn` or of a literal nested in it gives its names.
+  const auto bind_types = [&](TSNode n, std::string_view k, bool nested) {
+    if (k == "short_var_declaration" || k == "var_spec") {
       // `a, b := x, y` or `var a, b T = x, y`: a value for each name, or none.
       const TSNode type = field(n, "type");
-      std::vector<TSNode> names = listed(field(n, "left"));
-      for_each_field_child(n, "name", [&](TSNode c) { names.push_back(c); });
+      std::vector<TSNode> declared = listed(field(n, "left"));
+      for_each_field_child(n, "name", [&](TSNode c) { declared.push_back(c); });
       const std::vector<TSNode> values = listed(field(n, k == "var_spec" ? "value" : "right"));
-      for (size_t i = 0; i < names.size(); ++i) {
-        if (kind(names[i]) != "identifier") continue;
-        const TSNode value = values.size() == names.size() ? values[i] : TSNode{};
-        bind(names[i], is_null(type) ? go_constructed_type(value, source) : own_named_type(type, source), nested);
+      for (size_t i = 0; i < declared.size(); ++i) {
+        if (kind(declared[i]) != "identifier") continue;
+        const TSNode value = values.size() == declared.size() ? values[i] : TSNode{};
+        bind(declared[i], is_null(type) ? go_constructed_type(value, source) : own_named_type(type, source), nested);
       }
     } else if (k == "range_clause" || k == "receive_statement" || k == "const_spec" ||
                k == "type_switch_statement") {
@@ -202,9 +228,25 @@ LocalTypes go_local_types(TSNode fn, std::string_view source) {
         }
       });
     }
-    descend(n, nested || literal);
+  };
+  bind_parameters(fn, false);
+  // The depths of the function literals nested in `fn` that hold the node
+  // visited.
+  std::vector<size_t> literals;
+  walk_preorder_with_path(fn, [&](TSNode n, std::span<const TSNode> path) {
+    while (!literals.empty() && literals.back() >= path.size()) literals.pop_back();
+    const bool nested = !literals.empty();
+    const std::string_view k = kind(n);
+    if (!path.empty() && k == "func_literal") {
+      bind_parameters(n, true);
+      literals.push_back(path.size());
+    } else {
+      if (!nested) bind_names(n, k, path);
+      bind_types(n, k, nested);
+    }
+    return !is_expression(k) || ts_node_has_error(n) || funcs.within(n);
   });
-  return types;
+  return read;
 }
 
 // One pre-order walk over a Go tree (iterative, so nesting depth never
@@ -213,10 +255,9 @@ LocalTypes go_local_types(TSNode fn, std::string_view source) {
 class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out), functions_(
-            [source](TSNode fn) { return go_local_types(fn, source); },
-            [source](TSNode fn, std::optional<Ancestors> above) { return go_local_names(fn, above, source); },
-            &out.scopes_too_deep) {}
+      : ScopedWalk(source, out),
+        functions_([this](TSNode fn, std::optional<Ancestors>) { return go_bindings(fn, src_, funcs_); },
+                   &out.scopes_too_deep) {}
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -227,10 +268,11 @@ class Walk : public ScopedWalk {
       Context inner = ctx;
       inner.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
-      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n, descend.ancestors());
+      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n);
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
+    if (k == "type_spec") interface_spec(n);
     if (k == "import_declaration") import_declaration(n);
     if (k == "call_expression") call_expression(n, ctx);
     descend(n, ctx);
@@ -281,6 +323,19 @@ class Walk : public ScopedWalk {
       const TSNode name = field(spec, "name");
       if (!is_null(name)) add_symbol(node_text(name, src_), spec, type_spec_kind(spec));
     });
+  }
+
+  // An interface's methods, of two specs of one name the one last in
+  // post-order (the later in the file; the outer of two nested), as the
+  // pass over a tree with errors keeps them.
+  void interface_spec(TSNode n) {
+    auto spec = go_interface_spec(n, src_);
+    if (!spec) return;
+    const std::pair<uint32_t, int64_t> order{ts_node_end_byte(n), -int64_t{ts_node_start_byte(n)}};
+    auto [at, added] = interface_order_.try_emplace(spec->first, order);
+    if (!added && at->second > order) return;
+    at->second = order;
+    out_.interface_methods.insert_or_assign(std::move(spec->first), std::move(spec->second));
   }
 
   void import_declaration(TSNode n) {
@@ -346,6 +401,10 @@ class Walk : public ScopedWalk {
     return node_text(name, src_);
   }
 
+  // Where the file writes `func`, for the scans of its functions.
+  FuncKeywords funcs_{src_};
+  // Interface name -> the post-order place of the spec kept for it.
+  std::map<std::string, std::pair<uint32_t, int64_t>, std::less<>> interface_order_;
   // Method scope ("T.M") -> the name of its receiver.
   std::map<std::string, std::string, std::less<>> receivers_;
   // The functions met so far, for the names they bind.
@@ -363,6 +422,21 @@ std::optional<std::string> go_receiver_type(TSNode receiver, std::string_view so
   std::string_view t = node_view(type, source);
   while (!t.empty() && t.front() == '*') t.remove_prefix(1);
   return std::string(t);
+}
+
+std::optional<std::pair<std::string, std::vector<std::string>>> go_interface_spec(TSNode spec,
+                                                                                  std::string_view source) {
+  if (!is_named_kind(spec, "type_spec")) return std::nullopt;
+  const TSNode name = field(spec, "name");
+  const TSNode type = field(spec, "type");
+  if (is_null(name) || is_null(type) || !is_named_kind(type, "interface_type")) return std::nullopt;
+  std::vector<std::string> methods;
+  for_each_child(type, [&](TSNode c) {
+    if (!is_named_kind(c, "method_elem") && !is_named_kind(c, "method_spec")) return;
+    const TSNode method = field(c, "name");
+    if (!is_null(method)) methods.emplace_back(node_view(method, source));
+  });
+  return std::pair{std::string(node_view(name, source)), std::move(methods)};
 }
 
 std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view source) {

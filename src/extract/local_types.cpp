@@ -51,7 +51,7 @@ void FunctionScopes::add(int scope, int parent, TSNode node, std::optional<Ances
 }
 
 std::string FunctionScopes::written_type(int scope, std::string_view name) {
-  if (!scan_) return {};
+  if (!scan_ && !both_) return {};
   // Scopes only ever point to scopes opened before them, so the walk up ends.
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
@@ -60,14 +60,14 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
       return {};
     }
     Scope& at = it->second;
-    if (!at.types) at.types = scan_(at.node);
+    read(at, true);
     if (auto found = at.types->find(name)) return std::move(*found);
   }
   return {};
 }
 
 FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name, uint32_t byte) {
-  if (!bind_) return {};
+  if (!bind_ && !both_) return {};
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     if (++looked > kMaxEnclosingScopes) {
@@ -75,11 +75,24 @@ FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name,
       return {std::nullopt, true};
     }
     Scope& at = it->second;
-    if (!at.names) at.names = bind_(at.node, at.above);
+    read(at, false);
     const auto kind = at.names->at(name, byte);
     if (kind && kind != LocalNames::Kind::Nonlocal) return {kind, false};
   }
   return {};
+}
+
+void FunctionScopes::read(Scope& at, bool types) {
+  if (types ? at.types.has_value() : at.names.has_value()) return;
+  if (both_) {
+    Bindings read = both_(at.node, at.above);
+    if (!at.types) at.types = std::move(read.types);
+    if (!at.names) at.names = std::move(read.names);
+  } else if (types) {
+    at.types = scan_(at.node);
+  } else {
+    at.names = bind_(at.node, at.above);
+  }
 }
 
 void FunctionScopes::note_cut(int scope) {

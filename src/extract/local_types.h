@@ -97,6 +97,15 @@ class FunctionScopes {
   explicit FunctionScopes(Scan scan, Bind bind = {}, Tally* cut = nullptr)
       : scan_(std::move(scan)), bind_(std::move(bind)), cut_(cut) {}
 
+  // A function's types and names read by one walk of it.
+  struct Bindings {
+    LocalTypes types;
+    LocalNames names;
+  };
+  using ScanBoth = std::function<Bindings(TSNode, std::optional<Ancestors>)>;
+  // Reads both with one walk when a call first asks for either.
+  FunctionScopes(ScanBoth both, Tally* cut) : both_(std::move(both)), cut_(cut) {}
+
   // Notes the function `node` that opens scope `scope` inside scope
   // `parent`, with its ancestors as the extractor's walk carries them (a
   // scan of a deeply nested function then never asks tree-sitter for them).
@@ -157,9 +166,13 @@ class FunctionScopes {
   };
   // Counts a lookup from `scope` stopped at kMaxEnclosingScopes.
   void note_cut(int scope);
+  // Reads the scope's types (or its names) unless read already; both at
+  // once when one walk gives both.
+  void read(Scope& at, bool types);
 
   Scan scan_;
   Bind bind_;
+  ScanBoth both_;
   Tally* cut_ = nullptr;
   std::map<int, Scope> scopes_;
 };

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "support/extraction_check.h"
 #include "support/syntax.h"
 
@@ -281,6 +285,32 @@ TEST(GoExtractor, BareCallsOfANameTheFunctionBinds) {
     const ExternalReference* last = testing::last_call_to(e, "cb");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->bound_locally, c.bound);
+  }
+}
+
+// The method names of each interface a file declares: at the top level and
+// in a function, the later of two of one name, and in a file with syntax
+// errors (read by a pass of its own, since the extractor's walk may miss a
+// declaration the parser put under an error).
+TEST(GoExtractor, InterfaceMethods) {
+  struct Case {
+    const char* name;
+    const char* body;
+    std::map<std::string, std::vector<std::string>, std::less<>> methods;
+  };
+  const Case cases[] = {
+      {"top level", "type R interface {\n  Read(p []byte) int\n  Close()\n}\ntype S struct{}\n",
+       {{"R", {"Read", "Close"}}}},
+      {"in a function", "func f() {\n  type L interface{ M() }\n  var _ L\n}\n", {{"L", {"M"}}}},
+      {"in a function literal", "var g = func() {\n  type L interface{ N() }\n}\n", {{"L", {"N"}}}},
+      {"two of one name: the later", "type I interface{ A() }\nfunc f() {\n  type I interface{ B() }\n}\n",
+       {{"I", {"B"}}}},
+      {"embedded and generic", "type J[T any] interface {\n  R\n  Get() T\n}\n", {{"J", {"Get"}}}},
+      {"with syntax errors", "type E interface{ M() }\nfunc (\ntype F interface{ P() }\n",
+       {{"E", {"M"}}, {"F", {"P"}}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(go(c.body).interface_methods, c.methods) << c.name;
   }
 }
 
