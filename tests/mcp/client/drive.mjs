@@ -140,6 +140,12 @@ try {
   assert.match(unknown.message, /tool not found/);
 
   await client.ping();
+  // The server exits once its input ends. The client's close kills it when
+  // it has not exited within two seconds, which the sanitized server's exit
+  // (its leak check) can outrun on a busy machine: wait for the exit itself.
+  const exited = new Promise((resolve) => child.once("close", resolve));
+  child.stdin.end();
+  await exited;
   await client.close();
   assert.equal(child.exitCode, 0, `exit code ${child.exitCode}, signal ${child.signalCode}\n${stderr}`);
   assert.match(stderr, new RegExp(`^ostrel-mcp: serving project ${key} \\(tree resolved on first query\\) over stdio\\n$`));
