@@ -179,22 +179,28 @@ void for_each_named_postorder(TSNode root, Visit&& visit) {
     }
     return true;
   };
+  // How far below `root` the cursor is (the cursor's own count of it costs
+  // the depth each time).
+  size_t depth = 0;
   // Down through first named children as far as they go.
   const auto dive = [&] {
     while (step(ts_tree_cursor_goto_first_child(c))) {
-      if (settle()) continue;
-      ts_tree_cursor_goto_parent(c);
-      return;
+      if (!settle()) {
+        ts_tree_cursor_goto_parent(c);
+        return;
+      }
+      ++depth;
     }
   };
   dive();
   for (;;) {
     visit(ts_tree_cursor_current_node(c));  // its kept children are all visited
-    if (ts_tree_cursor_current_depth(c) == 0) return;
+    if (depth == 0) return;
     if (step(ts_tree_cursor_goto_next_sibling(c)) && settle()) {
       dive();
     } else {
       ts_tree_cursor_goto_parent(c);  // visited next: its children are done
+      --depth;
     }
   }
 }

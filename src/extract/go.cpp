@@ -133,11 +133,13 @@ bool is_expression(std::string_view k) {
 // switch, a constant), or in a function literal nested in `fn` (which types
 // it in its own scope), is unknown.
 //
-// One walk of the function reads both: most functions that call ask for
-// both (a bare call for the names, a call on a variable for the types). It
-// does not enter an expression without `func` written in it (`funcs`) and
-// without a syntax error, where neither can be.
-FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const FuncKeywords& funcs) {
+// One walk of the function reads its names, and its types `with_types`
+// (a walk for the names alone does not enter the literals nested in `fn`:
+// a scan of each function of a deep nest over all those below it would take
+// the square of the depth). It does not enter an expression without `func`
+// written in it (`funcs`) and without a syntax error, where neither can be.
+FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const FuncKeywords& funcs,
+                                     bool with_types) {
   using Kind = LocalNames::Kind;
   FunctionScopes::Bindings read;
   LocalNames& names = read.names;
@@ -238,11 +240,12 @@ FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const F
     const bool nested = !literals.empty();
     const std::string_view k = kind(n);
     if (!path.empty() && k == "func_literal") {
+      if (!with_types) return false;
       bind_parameters(n, true);
       literals.push_back(path.size());
     } else {
       if (!nested) bind_names(n, k, path);
-      bind_types(n, k, nested);
+      if (with_types) bind_types(n, k, nested);
     }
     return !is_expression(k) || ts_node_has_error(n) || funcs.within(n);
   });
@@ -256,7 +259,8 @@ class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
-        functions_([this](TSNode fn, std::optional<Ancestors>) { return go_bindings(fn, src_, funcs_); },
+        functions_([this](TSNode fn, std::optional<Ancestors>,
+                          bool with_types) { return go_bindings(fn, src_, funcs_, with_types); },
                    &out.scopes_too_deep) {}
 
  private:

@@ -85,8 +85,8 @@ FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name,
 void FunctionScopes::read(Scope& at, bool types) {
   if (types ? at.types.has_value() : at.names.has_value()) return;
   if (both_) {
-    Bindings read = both_(at.node, at.above);
-    if (!at.types) at.types = std::move(read.types);
+    Bindings read = both_(at.node, at.above, types);
+    if (types) at.types = std::move(read.types);
     if (!at.names) at.names = std::move(read.names);
   } else if (types) {
     at.types = scan_(at.node);

@@ -97,13 +97,17 @@ class FunctionScopes {
   explicit FunctionScopes(Scan scan, Bind bind = {}, Tally* cut = nullptr)
       : scan_(std::move(scan)), bind_(std::move(bind)), cut_(cut) {}
 
-  // A function's types and names read by one walk of it.
+  // A function's names, and its types when asked for, read by one walk.
   struct Bindings {
     LocalTypes types;
     LocalNames names;
   };
-  using ScanBoth = std::function<Bindings(TSNode, std::optional<Ancestors>)>;
-  // Reads both with one walk when a call first asks for either.
+  // Reads a function node's names, and its types when `with_types` holds:
+  // the types cover the functions nested in it (which untype their names),
+  // so a walk for the names alone stops at those.
+  using ScanBoth = std::function<Bindings(TSNode, std::optional<Ancestors>, bool with_types)>;
+  // Reads the names alone when a call first asks for them, and both with
+  // one walk when a call first asks for the types.
   FunctionScopes(ScanBoth both, Tally* cut) : both_(std::move(both)), cut_(cut) {}
 
   // Notes the function `node` that opens scope `scope` inside scope
@@ -166,8 +170,8 @@ class FunctionScopes {
   };
   // Counts a lookup from `scope` stopped at kMaxEnclosingScopes.
   void note_cut(int scope);
-  // Reads the scope's types (or its names) unless read already; both at
-  // once when one walk gives both.
+  // Reads the scope's types (or its names) unless read already; the names
+  // with the types.
   void read(Scope& at, bool types);
 
   Scan scan_;
