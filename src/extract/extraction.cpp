@@ -156,69 +156,6 @@ void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
   }
 }
 
-// Calls visit(node) for `root` and its named descendants whose ancestors
-// below `root` are all named, in post-order, with one cursor: a walk that
-// lists each node's children costs a cursor per node. Iterative, so deep
-// nesting cannot overflow the stack.
-template <class Visit>
-void for_each_named_postorder(TSNode root, Visit&& visit) {
-  struct Cursor {
-    TSTreeCursor c;
-    ~Cursor() { ts_tree_cursor_delete(&c); }
-  } cur{ts_tree_cursor_new(root)};
-  TSTreeCursor* c = &cur.c;
-  const auto step = [](bool moved) {
-    ++detail::syntax_steps;
-    return moved;
-  };
-  // From a first child on, to the first named one of its siblings; false
-  // when none is.
-  const auto settle = [&] {
-    while (!ts_node_is_named(ts_tree_cursor_current_node(c))) {
-      if (!step(ts_tree_cursor_goto_next_sibling(c))) return false;
-    }
-    return true;
-  };
-  // How far below `root` the cursor is (the cursor's own count of it costs
-  // the depth each time).
-  size_t depth = 0;
-  // Down through first named children as far as they go.
-  const auto dive = [&] {
-    while (step(ts_tree_cursor_goto_first_child(c))) {
-      if (!settle()) {
-        ts_tree_cursor_goto_parent(c);
-        return;
-      }
-      ++depth;
-    }
-  };
-  dive();
-  for (;;) {
-    visit(ts_tree_cursor_current_node(c));  // its kept children are all visited
-    if (depth == 0) return;
-    if (step(ts_tree_cursor_goto_next_sibling(c)) && settle()) {
-      dive();
-    } else {
-      ts_tree_cursor_goto_parent(c);  // visited next: its children are done
-      --depth;
-    }
-  }
-}
-
-// Every Go interface type spec of a file with syntax errors, with its
-// method names; of two specs of one name, the one last in post-order. The
-// extractor's walk finds them in a tree without errors; in one with errors
-// a spec may sit under a node it does not walk.
-void capture_interface_methods(Language lang, TSNode root, std::string_view source, FileExtraction& out) {
-  if (lang != Language::Go || is_null(root) || !ts_node_has_error(root)) return;
-  out.interface_methods.clear();
-  for_each_named_postorder(root, [&](TSNode n) {
-    if (auto spec = go_interface_spec(n, source)) {
-      out.interface_methods.insert_or_assign(std::move(spec->first), std::move(spec->second));
-    }
-  });
-}
-
 }  // namespace
 
 FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_view source) {
@@ -228,7 +165,6 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   keep_overloads_parameter_types(out);
   capture_builtins(lang, out);
   capture_value_uses(ts_tree_root_node(tree), source, out);
-  capture_interface_methods(lang, ts_tree_root_node(tree), source, out);
   capture_marks(ts_tree_root_node(tree), source, out);
   return out;
 }

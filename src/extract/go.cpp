@@ -252,6 +252,23 @@ FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const F
   return read;
 }
 
+// The name of an interface a "type_spec" node declares, with its method
+// names in source order; none for any other node.
+std::optional<std::pair<std::string, std::vector<std::string>>> go_interface_declaration(TSNode node,
+                                                                                         std::string_view source) {
+  if (!is_named_kind(node, "type_spec")) return std::nullopt;
+  const TSNode name = field(node, "name");
+  const TSNode type = field(node, "type");
+  if (is_null(name) || is_null(type) || !is_named_kind(type, "interface_type")) return std::nullopt;
+  std::vector<std::string> methods;
+  for_each_child(type, [&](TSNode c) {
+    if (!is_named_kind(c, "method_elem") && !is_named_kind(c, "method_spec")) return;
+    const TSNode method = field(c, "name");
+    if (!is_null(method)) methods.emplace_back(node_view(method, source));
+  });
+  return std::pair{std::string(node_view(name, source)), std::move(methods)};
+}
+
 // One pre-order walk over a Go tree (iterative, so nesting depth never
 // reaches the call stack). A function's or method's body is walked with its
 // name as scope; everything else keeps its parent's scope.
@@ -262,6 +279,17 @@ class Walk : public ScopedWalk {
         functions_([this](TSNode fn, std::optional<Ancestors>,
                           bool with_types) { return go_bindings(fn, src_, funcs_, with_types); },
                    &out.scopes_too_deep) {}
+
+  // Looks at every named node for interfaces, again: in a tree with syntax
+  // errors a declaration may sit under a node the walk does not enter.
+  void note_every_interface(TSNode root) {
+    out_.interface_methods.clear();
+    interface_order_.clear();
+    walk_preorder_with_path(root, [&](TSNode n, std::span<const TSNode>) {
+      note_interface(n);
+      return ts_node_is_named(n);
+    });
+  }
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
@@ -276,7 +304,7 @@ class Walk : public ScopedWalk {
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
-    if (k == "type_spec") interface_spec(n);
+    if (k == "type_spec") note_interface(n);
     if (k == "import_declaration") import_declaration(n);
     if (k == "call_expression") call_expression(n, ctx);
     descend(n, ctx);
@@ -329,17 +357,16 @@ class Walk : public ScopedWalk {
     });
   }
 
-  // An interface's methods, of two specs of one name the one last in
-  // post-order (the later in the file; the outer of two nested), as the
-  // pass over a tree with errors keeps them.
-  void interface_spec(TSNode n) {
-    auto spec = go_interface_spec(n, src_);
-    if (!spec) return;
+  // An interface's methods; of two declarations of one name, the one last
+  // in post-order (the later in the file; the outer of two nested).
+  void note_interface(TSNode n) {
+    auto found = go_interface_declaration(n, src_);
+    if (!found) return;
     const std::pair<uint32_t, int64_t> order{ts_node_end_byte(n), -int64_t{ts_node_start_byte(n)}};
-    auto [at, added] = interface_order_.try_emplace(spec->first, order);
+    auto [at, added] = interface_order_.try_emplace(found->first, order);
     if (!added && at->second > order) return;
     at->second = order;
-    out_.interface_methods.insert_or_assign(std::move(spec->first), std::move(spec->second));
+    out_.interface_methods.insert_or_assign(std::move(found->first), std::move(found->second));
   }
 
   void import_declaration(TSNode n) {
@@ -407,7 +434,8 @@ class Walk : public ScopedWalk {
 
   // Where the file writes `func`, for the scans of its functions.
   FuncKeywords funcs_{src_};
-  // Interface name -> the post-order place of the spec kept for it.
+  // Interface name -> where the declaration kept for it ends and (negated)
+  // starts: a declaration that ends later, or encloses the kept one, wins.
   std::map<std::string, std::pair<uint32_t, int64_t>, std::less<>> interface_order_;
   // Method scope ("T.M") -> the name of its receiver.
   std::map<std::string, std::string, std::less<>> receivers_;
@@ -426,21 +454,6 @@ std::optional<std::string> go_receiver_type(TSNode receiver, std::string_view so
   std::string_view t = node_view(type, source);
   while (!t.empty() && t.front() == '*') t.remove_prefix(1);
   return std::string(t);
-}
-
-std::optional<std::pair<std::string, std::vector<std::string>>> go_interface_spec(TSNode spec,
-                                                                                  std::string_view source) {
-  if (!is_named_kind(spec, "type_spec")) return std::nullopt;
-  const TSNode name = field(spec, "name");
-  const TSNode type = field(spec, "type");
-  if (is_null(name) || is_null(type) || !is_named_kind(type, "interface_type")) return std::nullopt;
-  std::vector<std::string> methods;
-  for_each_child(type, [&](TSNode c) {
-    if (!is_named_kind(c, "method_elem") && !is_named_kind(c, "method_spec")) return;
-    const TSNode method = field(c, "name");
-    if (!is_null(method)) methods.emplace_back(node_view(method, source));
-  });
-  return std::pair{std::string(node_view(name, source)), std::move(methods)};
 }
 
 std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view source) {
@@ -472,7 +485,9 @@ std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view sour
 }
 
 void extract_go_file(TSNode root, std::string_view source, FileExtraction& out) {
-  Walk(source, out).run(root);
+  Walk walk(source, out);
+  walk.run(root);
+  if (!is_null(root) && ts_node_has_error(root)) walk.note_every_interface(root);
 }
 
 }  // namespace ostrel

@@ -5,23 +5,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "extract/extraction.h"
 
 namespace ostrel {
 
 // Walks the whole tree from its root with the scope "<module>". Fills the
-// file's interface_methods from the type specs the walk meets: every one of
-// a tree without syntax errors (a function's or method's parameters and
-// results are not walked, and Go declares no type there).
+// file's interface_methods from the type declarations the walk meets, and in
+// a tree with syntax errors from every named node (the walk does not enter a
+// function's parameters and results: Go declares no type there, but a
+// parser's error recovery may put one there).
 void extract_go_file(TSNode root, std::string_view source, FileExtraction& out);
-
-// The name of a "type_spec" declaring an interface, with its method names
-// in source order; none for any other node.
-std::optional<std::pair<std::string, std::vector<std::string>>> go_interface_spec(TSNode spec,
-                                                                                  std::string_view source);
 
 // The receiver's type name of a method ("*Server" gives "Server"), from the
 // first parameter declaration of the receiver list; absent without one.
