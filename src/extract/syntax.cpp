@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cassert>
 #include <condition_variable>
@@ -263,9 +264,47 @@ SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::s
   return parse_with_grammar(cache, *g, text, file);
 }
 
+namespace {
+
+// The id of a grammar's field by its name. tree-sitter finds it by a
+// search through the grammar's field names, which for the extractors'
+// hundreds of thousands of lookups a file cost more than the lookups'
+// walks of the children; a thread keeps the ids it found, by the name's
+// address and text (a name is a literal almost always, but may be any
+// text), the latest for each slot.
+TSFieldId field_id(const TSLanguage* language, std::string_view name) {
+  struct Slot {
+    const TSLanguage* language = nullptr;
+    const char* data = nullptr;
+    std::array<char, 24> text{};
+    uint8_t size = 0;
+    TSFieldId id = 0;
+  };
+  constexpr size_t kSlots = 256;
+  thread_local std::array<Slot, kSlots> slots;
+  if (name.size() > Slot{}.text.size()) {
+    return ts_language_field_id_for_name(language, name.data(), static_cast<uint32_t>(name.size()));
+  }
+  const uintptr_t key = reinterpret_cast<uintptr_t>(name.data()) ^ (reinterpret_cast<uintptr_t>(language) >> 4);
+  Slot& slot = slots[(key ^ (key >> 9)) % kSlots];
+  if (slot.language == language && slot.data == name.data() && slot.size == name.size() &&
+      std::equal(name.begin(), name.end(), slot.text.begin())) {
+    return slot.id;
+  }
+  slot.language = language;
+  slot.data = name.data();
+  slot.size = static_cast<uint8_t>(name.size());
+  std::copy(name.begin(), name.end(), slot.text.begin());
+  slot.id = ts_language_field_id_for_name(language, name.data(), static_cast<uint32_t>(name.size()));
+  return slot.id;
+}
+
+}  // namespace
+
 TSNode field(TSNode n, std::string_view name) {
   if (is_null(n)) return n;
-  return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
+  // An unknown name has id 0, which names no child.
+  return ts_node_child_by_field_id(n, field_id(ts_node_language(n), name));
 }
 
 std::string_view node_view(TSNode n, std::string_view source) {
