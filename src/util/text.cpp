@@ -179,14 +179,31 @@ namespace {
 
 // Calls f(start, end, is_space) for each code point (ill-formed bytes are
 // single non-space units).
+// Whether a decoded code point is White_Space; ASCII without a table
+// lookup, as most text is.
+bool is_white_space(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
   size_t i = 0;
   while (i < s.size()) {
     const size_t start = i;
     const UChar32 c = decode_at(s, i);
-    f(start, i, c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE));
+    f(start, i, is_white_space(c));
   }
+}
+
+// The offset of the first White_Space character of `s`; npos when none.
+size_t first_white_space(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    if (is_white_space(decode_at(s, i))) return start;
+  }
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -202,19 +219,10 @@ std::string_view trim_chars(std::string_view s, std::string_view chars) {
   return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
-bool contains_white_space(std::string_view s) {
-  bool found = false;
-  for_each_code_point(s, [&](size_t, size_t, bool space) { found = found || space; });
-  return found;
-}
+bool contains_white_space(std::string_view s) { return first_white_space(s) != std::string_view::npos; }
 
-size_t find_white_space(std::string_view s) {
-  size_t found = std::string_view::npos;
-  for_each_code_point(s, [&](size_t b, size_t, bool space) {
-    if (space && found == std::string_view::npos) found = b;
-  });
-  return found;
-}
+// Stops at the first: a caller may hand the rest of a whole file.
+size_t find_white_space(std::string_view s) { return first_white_space(s); }
 
 size_t white_space_length_at(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;

@@ -77,6 +77,13 @@ TEST(Trim, FirstWhiteSpaceOffset) {
   EXPECT_EQ(find_white_space("\xC3\xA9\xC2\xA0x"), 2u);  // NBSP after a two-byte letter
   EXPECT_EQ(find_white_space("\xFFx"), std::string_view::npos);
   EXPECT_EQ(find_white_space(""), std::string_view::npos);
+  // The ASCII controls that are White_Space, and those that are not.
+  EXPECT_EQ(find_white_space("ab\vc"), 2u);
+  EXPECT_EQ(find_white_space("ab\rc"), 2u);
+  EXPECT_EQ(find_white_space("a\x1C\x1F\x08b"), std::string_view::npos);
+  EXPECT_EQ(find_white_space("a\xC2\x85"), 1u);  // NEL
+  EXPECT_TRUE(contains_white_space("x\xE3\x80\x80"));
+  EXPECT_FALSE(contains_white_space("x\xE2\x80\x8By"));
 }
 
 }  // namespace
