@@ -43,19 +43,19 @@ NodeType type_spec_kind(TSNode spec) {
 
 // The node a declaration in a function's body binds its names in: the
 // block or case clause that holds it, or the statement whose header holds
-// it (`if x := f(); ...`, a `for` loop's clauses). `path` are the
-// declaration's ancestors as the walk carries them, from the top (the
-// parent lookup of tree-sitter costs the node's depth).
-TSNode go_scope_of(TSNode declaration, std::span<const TSNode> path) {
-  TSNode scope = declaration;
-  for (size_t level = 0;; ++level) {
-    scope = level < path.size() ? path[path.size() - 1 - level] : ts_node_parent(scope);
-    const std::string_view k = is_null(scope) ? std::string_view() : kind(scope);
-    if (k != "statement_list" && k != "for_clause" && k != "var_spec_list" && k != "var_declaration" &&
-        k != "type_declaration") {
-      break;
-    }
-  }
+// it (`if x := f(); ...`, a `for` loop's clauses). `ancestors_while(f)`
+// calls f with the declaration's ancestors, nearest first, while f returns
+// true (as the walk carries them: tree-sitter's parent lookup costs the
+// node's depth).
+template <class AncestorsWhile>
+TSNode go_scope_of(TSNode declaration, AncestorsWhile&& ancestors_while) {
+  TSNode scope{};
+  ancestors_while([&](TSNode up) {
+    scope = up;
+    const std::string_view k = kind(up);
+    return k == "statement_list" || k == "for_clause" || k == "var_spec_list" || k == "var_declaration" ||
+           k == "type_declaration";
+  });
   return is_null(scope) ? declaration : scope;
 }
 
@@ -86,75 +86,82 @@ std::vector<TSNode> listed(TSNode list) {
   return nodes;
 }
 
-// Where `func` is written in a file: an expression can hold a function
-// literal, and so a declaration, only where `func` is written within it.
-class FuncKeywords {
+// What each function, method and function literal of a file binds in its
+// own scope, and the types it gives its names, from the nodes of the
+// extractor's walk (WalkedScopes).
+//
+// Names: its receiver, parameters and named results over the whole
+// function; a variable (`:=`, `var`, a range or receive clause, a type
+// switch's name) from the end of its declaration to the end of the block
+// that holds it, as Go's scopes run; a variable declared with a function
+// literal, and a type, a function the file defines there.
+//
+// Types: its receiver's type, the declared `T` or `*T` of a parameter or
+// named result, and of a variable declared with one (`var x T`) or with a
+// composite literal of one (`x := T{}`, `x := &T{}`, `var x = &T{}`). Go
+// never changes a variable's type, so assignments leave it as it is; a name
+// declared twice with two types, or once in any other way (`x := f()`, a
+// range or receive clause, a type switch, a constant) is unknown.
+class GoBindings {
  public:
-  explicit FuncKeywords(std::string_view source) {
-    for (size_t at = source.find("func"); at != std::string_view::npos; at = source.find("func", at + 1)) {
-      at_.push_back(static_cast<uint32_t>(at));
-    }
+  GoBindings(std::string_view source, Tally* cut) : source_(source), scopes_(cut) {}
+
+  WalkedScopes& scopes() { return scopes_; }
+
+  // Notes what the node `n` of kind `k`, visited `depth` deep, binds;
+  // `ancestors_while` as go_scope_of takes it.
+  template <class AncestorsWhile>
+  void visit(TSNode n, std::string_view k, uint32_t depth, AncestorsWhile&& ancestors_while) {
+    scopes_.visit_at(depth);
+    if (k == "function_declaration" || k == "method_declaration" || k == "func_literal") return open(n, k, depth);
+    if (!scopes_.in_function()) return;
+    names(n, k, ancestors_while);
+    types(n, k);
   }
-  // Whether `func` is written within the bytes of `n`.
-  bool within(TSNode n) const {
-    const auto it = std::lower_bound(at_.begin(), at_.end(), ts_node_start_byte(n));
-    return it != at_.end() && *it + 4 <= ts_node_end_byte(n);
+
+  // Visits the nodes of the declared function `fn`, `depth` deep, that the
+  // extractor's walk does not (all but its body): only error recovery puts
+  // a declaration or a function literal there.
+  void outside_body(TSNode fn, uint32_t depth) {
+    if (!ts_node_has_error(fn)) return;
+    const TSNode body = field(fn, "body");
+    for_each_child(fn, [&](TSNode c) {
+      if (ts_node_eq(c, body)) return;
+      walk_preorder_with_path(c, [&](TSNode n, std::span<const TSNode> path) {
+        visit(n, kind(n), depth + 1 + static_cast<uint32_t>(path.size()), [&](auto&& up) {
+          for (size_t i = path.size(); i-- > 0;) {
+            if (!up(path[i])) return;
+          }
+          up(fn);
+        });
+        return true;
+      });
+    });
+    // The walk goes on in the body, inside `fn` alone.
+    scopes_.visit_at(depth + 1);
   }
 
  private:
-  std::vector<uint32_t> at_;
-};
-
-// Whether a node is an expression: it holds a statement or a declaration
-// only inside a function literal.
-bool is_expression(std::string_view k) {
-  static constexpr std::string_view kExpressions[] = {
-      "argument_list",       "binary_expression",         "call_expression",           "composite_literal",
-      "expression_list",     "index_expression",          "keyed_element",             "literal_element",
-      "literal_value",       "parenthesized_expression",  "selector_expression",       "slice_expression",
-      "type_assertion_expression", "type_conversion_expression", "unary_expression"};
-  return std::find(std::begin(kExpressions), std::end(kExpressions), k) != std::end(kExpressions);
-}
-
-// What the function, method or function literal `fn` binds in its own
-// scope (`names`): its receiver, parameters and named results over the
-// whole function; a variable (`:=`, `var`, a range or receive clause, a
-// type switch's name) from the end of its declaration to the end of the
-// block that holds it, as Go's scopes run; a variable declared with a
-// function literal, and a type, a function the file defines there. Nested
-// function literals bind in their own scopes.
-//
-// And the types it gives its names (`types`): its receiver's type, the
-// declared `T` or `*T` of a parameter or named result, and of a variable
-// declared with one (`var x T`) or with a composite literal of one (`x :=
-// T{}`, `x := &T{}`, `var x = &T{}`). Go never changes a variable's type,
-// so assignments leave it as it is; a name declared twice with two types,
-// or once in any other way (`x := f()`, a range or receive clause, a type
-// switch, a constant), or in a function literal nested in `fn` (which types
-// it in its own scope), is unknown.
-//
-// One walk of the function reads its names, and its types `with_types`
-// (a walk for the names alone does not enter the literals nested in `fn`:
-// a scan of each function of a deep nest over all those below it would take
-// the square of the depth). It does not enter an expression without `func`
-// written in it (`funcs`) and without a syntax error, where neither can be.
-FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const FuncKeywords& funcs,
-                                     bool with_types) {
-  using Kind = LocalNames::Kind;
-  FunctionScopes::Bindings read;
-  LocalNames& names = read.names;
-  LocalTypes& types = read.types;
-  for (const char* list : {"receiver", "parameters", "result"}) {
-    const TSNode params = field(fn, list);
-    if (is_null(params) || kind(params) != "parameter_list") continue;
-    for_each_named_child(params, [&](TSNode p) {
-      for_each_field_child(p, "name", [&](TSNode name) { names.bind(node_view(name, source), Kind::Parameter, fn); });
-    });
+  void open(TSNode fn, std::string_view k, uint32_t depth) {
+    scopes_.open(fn, depth, k == "func_literal");
+    const TSNode receiver = field(fn, "receiver");
+    const std::string own = is_null(receiver) ? std::string() : go_receiver_type(receiver, source_).value_or("");
+    for (const char* list : {"receiver", "parameters", "result"}) {
+      const TSNode params = field(fn, list);
+      if (is_null(params) || kind(params) != "parameter_list") continue;
+      for_each_named_child(params, [&](TSNode p) {
+        const std::string_view type = std::string_view(list) == "receiver" ? std::string_view(own)
+                                      : kind(p) == "parameter_declaration" ? own_named_type(field(p, "type"), source_)
+                                                                           : std::string_view{};
+        for_each_field_child(p, "name", [&](TSNode name) { scopes_.parameter(node_view(name, source_), type); });
+      });
+    }
   }
+
   // Binds the identifiers of `left` from the end of `declaration` on; those
   // given a function literal by `right` (the same count on both sides) are
   // functions.
-  const auto declare = [&](TSNode declaration, TSNode left, TSNode right, TSNode scope) {
+  void declare(TSNode declaration, TSNode left, TSNode right, TSNode scope) {
     std::vector<TSNode> targets, values;
     for_each_named_child(left, [&](TSNode c) { targets.push_back(c); });
     if (kind(left) == "identifier") targets = {left};
@@ -162,20 +169,22 @@ FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const F
     for (size_t i = 0; i < targets.size(); ++i) {
       if (kind(targets[i]) != "identifier") continue;
       const bool function = values.size() == targets.size() && kind(values[i]) == "func_literal";
-      names.bind(node_view(targets[i], source), function ? Kind::Function : Kind::Value,
-                 ts_node_end_byte(declaration), ts_node_end_byte(scope));
+      scopes_.bind(node_view(targets[i], source_), function ? LocalNames::Kind::Function : LocalNames::Kind::Value,
+                   ts_node_end_byte(declaration), ts_node_end_byte(scope));
     }
-  };
-  // The names a node of `fn`'s own scope declares.
-  const auto bind_names = [&](TSNode n, std::string_view k, std::span<const TSNode> path) {
+  }
+
+  // The names a node declares.
+  template <class AncestorsWhile>
+  void names(TSNode n, std::string_view k, AncestorsWhile&& ancestors_while) {
     if (k == "short_var_declaration" || k == "range_clause" || k == "receive_statement") {
       const TSNode left = field(n, "left");
       // Only `:=` declares; `=` assigns what is declared already.
       bool declares = k == "short_var_declaration";
       for_each_child(n, [&](TSNode c) { declares = declares || (!ts_node_is_named(c) && kind(c) == ":="); });
-      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n, path));
+      if (declares && !is_null(left)) declare(n, left, field(n, "right"), go_scope_of(n, ancestors_while));
     } else if (k == "var_spec") {
-      const TSNode scope = go_scope_of(n, path);
+      const TSNode scope = go_scope_of(n, ancestors_while);
       for_each_field_child(n, "name", [&](TSNode name) { declare(n, name, field(n, "value"), scope); });
     } else if (k == "type_switch_statement") {
       const TSNode alias = field(n, "alias");
@@ -184,32 +193,14 @@ FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const F
     } else if (k == "type_spec") {
       const TSNode name = field(n, "name");
       if (!is_null(name)) {
-        const TSNode scope = go_scope_of(n, path);
-        names.bind(node_view(name, source), Kind::Function, ts_node_start_byte(n), ts_node_end_byte(scope));
+        scopes_.bind(node_view(name, source_), LocalNames::Kind::Function, ts_node_start_byte(n),
+                     ts_node_end_byte(go_scope_of(n, ancestors_while)));
       }
     }
-  };
-  // Binds `name` to `type` (empty: unknown), or to nothing known in a
-  // nested literal.
-  const auto bind = [&](TSNode name, std::string_view type, bool nested) {
-    types.typed(node_view(name, source), nested ? std::string_view{} : type);
-  };
-  const auto bind_parameters = [&](TSNode scope, bool nested) {
-    const TSNode receiver = field(scope, "receiver");
-    const std::string own = is_null(receiver) ? std::string() : go_receiver_type(receiver, source).value_or("");
-    for (const char* list : {"receiver", "parameters", "result"}) {
-      const TSNode params = field(scope, list);
-      if (is_null(params) || kind(params) != "parameter_list") continue;
-      for_each_named_child(params, [&](TSNode p) {
-        const std::string_view type = std::string_view(list) == "receiver" ? std::string_view(own)
-                                      : kind(p) == "parameter_declaration" ? own_named_type(field(p, "type"), source)
-                                                                           : std::string_view{};
-        for_each_field_child(p, "name", [&](TSNode name) { bind(name, type, nested); });
-      });
-    }
-  };
-  // The types a node of `fn` or of a literal nested in it gives its names.
-  const auto bind_types = [&](TSNode n, std::string_view k, bool nested) {
+  }
+
+  // The types a node gives the names it declares.
+  void types(TSNode n, std::string_view k) {
     if (k == "short_var_declaration" || k == "var_spec") {
       // `a, b := x, y` or `var a, b T = x, y`: a value for each name, or none.
       const TSNode type = field(n, "type");
@@ -219,38 +210,23 @@ FunctionScopes::Bindings go_bindings(TSNode fn, std::string_view source, const F
       for (size_t i = 0; i < declared.size(); ++i) {
         if (kind(declared[i]) != "identifier") continue;
         const TSNode value = values.size() == declared.size() ? values[i] : TSNode{};
-        bind(declared[i], is_null(type) ? go_constructed_type(value, source) : own_named_type(type, source), nested);
+        scopes_.typed(node_view(declared[i], source_),
+                      is_null(type) ? go_constructed_type(value, source_) : own_named_type(type, source_));
       }
     } else if (k == "range_clause" || k == "receive_statement" || k == "const_spec" ||
                k == "type_switch_statement") {
       const char* bound = k == "const_spec" ? "name" : k == "type_switch_statement" ? "alias" : "left";
       for_each_field_child(n, bound, [&](TSNode list) {
         for (const TSNode name : listed(list)) {
-          if (kind(name) == "identifier") types.unknown(node_view(name, source));
+          if (kind(name) == "identifier") scopes_.unknown(node_view(name, source_));
         }
       });
     }
-  };
-  bind_parameters(fn, false);
-  // The depths of the function literals nested in `fn` that hold the node
-  // visited.
-  std::vector<size_t> literals;
-  walk_preorder_with_path(fn, [&](TSNode n, std::span<const TSNode> path) {
-    while (!literals.empty() && literals.back() >= path.size()) literals.pop_back();
-    const bool nested = !literals.empty();
-    const std::string_view k = kind(n);
-    if (!path.empty() && k == "func_literal") {
-      if (!with_types) return false;
-      bind_parameters(n, true);
-      literals.push_back(path.size());
-    } else {
-      if (!nested) bind_names(n, k, path);
-      if (with_types) bind_types(n, k, nested);
-    }
-    return !is_expression(k) || ts_node_has_error(n) || funcs.within(n);
-  });
-  return read;
-}
+  }
+
+  std::string_view source_;
+  WalkedScopes scopes_;
+};
 
 // The name of an interface a "type_spec" node declares, with its method
 // names in source order; none for any other node.
@@ -274,11 +250,15 @@ std::optional<std::pair<std::string, std::vector<std::string>>> go_interface_dec
 // name as scope; everything else keeps its parent's scope.
 class Walk : public ScopedWalk {
  public:
-  Walk(std::string_view source, FileExtraction& out)
-      : ScopedWalk(source, out),
-        functions_([this](TSNode fn, std::optional<Ancestors>,
-                          bool with_types) { return go_bindings(fn, src_, funcs_, with_types); },
-                   &out.scopes_too_deep) {}
+  Walk(std::string_view source, FileExtraction& out) : ScopedWalk(source, out), bindings_(source, &out.scopes_too_deep) {}
+
+  // Answers the calls' questions about the names they call and call on,
+  // once the walk is done.
+  void answer_calls() {
+    bindings_.scopes().answer(
+        [&](size_t ref, std::string type) { out_.references[ref].written_type = std::move(type); },
+        [&](size_t ref, LocalBinding bound) { out_.references[ref].bound_locally = bound; });
+  }
 
   // Looks at every named node for interfaces, again: in a tree with syntax
   // errors a declaration may sit under a node the walk does not enter.
@@ -294,13 +274,14 @@ class Walk : public ScopedWalk {
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     const std::string_view k = named_kind(n);
+    bindings_.visit(n, k, descend.depth(), [&](auto&& up) { descend.ancestors_while(up); });
     if (k == "function_declaration") return function_declaration(n, ctx, descend);
     if (k == "method_declaration") return method_declaration(n, ctx, descend);
     if (k == "func_literal") {
       Context inner = ctx;
       inner.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
-      if (inner.scope != ctx.scope) functions_.add(inner.scope, ctx.scope, n);
+      if (inner.scope != ctx.scope) bindings_.scopes().name_scope(inner.scope, ctx.scope);
       return descend(n, inner);
     }
     if (k == "type_declaration") type_declaration(n);
@@ -310,10 +291,12 @@ class Walk : public ScopedWalk {
     descend(n, ctx);
   }
 
-  // Makes `name` the scope of the body of the function `fn`.
-  Context open_function(TSNode fn, const Context& ctx, std::string name) {
+  // Makes `name` the scope of the body of the function `fn`, visited
+  // `depth` deep.
+  Context open_function(TSNode fn, uint32_t depth, const Context& ctx, std::string name) {
     const Context inner{intern(std::move(name)), ctx.container};
-    functions_.add(inner.scope, ctx.scope, fn);
+    bindings_.scopes().name_scope(inner.scope, ctx.scope);
+    bindings_.outside_body(fn, depth);
     return inner;
   }
 
@@ -329,7 +312,7 @@ class Walk : public ScopedWalk {
     if (is_null(name)) return descend(n, ctx);
     const ExtractedSymbol& s = add_function(n, node_text(name, src_), NodeType::Function);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) descend(body, open_function(n, ctx, s.name));
+    if (!is_null(body)) descend(body, open_function(n, descend.depth(), ctx, s.name));
   }
 
   // Scope of the body: "Receiver.Method", or the bare name without a receiver type.
@@ -345,7 +328,7 @@ class Walk : public ScopedWalk {
     const std::string scope = s.qualified_name.value_or(s.name);
     if (auto own = receiver_name(receiver)) receivers_[scope] = std::move(*own);
     const TSNode body = field(n, "body");
-    if (!is_null(body)) descend(body, open_function(n, ctx, scope));
+    if (!is_null(body)) descend(body, open_function(n, descend.depth(), ctx, scope));
   }
 
   // Named types are Public whatever their name; `type A = B` gives nothing.
@@ -401,9 +384,10 @@ class Walk : public ScopedWalk {
     }
     std::string callee = node_text(fn, src_);
     if (!is_named_kind(fn, "selector_expression")) {
-      const LocalBinding bound =
-          is_named_kind(fn, "identifier") ? functions_.binds_value(ctx.scope, callee, ts_node_start_byte(n)) : kUnbound;
-      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls).bound_locally = bound;
+      if (is_named_kind(fn, "identifier")) {
+        bindings_.scopes().ask_binding(ctx.scope, callee, ts_node_start_byte(n), out_.references.size());
+      }
+      add_reference(std::string(scope), std::move(callee), n, EdgeType::Calls);
       return;
     }
     const size_t dot = callee.rfind('.');
@@ -417,7 +401,7 @@ class Walk : public ScopedWalk {
     // The type a receiver variable is declared with (`func (m *T)`, `x T`,
     // `x := &T{}`), which names the method the call reaches.
     if (is_named_kind(operand, "identifier")) {
-      ref.written_type = functions_.written_type(ctx.scope, node_view(operand, src_));
+      bindings_.scopes().ask_type(ctx.scope, node_view(operand, src_), out_.references.size() - 1);
     }
   }
 
@@ -432,15 +416,13 @@ class Walk : public ScopedWalk {
     return node_text(name, src_);
   }
 
-  // Where the file writes `func`, for the scans of its functions.
-  FuncKeywords funcs_{src_};
   // Interface name -> where the declaration kept for it ends and (negated)
   // starts: a declaration that ends later, or encloses the kept one, wins.
   std::map<std::string, std::pair<uint32_t, int64_t>, std::less<>> interface_order_;
   // Method scope ("T.M") -> the name of its receiver.
   std::map<std::string, std::string, std::less<>> receivers_;
-  // The functions met so far, for the names they bind.
-  FunctionScopes functions_;
+  // What the functions met so far bind.
+  GoBindings bindings_;
 };
 
 }  // namespace
@@ -487,6 +469,7 @@ std::optional<ExtractedImport> go_import_spec(TSNode spec, std::string_view sour
 void extract_go_file(TSNode root, std::string_view source, FileExtraction& out) {
   Walk walk(source, out);
   walk.run(root);
+  walk.answer_calls();
   if (!is_null(root) && ts_node_has_error(root)) walk.note_every_interface(root);
 }
 

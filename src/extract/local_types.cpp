@@ -1,6 +1,7 @@
 #include "extract/local_types.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <initializer_list>
 
@@ -51,7 +52,7 @@ void FunctionScopes::add(int scope, int parent, TSNode node, std::optional<Ances
 }
 
 std::string FunctionScopes::written_type(int scope, std::string_view name) {
-  if (!scan_ && !both_) return {};
+  if (!scan_) return {};
   // Scopes only ever point to scopes opened before them, so the walk up ends.
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
@@ -67,7 +68,7 @@ std::string FunctionScopes::written_type(int scope, std::string_view name) {
 }
 
 FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name, uint32_t byte) {
-  if (!bind_ && !both_) return {};
+  if (!bind_) return {};
   size_t looked = 0;
   for (auto it = scopes_.find(scope); it != scopes_.end(); it = scopes_.find(it->second.parent)) {
     if (++looked > kMaxEnclosingScopes) {
@@ -83,22 +84,129 @@ FunctionScopes::Lookup FunctionScopes::look_up(int scope, std::string_view name,
 }
 
 void FunctionScopes::read(Scope& at, bool types) {
-  if (types ? at.types.has_value() : at.names.has_value()) return;
-  if (both_) {
-    Bindings read = both_(at.node, at.above, types);
-    if (types) at.types = std::move(read.types);
-    if (!at.names) at.names = std::move(read.names);
-  } else if (types) {
-    at.types = scan_(at.node);
-  } else {
-    at.names = bind_(at.node, at.above);
-  }
+  if (types && !at.types) at.types = scan_(at.node);
+  if (!types && !at.names) at.names = bind_(at.node, at.above);
 }
 
 void FunctionScopes::note_cut(int scope) {
   if (!cut_) return;
   const auto it = scopes_.find(scope);
   cut_->add(it == scopes_.end() ? std::string() : "line " + std::to_string(node_position(it->second.node).line));
+}
+
+void WalkedScopes::visit_at(uint32_t depth) {
+  while (!open_.empty() && open_.back().depth >= depth) {
+    functions_[open_.back().function].last = functions_.size() - 1;
+    open_.pop_back();
+  }
+}
+
+void WalkedScopes::open(TSNode node, uint32_t depth, bool literal) {
+  assert((open_.empty() || open_.back().depth < depth) && "visit_at first");
+  functions_.push_back(Function{node, literal, functions_.size(), kNoFunction, {}, {}});
+  open_.push_back(Open{functions_.size() - 1, depth});
+}
+
+size_t WalkedScopes::own_from() const {
+  size_t from = open_.size() - 1;
+  while (from > 0 && !functions_[open_[from].function].literal) --from;
+  return from;
+}
+
+void WalkedScopes::parameter(std::string_view name, std::string_view cls) {
+  assert(in_function());
+  Function& fn = functions_[open_.back().function];
+  fn.types.typed(name, cls);
+  fn.names.bind(name, LocalNames::Kind::Parameter, fn.node);
+  if (fn.literal && !name.empty()) bound_in_literals_[std::string(name)].push_back(open_.back().function);
+}
+
+void WalkedScopes::bind(std::string_view name, LocalNames::Kind kind, uint32_t from, uint32_t to) {
+  assert(in_function());
+  for (size_t i = own_from(); i < open_.size(); ++i) functions_[open_[i].function].names.bind(name, kind, from, to);
+}
+
+void WalkedScopes::typed(std::string_view name, std::string_view cls) {
+  assert(in_function());
+  const size_t from = own_from();
+  for (size_t i = from; i < open_.size(); ++i) functions_[open_[i].function].types.typed(name, cls);
+  const size_t literal = open_[from].function;
+  if (functions_[literal].literal && !name.empty()) bound_in_literals_[std::string(name)].push_back(literal);
+}
+
+void WalkedScopes::unknown(std::string_view name) { typed(name, {}); }
+
+void WalkedScopes::name_scope(int scope, int parent) {
+  assert(in_function());
+  const size_t fn = open_.back().function;
+  const auto around = scopes_.find(parent);
+  functions_[fn].around = around == scopes_.end() ? kNoFunction : around->second;
+  scopes_[scope] = fn;
+}
+
+void WalkedScopes::ask_type(int scope, std::string_view name, size_t tag) {
+  const auto fn = scopes_.find(scope);
+  questions_.push_back(Question{fn == scopes_.end() ? kNoFunction : fn->second, std::string(name), 0, true, tag});
+}
+
+void WalkedScopes::ask_binding(int scope, std::string_view name, uint32_t byte, size_t tag) {
+  const auto fn = scopes_.find(scope);
+  questions_.push_back(Question{fn == scopes_.end() ? kNoFunction : fn->second, std::string(name), byte, false, tag});
+}
+
+void WalkedScopes::answer(const std::function<void(size_t, std::string)>& type,
+                          const std::function<void(size_t, LocalBinding)>& binding) {
+  visit_at(0);
+  for (auto& [name, literals] : bound_in_literals_) {
+    std::sort(literals.begin(), literals.end());
+    literals.erase(std::unique(literals.begin(), literals.end()), literals.end());
+  }
+  for (const Question& q : questions_) {
+    if (q.type) {
+      type(q.tag, type_of(q));
+    } else {
+      binding(q.tag, binding_of(q));
+    }
+  }
+  questions_.clear();
+}
+
+bool WalkedScopes::bound_nested(size_t function, std::string_view name) const {
+  const auto it = bound_in_literals_.find(name);
+  if (it == bound_in_literals_.end()) return false;
+  const auto after = std::upper_bound(it->second.begin(), it->second.end(), function);
+  return after != it->second.end() && *after <= functions_[function].last;
+}
+
+std::string WalkedScopes::type_of(const Question& q) {
+  size_t looked = 0;
+  for (size_t fn = q.function; fn != kNoFunction; fn = functions_[fn].around) {
+    if (++looked > kMaxEnclosingScopes) {
+      note_cut(q.function);
+      return {};
+    }
+    if (bound_nested(fn, q.name)) return {};
+    if (auto found = functions_[fn].types.find(q.name)) return std::move(*found);
+  }
+  return {};
+}
+
+LocalBinding WalkedScopes::binding_of(const Question& q) {
+  size_t looked = 0;
+  for (size_t fn = q.function; fn != kNoFunction; fn = functions_[fn].around) {
+    if (++looked > kMaxEnclosingScopes) {
+      note_cut(q.function);
+      return kLookupCut;
+    }
+    const auto kind = functions_[fn].names.at(q.name, q.byte);
+    if (!kind || kind == LocalNames::Kind::Nonlocal) continue;
+    return kind == LocalNames::Kind::Parameter || kind == LocalNames::Kind::Value ? kBoundLocally : kUnbound;
+  }
+  return kUnbound;
+}
+
+void WalkedScopes::note_cut(size_t function) {
+  if (cut_) cut_->add("line " + std::to_string(node_position(functions_[function].node).line));
 }
 
 std::string_view class_of_written_type(std::string_view written) {

@@ -97,19 +97,6 @@ class FunctionScopes {
   explicit FunctionScopes(Scan scan, Bind bind = {}, Tally* cut = nullptr)
       : scan_(std::move(scan)), bind_(std::move(bind)), cut_(cut) {}
 
-  // A function's names, and its types when asked for, read by one walk.
-  struct Bindings {
-    LocalTypes types;
-    LocalNames names;
-  };
-  // Reads a function node's names, and its types when `with_types` holds:
-  // the types cover the functions nested in it (which untype their names),
-  // so a walk for the names alone stops at those.
-  using ScanBoth = std::function<Bindings(TSNode, std::optional<Ancestors>, bool with_types)>;
-  // Reads the names alone when a call first asks for them, and both with
-  // one walk when a call first asks for the types.
-  FunctionScopes(ScanBoth both, Tally* cut) : both_(std::move(both)), cut_(cut) {}
-
   // Notes the function `node` that opens scope `scope` inside scope
   // `parent`, with its ancestors as the extractor's walk carries them (a
   // scan of a deeply nested function then never asks tree-sitter for them).
@@ -176,9 +163,104 @@ class FunctionScopes {
 
   Scan scan_;
   Bind bind_;
-  ScanBoth both_;
   Tally* cut_ = nullptr;
   std::map<int, Scope> scopes_;
+};
+
+// The functions of one file and what each binds, collected by the
+// extractor's own walk as it meets their nodes, and the questions of its
+// calls about them, answered once the walk is done (a function's types
+// cover all of its body). Reading a function's bindings when a call asks
+// costs a walk of the function, and of each function nested in it again
+// for each function around it: the square of the depth of a nest.
+//
+// A function's own scope holds the nodes below it but those in the
+// function literals nested in it: a literal binds its names in its own
+// scope, and the functions around it hold each name it binds as of no
+// known class. Another function nested in one (only error recovery nests
+// a declared function) adds its names to those of the functions around it
+// up to the nearest literal.
+class WalkedScopes {
+ public:
+  // `cut`, when given, counts the lookups that stopped at
+  // kMaxEnclosingScopes (with the line of the function they started in).
+  explicit WalkedScopes(Tally* cut = nullptr) : cut_(cut) {}
+
+  // The walk visits a node `depth` deep next: the functions open that do
+  // not hold it end. Call for every node visited, before what follows.
+  void visit_at(uint32_t depth);
+  // Opens the function `node` visited `depth` deep, a function literal
+  // when `literal`.
+  void open(TSNode node, uint32_t depth, bool literal);
+  // Whether a function holds the node visited.
+  bool in_function() const { return !open_.empty(); }
+
+  // A parameter of the function opened last, of the class `cls` (empty:
+  // none known): bound over all of the function.
+  void parameter(std::string_view name, std::string_view cls);
+  // What the node visited binds (LocalNames::bind, LocalTypes::typed and
+  // LocalTypes::unknown) in the functions whose own scope holds it.
+  void bind(std::string_view name, LocalNames::Kind kind, uint32_t from, uint32_t to);
+  void typed(std::string_view name, std::string_view cls);
+  void unknown(std::string_view name);
+
+  // The function opened last opens the extractor's scope `scope`, inside
+  // its scope `parent` (the scope of a call is looked up through the
+  // functions of the scopes around it).
+  void name_scope(int scope, int parent);
+
+  // Asks for the class `name` holds in scope `scope` (as
+  // FunctionScopes::written_type answers), for `tag`.
+  void ask_type(int scope, std::string_view name, size_t tag);
+  // Asks whether `name`, called bare at `byte` in scope `scope`, is a value
+  // (as FunctionScopes::binds_value answers), for `tag`.
+  void ask_binding(int scope, std::string_view name, uint32_t byte, size_t tag);
+  // Answers the questions in the order asked, once the walk is done:
+  // type(tag, cls) and binding(tag, bound).
+  void answer(const std::function<void(size_t, std::string)>& type,
+              const std::function<void(size_t, LocalBinding)>& binding);
+
+ private:
+  static constexpr size_t kNoFunction = static_cast<size_t>(-1);
+  struct Function {
+    TSNode node{};
+    bool literal = false;
+    // The last function opened inside it (itself when none): those between
+    // are the functions nested in it.
+    size_t last = 0;
+    // The function of the scope around its scope, when it opens one.
+    size_t around = kNoFunction;
+    LocalTypes types;
+    LocalNames names;
+  };
+  struct Open {
+    size_t function = 0;
+    uint32_t depth = 0;
+  };
+  struct Question {
+    size_t function = kNoFunction;
+    std::string name;
+    uint32_t byte = 0;
+    bool type = false;
+    size_t tag = 0;
+  };
+  // The first of the open functions whose own scope holds the node visited.
+  size_t own_from() const;
+  // Whether a function literal nested in `function` binds `name`.
+  bool bound_nested(size_t function, std::string_view name) const;
+  std::string type_of(const Question& q);
+  LocalBinding binding_of(const Question& q);
+  void note_cut(size_t function);
+
+  std::vector<Function> functions_;
+  std::vector<Open> open_;
+  // Name -> the literals that bind it (in their own scope): sorted before
+  // the answers.
+  std::map<std::string, std::vector<size_t>, std::less<>> bound_in_literals_;
+  // The extractor's scope -> the function that opened it last.
+  std::map<int, size_t> scopes_;
+  std::vector<Question> questions_;
+  Tally* cut_ = nullptr;
 };
 
 // Calls `bind` with each name a binding target binds (`x`, each name of

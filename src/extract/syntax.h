@@ -349,6 +349,8 @@ class WalkPath {
   Ancestors ancestors() const;
   // The node being visited.
   TSNode current() const { return current_; }
+  // Its depth below the walk's start (the start's is 0).
+  uint32_t depth() const { return depth_; }
   // Calls f(ancestor) for the ancestors of the node being visited, nearest
   // first, while f returns true: those of the walk's path, then (for a walk
   // started below the root) those above its start, asked of tree-sitter.
@@ -389,6 +391,8 @@ class Descend {
   // The ancestors of the node being visited, read from the walk's path
   // (valid while the node is visited, before or after `descend`).
   Ancestors ancestors() const { return path_.ancestors(); }
+  // The depth of the node being visited below the walk's start.
+  uint32_t depth() const { return path_.depth(); }
   // Calls f(ancestor) for every ancestor of the node being visited, nearest
   // first, while f returns true (WalkPath::ancestors_while): a search up
   // the tree from a node of the walk, at no cost per step that grows with

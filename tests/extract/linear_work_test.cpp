@@ -241,6 +241,14 @@ const Shape kNestings[] = {
      [](int n) { return "fun f(x: Int) {\n" + repeat("run {\ny(x)\n", n) + repeat("}\n", n) + "}\n"; }},
     {"JavaLambdaCalls", Language::Java,
      [](int n) { return "class K { void f(int x) {\n" + repeat("run(() -> {\ny(x);\n", n) + repeat("});\n", n) + "} }\n"; }},
+    // Each call on a variable asks for its type, which the functions
+    // around it may give: a function's types are read once for the file,
+    // not over the nest below it for each call.
+    {"GoLiteralCalls", Language::Go,
+     [](int n) {
+       return "package p\nfunc f() {\n" + repeat("h := func() {\nx := &T{}\ng()\nx.M()\n", n) + repeat("}\n", n) +
+              "}\n";
+     }},
     {"PythonSelfFieldInArrays", Language::Python,
      [](int n) { return "class K:\n    def f(self):\n        return " + repeat("[", n) + "self.x.m()" + repeat("]", n) + "\n"; }},
 };
