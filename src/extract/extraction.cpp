@@ -113,7 +113,7 @@ void capture_value_uses(TSNode root, std::string_view source, FileExtraction& ou
 // thousands side by side, would take their square). A span no node has
 // exactly (none an extractor makes today) is searched for alone.
 void capture_marks(TSNode root, std::string_view source, FileExtraction& out) {
-  if (is_null(root) || out.symbols.empty()) return;
+  if (is_null(root) || out.symbols.empty() || !grammar_has_marks(ts_node_language(root))) return;
   using Span = std::pair<uint32_t, uint32_t>;
   const auto span_of = [](const ExtractedSymbol& s) {
     return Span{static_cast<uint32_t>(s.span.start_byte), static_cast<uint32_t>(s.span.end_byte)};

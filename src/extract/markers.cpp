@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 
 namespace ostrel {
 
@@ -11,6 +12,8 @@ namespace {
 constexpr std::array<std::string_view, 2> kHolders = {"modifiers", "attribute_list"};
 // Nodes that are one annotation, attribute or decorator.
 constexpr std::array<std::string_view, 4> kMarks = {"annotation", "marker_annotation", "attribute", "decorator"};
+// A Python definition with its decorators around it.
+constexpr std::string_view kDecoratedDefinition = "decorated_definition";
 // Nodes that are one modifier keyword.
 constexpr std::array<std::string_view, 4> kModifiers = {"modifier", "member_modifier", "override_modifier",
                                                         "inheritance_modifier"};
@@ -38,6 +41,21 @@ void collect(TSNode n, std::string_view source, std::vector<std::string>& marks,
 }
 
 }  // namespace
+
+bool grammar_has_marks(const TSLanguage* language) {
+  // Read once per grammar and thread: the search runs through all of a
+  // grammar's kinds.
+  thread_local std::map<const TSLanguage*, bool> known;
+  const auto [at, added] = known.try_emplace(language, false);
+  if (!added) return at->second;
+  const auto has = [&](std::string_view k) {
+    return ts_language_symbol_for_name(language, k.data(), static_cast<uint32_t>(k.size()), true) != 0 ||
+           ts_language_symbol_for_name(language, k.data(), static_cast<uint32_t>(k.size()), false) != 0;
+  };
+  at->second = std::any_of(kHolders.begin(), kHolders.end(), has) || std::any_of(kMarks.begin(), kMarks.end(), has) ||
+               std::any_of(kModifiers.begin(), kModifiers.end(), has) || has(kDecoratedDefinition);
+  return at->second;
+}
 
 std::string_view mark_name(std::string_view text) {
   while (!text.empty() && (text.front() == '@' || text.front() == '[' || text.front() == ' ')) text.remove_prefix(1);
@@ -73,7 +91,7 @@ std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::span
                                            std::string_view source) {
   std::vector<std::string> marks;
   if (is_null(decl)) return marks;
-  if (!is_null(parent) && kind(parent) == "decorated_definition") {
+  if (!is_null(parent) && kind(parent) == kDecoratedDefinition) {
     for_each_child(parent, [&](TSNode c) { collect(c, source, marks, false); });
   }
   for (TSNode d : decorators) add_mark(marks, "@" + std::string(mark_name(node_view(d, source))));

@@ -30,6 +30,11 @@ std::vector<std::string> declaration_marks(TSNode decl, std::string_view source)
 std::vector<std::string> declaration_marks(TSNode decl, TSNode parent, std::span<const TSNode> decorators,
                                            std::string_view source);
 
+// Whether the grammar has any kind of node that marks a declaration (an
+// annotation, attribute, decorator, modifier or their holders): the
+// declarations of a tree of one without (Go's) have no marks to look for.
+bool grammar_has_marks(const TSLanguage* language);
+
 // The decorators right before `decl` among the named children of `parent`
 // (a class member's decorators in the TypeScript grammars), in order; none
 // when `decl` is no child of it. Scans the children before it: for one

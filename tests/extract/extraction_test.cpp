@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "extract/grammars.h"
 #include "extract/markers.h"
 #include "extract/value_uses.h"
 #include "support/syntax.h"
@@ -175,6 +176,11 @@ TEST(Extraction, DeclarationsKeepTheirMarks) {
   EXPECT_EQ(mark_name("@app.route(\"/\")"), "route");
   EXPECT_EQ(mark_name("HttpGet(\"/x\")"), "HttpGet");
   EXPECT_EQ(mark_name("@Override"), "Override");
+  // Go's grammar has no kind of node that marks: its files are not searched.
+  EXPECT_FALSE(grammar_has_marks(ts_language(Grammar::Go)));
+  for (const Grammar g : {Grammar::Java, Grammar::CSharp, Grammar::Kotlin, Grammar::Python, Grammar::TypeScript}) {
+    EXPECT_TRUE(grammar_has_marks(ts_language(g)));
+  }
 }
 
 // A call on an object constructed on the spot carries the object's class;
