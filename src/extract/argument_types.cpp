@@ -492,6 +492,30 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   return *answer;
 }
 
+bool ArgumentTypes::holds_no_declaration(TSNode n) {
+  // Java declares a name inside an expression only in a block of its own
+  // (a switch's, a lambda's, an anonymous class's; a lambda is a function
+  // of its own and never looked into), or where error recovery put it.
+  static constexpr std::string_view kJavaExpressions[] = {
+      "method_invocation", "argument_list",         "field_access",          "binary_expression",
+      "unary_expression",  "assignment_expression", "parenthesized_expression", "cast_expression",
+      "ternary_expression", "array_access",         "object_creation_expression", "string_literal",
+      "update_expression", "instanceof_expression", "method_reference"};
+  if (lang_ != Language::Java || ts_node_has_error(n)) return false;
+  const std::string_view k = kind(n);
+  if (std::find(std::begin(kJavaExpressions), std::end(kJavaExpressions), k) == std::end(kJavaExpressions)) {
+    return false;
+  }
+  if (!braces_) {
+    braces_.emplace();
+    for (size_t at = source_.find('{'); at != std::string_view::npos; at = source_.find('{', at + 1)) {
+      braces_->push_back(static_cast<uint32_t>(at));
+    }
+  }
+  const auto brace = std::lower_bound(braces_->begin(), braces_->end(), ts_node_start_byte(n));
+  return brace == braces_->end() || *brace >= ts_node_end_byte(n);
+}
+
 const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   static const LocalTypes kNothing;
   if (is_null(function)) return kNothing;
@@ -508,7 +532,7 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
     pending.pop_back();
     declare(lang_, n, source_, generic, found->second);
     for_each_named_child(n, [&](TSNode c) {
-      if (!is_function_kind(lang_, kind(c))) pending.push_back(c);
+      if (!is_function_kind(lang_, kind(c)) && !holds_no_declaration(c)) pending.push_back(c);
     });
   }
   return found->second;

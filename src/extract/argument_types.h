@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "extract/local_types.h"
 #include "extract/syntax.h"
@@ -85,9 +86,14 @@ class ArgumentTypes {
   // The declared types of the names `function` binds (none for a null
   // node); `function` is one around() has answered for.
   const LocalTypes& declared_in(TSNode function);
+  // Whether declared_in need not look inside `n`: a Java expression
+  // without a brace in it, which can hold no declaration.
+  bool holds_no_declaration(TSNode n);
 
   Language lang_;
   std::string_view source_;
+  // Where the source writes `{`, once asked for.
+  std::optional<std::vector<uint32_t>> braces_;
   // By the start byte of a calling function: what it declares.
   std::map<uint32_t, LocalTypes> functions_;
   // By node: what around() found.

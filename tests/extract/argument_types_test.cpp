@@ -71,6 +71,13 @@ TEST(ArgumentTypes, Java) {
                  "put [Object]", "put [B]", "put [char]", "put [double]", "put [bool]", "put [int[]]", "put []",
                  "y []"},
                 {"put string", "put int", "put ,...Object"}});
+  // A local declared in a block inside an expression (a switch's, passed
+  // as an argument) is the function's as any other; a lambda's are its own.
+  expect_types({Language::Java,
+                "class A { void k(int n) { put(switch (n) { case 1 -> { String s = \"\"; yield put(s); } "
+                "default -> null; }); run(() -> { long m = 1; put(m); }); put(m); } }",
+                {"put []", "put [string]", "run []", "put [long]", "put []"},
+                {}});
 }
 
 TEST(ArgumentTypes, Kotlin) {
