@@ -33,6 +33,8 @@ def cpu_of_build(binary, project):
 
 
 def main():
+    if len(sys.argv) < 3 or sys.argv[1].startswith("-"):
+        raise SystemExit(__doc__)
     binary, out = sys.argv[1], sys.argv[2]
     scale = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
     cases = gen_hostile_shapes.namesakes(int(9000 * scale), int(27000 * scale))

@@ -38,6 +38,8 @@ def build(binary, project):
 
 
 def main():
+    if len(sys.argv) < 3 or sys.argv[1].startswith("-"):
+        raise SystemExit(__doc__)
     binary, out = sys.argv[1], sys.argv[2]
     size = int(sys.argv[3]) if len(sys.argv) > 3 else 1 << 20
     cases = gen_hostile_shapes.unclosed_headers(size)
