@@ -138,13 +138,21 @@ UChar32 decode_at(std::string_view s, size_t& i) {
   return c;
 }
 
+// Whether a decoded code point is White_Space; ASCII without a table
+// lookup, as most text is.
+bool is_white_space(UChar32 c) {
+  if (c < 0) return false;
+  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
+  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
+}
+
 // Length in bytes of the White_Space character ending at byte `end`, or 0.
 size_t space_before(std::string_view s, size_t end) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   int32_t idx = static_cast<int32_t>(end);
   UChar32 c;
   U8_PREV(p, 0, idx, c);
-  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return 0;
+  if (!is_white_space(c)) return 0;
   return end - static_cast<size_t>(idx);
 }
 
@@ -155,7 +163,7 @@ std::string_view trim_start(std::string_view s) {
   while (i < s.size()) {
     size_t next = i;
     const UChar32 c = decode_at(s, next);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    if (!is_white_space(c)) break;
     i = next;
   }
   return s.substr(i);
@@ -179,14 +187,6 @@ namespace {
 
 // Calls f(start, end, is_space) for each code point (ill-formed bytes are
 // single non-space units).
-// Whether a decoded code point is White_Space; ASCII without a table
-// lookup, as most text is.
-bool is_white_space(UChar32 c) {
-  if (c < 0) return false;
-  if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
-  return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE);
-}
-
 template <class F>
 void for_each_code_point(std::string_view s, F&& f) {
   size_t i = 0;
@@ -228,7 +228,7 @@ size_t white_space_length_at(std::string_view s, size_t i) {
   if (i >= s.size()) return 0;
   size_t next = i;
   const UChar32 c = decode_at(s, next);
-  if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return 0;
+  if (!is_white_space(c)) return 0;
   return next - i;
 }
 
