@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace ostrel::testing {
 
@@ -62,19 +63,18 @@ struct stat stat_of(const fs::path& path) {
   return st;
 }
 
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 }  // namespace
 
 void rewrite_keeping_size_and_time(const fs::path& path, std::string_view content) {
   const struct stat before = stat_of(path);
   if (static_cast<size_t>(before.st_size) != content.size()) throw std::runtime_error("not the same size");
-  // A probe beside the temp dirs shows when the clock has moved on.
+  // A probe beside the temp dirs shows when the file system's clock has
+  // passed the second of the change time.
   TempDir probe_dir;
   const fs::path probe = probe_dir / "probe";
-  do {
-    write_file(probe, "x");
-  } while (same_time(stat_of(probe).st_ctim, before.st_ctim));
+  for (write_file(probe, "x"); stat_of(probe).st_ctim.tv_sec <= before.st_ctim.tv_sec; write_file(probe, "x")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) throw std::runtime_error("cannot open " + path.string());
   const bool written = ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size());

@@ -38,8 +38,9 @@ void age_tree(const fs::path& root);
 // Rewrites the file in place (same inode) with `content`, which must be of
 // the same size, and puts its modification time back: an edit that only
 // the change time shows. The write waits for the file system's clock to
-// move past the file's change time first (it ticks coarsely), so the two
-// always differ.
+// pass the second of the file's change time first: git built without
+// nanosecond stat data (as distributions ship it) compares whole seconds, so
+// an edit in the same second as the change time it recorded goes unseen.
 void rewrite_keeping_size_and_time(const fs::path& path, std::string_view content);
 
 }  // namespace ostrel::testing
