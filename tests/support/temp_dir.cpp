@@ -72,8 +72,10 @@ void rewrite_keeping_size_and_time(const fs::path& path, std::string_view conten
   // passed the second of the change time.
   TempDir probe_dir;
   const fs::path probe = probe_dir / "probe";
-  for (write_file(probe, "x"); stat_of(probe).st_ctim.tv_sec <= before.st_ctim.tv_sec; write_file(probe, "x")) {
+  write_file(probe, "x");
+  while (stat_of(probe).st_ctim.tv_sec <= before.st_ctim.tv_sec) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    write_file(probe, "x");
   }
   const int fd = ::open(path.c_str(), O_WRONLY);
   if (fd < 0) throw std::runtime_error("cannot open " + path.string());
