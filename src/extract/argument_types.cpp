@@ -128,14 +128,25 @@ bool holds_members(std::string_view k) {
          std::find(kLists.begin(), kLists.end(), k) != kLists.end();
 }
 
+// Whether a node of kind `k` may declare type parameters of its own: a
+// body, block or file never does; in Java only a class, interface, record,
+// method or constructor declaration does (the others are not read, each
+// read costing a step per child).
+bool may_declare_type_parameters(Language lang, std::string_view k) {
+  if (holds_members(k)) return false;
+  if (lang != Language::Java) return true;
+  return k == "class_declaration" || k == "interface_declaration" || k == "record_declaration" ||
+         k == "method_declaration" || k == "constructor_declaration";
+}
+
 // The names of the type parameters `n` itself declares (a generic method or
 // class, a C++ template); none for a body, block or file.
-Names own_type_parameters(TSNode n, std::string_view source) {
+Names own_type_parameters(Language lang, TSNode n, std::string_view source) {
   Names names;
   // A declaration holds its type parameters among a few children; a body
   // or a file holds every member, and reading them for each of its members
   // would cost the square of their number.
-  if (holds_members(kind(n))) return names;
+  if (!may_declare_type_parameters(lang, kind(n))) return names;
   const auto add = [&](TSNode parameter) {
     TSNode name = field(parameter, "name");
     if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
@@ -483,7 +494,7 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   const Around* answer = nullptr;
   for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
     if (is_function_kind(lang_, kind(*at))) above.function = *at;
-    if (Names own = own_type_parameters(*at, source_); !own.empty()) {
+    if (Names own = own_type_parameters(lang_, *at, source_); !own.empty()) {
       own.insert(above.generic->begin(), above.generic->end());
       above.generic = std::make_shared<const Names>(std::move(own));
     }
@@ -493,17 +504,21 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
 }
 
 bool ArgumentTypes::holds_no_declaration(TSNode n) {
-  // Java declares a name inside an expression only in a block of its own
-  // (a switch's, a lambda's, an anonymous class's; a lambda is a function
-  // of its own and never looked into), or where error recovery put it.
-  static constexpr std::string_view kJavaExpressions[] = {
-      "method_invocation", "argument_list",         "field_access",          "binary_expression",
-      "unary_expression",  "assignment_expression", "parenthesized_expression", "cast_expression",
-      "ternary_expression", "array_access",         "object_creation_expression", "string_literal",
-      "update_expression", "instanceof_expression", "method_reference"};
+  // Java declares a name (a parameter, a local, a loop or catch variable)
+  // in a parameter list, a block, a switch group, or a statement that holds
+  // statements (`if (c) int x = 1;` parses); below any other node (an
+  // expression, a type, a declaration, a simple statement) only a brace
+  // away: a switch's block, an anonymous class's body, a lambda's (a lambda
+  // is a function of its own and never looked into). Error recovery may put
+  // one anywhere.
+  static constexpr std::string_view kSimpleStatements[] = {
+      "expression_statement", "return_statement", "throw_statement",   "yield_statement",
+      "assert_statement",     "break_statement",  "continue_statement"};
   if (lang_ != Language::Java || ts_node_has_error(n)) return false;
   const std::string_view k = kind(n);
-  if (std::find(std::begin(kJavaExpressions), std::end(kJavaExpressions), k) == std::end(kJavaExpressions)) {
+  if (k == "formal_parameters" || k == "switch_block_statement_group" || k == "switch_rule") return false;
+  if (k.ends_with("_statement") &&
+      std::find(std::begin(kSimpleStatements), std::end(kSimpleStatements), k) == std::end(kSimpleStatements)) {
     return false;
   }
   if (!braces_) {
@@ -532,7 +547,13 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
     pending.pop_back();
     declare(lang_, n, source_, generic, found->second);
     for_each_named_child(n, [&](TSNode c) {
-      if (!is_function_kind(lang_, kind(c)) && !holds_no_declaration(c)) pending.push_back(c);
+      if (is_function_kind(lang_, kind(c))) return;
+      // What the function binds does not depend on the order it is read in.
+      if (holds_no_declaration(c)) {
+        declare(lang_, c, source_, generic, found->second);
+      } else {
+        pending.push_back(c);
+      }
     });
   }
   return found->second;

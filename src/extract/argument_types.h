@@ -86,8 +86,9 @@ class ArgumentTypes {
   // The declared types of the names `function` binds (none for a null
   // node); `function` is one around() has answered for.
   const LocalTypes& declared_in(TSNode function);
-  // Whether declared_in need not look inside `n`: a Java expression
-  // without a brace in it, which can hold no declaration.
+  // Whether declared_in need not look below `n` (`n` itself may declare):
+  // a Java node without a brace in it that holds no statements nor
+  // parameters, which can hold no declaration.
   bool holds_no_declaration(TSNode n);
 
   Language lang_;

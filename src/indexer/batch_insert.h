@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/sqlite.h"
 
@@ -54,12 +55,14 @@ class MultiRowInsert {
   // `head` is the INSERT up to VALUES, `tail` what follows the rows (an
   // upsert clause, or nothing).
   MultiRowInsert(sqlite::Connection& conn, std::string_view head, size_t columns, std::string_view tail)
-      : columns_(columns),
+      : conn_(conn),
+        columns_(columns),
         statements_(conn, [head = std::string(head), columns, tail = std::string(tail)](size_t rows) {
           return sqlite::multi_row_insert(head, columns, rows, tail);
         }) {}
 
-  // Writes one batch of at most kRowsPerInsert rows through one statement;
+  // Writes one batch of at most kRowsPerInsert rows, through one statement
+  // per power of two of its size (see sqlite::power_of_two_pieces);
   // bind_row(statement, first_index, row) binds one row's `columns` values
   // from `first_index` on; it may bind the batch's texts without copies
   // (sqlite::BorrowedText), as the batch outlives the run. The rows are
@@ -68,17 +71,38 @@ class MultiRowInsert {
   template <class Row, class BindRow>
   sqlite::Result<int64_t> write(std::span<const Row> batch, BindRow& bind_row) {
     assert(!batch.empty() && batch.size() <= kRowsPerInsert);
-    auto stmt = statements_.of(batch.size());
+    const std::vector<size_t> pieces = sqlite::power_of_two_pieces(batch.size());
+    if (pieces.size() == 1) return write_piece(batch, bind_row);
+    // The pieces land together or not at all.
+    auto tx = sqlite::Transaction::begin(conn_);
+    if (!tx) return unexpected(std::move(tx).error());
+    int64_t changed = 0;
+    size_t start = 0;
+    for (const size_t size : pieces) {
+      auto ran = write_piece(batch.subspan(start, size), bind_row);
+      if (!ran) return unexpected(std::move(ran).error());
+      changed += *ran;
+      start += size;
+    }
+    if (auto done = tx->commit(); !done) return unexpected(std::move(done).error());
+    return changed;
+  }
+
+ private:
+  // Writes the rows through the one statement of their number.
+  template <class Row, class BindRow>
+  sqlite::Result<int64_t> write_piece(std::span<const Row> piece, BindRow& bind_row) {
+    auto stmt = statements_.of(piece.size());
     if (!stmt) return unexpected(std::move(stmt).error());
     int index = 1;
-    for (const Row& row : batch) {
+    for (const Row& row : piece) {
       if (auto bound = bind_row(**stmt, index, row); !bound) return unexpected(bound.error());
       index += static_cast<int>(columns_);
     }
     return (*stmt)->run();
   }
 
- private:
+  sqlite::Connection& conn_;
   size_t columns_;
   StatementsByRows statements_;
 };

@@ -104,7 +104,7 @@ CIncludeFacts c_include_facts(const Indexes& idx, DecisionCaches& caches, const 
   bool several = false;
   for (const SymbolEntry& e : entries) {
     // The caller's family is the C family: a candidate of its family is a C or C++ file.
-    if (family_of(caches, e.file_path) != item.family) continue;
+    if (language_family(e.language) != item.family) continue;
     ++facts.definitions;
     if (!bare || e.member || !is_c_header(e.file_path) ||
         !included_headers(idx, caches, item.caller_file).contains(e.file_path)) {

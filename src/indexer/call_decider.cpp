@@ -239,7 +239,7 @@ bool defined_as_written(const Indexes& idx, const Item& item, const RenamedReexp
 // The definitions a renaming re-export leads a bare call to: of each name
 // the call's name is passed on as, those at the top level of the file it
 // arrives at under that name which the call reaches.
-std::vector<const SymbolEntry*> renamed_targets(const Indexes& idx, DecisionCaches& caches, const Item& item,
+std::vector<const SymbolEntry*> renamed_targets(const Indexes& idx, const Item& item,
                                                 const RenamedReexports& reached) {
   // The call names what it is passed on as, not the alias it was written with.
   Item renamed = item;
@@ -248,7 +248,7 @@ std::vector<const SymbolEntry*> renamed_targets(const Indexes& idx, DecisionCach
   for (const auto& [file, name] : reached.renamed) {
     renamed.name = std::string(name);
     for (const SymbolEntry& e : idx.names.find(name)) {
-      if (e.file_path == file && reexportable(idx, e) && reaches(idx, renamed, e) && !other_family(caches, item, e)) {
+      if (e.file_path == file && reexportable(idx, e) && reaches(idx, renamed, e) && !other_family(item, e)) {
         targets.push_back(&e);
       }
     }
@@ -262,7 +262,7 @@ bool CallDecider::renamed_reexport(const Item& item, const std::optional<Pending
                                    DecisionSink& sink) {
   const RenamedReexports reached = renamed_reexports(idx_, item.caller_file, item.name);
   if (reached.renamed.empty() || defined_as_written(idx_, item, reached)) return false;
-  const std::vector<const SymbolEntry*> targets = renamed_targets(idx_, caches_, item, reached);
+  const std::vector<const SymbolEntry*> targets = renamed_targets(idx_, item, reached);
   if (targets.empty()) {
     decline(item, pending, DeclineReason::NoCandidate,
             "passed on under another name by a re-export, defined by no file it comes from", sink);
@@ -293,7 +293,7 @@ bool CallDecider::qualified_match(const Item& item, const std::optional<PendingO
   const SymbolEntry* only = only_fitting(idx_, item, idx_.qualified.find(key));
   if (!only) return constructed_match(item, sink);
   const SymbolEntry& candidate = *only;
-  if (!reaches(idx_, item, candidate) || other_family(caches_, item, candidate)) return false;
+  if (!reaches(idx_, item, candidate) || other_family(item, candidate)) return false;
   if (candidate.file_path != item.caller_file && is_host_global(item.language, qp)) {
     const auto* imports = idx_.imports_of(item.caller_file);
     if (!imports || !idx_.find_import(*imports, candidate.file_path)) {
@@ -313,7 +313,7 @@ bool CallDecider::constructed_match(const Item& item, DecisionSink& sink) {
   // One of the caller's own file is left to ranking, which reaches it at the
   // file's tier.
   if (!candidate || candidate->file_path == item.caller_file || !reaches(idx_, item, *candidate)) return false;
-  if (other_family(caches_, item, *candidate)) return false;
+  if (other_family(item, *candidate)) return false;
   return sink.edge(item, candidate->id, item.metadata, confidence::kImportByName);
 }
 

@@ -42,8 +42,8 @@ std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_vi
   return it->second;
 }
 
-bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate) {
-  const auto family = family_of(caches, candidate.file_path);
+bool other_family(const Item& item, const SymbolEntry& candidate) {
+  const auto family = language_family(candidate.language);
   return item.family && family && *item.family != *family;
 }
 

@@ -207,6 +207,6 @@ std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_vi
 
 // Whether the candidate is in another language family than the item
 // (false when either family is unknown).
-bool other_family(DecisionCaches& caches, const Item& item, const SymbolEntry& candidate);
+bool other_family(const Item& item, const SymbolEntry& candidate);
 
 }  // namespace ostrel::indexer

@@ -243,7 +243,7 @@ class Ranker {
   void rank(size_t at) {
     ++weighed_;
     const SymbolEntry& entry = entries_[at];
-    if (other_family(caches_, item_, entry)) {
+    if (other_family(item_, entry)) {
       ++ranking_.skipped.mismatch;
       return;
     }

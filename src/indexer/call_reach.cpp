@@ -42,7 +42,7 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (candidate.type && !item.ref && !constructs(idx, item, candidate)) return OutOfReach::NotNamed;
   if (const std::string_view object = assigned_object_of(candidate); !object.empty()) {
     if (!sees_assigned_object(idx, item, candidate, object)) return OutOfReach::AssignedMember;
-  } else if (idx.is_local_function(candidate.id)) {
+  } else if (candidate.local_function) {
     // A function's local is no object's member.
     return OutOfReach::LocalFunction;
   }

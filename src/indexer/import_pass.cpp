@@ -668,7 +668,7 @@ Json object_of(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string normalize_path(std::string_view path) {
-  return text::repair_utf8(normalize_lexically(fs::path(path)).native());
+  return text::repair_utf8(normalize_lexically_text(path));
 }
 
 sqlite::Result<StoredFiles> read_stored_files(sqlite::Connection& conn) {

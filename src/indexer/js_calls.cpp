@@ -25,7 +25,7 @@ std::string_view assigned_object_of(const SymbolEntry& candidate) {
 bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate,
                           std::string_view object) {
   // An object a function's variable holds is seen only inside that function.
-  if (idx.is_local_function(candidate.id)) return reaches_nested(idx, item, candidate);
+  if (candidate.local_function) return reaches_nested(idx, item, candidate);
   if (candidate.file_path == item.caller_file) return true;
   const FileImports* imports = idx.imports_of(item.caller_file);
   const ImportedFile* file = imports ? idx.find_import(*imports, candidate.file_path) : nullptr;

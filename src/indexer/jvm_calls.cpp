@@ -34,7 +34,7 @@ std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const Sy
   if (item.ref || item.qualified_path || !item.lang().functions_named_like_classes) return std::nullopt;
   if (candidate.member || candidate.type || !candidate.counts_arguments()) return std::nullopt;
   const bool class_beside = std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
-    return e.type && language_family_of(e.file_path) == item.family;
+    return e.type && language_family(e.language) == item.family;
   });
   if (!class_beside) return std::nullopt;
   const std::optional<uint32_t> arguments = item.marks.arguments;

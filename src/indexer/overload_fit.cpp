@@ -57,11 +57,18 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
   const SymbolEntry& candidate = entries[at];
   if (!candidate.counts_arguments()) return OverloadFit::Alone;
   const auto [first, end] = file_range(entries, at);
-  const auto owner = owners.find(candidate.id);
+  // The owner is looked up only when another entry of the file may share it
+  // (most names have one definition a file).
+  std::optional<std::optional<std::string_view>> owner;
   OverloadCount count;
   for (size_t i = first; i < end; ++i) {
     const SymbolEntry& other = entries[i];
-    if (other.counts_arguments() && owners.find(other.id) == owner) count.add(other, arguments);
+    if (!other.counts_arguments()) continue;
+    if (i != at) {
+      if (!owner) owner = owners.find(candidate.id);
+      if (owners.find(other.id) != *owner) continue;
+    }
+    count.add(other, arguments);
   }
   return fit_of_count(candidate, count, arguments);
 }

@@ -233,12 +233,11 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   PassFailures failed;
   auto saved = save_builtin_sites(conn, builtin_sites, counts, failed);
   if (!saved) return unexpected(std::move(saved).error());  // the transaction is rolled back
-  auto indexed = index_symbols(conn, sources.get());
+  auto indexed = index_symbols(conn, sources.get(), &options.local_functions);
   if (!indexed) return unexpected(pass_error("read the graph", std::move(indexed).error()));
   Indexes idx = std::move(*indexed);
   idx.c_declarations = std::move(c_declarations);
   idx.go_module_roots = std::move(go_roots);
-  idx.local_functions = &options.local_functions;
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back

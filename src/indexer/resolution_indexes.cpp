@@ -94,9 +94,15 @@ CountedText SymbolIndex::add(std::string_view key, const SymbolEntry& entry) {
 CountedText SymbolIndex::add(std::string_view key, const EntryText& entry) {
   SymbolEntry kept{CountedText(own_.keep_counted(entry.id)), CountedText(own_.keep_counted(entry.file_path)),
                    entry.member, entry.type};
+  kept.language = language_from_path(entry.file_path);
   if (entry.arguments) kept.set_arguments(*entry.arguments);
   return add(key, kept);
 }
+
+// The name indexes hold an entry per symbol, millions in a large
+// repository: the language and the local mark fill what the two texts and
+// the argument bounds leave of three words.
+static_assert(sizeof(SymbolEntry) <= 3 * sizeof(void*), "a symbol entry stays three words");
 
 void SymbolEntry::set_arguments(const Arity& arity) {
   const auto clamped = [](uint32_t count) { return static_cast<uint16_t>(std::min<uint32_t>(count, kAnyNumber - 1)); };
@@ -488,10 +494,12 @@ bool is_type_node(std::string_view node_type) {
 // Files one symbol row into the indexes, its `file` kept in idx.files, and
 // returns its id as the indexes keep it; `records` holds the current
 // file's records.
-std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file,
+std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file, Language language,
                               const SymbolRow& row) {
   SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method",
                     is_type_node(row.node_type)};
+  entry.language = language;
+  entry.local_function = idx.is_local_function(entry.id);
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -578,9 +586,10 @@ class SymbolIndexer {
     const CountedText file = idx_.files.counted(idx_.files.insert(path).first);
     if (last_file_.data() != nullptr && file.view() < last_file_) files_in_order_ = false;
     last_file_ = file;
-    const auto family = language_family_of(path);
+    const Language language = language_from_path(path);
+    const auto family = language_family(language);
     enclosing_.start_file(family && *family == "c");
-    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, row), row);
+    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, language, row), row);
     register_members();
   }
 
@@ -862,7 +871,8 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
   return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
 
-sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources) {
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources,
+                                      const TextTable* local_functions) {
   // The number of level-3 rows bounds the entries of both symbol indexes:
   // room made once, where growing by doubling would hold the old entries
   // and the new at once, at the point the pass holds the most.
@@ -874,6 +884,7 @@ sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes so
     idx.qualified.reserve(static_cast<size_t>(std::max<int64_t>(*symbols, 0)));
     idx.scopes = std::move(sources.scopes);
     idx.ruby = std::move(sources.ruby);
+    idx.local_functions = local_functions;
     SymbolIndexer indexer(idx);
     auto streamed = stream_symbols(conn, order, indexer);
     if (!streamed) return unexpected(std::move(streamed).error());

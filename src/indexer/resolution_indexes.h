@@ -81,6 +81,12 @@ struct SymbolEntry {
   // not recorded. Counts past the bounds are clamped.
   uint16_t least_arguments = kUncounted;
   uint16_t most_arguments = kUncounted;
+  // The language of the file, by its path (read once per file rather than
+  // per call that weighs the symbol).
+  Language language = Language::Unknown;
+  // A function local to another (Indexes::is_local_function), as found
+  // when the symbols were read.
+  bool local_function = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.
@@ -425,8 +431,10 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
 // stored order and only one file's rows are held at a time; when that
 // order cannot give registration read order (a position that is not a
 // number, a file whose rows lie apart) they are read again sorted by
-// SQLite. A failed read is the error.
-sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources);
+// SQLite. `local_functions` (which the indexes then refer to) marks the
+// entries that are local functions. A failed read is the error.
+sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources,
+                                      const TextTable* local_functions = nullptr);
 
 // Adds the graph's imports, stored references and heritage to `idx`,
 // whose symbols are indexed; a Go file's imports of Go files list the

@@ -204,7 +204,7 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
 
 void PendingCalls::push_back(const PendingCall& pending) {
   Call call;
-  call.caller = number_of(pending.caller_id);
+  call.caller = caller_number(pending.caller_id);
   call.callee = number_of(pending.callee);
   const auto& metadata = pending.metadata;
   if (auto text = call_metadata_text(metadata)) call.metadata = number_of(*text);
@@ -214,6 +214,19 @@ void PendingCalls::push_back(const PendingCall& pending) {
   encode_marks(pending.marks, call, marks_, [&](std::string_view text) { return number_or_none(text); });
   calls_.push_back(call);
   if (scratch_ && calls_.size() == per_block_) set_block_aside();
+}
+
+uint32_t PendingCalls::caller_number(std::string_view id) {
+  if (last_caller_number_ == kNone || id != last_caller_) {
+    last_caller_number_ = number_of(id);
+    last_caller_ = id;
+  }
+  return last_caller_number_;
+}
+
+void PendingCalls::forget_texts() {
+  texts_ = {};
+  last_caller_number_ = kNone;
 }
 
 void PendingCalls::set_block_aside() {
@@ -227,7 +240,7 @@ void PendingCalls::set_block_aside() {
   set_aside_.push_back({*offset, bytes.size()});
   calls_ = {};
   marks_ = {};
-  texts_ = {};
+  forget_texts();
 }
 
 PendingCallView PendingCalls::held_view(size_t number) const {
@@ -274,7 +287,7 @@ PendingCallView PendingCallRange::operator[](size_t number) const {
 void PendingCalls::clear() {
   calls_ = {};
   marks_ = {};
-  texts_ = {};
+  forget_texts();
   scratch_.reset();
   set_aside_ = {};
   spill_failure_.reset();

@@ -172,6 +172,12 @@ class PendingCalls {
   };
   uint32_t number_of(std::string_view text) { return texts_.insert(text).first; }
   uint32_t number_or_none(std::string_view text) { return text.empty() ? kNone : number_of(text); }
+  // The number of the caller `id`: a caller's calls come one after
+  // another, and comparing its text with the last one's costs less than
+  // hashing it.
+  uint32_t caller_number(std::string_view id);
+  // Forgets the texts held in memory, with the last caller's number.
+  void forget_texts();
   size_t set_aside_calls() const { return set_aside_.size() * per_block_; }
   // The call held in memory numbered `number` (at least set_aside_calls()).
   PendingCallView held_view(size_t number) const;
@@ -181,6 +187,8 @@ class PendingCalls {
 
   // The calls in memory: those after the blocks set aside.
   TextTable texts_;
+  std::string last_caller_;
+  uint32_t last_caller_number_ = kNone;
   std::deque<Call> calls_;
   std::deque<Marks> marks_;
   // The scratch file and the blocks in it, `per_block_` calls each.

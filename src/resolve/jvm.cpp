@@ -53,6 +53,27 @@ std::vector<fs::path> relative_candidates(std::string_view name, const std::arra
   return out;
 }
 
+// The paths in order, each path equal to an earlier one left out.
+std::vector<fs::path> first_of_each(std::vector<fs::path> paths) {
+  std::vector<bool> first(paths.size());
+  // Texts without "//" spell their components one way, so such paths are
+  // equal exactly when their texts are, which are cheaper to compare.
+  const bool plain = std::none_of(paths.begin(), paths.end(),
+                                  [](const fs::path& p) { return p.native().find("//") != std::string::npos; });
+  if (plain) {
+    std::set<std::string_view> seen;  // views of `paths`, unchanged meanwhile
+    for (size_t i = 0; i < paths.size(); ++i) first[i] = seen.insert(paths[i].native()).second;
+  } else {
+    std::set<fs::path> seen;
+    for (size_t i = 0; i < paths.size(); ++i) first[i] = seen.insert(paths[i]).second;
+  }
+  std::vector<fs::path> out;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (first[i]) out.push_back(std::move(paths[i]));
+  }
+  return out;
+}
+
 // The importing file's own source roots, then the supplied roots nearest to
 // the file first (most shared leading components, then deeper, then path).
 std::vector<fs::path> search_roots(const fs::path& from_file, const std::vector<fs::path>& supplied) {
@@ -73,20 +94,47 @@ std::vector<fs::path> search_roots(const fs::path& from_file, const std::vector<
     return *a.root < *b.root;
   });
   std::vector<fs::path> out = jvm_source_roots(from_file);
-  std::set<fs::path> seen(out.begin(), out.end());
-  for (const Ranked& r : ranked) {
-    if (seen.insert(*r.root).second) out.push_back(*r.root);
+  for (const Ranked& r : ranked) out.push_back(*r.root);
+  return first_of_each(std::move(out));
+}
+
+}  // namespace
+
+namespace {
+
+// Whether `text` is a relative path of plain names: no root, no empty
+// name (as "//" or a trailing '/' give), no "." or "..". Each parent of
+// such a path is its text up to a '/'.
+bool plain_relative(std::string_view text) {
+  if (text.empty() || text.front() == '/' || text.back() == '/' || text.find("//") != std::string_view::npos) {
+    return false;
   }
-  return out;
+  for (const std::string_view name : text::parts(text, '/')) {
+    if (name == "." || name == "..") return false;
+  }
+  return true;
+}
+
+bool names_source_root(std::string_view last) {
+  return last == "src" || last == "java" || last == "kotlin" || last == "javatests";
 }
 
 }  // namespace
 
 std::vector<fs::path> jvm_source_roots(const fs::path& file) {
   std::vector<fs::path> out;
+  if (const std::string_view text = file.native(); plain_relative(text)) {
+    // Read as text: parent_path would build a path for each directory.
+    for (size_t end = text.rfind('/'); end != std::string_view::npos; end = text.rfind('/', end - 1)) {
+      const std::string_view dir = text.substr(0, end);
+      if (names_source_root(dir.substr(dir.rfind('/') + 1))) out.emplace_back(dir);
+      if (end == 0) break;
+    }
+    return out;
+  }
   for (fs::path dir = file.parent_path(); !dir.empty(); dir = dir.parent_path()) {
     const std::string last = dir.filename().native();
-    if (last == "src" || last == "java" || last == "kotlin" || last == "javatests") out.push_back(dir);
+    if (names_source_root(last)) out.push_back(dir);
     if (!dir.has_relative_path()) break;  // the file-system root has no parent
   }
   return out;
@@ -108,15 +156,11 @@ std::vector<fs::path> JvmResolver::resolve(std::string_view specifier, const fs:
       kotlin_first ? std::array<const char*, 2>{"kt", "java"} : std::array<const char*, 2>{"java", "kt"};
   const std::vector<fs::path> relative = relative_candidates(name, extensions);
   if (relative.empty()) return {};
-  std::vector<fs::path> out;
-  std::set<fs::path> seen;
+  std::vector<fs::path> all;
   for (const fs::path& root : search_roots(from_file, roots)) {
-    for (const fs::path& candidate : relative) {
-      fs::path full = root / candidate;
-      if (seen.insert(full).second) out.push_back(std::move(full));
-    }
+    for (const fs::path& candidate : relative) all.push_back(root / candidate);
   }
-  return out;
+  return first_of_each(std::move(all));
 }
 
 }  // namespace ostrel

@@ -10,26 +10,30 @@
 
 namespace ostrel {
 
-fs::path normalize_lexically(const fs::path& path) {
-  std::vector<fs::path> parts;
-  fs::path root;
-  for (const auto& c : path) {
-    const std::string& s = c.native();
-    if (s.empty() || s == ".") continue;
-    if (s == "/") {
-      root = "/";
-      continue;
-    }
-    if (s == "..") {
+std::string normalize_lexically_text(std::string_view path) {
+  // A text of slashes alone is one component to the path library, the root
+  // only when it is one slash.
+  if (path.size() > 1 && path.find_first_not_of('/') == std::string_view::npos) return std::string(path);
+  std::vector<std::string_view> parts;
+  for (size_t start = 0; start <= path.size();) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-      continue;
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
     }
-    parts.push_back(c);
+    start = end + 1;
   }
-  fs::path out = root;
-  for (const auto& p : parts) out /= p;
+  std::string out = path.starts_with('/') ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
   return out;
 }
+
+fs::path normalize_lexically(const fs::path& path) { return fs::path(normalize_lexically_text(path.native())); }
 
 std::optional<fs::path> normalize_within(const fs::path& path) {
   if (path.has_root_path()) return std::nullopt;

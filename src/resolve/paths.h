@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 // right after the root); no file-system access. "a/./b/../c" -> "a/c",
 // "../x.h" -> "x.h", "/.." -> "/".
 fs::path normalize_lexically(const fs::path& path);
+// normalize_lexically of the path `path` spells, as its text: the same
+// components without building a path of them.
+std::string normalize_lexically_text(std::string_view path);
 
 // normalize_lexically of a relative path, or none when the path is absolute
 // or a ".." climbs above its start ("a/../../x"): such a path leaves the

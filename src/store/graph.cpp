@@ -340,6 +340,21 @@ constexpr std::string_view kUpsertEdge =
     "metadata_json = CASE WHEN LENGTH(excluded.metadata_json) > COALESCE(LENGTH(graph_edges.metadata_json), -1) "
     "THEN excluded.metadata_json ELSE graph_edges.metadata_json END";
 
+// Writes the nodes, their metadata texts beside them, through the one
+// statement of their number.
+Expected<void, OstrelError> upsert_piece(sqlite::Connection& conn, std::span<const GraphNode> nodes,
+                                         std::span<const std::string> metadata) {
+  auto stmt = conn.prepare_cached(node_upsert_sql(nodes.size()));
+  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    if (auto bound = bind_node(*stmt, static_cast<int>(i * kNodeColumns) + 1, nodes[i], metadata[i]); !bound) {
+      return unexpected(OstrelError::database(bound.error()));
+    }
+  }
+  if (auto done = stmt->run(); !done) return unexpected(OstrelError::database(std::move(done).error()));
+  return {};
+}
+
 }  // namespace
 
 Expected<void, OstrelError> Ostrel::clear() const {
@@ -370,14 +385,19 @@ Expected<void, OstrelError> Ostrel::upsert_nodes(std::span<const GraphNode> node
     if (!text) return unexpected(std::move(text).error());
     metadata.push_back(std::move(*text));
   }
-  auto stmt = guard->conn().prepare_cached(node_upsert_sql(nodes.size()));
-  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    if (auto bound = bind_node(*stmt, static_cast<int>(i * kNodeColumns) + 1, nodes[i], metadata[i]); !bound) {
-      return unexpected(OstrelError::database(bound.error()));
-    }
+  const std::vector<size_t> pieces = sqlite::power_of_two_pieces(nodes.size());
+  if (pieces.size() == 1) return upsert_piece(guard->conn(), nodes, metadata);
+  // The pieces land together or not at all.
+  auto tx = sqlite::Transaction::begin(guard->conn());
+  if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
+  size_t start = 0;
+  for (const size_t size : pieces) {
+    auto done = upsert_piece(guard->conn(), nodes.subspan(start, size),
+                             std::span<const std::string>(metadata).subspan(start, size));
+    if (!done) return done;
+    start += size;
   }
-  if (auto done = stmt->run(); !done) return unexpected(OstrelError::database(std::move(done).error()));
+  if (auto committed = tx->commit(); !committed) return unexpected(OstrelError::database(committed.error()));
   return {};
 }
 

@@ -236,8 +236,9 @@ class Ostrel {
   Expected<void, OstrelError> upsert_node(const GraphNode& node) const;
   // The most nodes one `upsert_nodes` writes.
   static constexpr size_t kMaxNodesPerUpsert = 64;
-  // Writes up to kMaxNodesPerUpsert nodes through one statement, each as
-  // `upsert_node` would, in order: all of them or, on error, none.
+  // Writes up to kMaxNodesPerUpsert nodes, through one statement per power
+  // of two of their number, each as `upsert_node` would, in order: all of
+  // them or, on error, none.
   Expected<void, OstrelError> upsert_nodes(std::span<const GraphNode> nodes) const;
   // A second write of (from, to, kind) adds 1 to the weight, takes the new
   // confidence, keeps the first position and the longer metadata text.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -424,6 +425,14 @@ std::string multi_row_insert(std::string_view head, size_t columns, size_t rows,
     sql += tail;
   }
   return sql;
+}
+
+std::vector<size_t> power_of_two_pieces(size_t rows) {
+  std::vector<size_t> pieces;
+  for (size_t bit = std::bit_floor(rows); bit > 0; bit >>= 1) {
+    if ((rows & bit) != 0) pieces.push_back(bit);
+  }
+  return pieces;
 }
 
 Result<Connection> Connection::open(const std::filesystem::path& path, OpenMode mode) {

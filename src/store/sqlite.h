@@ -14,6 +14,7 @@
 #include <typeindex>
 #include <typeinfo>
 #include <utility>
+#include <vector>
 
 #include "util/expected.h"
 
@@ -317,6 +318,12 @@ class Transaction {
 // anonymous parameters, numbered ?1, ?2 ... in order (a multi-row INSERT,
 // which pays SQLite's per-statement work once for many rows).
 std::string multi_row_insert(std::string_view head, size_t columns, size_t rows, std::string_view tail);
+
+// The row counts, powers of two, largest first, that `rows` rows are
+// written in (13: 8, 4, 1): a writer of batches of any size then compiles
+// one multi-row statement per power of two, not one per batch size
+// (compiling one costs about as much as running it).
+std::vector<size_t> power_of_two_pieces(size_t rows);
 
 // The files SQLite may keep beside a database, as suffixes of its name.
 inline constexpr std::string_view kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};

@@ -78,6 +78,18 @@ TEST(ArgumentTypes, Java) {
                 "default -> null; }); run(() -> { long m = 1; put(m); }); put(m); } }",
                 {"put []", "put [string]", "run []", "put [long]", "put []"},
                 {}});
+  // Declared in a statement's head or body without braces, a switch group,
+  // a catch clause, a braceless lambda's parameters, or after the call.
+  expect_types({Language::Java,
+                "class A { void k(java.util.List<Long> xs, int n) { put(late); "
+                "for (String s = \"\"; n > 0; n--) put(s); for (char c : cs) put(c); "
+                "if (n > 1) for (double d = 1; ; ) put(d); label: for (float f = 1; ; ) put(f); "
+                "switch (n) { case 1: short h = 1; put(h); break; default: } "
+                "try { } catch (IllegalStateException e) { put(e); } "
+                "run((Integer q) -> put(q)); byte late = 1; } }",
+                {"put [byte]", "put [string]", "put [char]", "put [double]", "put [float]", "put [short]",
+                 "put []", "run []", "put [Integer]"},
+                {}});
 }
 
 TEST(ArgumentTypes, Kotlin) {

@@ -21,6 +21,39 @@ TEST(ResolverPaths, NormalizeLexically) {
   for (const auto& c : cases) EXPECT_EQ(normalize_lexically(c.in).native(), c.out) << c.in;
 }
 
+// The text form walks the texts itself; it must keep the path library's
+// components, including its odd ones (a text of slashes alone is one
+// component, "//a" is rooted). Every text of up to eight of '/', '.', 'a'.
+TEST(ResolverPaths, NormalizeLexicallyTextKeepsThePathLibrarysComponents) {
+  const auto by_components = [](const fs::path& path) {
+    std::vector<fs::path> parts;
+    fs::path root;
+    for (const auto& c : path) {
+      if (c.native() == "/") {
+        root = "/";
+      } else if (c.native() == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!c.empty() && c.native() != ".") {
+        parts.push_back(c);
+      }
+    }
+    for (const auto& p : parts) root /= p;
+    return root.native();
+  };
+  std::vector<std::string> texts{""};
+  for (size_t begin = 0, length = 0; length < 8; ++length) {
+    const size_t end = texts.size();
+    for (size_t i = begin; i < end; ++i) {
+      for (const char c : {'/', '.', 'a'}) texts.push_back(texts[i] + c);
+    }
+    begin = end;
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(normalize_lexically_text(text), by_components(text)) << text;
+    ASSERT_EQ(normalize_lexically(text).native(), by_components(text)) << text;
+  }
+}
+
 TEST(ResolverPaths, NormalizeWithinRefusesPathsThatLeaveTheirStart) {
   struct Case {
     const char* in;
