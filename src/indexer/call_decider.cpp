@@ -180,8 +180,8 @@ DeclinedSite CallDecider::site_of(const Item& item, DeclineReason reason, std::o
 
 Item CallDecider::complete(Item item) {
   item.caller_file = caller_file_of(item.caller_id);
-  if (auto family = family_of(caches_, item.caller_file)) item.family = std::string(*family);
   item.language = language_from_path(item.caller_file);
+  if (auto family = language_family(item.language)) item.family = std::string(*family);
   item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
   return item;
 }
@@ -248,7 +248,7 @@ std::vector<const SymbolEntry*> renamed_targets(const Indexes& idx, const Item& 
   for (const auto& [file, name] : reached.renamed) {
     renamed.name = std::string(name);
     for (const SymbolEntry& e : idx.names.find(name)) {
-      if (e.file_path == file && reexportable(idx, e) && reaches(idx, renamed, e) && !other_family(item, e)) {
+      if (e.file_path == file && reexportable(e) && reaches(idx, renamed, e) && !other_family(item, e)) {
         targets.push_back(&e);
       }
     }

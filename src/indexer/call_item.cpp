@@ -36,12 +36,6 @@ const CallLanguage& call_language(Language language) {
 
 bool is_c_family_path(std::string_view path) { return call_language(language_from_path(path)).c_family; }
 
-std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path) {
-  auto it = caches.families.find(path);
-  if (it == caches.families.end()) it = caches.families.emplace(path, language_family_of(path)).first;
-  return it->second;
-}
-
 bool other_family(const Item& item, const SymbolEntry& candidate) {
   const auto family = language_family(candidate.language);
   return item.family && family && *item.family != *family;

@@ -160,6 +160,10 @@ struct Item {
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
+  // The files of the modules its receiver names (receiver_modules), kept
+  // once asked: they depend on the call's path and file alone, not on the
+  // candidate weighed.
+  mutable std::optional<std::vector<std::string_view>> modules_of_receiver;
 
   // The facts of the caller's language.
   const CallLanguage& lang() const { return call_language(language); }
@@ -168,7 +172,6 @@ struct Item {
 // The caches of the decisions made on one thread. They only spare repeated
 // lookups: what they hold never changes an outcome.
 struct DecisionCaches {
-  TextMap<std::optional<std::string_view>> families;
   TextMap<std::set<std::string, std::less<>>> reexport_memo;
   std::string memo_file;  // the caller file the memo serves
   // The C and C++ headers the memo file includes, directly or through
@@ -201,9 +204,6 @@ struct DecisionCaches {
   // the calls of the name.
   OverloadGroups name_overloads;
 };
-
-// The language family of a path, kept in `caches`.
-std::optional<std::string_view> family_of(DecisionCaches& caches, std::string_view path);
 
 // Whether the candidate is in another language family than the item
 // (false when either family is unknown).

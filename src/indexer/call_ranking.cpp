@@ -130,7 +130,7 @@ class Scorer {
   // beside `import pkg`).
   float import_tier(const SymbolEntry& entry, const ImportedFile* imported, bool via_receiver) {
     if (!receiver_files_.empty()) {
-      const bool module_passes = reexportable(idx_, entry) && module_reaches(entry.file_path);
+      const bool module_passes = reexportable(entry) && module_reaches(entry.file_path);
       return via_receiver    ? confidence::kImportByName
              : module_passes ? confidence::kReexportChain
              : imported      ? confidence::kImportedFile
@@ -161,7 +161,7 @@ class Scorer {
   // passes on only what another defines at its top level.
   float unimported_score(const SymbolEntry& entry) {
     const std::string_view file = entry.file_path;
-    if (reexportable(idx_, entry)) {
+    if (reexportable(entry)) {
       if (module_reaches(file)) return confidence::kReexportChain;
       if (!reexport_set_) reexport_set_ = &reexports(idx_, caches_, item_.caller_file, item_.name);
       if (reexport_set_->contains(file)) return confidence::kReexportChain;
@@ -339,8 +339,8 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
   for (size_t at = 0; at < entries.size(); ++at) {
     const SymbolEntry& entry = entries[at];
     files.at[entry.file_path.view()].push_back(static_cast<uint32_t>(at));
-    files.reexportable = files.reexportable || reexportable(idx, entry);
-    files.nested = files.nested || idx.enclosing_functions.contains(entry.id);
+    files.reexportable = files.reexportable || reexportable(entry);
+    files.nested = files.nested || entry.enclosed;
     const std::optional<std::string_view> owner = owner_of(entry.id, idx.owners);
     if (entry.member && owner) note_member(files.members_of, *owner, entry.id);
     const std::string_view type = last_type_segment(owner.value_or(""));

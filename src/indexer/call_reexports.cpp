@@ -7,8 +7,8 @@
 
 namespace ostrel::indexer {
 
-bool reexportable(const Indexes& idx, const SymbolEntry& candidate) {
-  return !candidate.member && !idx.enclosing_functions.contains(candidate.id);
+bool reexportable(const SymbolEntry& candidate) {
+  return !candidate.member && !candidate.enclosed;
 }
 
 namespace {

@@ -18,7 +18,7 @@ namespace ostrel::indexer {
 // Whether a file can pass the candidate on to another by its name (an
 // import or re-export of it): it is defined at the top level of its file,
 // not a member of a type nor a function nested in another.
-bool reexportable(const Indexes& idx, const SymbolEntry& candidate);
+bool reexportable(const SymbolEntry& candidate);
 
 // Walks up to four import hops from `start` (reached already) through
 // files whose import at the module's level passes the name on (lists it,

@@ -668,7 +668,8 @@ Json object_of(const std::optional<std::string>& text) {
 }  // namespace
 
 std::string normalize_path(std::string_view path) {
-  return text::repair_utf8(normalize_lexically_text(path));
+  std::string normal = normalize_lexically_text(path);
+  return text::is_valid_utf8(normal) ? normal : text::repair_utf8(normal);
 }
 
 sqlite::Result<StoredFiles> read_stored_files(sqlite::Connection& conn) {

@@ -59,7 +59,9 @@ std::vector<std::string_view> name_path(std::string_view qualifier) {
 
 }  // namespace
 
-std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& item) {
+namespace {
+
+std::vector<std::string_view> find_receiver_modules(const Indexes& idx, const Item& item) {
   std::vector<std::string_view> modules;
   if (!item.qualified_path) return modules;
   const std::vector<std::string_view> segments = name_path(call_receiver(*item.qualified_path));
@@ -72,6 +74,13 @@ std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& i
     if (const auto module = module_file(idx, idx.path_of(file), segments)) modules.push_back(*module);
   }
   return modules;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& receiver_modules(const Indexes& idx, const Item& item) {
+  if (!item.modules_of_receiver) item.modules_of_receiver = find_receiver_modules(idx, item);
+  return *item.modules_of_receiver;
 }
 
 bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate) {

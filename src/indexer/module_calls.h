@@ -18,7 +18,8 @@ namespace ostrel::indexer {
 // `pkg` of pkg.helper after `import pkg`, `pkg.sub` of pkg.sub.helper
 // where pkg.sub is a module of the project. An attribute of a module
 // (`requests.codes.get`), a call's result or any other chain names none.
-std::vector<std::string_view> receiver_modules(const Indexes& idx, const Item& item);
+// Kept in the item once found.
+const std::vector<std::string_view>& receiver_modules(const Indexes& idx, const Item& item);
 
 // Whether a call made through `receiver`, a name an import brings from the
 // candidate's file, names the candidate. In a language whose imports bind

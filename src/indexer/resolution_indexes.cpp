@@ -100,8 +100,8 @@ CountedText SymbolIndex::add(std::string_view key, const EntryText& entry) {
 }
 
 // The name indexes hold an entry per symbol, millions in a large
-// repository: the language and the local mark fill what the two texts and
-// the argument bounds leave of three words.
+// repository: the language and the marks fill what the two texts and the
+// argument bounds leave of three words.
 static_assert(sizeof(SymbolEntry) <= 3 * sizeof(void*), "a symbol entry stays three words");
 
 void SymbolEntry::set_arguments(const Arity& arity) {
@@ -495,11 +495,12 @@ bool is_type_node(std::string_view node_type) {
 // returns its id as the indexes keep it; `records` holds the current
 // file's records.
 std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, CountedText file, Language language,
-                              const SymbolRow& row) {
+                              bool enclosed, const SymbolRow& row) {
   SymbolEntry entry{CountedText(idx.ids.keep_counted(row.id)), file, row.node_type == "method",
                     is_type_node(row.node_type)};
   entry.language = language;
   entry.local_function = idx.is_local_function(entry.id);
+  entry.enclosed = enclosed;
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -524,6 +525,13 @@ class EnclosingWalk {
   void start_file(bool c_family) {
     open_.clear();
     c_family_ = c_family;
+  }
+  // Whether a function's body holds the next row (as `step` records it);
+  // the spans that end before the row are closed.
+  bool enclosed(const SymbolRow& row) {
+    if (row.end_line <= 0) return false;
+    while (!open_.empty() && !holds(open_.back(), row)) open_.pop_back();
+    return !open_.empty() && open_.back().function && open_.back().id != row.id;
   }
   // Takes the next row, whose id the indexes keep as `id`; records its
   // enclosing function in `idx`.
@@ -589,7 +597,10 @@ class SymbolIndexer {
     const Language language = language_from_path(path);
     const auto family = language_family(language);
     enclosing_.start_file(family && *family == "c");
-    for (const SymbolRow& row : rows) enclosing_.step(idx_, index_symbol(idx_, records_, file, language, row), row);
+    for (const SymbolRow& row : rows) {
+      const bool enclosed = enclosing_.enclosed(row);
+      enclosing_.step(idx_, index_symbol(idx_, records_, file, language, enclosed, row), row);
+    }
     register_members();
   }
 

@@ -84,9 +84,11 @@ struct SymbolEntry {
   // The language of the file, by its path (read once per file rather than
   // per call that weighs the symbol).
   Language language = Language::Unknown;
-  // A function local to another (Indexes::is_local_function), as found
+  // A function local to another (Indexes::is_local_function), and a
+  // symbol a function's body holds (Indexes::enclosing_functions), as found
   // when the symbols were read.
-  bool local_function = false;
+  bool local_function : 1 = false;
+  bool enclosed : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.

@@ -203,6 +203,9 @@ void PendingCalls::spill_to(const fs::path& directory, size_t calls_per_block) {
 }
 
 void PendingCalls::push_back(const PendingCall& pending) {
+  // A block's calls name about two texts each: room for them at once
+  // rather than growing the table from its smallest size for every block.
+  if (texts_.size() == 0) texts_.reserve(2 * per_block_);
   Call call;
   call.caller = caller_number(pending.caller_id);
   call.callee = number_of(pending.callee);

@@ -10,7 +10,26 @@
 
 namespace ostrel {
 
+namespace {
+
+// Whether normalising `path` leaves it as it is: a root at most, then
+// names none of which is empty, "." or "..".
+bool lexically_normal(std::string_view path) {
+  size_t start = path.starts_with('/') ? 1 : 0;
+  if (start == path.size()) return true;
+  while (true) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (end == path.size()) return true;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
 std::string normalize_lexically_text(std::string_view path) {
+  if (lexically_normal(path)) return std::string(path);
   // A text of slashes alone is one component to the path library, the root
   // only when it is one slash.
   if (path.size() > 1 && path.find_first_not_of('/') == std::string_view::npos) return std::string(path);

@@ -14,6 +14,12 @@ TEST(Utf8, ValidatesWellFormedAndRejectsIllFormed) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // beyond U+10FFFF
   EXPECT_FALSE(is_valid_utf8("a\xFFz"));
+  // Read eight bytes at a time while ASCII: a sequence at or across the
+  // eighth byte, or a bad byte after a run of them, is still read.
+  EXPECT_TRUE(is_valid_utf8("abcdefg\xC3\xA9xyzabcdefgh"));
+  EXPECT_TRUE(is_valid_utf8("abcdefgh\xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("abcdefghijklmnop\xFF"));
+  EXPECT_FALSE(is_valid_utf8("abcdefg\xC3"));
 }
 
 TEST(Utf8, RepairReplacesEachMaximalBadSubpart) {
