@@ -195,30 +195,13 @@ struct PooledCursor {
   TSTreeCursor c;
 };
 
-// The most children read by index (ts_node_child) rather than by a cursor.
-inline constexpr uint32_t kIndexedChildren = 8;
-
 // Calls f(child, field name) for each child in order while f returns true. A
 // cursor keeps this linear in the number of children (indexed access is
-// quadratic, so it serves only nodes of a few). The field name ("" for none)
-// is looked up only when asked for.
+// quadratic). The field name ("" for none) is looked up only when asked for.
 template <bool kWithField, class F>
 void children_while(TSNode n, F&& f) {
   // A leaf (half the nodes of a tree) needs no cursor.
-  if (is_null(n)) return;
-  const uint32_t count = ts_node_child_count(n);
-  if (count == 0) return;
-  if constexpr (!kWithField) {
-    // A few children are cheaper read by index: each read walks the
-    // children before it, where a cursor step costs several such walks.
-    if (count <= kIndexedChildren) {
-      for (uint32_t i = 0; i < count; ++i) {
-        ++detail::syntax_steps;
-        if (!f(ts_node_child(n, i), std::string_view())) return;
-      }
-      return;
-    }
-  }
+  if (is_null(n) || ts_node_child_count(n) == 0) return;
   PooledCursor cur(n);
   if (!ts_tree_cursor_goto_first_child(&cur.c)) return;
   do {

@@ -4,16 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <span>
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "extract/grammars.h"
-#include "repo/types.h"
 #include "support/syntax.h"
 
 namespace ostrel {
@@ -69,46 +63,6 @@ std::vector<const void*> indexed_children(TSNode n) {
   std::vector<const void*> out;
   for (uint32_t i = 0; i < ts_node_child_count(n); ++i) out.push_back(ts_node_child(n, i).id);
   return out;
-}
-
-// A child as compared: its node, symbol (an alias included) and start.
-using ChildKey = std::tuple<const void*, TSSymbol, uint32_t>;
-
-std::vector<ChildKey> cursor_children(TSNode n) {
-  std::vector<ChildKey> out;
-  TSTreeCursor cursor = ts_tree_cursor_new(n);
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      const TSNode c = ts_tree_cursor_current_node(&cursor);
-      out.emplace_back(c.id, ts_node_symbol(c), ts_node_start_byte(c));
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-  ts_tree_cursor_delete(&cursor);
-  return out;
-}
-
-// A node of a few children is read by index, others by a cursor: on the
-// fixture files of every grammar, each node's children are the cursor's,
-// aliases and the children of hidden nodes included.
-TEST(ChildWalks, ReadByIndexOrCursorAlikeInEveryGrammar) {
-  size_t nodes = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(OSTREL_FIXTURES "/languages")) {
-    if (!entry.is_regular_file()) continue;
-    const std::string path = entry.path().string();
-    const std::string ext = entry.path().extension().string().substr(entry.path().has_extension() ? 1 : 0);
-    const auto grammar = grammar_for_file(language_from_path(path), ext);
-    if (!grammar) continue;
-    std::ifstream in(path, std::ios::binary);
-    const auto parsed = parse_snippet(*grammar, std::string(std::istreambuf_iterator<char>(in), {}));
-    walk_preorder(parsed.root(), 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
-      std::vector<ChildKey> listed;
-      for_each_child(n, [&](TSNode c) { listed.emplace_back(c.id, ts_node_symbol(c), ts_node_start_byte(c)); });
-      EXPECT_EQ(listed, cursor_children(n)) << path << ": " << kind(n);
-      ++nodes;
-      descend(n, 0);
-    });
-  }
-  EXPECT_GT(nodes, 1000u);
 }
 
 // The child walks reuse this thread's cursors: a walk inside another, over
