@@ -540,23 +540,24 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   const auto known = around_.find(function.id);
   assert(known != around_.end());
   const Names& generic = *known->second.generic;
+  LocalTypes& types = found->second;
   // Its own declarations, not those of the functions nested in it.
   std::vector<TSNode> pending{function};
   while (!pending.empty()) {
     const TSNode n = pending.back();
     pending.pop_back();
-    declare(lang_, n, source_, generic, found->second);
+    declare(lang_, n, source_, generic, types);
     for_each_named_child(n, [&](TSNode c) {
       if (is_function_kind(lang_, kind(c))) return;
       // What the function binds does not depend on the order it is read in.
       if (holds_no_declaration(c)) {
-        declare(lang_, c, source_, generic, found->second);
+        declare(lang_, c, source_, generic, types);
       } else {
         pending.push_back(c);
       }
     });
   }
-  return found->second;
+  return types;
 }
 
 }  // namespace ostrel
