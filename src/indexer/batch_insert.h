@@ -11,7 +11,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "store/sqlite.h"
 
@@ -62,7 +61,7 @@ class MultiRowInsert {
         }) {}
 
   // Writes one batch of at most kRowsPerInsert rows, through one statement
-  // per power of two of its size (see sqlite::power_of_two_pieces);
+  // per power of two of its size (sqlite::write_in_pieces);
   // bind_row(statement, first_index, row) binds one row's `columns` values
   // from `first_index` on; it may bind the batch's texts without copies
   // (sqlite::BorrowedText), as the batch outlives the run. The rows are
@@ -71,21 +70,9 @@ class MultiRowInsert {
   template <class Row, class BindRow>
   sqlite::Result<int64_t> write(std::span<const Row> batch, BindRow& bind_row) {
     assert(!batch.empty() && batch.size() <= kRowsPerInsert);
-    const std::vector<size_t> pieces = sqlite::power_of_two_pieces(batch.size());
-    if (pieces.size() == 1) return write_piece(batch, bind_row);
-    // The pieces land together or not at all.
-    auto tx = sqlite::Transaction::begin(conn_);
-    if (!tx) return unexpected(std::move(tx).error());
-    int64_t changed = 0;
-    size_t start = 0;
-    for (const size_t size : pieces) {
-      auto ran = write_piece(batch.subspan(start, size), bind_row);
-      if (!ran) return unexpected(std::move(ran).error());
-      changed += *ran;
-      start += size;
-    }
-    if (auto done = tx->commit(); !done) return unexpected(std::move(done).error());
-    return changed;
+    return sqlite::write_in_pieces(conn_, batch.size(), [&](size_t start, size_t size) {
+      return write_piece(batch.subspan(start, size), bind_row);
+    });
   }
 
  private:

@@ -669,7 +669,8 @@ Json object_of(const std::optional<std::string>& text) {
 
 std::string normalize_path(std::string_view path) {
   std::string normal = normalize_lexically_text(path);
-  return text::is_valid_utf8(normal) ? normal : text::repair_utf8(normal);
+  if (text::is_valid_utf8(normal)) return normal;
+  return text::repair_utf8(normal);
 }
 
 sqlite::Result<StoredFiles> read_stored_files(sqlite::Connection& conn) {

@@ -526,21 +526,19 @@ class EnclosingWalk {
     open_.clear();
     c_family_ = c_family;
   }
-  // Whether a function's body holds the next row (as `step` records it);
-  // the spans that end before the row are closed.
+  // Whether a function's body holds the next row, asked before `step`
+  // takes it: the spans that end before the row are closed.
   bool enclosed(const SymbolRow& row) {
     if (row.end_line <= 0) return false;
     while (!open_.empty() && !holds(open_.back(), row)) open_.pop_back();
     return !open_.empty() && open_.back().function && open_.back().id != row.id;
   }
-  // Takes the next row, whose id the indexes keep as `id`; records its
-  // enclosing function in `idx`.
-  void step(Indexes& idx, std::string_view id, const SymbolRow& row) {
+  // Takes the next row, whose id the indexes keep as `id` and for which
+  // `enclosed` answered; records its enclosing function in `idx`.
+  void step(Indexes& idx, std::string_view id, const SymbolRow& row, bool enclosed) {
     if (row.end_line <= 0) return;  // no span stored: it holds nothing and says nothing
-    while (!open_.empty() && !holds(open_.back(), row)) open_.pop_back();
     const bool function = row.node_type == "function" || row.node_type == "method";
     const bool opens = function || is_type_kind(row.node_type);
-    const bool enclosed = !open_.empty() && open_.back().function && open_.back().id != row.id;
     if (!opens && !enclosed) return;
     if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
     if (function && c_family_ && !open_.empty() && open_.back().record) {
@@ -599,7 +597,7 @@ class SymbolIndexer {
     enclosing_.start_file(family && *family == "c");
     for (const SymbolRow& row : rows) {
       const bool enclosed = enclosing_.enclosed(row);
-      enclosing_.step(idx_, index_symbol(idx_, records_, file, language, enclosed, row), row);
+      enclosing_.step(idx_, index_symbol(idx_, records_, file, language, enclosed, row), row, enclosed);
     }
     register_members();
   }

@@ -342,17 +342,16 @@ constexpr std::string_view kUpsertEdge =
 
 // Writes the nodes, their metadata texts beside them, through the one
 // statement of their number.
-Expected<void, OstrelError> upsert_piece(sqlite::Connection& conn, std::span<const GraphNode> nodes,
-                                         std::span<const std::string> metadata) {
+sqlite::Result<int64_t> upsert_piece(sqlite::Connection& conn, std::span<const GraphNode> nodes,
+                                     std::span<const std::string> metadata) {
   auto stmt = conn.prepare_cached(node_upsert_sql(nodes.size()));
-  if (!stmt) return unexpected(OstrelError::database(std::move(stmt).error()));
+  if (!stmt) return unexpected(std::move(stmt).error());
   for (size_t i = 0; i < nodes.size(); ++i) {
     if (auto bound = bind_node(*stmt, static_cast<int>(i * kNodeColumns) + 1, nodes[i], metadata[i]); !bound) {
-      return unexpected(OstrelError::database(bound.error()));
+      return unexpected(bound.error());
     }
   }
-  if (auto done = stmt->run(); !done) return unexpected(OstrelError::database(std::move(done).error()));
-  return {};
+  return stmt->run();
 }
 
 }  // namespace
@@ -385,19 +384,11 @@ Expected<void, OstrelError> Ostrel::upsert_nodes(std::span<const GraphNode> node
     if (!text) return unexpected(std::move(text).error());
     metadata.push_back(std::move(*text));
   }
-  const std::vector<size_t> pieces = sqlite::power_of_two_pieces(nodes.size());
-  if (pieces.size() == 1) return upsert_piece(guard->conn(), nodes, metadata);
-  // The pieces land together or not at all.
-  auto tx = sqlite::Transaction::begin(guard->conn());
-  if (!tx) return unexpected(OstrelError::database(std::move(tx).error()));
-  size_t start = 0;
-  for (const size_t size : pieces) {
-    auto done = upsert_piece(guard->conn(), nodes.subspan(start, size),
-                             std::span<const std::string>(metadata).subspan(start, size));
-    if (!done) return done;
-    start += size;
-  }
-  if (auto committed = tx->commit(); !committed) return unexpected(OstrelError::database(committed.error()));
+  auto written = sqlite::write_in_pieces(guard->conn(), nodes.size(), [&](size_t start, size_t size) {
+    return upsert_piece(guard->conn(), nodes.subspan(start, size),
+                        std::span<const std::string>(metadata).subspan(start, size));
+  });
+  if (!written) return unexpected(OstrelError::database(std::move(written).error()));
   return {};
 }
 

@@ -325,6 +325,28 @@ std::string multi_row_insert(std::string_view head, size_t columns, size_t rows,
 // (compiling one costs about as much as running it).
 std::vector<size_t> power_of_two_pieces(size_t rows);
 
+// Writes `rows` rows in power-of-two pieces (power_of_two_pieces), calling
+// write_piece(first_row, row_count) for each in order, a Result<int64_t> of
+// the rows it changed; several pieces run inside one transaction, so that
+// all of them land or, on the first error, none. The rows changed.
+template <class WritePiece>
+Result<int64_t> write_in_pieces(Connection& conn, size_t rows, WritePiece&& write_piece) {
+  const std::vector<size_t> pieces = power_of_two_pieces(rows);
+  if (pieces.size() == 1) return write_piece(size_t{0}, rows);
+  auto tx = Transaction::begin(conn);
+  if (!tx) return unexpected(std::move(tx).error());
+  int64_t changed = 0;
+  size_t start = 0;
+  for (const size_t size : pieces) {
+    auto ran = write_piece(start, size);
+    if (!ran) return unexpected(std::move(ran).error());
+    changed += *ran;
+    start += size;
+  }
+  if (auto done = tx->commit(); !done) return unexpected(std::move(done).error());
+  return changed;
+}
+
 // The files SQLite may keep beside a database, as suffixes of its name.
 inline constexpr std::string_view kSideFileSuffixes[] = {"-wal", "-shm", "-journal"};
 
