@@ -534,6 +534,8 @@ class CWalk : public ScopedWalk {
 
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
+    // Every node passes here: its kind is read once.
+    const std::string_view k = is_named(n) ? kind(n) : std::string_view{};
     if (const auto type_kind = type_symbol_kind(n)) {
       if (const auto misread = misread_record(n, src_)) {
         // Named as written after the macro, spanning the whole declaration.
@@ -541,10 +543,10 @@ class CWalk : public ScopedWalk {
       } else if (const TSNode name = field(n, "name"); !is_null(name) && readable(node_view(name, src_))) {
         add_symbol(node_text(name, src_), n, *type_kind);
       }
-    } else if (is_named_kind(n, "function_definition") && misread_record(field(n, "type"), src_)) {
+    } else if (k == "function_definition" && misread_record(field(n, "type"), src_)) {
       // A class the parser read as a function: its type names it, its
       // "body" holds the members.
-    } else if (is_named_kind(n, "function_definition")) {
+    } else if (k == "function_definition") {
       const TSNode decl = field(n, "declarator");
       std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
       if (!name.empty() && !is_c_symbol_name(name)) {
@@ -573,12 +575,12 @@ class CWalk : public ScopedWalk {
         }
         return;
       }
-    } else if (is_named_kind(n, "lambda_expression")) {
+    } else if (k == "lambda_expression") {
       descend(n, Context{anonymous_scope(n, ctx, descend), ctx.container});
       return;
-    } else if (is_named_kind(n, "call_expression")) {
+    } else if (k == "call_expression") {
       record_call(n, scope_of(ctx));
-    } else if (is_named_kind(n, "preproc_include")) {
+    } else if (k == "preproc_include") {
       record_include(n);
     }
     descend(n, ctx);

@@ -533,7 +533,9 @@ class PythonWalk : public ScopedWalk {
   // walked with the context that holds for them.
   void visit(TSNode n, const Context& at, const Descend& descend) override {
     Context ctx = at;
-    if (is_named_kind(n, "function_definition")) {
+    // Every node passes here: its kind is read once.
+    const std::string_view k = is_named(n) ? kind(n) : std::string_view{};
+    if (k == "function_definition") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
         std::string fn = node_text(name, src_);
         // An overload's stubs are no nodes of their own: the name stands
@@ -542,26 +544,26 @@ class PythonWalk : public ScopedWalk {
         ctx.scope = intern(std::move(fn));
         add_function(ctx.scope, at.scope, n, descend);
       }
-    } else if (is_named_kind(n, "class_definition")) {
+    } else if (k == "class_definition") {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
         std::string cls = node_text(name, src_);
         record_class(n, cls);
         ctx.container = intern(std::move(cls));
       }
-    } else if (is_named_kind(n, "lambda")) {
+    } else if (k == "lambda") {
       ctx.scope = anonymous_scope(n, ctx, descend);
       // One too deep to be named is part of the function around it.
       if (ctx.scope != at.scope) add_function(ctx.scope, at.scope, n, descend);
-    } else if (is_named_kind(n, "call")) {
+    } else if (k == "call") {
       if (auto route = django_url_route(n, src_)) out_.references.push_back(std::move(*route));
       record_call(n, ctx, descend);
-    } else if (is_named_kind(n, "decorated_definition")) {
+    } else if (k == "decorated_definition") {
       for (auto& route : decorator_routes(n, src_, scope_of(ctx))) {
         out_.references.push_back(std::move(route));
       }
-    } else if (is_named_kind(n, "import_statement") || is_named_kind(n, "import_from_statement")) {
+    } else if (k == "import_statement" || k == "import_from_statement") {
       record_import(n, ctx);
-    } else if (is_named_kind(n, "assignment")) {
+    } else if (k == "assignment") {
       const TSNode left = field(n, "left");
       const TSNode right = field(n, "right");
       if (is_named_kind(left, "attribute") && is_named_kind(right, "identifier") &&
