@@ -6,6 +6,7 @@
 #include <cctype>
 #include <optional>
 #include <set>
+#include <span>
 #include <vector>
 
 #include "util/text.h"
@@ -426,6 +427,11 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
 }  // namespace
 
 std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhile& up) {
+  return read(arguments, call, up).types;
+}
+
+ArgumentTypes::Written ArgumentTypes::read(TSNode arguments, TSNode call, const AncestorsWhile& up) {
+  if (is_null(arguments)) return {};
   // Looked for only when an argument is a name (most calls pass none).
   std::optional<TSNode> function;
   const auto function_of_call = [&] {
@@ -441,11 +447,11 @@ std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhil
             (kind(c) == "value_argument" && !is_null(first_child_of_kind(c, "=")));
     types.push_back(type_of(c, function_of_call));
   });
+  Written written{static_cast<uint32_t>(types.size()), {}};
   const bool known = std::any_of(types.begin(), types.end(), [](const std::string& t) { return !t.empty(); });
-  if (named || !known) return {};
-  std::string joined;
-  for (size_t i = 0; i < types.size(); ++i) joined += (i == 0 ? "" : ",") + types[i];
-  return joined;
+  if (named || !known) return written;
+  for (size_t i = 0; i < types.size(); ++i) written.types += (i == 0 ? "" : ",") + types[i];
+  return written;
 }
 
 std::string ArgumentTypes::type_of(TSNode argument, const std::function<TSNode()>& function_of_call) {
@@ -541,22 +547,15 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   assert(known != around_.end());
   const Names& generic = *known->second.generic;
   LocalTypes& types = found->second;
-  // Its own declarations, not those of the functions nested in it.
-  std::vector<TSNode> pending{function};
-  while (!pending.empty()) {
-    const TSNode n = pending.back();
-    pending.pop_back();
+  // Its own declarations, not those of the functions nested in it, read
+  // by one cursor over the function's named nodes (what it binds does not
+  // depend on the order it is read in).
+  walk_preorder_with_path(function, [&](TSNode n, std::span<const TSNode> path) {
+    const bool below = !path.empty();
+    if (below && (!is_named(n) || is_function_kind(lang_, kind(n)))) return false;
     declare(lang_, n, source_, generic, types);
-    for_each_named_child(n, [&](TSNode c) {
-      if (is_function_kind(lang_, kind(c))) return;
-      // What the function binds does not depend on the order it is read in.
-      if (holds_no_declaration(c)) {
-        declare(lang_, c, source_, generic, types);
-      } else {
-        pending.push_back(c);
-      }
-    });
-  }
+    return !below || !holds_no_declaration(n);
+  });
   return types;
 }
 

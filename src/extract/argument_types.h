@@ -56,6 +56,15 @@ class ArgumentTypes {
   // `up` gives the ancestors of `call`, the call expression holding them.
   std::string of(TSNode arguments, TSNode call, const AncestorsWhile& up);
 
+  // The number of arguments in `arguments` (as `count_arguments` gives it:
+  // none for a null node) and their types (as `of` gives them), read in
+  // one pass over the list.
+  struct Written {
+    std::optional<uint32_t> count;
+    std::string types;
+  };
+  Written read(TSNode arguments, TSNode call, const AncestorsWhile& up);
+
   // The types of `definition`'s parameters (a method, constructor or
   // function of C#, Java, Kotlin or C++), ","-joined in order: an empty
   // type where the declaration says none the call can be matched against (a

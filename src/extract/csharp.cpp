@@ -248,8 +248,9 @@ class CSharpWalk : public ScopedWalk {
     if (is_null(function)) return;
     if (is_long_callee(function)) {
       ExternalReference& ref = add_long_callee_call(out_, std::string(scope_of(ctx)), function, n, src_);
-      ref.arguments = count_arguments(field(n, "arguments"));
-      ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
+      ArgumentTypes::Written written = argument_types_.read(field(n, "arguments"), n, visited_ancestors());
+      ref.arguments = written.count;
+      ref.argument_types = std::move(written.types);
       return;
     }
     const std::string path = text::remove_white_space(node_view(function, src_));
@@ -259,8 +260,9 @@ class CSharpWalk : public ScopedWalk {
     if (is_named_kind(function, "member_access_expression")) {
       ref.constructed_class = constructed_class(field(function, "expression"), src_);
     }
-    ref.arguments = count_arguments(field(n, "arguments"));
-    ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
+    ArgumentTypes::Written written = argument_types_.read(field(n, "arguments"), n, visited_ancestors());
+    ref.arguments = written.count;
+    ref.argument_types = std::move(written.types);
     // A bare call of a parameter or a local variable calls its value (a
     // delegate), which hides any method of that name.
     if (is_named_kind(function, "identifier")) {

@@ -153,7 +153,15 @@ class JavaWalk : public ScopedWalk {
     if (!from) return;
     std::vector<TSNode>& children = children_;
     children.clear();
-    for_each_child(n, [&](TSNode c) { children.push_back(c); });
+    // The receiver and the argument list are taken by their fields on the
+    // way: looking a field up again reads the children once more.
+    TSNode object{};
+    TSNode arguments{};
+    for_each_child_with_field(n, [&](TSNode c, std::string_view name) {
+      children.push_back(c);
+      if (name == "object" && is_null(object)) object = c;
+      if (name == "arguments" && is_null(arguments)) arguments = c;
+    });
     // The receiver parts, each followed by '.'.
     std::string receiver;
     const auto add_part = [&](TSNode part) {
@@ -183,12 +191,13 @@ class JavaWalk : public ScopedWalk {
       receiver += method;
       ref.qualified_path = std::move(receiver);
     }
-    if (const TSNode object = field(n, "object"); !is_null(object) && !names_receiver(object)) {
+    if (!is_null(object) && !names_receiver(object)) {
       ref.unnamed_receiver = true;
       ref.constructed_class = constructed_class(object, src_);
     }
-    ref.arguments = count_arguments(field(n, "arguments"));
-    ref.argument_types = argument_types_.of(field(n, "arguments"), n, visited_ancestors());
+    ArgumentTypes::Written written = argument_types_.read(arguments, n, visited_ancestors());
+    ref.arguments = written.count;
+    ref.argument_types = std::move(written.types);
   }
 
   // new ArrayList<String>() uses the type as written.

@@ -92,6 +92,33 @@ TEST(ArgumentTypes, Java) {
                 {}});
 }
 
+// A call's count of arguments comes from the same reading of its list as
+// their types: comments are no arguments, and a count is kept whether or
+// not any type is known.
+TEST(ArgumentTypes, CountReadWithTheTypes) {
+  struct Case {
+    Language language;
+    const char* source;
+    std::vector<std::string> calls;  // "target count [types]"
+  };
+  const std::vector<Case> cases = {
+      {Language::Java, "class A { void k() { put(); put(a /* b */, 1); put(x, y, z); } }",
+       {"put 0 []", "put 2 [,int]", "put 3 []"}},
+      {Language::CSharp, "class A { void K() { Put(); Put(a /* b */, 1); Put(x, \"s\"); } }",
+       {"Put 0 []", "Put 2 [,int]", "Put 2 [,string]"}},
+  };
+  for (const Case& c : cases) {
+    const FileExtraction out = testing::extract_snippet(c.language, c.source);
+    std::vector<std::string> calls;
+    for (const auto& r : out.references) {
+      if (r.kind != EdgeType::Calls) continue;
+      calls.push_back(r.target + " " + (r.arguments ? std::to_string(*r.arguments) : "none") + " [" +
+                      r.argument_types + "]");
+    }
+    EXPECT_EQ(calls, c.calls) << c.source;
+  }
+}
+
 TEST(ArgumentTypes, Kotlin) {
   expect_types({Language::Kotlin,
                 "class A {\n fun put(s: String) {}\n fun put(n: Int) {}\n fun put(vararg xs: Long) {}\n"
