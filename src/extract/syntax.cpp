@@ -369,7 +369,10 @@ uint32_t WalkPath::open(TSNode parent) {
   opened_ = true;
   path_.push_back(current_);
   // A descendant's children: the nodes between join the path as well.
-  for (TSNode n = current_; !ts_node_eq(n, parent);) {
+  // Compared inline as tree-sitter does: nearly always `parent` is the
+  // current node itself, once per node of the walk.
+  const auto same = [](TSNode a, TSNode b) { return a.id == b.id && a.tree == b.tree; };
+  for (TSNode n = current_; !same(n, parent);) {
     n = ts_node_child_with_descendant(n, parent);
     if (ts_node_is_null(n)) break;
     path_.push_back(n);

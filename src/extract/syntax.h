@@ -4,6 +4,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -381,12 +382,13 @@ class Descend {
   Descend(std::vector<Frame<Ctx>>& stack, WalkPath& path) : stack_(stack), path_(path) {}
   template <class Keep = KeepAll>
   void operator()(TSNode parent, const Ctx& c, Keep keep = {}) const {
-    children_.clear();
-    for_each_child(parent, [&](TSNode ch) {
-      if (keep(ch)) children_.push_back(ch);
-    });
     const uint32_t depth = path_.open(parent);
-    for (auto it = children_.rbegin(); it != children_.rend(); ++it) stack_.push_back({*it, c, depth});
+    // Pushed in order, then turned round so that the first is popped first.
+    const size_t first = stack_.size();
+    for_each_child(parent, [&](TSNode ch) {
+      if (keep(ch)) stack_.push_back({ch, c, depth});
+    });
+    std::reverse(stack_.begin() + static_cast<std::ptrdiff_t>(first), stack_.end());
   }
   // The ancestors of the node being visited, read from the walk's path
   // (valid while the node is visited, before or after `descend`).
@@ -423,7 +425,6 @@ class Descend {
  private:
   std::vector<Frame<Ctx>>& stack_;
   WalkPath& path_;
-  mutable std::vector<TSNode> children_;
 };
 }  // namespace walk_detail
 

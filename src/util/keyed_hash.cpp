@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <bit>
+#include <cassert>
 #include <chrono>
 #include <cstring>
 
@@ -41,6 +42,25 @@ struct SipState {
   }
 };
 
+// The last 0-7 bytes of a text as a little-endian word, zeros above: read
+// in at most two overlapping loads, as a loop over the bytes would branch
+// once per byte on a count that changes from text to text.
+inline uint64_t tail_block(std::string_view rest) {
+  const size_t n = rest.size();
+  assert(n < 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(rest.data());
+  if (n >= 4) {
+    uint32_t low = 0;
+    uint32_t high = 0;
+    std::memcpy(&low, p, 4);
+    std::memcpy(&high, p + n - 4, 4);
+    return low | static_cast<uint64_t>(high) << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return static_cast<uint64_t>(p[0]) | static_cast<uint64_t>(p[n / 2]) << (8 * (n / 2)) |
+         static_cast<uint64_t>(p[n - 1]) << (8 * (n - 1));
+}
+
 // SipHash as its authors define it: the text in little-endian 8-byte
 // blocks, the last one padded with zeros and topped with the length's low
 // byte.
@@ -53,11 +73,7 @@ inline uint64_t sip(std::string_view text, const std::array<uint64_t, 2>& key, i
     std::memcpy(&block, text.data() + i * 8, 8);
     s.absorb(block, c);
   }
-  uint64_t last = static_cast<uint64_t>(text.size() & 0xff) << 56;
-  for (size_t i = whole * 8; i < text.size(); ++i) {
-    last |= static_cast<uint64_t>(static_cast<unsigned char>(text[i])) << (8 * (i - whole * 8));
-  }
-  s.absorb(last, c);
+  s.absorb(tail_block(text.substr(whole * 8)) | static_cast<uint64_t>(text.size() & 0xff) << 56, c);
   s.v2 ^= 0xff;
   s.rounds(d);
   return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
