@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -76,7 +78,8 @@ bool holds_nothing(TSNode value, std::string_view source) {
 
 // `x = new C()`, `x: C = ...` or `x = null` in the function's own scope;
 // any other binding of the target's names is unknown.
-void bind_value(TSNode target, TSNode type, TSNode value, std::string_view source, bool nested, LocalTypes& types) {
+template <class Types>
+void bind_value(TSNode target, TSNode type, TSNode value, std::string_view source, bool nested, Types& types) {
   if (ts_node_is_null(target)) return;
   if (kind(target) != "identifier" || nested) {
     return for_each_bound_name(target, source, [&](std::string_view n) { types.unknown(n); });
@@ -89,7 +92,8 @@ void bind_value(TSNode target, TSNode type, TSNode value, std::string_view sourc
 
 // One parameter: an annotated name holds its class in the function's own
 // scope; any other (and any of a nested function) is unknown.
-void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& types) {
+template <class Types>
+void bind_parameter(TSNode p, std::string_view source, bool nested, Types& types) {
   const std::string_view k = kind(p);
   if (k != "required_parameter" && k != "optional_parameter") {
     return for_each_bound_name(p, source, [&](std::string_view n) { types.unknown(n); });
@@ -104,7 +108,8 @@ void bind_parameter(TSNode p, std::string_view source, bool nested, LocalTypes& 
 
 // The names other binding forms bind, all unknown: updates, loop and catch
 // variables, a lone arrow parameter, and the names of nested declarations.
-void bind_other(TSNode n, std::string_view k, std::string_view source, LocalTypes& types) {
+template <class Types>
+void bind_other(TSNode n, std::string_view k, std::string_view source, Types& types) {
   const auto unknown = [&](std::string_view name) { types.unknown(name); };
   if (k == "augmented_assignment_expression" || k == "for_in_statement") {
     return for_each_bound_name(field(n, "left"), source, unknown);
@@ -128,27 +133,103 @@ bool opens_scope(std::string_view k) {
 // What the function `fn` binds: its own parameters, declarations and
 // assignments, and every name its nested functions and classes bind or
 // assign (as unknown: a closure may assign the variable).
+// What the node `n` of kind `k` binds, told to `types`: as a node of the
+// walked function's own scope, or of a function or class `nested` in it;
+// `walked` when `n` is the walked node itself.
+template <class Types>
+void bind_node(TSNode n, std::string_view k, std::string_view source, bool nested, bool walked, Types& types) {
+  if (k == "formal_parameters") {
+    for_each_child(n, [&](TSNode p) {
+      if (ts_node_is_named(p)) bind_parameter(p, source, nested, types);
+    });
+  } else if (k == "variable_declarator") {
+    bind_value(field(n, "name"), field(n, "type"), field(n, "value"), source, nested, types);
+  } else if (k == "assignment_expression") {
+    bind_value(field(n, "left"), TSNode{}, field(n, "right"), source, nested, types);
+  } else if (!walked) {
+    bind_other(n, k, source, types);
+  } else if (k == "arrow_function") {
+    for_each_bound_name(field(n, "parameter"), source, [&](std::string_view p) { types.unknown(p); });
+  }
+}
+
 LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
   LocalTypes types;
   walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {
     const std::string_view k = kind(n);
-    if (k == "formal_parameters") {
-      for_each_child(n, [&](TSNode p) {
-        if (ts_node_is_named(p)) bind_parameter(p, source, nested, types);
-      });
-    } else if (k == "variable_declarator") {
-      bind_value(field(n, "name"), field(n, "type"), field(n, "value"), source, nested, types);
-    } else if (k == "assignment_expression") {
-      bind_value(field(n, "left"), TSNode{}, field(n, "right"), source, nested, types);
-    } else if (!ts_node_eq(n, fn)) {
-      bind_other(n, k, source, types);
-    } else if (k == "arrow_function") {
-      for_each_bound_name(field(n, "parameter"), source, [&](std::string_view p) { types.unknown(p); });
-    }
+    bind_node(n, k, source, nested, ts_node_eq(n, fn), types);
     descend(n, nested || (!ts_node_eq(n, fn) && opens_scope(k)));
   });
   return types;
 }
+
+// typescript_local_types of every function and class of a file, read in one
+// walk of the file: reading each function as a call first asks would walk
+// each function again for every function around it (a library wrapped in
+// one function expression, its functions nested a few deep, was walked that
+// many times over). Each function keeps what its own scope binds and the
+// names the nodes of its own scope bind; its answer is its own bindings,
+// with every name bound in a function or class nested in it unknown.
+class FileLocalTypes {
+ public:
+  FileLocalTypes(TSNode root, std::string_view source) {
+    // The functions and classes around the node visited, innermost last,
+    // with their depth in the walk.
+    std::vector<std::pair<size_t, size_t>> open;
+    walk_preorder_with_path(root, [&](TSNode n, std::span<const TSNode> path) {
+      while (!open.empty() && open.back().second >= path.size()) close(open);
+      const std::string_view k = kind(n);
+      if (!open.empty()) {
+        Scope& around = scopes_[open.back().first];
+        bind_node(n, k, source, false, false, around.own);
+        NameList names{around.names};
+        bind_node(n, k, source, true, false, names);
+      }
+      if (ts_node_is_named(n) && opens_scope(k)) {
+        index_.emplace(n.id, scopes_.size());
+        open.emplace_back(scopes_.size(), path.size());
+        scopes_.emplace_back();
+        bind_node(n, k, source, false, true, scopes_.back().own);
+      }
+      return true;
+    });
+    while (!open.empty()) close(open);
+  }
+
+  // What the function or class `fn` binds (typescript_local_types); none
+  // for a node that opens no scope.
+  std::optional<LocalTypes> of(TSNode fn) const {
+    const auto found = index_.find(fn.id);
+    if (found == index_.end()) return std::nullopt;
+    const Scope& scope = scopes_[found->second];
+    LocalTypes types = scope.own;
+    for (size_t nested = found->second + 1; nested <= scope.last; ++nested) {
+      for (const std::string_view name : scopes_[nested].names) types.unknown(name);
+    }
+    return types;
+  }
+
+ private:
+  struct Scope {
+    LocalTypes own;
+    std::vector<std::string_view> names;
+    size_t last = 0;  // the last scope nested in it (itself when none), in walk order
+  };
+  // Takes every name told, whatever the binding.
+  struct NameList {
+    std::vector<std::string_view>& names;
+    void typed(std::string_view name, std::string_view) { names.push_back(name); }
+    void declared(std::string_view name) { names.push_back(name); }
+    void unknown(std::string_view name) { names.push_back(name); }
+  };
+  void close(std::vector<std::pair<size_t, size_t>>& open) {
+    scopes_[open.back().first].last = scopes_.size() - 1;
+    open.pop_back();
+  }
+
+  std::vector<Scope> scopes_;
+  std::unordered_map<const void*, size_t> index_;
+};
 
 // ---- Names a function binds --------------------------------------------------
 
@@ -387,7 +468,7 @@ class Walk : public ScopedWalk {
  public:
   Walk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
-        functions_([source](TSNode fn) { return typescript_local_types(fn, source); },
+        functions_([this, source](TSNode fn) { return local_types_of(fn, source); },
                    [source](TSNode fn, std::optional<Ancestors> above) {
                      return typescript_local_names(fn, above, source);
                    },
@@ -832,6 +913,15 @@ class Walk : public ScopedWalk {
   // file's references.
   std::vector<size_t> module_bound_;
   // The functions met so far, for the types of their variables.
+  // What a function binds: from the file's walk of them all, read when
+  // a call first asks.
+  LocalTypes local_types_of(TSNode fn, std::string_view source) {
+    if (!file_types_) file_types_.emplace(ts_tree_root_node(fn.tree), source);
+    if (auto types = file_types_->of(fn)) return std::move(*types);
+    return typescript_local_types(fn, source);
+  }
+
+  std::optional<FileLocalTypes> file_types_;
   FunctionScopes functions_;
 };
 

@@ -267,6 +267,26 @@ TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// A function's types cover the functions nested in it (a name one of them
+// binds is of no known class): read for all of the file in one walk, not
+// over the nest below each function as a call in it first asks. The same
+// functions side by side are the control; nested less deep than the syntax
+// depth cut, which would bound the nest.
+TEST(DeepNestingWork, JavaScriptFunctionsReadTheirTypesOnce) {
+  const Shape nested{"Nested", Language::JavaScript, [](int n) {
+                       return "function f() {\n" + repeat("h(function () {\nvar x = new T();\nx.m();\n", n) +
+                              repeat("});\n", n) + "}\n";
+                     }};
+  const Shape side_by_side{"SideBySide", Language::JavaScript, [](int n) {
+                             return "function f() {\n" +
+                                    repeat("h(function () {\nvar x = new T();\nx.m();\n});\n", n) + "}\n";
+                           }};
+  const Measured control = measure(side_by_side, 200);
+  const Measured nest = measure(nested, 200);
+  EXPECT_EQ(nest.extraction.references.size(), control.extraction.references.size());
+  EXPECT_LE(nest.steps, control.steps * 3) << control.steps << " steps side by side, " << nest.steps << " nested";
+}
+
 // The languages whose walk recurses stop descending kMaxSyntaxDepth levels
 // down, and count each place they stopped: what lies below is not read, and
 // the build says so. A file nested well inside the bound counts none.
