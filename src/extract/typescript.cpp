@@ -180,10 +180,11 @@ class FileLocalTypes {
       while (!open.empty() && open.back().second >= path.size()) close(open);
       const std::string_view k = kind(n);
       if (!open.empty()) {
+        // A node binds the same names whether read as its own scope's or
+        // as a nested one's: read once, each binding goes to both.
         Scope& around = scopes_[open.back().first];
-        bind_node(n, k, source, false, false, around.own);
-        NameList names{around.names};
-        bind_node(n, k, source, true, false, names);
+        OwnAndNames both{around.own, around.names};
+        bind_node(n, k, source, false, false, both);
       }
       if (ts_node_is_named(n) && opens_scope(k)) {
         index_.emplace(n.id, scopes_.size());
@@ -215,12 +216,23 @@ class FileLocalTypes {
     std::vector<std::string_view> names;
     size_t last = 0;  // the last scope nested in it (itself when none), in walk order
   };
-  // Takes every name told, whatever the binding.
-  struct NameList {
+  // Tells each binding to a scope's own types, and its name, whatever the
+  // binding, to the names it binds.
+  struct OwnAndNames {
+    LocalTypes& own;
     std::vector<std::string_view>& names;
-    void typed(std::string_view name, std::string_view) { names.push_back(name); }
-    void declared(std::string_view name) { names.push_back(name); }
-    void unknown(std::string_view name) { names.push_back(name); }
+    void typed(std::string_view name, std::string_view cls) {
+      own.typed(name, cls);
+      names.push_back(name);
+    }
+    void declared(std::string_view name) {
+      own.declared(name);
+      names.push_back(name);
+    }
+    void unknown(std::string_view name) {
+      own.unknown(name);
+      names.push_back(name);
+    }
   };
   void close(std::vector<std::pair<size_t, size_t>>& open) {
     scopes_[open.back().first].last = scopes_.size() - 1;
