@@ -76,28 +76,32 @@ std::map<std::string, SourcePosition, std::less<>> find_value_uses(TSNode root, 
   if (wanted.empty() || is_null(root)) return found;
   std::vector<Visit> stack{{root, "", "", "", ""}};
   std::vector<Visit> children;
+  // Notes `named` when it names a wanted function first met here, in a
+  // value position (rare: the names are looked up first).
+  const auto note = [&](TSNode named, const Visit& at) {
+    const std::string_view name = node_view(named, source);
+    if (wanted.contains(name) && !found.contains(name) &&
+        is_value_position(at.field, at.parent, at.parent_field, at.grandparent)) {
+      found.emplace(std::string(name), node_position(named));
+    }
+  };
   while (!stack.empty()) {
     const Visit at = stack.back();
     stack.pop_back();
     const std::string_view k = kind(at.node);
-    if (const std::string_view member = member_field_of(k); !member.empty()) {
-      const TSNode named = field(at.node, member);
-      const std::string_view name = is_null(named) ? std::string_view{} : node_view(named, source);
-      if (wanted.contains(name) && !found.contains(name) &&
-          is_value_position(at.field, at.parent, at.parent_field, at.grandparent)) {
-        found.emplace(std::string(name), node_position(named));
-      }
-    }
     if (k == "identifier") {
-      const std::string_view name = node_view(at.node, source);
-      if (wanted.contains(name) && !found.contains(name) &&
-          is_value_position(at.field, at.parent, at.parent_field, at.grandparent)) {
-        found.emplace(std::string(name), node_position(at.node));
-      }
+      note(at.node, at);
       continue;
     }
+    // A member access's member is its first child in the member field,
+    // met as its children are listed.
+    std::string_view member = member_field_of(k);
     children.clear();
     for_each_child_with_field(at.node, [&](TSNode c, std::string_view name) {
+      if (!member.empty() && name == member) {
+        note(c, at);
+        member = {};
+      }
       if (ts_node_is_named(c)) children.push_back({c, name, k, at.field, at.parent});
     });
     stack.insert(stack.end(), children.rbegin(), children.rend());  // source order
