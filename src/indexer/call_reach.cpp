@@ -16,7 +16,7 @@
 namespace ostrel::indexer {
 
 std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
-  if (!reaches_by_form(item, candidate)) return OutOfReach::NotNamed;
+  if (!reaches_by_form(item, candidate) || private_name_differs(item, candidate)) return OutOfReach::NotNamed;
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
     // The name is the caller's own value.

@@ -1,12 +1,20 @@
 #include "indexer/js_calls.h"
 
 #include "indexer/bare_calls.h"
+#include "indexer/call_receivers.h"
 
 namespace ostrel::indexer {
 
 bool is_private_name_call(Language language, std::string_view qualified_path, std::string_view receiver) {
   if (!call_language(language).js_family) return false;
   return qualified_path.size() > receiver.size() + 1 && qualified_path[receiver.size() + 1] == '#';
+}
+
+bool private_name_differs(const Item& item, const SymbolEntry& candidate) {
+  if (item.ref || !item.lang().js_family) return false;
+  const bool private_call = item.qualified_path && is_private_name_call(item.language, *item.qualified_path,
+                                                                       call_receiver(*item.qualified_path));
+  return private_call != candidate.private_name;
 }
 
 std::string_view assigned_object_of(const SymbolEntry& candidate) {

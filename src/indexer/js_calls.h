@@ -1,6 +1,6 @@
 // What a JavaScript or TypeScript call can reach beyond the general rules:
 // a private name (`c.#forward()`) names the caller's own class whatever the
-// receiver; a function assigned to an object's member (`res.get = function
+// receiver, and only its private members; a function assigned to an object's member (`res.get = function
 // ...` in express) is reached only where that object is seen; CommonJS
 // `exports.f()` names the caller's own module.
 #pragma once
@@ -15,6 +15,13 @@ namespace ostrel::indexer {
 // (`c.#forward()` with receiver `c`): only the class that declares the name
 // can write it, so it names a member of the caller's own class.
 bool is_private_name_call(Language language, std::string_view qualified_path, std::string_view receiver);
+
+// Whether a call and a candidate differ in privacy: a private name
+// (`this.#exec()`) reaches only a member named `#exec`, and any other call
+// never reaches one (`exec()`, `this.exec()` and a class's `#exec` are
+// unrelated names). False for references and for candidates that are no
+// JavaScript or TypeScript private member when the call names none.
+bool private_name_differs(const Item& item, const SymbolEntry& candidate);
 
 // The object a JavaScript or TypeScript member assignment (`res.get =
 // function ...`) assigned the candidate to, from its name ("res" of

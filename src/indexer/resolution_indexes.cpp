@@ -501,6 +501,8 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.language = language;
   entry.local_function = idx.is_local_function(entry.id);
   entry.enclosed = enclosed;
+  entry.private_name =
+      row.visibility == "private" && (language == Language::JavaScript || language == Language::TypeScript);
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);

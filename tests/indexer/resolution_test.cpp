@@ -638,6 +638,9 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
   const std::string ts = sym("src/f.ts", "frobnicate", "A.frobnicate", "method") +
                          keyed_sym("src/f.ts", "frobnicate#2", "frobnicate", "B.frobnicate", "method") +
                          sym("src/f.ts", "run");
+  // A's `#frobnicate` (stored private) beside B's public `frobnicate`.
+  std::string ts_private = ts;
+  ts_private.replace(ts_private.find("'public'"), 8, "'private'");
   const std::string rust = sym("src/b.rs", "new", "Builder.new", "method") +
                            sym("src/b.rs", "build", "Builder.build", "method");
   const std::string java = sym("x/IpAddress.java", "hashCode", "IpAddress.hashCode", "method") +
@@ -699,9 +702,19 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
       {"typescript, an untyped parameter's method of two classes' name", ts,
        call("src/f.ts::run", "frobnicate", 5, 7, "obj.frobnicate"),
        {}, below("src/f.ts::run", "frobnicate", "5:7", "src/f.ts::frobnicate", "js", "obj.frobnicate")},
-      {"typescript, a private name through a parameter is the class's own", ts,
+      {"typescript, a private name through a parameter is the class's own", ts_private,
        call("src/f.ts::run", "frobnicate", 5, 7, "obj.#frobnicate"),
        {"src/f.ts::run -> src/f.ts::frobnicate calls 1.0 w1 5:7 {\"qualified_path\":\"obj.#frobnicate\"}"}, {}},
+      {"typescript, a private name reaches no public member of its name", ts,
+       call("src/f.ts::run", "frobnicate", 5, 7, "obj.#frobnicate"), {},
+       {"src/f.ts::run frobnicate 5:7 no_candidate 2" + kNotNamed + " js {\"qualified_path\":\"obj.#frobnicate\"}"}},
+      {"typescript, a public name never reaches the private member of its name", ts_private,
+       call("src/f.ts::run", "frobnicate", 5, 7, "this.frobnicate"),
+       {"src/f.ts::run -> src/f.ts::frobnicate#2 calls 1.0 w1 5:7 {\"qualified_path\":\"this.frobnicate\"}"}, {}},
+      {"typescript, nor does a bare call", ts_private, call("src/f.ts::run", "frobnicate", 5, 7), {},
+       {"src/f.ts::run frobnicate 5:7 no_candidate 2 candidate(s) out of the call's reach (the caller itself through "
+        "another receiver, or a member of a type named without its receiver; a type, overload, path or class the "
+        "call's form, arguments, alias or namespace does not name) js {}"}},
       {"rust, Arc::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Arc::new"),
        {}, {"src/b.rs::build new 6:9 no_candidate 1" + kNotNamed + " rust {\"qualified_path\":\"Arc::new\"}"}},
       {"rust, Self::new inside a builder's method", rust, call("src/b.rs::build", "new", 6, 9, "Self::new"),
