@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cassert>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <set>
@@ -164,38 +166,37 @@ LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
   return types;
 }
 
-// typescript_local_types of every function and class of a file, read in one
-// walk of the file: reading each function as a call first asks would walk
-// each function again for every function around it (a library wrapped in
-// one function expression, its functions nested a few deep, was walked that
-// many times over). Each function keeps what its own scope binds and the
-// names the nodes of its own scope bind; its answer is its own bindings,
-// with every name bound in a function or class nested in it unknown.
+// typescript_local_types of every function and class of a file, read in the
+// one walk of the file that FileBindings makes: reading each function as a
+// call first asks would walk each function again for every function around
+// it (a library wrapped in one function expression, its functions nested a
+// few deep, was walked that many times over). Each function keeps what its
+// own scope binds and the names the nodes of its own scope bind; its answer
+// is its own bindings, with every name bound in a function or class nested
+// in it unknown.
 class FileLocalTypes {
  public:
-  FileLocalTypes(TSNode root, std::string_view source) {
-    // The functions and classes around the node visited, innermost last,
-    // with their depth in the walk.
-    std::vector<std::pair<size_t, size_t>> open;
-    walk_preorder_with_path(root, [&](TSNode n, std::span<const TSNode> path) {
-      while (!open.empty() && open.back().second >= path.size()) close(open);
-      const std::string_view k = kind(n);
-      if (!open.empty()) {
-        // A node binds the same names whether read as its own scope's or
-        // as a nested one's: read once, each binding goes to both.
-        Scope& around = scopes_[open.back().first];
-        OwnAndNames both{around.own, around.names};
-        bind_node(n, k, source, false, false, both);
-      }
-      if (ts_node_is_named(n) && opens_scope(k)) {
-        index_.emplace(n.id, scopes_.size());
-        open.emplace_back(scopes_.size(), path.size());
-        scopes_.emplace_back();
-        bind_node(n, k, source, false, true, scopes_.back().own);
-      }
-      return true;
-    });
-    while (!open.empty()) close(open);
+  // Reads the node `n` of kind `k`, met at the end of `path` (its ancestors,
+  // the root first) in a pre-order walk of the file.
+  void visit(TSNode n, std::string_view k, std::span<const TSNode> path, std::string_view source) {
+    while (!open_.empty() && open_.back().second >= path.size()) close();
+    if (!open_.empty()) {
+      // A node binds the same names whether read as its own scope's or
+      // as a nested one's: read once, each binding goes to both.
+      Scope& around = scopes_[open_.back().first];
+      OwnAndNames both{around.own, around.names};
+      bind_node(n, k, source, false, false, both);
+    }
+    if (ts_node_is_named(n) && opens_scope(k)) {
+      index_.emplace(n.id, scopes_.size());
+      open_.emplace_back(scopes_.size(), path.size());
+      scopes_.emplace_back();
+      bind_node(n, k, source, false, true, scopes_.back().own);
+    }
+  }
+  // Closes the scopes still open once the walk is done.
+  void finish() {
+    while (!open_.empty()) close();
   }
 
   // What the function or class `fn` binds (typescript_local_types); none
@@ -235,13 +236,16 @@ class FileLocalTypes {
       names.push_back(name);
     }
   };
-  void close(std::vector<std::pair<size_t, size_t>>& open) {
-    scopes_[open.back().first].last = scopes_.size() - 1;
-    open.pop_back();
+  void close() {
+    scopes_[open_.back().first].last = scopes_.size() - 1;
+    open_.pop_back();
   }
 
   std::vector<Scope> scopes_;
   std::unordered_map<const void*, size_t> index_;
+  // The functions and classes around the node visited, innermost last,
+  // with their depth in the walk.
+  std::vector<std::pair<size_t, size_t>> open_;
 };
 
 // ---- Names a function binds --------------------------------------------------
@@ -295,58 +299,186 @@ TSNode block_of(TSNode declaration, const Ancestors& above) {
 // a nested function declaration and a class name a function (or class) the
 // file defines. Nested functions and classes are walked for their names
 // alone.
-LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
+// Binds the parameters of the function `fn`, `parameters` its list and
+// `parameter` an arrow function's lone one.
+void bind_parameters(TSNode fn, TSNode parameters, TSNode parameter, std::string_view source, LocalNames& names) {
+  const auto bind = [&names, fn](std::string_view name) { names.bind(name, LocalNames::Kind::Parameter, fn); };
+  if (!ts_node_is_null(parameters)) {
+    for_each_named_child(parameters, [&](TSNode p) { for_each_pattern_name(p, source, bind); });
+  }
+  for_each_pattern_name(parameter, source, bind);
+}
+
+// What the node `n` of kind `k`, below the function `fn`, binds in `fn`'s own
+// scope; `ancestors()` gives the node's ancestors (asked for by a
+// declaration alone).
+template <class AncestorsOf>
+void bind_local_name(TSNode n, std::string_view k, AncestorsOf&& ancestors, std::string_view source, TSNode fn,
+                     LocalNames& names) {
   using Kind = LocalNames::Kind;
-  LocalNames names;
-  const auto over = [&names](Kind k, TSNode node) {
-    return [&names, k, node](std::string_view name) { names.bind(name, k, node); };
+  const auto over = [&names](Kind kind, TSNode node) {
+    return [&names, kind, node](std::string_view name) { names.bind(name, kind, node); };
   };
+  if (is_nested_scope(k)) {
+    const TSNode name = field(n, "name");
+    const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
+                          k == "class_declaration" || k == "abstract_class_declaration";
+    if (declared && !ts_node_is_null(name)) names.bind(node_view(name, source), Kind::Function, block_of(n, ancestors()));
+  } else if (k == "variable_declarator") {
+    const Ancestors outer = ancestors();
+    const TSNode declaration = outer.up(0);
+    const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration, outer.above(1)) : fn;
+    const TSNode name = field(n, "name");
+    const TSNode value = field(n, "value");
+    const bool function = !ts_node_is_null(name) && kind(name) == "identifier" && !ts_node_is_null(value) &&
+                          is_function_value(kind(value));
+    for_each_pattern_name(name, source, over(function ? Kind::Function : Kind::Value, scope));
+  } else if (k == "catch_clause") {
+    for_each_pattern_name(field(n, "parameter"), source, over(Kind::Value, n));
+  } else if (k == "assignment_expression" && kind(field(n, "left")) == "identifier") {
+    // A name the function assigns holds what it assigned: a function that
+    // replaces its own variable and then calls it (compiled `__extends`
+    // helpers) calls the new value, not itself.
+    names.bind(node_view(field(n, "left"), source), Kind::Value, fn);
+  } else if (k == "for_in_statement" && !ts_node_is_null(field(n, "kind"))) {
+    const bool var = node_view(field(n, "kind"), source) == "var";
+    for_each_pattern_name(field(n, "left"), source, over(Kind::Value, var ? fn : n));
+  }
+}
+
+LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
+  LocalNames names;
   const TSNode params = field(fn, "parameters");
   const TSNode lone = field(fn, "parameter");
-  if (!ts_node_is_null(params)) {
-    for_each_named_child(params, [&](TSNode p) { for_each_pattern_name(p, source, over(Kind::Parameter, fn)); });
-  }
-  for_each_pattern_name(lone, source, over(Kind::Parameter, fn));
+  bind_parameters(fn, params, lone, source, names);
   walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
-    const std::string_view k = kind(n);
     if (ts_node_eq(n, fn)) {
       return descend(n, 0, [&](TSNode c) { return !ts_node_eq(c, params) && !ts_node_eq(c, lone); });
     }
-    if (is_nested_scope(k)) {
-      const TSNode name = field(n, "name");
-      const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
-                            k == "class_declaration" || k == "abstract_class_declaration";
-      if (declared && !ts_node_is_null(name)) {
-        names.bind(node_view(name, source), Kind::Function, block_of(n, descend.ancestors()));
-      }
-      return;
-    }
+    const std::string_view k = kind(n);
+    bind_local_name(n, k, [&] { return descend.ancestors(); }, source, fn, names);
+    // A nested function or class binds in a scope of its own; a
+    // declarator's name and type bind nothing more.
+    if (is_nested_scope(k)) return;
     if (k == "variable_declarator") {
-      const Ancestors outer = descend.ancestors();
-      const TSNode declaration = outer.up(0);
-      const TSNode scope = kind(declaration) == "lexical_declaration" ? block_of(declaration, outer.above(1)) : fn;
-      const TSNode name = field(n, "name");
       const TSNode value = field(n, "value");
-      const bool function = !ts_node_is_null(name) && kind(name) == "identifier" && !ts_node_is_null(value) &&
-                            is_function_value(kind(value));
-      for_each_pattern_name(name, source, over(function ? Kind::Function : Kind::Value, scope));
       return descend(n, 0, [&](TSNode c) { return ts_node_eq(c, value); });
-    }
-    if (k == "catch_clause") {
-      for_each_pattern_name(field(n, "parameter"), source, over(Kind::Value, n));
-    } else if (k == "assignment_expression" && kind(field(n, "left")) == "identifier") {
-      // A name the function assigns holds what it assigned: a function that
-      // replaces its own variable and then calls it (compiled `__extends`
-      // helpers) calls the new value, not itself.
-      names.bind(node_view(field(n, "left"), source), Kind::Value, fn);
-    } else if (k == "for_in_statement" && !ts_node_is_null(field(n, "kind"))) {
-      const bool var = node_view(field(n, "kind"), source) == "var";
-      for_each_pattern_name(field(n, "left"), source, over(Kind::Value, var ? fn : n));
     }
     descend(n, 0);
   });
   return names;
 }
+
+// typescript_local_names of every function and class of a file, read in the
+// one walk of the file that FileBindings makes (a function's own walk skips
+// what its nested functions bind, so reading each as a call first asks costs
+// a walk of the file too, but a second one). A function's answer is the one
+// typescript_local_names gives: the walk keeps, for the innermost function
+// around each node, whether the node lies where that function's own walk
+// would not look (its parameters, read apart; a declarator's name and type).
+class FileLocalNames {
+ public:
+  // Reads the node `n` of kind `k`, met at the end of `path` (its ancestors,
+  // the root first) in a pre-order walk of the file.
+  void visit(TSNode n, std::string_view k, std::span<const TSNode> path, std::string_view source) {
+    const size_t depth = path.size();
+    while (!open_.empty() && open_.back().depth >= depth) open_.pop_back();
+    const bool named = ts_node_is_named(n);
+    if (!open_.empty() && !skipped(open_.back(), n, depth, path) && named) {
+      bind_local_name(n, k, [path] { return Ancestors::of_path(path); }, source, open_.back().node,
+                      names_[open_.back().scope]);
+    }
+    if (named && is_nested_scope(k)) open(n, depth, source);
+  }
+
+  // What the function or class `fn` binds in its own scope, handed over
+  // once; none for a node that opens no scope, or asked for again.
+  std::optional<LocalNames> take(TSNode fn) {
+    const auto found = index_.find(fn.id);
+    if (found == index_.end() || taken_[found->second]) return std::nullopt;
+    taken_[found->second] = true;
+    return std::move(names_[found->second]);
+  }
+
+ private:
+  struct Open {
+    TSNode node;
+    size_t scope = 0;
+    size_t depth = 0;
+    TSNode parameters{};
+    TSNode parameter{};
+    // The depth of the node below which the function's own walk does not
+    // look; kNone when the node visited lies in no such subtree.
+    size_t skipped_below = kNone;
+  };
+  static constexpr size_t kNone = SIZE_MAX;
+
+  void open(TSNode fn, size_t depth, std::string_view source) {
+    index_.emplace(fn.id, names_.size());
+    const Open scope{fn, names_.size(), depth, field(fn, "parameters"), field(fn, "parameter")};
+    names_.emplace_back();
+    taken_.push_back(false);
+    bind_parameters(fn, scope.parameters, scope.parameter, source, names_.back());
+    open_.push_back(scope);
+  }
+
+  // Whether the function's own walk passes over `n` (at `depth`, below
+  // `path`): a node under one it skips, its parameters, and any child of a
+  // declarator but its value.
+  bool skipped(Open& scope, TSNode n, size_t depth, std::span<const TSNode> path) {
+    if (scope.skipped_below != kNone) {
+      if (depth > scope.skipped_below) return true;
+      scope.skipped_below = kNone;
+    }
+    assert(!path.empty() && "a node below an open function");
+    const TSNode parent = path.back();
+    bool skip = depth == scope.depth + 1 && (ts_node_eq(n, scope.parameters) || ts_node_eq(n, scope.parameter));
+    if (!skip && is_named_kind(parent, "variable_declarator")) {
+      if (parent.id != declarator_.id) {
+        declarator_ = parent;
+        declarator_value_ = field(parent, "value");
+      }
+      skip = !ts_node_eq(n, declarator_value_);
+    }
+    if (skip) scope.skipped_below = depth;
+    return skip;
+  }
+
+  std::vector<LocalNames> names_;
+  std::vector<bool> taken_;
+  std::unordered_map<const void*, size_t> index_;
+  // The functions and classes around the node visited, innermost last.
+  std::vector<Open> open_;
+  // The last declarator whose children were met, and its value.
+  TSNode declarator_{};
+  TSNode declarator_value_{};
+};
+
+// What every function and class of a file binds, its types and its names,
+// read in one walk of the file the first time a call asks.
+class FileBindings {
+ public:
+  FileBindings(TSNode root, std::string_view source) {
+    walk_preorder_with_path(root, [&](TSNode n, std::span<const TSNode> path) {
+      const std::string_view k = kind(n);
+      types_.visit(n, k, path, source);
+      names_.visit(n, k, path, source);
+      return true;
+    });
+    types_.finish();
+  }
+
+  // What the function or class `fn` binds (typescript_local_types); none
+  // for a node that opens no scope.
+  std::optional<LocalTypes> types_of(TSNode fn) const { return types_.of(fn); }
+  // The names it binds in its own scope (typescript_local_names), once;
+  // none for a node that opens no scope, or asked for again.
+  std::optional<LocalNames> take_names_of(TSNode fn) { return names_.take(fn); }
+
+ private:
+  FileLocalTypes types_;
+  FileLocalNames names_;
+};
 
 // The types a class declares for the fields of its objects: each field
 // written with a type (`protected destination: Subscriber<T>`), and each
@@ -482,8 +614,8 @@ class Walk : public ScopedWalk {
   Walk(std::string_view source, FileExtraction& out)
       : ScopedWalk(source, out),
         functions_([this, source](TSNode fn) { return local_types_of(fn, source); },
-                   [source](TSNode fn, std::optional<Ancestors> above) {
-                     return typescript_local_names(fn, above, source);
+                   [this, source](TSNode fn, std::optional<Ancestors> above) {
+                     return local_names_of(fn, above, source);
                    },
                    &out.scopes_too_deep) {}
 
@@ -928,16 +1060,25 @@ class Walk : public ScopedWalk {
   // The calls taken for calls of a module value, by their place in the
   // file's references.
   std::vector<size_t> module_bound_;
-  // The functions met so far, for the types of their variables.
   // What a function binds: from the file's walk of them all, read when
   // a call first asks.
   LocalTypes local_types_of(TSNode fn, std::string_view source) {
-    if (!file_types_) file_types_.emplace(ts_tree_root_node(fn.tree), source);
-    if (auto types = file_types_->of(fn)) return std::move(*types);
+    if (auto types = file_bindings(fn, source).types_of(fn)) return std::move(*types);
     return typescript_local_types(fn, source);
   }
+  // The names a function binds: from the same walk, read when a call first
+  // asks.
+  LocalNames local_names_of(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
+    if (auto names = file_bindings(fn, source).take_names_of(fn)) return std::move(*names);
+    return typescript_local_names(fn, above, source);
+  }
+  FileBindings& file_bindings(TSNode fn, std::string_view source) {
+    if (!file_bindings_) file_bindings_.emplace(ts_tree_root_node(fn.tree), source);
+    return *file_bindings_;
+  }
 
-  std::optional<FileLocalTypes> file_types_;
+  std::optional<FileBindings> file_bindings_;
+  // The functions met so far, for the types of their variables.
   FunctionScopes functions_;
 };
 

@@ -331,6 +331,16 @@ TEST(TypeScriptExtractor, BareCallsOfANameTheFunctionBinds) {
        "var cb = function (d) { cb = Object.setPrototypeOf || function (o) {}; return cb(d); };", true},
       {"an assignment in a nested function only", js, "function f() { function g() { cb = make(); } cb(1); }",
        false},
+      // What a parameter's default or a declarator's pattern holds is not
+      // the function's own binding; a declarator's value is.
+      {"an assignment in a parameter's default only", js, "function f(x = (cb = make())) { cb(1); }", false},
+      {"a var of a function in a parameter's default", js, "function f(x = function () { var cb; }) { cb(1); }",
+       false},
+      {"an assignment in a declarator's pattern only", js,
+       "function f() { const { a = (cb = make()) } = o; cb(1); }", false},
+      {"a var after a declarator whose pattern holds a function", js,
+       "function f() { const { a = () => { var z; } } = o; var cb = make(); cb(1); }", true},
+      {"an assignment in a typed declarator's value", ts, "function f() { let x: T = (cb = make()); cb(1); }", true},
       // A name the module binds to a value holds that value wherever the
       // functions of the file do not bind it anew.
       {"a module's value", js, "const cb = make(); function f() { cb(1); }", true},
