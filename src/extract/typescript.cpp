@@ -292,13 +292,6 @@ TSNode block_of(TSNode declaration, const Ancestors& above) {
   return ts_node_is_null(block) ? declaration : block;
 }
 
-// What the function `fn` binds in its own scope: its parameters and `var`s
-// over the whole function, a `let` or `const` over its block, a catch or
-// loop variable over its clause or loop; a name it assigns (`x = …`) a
-// value over the whole function; a variable declared with a function value,
-// a nested function declaration and a class name a function (or class) the
-// file defines. Nested functions and classes are walked for their names
-// alone.
 // Binds the parameters of the function `fn`, `parameters` its list and
 // `parameter` an arrow function's lone one.
 void bind_parameters(TSNode fn, TSNode parameters, TSNode parameter, std::string_view source, LocalNames& names) {
@@ -323,7 +316,9 @@ void bind_local_name(TSNode n, std::string_view k, AncestorsOf&& ancestors, std:
     const TSNode name = field(n, "name");
     const bool declared = k == "function_declaration" || k == "generator_function_declaration" ||
                           k == "class_declaration" || k == "abstract_class_declaration";
-    if (declared && !ts_node_is_null(name)) names.bind(node_view(name, source), Kind::Function, block_of(n, ancestors()));
+    if (declared && !ts_node_is_null(name)) {
+      names.bind(node_view(name, source), Kind::Function, block_of(n, ancestors()));
+    }
   } else if (k == "variable_declarator") {
     const Ancestors outer = ancestors();
     const TSNode declaration = outer.up(0);
@@ -346,6 +341,13 @@ void bind_local_name(TSNode n, std::string_view k, AncestorsOf&& ancestors, std:
   }
 }
 
+// What the function `fn` binds in its own scope: its parameters and `var`s
+// over the whole function, a `let` or `const` over its block, a catch or
+// loop variable over its clause or loop; a name it assigns (`x = …`) a
+// value over the whole function; a variable declared with a function value,
+// a nested function declaration and a class name a function (or class) the
+// file defines. Nested functions and classes are walked for their names
+// alone.
 LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std::string_view source) {
   LocalNames names;
   const TSNode params = field(fn, "parameters");
@@ -370,9 +372,9 @@ LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std
 }
 
 // typescript_local_names of every function and class of a file, read in the
-// one walk of the file that FileBindings makes (a function's own walk skips
-// what its nested functions bind, so reading each as a call first asks costs
-// a walk of the file too, but a second one). A function's answer is the one
+// one walk of the file that FileBindings makes (each function's own walk
+// stops at the functions nested in it, so reading them all that way cost one
+// more walk of the file). A function's answer is the one
 // typescript_local_names gives: the walk keeps, for the innermost function
 // around each node, whether the node lies where that function's own walk
 // would not look (its parameters, read apart; a declarator's name and type).
