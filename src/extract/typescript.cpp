@@ -176,9 +176,9 @@ LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
 // in it unknown.
 class FileLocalTypes {
  public:
-  // Reads the node `n` of kind `k`, met at the end of `path` (its ancestors,
-  // the root first) in a pre-order walk of the file.
-  void visit(TSNode n, std::string_view k, std::span<const TSNode> path, std::string_view source) {
+  // Reads the node `n` of kind `k` (`named` or not), met at the end of
+  // `path` (its ancestors, the root first) in a pre-order walk of the file.
+  void visit(TSNode n, std::string_view k, bool named, std::span<const TSNode> path, std::string_view source) {
     while (!open_.empty() && open_.back().second >= path.size()) close();
     if (!open_.empty()) {
       // A node binds the same names whether read as its own scope's or
@@ -187,7 +187,7 @@ class FileLocalTypes {
       OwnAndNames both{around.own, around.names};
       bind_node(n, k, source, false, false, both);
     }
-    if (ts_node_is_named(n) && opens_scope(k)) {
+    if (named && opens_scope(k)) {
       index_.emplace(n.id, scopes_.size());
       open_.emplace_back(scopes_.size(), path.size());
       scopes_.emplace_back();
@@ -380,12 +380,11 @@ LocalNames typescript_local_names(TSNode fn, std::optional<Ancestors> above, std
 // would not look (its parameters, read apart; a declarator's name and type).
 class FileLocalNames {
  public:
-  // Reads the node `n` of kind `k`, met at the end of `path` (its ancestors,
-  // the root first) in a pre-order walk of the file.
-  void visit(TSNode n, std::string_view k, std::span<const TSNode> path, std::string_view source) {
+  // Reads the node `n` of kind `k` (`named` or not), met at the end of
+  // `path` (its ancestors, the root first) in a pre-order walk of the file.
+  void visit(TSNode n, std::string_view k, bool named, std::span<const TSNode> path, std::string_view source) {
     const size_t depth = path.size();
     while (!open_.empty() && open_.back().depth >= depth) open_.pop_back();
-    const bool named = ts_node_is_named(n);
     if (!open_.empty() && !skipped(open_.back(), n, depth, path) && named) {
       bind_local_name(n, k, [path] { return Ancestors::of_path(path); }, source, open_.back().node,
                       names_[open_.back().scope]);
@@ -462,9 +461,11 @@ class FileBindings {
  public:
   FileBindings(TSNode root, std::string_view source) {
     walk_preorder_with_path(root, [&](TSNode n, std::span<const TSNode> path) {
+      // Both readings ask the same of each node: asked once.
       const std::string_view k = kind(n);
-      types_.visit(n, k, path, source);
-      names_.visit(n, k, path, source);
+      const bool named = ts_node_is_named(n);
+      types_.visit(n, k, named, path, source);
+      names_.visit(n, k, named, path, source);
       return true;
     });
     types_.finish();

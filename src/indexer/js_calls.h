@@ -1,8 +1,9 @@
 // What a JavaScript or TypeScript call can reach beyond the general rules:
 // a private name (`c.#forward()`) names the caller's own class whatever the
-// receiver, and only its private members; a function assigned to an object's member (`res.get = function
-// ...` in express) is reached only where that object is seen; CommonJS
-// `exports.f()` names the caller's own module.
+// receiver, and only its private members; a function assigned to an
+// object's member (`res.get = function ...` in express) is reached only
+// where that object is seen; CommonJS `exports.f()` names the caller's own
+// module.
 #pragma once
 
 #include <string_view>
