@@ -78,6 +78,11 @@ struct ExtractedSymbol {
   // holds (`response.text = ...`), which a receiver reaches only inside it.
   // Carried, not stored.
   bool local = false;
+  // A JavaScript or TypeScript class member written `#name`: named without
+  // its mark, as its calls are, but reached only by a call written
+  // `….#name`, which reaches nothing else. Stored as the node's
+  // "private_name".
+  bool private_name = false;
 };
 
 // One imported module, file or path.

@@ -39,8 +39,8 @@ bool is_function_value(std::string_view k) {
 }
 
 // A private member's name, `#name`, without its mark: the name its
-// symbol and the calls of it use (the symbol is private, and the call's
-// qualified path keeps the mark, which tells the two apart).
+// symbol and the calls of it use (the symbol is marked private_name, and
+// the call's qualified path keeps the mark, which tells the two apart).
 std::string_view without_private_mark(std::string_view name) {
   if (name.starts_with('#')) name.remove_prefix(1);
   return name;
@@ -690,7 +690,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + name;
       s.parent = *cls;
     }
-    if (is_named_kind(name_node, "private_property_identifier")) s.visibility = Visibility::Private;
+    s.private_name = is_named_kind(name_node, "private_property_identifier");
     s.local = !method && scope_of(ctx) != kModuleScope;
     // Calls inside a method name the method, never Class.method.
     open_function(ctx, std::move(name), n, descend.ancestors());
@@ -748,7 +748,7 @@ class Walk : public ScopedWalk {
   }
 
   // `redirect = (to) => { ... }` in a class body: a method of the class
-  // named by the field (a private `#name` without its `#`, and private),
+  // named by the field (a private `#name` without its `#`, marked so),
   // spanning the whole field, whose value's children are walked with that
   // name as scope.
   // False for fields of anything else and for computed field names.
@@ -770,7 +770,7 @@ class Walk : public ScopedWalk {
       s.qualified_name = *cls + "." + method;
       s.parent = *cls;
     }
-    if (nk == "private_property_identifier") s.visibility = Visibility::Private;
+    s.private_name = nk == "private_property_identifier";
     open_function(ctx, std::move(method), value, descend.ancestors().with_parent(field_node));
     descend(value, ctx);
     return true;

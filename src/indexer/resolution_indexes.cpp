@@ -422,7 +422,8 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 // The symbols' columns, read in the order the SELECT ends with.
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
-    "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 THEN metadata_json END "
+    "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 OR "
+    "instr(metadata_json, '\"private_name\":\"') > 0 THEN metadata_json END "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // One level-3 symbol row as read, its texts held for the file it is in.
@@ -444,6 +445,8 @@ struct SymbolRow {
   std::vector<Arity> declared_overloads;
   // Its parameters' types where its metadata keeps them (an overload).
   std::optional<std::string_view> parameter_types;
+  // Its metadata marks it a JavaScript or TypeScript `#name` member.
+  bool private_name = false;
 };
 
 // The "parameters" entry of a node's metadata as the writer keeps it. The
@@ -466,6 +469,12 @@ std::optional<std::string_view> parameter_types_of(std::optional<std::string_vie
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view rest = metadata->substr(at + kKey.size());
   return rest.substr(0, rest.find('"'));
+}
+
+// Whether a node's metadata has "private_name" "true", found as
+// "parameters" is.
+bool private_name_of(std::optional<std::string_view> metadata) {
+  return metadata && metadata->find(R"("private_name":"true")") != std::string_view::npos;
 }
 
 // The "declared_overloads" entry of a node's metadata, found as
@@ -501,8 +510,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.language = language;
   entry.local_function = idx.is_local_function(entry.id);
   entry.enclosed = enclosed;
-  entry.private_name =
-      row.visibility == "private" && (language == Language::JavaScript || language == Language::TypeScript);
+  entry.private_name = row.private_name;
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -710,7 +718,7 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
                                   parameters_of(*metadata), declared_overloads_of(*metadata),
-                                  keep(parameter_types_of(*metadata))});
+                                  keep(parameter_types_of(*metadata)), private_name_of(*metadata)});
   }
   hand_over();
   return true;

@@ -89,8 +89,9 @@ struct SymbolEntry {
   // when the symbols were read.
   bool local_function : 1 = false;
   bool enclosed : 1 = false;
-  // A JavaScript or TypeScript member named `#name` (stored private): only
-  // `….#name` reaches it, and that call nothing else.
+  // A JavaScript or TypeScript member written `#name` (its node's metadata
+  // says "private_name"): only `….#name` reaches it, and that call nothing
+  // else.
   bool private_name : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }

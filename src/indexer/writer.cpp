@@ -137,6 +137,12 @@ void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overload
   node.metadata.emplace("declared_overloads", std::move(joined));
 }
 
+// A JavaScript or TypeScript member written `#name` carries "private_name":
+// "true", by which resolution lets only a call of `….#name` reach it.
+void mark_private_name(GraphNode& node, bool private_name) {
+  if (private_name) node.metadata.emplace("private_name", "true");
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -334,6 +340,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_parameters(nodes.back(), symbols[s].parameters);
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
+    mark_private_name(nodes.back(), symbols[s].private_name);
   }
   return nodes;
 }

@@ -123,7 +123,7 @@ TEST(TypeScriptExtractor, FieldFunctionsAreMethods) {
         "  #secret = () => hide();\n  static make = function () { build(); };\n"
         "  readonly header = async (n: string) => { await send(n); };\n"
         "  private pick = <T>(x: T): T => keep(x);\n  count = 0;\n}",
-        {"class Ctx", "method redirect q=Ctx.redirect parent=Ctx", "method secret q=Ctx.secret parent=Ctx private",
+        {"class Ctx", "method redirect q=Ctx.redirect parent=Ctx", "method secret q=Ctx.secret parent=Ctx private_name",
          "method make q=Ctx.make parent=Ctx", "method header q=Ctx.header parent=Ctx",
          "method pick q=Ctx.pick parent=Ctx"},
         {},
@@ -131,15 +131,15 @@ TEST(TypeScriptExtractor, FieldFunctionsAreMethods) {
          "calls pick->keep"}}},
       {Grammar::JavaScript,
        {"class A { #run = () => step(); static of = function* () {}; open = function () { io(); }; n = 1; }",
-        {"class A", "method run q=A.run parent=A private", "method of q=A.of parent=A",
+        {"class A", "method run q=A.run parent=A private_name", "method of q=A.of parent=A",
          "method open q=A.open parent=A"},
         {},
         {"calls run->step", "calls open->io"}}},
-      // A private method is named without its mark too (and is private), as
+      // A private method is named without its mark too (and marked so), as
       // are the calls of private members (their paths keep it).
       {Grammar::JavaScript,
        {"class A { #m() { this.#run(); } }",
-        {"class A", "method m q=A.m parent=A private"},
+        {"class A", "method m q=A.m parent=A private_name"},
         {},
         {"calls m->run q=this.#run"}}},
       // A computed field name names nothing: the function stays anonymous.

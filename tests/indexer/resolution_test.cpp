@@ -638,9 +638,9 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
   const std::string ts = sym("src/f.ts", "frobnicate", "A.frobnicate", "method") +
                          keyed_sym("src/f.ts", "frobnicate#2", "frobnicate", "B.frobnicate", "method") +
                          sym("src/f.ts", "run");
-  // A's `#frobnicate` (stored private) beside B's public `frobnicate`.
-  std::string ts_private = ts;
-  ts_private.replace(ts_private.find("'public'"), 8, "'private'");
+  // A's `#frobnicate` (its metadata says so) beside B's `frobnicate`.
+  const std::string ts_private = ts + "UPDATE graph_nodes SET metadata_json = '{\"private_name\":\"true\"}' "
+                                      "WHERE id = 'src/f.ts::frobnicate';\n";
   const std::string rust = sym("src/b.rs", "new", "Builder.new", "method") +
                            sym("src/b.rs", "build", "Builder.build", "method");
   const std::string java = sym("x/IpAddress.java", "hashCode", "IpAddress.hashCode", "method") +

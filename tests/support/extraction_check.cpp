@@ -22,6 +22,7 @@ std::string describe(const ExtractedSymbol& s) {
   add(out, "sig", s.signature);
   add(out, "doc", s.description);
   if (s.visibility != Visibility::Public) out += " " + std::string(to_text(s.visibility));
+  if (s.private_name) out += " private_name";
   return out;
 }
 
