@@ -83,6 +83,12 @@ struct ExtractedSymbol {
   // `….#name`, which reaches nothing else. Stored as the node's
   // "private_name".
   bool private_name = false;
+  // A Java class or interface that names no base type and under which the
+  // members of no other body (an anonymous class, an enum, a record) are
+  // filed: a bare call of one of its members' names, made in a member of
+  // that name, reaches only its members. Stored as the node's
+  // "own_members_only".
+  bool own_members_only = false;
 };
 
 // One imported module, file or path.

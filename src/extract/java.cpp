@@ -2,8 +2,10 @@
 
 #include "util/text.h"
 
+#include <cassert>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,16 @@ class JavaWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
 
+  // Marks own_members_only each class or interface, once the file is
+  // walked, that names no base type and under which no member of another
+  // body was filed.
+  void mark_own_members_only() {
+    for (const auto& [container, closed] : closed_) {
+      assert(closed.symbol < out_.symbols.size() && "a type's symbol is kept");
+      if (closed.own_only) out_.symbols[closed.symbol].own_members_only = true;
+    }
+  }
+
  protected:
   void visit(TSNode n, const Context& at, const Descend& descend) override {
     Context ctx = at;
@@ -56,10 +68,15 @@ class JavaWalk : public ScopedWalk {
       if (const TSNode name = field(n, "name"); !is_null(name)) {
         add_declaration(n, node_text(name, src_), NodeType::Enum, at);
       }
+      files_other_members(at);
+    } else if (k == "record_declaration") {
+      files_other_members(at);
     } else if (k == "method_invocation") {
       record_invocation(n, at);
     } else if (k == "object_creation_expression") {
       record_creation(n, at);
+      // An anonymous class's methods are filed under the class around it.
+      if (!is_null(first_child_of_kind(n, "class_body"))) files_other_members(at);
     } else if (k == "import_declaration") {
       record_import(n);
     }
@@ -92,9 +109,12 @@ class JavaWalk : public ScopedWalk {
   int record_type(TSNode n, std::string name, const Context& ctx) {
     if (kind(n) == "interface_declaration") {
       add_declaration(n, name, NodeType::Interface, ctx);
-      return intern(std::move(name));
+      const bool extends = !is_null(first_child_of_kind(n, "extends_interfaces"));
+      return open_type(std::move(name), extends);
     }
     add_declaration(n, name, NodeType::Class, ctx);
+    const bool names_base =
+        !is_null(field(n, "superclass")) || !is_null(first_child_of_kind(n, "super_interfaces"));
     // The superclass, so a call through `super` finds its method; like the
     // interfaces, only a plain type name is recorded.
     if (const TSNode superclass = field(n, "superclass"); !is_null(superclass)) {
@@ -113,7 +133,22 @@ class JavaWalk : public ScopedWalk {
       });
     });
     for (auto& route : spring_routes(n, src_, name)) out_.references.push_back(std::move(route));
-    return intern(std::move(name));
+    return open_type(std::move(name), names_base);
+  }
+
+  // The body's context of the type just added, `names_base` when its
+  // header names a base type (a superclass, an interface it implements or
+  // extends), recorded or not.
+  int open_type(std::string name, bool names_base) {
+    const int container = intern(std::move(name));
+    closed_.emplace(container, Closed{out_.symbols.size() - 1, !names_base});
+    return container;
+  }
+
+  // Members of a body other than the class's own (an anonymous class, an
+  // enum, a record) are filed under the class around `ctx`.
+  void files_other_members(const Context& ctx) {
+    if (const auto it = closed_.find(ctx.container); it != closed_.end()) it->second.own_only = false;
   }
 
   // Appends a method or constructor; returns the scope of its body: Svc.load
@@ -224,6 +259,13 @@ class JavaWalk : public ScopedWalk {
                             .wildcard = wildcard});
   }
 
+  // Each type's symbol, by its body's container, and whether only its own
+  // body's members are filed under it, none of them inherited.
+  struct Closed {
+    size_t symbol = 0;
+    bool own_only = true;
+  };
+  std::unordered_map<int, Closed> closed_;
   // The children of the invocation being read, kept between invocations.
   std::vector<TSNode> children_;
   // The types the calls' arguments are written with.
@@ -235,7 +277,9 @@ class JavaWalk : public ScopedWalk {
 void extract_java_file(TSNode root, std::string_view source, FileExtraction& out) {
   // Java starts without an enclosing name: calls at top level and in class
   // bodies outside methods and lambdas are not recorded.
-  JavaWalk(source, out).run(root, ScopedWalk::Context{});
+  JavaWalk walk(source, out);
+  walk.run(root, ScopedWalk::Context{});
+  walk.mark_own_members_only();
 }
 
 }  // namespace ostrel

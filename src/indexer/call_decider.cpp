@@ -12,6 +12,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
@@ -183,6 +184,7 @@ Item CallDecider::complete(Item item) {
   item.language = language_from_path(item.caller_file);
   if (auto family = language_family(item.language)) item.family = std::string(*family);
   item.builtin = !item.qualified_path && is_builtin_name(item.language, item.name);
+  item.closed_class = closed_class_of(idx_, item);
   return item;
 }
 

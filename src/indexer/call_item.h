@@ -160,6 +160,11 @@ struct Item {
   std::optional<std::string> family;
   Language language = Language::Unknown;
   bool builtin = false;
+  // A bare Java call of the name of the method that makes it, in a class
+  // whose members are all its own (closed_class_of): that class as its
+  // members are filed under it (owner_of); the call reaches only them.
+  // Empty otherwise.
+  std::string_view closed_class;
   // The files of the modules its receiver names (receiver_modules), kept
   // once asked: they depend on the call's path and file alone, not on the
   // candidate weighed.

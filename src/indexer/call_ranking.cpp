@@ -421,6 +421,8 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
     if (const auto own = by_file.by_owner.find(key); own != by_file.by_owner.end()) {
       for (const uint32_t at : own->second) ranker.rank(at);
       if (ranker.ranking().score == confidence::kSameFile && ranker.settled()) return ranker.ranking();
+      // A class whose members are all its own: every other candidate is out of the call's reach.
+      if (!item.closed_class.empty() && ranker.ranking().best) return ranker.ranking();
       // Otherwise the candidates are ranked in their order, as if these had not been.
       ranker.restart();
     }

@@ -19,6 +19,11 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (!reaches_by_form(item, candidate) || private_name_differs(item, candidate)) return OutOfReach::NotNamed;
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
   if (!item.qualified_path) {
+    // A class whose members are all its own has the only methods of the name.
+    if (!item.closed_class.empty() && (candidate.file_path != item.caller_file ||
+                                       owner_of(candidate.id, idx.owners) != item.closed_class)) {
+      return OutOfReach::Receiver;
+    }
     // The name is the caller's own value.
     if (item.marks.bound_locally) {
       return item.marks.bound_locally == kLookupCut ? OutOfReach::LookupCut : OutOfReach::BoundLocally;

@@ -1,8 +1,10 @@
 #include "indexer/jvm_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <string>
 
+#include "indexer/call_receivers.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -40,6 +42,34 @@ std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const Sy
   const std::optional<uint32_t> arguments = item.marks.arguments;
   if (arguments && !candidate.takes(*arguments)) return OverloadFit::Unfit;
   return candidate.id == item.caller_id ? std::optional(OverloadFit::Unsure) : std::nullopt;
+}
+
+namespace {
+
+// The methods every Java class inherits from Object: a class that names no
+// base still has these, which its own namesakes may call
+// (`equals(K other)` calling `equals((Object) other)`).
+bool is_object_method(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kObject = {
+      "clone", "equals", "finalize", "getClass", "hashCode", "notify", "notifyAll", "toString", "wait"};
+  return std::find(kObject.begin(), kObject.end(), name) != kObject.end();
+}
+
+}  // namespace
+
+std::string_view closed_class_of(const Indexes& idx, const Item& item) {
+  if (item.ref || item.qualified_path || item.language != Language::Java || is_object_method(item.name)) return {};
+  const std::optional<std::string_view> caller = idx.owners.find(item.caller_id);
+  const size_t dot = caller ? caller->rfind('.') : std::string_view::npos;
+  if (dot == std::string_view::npos || dot == 0 || caller->substr(dot + 1) != item.name) return {};
+  const std::string_view owner = caller->substr(0, dot);
+  const SymbolEntry* type = nullptr;
+  for (const SymbolEntry& entry : idx.names.find(last_type_segment(owner))) {
+    if (!entry.type || entry.file_path != item.caller_file) continue;
+    if (type) return {};
+    type = &entry;
+  }
+  return type && type->own_members_only ? owner : std::string_view{};
 }
 
 }  // namespace ostrel::indexer

@@ -39,4 +39,14 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
 // does not decide: another call or candidate, or no such class.
 std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at);
 
+// The class a bare Java call stays in: the caller is a method of the
+// called name, so its class is the one searched (a class declaring a
+// method of the name is searched before any class around it), and a class
+// that names no base type, with no other body's members filed under it
+// (own_members_only), has only its own methods of the name, but for those
+// of Object. That class as its members are filed under it (owner_of);
+// empty for any other call, a call of one of Object's methods, or where
+// the caller's file holds no type of the class's name or more than one.
+std::string_view closed_class_of(const Indexes& idx, const Item& item);
+
 }  // namespace ostrel::indexer

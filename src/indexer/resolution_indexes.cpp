@@ -423,7 +423,8 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
     "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 OR "
-    "instr(metadata_json, '\"private_name\":\"') > 0 THEN metadata_json END "
+    "instr(metadata_json, '\"private_name\":\"') > 0 OR instr(metadata_json, '\"own_members_only\":\"') > 0 "
+    "THEN metadata_json END "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // One level-3 symbol row as read, its texts held for the file it is in.
@@ -447,6 +448,8 @@ struct SymbolRow {
   std::optional<std::string_view> parameter_types;
   // Its metadata marks it a JavaScript or TypeScript `#name` member.
   bool private_name = false;
+  // Its metadata marks it a Java type whose members are all its own.
+  bool own_members_only = false;
 };
 
 // The "parameters" entry of a node's metadata as the writer keeps it. The
@@ -475,6 +478,12 @@ std::optional<std::string_view> parameter_types_of(std::optional<std::string_vie
 // "parameters" is.
 bool private_name_of(std::optional<std::string_view> metadata) {
   return metadata && metadata->find(R"("private_name":"true")") != std::string_view::npos;
+}
+
+// Whether a node's metadata has "own_members_only" "true", found as
+// "parameters" is.
+bool own_members_only_of(std::optional<std::string_view> metadata) {
+  return metadata && metadata->find(R"("own_members_only":"true")") != std::string_view::npos;
 }
 
 // The "declared_overloads" entry of a node's metadata, found as
@@ -511,6 +520,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.local_function = idx.is_local_function(entry.id);
   entry.enclosed = enclosed;
   entry.private_name = row.private_name;
+  entry.own_members_only = row.own_members_only;
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -718,7 +728,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
                                   parameters_of(*metadata), declared_overloads_of(*metadata),
-                                  keep(parameter_types_of(*metadata)), private_name_of(*metadata)});
+                                  keep(parameter_types_of(*metadata)), private_name_of(*metadata),
+                                  own_members_only_of(*metadata)});
   }
   hand_over();
   return true;

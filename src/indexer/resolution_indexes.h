@@ -93,6 +93,10 @@ struct SymbolEntry {
   // says "private_name"): only `….#name` reaches it, and that call nothing
   // else.
   bool private_name : 1 = false;
+  // A Java class or interface whose node's metadata says
+  // "own_members_only": it names no base type, and only its own body's
+  // members are filed under it.
+  bool own_members_only : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.

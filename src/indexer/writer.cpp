@@ -143,6 +143,13 @@ void mark_private_name(GraphNode& node, bool private_name) {
   if (private_name) node.metadata.emplace("private_name", "true");
 }
 
+// A Java type whose members are all its own, none inherited, carries
+// "own_members_only": "true", by which resolution keeps a bare call of a
+// member's name made in a member of that name among them.
+void mark_own_members_only(GraphNode& node, bool own_members_only) {
+  if (own_members_only) node.metadata.emplace("own_members_only", "true");
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -341,6 +348,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
     mark_private_name(nodes.back(), symbols[s].private_name);
+    mark_own_members_only(nodes.back(), symbols[s].own_members_only);
   }
   return nodes;
 }

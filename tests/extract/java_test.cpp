@@ -20,13 +20,14 @@ TEST(JavaExtractor, Declarations) {
   const Case cases[] = {
       // Package-private and protected are public; only private is not.
       {"class Svc { void load() {} private int n() { return 0; } protected void p() {} }",
-       {"class Svc", "method load q=Svc.load parent=Svc", "method n q=Svc.n parent=Svc private",
+       {"class Svc own_members_only", "method load q=Svc.load parent=Svc", "method n q=Svc.n parent=Svc private",
         "method p q=Svc.p parent=Svc"},
        {},
        {}},
-      {"public class A { A(int x) { go(); } }", {"class A", "function A q=A.A parent=A"}, {}, {"calls A.A->go"}},
+      {"public class A { A(int x) { go(); } }", {"class A own_members_only", "function A q=A.A parent=A"}, {},
+       {"calls A.A->go"}},
       {"class O { private static class I { void m() {} } }",
-       {"class O", "class I parent=O private", "method m q=I.m parent=I"},
+       {"class O own_members_only", "class I parent=O private own_members_only", "method m q=I.m parent=I"},
        {},
        {}},
       // Extended interfaces are not recorded.
@@ -47,32 +48,32 @@ TEST(JavaExtractor, Declarations) {
 TEST(JavaExtractor, CallsAndCreations) {
   const Case cases[] = {
       {"class Svc { void load() { repo.findAll(); this.repo.findAll(); this.save(); super.save(); foo().bar(); } }",
-       {"class Svc", "method load q=Svc.load parent=Svc"},
+       {"class Svc own_members_only", "method load q=Svc.load parent=Svc"},
        {},
        {"calls Svc.load->findAll q=repo.findAll", "calls Svc.load->findAll q=this.repo.findAll",
         "calls Svc.load->save", "calls Svc.load->save q=super.save", "calls Svc.load->bar",
         "calls Svc.load->foo"}},
       {"class A { void m() { Util.<String>conv(x); a.b.c.go(); } }",
-       {"class A", "method m q=A.m parent=A"},
+       {"class A own_members_only", "method m q=A.m parent=A"},
        {},
        {"calls A.m->conv q=Util.conv", "calls A.m->go q=a.b.c.go"}},
       {"class A { void m() { new ArrayList<String>(); new java.util.HashMap<>(); } }",
-       {"class A", "method m q=A.m parent=A"},
+       {"class A own_members_only", "method m q=A.m parent=A"},
        {},
        {"uses A.m->ArrayList<String>", "uses A.m->java.util.HashMap<>"}},
       // Outside methods there is no caller: initializers record nothing, but
       // a lambda there is named from its field.
       {"class A { Object o = make(); Object p = new Thing(); static { init(); } Runnable r = () -> run(); }",
-       {"class A", "function r q=r"},
+       {"class A own_members_only", "function r q=r"},
        {},
        {"calls r->run"}},
       {"class A { void m() { list.forEach(x -> use(x)); Runnable r = () -> {}; Runnable s = () -> {}; } }",
-       {"class A", "method m q=A.m parent=A", "function A.m/<anon:forEach#0> q=A.m/<anon:forEach#0>",
+       {"class A own_members_only", "method m q=A.m parent=A", "function A.m/<anon:forEach#0> q=A.m/<anon:forEach#0>",
         "function r q=r", "function s q=s"},
        {},
        {"calls A.m->forEach q=list.forEach", "calls A.m/<anon:forEach#0>->use"}},
       {"class A { Runnable r = () -> a(); Runnable q = (r = () -> b()); }",
-       {"class A", "function r q=r", "function r#1 q=r#1"},
+       {"class A own_members_only", "function r q=r", "function r#1 q=r#1"},
        {},
        {"calls r->a", "calls r#1->b"}},
   };
@@ -112,6 +113,18 @@ TEST(JavaExtractor, HeritageAndImports) {
       // Only plain type names of the superclass and the implements list.
       {"class A extends B implements C, D<E>, p.F {}", {"class A"}, {}, {"extends A->B", "implements A->C"}},
       {"class A extends p.B {} class G extends B<T> {}", {"class A", "class G"}, {}, {}},
+      // A type that names no base, with no other body's members filed
+      // under it, has its own members only.
+      {"interface I { void m(); } interface J extends I {}",
+       {"interface I own_members_only", "method m q=I.m parent=I", "interface J"}, {}, {}},
+      {"class A implements I {} class B { class C {} }",
+       {"class A", "class B own_members_only", "class C parent=B own_members_only"}, {}, {"implements A->I"}},
+      // An anonymous class's, an enum's or a record's methods are filed
+      // under the class around them.
+      {"class A { Object o = new Object() { public String toString() { return \"\"; } }; }",
+       {"class A", "method toString q=A.toString parent=A"}, {}, {}},
+      {"class A { enum E { X; void f() {} } } class B { record R(int x) {} }",
+       {"class A", "enum E parent=A", "method f q=A.f parent=A", "class B"}, {}, {}},
       {"import java.util.List;", {}, {"java.util.List [List]"}, {}},
       // A wildcard names the imported package, never its first segment.
       {"import java.util.*;", {}, {"java.util [java.util] *"}, {}},

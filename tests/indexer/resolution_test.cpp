@@ -645,6 +645,16 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
                            sym("src/b.rs", "build", "Builder.build", "method");
   const std::string java = sym("x/IpAddress.java", "hashCode", "IpAddress.hashCode", "method") +
                            sym("x/IpAddress.java", "key", "IpAddress.key", "method");
+  // Two classes of one file each with a method `walk`, and a `toString`
+  // each; whether each class names no base (its own members only) is
+  // written in its metadata.
+  const std::string walkers = sym("x/W.java", "A", "W.A", "class") + sym("x/W.java", "B", "W.B", "class") +
+                              sym("x/W.java", "walk", "A.walk", "method") +
+                              keyed_sym("x/W.java", "B.walk", "walk", "B.walk", "method") +
+                              sym("x/W.java", "toString", "A.toString", "method") +
+                              keyed_sym("x/W.java", "B.toString", "toString", "B.toString", "method");
+  const std::string closed_walkers = walkers + "UPDATE graph_nodes SET metadata_json = "
+                                               "'{\"own_members_only\":\"true\"}' WHERE node_type = 'class';\n";
   // The site of a call whose best candidate ranks at the bare-name tier.
   const auto below = [](std::string caller, std::string name, std::string at, std::string best, std::string family,
                         std::string path) {
@@ -724,6 +734,16 @@ TEST(ResolutionPass, MethodsOfTheCallersFileOnlyThroughTheirOwnReceiver) {
        below("x/IpAddress.java::key", "hashCode", "7:20", "x/IpAddress.java::hashCode", "jvm", "hostname.hashCode")},
       {"java, a bare call reaches a method of its class", java, call("x/IpAddress.java::key", "hashCode", 7, 20),
        {"x/IpAddress.java::key -> x/IpAddress.java::hashCode calls 1.0 w1 7:20 {}"}, {}},
+      {"java, a bare call of its caller's name in a class of its own members only is recursion", closed_walkers,
+       call("x/W.java::B.walk", "walk", 4, 9), {"x/W.java::B.walk -> x/W.java::B.walk calls 1.0 w1 4:9 {}"}, {}},
+      {"java, where the class may name a base, the file's first namesake, as an inherited method may be", walkers,
+       call("x/W.java::B.walk", "walk", 4, 9), {"x/W.java::B.walk -> x/W.java::walk calls 1.0 w1 4:9 {}"}, {}},
+      {"java, a method every class inherits from Object is weighed as before", closed_walkers,
+       call("x/W.java::B.toString", "toString", 4, 9),
+       {"x/W.java::B.toString -> x/W.java::toString calls 1.0 w1 4:9 {}"}, {}},
+      {"java, a call of another name in such a class reaches its own member, as before", closed_walkers,
+       call("x/W.java::B.toString", "walk", 4, 9), {"x/W.java::B.toString -> x/W.java::B.walk calls 1.0 w1 4:9 {}"},
+       {}},
       {"a function of the file through another module's name ranks as another file's",
        sym("app/util.py", "dumps") + sym("app/util.py", "save"), call("app/util.py::save", "dumps", 3, 5, "json.dumps"),
        {}, below("app/util.py::save", "dumps", "3:5", "app/util.py::dumps", "python", "json.dumps")},

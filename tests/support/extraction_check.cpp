@@ -23,6 +23,7 @@ std::string describe(const ExtractedSymbol& s) {
   add(out, "doc", s.description);
   if (s.visibility != Visibility::Public) out += " " + std::string(to_text(s.visibility));
   if (s.private_name) out += " private_name";
+  if (s.own_members_only) out += " own_members_only";
   return out;
 }
 
