@@ -113,16 +113,18 @@ class JavaWalk : public ScopedWalk {
       return open_type(std::move(name), extends);
     }
     add_declaration(n, name, NodeType::Class, ctx);
-    const bool names_base =
-        !is_null(field(n, "superclass")) || !is_null(first_child_of_kind(n, "super_interfaces"));
     // The superclass, so a call through `super` finds its method; like the
-    // interfaces, only a plain type name is recorded.
-    if (const TSNode superclass = field(n, "superclass"); !is_null(superclass)) {
+    // interfaces, only a plain type name is recorded. Whether the header
+    // names any base, recorded or not, is kept for the type's mark.
+    const TSNode superclass = field(n, "superclass");
+    bool names_base = !is_null(superclass);
+    if (names_base) {
       const TSNode type = first_child_of_kind(superclass, "type_identifier");
       if (!is_null(type)) add_reference(name, node_text(type, src_), n, EdgeType::Extends);
     }
     for_each_child(n, [&](TSNode c) {
       if (kind(c) != "super_interfaces") return;
+      names_base = true;
       for_each_child(c, [&](TSNode list) {
         if (kind(list) != "type_list") return;
         // Generic and qualified interface types are not recorded.

@@ -474,16 +474,10 @@ std::optional<std::string_view> parameter_types_of(std::optional<std::string_vie
   return rest.substr(0, rest.find('"'));
 }
 
-// Whether a node's metadata has "private_name" "true", found as
-// "parameters" is.
-bool private_name_of(std::optional<std::string_view> metadata) {
-  return metadata && metadata->find(R"("private_name":"true")") != std::string_view::npos;
-}
-
-// Whether a node's metadata has "own_members_only" "true", found as
-// "parameters" is.
-bool own_members_only_of(std::optional<std::string_view> metadata) {
-  return metadata && metadata->find(R"("own_members_only":"true")") != std::string_view::npos;
+// Whether a node's metadata says "true" for the key written `entry`
+// (`"private_name":"true"`), found as "parameters" is.
+bool says_true(std::optional<std::string_view> metadata, std::string_view entry) {
+  return metadata && metadata->find(entry) != std::string_view::npos;
 }
 
 // The "declared_overloads" entry of a node's metadata, found as
@@ -728,8 +722,9 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
                                   parameters_of(*metadata), declared_overloads_of(*metadata),
-                                  keep(parameter_types_of(*metadata)), private_name_of(*metadata),
-                                  own_members_only_of(*metadata)});
+                                  keep(parameter_types_of(*metadata)),
+                                  says_true(*metadata, R"("private_name":"true")"),
+                                  says_true(*metadata, R"("own_members_only":"true")")});
   }
   hand_over();
   return true;

@@ -137,17 +137,13 @@ void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overload
   node.metadata.emplace("declared_overloads", std::move(joined));
 }
 
-// A JavaScript or TypeScript member written `#name` carries "private_name":
-// "true", by which resolution lets only a call of `….#name` reach it.
-void mark_private_name(GraphNode& node, bool private_name) {
-  if (private_name) node.metadata.emplace("private_name", "true");
-}
-
-// A Java type whose members are all its own, none inherited, carries
-// "own_members_only": "true", by which resolution keeps a bare call of a
-// member's name made in a member of that name among them.
-void mark_own_members_only(GraphNode& node, bool own_members_only) {
-  if (own_members_only) node.metadata.emplace("own_members_only", "true");
+// A symbol a flag holds for carries `key`: "true", read by resolution:
+// "private_name", a JavaScript or TypeScript member written `#name`, which
+// only a call of `….#name` reaches; "own_members_only", a Java type whose
+// members are all its own, none inherited, among which a bare call of a
+// member's name made in a member of that name stays.
+void mark_flag(GraphNode& node, const char* key, bool flag) {
+  if (flag) node.metadata.emplace(key, "true");
 }
 
 // A symbol declared with annotations, attributes, decorators or an override
@@ -347,8 +343,8 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_parameters(nodes.back(), symbols[s].parameters);
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
-    mark_private_name(nodes.back(), symbols[s].private_name);
-    mark_own_members_only(nodes.back(), symbols[s].own_members_only);
+    mark_flag(nodes.back(), "private_name", symbols[s].private_name);
+    mark_flag(nodes.back(), "own_members_only", symbols[s].own_members_only);
   }
   return nodes;
 }
