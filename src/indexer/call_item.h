@@ -41,6 +41,8 @@ inline constexpr std::string_view kUnnamedReceiver = "()";
 
 // What one language's calls are, as the rules read them.
 struct CallLanguage {
+  // The language the row describes: rows stand at their language's ordinal.
+  Language language = Language::Unknown;
   // The words that name the calling method's own object (padded with
   // empty words): self or cls (Python), this (JavaScript, TypeScript,
   // Java, Kotlin, C#, C++, and C, whose headers may hold C++), this, self
