@@ -71,6 +71,13 @@ struct Walker {
   std::vector<WalkedFile> files() const;
 };
 
+// The paths among `relatives` (root-relative, "/"-separated, as a build
+// stores them) that a walk of `root` with the settings of walk_builder would
+// not reach because an ignore rule as it stands now leaves the path, or a
+// directory on its way, out. Each directory's ignore files are read once;
+// the paths need not exist. In the order given.
+std::vector<std::string> ignored_paths(const std::filesystem::path& root, const std::vector<std::string>& relatives);
+
 // Whether a root-relative path can be stored as the file system spells it:
 // valid UTF-8 without a "\". Stored paths separate names with "/", so a name
 // holding "\" would be read back as a path through a directory (and could

@@ -542,6 +542,37 @@ void add_removed(const std::vector<std::string>& absent, const std::set<std::str
   }
 }
 
+// The indexed paths and the other paths git named (`named`) that an ignore
+// rule as it stands now leaves out of a build: a rule added after the
+// build, in any of the files git or the walk reads, or core.ignoreCase
+// turned on.
+std::set<std::string> ignored_now(const fs::path& checkout, const Inventory& inventory,
+                                  const std::vector<std::string>& named) {
+  std::vector<std::string> paths;
+  paths.reserve(inventory.size() + named.size());
+  for (const auto& [path, hash] : inventory) paths.push_back(path);
+  for (const auto& path : named) {
+    if (!inventory.contains(path)) paths.push_back(path);
+  }
+  // In path order, so that each directory's ignore files are read once.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const std::vector<std::string> found = repo::ignored_paths(checkout, paths);
+  return {found.begin(), found.end()};
+}
+
+// Indexed paths ignored now (`ignored`, see ignored_now) that are not
+// drifted already: removed, as the walk outside git finds them. git names
+// none of them: a file that became ignored is neither a changed tracked
+// file nor an untracked one.
+void add_ignored(const std::set<std::string>& ignored, const Inventory& inventory, std::vector<DriftedFile>& drifted) {
+  std::set<std::string> found;
+  for (const auto& file : drifted) found.insert(file.path);
+  for (const auto& path : ignored) {
+    if (inventory.contains(path) && !found.contains(path)) drifted.push_back({path, FileDrift::Removed});
+  }
+}
+
 void add_all_indexed(const Inventory& inventory, std::vector<std::string>& paths) {
   for (const auto& [path, hash] : inventory) paths.push_back(path);
 }
@@ -600,23 +631,31 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
   auto unvouched = unvouched_paths(built, observed, prefix, inventory, checkout);
   if (!unvouched) return Currency::unknown(UnknownReason::CheckoutMoved);
 
-  const repo::IndexedSurface surface(checkout, config);
-  std::vector<DriftedFile> drifted;
-  std::set<std::string> settled;  // classified already, drifted or not
-  const auto consider = [&](const std::string& relative) {
-    if (!settled.insert(relative).second) return;
-    if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
-  };
+  // What git names as differing now, then what it cannot speak for.
+  std::vector<std::string> named;
   for (const auto& printed : status_paths(status->out)) {
-    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+    if (auto relative = below_prefix(printed, prefix)) named.push_back(std::move(*relative));
   }
   // Edits of these never show in the status: each is compared itself.
   for (const auto& printed : listing ? skipped_paths(listing->out) : std::vector<std::string>()) {
-    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+    if (auto relative = below_prefix(printed, prefix)) named.push_back(std::move(*relative));
   }
-  const std::set<std::string> listed_now = settled;  // what git names as differing now
-  for (const auto& relative : *unvouched) consider(relative);
+  const std::set<std::string> listed_now(named.begin(), named.end());
+  named.insert(named.end(), unvouched->begin(), unvouched->end());
+  const std::set<std::string> ignored = ignored_now(checkout, inventory, named);
+
+  const repo::IndexedSurface surface(checkout, config);
+  std::vector<DriftedFile> drifted;
+  std::set<std::string> settled;  // classified already, drifted or not
+  for (const auto& relative : named) {
+    if (!settled.insert(relative).second) continue;
+    // A file a build would leave out is no new file (git lists a file
+    // taken out of the index, ignored or not).
+    if (!inventory.contains(relative) && ignored.contains(relative)) continue;
+    if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
+  }
   add_removed(absent, settled, drifted);
+  add_ignored(ignored, inventory, drifted);
   Currency currency = verdict(std::move(drifted));
   if (built.tree == observed.head_tree) mark_edits_not_here(currency, built, listed_now);
   return currency;

@@ -130,6 +130,34 @@ TEST(CurrencyE2e, HeadMovedUnderARunningServerIsNeverCurrent) {
   for (const auto& c : cases) expect_drift(c);
 }
 
+// An indexed file an ignore rule leaves out after the build: neither git's
+// changed tracked files nor its untracked ones list it, and the server
+// still finds it gone from what a build would index.
+TEST(CurrencyE2e, AFileIgnoredUnderARunningServerIsRemoved) {
+  const auto untracked_c = [](const Checkout& co) { testing::write_file(co.dir / "c.py", kSecond); };
+  const std::vector<Case> cases = {
+      {"a .gitignore written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".gitignore", "c.py\n"); },
+       drifted({{"c.py", "removed"}})},
+      {"a .ignore written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".ignore", "c.py\n"); }, drifted({{"c.py", "removed"}})},
+      {"info/exclude written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".git/info/exclude", "c.py\n"); },
+       drifted({{"c.py", "removed"}})},
+      {"a tracked file taken out of the index and its folder ignored",
+       [](const Checkout& co) {
+         testing::write_file(co.dir / "gen/v.py", kSecond);
+         testing::commit_all(co.dir.path(), "gen");
+       },
+       [](const Checkout& co) {
+         co.git({"rm", "-q", "--cached", "gen/v.py"});
+         testing::write_file(co.dir / ".gitignore", "gen/\n");
+       },
+       drifted({{"gen/v.py", "removed"}})},
+  };
+  for (const auto& c : cases) expect_drift(c);
+}
+
 // Two checkouts of one commit share one graph. Built in one from an
 // uncommitted edit, it differs from HEAD where the other checkout does not:
 // the answer there says so instead of calling that file modified.
