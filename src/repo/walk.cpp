@@ -271,6 +271,41 @@ WalkResult Walker::walk() const {
 
 std::vector<WalkedFile> Walker::files() const { return walk().files; }
 
+std::optional<std::string> blocking_work_tree_file(const fs::path& work_tree) {
+  Walker settings;
+  settings.root = work_tree;
+  settings.skip_hidden = false;
+  settings.dot_ignore = false;  // git reads no .ignore file
+  settings.parent_ignores = false;
+  WalkState state{settings, {}, {}, {}};
+  const auto root_form = load_root_levels(settings, state);
+  if (!root_form) return std::nullopt;
+  std::vector<Frame> stack;
+  stack.push_back({work_tree, "", list_directory(work_tree)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      state.levels.pop_back();
+      continue;
+    }
+    const DirEntry entry = top.entries[top.next++];
+    const std::string relative = join(top.relative, entry.name);
+    if (entry.name == ".gitignore" || entry.name == ".gitattributes") {
+      // git opens neither through a link.
+      if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_DIR) return relative;
+      continue;
+    }
+    if (entry.type != DT_DIR || entry.name == ".git") continue;
+    const fs::path path = top.path / entry.name;
+    const std::string matched = join(*root_form, relative);
+    if (state.ignored(matched, true) || has_git_entry(path)) continue;
+    state.levels.push_back(state.load_level(path, matched, true, false));
+    stack.push_back({path, relative, list_directory(path)});
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> ignored_paths(const fs::path& root, const std::vector<std::string>& relatives) {
   const Walker settings = walk_builder(root);
   WalkState state{settings, {}, {}, {}};
