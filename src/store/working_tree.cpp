@@ -89,11 +89,20 @@ std::string_view reason_text(UnknownReason reason) {
       return "no checkout is bound to this reader, so there is no working tree to compare the graph against";
     case UnknownReason::CheckoutMoved:
       return "the checkout has moved to another commit, whose tree is not the one this graph indexed, and git "
-             "could not list the files that differ between the two; build a graph of this commit "
-             "(`ostrel-build --project-path <path> --mode build`) to ask about it";
+             "could not list the files that differ between the two";
   }
   return "";
 }
+
+// The caveat's last sentence, the remedy, for a graph that does not match
+// the checkout.
+constexpr std::string_view kRebuildRemedy =
+    " The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path <path> --mode "
+    "build`) to ask about what is on disk.";
+constexpr std::string_view kRestartRemedy =
+    " The graph still answers for the content it indexed — a graph of the checkout as it is now has been built "
+    "since this server started, and the server keeps answering from the graph it started on: restart ostrel-mcp "
+    "(`--project-path <path>`) to ask about what is on disk.";
 
 // How many drifted files the caveat names.
 constexpr size_t kNamedInCaveat = 5;
@@ -109,7 +118,8 @@ std::string_view drift_label(const DriftedFile& file, const std::vector<std::str
 
 }  // namespace
 
-std::optional<std::string> Currency::describe() const {
+std::optional<std::string> Currency::describe(Remedy remedy) const {
+  const std::string_view remedy_text = remedy == Remedy::Restart ? kRestartRemedy : kRebuildRemedy;
   switch (state) {
     case State::Current: return std::nullopt;
     case State::Diverged: {
@@ -123,12 +133,19 @@ std::optional<std::string> Currency::describe() const {
       const std::string opening = edits_not_here.size() == total
                                       ? "this graph was built from uncommitted edits that are not in this checkout, in "
                                       : "working tree has moved away from the indexed content in ";
-      return opening + std::to_string(total) + " file(s): " + listed +
-             ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path "
-             "<path> --mode build`) to ask about what is on disk.";
+      return opening + std::to_string(total) + " file(s): " + listed + "." + std::string(remedy_text);
     }
-    case State::Unknown:
-      return "cannot tell whether this graph matches the working tree: " + std::string(reason_text(reason));
+    case State::Unknown: {
+      std::string text = "cannot tell whether this graph matches the working tree: " + std::string(reason_text(reason));
+      if (reason == UnknownReason::CheckoutMoved) {
+        text += remedy == Remedy::Restart
+                    ? "; a graph of this commit has been built since this server started: restart ostrel-mcp "
+                      "(`--project-path <path>`) to answer from it"
+                    : "; build a graph of this commit (`ostrel-build --project-path <path> --mode build`) to ask "
+                      "about it";
+      }
+      return text;
+    }
   }
   return std::nullopt;
 }

@@ -158,6 +158,31 @@ TEST(CurrencyE2e, AFileIgnoredUnderARunningServerIsRemoved) {
   for (const auto& c : cases) expect_drift(c);
 }
 
+// After a commit, a server started on the graph of the commit before goes
+// on answering from it: the caveat asks for a build until one is made, and
+// then for a restart, which is what lets the server read the new graph.
+TEST(CurrencyE2e, ACommitAndARebuildUnderARunningServerAskForARestart) {
+  Checkout co;
+  ASSERT_TRUE(co.build().ok());
+  co.settle();
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", co.dir.path().string()});
+  ASSERT_EQ(search(server, "f")["graph_currency"]["state"], "current");
+  testing::write_file(co.dir / "a.py", kSecond);
+  testing::commit_all(co.dir.path(), "second");
+  const Json before = search(server, "f");
+  const std::string asks_build = before["graph_currency"].value("caveat", "");
+  EXPECT_NE(asks_build.find("rebuild it"), std::string::npos) << before;
+  ASSERT_TRUE(co.build().ok());
+  const Json after = search(server, "f");
+  EXPECT_EQ(after["graph_currency"]["state"], "diverged") << after;
+  const std::string asks_restart = after["graph_currency"].value("caveat", "");
+  EXPECT_NE(asks_restart.find("restart ostrel-mcp"), std::string::npos) << after;
+  EXPECT_EQ(asks_restart.find("rebuild it"), std::string::npos) << after;
+  // A server started now answers from the new graph.
+  testing::McpChild restarted({OSTREL_MCP_BIN, "--project-path", co.dir.path().string()});
+  EXPECT_EQ(search(restarted, "g")["graph_currency"]["state"], "current");
+}
+
 // Two checkouts of one commit share one graph. Built in one from an
 // uncommitted edit, it differs from HEAD where the other checkout does not:
 // the answer there says so instead of calling that file modified.
