@@ -51,8 +51,8 @@ void OstrelMcpServer::add_tool() {
   route.call = [](const OstrelMcpServer& server, const Json& arguments, Reply reply) {
     auto request = read_request<R>(arguments);
     if (!request) {
-      reply(unexpected(ProtocolError{kInvalidParams, "failed to deserialize parameters: " + request.error().text,
-                                     request.error().data()}));
+      reply(unexpected(
+          ProtocolError{kInvalidParams, "failed to deserialize parameters: " + request.error().text, std::nullopt}));
       return;
     }
     Tool::handle(server, std::move(*request), std::move(reply));

@@ -134,8 +134,7 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
   EXPECT_EQ(responses[10]["error"]["code"], -32601);
   EXPECT_EQ(responses[11]["error"]["message"],
             "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64");
-  EXPECT_EQ(responses[11]["error"]["data"],
-            Json({{"argument", "depth"}, {"accepts", "a whole number from 0 to 18446744073709551615, or null"}}));
+  EXPECT_FALSE(responses[11]["error"].contains("data")) << responses[11];
 
   // Two lines answer with a null id: the malformed line and the empty batch.
   std::multiset<int> null_id_codes;
