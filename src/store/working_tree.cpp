@@ -674,7 +674,13 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
   add_removed(absent, settled, drifted);
   add_ignored(ignored, inventory, drifted);
   Currency currency = verdict(std::move(drifted));
-  if (built.tree == observed.head_tree) mark_edits_not_here(currency, built, listed_now);
+  if (built.tree == observed.head_tree) {
+    // A file ignored now holds no edit of the graph's that this checkout
+    // lacks: a build would leave it out.
+    std::set<std::string> accounted = listed_now;
+    accounted.insert(ignored.begin(), ignored.end());
+    mark_edits_not_here(currency, built, accounted);
+  }
   return currency;
 }
 

@@ -134,6 +134,8 @@ TEST(IgnoredAfterBuild, IsDriftAndAutoModeRebuilds) {
     const Currency now = working_tree::assess(graph, repo.path(), OstrelConfig::oss());
     EXPECT_EQ(now.state, Currency::State::Diverged) << now.to_json();
     EXPECT_EQ(now.files, (std::vector<DriftedFile>{{c.ignored, FileDrift::Removed}})) << now.to_json();
+    // Left out by a build now, not an edit of the graph's this checkout lacks.
+    EXPECT_TRUE(now.edits_not_here.empty()) << now.to_json();
     const auto rebuilt = build(repo.path(), store.path(), "auto");
     ASSERT_EQ(rebuilt.exit_code, 0) << rebuilt.err;
     EXPECT_THAT(rebuilt.out, HasSubstr("\"was_built\":true"));
