@@ -30,6 +30,9 @@ struct FifoPlace {
   const char* name;
   // Makes the FIFO in the committed, built repository.
   std::function<void(const fs::path& repo)> make;
+  // Whether git's own files hold it (git is then not run at all, and the
+  // project's identity, its root commit, cannot be told either).
+  bool in_git_dir;
 };
 
 // The path of the loose object of HEAD's commit.
@@ -41,24 +44,27 @@ fs::path head_commit_object(const fs::path& repo) {
 
 std::vector<FifoPlace> places() {
   return {
-      {"commit_graph", [](const fs::path& r) { testing::make_fifo(r / ".git/objects/info/commit-graph"); }},
+      {"commit_graph", [](const fs::path& r) { testing::make_fifo(r / ".git/objects/info/commit-graph"); }, true},
       {"pack_index",
        [](const fs::path& r) {
          fs::create_directories(r / ".git/objects/pack");
          testing::make_fifo(r / ".git/objects/pack/pack-0123456789abcdef0123456789abcdef01234567.idx");
-       }},
+       },
+       true},
       {"loose_object",
        [](const fs::path& r) {
          const fs::path object = head_commit_object(r);
-         fs::remove(object);
+         fs::rename(object, r / "kept-object");
          testing::make_fifo(object);
-       }},
-      {"untracked_gitignore", [](const fs::path& r) { testing::make_fifo(r / ".gitignore"); }},
+       },
+       true},
+      {"untracked_gitignore", [](const fs::path& r) { testing::make_fifo(r / ".gitignore"); }, false},
       {"nested_gitattributes",
        [](const fs::path& r) {
          fs::create_directories(r / "sub");
          testing::make_fifo(r / "sub/.gitattributes");
-       }},
+       },
+       false},
   };
 }
 
@@ -98,12 +104,31 @@ TEST(GitFifos, NeitherABuildNorACallWaitsOnThem) {
       EXPECT_EQ(graph_files(store.path()), first) << mode << ": " << again.out << again.err;
     }
 
-    const auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", repo.path().string()},
-                                                {{"ostrel_search", {{"query", "f"}}}}, {options.env});
-    const Json& answer = responses.at(2);
-    ASSERT_TRUE(answer.contains("result")) << answer;
-    const Json found = Json::parse(answer["result"]["content"][0]["text"].get<std::string>());
-    EXPECT_EQ(found["graph_currency"]["state"], "unknown") << found;
+    const auto ask = [&] {
+      const auto responses = testing::mcp_session({OSTREL_MCP_BIN, "--project-path", repo.path().string()},
+                                                  {{"ostrel_search", {{"query", "f"}}}}, {options.env});
+      return responses.at(2);
+    };
+    const Json during = ask();  // answered at once, whatever it says
+    if (!place.in_git_dir) {
+      ASSERT_TRUE(during.contains("result")) << during;
+      const Json found = Json::parse(during["result"]["content"][0]["text"].get<std::string>());
+      EXPECT_EQ(found["graph_currency"]["state"], "unknown") << found;
+    }
+    // Once the FIFO is gone, nothing of it lasts: the one graph answers.
+    for (const char* left : {".git/objects/info/commit-graph", ".gitignore", "sub/.gitattributes"}) {
+      fs::remove(repo / left);
+    }
+    std::vector<fs::path> fifos;
+    for (const auto& entry : fs::recursive_directory_iterator(repo / ".git/objects")) {
+      if (entry.is_fifo()) fifos.push_back(entry.path());
+    }
+    for (const auto& fifo : fifos) fs::remove(fifo);
+    if (fs::exists(repo / "kept-object")) fs::rename(repo / "kept-object", head_commit_object(repo.path()));
+    const Json after = ask();
+    ASSERT_TRUE(after.contains("result")) << after;
+    const Json found = Json::parse(after["result"]["content"][0]["text"].get<std::string>());
+    EXPECT_EQ(found["graph_currency"]["state"], "current") << found;
   }
 }
 
