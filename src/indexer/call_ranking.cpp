@@ -486,13 +486,17 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
   if (!ranker.caller_owner().empty()) {
     const std::string key = std::string(item.caller_file) + "\n" + std::string(last_type_segment(ranker.caller_owner()));
     if (const auto own = by_file.by_owner.find(key); own != by_file.by_owner.end()) {
-      for (const uint32_t at : own->second) ranker.rank(at);
       // A member of the own class at the top tier is the one meant, unless
-      // a local function around the call may take its place.
+      // a local function around the call may take its place: none later
+      // can (classes nested in one another, all of one name, file their
+      // members under one owner).
       const bool held_may_tie = held_apart ? !held.empty() : by_file.nested;
-      if (ranker.ranking().score == confidence::kSameFile &&
-          (ranker.settled() || (ranker.best_own() && !held_may_tie))) {
-        return ranker.ranking();
+      for (const uint32_t at : own->second) {
+        ranker.rank(at);
+        if (ranker.ranking().score == confidence::kSameFile &&
+            (ranker.settled() || (ranker.best_own() && !held_may_tie))) {
+          return ranker.ranking();
+        }
       }
       // A class whose members are all its own: every other candidate is out of the call's reach.
       if (!item.closed_class.empty() && ranker.ranking().best) return ranker.ranking();

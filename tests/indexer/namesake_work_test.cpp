@@ -219,7 +219,7 @@ const ScopeShape kScopeShapes[] = {
                      })}};
      },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, 3 * n, n + 1); }},
-    // Named and local functions, C++ classes and namespaces nested n deep.
+    // Named and local functions, nested classes and namespaces nested n deep.
     {"JavaScriptNamedFunctions", [](int n) { return Files{{"p.js", repeated(n, "function f() { f(); ") + repeated(n, "}")}}; },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(n, n - 63, 0, 0); }},
     {"TypeScriptNamedFunctions", [](int n) { return Files{{"p.ts", repeated(n, "function f() { f(); ") + repeated(n, "}")}}; },
@@ -229,6 +229,13 @@ const ScopeShape kScopeShapes[] = {
     {"CSharpLocalFunctions",
      [](int n) { return Files{{"p.cs", "class C { void M() { " + repeated(n, "void f() { f(); ") + repeated(n, "}") + " } }\n"}}; },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 62); }},
+    {"JavaNestedClasses", [](int n) { return Files{{"P.java", repeated(n, "class C { void m() { m(); } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
+    {"CSharpNestedClasses", [](int n) { return Files{{"p.cs", repeated(n, "class C { void M() { M(); } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
+    {"CSharpNamespaces",
+     [](int n) { return Files{{"p.cs", repeated(n, "namespace N { class C { void M() { M(); } } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
     {"CppNestedClasses", [](int n) { return Files{{"p.cpp", repeated(n, "struct C { void m() { m(); } ") + repeated(n, "};")}}; },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
     {"CppNamespaces", [](int n) { return Files{{"p.cpp", repeated(n, "namespace n { void f() { f(); } ") + repeated(n, "}")}}; },
