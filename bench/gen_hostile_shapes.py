@@ -76,6 +76,17 @@ def nesting(n):
     }
 
 
+def stack_nesting(n):
+    """Blocks, conditionals and classes nested n deep, a call at each
+    level: files a walk that takes a native frame per level cannot read
+    on a small stack (build them under `ulimit -s 1024`)."""
+    return {
+        "blocks_rs": {"p.rs": "fn f() {\n" + "{ g();\n" * n + "}\n" * n + "}\n"},
+        "ifs_rb": {"p.rb": "if x\ng(1)\n" * n + "end\n" * n},
+        "classes_rb": {"p.rb": "class K\ndef m\nm\nend\n" * n + "end\n" * n},
+    }
+
+
 def namesakes(n, spread):
     """Methods of one name on many classes, each calling the next object's
     (`next.handle()`), beside the same shapes with a name per class: Java
@@ -143,6 +154,7 @@ def main():
     write(out, many_declarations(int(10000 * scale)))
     write(out, chain(int(100000 * scale)))
     write(out, nesting(int(10000 * scale)))
+    write(out, stack_nesting(int(1500 * scale)))
     write(out, namesakes(int(9000 * scale), int(27000 * scale)))
     write(out, unclosed_headers(int((1 << 20) * scale)))
 
