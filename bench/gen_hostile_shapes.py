@@ -28,6 +28,8 @@ def many_declarations(n):
                                           for i in range(n // 2))},
         "cs_same_base": {"p.cs": "public class A : a " * (n * 5)},
         "ts_decorated": {"p.ts": "class K {\n" + "".join(f"  @d m{i}() {{}}\n" for i in range(n)) + "}\n"},
+        "c_funcs": {"p.c": "".join(f"void f{i}(void) {{}}\n" for i in range(n))},
+        "cpp_funcs": {"p.cpp": "".join(f"void f{i}() {{}}\n" for i in range(n))},
     }
 
 

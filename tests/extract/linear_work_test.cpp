@@ -72,6 +72,11 @@ const Shape kDeclarations[] = {
      [](int n) { return "class K {\n" + numbered(n, "  @d m", "() {}\n") + "}\n"; }},
     {"JavaAnnotatedMethods", Language::Java,
      [](int n) { return "class K {\n" + numbered(n, "  @Override void m", "() {}\n") + "}\n"; }},
+    // Each definition's overloads declared beside it are looked up among
+    // its body's declarations, listed once, not searched for among all its
+    // siblings (generated and amalgamated C files are of this shape).
+    {"CFunctions", Language::C, [](int n) { return numbered(n, "void f", "(void) {}\n"); }},
+    {"CppFunctions", Language::Cpp, [](int n) { return numbered(n, "void f", "() {}\n"); }},
 };
 
 class ManyDeclarations : public ::testing::TestWithParam<Shape> {};
