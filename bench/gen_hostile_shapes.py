@@ -28,6 +28,8 @@ def many_declarations(n):
                                           for i in range(n // 2))},
         "cs_same_base": {"p.cs": "public class A : a " * (n * 5)},
         "ts_decorated": {"p.ts": "class K {\n" + "".join(f"  @d m{i}() {{}}\n" for i in range(n)) + "}\n"},
+        "c_funcs": {"p.c": "".join(f"void f{i}(void) {{}}\n" for i in range(n))},
+        "cpp_funcs": {"p.cpp": "".join(f"void f{i}() {{}}\n" for i in range(n))},
     }
 
 
@@ -73,6 +75,17 @@ def nesting(n):
         "arrays_js": {"p.js": "var v = " + "[" * n + "g()" + "]" * n + ";\n"},
         "arrays_py": {"p.py": "v = " + "[" * n + "g()" + "]" * n + "\n"},
         "arrays_go": {"p.go": "package p\nvar v = " + "[][]int{" * n + "}" * n + "\n"},
+    }
+
+
+def stack_nesting(n):
+    """Blocks, conditionals and classes nested n deep, a call at each
+    level: files a walk that takes a native frame per level cannot read
+    on a small stack (build them under `ulimit -s 1024`)."""
+    return {
+        "blocks_rs": {"p.rs": "fn f() {\n" + "{ g();\n" * n + "}\n" * n + "}\n"},
+        "ifs_rb": {"p.rb": "if x\ng(1)\n" * n + "end\n" * n},
+        "classes_rb": {"p.rb": "class K\ndef m\nm\nend\n" * n + "end\n" * n},
     }
 
 
@@ -193,6 +206,7 @@ def main():
     write(out, many_declarations(int(10000 * scale)))
     write(out, chain(int(100000 * scale)))
     write(out, nesting(int(10000 * scale)))
+    write(out, stack_nesting(int(1500 * scale)))
     write(out, namesakes(int(9000 * scale), int(27000 * scale)))
     write(out, unclosed_headers(int((1 << 20) * scale)))
     write(out, overloads_and_scopes(scale))
