@@ -9,6 +9,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/argument_types.h"
+#include "extract/c_receivers.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
 
@@ -449,6 +450,7 @@ SkippedName why_not_a_name(std::string_view name) {
 struct NamesAfter {
   std::vector<std::string_view> names;
   char end = 0;
+  size_t at = 0;  // where `end` stands in the source
 };
 
 class NameReader {
@@ -480,6 +482,7 @@ class NameReader {
     }
     if (at(":") && !at("::")) out.end = ':';
     if (at("{") || at(";")) out.end = s_[i_];
+    out.at = i_;
     return out;
   }
 
@@ -547,6 +550,40 @@ class NameReader {
   size_t limit_;
 };
 
+// Whether the braces opened at `open` hold a declaration of their own (a
+// ';' before they close, outside nested braces, parentheses, literals and
+// comments): a class's body (`class LEVELDB_EXPORT Handler { virtual
+// ~Handler(); … }`), never a variable's initializer (`struct stat st{};`).
+bool braces_hold_declaration(std::string_view source, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < source.size(); ++i) {
+    const char c = source[i];
+    if (c == '"' || c == '\'') {
+      // A literal: to its closing quote on the line.
+      for (++i; i < source.size() && source[i] != c && source[i] != '\n'; ++i) i += source[i] == '\\' ? 1 : 0;
+    } else if (c == '/' && i + 1 < source.size() && (source[i + 1] == '/' || source[i + 1] == '*')) {
+      const size_t close = source[i + 1] == '/' ? source.find('\n', i) : source.find("*/", i + 2);
+      if (close == std::string_view::npos) return false;
+      i = close;
+    } else if (c == '{' || c == '(') {
+      ++depth;
+    } else if (c == '}' || c == ')') {
+      if (--depth == 0) return false;
+    } else if (c == ';' && depth == 1) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Whether a name is written as a macro's is: capitals, digits and '_'
+// (`API`, `LEVELDB_EXPORT`).
+bool macro_like(std::string_view name) {
+  const auto capital = [](char c) { return c >= 'A' && c <= 'Z'; };
+  return name.size() > 1 && std::any_of(name.begin(), name.end(), capital) &&
+         std::all_of(name.begin(), name.end(), [&](char c) { return capital(c) || (c >= '0' && c <= '9') || c == '_'; });
+}
+
 // A class, struct or union whose first name is an export macro, which the
 // parser took for the class's name (`class SPDLOG_API logger { … }` read as
 // a function `logger` returning `class SPDLOG_API`, its bases lost in error
@@ -560,9 +597,12 @@ struct MisreadRecord {
 // The misread record `specifier` stands for; none where it reads as written.
 // Only shapes that cannot be what they seem count: names followed by a base
 // clause or `final`; by a body where the parser saw a function's (a
-// function needs a parameter list) or after a template-id (no variable's
-// name); by ';' in an explicit instantiation (which declares nothing). A
-// brace-initialised variable (`struct stat st{};`) reads as written.
+// function needs a parameter list), after a template-id (no variable's
+// name), or that holds declarations (no initializer's braces do); by ';'
+// in an explicit instantiation (which declares nothing), or after a
+// `class` whose first name is written as a macro's (`class API logger;`
+// declares logger: C++ code names no variable so). A brace-initialised
+// variable (`struct stat st{};`) reads as written.
 std::optional<MisreadRecord> misread_record(TSNode specifier, std::string_view source) {
   if (!is_record_specifier(specifier) || !is_null(field(specifier, "body"))) return std::nullopt;
   const TSNode name = field(specifier, "name");
@@ -577,9 +617,12 @@ std::optional<MisreadRecord> misread_record(TSNode specifier, std::string_view s
   const NamesAfter after = NameReader(source, ts_node_end_byte(name)).read();
   if (after.names.empty()) return std::nullopt;
   const std::string_view last = after.names.back();
-  const bool misread = after.end == ':' || after.end == 'f' ||
-                       (after.end == '{' && (in_function || last.find('<') != std::string_view::npos)) ||
-                       (after.end == ';' && instantiation);
+  const bool misread =
+      after.end == ':' || after.end == 'f' ||
+      (after.end == '{' && (in_function || last.find('<') != std::string_view::npos ||
+                            braces_hold_declaration(source, after.at))) ||
+      (after.end == ';' && (instantiation || (is_named_kind(specifier, "class_specifier") &&
+                                              macro_like(node_view(name, source)))));
   if (!misread) return std::nullopt;
   return MisreadRecord{last, whole};
 }
@@ -606,9 +649,22 @@ class CWalk : public ScopedWalk {
       } else if (const TSNode name = field(n, "name"); !is_null(name) && readable(node_view(name, src_))) {
         add_symbol(node_text(name, src_), n, *type_kind);
       }
-    } else if (k == "function_definition" && misread_record(field(n, "type"), src_)) {
-      // A class the parser read as a function: its type names it, its
-      // "body" holds the members.
+    } else if ((k == "function_definition" || k == "declaration" || k == "field_declaration") &&
+               misread_record(field(n, "type"), src_)) {
+      // A class the parser read as a function or a variable: its type
+      // names it, its "body" or initializer holds the members, whose
+      // declarations (`~Table();`, `Env();`) read as calls; only the
+      // bodies of its member functions hold calls.
+      descend(n, Context{ctx.scope, class_body()});
+      return;
+    } else if (k == "expression_statement" && (is_named_kind(ts_node_parent(n), "translation_unit") ||
+                                               is_named_kind(ts_node_parent(n), "declaration_list"))) {
+      // No statement stands outside a function: one at a file's or a
+      // namespace's level is a declaration misread (`WriteBatch();` of a
+      // class body the parser closed early), and what reads as a call in
+      // it is none.
+      descend(n, Context{ctx.scope, class_body()});
+      return;
     } else if (k == "function_definition") {
       const TSNode decl = field(n, "declarator");
       std::string name = is_null(decl) ? std::string() : c_declarator_name(decl, src_);
@@ -634,15 +690,15 @@ class CWalk : public ScopedWalk {
           return;
         }
         if (const TSNode body = field(n, "body"); !is_null(body)) {
-          descend(body, Context{intern(std::move(name)), ctx.container});
+          descend(body, Context{intern(std::move(name)), kNone});
         }
         return;
       }
     } else if (k == "lambda_expression") {
-      descend(n, Context{anonymous_scope(n, ctx, descend), ctx.container});
+      descend(n, Context{anonymous_scope(n, ctx, descend), kNone});
       return;
     } else if (k == "call_expression") {
-      record_call(n, scope_of(ctx));
+      if (ctx.container == kNone) record_call(n, scope_of(ctx));
     } else if (k == "preproc_include") {
       record_include(n);
     }
@@ -707,6 +763,7 @@ class CWalk : public ScopedWalk {
     if (is_named_kind(fn, "field_expression") && node_view(field(fn, "operator"), src_) == ".") {
       ref.constructed_class = constructed_class(field(fn, "argument"), src_);
     }
+    if (ref.constructed_class.empty()) ref.written_type = receiver_classes_.of(fn, visited_ancestors());
     ref.arguments = c_arguments(call);
     if (ref.arguments) ref.argument_types = argument_types_.of(field(call, "arguments"), call, visited_ancestors());
   }
@@ -738,10 +795,21 @@ class CWalk : public ScopedWalk {
     return is_named_kind(up.up(0), "template_declaration") ? up.up(1) : up.up(0);
   }
 
+  // The mark of a misread class's members outside their functions' bodies
+  // (as the context's container): what reads as a call there is a
+  // declaration.
+  int class_body() {
+    if (class_body_ == kNone) class_body_ = intern("<class body>");
+    return class_body_;
+  }
+
   // The types the calls' arguments are written with.
   ArgumentTypes argument_types_{Language::Cpp, src_};
   // The declarations of the bodies definitions are found in.
   DeclarationIndex declarations_;
+  int class_body_ = kNone;
+  // The classes calls' objects are declared with.
+  CReceiverClasses receiver_classes_{src_};
 };
 
 // The interface pass; the context is the innermost enclosing class as an

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "extract/argument_types.h"
 #include "indexer/call_receivers.h"
+#include "indexer/overload_fit.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -42,6 +44,41 @@ bool declared_for_caller(const Indexes& idx, DecisionCaches& caches, const Item&
 bool defined_in_included_header(const Item& item, const SymbolEntry& candidate, const CIncludeFacts& facts) {
   return !item.qualified_path && !candidate.member && !facts.defining_header.empty() &&
          facts.defining_header == candidate.file_path;
+}
+
+// How near a C++ call's file is to `file`, which defines a member it may
+// call, of the class the call names; 0 where the caller cannot see it. A
+// member defined in its class's body (`in_body`) is seen where the class
+// is: in the caller's own file or a header it includes, directly or
+// through others (a class a source defines is that source's own). One
+// defined out of the class, `declared` ("Class::name"), is seen where the
+// caller's file or a header it includes declares it: in the caller's own
+// file, a file it includes or the source paired with one, a header it
+// includes through others or a source defining it.
+float member_file_tier(const Indexes& idx, DecisionCaches& caches, const Item& item, std::string_view file,
+                       std::string_view declared, bool in_body) {
+  if (file == item.caller_file) return confidence::kSameFile;
+  const FileImports* imports = idx.imports_of(item.caller_file);
+  const bool imported = imports && idx.find_import(*imports, file);
+  const auto& headers = included_headers(idx, caches, item.caller_file);
+  if (in_body) {
+    if (!is_c_header(file)) return 0;
+    return imported ? confidence::kImportByName : headers.contains(file) ? confidence::kReexportChain : 0;
+  }
+  const CDeclarations& c = idx.c_declarations;
+  const auto declaring = c.declared_in.find(declared);
+  if (declaring == c.declared_in.end() ||
+      std::none_of(declaring->second.begin(), declaring->second.end(), [&](const std::string& header) {
+        return header == item.caller_file || headers.contains(header);
+      })) {
+    return 0;
+  }
+  if (imported) return confidence::kImportByName;
+  if (headers.contains(file)) return confidence::kReexportChain;
+  const auto defined = c.defined_in.find(declared);
+  const bool defines = defined != c.defined_in.end() &&
+                       std::find(defined->second.begin(), defined->second.end(), file) != defined->second.end();
+  return defines ? confidence::kReexportChain : 0;
 }
 
 }  // namespace
@@ -135,6 +172,14 @@ bool c_namesakes_fit(const Indexes& idx, const Item& item, std::span<const Symbo
   }
   const bool uncounted_in_header = !candidate.counts_arguments() && is_c_header(candidate.file_path);
   const bool recursion = !item.qualified_path && candidate.id == item.caller_id && candidate.counts_arguments();
+  // Arguments written with types the caller's own parameters do not take
+  // call another overload, one the graph does not hold (`xsputn(v, n)`
+  // with `const void* v` inside `xsputn(const char* s, …)`, beside a
+  // mocked `xsputn(const void*, …)`).
+  if (recursion && !item.marks.argument_types.empty()) {
+    const auto own = idx.parameter_types.find(candidate.id);
+    if (own != idx.parameter_types.end() && !argument_types_fit(item.marks.argument_types, own->second)) return true;
+  }
   if (!uncounted_in_header && !recursion) return false;
   return std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& other) {
     if (other.id == candidate.id || other.member || other.type || idx.c_member_classes.contains(other.id)) {
@@ -143,6 +188,81 @@ bool c_namesakes_fit(const Indexes& idx, const Item& item, std::span<const Symbo
     if (other.file_path == candidate.file_path) return uncounted_in_header && !other.counts_arguments();
     return recursion && is_c_family_path(other.file_path) && (!arguments || other.takes(*arguments));
   });
+}
+
+std::string_view c_caller_class(const Indexes& idx, std::string_view caller_id) {
+  std::string_view id = caller_id;
+  // A lambda is named after the function it is written in, or filed under it.
+  for (int up = 0; up < 16; ++up) {
+    const std::string_view name = before_first(before_first(caller_symbol_of(id), "/<"), "#");
+    if (const size_t sep = name.rfind("::"); sep != std::string_view::npos) return name.substr(0, sep);
+    if (const auto cls = idx.c_member_classes.find(id); cls != idx.c_member_classes.end()) {
+      return c_type_name(cls->second);
+    }
+    const auto around = idx.enclosing_functions.find(id);
+    if (around == idx.enclosing_functions.end()) return {};
+    id = around->second;
+  }
+  return {};
+}
+
+std::optional<CMemberTarget> c_class_member(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                                            std::string_view cls) {
+  if (cls.empty() || !item.lang().c_family) return std::nullopt;
+  std::vector<const SymbolEntry*> found;
+  std::vector<bool> in_body;  // by found's entries
+  const auto add_named = [&](const std::string& key) {
+    for (const SymbolEntry& e : idx.names.find(key)) {
+      if (e.type) continue;
+      found.push_back(&e);
+      in_body.push_back(false);
+    }
+  };
+  // Defined out of the class, named as the caller's class is written or by
+  // its last name (`Iter::Next` beside `DBImpl::Iter::Seek`).
+  const std::string_view last = last_path_segment(cls);
+  add_named(std::string(cls) + "::" + item.name);
+  if (last.size() != cls.size()) add_named(std::string(last) + "::" + item.name);
+  // Defined in the class's body.
+  for (const SymbolEntry& e : idx.names.find(item.name)) {
+    if (const auto held = c_member_held_by(idx, e, last); held && *held) {
+      found.push_back(&e);
+      in_body.push_back(true);
+    }
+  }
+  const std::string declared = std::string(without_template_arguments(last)) + "::" + item.name;
+  std::vector<SymbolEntry> reached;
+  std::vector<std::pair<const SymbolEntry*, float>> tiers;
+  for (size_t at = 0; at < found.size(); ++at) {
+    const float tier = member_file_tier(idx, caches, item, found[at]->file_path, declared, in_body[at]);
+    if (tier == 0) continue;
+    reached.push_back(*found[at]);
+    tiers.emplace_back(found[at], tier);
+  }
+  // Of the overloads the caller reaches (wherever each is defined: `Compare`
+  // of a header's inline member calls the class's other `Compare`, defined
+  // in a source), the one the arguments fit; namesake classes of two files
+  // the caller sees are no choice either.
+  const SymbolEntry* only = reached.empty() ? nullptr : only_fitting(idx, item, reached);
+  if (!only) return std::nullopt;
+  const auto kept = std::find_if(tiers.begin(), tiers.end(), [&](const auto& t) { return t.first->id == only->id; });
+  return CMemberTarget{kept->first, kept->second};
+}
+
+std::optional<CMemberTarget> c_member_call(const Indexes& idx, DecisionCaches& caches, const Item& item) {
+  if (!item.lang().c_family || item.ref || item.marks.bound_locally) return std::nullopt;
+  if (!item.qualified_path || *item.qualified_path == "this->" + item.name) {
+    // A member calling its own name: recursion, another overload, or as
+    // often the global function it wraps, its `::` hidden in a macro
+    // (`FMT_POSIX_CALL(dup(fd))` in `file::dup`); left to the general rules.
+    const std::string_view own = before_first(caller_symbol_of(item.caller_id), "#");
+    if (last_path_segment(own) == item.name) return std::nullopt;
+    return c_class_member(idx, caches, item, c_caller_class(idx, item.caller_id));
+  }
+  if (item.marks.written_type.empty() || !item.marks.constructed_class.empty() || !is_method_call_form(item)) {
+    return std::nullopt;
+  }
+  return c_class_member(idx, caches, item, item.marks.written_type);
 }
 
 }  // namespace ostrel::indexer

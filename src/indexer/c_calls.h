@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -76,5 +77,39 @@ bool reached_through_includes(const Indexes& idx, DecisionCaches& caches, const 
 // through includes and namespaces the graph does not follow), so that
 // recursion is drawn only where no such function fits.
 bool c_namesakes_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at);
+
+// The class a C++ function's body is a member of, as written: `DBImpl` of
+// `DBImpl::Get` (defined out of its class), `MemTable::KeyComparator` of
+// `MemTable::KeyComparator::operator()`, the class whose body defines it
+// (by containment), and that of the member around a lambda. Empty for a
+// free function (a namespace written before a free function's name, as in
+// `ns::f`, is returned as well: a bare call there looks in that namespace).
+std::string_view c_caller_class(const Indexes& idx, std::string_view caller_id);
+
+// A member of the class `cls` (as c_caller_class writes it) that a C++
+// call names, and how sure: the members the class defines out of its body
+// (`DBImpl::MaybeScheduleCompaction`, where the caller sees the class
+// declare it) and in it (where the caller sees the class), in the
+// caller's file (1.0), in a file it includes or the source paired with one
+// (0.95), or in a header it includes through others or in a source
+// defining such a declared member (0.9): of those, the one overload the
+// arguments fit. None when the class defines
+// no such member there, or when no overload or several fit (namesake
+// classes of two such files among them).
+struct CMemberTarget {
+  const SymbolEntry* target = nullptr;
+  float score = 0;
+};
+std::optional<CMemberTarget> c_class_member(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                                            std::string_view cls);
+
+// The member a C++ call names by its object's class: a bare call, or one
+// through `this->`, a member of the caller's own class (`Helper()` in
+// `Impl::Run` calls `Impl::Helper`, which name lookup finds before any
+// function outside the class); `x.m()` or `x->m()`, a member of the class
+// extraction found `x` declared with (`TestEnv env(…); env.GetChildren()`
+// calls TestEnv's, not another class's namesake). None for any other call
+// (and where c_class_member finds none).
+std::optional<CMemberTarget> c_member_call(const Indexes& idx, DecisionCaches& caches, const Item& item);
 
 }  // namespace ostrel::indexer

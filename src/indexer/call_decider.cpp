@@ -8,6 +8,7 @@
 #include "extract/builtins.h"
 #include "extract/local_types.h"
 #include "indexer/base_calls.h"
+#include "indexer/c_calls.h"
 #include "indexer/call_reach.h"
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
@@ -141,6 +142,12 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   if (!idx_.ruby.empty() && item.caller_file.ends_with(".rb") && ruby_step(item, pending, sink)) return;
 
   if (!item.qualified_path && !item.marks.bound_locally && renamed_reexport(item, pending, sink)) return;
+  // A C++ call of a member of its own class, or of the class its object is
+  // declared with: name lookup finds that class's before anything else.
+  if (const auto member = c_member_call(idx_, caches_, item);
+      member && sink.edge(item, member->target->id, item.metadata, member->score)) {
+    return;
+  }
   const auto found = idx_.names.find(item.name);
   if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);

@@ -46,7 +46,9 @@ class Scorer {
       receiver_ = rust ? before_first(head, "::") : head;
       if (rust) qualified_receiver_ = qualified_receiver_of(idx, item, head);
     }
-    if (receiver_ && imports_) {
+    // A C or C++ include brings no name a call is made through (its
+    // header's stem only names the import).
+    if (receiver_ && imports_ && !item.lang().c_family) {
       for (const ImportedFile& file : *imports_) {
         // An import in another function's body binds nothing here.
         if (idx.reexports(item.caller_file, file, *receiver_)) receiver_files_.push_back(idx.path_of(file));

@@ -172,6 +172,9 @@ void DeclinedFacts::add(DeclinedSiteRow site) {
 
 sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name,
                                               std::string_view asked) {
+  // A C++ member defined out of its class is named with its class
+  // (`DBImpl::Run`); the sites that call it are written `Run()`.
+  if (const size_t sep = name.rfind("::"); sep != std::string_view::npos) name.remove_prefix(sep + 2);
   DeclinedFacts facts;
   facts.asked = std::string(asked);
   facts.matched = "call site(s) whose callee text ends in the name '" + std::string(name) + "'";

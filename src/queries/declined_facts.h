@@ -50,9 +50,10 @@ struct DeclinedFacts {
   void add(DeclinedSiteRow site);
 };
 
-// The sites whose callee text has `name` as its last name segment (exactly,
-// case-sensitively), listed for the node `asked` (its id) as
-// DeclinedFacts::asked says. A failed read is an error.
+// The sites whose callee text has `name`, or the piece of it after its
+// last "::", as its last name segment (exactly, case-sensitively), listed
+// for the node `asked` (its id) as DeclinedFacts::asked says. A failed read
+// is an error.
 sqlite::Result<DeclinedFacts> declined_naming(sqlite::Connection& conn, std::string_view name,
                                               std::string_view asked);
 

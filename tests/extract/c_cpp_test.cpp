@@ -166,7 +166,15 @@ TEST(CCppExtractor, ClassesNamedAsWritten) {
       {{Language::Cpp}, "template class API sinks::base_sink<std::mutex>;\ntemplate class sinks::sink<int>;\n",
        {"sinks::base_sink<std::mutex> class", "sinks::sink<int> class"}},
       {both(), "struct node *next(struct node *n) { return n; }\nstruct stat st;\n", {"next function", "stat struct"}},
-      {{Language::Cpp}, "struct sigaction act{};\nclass API logger;\n", {"sigaction struct", "API class"}},
+      // `class` and a name written as a macro's declare the class named
+      // after it; a struct's tag may be written so (`struct W128_T x;`).
+      {{Language::Cpp}, "struct sigaction act{};\nclass API logger;\nstruct W128_T w;\nclass Api widget;\n",
+       {"sigaction struct", "logger class", "W128_T struct", "Api class"}},
+      // Nested in a class the parser misread: braces that hold declarations
+      // are a class's body, never a variable's initializer.
+      {{Language::Cpp},
+       "class API batch {\n public:\n  class API handler {\n   public:\n    virtual ~handler();\n  };\n  batch();\n};\n",
+       {"batch class", "handler class"}},
   };
   for (const auto& c : cases) {
     for (Language lang : c.langs) {
@@ -186,6 +194,56 @@ TEST(CCppExtractor, ClassesNamedAsWritten) {
   EXPECT_EQ(e.symbols[1].span.start_line, 2u);
   EXPECT_EQ(e.symbols[1].span.end_line, 6u);
   EXPECT_THAT(calls(e), ElementsAre("draw paint -"));
+}
+
+// In a class the parser misread (named by an export macro), what the
+// member declarations read as are no calls (`~Table();`, `Env();`); the
+// bodies of its member functions hold calls as any function's do.
+TEST(CCppExtractor, MisreadClassesDeclareNoCalls) {
+  const char* cases[] = {
+      "class API table {\n public:\n  table();\n  ~table();\n  table(const table&) = delete;\n"
+      "  status() noexcept : state_(nullptr) {}\n  void draw() { paint(); }\n};\nint x = start();\n",
+      "class API table {\n public:\n  class API iter {\n   public:\n    virtual ~iter();\n    iter();\n  };\n"
+      "  void draw() { paint(); }\n};\nint x = start();\n",
+  };
+  for (const char* source : cases) {
+    SCOPED_TRACE(source);
+    EXPECT_THAT(calls(extract_snippet(Language::Cpp, source)), ElementsAre("draw paint -", "<module> start -"));
+  }
+}
+
+// The class a call's object is declared with, where the code around the
+// call writes it: a local declared before the call, a parameter, a field of
+// the class whose body holds the method, a range-for variable. Not a
+// pointer through '.', nor an object through '->' (its class may overload
+// it), nor `auto`, a primitive or a template's arguments.
+TEST(CCppExtractor, ReceiversDeclaredClass) {
+  struct Case {
+    const char* source;
+    std::vector<std::string> expected;  // "target written-type" of each call
+  };
+  const Case cases[] = {
+      {"void f(Env* base) {\n  TestEnv env(base);\n  env.GetChildren(1);\n  base->Open();\n  base.Close();\n}\n",
+       {"GetChildren TestEnv", "Open Env", "Close -"}},
+      {"void f() {\n  x.a();\n  ns::Comparator x;\n  x.b();\n  { Other x; x.c(); }\n  x.d();\n}\n",
+       {"a -", "b Comparator", "c Other", "d Comparator"}},
+      {"struct KeyComparator {\n  const InternalKeyComparator comparator;\n  Iter* it;\n"
+       "  int run() { return comparator.Compare(it->key()); }\n};\n",
+       {"Compare InternalKeyComparator", "key Iter"}},
+      {"void f(std::vector<Item> items) {\n  auto a = make();\n  a.run();\n  int n;\n  items.size();\n"
+       "  for (const Item& i : items) i.use();\n  Obj o;\n  o->deref();\n}\n",
+       {"make -", "run -", "size -", "use Item", "deref -"}},
+      {"void f() {\n  auto g = [](Slice s) { return s.size(); };\n}\n", {"size Slice"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const FileExtraction e = extract_snippet(Language::Cpp, c.source);
+    std::vector<std::string> got;
+    for (const auto& r : e.references) {
+      got.push_back(r.target + " " + (r.written_type.empty() ? std::string("-") : r.written_type));
+    }
+    EXPECT_EQ(got, c.expected);
+  }
 }
 
 // A definition spans its own text. Read as C, a one-line member function

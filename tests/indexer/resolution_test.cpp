@@ -1466,6 +1466,90 @@ TEST(ResolutionPass, CFunctionsDefinedInAnIncludedHeader) {
   for (const auto& c : cases) expect_call(c);
 }
 
+// A C++ member calls another member of its class by its bare name or
+// through `this->`: the class's member, defined out of the class (named
+// with it, `Impl::Helper`) or in its body, is what name lookup finds first,
+// at the tier of the file that defines it; a function outside the class
+// is reached only where the class has no such member.
+TEST(ResolutionPass, CppMembersCallTheirOwnClasssMembers) {
+  // a.h declares class Impl and defines Size in its body; a.cc defines
+  // Helper and Run out of the class; util.cc a free Helper; b.cc a class
+  // Other, and a class Impl of its own defining Helper.
+  const std::string impl = spanned_sym("src/a.h", "Impl", "", "class", 1, 10) +
+                           spanned_sym("src/a.h", "Size", "", "function", 3, 3) +
+                           spanned_sym("src/a.h", "Clear", "", "function", 4, 4) + sym("src/a.cc", "Impl::Helper") +
+                           sym("src/a.cc", "Impl::Run") + sym("src/util.cc", "Helper") +
+                           imp("src/a.cc", "src/a.h", "a");
+  const std::string other = spanned_sym("src/b.cc", "Other", "", "class", 1, 10) +
+                            spanned_sym("src/b.cc", "Go", "", "function", 2, 4) + sym("src/b.cc", "Other::Stop");
+  const std::string namesake = sym("src/c.cc", "Impl::Helper") + sym("src/c.cc", "Impl::Size");
+  const auto edge = [](std::string caller, std::string target, std::string score, std::string metadata = "{}") {
+    return std::vector<std::string>{caller + " -> " + target + " calls " + score + " w1 9:9 " + metadata};
+  };
+  const CallCase cases[] = {
+      {"c++, a member defined out of the class, in the caller's file", impl,
+       call("src/a.cc::Impl::Run", "Helper", 9, 9), edge("src/a.cc::Impl::Run", "src/a.cc::Impl::Helper", "1.0"), {}},
+      {"c++, the same through this->", impl, call("src/a.cc::Impl::Run", "Helper", 9, 9, "this->Helper"),
+       edge("src/a.cc::Impl::Run", "src/a.cc::Impl::Helper", "1.0", R"({"qualified_path":"this->Helper"})"), {}},
+      {"c++, a member defined in the class's body, in the header the caller includes", impl + namesake,
+       call("src/a.cc::Impl::Run", "Size", 9, 9), edge("src/a.cc::Impl::Run", "src/a.h::Size", "0.949999988079071"),
+       {}},
+      {"c++, a member defined in the class's body calls one the class declares and a source defines",
+       impl + c_file("src/a.h", {"Impl::Helper", "Impl::Run"}, {"Impl::Size", "Impl::Clear"}) +
+           c_file("src/a.cc", {}, {"Impl::Helper", "Impl::Run"}),
+       call("src/a.h::Clear", "Helper", 9, 9), edge("src/a.h::Clear", "src/a.cc::Impl::Helper", "0.8999999761581421"),
+       {}},
+      {"c++, the same where the class does not declare it", impl, call("src/a.h::Clear", "Helper", 9, 9),
+       edge("src/a.h::Clear", "src/util.cc::Helper", "0.30000001192092896"), {}},
+      {"c++, another class's member, with a namesake class in a file the caller does not see", impl + other + namesake,
+       call("src/b.cc::Go", "Stop", 9, 9), edge("src/b.cc::Go", "src/b.cc::Other::Stop", "1.0"), {}},
+      {"c++, a class without the member: the free function", impl + other, call("src/b.cc::Go", "Helper", 9, 9),
+       edge("src/b.cc::Go", "src/util.cc::Helper", "0.30000001192092896"), {}},
+      {"c++, an object of the class its declaration names", impl + other + namesake,
+       written(call("src/b.cc::Go", "Size", 9, 9, "impl.Size"), "Impl"), {},
+       {"src/b.cc::Go Size 9:9 below_threshold best candidate src/a.h::Size at 0.30 c "
+        "{\"qualified_path\":\"impl.Size\"}"}},
+      {"c++, the same where the caller includes the class's header", impl + namesake,
+       written(call("src/a.cc::Impl::Run", "Size", 9, 9, "other.Size"), "Impl"),
+       edge("src/a.cc::Impl::Run", "src/a.h::Size", "0.949999988079071", R"({"qualified_path":"other.Size"})"), {}},
+      {"c++, an object named like a header the caller includes names no module",
+       spanned_sym("util/comparator.cc", "BytewiseComparatorImpl", "", "class", 1, 10) +
+           spanned_sym("util/comparator.cc", "Compare", "", "function", 2, 4) +
+           imp("src/a.cc", "util/comparator.cc", "comparator") + sym("src/a.cc", "Impl::Run"),
+       call("src/a.cc::Impl::Run", "Compare", 9, 9, "comparator.Compare"), {},
+       {"src/a.cc::Impl::Run Compare 9:9 below_threshold best candidate util/comparator.cc::Compare at 0.70 c "
+        "{\"qualified_path\":\"comparator.Compare\"}"}},
+      {"c++, a bare name bound to a local of the member", impl, bound(call("src/a.cc::Impl::Run", "Helper", 9, 9)),
+       {},
+       {"src/a.cc::Impl::Run Helper 9:9 no_candidate 1 candidate(s) out of the call's reach (the caller binds the "
+        "name to a parameter or a local variable) c {}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A C++ function calling its own name with arguments of types its own
+// parameters do not take calls another overload (one a macro declares,
+// such as a mocked method), never itself.
+TEST(ResolutionPass, CppRecursionOnlyWhereTheArgumentsFitTheCallersOwnParameters) {
+  const std::string xsputn =
+      "INSERT INTO graph_nodes (id, level, node_type, name, file_path, line_start, column_start, visibility, "
+      "metadata_json) VALUES ('test/ostream-test.cc::xsputn', 3, 'function', 'xsputn', 'test/ostream-test.cc', 1, 1, "
+      "'public', '{\"parameters\":\"2\",\"parameter_types\":\"char*,streamsize\"}');\n";
+  const auto typed = [](std::string types) {
+    PendingCall c = args(call("test/ostream-test.cc::xsputn", "xsputn", 138, 14), 2);
+    c.marks.argument_types = std::move(types);
+    return c;
+  };
+  const CallCase cases[] = {
+      {"c++, xsputn(v, n) with a const void* v inside xsputn(const char* s, …)", xsputn, typed("void*,streamsize"), {},
+       {"test/ostream-test.cc::xsputn xsputn 138:14 below_threshold best candidate test/ostream-test.cc::xsputn at "
+        "1.00 c {}"}},
+      {"c++, recursion with arguments its parameters take", xsputn, typed("char*,"),
+       {"test/ostream-test.cc::xsputn -> test/ostream-test.cc::xsputn calls 1.0 w1 138:14 {}"}, {}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
 // An import edge as edge staging leaves it for the module resolvers.
 std::string module_imp(std::string_view from, std::string_view specifier, std::string_view names) {
   return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "

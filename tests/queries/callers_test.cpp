@@ -81,6 +81,24 @@ TEST(Callers, DeclinedSitesAreCountedAndListed) {
   EXPECT_FALSE(query_callers(graph.open(), "helper", 0)->declined);
 }
 
+// A C++ member defined out of its class is named with its class; the sites
+// that call it name it without (`Run()`, `this->Run()`, `impl.Run()`).
+TEST(Callers, DeclinedSitesOfAMemberNamedWithItsClass) {
+  StoredGraph graph("graphs/calls.sql");
+  graph.exec(R"(INSERT INTO graph_nodes (id, name, qualified_name, node_type, level, file_path) VALUES
+      ('a.cc::Impl::Run', 'Impl::Run', 'Impl::Run', 'function', 3, 'a.cc');
+    INSERT INTO declined_call_sites (from_id, target_text, line, column, reason, detail) VALUES
+      ('a.cc::Impl::Run', 'Run', 3, 5, 'no_candidate', NULL),
+      ('src/main.rs::main', 'this->Run', 6, 2, 'no_candidate', NULL),
+      ('src/main.rs::main', 'impl.Run', 7, 2, 'no_candidate', NULL),
+      ('src/main.rs::main', 'Impl::Runner', 8, 2, 'no_candidate', NULL);)");
+  const auto callers = query_callers(graph.open(), "a.cc::Impl::Run", 1);
+  ASSERT_TRUE(callers) << display(callers.error());
+  ASSERT_TRUE(callers->declined);
+  EXPECT_EQ(callers->declined->total, 3u);
+  EXPECT_EQ(callers->declined->matched, "call site(s) whose callee text ends in the name 'Run'");
+}
+
 TEST(Callers, DeclinedSitesAreCappedInAStableOrder) {
   StoredGraph graph("graphs/calls.sql");
   std::string sql = "INSERT INTO declined_call_sites (from_id, target_text, line, column, reason) VALUES ";
