@@ -64,6 +64,15 @@ std::string implementing_type_name(TSNode type, std::string_view source, const s
   return is_null(base) ? written : node_text(base, source);
 }
 
+// The method of a callee written `self.m`: m; none for any other callee.
+std::optional<std::string> self_method(TSNode function, std::string_view source) {
+  if (!is_named_kind(function, "field_expression")) return std::nullopt;
+  const TSNode value = field(function, "value");
+  const TSNode method = field(function, "field");
+  if (!is_named_kind(value, "self") || !is_named_kind(method, "field_identifier")) return std::nullopt;
+  return node_text(method, source);
+}
+
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> segments;
   size_t start = 0;
@@ -405,6 +414,12 @@ void RustWalk::use_declaration(TSNode node, uint32_t module_depth) {
 void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
   std::optional<std::string> type;
   if (TSNode t = field(node, "type"); !is_null(t)) type = node_text(t, source_);
+  // The implemented trait as its methods record it: its path without
+  // type arguments (Read of `Read<'a>`).
+  std::optional<std::string> trait_text;
+  if (TSNode trait = field(node, "trait"); !is_null(trait)) {
+    trait_text = implementing_type_name(trait, source_, node_text(trait, source_));
+  }
   if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
     // The implementing type's node is named without generic arguments or
     // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's.
@@ -419,6 +434,7 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
       if (auto sym = function_symbol(child, before.prev, source_)) {
         sym->kind = NodeType::Method;
         sym->parent = type;
+        sym->impl_trait = trait_text;
         enter_function(child, std::move(*sym), module_depth, level + 1);
       }
     }
@@ -446,6 +462,13 @@ void RustWalk::call_expression(TSNode node) {
   const std::string callee = node_text(function, source_);
   if (callee.ends_with("!")) return;
   ExternalReference& ref = add_reference(out_, *scope_, "", node, EdgeType::Calls);
+  // A method called on the caller's own `self` is named by the method,
+  // the path saying whose it is (as other languages' `self.m()` are).
+  if (const auto method = self_method(function, source_)) {
+    ref.target = *method;
+    ref.qualified_path = "self." + *method;
+    return;
+  }
   const size_t cut = callee.rfind(kPathSeparator);
   if (cut == std::string::npos) {
     ref.target = callee;

@@ -143,6 +143,19 @@ bool names_other_crate(std::string_view written) {
   return segments && segments->size() > 1 && !segments->front().empty() && !is_path_keyword(segments->front());
 }
 
+// The primitive types and the standard library's types a project's
+// trait is often implemented for, whose inherent methods a path or `self`
+// reaches before any trait's.
+bool is_standard_type(std::string_view name) {
+  static constexpr std::string_view kTypes[] = {
+      "bool",   "char",     "str",     "u8",      "u16",      "u32",       "u64",     "u128",   "usize",
+      "i8",     "i16",      "i32",     "i64",     "i128",     "isize",     "f32",     "f64",    "String",
+      "Vec",    "Box",      "Option",  "Result",  "Rc",       "Arc",       "Cell",    "RefCell", "HashMap",
+      "HashSet", "BTreeMap", "BTreeSet", "VecDeque", "BinaryHeap", "Mutex",   "RwLock",  "Path",   "PathBuf",
+      "OsStr",  "OsString", "CStr",    "CString", "Duration", "Instant",   "SystemTime", "Cow"};
+  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
 // Whether the default method `candidate` belongs to a trait that the
 // caller's file implements for the impl's type written as `owner`.
 bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::string_view owner,
@@ -159,6 +172,15 @@ bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::str
 }
 
 }  // namespace
+
+std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::string_view caller_id) {
+  return impl_owner_of(idx, caller_id);
+}
+
+bool rust_type_is_foreign(const Indexes& idx, std::string_view written) {
+  const std::string_view name = rust_type_name(written);
+  return (names_other_crate(written) || is_standard_type(name)) && !project_defines_type(idx, name);
+}
 
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id) {
   const auto owner = impl_owner_of(idx, caller_id);

@@ -41,6 +41,18 @@ bool rust_path_names_file(std::span<const std::string_view> qualifier, std::stri
 // none outside any impl block.
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id);
 
+// The type of the impl block that holds the caller as written
+// (`Writer<'a, T>`, `tokio::net::TcpListener`), found as rust_impl_type_of
+// finds it; none outside any impl block.
+std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::string_view caller_id);
+
+// Whether a type written as `written` is one the project does not define
+// whose own methods come before any method a trait of the project gives it:
+// one written through another crate's path (`tokio::net::TcpListener`), or
+// a primitive or standard type (`f32`, `str`, `Vec<T>`), where the project
+// defines no Rust type of its name.
+bool rust_type_is_foreign(const Indexes& idx, std::string_view written);
+
 // What `Self::f` reaches in an impl block for a type of another crate,
 // written through its path, that the project does not define (`impl
 // Listener for tokio::net::TcpListener`): the type's own methods, which may hide any of the project's

@@ -57,7 +57,8 @@ TEST(RustExtractor, ImplBlocks) {
   const Case cases[] = {
       {"impl fmt::Display for Point {\n"
        "  fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result { todo!() }\n}",
-       {"method fmt parent=Point sig=fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result private"},
+       {"method fmt parent=Point sig=fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result private "
+        "impl_trait=fmt::Display"},
        {},
        {"implements Point->fmt::Display"}},
       // Only the function items of an impl body are walked.
@@ -65,7 +66,13 @@ TEST(RustExtractor, ImplBlocks) {
       {"impl<T> Stack<T> { pub fn push(&mut self, v: T) { self.grow(); } }",
        {"method push parent=Stack<T> sig=fn push(&mut self, v: T)"},
        {},
-       {"calls push->self.grow"}},
+       {"calls push->grow q=self.grow"}},
+      // A method on `self` is named by the method; one on a field of self,
+      // or on another object, by its whole callee.
+      {"impl S { fn a(&self) { self.b(); self.inner.c(); (self.f)(); Self::d(); } }",
+       {"method a parent=S sig=fn a(&self) private"},
+       {},
+       {"calls a->b q=self.b", "calls a->self.inner.c", "calls a->(self.f)", "calls a->d q=Self::d"}},
       // The implementing type is named without its generic arguments and
       // lifetimes, so the reference starts at the type's node.
       {"impl<'a, T: Write> Sink for Writer<'a, T> {}", {}, {}, {"implements Writer->Sink"}},
@@ -115,7 +122,7 @@ TEST(RustExtractor, CallsAndScope) {
        "println!(\"{}\", f(x)); }",
        {"function m sig=fn m() private"},
        {},
-       {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->self.compute",
+       {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->compute q=self.compute",
         "calls m->v.iter", "calls m->parse"}},
       // A turbofish calls the function named before it, by the path as written.
       {"fn m() { try_downcast::<Self, _>(service); mem::take::<T>(x); it.collect::<Vec<_>>(); "
@@ -166,7 +173,7 @@ TEST(RustExtractor, CallsWrittenWithANameOfTheStandardLibrary) {
       {"fn symlink(a: P, b: Q) {\n  use std::os::unix::fs::symlink;\n  symlink(a, b);\n}\nfn t() { symlink(x, y); }",
        {"symlink symlink", "symlink -"}},
       {"fn f() { ::core::mem::swap(a, b); ::tokio::spawn(t); Vec::new(); self.run(); helper(); }",
-       {"swap core", "spawn -", "new -", "self.run -", "helper -"}},
+       {"swap core", "spawn -", "new -", "run -", "helper -"}},
       // A module of the file, or a `use` of the project's, is no crate of
       // the standard library.
       {"mod core;\nfn f() { core::Cell::new(); alloc::vec::Vec::new(); }", {"new -", "new alloc"}},
