@@ -193,7 +193,7 @@ std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_vi
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier || qualifier->back() != "Self") return std::nullopt;
   const auto owner = impl_owner_of(idx, caller_id);
-  if (!owner || !names_other_crate(*owner) || project_defines_type(idx, rust_type_name(*owner))) return std::nullopt;
+  if (!owner || !rust_type_is_foreign(idx, *owner)) return std::nullopt;
   return impl_trait_default(idx, caller_id, *owner, candidate);
 }
 
@@ -204,6 +204,9 @@ bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std:
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier) return true;
   const std::string type = named_type(idx, qualifier->back(), caller_id);
+  // A primitive or standard type's own methods come before any trait's
+  // (`f32::from_bits` in `impl Float for f32`): none of them is the project's.
+  if (is_standard_type(type) && !project_defines_type(idx, type)) return false;
   const auto owner = owner_of(candidate.id, idx.owners);
   return !type.empty() && owner && rust_type_name(*owner) == type;
 }
