@@ -171,6 +171,25 @@ bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::str
                      [&](const BaseRef& base) { return base.name == trait->second; });
 }
 
+// Whether a path's qualifier may name the trait the candidate's impl
+// block implements, written `trait` (its path without type arguments): a
+// qualifier whose last segment is the trait's name names that trait only
+// where the segments before it agree with the trait's path
+// (`ser::Error::custom` is not `de::Error`'s custom), keywords of modules
+// aside. A qualifier of another last segment names a type, which the
+// caller checks.
+bool names_impl_trait(std::span<const std::string_view> qualifier, std::string_view trait) {
+  const auto segments = top_level_segments(trait);
+  if (!segments || segments->empty() || segments->back() != qualifier.back()) return true;
+  auto q = qualifier.rbegin();
+  auto t = segments->rbegin();
+  for (; q != qualifier.rend() && t != segments->rend(); ++q, ++t) {
+    if (is_path_keyword(*q) || is_path_keyword(*t) || q->empty() || t->empty()) break;
+    if (*q != *t) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::string_view caller_id) {
@@ -208,7 +227,12 @@ bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std:
   // (`f32::from_bits` in `impl Float for f32`): none of them is the project's.
   if (is_standard_type(type) && !project_defines_type(idx, type)) return false;
   const auto owner = owner_of(candidate.id, idx.owners);
-  return !type.empty() && owner && rust_type_name(*owner) == type;
+  if (type.empty() || !owner || rust_type_name(*owner) != type) return false;
+  // A method of a trait's impl block is reached through that trait's path,
+  // never another's of the same name (`impl de::Error for Error` and `impl
+  // ser::Error for Error` both write `custom`).
+  const auto trait = idx.rust_impl_traits.find(candidate.id.view());
+  return trait == idx.rust_impl_traits.end() || names_impl_trait(*qualifier, trait->second);
 }
 
 std::optional<bool> rust_path_in_own_file(const Indexes& idx, std::string_view qualified_path,
