@@ -6,6 +6,7 @@
 #include <set>
 
 #include "extract/anonymous.h"
+#include "extract/rust_macros.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -329,6 +330,9 @@ void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth
     return;
   } else if (k == "call_expression") {
     call_expression(node);
+  } else if (k == "macro_invocation" && scope_ && *scope_ != kModuleScope) {
+    // A macro's arguments are tokens: its calls are read from them.
+    rust_macro_calls(node, source_, *scope_, out_);
   } else if (k == "closure_expression") {
     closure_expression(node, module_depth, level);
     return;

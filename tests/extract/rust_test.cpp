@@ -123,7 +123,7 @@ TEST(RustExtractor, CallsAndScope) {
        {"function m sig=fn m() private"},
        {},
        {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->compute q=self.compute",
-        "calls m->v.iter", "calls m->parse"}},
+        "calls m->v.iter", "calls m->parse", "calls m->f"}},
       // A turbofish calls the function named before it, by the path as written.
       {"fn m() { try_downcast::<Self, _>(service); mem::take::<T>(x); it.collect::<Vec<_>>(); "
        "crate::a::B::<u8>::c::<i32>(); }",
@@ -154,6 +154,37 @@ TEST(RustExtractor, CallsAndScope) {
        {"calls <module>/<anon#0>->b"}},
   };
   for (const auto& c : cases) check(c);
+}
+
+// The calls written in a macro's arguments are read from its tokens, as a
+// call expression of the same text gives them; a macro that writes code
+// (`quote!`), a definition in a macro and a macro at item level give none.
+TEST(RustExtractor, CallsInMacroArguments) {
+  const Case cases[] = {
+      {"fn f(&self) { let v = tri!(helper()); assert_eq!(a.len(), g(x)); vec![h(1)]; "
+       "format!(\"{}\", self.m()); }",
+       {"function f sig=fn f(&self) private"},
+       {},
+       {"calls f->helper", "calls f->a.len", "calls f->g", "calls f->h", "calls f->m q=self.m"}},
+      // Paths, calls on what the tokens do not name, nested macros, in the
+      // order they are written.
+      {"fn f() { m!(a::b::c(1), k(x).g(), x.y.z(), tri!(format!(\"{}\", inner(1))), u32::from(2)); }",
+       {"function f sig=fn f() private"},
+       {},
+       {"calls f->c q=a::b::c", "calls f->k", "calls f->().g", "calls f->().z", "calls f->inner",
+        "calls f->from q=u32::from"}},
+      {"fn f() { quote! { #name(x) }; m!(fn g() {}); m!(if (a) {} else (b)); m!($f(x)); }",
+       {"function f sig=fn f() private"},
+       {},
+       {}},
+      {"lazy! { static X: u8 = f(); }\nfn g() {}", {"function g sig=fn g() private"}, {}, {}},
+  };
+  for (const auto& c : cases) check(c);
+  // A call's position is its callee's first token's.
+  const FileExtraction out = extract("fn f() {\n  tri!(  a::b(1));\n}");
+  ASSERT_EQ(out.references.size(), 1u);
+  EXPECT_EQ(out.references[0].position.line, 2u);
+  EXPECT_EQ(out.references[0].position.column, 10u);
 }
 
 // A call written with a name of the standard library (a path from std,
