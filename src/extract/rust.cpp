@@ -424,10 +424,11 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
   if (TSNode trait = field(node, "trait"); !is_null(trait)) {
     trait_text = implementing_type_name(trait, source_, node_text(trait, source_));
   }
-  if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
+  if (trait_text && type) {
     // The implementing type's node is named without generic arguments or
-    // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's.
-    add_reference(out_, implementing_type_name(field(node, "type"), source_, *type), node_text(trait, source_), node,
+    // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's; the
+    // trait is named without them too, as its node is (`Read<'a>` is Read).
+    add_reference(out_, implementing_type_name(field(node, "type"), source_, *type), *trait_text, node,
                   EdgeType::Implements);
   }
   const TSNode body = field(node, "body");

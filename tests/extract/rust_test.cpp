@@ -80,7 +80,13 @@ TEST(RustExtractor, ImplBlocks) {
        {},
        {},
        {"implements StandardSink->crate::sink::Sink"}},
-      {"impl<T> From<T> for Wrapper<Vec<T>> {}", {}, {}, {"implements Wrapper->From<T>"}},
+      // So is the trait: its node bears no arguments either.
+      {"impl<T> From<T> for Wrapper<Vec<T>> {}", {}, {}, {"implements Wrapper->From"}},
+      {"impl<'a> Read<'a> for SliceRead<'a> { fn peek(&mut self) {} }",
+       {"method peek parent=SliceRead<'a> sig=fn peek(&mut self) private impl_trait=Read"},
+       {},
+       {"implements SliceRead->Read"}},
+      {"impl<'de> de::Deserialize<'de> for Value {}", {}, {}, {"implements Value->de::Deserialize"}},
       {"impl Sink for &mut Writer {}", {}, {}, {"implements &mut Writer->Sink"}},
   };
   for (const auto& c : cases) check(c);
