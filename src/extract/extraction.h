@@ -89,6 +89,13 @@ struct ExtractedSymbol {
   // that name, reaches only its members. Stored as the node's
   // "own_members_only".
   bool own_members_only = false;
+  // A Rust method of an impl block that implements a trait: the trait's
+  // path as written, without type arguments (`de::Error`, Read of
+  // `Read<'a>`). A path through that trait
+  // (`ser::Error::custom`) reaches only its own impl's method, and a call
+  // through `self` prefers the type's inherent methods. Stored as the
+  // node's "impl_trait".
+  std::optional<std::string> impl_trait;
 };
 
 // One imported module, file or path.

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "extract/anonymous.h"
+#include "extract/rust_macros.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -62,6 +63,15 @@ std::optional<ExtractedSymbol> function_symbol(TSNode item, TSNode prev, std::st
 std::string implementing_type_name(TSNode type, std::string_view source, const std::string& written) {
   const TSNode base = is_named_kind(type, "generic_type") ? field(type, "type") : TSNode{};
   return is_null(base) ? written : node_text(base, source);
+}
+
+// The method of a callee written `self.m`: m; none for any other callee.
+std::optional<std::string> self_method(TSNode function, std::string_view source) {
+  if (!is_named_kind(function, "field_expression")) return std::nullopt;
+  const TSNode value = field(function, "value");
+  const TSNode method = field(function, "field");
+  if (!is_named_kind(value, "self") || !is_named_kind(method, "field_identifier")) return std::nullopt;
+  return node_text(method, source);
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -368,6 +378,9 @@ void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth
     return;
   } else if (k == "call_expression") {
     call_expression(node);
+  } else if (k == "macro_invocation" && scope_ && *scope_ != kModuleScope) {
+    // A macro's arguments are tokens: its calls are read from them.
+    rust_macro_calls(node, source_, *scope_, out_);
   } else if (k == "closure_expression") {
     closure_expression(node, module_depth, level);
     return;
@@ -454,10 +467,17 @@ void RustWalk::use_declaration(TSNode node, uint32_t module_depth) {
 void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
   std::optional<std::string> type;
   if (TSNode t = field(node, "type"); !is_null(t)) type = node_text(t, source_);
-  if (TSNode trait = field(node, "trait"); !is_null(trait) && type) {
+  // The implemented trait as its methods record it: its path without
+  // type arguments (Read of `Read<'a>`).
+  std::optional<std::string> trait_text;
+  if (TSNode trait = field(node, "trait"); !is_null(trait)) {
+    trait_text = implementing_type_name(trait, source_, node_text(trait, source_));
+  }
+  if (trait_text && type) {
     // The implementing type's node is named without generic arguments or
-    // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's.
-    add_reference(out_, implementing_type_name(field(node, "type"), source_, *type), node_text(trait, source_), node,
+    // lifetimes: `impl<'a, T> Sink for Writer<'a, T>` is Writer's; the
+    // trait is named without them too, as its node is (`Read<'a>` is Read).
+    add_reference(out_, implementing_type_name(field(node, "type"), source_, *type), *trait_text, node,
                   EdgeType::Implements);
   }
   const TSNode body = field(node, "body");
@@ -468,6 +488,7 @@ void RustWalk::impl_item(TSNode node, uint32_t module_depth, int level) {
       if (auto sym = function_symbol(child, before.prev, source_)) {
         sym->kind = NodeType::Method;
         sym->parent = type;
+        sym->impl_trait = trait_text;
         enter_function(child, std::move(*sym), module_depth, level + 1);
       }
     }
@@ -495,6 +516,13 @@ void RustWalk::call_expression(TSNode node) {
   const std::string callee = node_text(function, source_);
   if (callee.ends_with("!")) return;
   ExternalReference& ref = add_reference(out_, *scope_, "", node, EdgeType::Calls);
+  // A method called on the caller's own `self` is named by the method,
+  // the path saying whose it is (as other languages' `self.m()` are).
+  if (const auto method = self_method(function, source_)) {
+    ref.target = *method;
+    ref.qualified_path = "self." + *method;
+    return;
+  }
   const size_t cut = callee.rfind(kPathSeparator);
   if (cut == std::string::npos) {
     ref.target = callee;

@@ -18,6 +18,7 @@
 #include "indexer/overload_fit.h"
 #include "indexer/php_calls.h"
 #include "indexer/ruby_calls.h"
+#include "indexer/rust_calls.h"
 #include "store/graph.h"
 #include "util/json.h"
 #include "util/text.h"
@@ -151,6 +152,13 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   const auto found = idx_.names.find(item.name);
   if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
+    return;
+  }
+  if (is_rust_self_call(item)) {
+    const RustSelfCall reached = rust_self_call(idx_, item, found);
+    if (!reached.target || !sink.edge(item, reached.target->id, item.metadata, reached.confidence)) {
+      decline(item, pending, DeclineReason::NoCandidate, reached.detail, sink);
+    }
     return;
   }
   if (item.qualified_path && qualified_match(item, pending, sink)) return;

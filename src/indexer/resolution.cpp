@@ -7,6 +7,7 @@
 #include "extract/walk.h"
 #include "indexer/call_decider.h"
 #include "indexer/resolution_indexes.h"
+#include "indexer/rust_calls.h"
 #include "util/ordered_work.h"
 
 namespace ostrel::indexer {
@@ -239,6 +240,9 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   idx.c_declarations = std::move(c_declarations);
   idx.go_module_roots = std::move(go_roots);
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
+  if (auto read = read_rust_impl_traits(conn, idx); !read) {
+    return unexpected(pass_error("read the graph", read.error()));
+  }
   if (auto resolved = resolve_work(conn, idx, pending, *saved, options, failed, counts); !resolved) {
     return unexpected(std::move(resolved).error());  // the transaction is rolled back
   }

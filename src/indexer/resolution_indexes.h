@@ -375,6 +375,10 @@ struct Indexes {
   // trait's default method, which extraction records as a function of no
   // owner), by the function's id; only such functions.
   ViewMap<std::string_view> trait_functions;
+  // The trait a Rust method of a trait's impl block implements, its path
+  // as written without type arguments (`de::Error`), by the method's id;
+  // only such methods.
+  ViewMap<std::string_view> rust_impl_traits;
   // The arguments the overloads a C++ class declares beside a function it
   // defines in its body take, by that function's id; only functions that
   // have such overloads.

@@ -143,6 +143,19 @@ bool names_other_crate(std::string_view written) {
   return segments && segments->size() > 1 && !segments->front().empty() && !is_path_keyword(segments->front());
 }
 
+// The primitive types and the standard library's types a project's
+// trait is often implemented for, whose inherent methods a path or `self`
+// reaches before any trait's.
+bool is_standard_type(std::string_view name) {
+  static constexpr std::string_view kTypes[] = {
+      "bool",   "char",     "str",     "u8",      "u16",      "u32",       "u64",     "u128",   "usize",
+      "i8",     "i16",      "i32",     "i64",     "i128",     "isize",     "f32",     "f64",    "String",
+      "Vec",    "Box",      "Option",  "Result",  "Rc",       "Arc",       "Cell",    "RefCell", "HashMap",
+      "HashSet", "BTreeMap", "BTreeSet", "VecDeque", "BinaryHeap", "Mutex",   "RwLock",  "Path",   "PathBuf",
+      "OsStr",  "OsString", "CStr",    "CString", "Duration", "Instant",   "SystemTime", "Cow"};
+  return std::find(std::begin(kTypes), std::end(kTypes), name) != std::end(kTypes);
+}
+
 // Whether the default method `candidate` belongs to a trait that the
 // caller's file implements for the impl's type written as `owner`.
 bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::string_view owner,
@@ -158,7 +171,35 @@ bool impl_trait_default(const Indexes& idx, std::string_view caller_id, std::str
                      [&](const BaseRef& base) { return base.name == trait->second; });
 }
 
+// Whether a path's qualifier may name the trait the candidate's impl
+// block implements, written `trait` (its path without type arguments): a
+// qualifier whose last segment is the trait's name names that trait only
+// where the segments before it agree with the trait's path
+// (`ser::Error::custom` is not `de::Error`'s custom), keywords of modules
+// aside. A qualifier of another last segment names a type, which the
+// caller checks.
+bool names_impl_trait(std::span<const std::string_view> qualifier, std::string_view trait) {
+  const auto segments = top_level_segments(trait);
+  if (!segments || segments->empty() || segments->back() != qualifier.back()) return true;
+  auto q = qualifier.rbegin();
+  auto t = segments->rbegin();
+  for (; q != qualifier.rend() && t != segments->rend(); ++q, ++t) {
+    if (is_path_keyword(*q) || is_path_keyword(*t) || q->empty() || t->empty()) break;
+    if (*q != *t) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::string_view caller_id) {
+  return impl_owner_of(idx, caller_id);
+}
+
+bool rust_type_is_foreign(const Indexes& idx, std::string_view written) {
+  const std::string_view name = rust_type_name(written);
+  return (names_other_crate(written) || is_standard_type(name)) && !project_defines_type(idx, name);
+}
 
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id) {
   const auto owner = impl_owner_of(idx, caller_id);
@@ -171,7 +212,7 @@ std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_vi
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier || qualifier->back() != "Self") return std::nullopt;
   const auto owner = impl_owner_of(idx, caller_id);
-  if (!owner || !names_other_crate(*owner) || project_defines_type(idx, rust_type_name(*owner))) return std::nullopt;
+  if (!owner || !rust_type_is_foreign(idx, *owner)) return std::nullopt;
   return impl_trait_default(idx, caller_id, *owner, candidate);
 }
 
@@ -182,8 +223,16 @@ bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std:
   const auto qualifier = rust_path_qualifier(qualified_path);
   if (!qualifier) return true;
   const std::string type = named_type(idx, qualifier->back(), caller_id);
+  // A primitive or standard type's own methods come before any trait's
+  // (`f32::from_bits` in `impl Float for f32`): none of them is the project's.
+  if (is_standard_type(type) && !project_defines_type(idx, type)) return false;
   const auto owner = owner_of(candidate.id, idx.owners);
-  return !type.empty() && owner && rust_type_name(*owner) == type;
+  if (type.empty() || !owner || rust_type_name(*owner) != type) return false;
+  // A method of a trait's impl block is reached through that trait's path,
+  // never another's of the same name (`impl de::Error for Error` and `impl
+  // ser::Error for Error` both write `custom`).
+  const auto trait = idx.rust_impl_traits.find(candidate.id.view());
+  return trait == idx.rust_impl_traits.end() || names_impl_trait(*qualifier, trait->second);
 }
 
 std::optional<bool> rust_path_in_own_file(const Indexes& idx, std::string_view qualified_path,

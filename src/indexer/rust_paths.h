@@ -41,10 +41,23 @@ bool rust_path_names_file(std::span<const std::string_view> qualifier, std::stri
 // none outside any impl block.
 std::optional<std::string> rust_impl_type_of(const Indexes& idx, std::string_view caller_id);
 
-// What `Self::f` reaches in an impl block for a type of another crate,
-// written through its path, that the project does not define (`impl
-// Listener for tokio::net::TcpListener`): the type's own methods, which may hide any of the project's
-// (tokio's inherent `poll_accept` before the impl's own), are not the
+// The type of the impl block that holds the caller as written
+// (`Writer<'a, T>`, `tokio::net::TcpListener`), found as rust_impl_type_of
+// finds it; none outside any impl block.
+std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::string_view caller_id);
+
+// Whether a type written as `written` is one the project does not define
+// whose own methods come before any method a trait of the project gives it:
+// one written through another crate's path (`tokio::net::TcpListener`), or
+// a primitive or standard type (`f32`, `str`, `Vec<T>`), where the project
+// defines no Rust type of its name.
+bool rust_type_is_foreign(const Indexes& idx, std::string_view written);
+
+// What `Self::f` reaches in an impl block for a type the project does not
+// define whose own methods come first (rust_type_is_foreign: `impl
+// Listener for tokio::net::TcpListener`, `impl Float for f32`): the type's
+// own methods, which may hide any of the project's (tokio's inherent
+// `poll_accept` before the impl's own, f32's `from_bits`), are not the
 // project's, so only a default method of a trait the file implements for
 // the type: whether the candidate is one. None for any other call.
 std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_view qualified_path,
@@ -53,8 +66,10 @@ std::optional<bool> rust_self_of_foreign_type(const Indexes& idx, std::string_vi
 // Whether a call with the written path `qualified_path`, made by
 // `caller_id`, may reach the candidate: a member (a method) only when it
 // belongs to the type the path names (Self is the impl's type), never
-// through a path of modules; through `Self` of a type the project does not
-// define, rust_self_of_foreign_type says. True for a call that is not a
+// through a path of modules, nor through a primitive or standard type the
+// project does not define (`f32::from_bits`, whose own method it is);
+// through `Self` of a type the project does not define,
+// rust_self_of_foreign_type says. True for a call that is not a
 // Rust path and for a candidate that is not a member, which the general
 // rules decide.
 bool rust_path_reaches(const Indexes& idx, std::string_view qualified_path, std::string_view caller_id,

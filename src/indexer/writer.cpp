@@ -146,6 +146,12 @@ void mark_flag(GraphNode& node, const char* key, bool flag) {
   if (flag) node.metadata.emplace(key, "true");
 }
 
+// A Rust method of a trait's impl block carries "impl_trait": the trait as
+// written, read by resolution.
+void mark_impl_trait(GraphNode& node, const std::optional<std::string>& trait) {
+  if (trait) node.metadata.emplace("impl_trait", *trait);
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -345,6 +351,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
     mark_flag(nodes.back(), "private_name", symbols[s].private_name);
     mark_flag(nodes.back(), "own_members_only", symbols[s].own_members_only);
+    mark_impl_trait(nodes.back(), symbols[s].impl_trait);
   }
   return nodes;
 }

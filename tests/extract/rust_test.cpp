@@ -57,7 +57,8 @@ TEST(RustExtractor, ImplBlocks) {
   const Case cases[] = {
       {"impl fmt::Display for Point {\n"
        "  fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result { todo!() }\n}",
-       {"method fmt parent=Point sig=fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result private"},
+       {"method fmt parent=Point sig=fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result private "
+        "impl_trait=fmt::Display"},
        {},
        {"implements Point->fmt::Display"}},
       // Only the function items of an impl body are walked.
@@ -65,7 +66,13 @@ TEST(RustExtractor, ImplBlocks) {
       {"impl<T> Stack<T> { pub fn push(&mut self, v: T) { self.grow(); } }",
        {"method push parent=Stack<T> sig=fn push(&mut self, v: T)"},
        {},
-       {"calls push->self.grow"}},
+       {"calls push->grow q=self.grow"}},
+      // A method on `self` is named by the method; one on a field of self,
+      // or on another object, by its whole callee.
+      {"impl S { fn a(&self) { self.b(); self.inner.c(); (self.f)(); Self::d(); } }",
+       {"method a parent=S sig=fn a(&self) private"},
+       {},
+       {"calls a->b q=self.b", "calls a->self.inner.c", "calls a->(self.f)", "calls a->d q=Self::d"}},
       // The implementing type is named without its generic arguments and
       // lifetimes, so the reference starts at the type's node.
       {"impl<'a, T: Write> Sink for Writer<'a, T> {}", {}, {}, {"implements Writer->Sink"}},
@@ -73,7 +80,13 @@ TEST(RustExtractor, ImplBlocks) {
        {},
        {},
        {"implements StandardSink->crate::sink::Sink"}},
-      {"impl<T> From<T> for Wrapper<Vec<T>> {}", {}, {}, {"implements Wrapper->From<T>"}},
+      // So is the trait: its node bears no arguments either.
+      {"impl<T> From<T> for Wrapper<Vec<T>> {}", {}, {}, {"implements Wrapper->From"}},
+      {"impl<'a> Read<'a> for SliceRead<'a> { fn peek(&mut self) {} }",
+       {"method peek parent=SliceRead<'a> sig=fn peek(&mut self) private impl_trait=Read"},
+       {},
+       {"implements SliceRead->Read"}},
+      {"impl<'de> de::Deserialize<'de> for Value {}", {}, {}, {"implements Value->de::Deserialize"}},
       {"impl Sink for &mut Writer {}", {}, {}, {"implements &mut Writer->Sink"}},
   };
   for (const auto& c : cases) check(c);
@@ -115,8 +128,8 @@ TEST(RustExtractor, CallsAndScope) {
        "println!(\"{}\", f(x)); }",
        {"function m sig=fn m() private"},
        {},
-       {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->self.compute",
-        "calls m->v.iter", "calls m->parse"}},
+       {"calls m->Some q=Option::Some", "calls m->new q=Vec::<u8>::new", "calls m->compute q=self.compute",
+        "calls m->v.iter", "calls m->parse", "calls m->f"}},
       // A turbofish calls the function named before it, by the path as written.
       {"fn m() { try_downcast::<Self, _>(service); mem::take::<T>(x); it.collect::<Vec<_>>(); "
        "crate::a::B::<u8>::c::<i32>(); }",
@@ -149,6 +162,37 @@ TEST(RustExtractor, CallsAndScope) {
   for (const auto& c : cases) check(c);
 }
 
+// The calls written in a macro's arguments are read from its tokens, as a
+// call expression of the same text gives them; a macro that writes code
+// (`quote!`), a definition in a macro and a macro at item level give none.
+TEST(RustExtractor, CallsInMacroArguments) {
+  const Case cases[] = {
+      {"fn f(&self) { let v = tri!(helper()); assert_eq!(a.len(), g(x)); vec![h(1)]; "
+       "format!(\"{}\", self.m()); }",
+       {"function f sig=fn f(&self) private"},
+       {},
+       {"calls f->helper", "calls f->a.len", "calls f->g", "calls f->h", "calls f->m q=self.m"}},
+      // Paths, calls on what the tokens do not name, nested macros, in the
+      // order they are written.
+      {"fn f() { m!(a::b::c(1), k(x).g(), x.y.z(), tri!(format!(\"{}\", inner(1))), u32::from(2)); }",
+       {"function f sig=fn f() private"},
+       {},
+       {"calls f->c q=a::b::c", "calls f->k", "calls f->().g", "calls f->().z", "calls f->inner",
+        "calls f->from q=u32::from"}},
+      {"fn f() { quote! { #name(x) }; m!(fn g() {}); m!(if (a) {} else (b)); m!($f(x)); }",
+       {"function f sig=fn f() private"},
+       {},
+       {}},
+      {"lazy! { static X: u8 = f(); }\nfn g() {}", {"function g sig=fn g() private"}, {}, {}},
+  };
+  for (const auto& c : cases) check(c);
+  // A call's position is its callee's first token's.
+  const FileExtraction out = extract("fn f() {\n  tri!(  a::b(1));\n}");
+  ASSERT_EQ(out.references.size(), 1u);
+  EXPECT_EQ(out.references[0].position.line, 2u);
+  EXPECT_EQ(out.references[0].position.column, 10u);
+}
+
 // A call written with a name of the standard library (a path from std,
 // core or alloc, or a name a `use` of one binds where that `use` holds)
 // carries the name as its alias: no import of the project brings it, so
@@ -166,7 +210,7 @@ TEST(RustExtractor, CallsWrittenWithANameOfTheStandardLibrary) {
       {"fn symlink(a: P, b: Q) {\n  use std::os::unix::fs::symlink;\n  symlink(a, b);\n}\nfn t() { symlink(x, y); }",
        {"symlink symlink", "symlink -"}},
       {"fn f() { ::core::mem::swap(a, b); ::tokio::spawn(t); Vec::new(); self.run(); helper(); }",
-       {"swap core", "spawn -", "new -", "self.run -", "helper -"}},
+       {"swap core", "spawn -", "new -", "run -", "helper -"}},
       // A module of the file, or a `use` of the project's, is no crate of
       // the standard library.
       {"mod core;\nfn f() { core::Cell::new(); alloc::vec::Vec::new(); }", {"new -", "new alloc"}},

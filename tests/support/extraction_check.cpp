@@ -24,6 +24,7 @@ std::string describe(const ExtractedSymbol& s) {
   if (s.visibility != Visibility::Public) out += " " + std::string(to_text(s.visibility));
   if (s.private_name) out += " private_name";
   if (s.own_members_only) out += " own_members_only";
+  add(out, "impl_trait", s.impl_trait);
   return out;
 }
 
