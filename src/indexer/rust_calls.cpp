@@ -130,6 +130,16 @@ RustSelfCall of_traits(const Indexes& idx, const Item& item, const std::vector<c
   return only(traited, 0, "methods of the type's traits");
 }
 
+// A trait impl's method `m` calling `self.m()` for a type no type node of
+// the project names (`impl Wait for StdChild { fn id(&self) -> u32 {
+// self.id() } }` after `use std::process::Child as StdChild`) forwards to
+// the type's own method, which comes first and is not the project's: no
+// recursion is drawn there.
+RustSelfCall unless_forwarding(const Indexes& idx, const Item& item, std::string_view type, RustSelfCall reached) {
+  if (!reached.target || reached.target->id != item.caller_id || rust_project_defines_type(idx, type)) return reached;
+  return none("the own method of " + std::string(type) + ", which the project does not define, comes first");
+}
+
 }  // namespace
 
 bool is_rust_self_call(const Item& item) {
@@ -164,10 +174,14 @@ RustSelfCall rust_self_call(const Indexes& idx, const Item& item, std::span<cons
   for (const SymbolEntry* e : traited) {
     if (reference_shape(*owner_of(e->id.view(), idx.owners)) == reference_shape(*owner)) same_shape.push_back(e);
   }
-  if (!reference_shape(*owner).empty() && !same_shape.empty()) return of_traits(idx, item, same_shape);
+  if (!reference_shape(*owner).empty() && !same_shape.empty()) {
+    return unless_forwarding(idx, item, type, of_traits(idx, item, same_shape));
+  }
   // One method written twice (under opposite cfg attributes) is one method.
   if (!inherent.empty()) return RustSelfCall{inherent.front(), confidence::kSameFile, {}};
-  if (!traited.empty()) return of_traits(idx, item, same_shape.empty() ? traited : same_shape);
+  if (!traited.empty()) {
+    return unless_forwarding(idx, item, type, of_traits(idx, item, same_shape.empty() ? traited : same_shape));
+  }
   return trait_default(idx, item, type, found);
 }
 

@@ -196,6 +196,8 @@ std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::stri
   return impl_owner_of(idx, caller_id);
 }
 
+bool rust_project_defines_type(const Indexes& idx, std::string_view name) { return project_defines_type(idx, name); }
+
 bool rust_type_is_foreign(const Indexes& idx, std::string_view written) {
   const std::string_view name = rust_type_name(written);
   return (names_other_crate(written) || is_standard_type(name)) && !project_defines_type(idx, name);

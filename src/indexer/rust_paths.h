@@ -53,6 +53,10 @@ std::optional<std::string_view> rust_impl_owner_of(const Indexes& idx, std::stri
 // defines no Rust type of its name.
 bool rust_type_is_foreign(const Indexes& idx, std::string_view written);
 
+// Whether the project defines a Rust type of the name (a struct, enum,
+// trait or other type node); false for one only a macro declares.
+bool rust_project_defines_type(const Indexes& idx, std::string_view name);
+
 // What `Self::f` reaches in an impl block for a type the project does not
 // define whose own methods come first (rust_type_is_foreign: `impl
 // Listener for tokio::net::TcpListener`, `impl Float for f32`): the type's
