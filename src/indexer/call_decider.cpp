@@ -12,6 +12,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/inherited_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
@@ -151,6 +152,11 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   // inherits from a class of another file.
   if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
       inherited && sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
+    return;
+  }
+  // A Python call of a method the receiver's class inherits from another file.
+  if (const InheritedTarget inherited = inherited_call(idx_, item);
+      inherited.entry && sink.edge(item, inherited.entry->id, item.metadata, inherited.score)) {
     return;
   }
   // The blocklist is for methods on objects of unknown type; a call through
