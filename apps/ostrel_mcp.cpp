@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "repo/git_cmd.h"
 #include "history/log_cache.h"
 #include "indexer/ensure.h"
 #include "mcp/command_line.h"
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::fprintf(stderr, "%s\n", startup_line(launch->address).c_str());
+  // Said once, up front: git refused (a file it would block on) or stopped
+  // while the checkout was addressed, which every answer's currency then
+  // reflects.
+  for (const std::string& told : ostrel::take_git_time_outs()) say(told);
 
   const OstrelMcpServer server(launch->address, launch->checkout, *runtime);
   const ServeOptions options{.exit_wait = exit_wait_from(std::getenv("TARVIK_OSTREL_EXIT_WAIT_MS"))};

@@ -28,6 +28,8 @@ def many_declarations(n):
                                           for i in range(n // 2))},
         "cs_same_base": {"p.cs": "public class A : a " * (n * 5)},
         "ts_decorated": {"p.ts": "class K {\n" + "".join(f"  @d m{i}() {{}}\n" for i in range(n)) + "}\n"},
+        "c_funcs": {"p.c": "".join(f"void f{i}(void) {{}}\n" for i in range(n))},
+        "cpp_funcs": {"p.cpp": "".join(f"void f{i}() {{}}\n" for i in range(n))},
     }
 
 
@@ -76,6 +78,17 @@ def nesting(n):
     }
 
 
+def stack_nesting(n):
+    """Blocks, conditionals and classes nested n deep, a call at each
+    level: files a walk that takes a native frame per level cannot read
+    on a small stack (build them under `ulimit -s 1024`)."""
+    return {
+        "blocks_rs": {"p.rs": "fn f() {\n" + "{ g();\n" * n + "}\n" * n + "}\n"},
+        "ifs_rb": {"p.rb": "if x\ng(1)\n" * n + "end\n" * n},
+        "classes_rb": {"p.rb": "class K\ndef m\nm\nend\n" * n + "end\n" * n},
+    }
+
+
 def namesakes(n, spread):
     """Methods of one name on many classes, each calling the next object's
     (`next.handle()`), beside the same shapes with a name per class: Java
@@ -100,6 +113,56 @@ def namesakes(n, spread):
         "namesakes_java": java(True), "distinct_java": java(False),
         "namesakes_py": py(True), "distinct_py": py(False),
         "namesakes_go": go(True), "distinct_go": go(False),
+    }
+
+
+def overloads_and_scopes(scale):
+    """The shapes of one name's many overloads and of deeply nested named
+    scopes, at the sizes where each once took a minute or more: overloads
+    each called with an argument of its own type (Java, C#, C++: 2,000),
+    classes of three overloads calling each other (C++ 2,000, C# 5,000),
+    Java classes each holding an anonymous class of a namesake (5,000),
+    Kotlin local functions nested 4,000 deep, and named functions, local
+    and nested classes and namespaces nested to about 400 KB. Each call
+    should weigh only the overloads and scopes its form can reach."""
+    def n(count):
+        return max(1, int(count * scale))
+
+    typed = n(2000)
+    overloads_java = ("class O {\n" + "".join(f"  void m(T{i} a) {{ m(new T{i}()); }}\n" for i in range(typed)) + "}\n" +
+                      "".join(f"class T{i} {{}}\n" for i in range(typed)))
+    overloads_cs = ("class O {\n" + "".join(f"  void m(T{i} a) {{ m(new T{i}()); }}\n" for i in range(typed)) + "}\n" +
+                    "".join(f"class T{i} {{}}\n" for i in range(typed)))
+    overloads_cpp = ("".join(f"struct T{i} {{}};\n" for i in range(typed)) + "class O {\n" +
+                     "".join(f"  void m(T{i} a) {{ m((T{i})0); }}\n" for i in range(typed)) + "};\n")
+    three = "{c} A{i} {{ void M() {{ M(1); }} void M(int a) {{ M(); }} void M({s} s) {{ M(\"x\"); }} }}{end}\n"
+    deep = n(4000)
+
+    def nest(name, head, unit, close, tail):
+        """`unit` nested as deep as fills about 400 KB (scaled)."""
+        depth = n(400_000 // (len(unit) + len(close)))
+        return {name: head + unit * depth + close * depth + tail + "\n"}
+    return {
+        "typed_overloads_java": {"P.java": overloads_java},
+        "typed_overloads_cs": {"p.cs": overloads_cs},
+        "typed_overloads_cpp": {"p.cpp": overloads_cpp},
+        "three_overloads_cpp": {"p.cpp": "#include <string>\n" + "".join(
+            three.format(c="class", i=i, s="std::string", end=";") for i in range(n(2000)))},
+        "three_overloads_cs": {"p.cs": "".join(three.format(c="class", i=i, s="string", end="") for i in range(n(5000)))},
+        "anonymous_namesakes_java": {"P.java": "".join(
+            f"class A{i} {{ void m() {{ m(); }} void run() {{ m(); new Object() {{ void m() {{ m(); }} }}; }} }}\n"
+            for i in range(n(5000)))},
+        "local_functions_deep_kt": {"p.kt": "fun top() {\n" + "fun f() { f()\n" * deep + "}\n" * deep + "}\n"},
+        "named_functions_js": nest("p.js", "", "function f() { f(); ", "}", ""),
+        "named_functions_ts": nest("p.ts", "", "function f() { f(); ", "}", ""),
+        "named_functions_kt": nest("p.kt", "", "fun f() { f(); ", "}", ""),
+        "local_functions_cs": nest("p.cs", "class C { void M() { ", "void f() { f(); ", "}", " } }"),
+        "local_classes_java": nest("P.java", "class C { void m() { ", "class L { void m() { m(); ", "} }", " } }"),
+        "nested_classes_java_calls": nest("P.java", "", "class C { void m() { m(); } ", "}", ""),
+        "nested_classes_cs_calls": nest("p.cs", "", "class C { void M() { M(); } ", "}", ""),
+        "nested_classes_cpp": nest("p.cpp", "", "struct C { void m() { m(); } ", "};", ""),
+        "namespaces_cpp": nest("p.cpp", "", "namespace n { void f() { f(); } ", "}", ""),
+        "namespaces_cs": nest("p.cs", "", "namespace N { class C { void M() { M(); } } ", "}", ""),
     }
 
 
@@ -143,8 +206,10 @@ def main():
     write(out, many_declarations(int(10000 * scale)))
     write(out, chain(int(100000 * scale)))
     write(out, nesting(int(10000 * scale)))
+    write(out, stack_nesting(int(1500 * scale)))
     write(out, namesakes(int(9000 * scale), int(27000 * scale)))
     write(out, unclosed_headers(int((1 << 20) * scale)))
+    write(out, overloads_and_scopes(scale))
 
 
 if __name__ == "__main__":

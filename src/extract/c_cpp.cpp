@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "extract/anonymous.h"
@@ -253,8 +256,10 @@ std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_v
 // every such declaration there is another overload; elsewhere one that
 // differs in its parameters' types is.
 // The types of a function declarator's parameters as written, each with
-// the pointer and reference marks of its declarator (`E&` of `const E& e`);
-// what tells an overload from another declaration of the same function.
+// the pointer and reference marks of its declarator (`E&` of `const E& e`,
+// an array's brackets as the pointer it is); what tells an overload from
+// another declaration of the same function. Spelled alike however spaced,
+// and `(void)` lists none, as `()` does.
 std::vector<std::string> parameter_types(TSNode declarator, std::string_view source) {
   std::vector<std::string> types;
   const TSNode function = function_declarator_of(declarator);
@@ -263,41 +268,99 @@ std::vector<std::string> parameter_types(TSNode declarator, std::string_view sou
     if (!ts_node_is_named(p)) return;
     // A parameter without a type (a comment, C's `...`) is its text.
     const TSNode written = field(p, "type");
-    std::string type(node_view(is_null(written) ? p : written, source));
+    std::string type;
+    bool blank = false;
+    for (const char c : text::trim(node_view(is_null(written) ? p : written, source))) {
+      const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+      if (!space && blank) type += ' ';
+      if (!space) type += c;
+      blank = space;
+    }
     const TSNode name = field(p, "declarator");
     if (!is_null(name)) {
       for (const char c : node_view(name, source)) {
         if (c == '*' || c == '&') type += c;
+        if (c == '[') type += '*';
       }
     }
     types.push_back(std::move(type));
   });
+  if (types.size() == 1 && types.front() == "void") types.clear();
   return types;
 }
 
-std::vector<Arity> declared_overloads(TSNode definition, std::string_view name, std::string_view source) {
+// Whether a declaration read with the C grammar may declare another
+// overload of a function: C has none, so a declaration whose parameters C
+// reads is a prototype of the function itself, however it spells them
+// (`int f();` of `int f(int a) {…}`), or other code misread (`auto d =
+// f(a, b);`). A header of C++ that the C grammar read best declares its
+// overloads with what only C++ writes in their parameters (`const RE& re`,
+// `::std::ostream* os`), which the grammar could not read there.
+bool declares_c_overload(TSNode declarator) {
+  const TSNode parameters = field(function_declarator_of(declarator), "parameters");
+  return !is_null(parameters) && ts_node_has_error(parameters);
+}
+
+// The declarations of the class and namespace bodies of one file, by the
+// name each declarator declares: a body's are listed once, when a
+// definition in it first asks, so a file of many functions finds the
+// overloads of each through a lookup, not a pass over all its siblings.
+class DeclarationIndex {
+ public:
+  // A declarator and the declaration (or member declaration) holding it.
+  struct Declared {
+    TSNode declaration;
+    TSNode declarator;
+  };
+
+  // The declarators of `body` (of its template declarations too) that
+  // declare `name`, in order.
+  std::span<const Declared> in(TSNode body, std::string_view name, std::string_view source) {
+    const auto [at, added] = bodies_.try_emplace(body.id);
+    if (added) list(body, source, at->second);
+    const auto found = at->second.find(name);
+    if (found == at->second.end()) return {};
+    return found->second;
+  }
+
+ private:
+  using ByName = std::map<std::string, std::vector<Declared>, std::less<>>;
+
+  static void list(TSNode body, std::string_view source, ByName& out) {
+    const auto add = [&](TSNode member) {
+      if (!is_named_kind(member, "field_declaration") && !is_named_kind(member, "declaration")) return;
+      for_each_field_child(member, "declarator", [&](TSNode declarator) {
+        out[c_declarator_name(declarator, source)].push_back({member, declarator});
+      });
+    };
+    for_each_child(body, [&](TSNode member) {
+      if (is_named_kind(member, "template_declaration")) {
+        for_each_child(member, add);
+      } else {
+        add(member);
+      }
+    });
+  }
+
+  std::map<const void*, ByName> bodies_;  // by the body's node id
+};
+
+// `body` is the node holding the definition, or holding the template
+// declaration that holds it.
+std::vector<Arity> declared_overloads(TSNode definition, TSNode body, std::string_view name,
+                                      std::string_view source, DeclarationIndex& index) {
   std::vector<Arity> found;
-  TSNode body = ts_node_parent(definition);
-  if (is_named_kind(body, "template_declaration")) body = ts_node_parent(body);
+  if (is_null(body)) return found;
   // Outside a class, a declaration of the same parameters declares the
   // definition itself (a forward declaration).
-  const bool in_class = in_class_body(definition);
+  const bool in_class = is_named_kind(body, "field_declaration_list");
+  const bool read_as_c = ts_node_language(definition) == ts_language(Grammar::C);
   const std::vector<std::string> own = parameter_types(field(definition, "declarator"), source);
-  const auto add = [&](TSNode member) {
-    if (!is_named_kind(member, "field_declaration") && !is_named_kind(member, "declaration")) return;
-    for_each_field_child(member, "declarator", [&](TSNode declarator) {
-      if (c_declarator_name(declarator, source) != name) return;
-      if (!in_class && parameter_types(declarator, source) == own) return;
-      if (auto arity = c_arity(member, declarator, source)) found.push_back(*arity);
-    });
-  };
-  for_each_child(body, [&](TSNode member) {
-    if (is_named_kind(member, "template_declaration")) {
-      for_each_child(member, add);
-    } else {
-      add(member);
-    }
-  });
+  for (const DeclarationIndex::Declared& declared : index.in(body, name, source)) {
+    if (read_as_c && !declares_c_overload(declared.declarator)) continue;
+    if (!in_class && parameter_types(declared.declarator, source) == own) continue;
+    if (auto arity = c_arity(declared.declaration, declared.declarator, source)) found.push_back(*arity);
+  }
   return found;
 }
 
@@ -564,7 +627,7 @@ class CWalk : public ScopedWalk {
         ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
         symbol.parameters = c_arity(n, decl, src_);
         symbol.parameter_types = argument_types_.parameters_of(n, visited_ancestors());
-        symbol.declared_overloads = declared_overloads(n, name, src_);
+        symbol.declared_overloads = declared_overloads(n, body_of(descend.ancestors()), name, src_, declarations_);
         if (const auto end = misread_definition_end(n, decl, src_)) {
           symbol.span = span_until(n, *end);
           descend_misread(n, *end, ctx, descend);
@@ -669,8 +732,16 @@ class CWalk : public ScopedWalk {
     });
   }
 
+  // The node holding a definition whose ancestors are `up`, or holding
+  // the template declaration that holds it.
+  static TSNode body_of(const Ancestors& up) {
+    return is_named_kind(up.up(0), "template_declaration") ? up.up(1) : up.up(0);
+  }
+
   // The types the calls' arguments are written with.
   ArgumentTypes argument_types_{Language::Cpp, src_};
+  // The declarations of the bodies definitions are found in.
+  DeclarationIndex declarations_;
 };
 
 // The interface pass; the context is the innermost enclosing class as an

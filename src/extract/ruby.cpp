@@ -24,23 +24,44 @@ bool is_named_receiver(TSNode r) {
 }
 
 // `self.handler` in `self.handler = ...`: a write of the attribute, not a
-// call of a method named handler.
-bool is_assigned_attribute(TSNode call) {
-  const TSNode parent = ts_node_parent(call);
+// call of a method named handler. `parent` is the call's.
+bool is_assigned_attribute(TSNode call, TSNode parent) {
   return is_named_kind(parent, "assignment") && ts_node_eq(field(parent, "left"), call);
 }
 
-// One file's walk; scope and class context hold for one subtree and are
-// restored on the way back.
+// One file's walk, in pre-order with a stack of its own, so nesting depth
+// never reaches the call stack. Scope and class context hold for one
+// subtree: a visit sets them for the children it has walked
+// (visit_children, visit_body), which keep those of that moment, and
+// restores them.
 class RubyWalk {
  public:
   RubyWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out), anonymous_(source, out) {}
 
-  void visit(TSNode node, int level);
+  // Walks the tree from `root`.
+  void run(TSNode root);
 
  private:
+  // A node the walk visits next, with the scope and class context it is
+  // visited in (indexes into names_); a null node marks where the walk
+  // leaves the node last entered.
+  struct Pending {
+    TSNode node{};
+    int level = 0;
+    int scope = 0;
+    int class_context = 0;
+  };
+
+  void visit(TSNode node, int level);
+  // Have the children (the nodes of the "body" field) of `node` visited
+  // once the visit under way is done, in order, before the node's next
+  // sibling.
   void visit_children(TSNode node, int level);
   void visit_body(TSNode node, int level);
+  void schedule(TSNode child, int level);
+  // `name` as an index into names_; `visited` is the index the visit under
+  // way started with.
+  int name_index(const std::optional<std::string>& name, int visited);
   // Walks the children with `name` as the caller of the calls inside.
   void visit_children_in_scope(TSNode node, std::string name, int level);
   void call(TSNode node);
@@ -60,15 +81,53 @@ class RubyWalk {
   // block's or lambda's name is read from.
   std::vector<TSNode> path_;
   AnonymousFunctions anonymous_;
+  // The nodes still to visit, the next last.
+  std::vector<Pending> stack_;
+  // The children the visit under way has asked for, in order.
+  std::vector<Pending> scheduled_;
+  // The scopes and class contexts the pending nodes are visited in; those
+  // of the visit under way.
+  std::vector<std::optional<std::string>> names_;
+  Pending visiting_;
 };
+
+void RubyWalk::run(TSNode root) {
+  names_ = {scope_, class_context_};
+  stack_.push_back({root, 0, 0, 1});
+  while (!stack_.empty()) {
+    visiting_ = stack_.back();
+    stack_.pop_back();
+    if (is_null(visiting_.node)) {
+      path_.pop_back();
+      continue;
+    }
+    scope_ = names_[static_cast<size_t>(visiting_.scope)];
+    class_context_ = names_[static_cast<size_t>(visiting_.class_context)];
+    visit(visiting_.node, visiting_.level);
+    stack_.insert(stack_.end(), scheduled_.rbegin(), scheduled_.rend());
+    scheduled_.clear();
+  }
+}
+
+int RubyWalk::name_index(const std::optional<std::string>& name, int visited) {
+  if (name == names_[static_cast<size_t>(visited)]) return visited;
+  // The children of one visit share the name it set.
+  if (name == names_.back()) return static_cast<int>(names_.size() - 1);
+  names_.push_back(name);
+  return static_cast<int>(names_.size() - 1);
+}
+
+void RubyWalk::schedule(TSNode child, int level) {
+  if (!ts_node_is_named(child)) return;
+  scheduled_.push_back({child, level, name_index(scope_, visiting_.scope),
+                        name_index(class_context_, visiting_.class_context)});
+}
 
 void RubyWalk::visit(TSNode node, int level) {
   if (!ts_node_is_named(node)) return;
-  if (level > kMaxSyntaxDepth) {
-    out_.syntax_too_deep.add("line " + std::to_string(node_position(node).line));
-    return;
-  }
-  const PathStep step(path_, node);
+  // On the path until the walk leaves the node's children.
+  path_.push_back(node);
+  stack_.push_back(Pending{});
   const std::string_view k = kind(node);
   if (k == "call") {
     call(node);
@@ -92,13 +151,13 @@ void RubyWalk::visit(TSNode node, int level) {
 }
 
 void RubyWalk::visit_children(TSNode node, int level) {
-  for_each_child(node, [&](TSNode child) { visit(child, level + 1); });
+  for_each_child(node, [&](TSNode child) { schedule(child, level + 1); });
 }
 
 // The nodes in the "body" field: a body_statement, or the single expression
 // of an endless method (def total = sum(items)).
 void RubyWalk::visit_body(TSNode node, int level) {
-  for_each_field_child(node, "body", [&](TSNode child) { visit(child, level + 1); });
+  for_each_field_child(node, "body", [&](TSNode child) { schedule(child, level + 1); });
 }
 
 void RubyWalk::visit_children_in_scope(TSNode node, std::string name, int level) {
@@ -114,7 +173,7 @@ void RubyWalk::call(TSNode node) {
   // require_dependency stays a call as well: only the two core forms are
   // pure imports.
   if (!scope_ || method.empty() || method == "require" || method == "require_relative") return;
-  if (is_assigned_attribute(node)) return;
+  if (is_assigned_attribute(node, PathStep::ancestors(path_).up(0))) return;
   ExternalReference& ref = add_reference(out_, *scope_, method, node, EdgeType::Calls);
   if (TSNode receiver = field(node, "receiver"); !is_null(receiver)) {
     const std::string r = is_named_receiver(receiver) ? node_text(receiver, source_)
@@ -209,7 +268,7 @@ void RubyWalk::block(TSNode node, int level) {
 }  // namespace
 
 void extract_ruby_file(TSNode root, std::string_view source, FileExtraction& out) {
-  RubyWalk(source, out).visit(root, 0);
+  RubyWalk(source, out).run(root);
 }
 
 }  // namespace ostrel

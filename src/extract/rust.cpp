@@ -258,21 +258,39 @@ class StandardNames {
   std::set<std::string, std::less<>> modules_;
 };
 
-// One file's walk. The scope is a single value updated in place: leaving a
-// function or method clears it rather than restoring the outer one, so calls
-// after a nested function are not attributed; only closures restore it.
+// One file's walk, in pre-order with a stack of its own, so nesting depth
+// never reaches the call stack. A visit records what its node defines or
+// calls and has the children it wants walked visited next
+// (visit_children), each with the enclosing name (`scope_`) of that moment:
+// a function or closure sets it for its children and restores it.
 class RustWalk {
  public:
   RustWalk(std::string_view source, FileExtraction& out) : source_(source), out_(out), anonymous_(source, out) {}
 
-  void visit(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+  // Walks the tree from `root`.
+  void run(TSNode root);
 
   // Marks the calls written with a name of the standard library, once the
   // whole file, and so every `use` of it, is walked.
   void mark_standard_calls() const { standard_.mark(out_.references); }
 
  private:
+  // A node the walk visits next, with what its visit needs of the walk so
+  // far; a null node marks where the walk leaves the node last entered.
+  struct Pending {
+    TSNode node{};
+    Preceding before;
+    uint32_t module_depth = 0;
+    int level = 0;
+    int scope = 0;  // into scopes_
+  };
+
+  void visit(TSNode node, const Preceding& before, uint32_t module_depth, int level);
+  // Has the children of `node` visited once the visit under way is done,
+  // in order, before the node's next sibling.
   void visit_children(TSNode node, uint32_t module_depth, int level);
+  // The current enclosing name as an index into scopes_.
+  int scope_index();
   void function_item(TSNode node, const Preceding& before, uint32_t module_depth, int level);
   void type_item(TSNode node, const Preceding& before, NodeType type);
   void mod_item(TSNode node, const Preceding& before, uint32_t module_depth, int level);
@@ -291,15 +309,45 @@ class RustWalk {
   // closure's name is read from.
   std::vector<TSNode> path_;
   AnonymousFunctions anonymous_;
+  // The nodes still to visit, the next last.
+  std::vector<Pending> stack_;
+  // The children the visit under way has asked for, in order.
+  std::vector<Pending> scheduled_;
+  // The enclosing names the pending nodes are visited in; the one of the
+  // visit under way.
+  std::vector<std::optional<std::string>> scopes_;
+  int visit_scope_ = 0;
 };
+
+void RustWalk::run(TSNode root) {
+  scopes_.assign(1, scope_);
+  stack_.push_back({root, Preceding{}, 0, 0, 0});
+  while (!stack_.empty()) {
+    const Pending next = stack_.back();
+    stack_.pop_back();
+    if (is_null(next.node)) {
+      path_.pop_back();
+      continue;
+    }
+    visit_scope_ = next.scope;
+    scope_ = scopes_[static_cast<size_t>(next.scope)];
+    visit(next.node, next.before, next.module_depth, next.level);
+    stack_.insert(stack_.end(), scheduled_.rbegin(), scheduled_.rend());
+    scheduled_.clear();
+  }
+}
+
+int RustWalk::scope_index() {
+  if (scope_ == scopes_[static_cast<size_t>(visit_scope_)]) return visit_scope_;
+  scopes_.push_back(scope_);
+  return static_cast<int>(scopes_.size() - 1);
+}
 
 void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth, int level) {
   if (!ts_node_is_named(node)) return;
-  if (level > kMaxSyntaxDepth) {
-    out_.syntax_too_deep.add("line " + std::to_string(node_position(node).line));
-    return;
-  }
-  const PathStep step(path_, node);
+  // On the path until the walk leaves the node's children.
+  path_.push_back(node);
+  stack_.push_back(Pending{});
   const std::string_view k = kind(node);
   if (k == "function_item") {
     function_item(node, before, module_depth, level);
@@ -328,9 +376,10 @@ void RustWalk::visit(TSNode node, const Preceding& before, uint32_t module_depth
 }
 
 void RustWalk::visit_children(TSNode node, uint32_t module_depth, int level) {
+  const int scope = scope_index();
   Preceding before;
   for_each_child(node, [&](TSNode child) {
-    visit(child, before, module_depth, level + 1);
+    if (ts_node_is_named(child)) scheduled_.push_back({child, before, module_depth, level + 1, scope});
     before.pass(child, source_);
   });
 }
@@ -469,7 +518,7 @@ void RustWalk::closure_expression(TSNode node, uint32_t module_depth, int level)
 
 void extract_rust_file(TSNode root, std::string_view source, FileExtraction& out) {
   RustWalk walk(source, out);
-  walk.visit(root, Preceding{}, 0, 0);
+  walk.run(root);
   walk.mark_standard_calls();
 }
 

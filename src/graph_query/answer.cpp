@@ -13,7 +13,8 @@ constexpr std::array<std::string_view, 5> kBoundSpellings = {
 constexpr std::array<TierDoc, 6> kTiers = {{
     {"same_file", 1.0F, "the target is defined in the calling file"},
     {"import_by_name", 0.95F, "the caller imports this exact name from the file that defines it"},
-    {"reexport_chain", 0.9F, "reached through re-exports that name the symbol literally at every hop"},
+    {"reexport_chain", 0.9F, "reached through re-exports (up to four import hops), each passing the symbol on by its name or under "
+     "another (`export { a as b } from`)"},
     {"same_scope", 0.85F,
      "one definition of the name in a scope the caller compiles in (a Go package, a JVM package, a C# namespace)"},
     {"imported_file", 0.7F, "the caller imports the target's file but not this name — a wildcard"},

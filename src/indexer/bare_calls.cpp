@@ -6,10 +6,9 @@ bool reaches_nested(const Indexes& idx, const Item& item, const SymbolEntry& can
   if (candidate.file_path != item.caller_file) return false;
   const auto holder = idx.enclosing_functions.find(candidate.id);
   if (holder == idx.enclosing_functions.end()) return false;
-  // Up from the caller through the functions that hold it; nesting is
-  // shallow in practice, and the bound keeps a malformed table finite.
+  // Up from the caller through the functions that hold it.
   std::string_view at = item.caller_id;
-  for (int depth = 0; depth < 64; ++depth) {
+  for (int depth = 0; depth < kHoldersSearched; ++depth) {
     if (at == holder->second) return true;
     const auto up = idx.enclosing_functions.find(at);
     if (up == idx.enclosing_functions.end()) return false;

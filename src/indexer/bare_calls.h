@@ -9,6 +9,11 @@
 
 namespace ostrel::indexer {
 
+// How many functions up from a caller (the caller first) reaches_nested
+// looks for the one holding a candidate: nesting is shallow in practice,
+// and the bound keeps a malformed table finite.
+inline constexpr int kHoldersSearched = 64;
+
 // Whether the call's caller is the function that holds the nested
 // candidate, or a function nested in that one (`helper()` in outer or in a
 // function inside outer reaches outer's helper; from another function it

@@ -6,26 +6,41 @@ namespace {
 
 using Unowned = CallLanguage::Unowned;
 
-// One row per language, at its ordinal: own receivers, bare call skips
-// members, nested functions local, calls never construct, C family, JS
-// family, Rust paths, unowned, backslash namespaces, first base is class,
-// imports bind objects, functions named like classes.
+// One row per language, at its language's ordinal (checked below, so that
+// no row answers for its neighbour); a fact left out is false.
 constexpr std::array<CallLanguage, kLanguageCount> kCallLanguages = {{
-    {{"self", "Self"}, true, true, false, false, false, true, Unowned::None, false, false, false, false},  // Rust
-    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false, false, false},  // TypeScript
-    {{"this"}, true, true, false, false, true, false, Unowned::None, false, false, false, false},  // JavaScript
-    {{"self", "cls"}, true, true, false, false, false, false, Unowned::Types, false, false, true, false},  // Python
-    {{}, true, true, false, false, false, false, Unowned::None, false, false, false, false},  // Go
-    {{"this"}, false, true, true, false, false, false, Unowned::None, false, false, false, false},  // Java
-    {{"this"}, false, true, true, false, false, false, Unowned::None, false, true, false, false},  // CSharp
-    {{"this"}, false, true, false, false, false, false, Unowned::None, false, false, false, true},  // Kotlin
-    {{"self"}, false, false, false, false, false, false, Unowned::None, false, false, false, false},  // Ruby
-    // Php:
-    {{"this", "self", "static"}, true, false, false, false, false, false, Unowned::None, true, false, false, false},
-    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false, false, false},  // Cpp
-    {{"this"}, false, true, false, true, false, false, Unowned::All, false, false, false, false},  // C
-    {{}, false, false, false, false, false, false, Unowned::None, false, false, false, false},  // Unknown
+    {.language = Language::Rust, .own_receivers = {{"self", "Self"}}, .bare_call_skips_members = true,
+     .nested_functions_are_local = true, .rust_paths = true},
+    {.language = Language::TypeScript, .own_receivers = {{"this"}}, .bare_call_skips_members = true,
+     .nested_functions_are_local = true, .js_family = true},
+    {.language = Language::JavaScript, .own_receivers = {{"this"}}, .bare_call_skips_members = true,
+     .nested_functions_are_local = true, .js_family = true},
+    {.language = Language::Python, .own_receivers = {{"self", "cls"}}, .bare_call_skips_members = true,
+     .nested_functions_are_local = true, .unowned = Unowned::Types, .imports_bind_objects = true},
+    {.language = Language::Go, .bare_call_skips_members = true, .nested_functions_are_local = true},
+    {.language = Language::Java, .own_receivers = {{"this"}}, .nested_functions_are_local = true,
+     .calls_never_construct = true},
+    {.language = Language::CSharp, .own_receivers = {{"this"}}, .nested_functions_are_local = true,
+     .calls_never_construct = true, .first_base_is_class = true},
+    {.language = Language::Kotlin, .own_receivers = {{"this"}}, .nested_functions_are_local = true,
+     .functions_named_like_classes = true},
+    {.language = Language::Ruby, .own_receivers = {{"self"}}},
+    {.language = Language::Php, .own_receivers = {{"this", "self", "static"}}, .bare_call_skips_members = true,
+     .backslash_namespaces = true},
+    {.language = Language::Cpp, .own_receivers = {{"this"}}, .nested_functions_are_local = true, .c_family = true,
+     .unowned = Unowned::All},
+    {.language = Language::C, .own_receivers = {{"this"}}, .nested_functions_are_local = true, .c_family = true,
+     .unowned = Unowned::All},
+    {.language = Language::Unknown},
 }};
+
+constexpr bool rows_stand_at_their_ordinals() {
+  for (size_t row = 0; row < kCallLanguages.size(); ++row) {
+    if (static_cast<size_t>(kCallLanguages[row].language) != row) return false;
+  }
+  return true;
+}
+static_assert(rows_stand_at_their_ordinals(), "each language's row stands at the language's ordinal");
 
 }  // namespace
 

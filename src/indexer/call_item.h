@@ -41,6 +41,8 @@ inline constexpr std::string_view kUnnamedReceiver = "()";
 
 // What one language's calls are, as the rules read them.
 struct CallLanguage {
+  // The language the row describes: rows stand at their language's ordinal.
+  Language language = Language::Unknown;
   // The words that name the calling method's own object (padded with
   // empty words): self or cls (Python), this (JavaScript, TypeScript,
   // Java, Kotlin, C#, C++, and C, whose headers may hold C++), this, self
@@ -116,9 +118,20 @@ struct OverloadGroups {
   // Per group, once counted for the call's arguments: its overloads and
   // those that take the arguments.
   std::vector<std::optional<std::pair<size_t, size_t>>> counts;
-  // The groups counted for the current call, whose counts the next call
-  // forgets (groups kept across the calls of a name).
+  // Per group, once its overloads were weighed against the types the
+  // call's arguments are written with: the one they fit (null when none
+  // or several do). The same for every candidate of the call.
+  std::vector<std::optional<const SymbolEntry*>> typed;
+  // The groups counted or typed for the current call, whose answers the
+  // next call forgets (groups kept across the calls of a name).
   std::vector<size_t> counted;
+  // The answers above by the group and the arguments' count (and types),
+  // kept for all calls: the calls of a name mostly repeat a few.
+  std::unordered_map<uint64_t, std::pair<size_t, size_t>> counts_by_arguments;
+  TextMap<const SymbolEntry*> typed_by_arguments;
+  // Whether a type of the call's language family is among its candidates
+  // (fit_beside_class), once asked for the current call.
+  std::optional<bool> class_beside;
 };
 
 // Why a candidate is out of a call's reach, for the detail of a decline.
@@ -200,6 +213,10 @@ struct DecisionCaches {
       bool more = false;
     };
     ViewMap<std::vector<uint32_t>> at;
+    // Of each file's candidates, those no function holds; and those a
+    // function holds, by that function (Indexes::enclosing_functions).
+    ViewMap<std::vector<uint32_t>> open_at;
+    ViewMap<std::vector<uint32_t>> held_by;
     TextMap<std::vector<uint32_t>> by_owner;
     bool reexportable = false;
     bool nested = false;

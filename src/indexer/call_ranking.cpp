@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <optional>
+#include <queue>
 #include <set>
 #include <string>
 #include <string_view>
@@ -289,6 +291,8 @@ class Ranker {
   }
 
   const Ranking& ranking() const { return ranking_; }
+  // Whether the best is a member of the caller's own class (other than the caller).
+  bool best_own() const { return best_own_; }
   // The class of a bare call's caller; empty for a qualified call or a
   // caller outside any class.
   std::string_view caller_owner() const { return caller_owner_; }
@@ -352,6 +356,12 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
   for (size_t at = 0; at < entries.size(); ++at) {
     const SymbolEntry& entry = entries[at];
     files.at[entry.file_path.view()].push_back(static_cast<uint32_t>(at));
+    if (!entry.enclosed) {
+      files.open_at[entry.file_path.view()].push_back(static_cast<uint32_t>(at));
+    } else if (const auto holder = idx.enclosing_functions.find(entry.id.view());
+               holder != idx.enclosing_functions.end()) {
+      files.held_by[holder->second].push_back(static_cast<uint32_t>(at));
+    }
     files.reexportable = files.reexportable || reexportable(entry);
     files.nested = files.nested || entry.enclosed;
     const std::optional<std::string_view> owner = owner_of(entry.id, idx.owners);
@@ -365,31 +375,6 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
   return files;
 }
 
-// The candidates of the caller's file that may score above the bare-name
-// tier when its file is reached only as the caller's: all where the call
-// may reach any member there, else its functions and types, and the
-// members of the classes its receiver names.
-std::vector<uint32_t> own_file_candidates(const Indexes& idx, const Item& item,
-                                          const DecisionCaches::NameFiles& by_file) {
-  std::vector<uint32_t> found;
-  const auto add = [&](const std::vector<uint32_t>& listed) {
-    found.insert(found.end(), listed.begin(), listed.end());
-  };
-  if (reaches_own_file_members(idx, item)) {
-    if (const auto it = by_file.at.find(item.caller_file); it != by_file.at.end()) add(it->second);
-    return found;
-  }
-  const std::string_view receiver = call_receiver(*item.qualified_path);
-  std::vector<std::string_view> types{"", receiver, item.marks.constructed_class, item.marks.written_type};
-  std::sort(types.begin(), types.end());
-  types.erase(std::unique(types.begin(), types.end()), types.end());
-  for (const std::string_view type : types) {
-    const auto it = by_file.by_owner.find(std::string(item.caller_file) + "\n" + std::string(type));
-    if (it != by_file.by_owner.end()) add(it->second);
-  }
-  return found;
-}
-
 // The caches that hold entries of `idx`'s name index, dropped when the
 // caches served other indexes.
 void serve(const Indexes& idx, DecisionCaches& caches) {
@@ -399,20 +384,96 @@ void serve(const Indexes& idx, DecisionCaches& caches) {
   caches.name_overloads = {};
 }
 
+// Ascending lists of positions among a name's candidates, walked as one
+// ascending list, each position once: a call that stops at its first
+// candidate of the top tier reads no further.
+class MergedPositions {
+ public:
+  void add(std::span<const uint32_t> ascending) {
+    if (ascending.empty()) return;
+    lists_.push_back(ascending);
+    heads_.push({ascending.front(), lists_.size() - 1, 0});
+  }
+
+  // The next position; none after the last.
+  std::optional<uint32_t> next() {
+    while (!heads_.empty()) {
+      const Head head = heads_.top();
+      heads_.pop();
+      if (head.at + 1 < lists_[head.list].size()) {
+        heads_.push({lists_[head.list][head.at + 1], head.list, head.at + 1});
+      }
+      if (last_ && *last_ == head.position) continue;
+      last_ = head.position;
+      return head.position;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Head {
+    uint32_t position;
+    size_t list;
+    size_t at;
+    bool operator>(const Head& other) const { return position > other.position; }
+  };
+  std::vector<std::span<const uint32_t>> lists_;
+  std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads_;
+  std::optional<uint32_t> last_;
+};
+
+// The candidates of the name that functions around a bare call hold, which
+// it may reach as locals (reaches_nested looks as far up): ascending
+// positions among the name's candidates. Empty for any other call, or
+// where no candidate is nested in a function.
+std::vector<uint32_t> held_around(const Indexes& idx, const Item& item, const DecisionCaches::NameFiles& by_file) {
+  std::vector<uint32_t> held;
+  if (item.qualified_path || !item.lang().nested_functions_are_local || by_file.held_by.empty()) return held;
+  std::string_view at = item.caller_id;
+  for (int depth = 0; depth < kHoldersSearched; ++depth) {
+    if (const auto it = by_file.held_by.find(at); it != by_file.held_by.end()) {
+      held.insert(held.end(), it->second.begin(), it->second.end());
+    }
+    const auto up = idx.enclosing_functions.find(at);
+    if (up == idx.enclosing_functions.end()) break;
+    at = up->second;
+  }
+  std::sort(held.begin(), held.end());
+  held.erase(std::unique(held.begin(), held.end()), held.end());
+  return held;
+}
+
 // The positions among the name's candidates of those that may score
 // above the bare-name tier (of `files`, and of the caller's file those
-// that its form may reach there), ascending.
-std::vector<uint32_t> candidates_in(const Indexes& idx, const Item& item, const DecisionCaches::NameFiles& by_file,
-                                    const std::vector<std::string_view>& files) {
+// that its form may reach there), ascending. Where a bare call reaches a
+// function nested in another only from inside it (`held_apart`), the
+// nested ones are only those of `held` (held_around), the others being out
+// of its reach.
+MergedPositions candidates_in(const Indexes& idx, const Item& item, const DecisionCaches::NameFiles& by_file,
+                              const std::vector<std::string_view>& files, bool held_apart,
+                              const std::vector<uint32_t>& held) {
+  MergedPositions found;
+  const auto add_file = [&](std::string_view file) {
+    const auto& lists = held_apart ? by_file.open_at : by_file.at;
+    if (const auto it = lists.find(file); it != lists.end()) found.add(it->second);
+  };
   const bool own_file_scores = std::find(files.begin(), files.end(), item.caller_file) != files.end();
-  std::vector<uint32_t> found = own_file_scores ? std::vector<uint32_t>{} : own_file_candidates(idx, item, by_file);
-  for (const std::string_view file : files) {
-    if (const auto it = by_file.at.find(file); it != by_file.at.end()) {
-      found.insert(found.end(), it->second.begin(), it->second.end());
+  if (!own_file_scores) {
+    if (reaches_own_file_members(idx, item)) {
+      add_file(item.caller_file);
+    } else {
+      const std::string_view receiver = call_receiver(*item.qualified_path);
+      std::vector<std::string_view> types{"", receiver, item.marks.constructed_class, item.marks.written_type};
+      std::sort(types.begin(), types.end());
+      types.erase(std::unique(types.begin(), types.end()), types.end());
+      for (const std::string_view type : types) {
+        const auto it = by_file.by_owner.find(std::string(item.caller_file) + "\n" + std::string(type));
+        if (it != by_file.by_owner.end()) found.add(it->second);
+      }
     }
   }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
+  for (const std::string_view file : files) add_file(file);
+  if (held_apart) found.add(held);
   return found;
 }
 
@@ -421,34 +482,56 @@ std::vector<uint32_t> candidates_in(const Indexes& idx, const Item& item, const 
 // one at the top tier: the best of them wins when one does. Otherwise every candidate scores that tier or
 // is left out, and the first in reach wins (a local function around a
 // bare call after one that is not): the candidates are ranked in order up
-// to it. C and C++ calls rank every candidate, which their include rules
-// read all of.
+// to it. C and C++ calls are ranked in order (rank_in_order), which their
+// include rules read all of.
 Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, std::span<const SymbolEntry> entries) {
   serve(idx, caches);
   forget_counts(caches.name_overloads);
   Ranker ranker(idx, caches, item, entries, caches.name_overloads);
   const DecisionCaches::NameFiles& by_file = name_files(idx, caches, entries);
+  // A bare call reaches a function nested in another only from inside it:
+  // of the nested candidates, only those the functions around it hold may
+  // be in its reach, and only they may take a tie as its locals.
+  const bool held_apart = !item.qualified_path && item.lang().nested_functions_are_local;
+  const std::vector<uint32_t> held = held_around(idx, item, by_file);
+  bool own_ranked = false;
   // A bare call's own class first: its member of the name is the one meant.
   if (!ranker.caller_owner().empty()) {
     const std::string key = std::string(item.caller_file) + "\n" + std::string(last_type_segment(ranker.caller_owner()));
     if (const auto own = by_file.by_owner.find(key); own != by_file.by_owner.end()) {
-      for (const uint32_t at : own->second) ranker.rank(at);
-      if (ranker.ranking().score == confidence::kSameFile && ranker.settled()) return ranker.ranking();
+      // A member of the own class at the top tier is the one meant, unless
+      // a local function around the call may take its place: none later
+      // can (classes nested in one another, all of one name, file their
+      // members under one owner).
+      const bool held_may_tie = held_apart ? !held.empty() : by_file.nested;
+      for (const uint32_t at : own->second) {
+        ranker.rank(at);
+        if (ranker.ranking().score == confidence::kSameFile &&
+            (ranker.settled() || (ranker.best_own() && !held_may_tie))) {
+          return ranker.ranking();
+        }
+      }
       // A class whose members are all its own: every other candidate is out of the call's reach.
       if (!item.closed_class.empty() && ranker.ranking().best) return ranker.ranking();
-      // Otherwise the candidates are ranked in their order, as if these had not been.
+      // Otherwise the candidates are ranked in their order, as if these had
+      // not been; none of the class's members at the top tier is in reach
+      // but the caller, or the best held a local's tie open.
+      own_ranked = !last_type_segment(ranker.caller_owner()).empty();
       ranker.restart();
     }
   }
   // A candidate of the top tier takes a tie only as a function nested
   // around the call or a member of the caller's own class: without either
-  // among the name's candidates, the first at that tier is the one (3,000
-  // classes of a file, each method calling its own name, no longer rank
-  // every class's method for each call).
-  const bool ties_open = by_file.nested || (!ranker.caller_owner().empty() &&
-                                            own_member_rivals(by_file, ranker.caller_owner(), item.caller_id));
-  for (const uint32_t at : candidates_in(idx, item, by_file, ranker.scorer().scoring_files(by_file.reexportable))) {
-    ranker.rank(at);
+  // among the name's candidates in the call's reach, the first at that
+  // tier is the one (3,000 classes of a file, each method calling its own
+  // name, no longer rank every class's method for each call).
+  const bool locals_tie = held_apart ? !held.empty() : by_file.nested;
+  const bool ties_open = locals_tie || (!own_ranked && !ranker.caller_owner().empty() &&
+                                        own_member_rivals(by_file, ranker.caller_owner(), item.caller_id));
+  MergedPositions scoring = candidates_in(idx, item, by_file, ranker.scorer().scoring_files(by_file.reexportable),
+                                          held_apart && by_file.nested, held);
+  while (const std::optional<uint32_t> at = scoring.next()) {
+    ranker.rank(*at);
     // No candidate scores above the caller's own file's tier.
     if (ranker.ranking().score == confidence::kSameFile && (ranker.settled() || !ties_open)) break;
   }
@@ -458,12 +541,34 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
   return ranker.ranking();
 }
 
+// The ranking of a C or C++ name's many candidates: all in order, as their
+// include rules read every one, up to the first at the top tier that no
+// later one can take the place of (a function nested around the call, or
+// a member of the caller's own class, takes a tie): the rest cannot change
+// the outcome (2,000 classes of a file with a method of one name no longer
+// rank every class's method for each call).
+Ranking rank_in_order(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                      std::span<const SymbolEntry> entries) {
+  serve(idx, caches);
+  forget_counts(caches.name_overloads);
+  Ranker ranker(idx, caches, item, entries, caches.name_overloads);
+  const DecisionCaches::NameFiles& by_file = name_files(idx, caches, entries);
+  const bool held_apart = !item.qualified_path && item.lang().nested_functions_are_local;
+  const bool locals_tie = held_apart ? !held_around(idx, item, by_file).empty() : by_file.nested;
+  for (size_t at = 0; at < entries.size(); ++at) {
+    ranker.rank(at);
+    if (ranker.ranking().score != confidence::kSameFile) continue;
+    if (ranker.settled() || (!locals_tie && (ranker.best_own() || ranker.caller_owner().empty()))) break;
+  }
+  return ranker.ranking();
+}
+
 }  // namespace
 
 Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& item,
                         std::span<const SymbolEntry> entries) {
-  if (entries.size() > kScoredInFull && !item.lang().c_family && entries.data() == idx.names.find(item.name).data()) {
-    return rank_many(idx, caches, item, entries);
+  if (entries.size() > kScoredInFull && entries.data() == idx.names.find(item.name).data()) {
+    return item.lang().c_family ? rank_in_order(idx, caches, item, entries) : rank_many(idx, caches, item, entries);
   }
   OverloadGroups overloads;
   Ranker ranker(idx, caches, item, entries, overloads);

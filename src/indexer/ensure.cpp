@@ -37,6 +37,12 @@ struct Describe {
     return "Ostrel for project hash '" + e.key +
            "' could not be resolved after build (expected a DB at the tree-keyed or bare path)";
   }
+  std::string operator()(const TreeUnreadable& e) const {
+    return "HEAD names commit " + e.commit + ", but git did not tell its tree" +
+           (e.why.empty() ? std::string(" (it refused or stopped)") : " (" + e.why + ")") +
+           ", so no graph is built or reused: one without a tree would stand beside this checkout's graphs as "
+           "another tree's. Fix what keeps git from reading the repository, then run again.";
+  }
 };
 
 // Why the stored graph should be rebuilt, and whether its format is older.
@@ -187,6 +193,11 @@ Expected<EnsureOutcome, EnsureError> ensure_graph(const fs::path& root, EnsureOp
   const std::string& key = outcome.project_hash;
   outcome.branch = loader::detect_git_branch(root);
   outcome.tree = tree_asked.finish();
+  if (!outcome.tree) {
+    if (auto commit = loader::detect_git_commit(root)) {
+      return unexpected(EnsureError{TreeUnreadable{std::move(*commit), last_git_refusal().value_or("")}});
+    }
+  }
 
   const auto db = loader::db_path_for_project(key, root);
   // One read-only connection serves every look at the stored graph: its

@@ -89,9 +89,17 @@ struct ReuseOldFormat {
 struct UnresolvedAfterBuild {
   std::string key;
 };
+// HEAD names a commit whose tree git did not tell (it refused to run, or
+// stopped): a graph written now would have no tree, and would stand beside
+// the checkout's graph as another tree's.
+struct TreeUnreadable {
+  std::string commit;
+  // Why git did not tell, when it refused; empty otherwise.
+  std::string why;
+};
 
-using EnsureError =
-    std::variant<CanonicalizeFailed, BuildFailed, ReuseMissing, ReuseOldFormat, UnresolvedAfterBuild>;
+using EnsureError = std::variant<CanonicalizeFailed, BuildFailed, ReuseMissing, ReuseOldFormat, UnresolvedAfterBuild,
+                                 TreeUnreadable>;
 
 // The error's sentence, e.g. "Failed to canonicalize project path <dir>: <reason>".
 std::string message(const EnsureError& error);

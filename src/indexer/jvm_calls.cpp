@@ -31,14 +31,17 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
   return std::any_of(members.begin(), members.end(), from_library) ? OverloadFit::Unsure : fit;
 }
 
-std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at) {
+std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                                            std::optional<bool>& class_beside) {
   const SymbolEntry& candidate = entries[at];
   if (item.ref || item.qualified_path || !item.lang().functions_named_like_classes) return std::nullopt;
   if (candidate.member || candidate.type || !candidate.counts_arguments()) return std::nullopt;
-  const bool class_beside = std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
-    return e.type && language_family(e.language) == item.family;
-  });
-  if (!class_beside) return std::nullopt;
+  if (!class_beside) {
+    class_beside = std::any_of(entries.begin(), entries.end(), [&](const SymbolEntry& e) {
+      return e.type && language_family(e.language) == item.family;
+    });
+  }
+  if (!*class_beside) return std::nullopt;
   const std::optional<uint32_t> arguments = item.marks.arguments;
   if (arguments && !candidate.takes(*arguments)) return OverloadFit::Unfit;
   return candidate.id == item.caller_id ? std::optional(OverloadFit::Unsure) : std::nullopt;

@@ -36,8 +36,11 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
 // when the call is made in the function itself (`fun Reader(hex: String)
 // = Reader(Buffer().write(hex))`): the class's constructor may fit as
 // well, and the call is no recursion to be sure of. None where the rule
-// does not decide: another call or candidate, or no such class.
-std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at);
+// does not decide: another call or candidate, or no such class. Whether
+// such a class is among `entries` is kept in `class_beside`, which serves
+// one call and its `entries` (the same for each candidate weighed).
+std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                                            std::optional<bool>& class_beside);
 
 // The class a bare Java call stays in: the caller is a method of the
 // called name, so its class is the one searched (a class declaring a

@@ -2,8 +2,10 @@
 
 #include "extract/argument_types.h"
 
+#include <atomic>
 #include <cassert>
 #include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -90,22 +92,33 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
       memo.groups.push_back(std::move(members));
     }
     memo.counts.resize(memo.groups.size());
+    memo.typed.resize(memo.groups.size());
     grouped = memo.group_of.find(&candidate);
     assert(grouped != memo.group_of.end() && "an entry counting its arguments is in its owner's group");
   }
   auto& counted = memo.counts[grouped->second];
   if (!counted) {
-    OverloadCount count;
-    for (const SymbolEntry* other : memo.groups[grouped->second]) count.add(*other, arguments);
-    counted = std::pair{count.overloads, count.fitting};
+    // Calls of one count of arguments count a group alike.
+    const uint64_t key = (static_cast<uint64_t>(grouped->second) << 32) | arguments.value_or(UINT32_MAX);
+    const auto [known, added] = memo.counts_by_arguments.try_emplace(key);
+    if (added) {
+      OverloadCount count;
+      for (const SymbolEntry* other : memo.groups[grouped->second]) count.add(*other, arguments);
+      known->second = std::pair{count.overloads, count.fitting};
+    }
+    counted = known->second;
     memo.counted.push_back(grouped->second);
   }
   return fit_of_count(candidate, OverloadCount{counted->first, counted->second}, arguments);
 }
 
 void forget_counts(OverloadGroups& memo) {
-  for (const size_t group : memo.counted) memo.counts[group].reset();
+  for (const size_t group : memo.counted) {
+    memo.counts[group].reset();
+    memo.typed[group].reset();
+  }
   memo.counted.clear();
+  memo.class_beside.reset();
 }
 
 std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entries, size_t at, const OwnerTable& owners,
@@ -124,17 +137,50 @@ std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entrie
   return overloads;
 }
 
-OverloadFit typed_overload_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
-                               const OverloadGroups& memo) {
-  const std::string& types = item.marks.argument_types;
-  if (types.empty() || !item.marks.arguments) return OverloadFit::Unsure;
+namespace {
+
+std::atomic<uint64_t> typed_fits = 0;
+
+// The one of `overloads` that takes the call's count of arguments and
+// whose parameters the types they are written with fit; null when none or
+// several do.
+const SymbolEntry* only_typed_fit(const Indexes& idx, const Item& item,
+                                  std::span<const SymbolEntry* const> overloads) {
+  typed_fits.fetch_add(1, std::memory_order_relaxed);
   const SymbolEntry* only = nullptr;
-  for (const SymbolEntry* overload : overloads_of(entries, at, idx.owners, memo)) {
+  for (const SymbolEntry* overload : overloads) {
     if (!overload->takes(*item.marks.arguments)) continue;
     const auto declared = idx.parameter_types.find(overload->id.view());
-    if (declared != idx.parameter_types.end() && !argument_types_fit(types, declared->second)) continue;
-    if (only) return OverloadFit::Unsure;
+    if (declared != idx.parameter_types.end() && !argument_types_fit(item.marks.argument_types, declared->second)) {
+      continue;
+    }
+    if (only) return nullptr;
     only = overload;
+  }
+  return only;
+}
+
+}  // namespace
+
+OverloadFit typed_overload_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
+                               OverloadGroups& memo) {
+  if (item.marks.argument_types.empty() || !item.marks.arguments) return OverloadFit::Unsure;
+  const SymbolEntry* only = nullptr;
+  if (const auto grouped = memo.group_of.find(&entries[at]); grouped != memo.group_of.end()) {
+    // Every overload of the group has the same one fitting: weighed once a call.
+    auto& typed = memo.typed[grouped->second];
+    if (!typed) {
+      // Calls of one count and types of arguments weigh a group alike.
+      const std::string key = std::to_string(grouped->second) + "\n" + std::to_string(*item.marks.arguments) + "\n" +
+                              item.marks.argument_types;
+      const auto [known, added] = memo.typed_by_arguments.try_emplace(key);
+      if (added) known->second = only_typed_fit(idx, item, memo.groups[grouped->second]);
+      typed = known->second;
+      memo.counted.push_back(grouped->second);
+    }
+    only = *typed;
+  } else {
+    only = only_typed_fit(idx, item, overloads_of(entries, at, idx.owners, memo));
   }
   if (!only) return OverloadFit::Unsure;
   return only == &entries[at] ? OverloadFit::Chosen : OverloadFit::Unfit;
@@ -154,7 +200,7 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
                    OverloadGroups& memo) {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
-  if (const auto beside = fit_beside_class(item, entries, at)) return *beside;
+  if (const auto beside = fit_beside_class(item, entries, at, memo.class_beside)) return *beside;
   OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
   if (fit == OverloadFit::Unsure) fit = typed_overload_fit(idx, item, entries, at, memo);
   const SymbolEntry& candidate = entries[at];
@@ -175,5 +221,9 @@ const SymbolEntry* only_fitting(const Indexes& idx, const Item& item, std::span<
   }
   return only;
 }
+
+namespace detail {
+uint64_t overload_groups_typed() { return typed_fits.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 }  // namespace ostrel::indexer

@@ -43,9 +43,11 @@ std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entrie
 // Among the overloads of `entries[at]` that take the call's count of
 // arguments, the one whose parameters the types its arguments are written
 // with fit (argument_types_fit): Chosen or Unfit when exactly one does,
-// Unsure when none or several do, or the call's site writes no type.
+// Unsure when none or several do, or the call's site writes no type. The
+// one that fits a group of `memo` is kept there for the call's other
+// candidates (forget_counts forgets it).
 OverloadFit typed_overload_fit(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries, size_t at,
-                               const OverloadGroups& memo);
+                               OverloadGroups& memo);
 
 // Whether a method of the call's name that the caller's class inherits
 // (not the caller) fits the call's arguments, or they are not counted: a
@@ -68,5 +70,12 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
 // arguments fit; null when there is none, or more than one, or overloads
 // it cannot choose among.
 const SymbolEntry* only_fitting(const Indexes& idx, const Item& item, std::span<const SymbolEntry> found);
+
+namespace detail {
+// The times a group of overloads was weighed against the types of a
+// call's arguments since the process started, on all threads: counted for
+// tests (once a call and group, not once a candidate).
+uint64_t overload_groups_typed();
+}  // namespace detail
 
 }  // namespace ostrel::indexer

@@ -499,7 +499,42 @@ PhaseResult stream_files(BuildContext& ctx, std::vector<std::string>& node_warni
   return {};
 }
 
+// "<n> source files parsed only in part ..." naming the files that lost the
+// most bytes, when the grammar could not read all of some file (a parse
+// past its time limit is told apart). The graph records them too, and the
+// answers' parse note counts them; the warning says so at build time.
+void report_partial_parses(const std::vector<ParseFailure>& failures, const PathScope& scope,
+                           std::vector<std::string>& warnings) {
+  constexpr size_t kNamed = 5;
+  std::vector<const ParseFailure*> partial;
+  uint64_t lost = 0;
+  for (const auto& failure : failures) {
+    if (failure.report.timed_out) continue;
+    partial.push_back(&failure);
+    lost += failure.report.bytes_unparsed;
+  }
+  if (partial.empty()) return;
+  std::stable_sort(partial.begin(), partial.end(), [](const ParseFailure* a, const ParseFailure* b) {
+    return a->report.bytes_unparsed > b->report.bytes_unparsed;
+  });
+  std::string named;
+  for (size_t i = 0; i < std::min(partial.size(), kNamed); ++i) {
+    const ParseReport& report = partial[i]->report;
+    const uint64_t percent = report.bytes_total > 0 ? report.bytes_unparsed * 100 / report.bytes_total : 0;
+    named += (i ? ", " : "") + scope.relative(partial[i]->path) + " (" + std::to_string(percent) + "% lost";
+    if (report.first_error_line) named += " from line " + std::to_string(*report.first_error_line);
+    named += ")";
+  }
+  if (partial.size() > kNamed) named += ", … and " + std::to_string(partial.size() - kNamed) + " more";
+  const bool one = partial.size() == 1;
+  warnings.push_back(std::to_string(partial.size()) + (one ? " source file" : " source files") +
+                     " parsed only in part: the grammar could not read " + std::to_string(lost) + " bytes of " +
+                     (one ? "it" : "them") + ", and the symbols, calls and imports there are missing from the graph "
+                     "(most lost first: " + named + ")");
+}
+
 PhaseResult parse_failures(BuildContext& ctx) {
+  report_partial_parses(ctx.run.parse_failures, ctx.scope, ctx.warnings);
   auto failures = record_parse_failures(*ctx.store, ctx.run.parse_failures, ctx.scope);
   if (!failures) return unexpected(std::move(failures).error());
   ctx.stats.degraded_files = failures->records;
@@ -510,7 +545,8 @@ PhaseResult parse_failures(BuildContext& ctx) {
 
 // Walks, parses and stores every source file, and records the files whose
 // parse failed in part. Warnings in step order: names left out, files
-// dropped, files over the size limit, repositories left out, parses past their time limit, parse failure rows,
+// dropped, files over the size limit, repositories left out, parses past their time limit, files parsed in
+// part, parse failure rows,
 // node writes, declarations without a readable name, anonymous functions
 // too deep to name, edge writes.
 PhaseResult parse_and_store(BuildContext& ctx) {

@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "extract/extraction.h"
-#include "indexer/staging.h"
 #include "resolve/module_resolver.h"
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"

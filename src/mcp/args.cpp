@@ -22,44 +22,14 @@ constexpr std::string_view kWantU32 = "u32";
 constexpr std::string_view kWantF32 = "f32";
 constexpr std::string_view kWantF64 = "f64";
 
-// The composed query's own reader; its refusal is the reader's own text,
-// with the path to the value from the field down ("query.traverse.max_hops")
-// as its argument.
-Expected<graph_query::GraphQuery, ArgumentRefusal> read_composed_query(std::string_view key, const Json& value) {
+// The composed query's own reader; its refusal is the reader's own text.
+Expected<graph_query::GraphQuery, ArgumentRefusal> read_composed_query(const Json& value) {
   auto query = graph_query::read_graph_query(value);
-  if (!query) {
-    json_read::ReadError error = std::move(query).error().within(key);
-    return unexpected(ArgumentRefusal{std::move(error.message), std::move(error.path), {}});
-  }
+  if (!query) return unexpected(ArgumentRefusal{std::move(query).error().message});
   return std::move(*query);
 }
 
-// What a value of the kind must be, as a refusal says it.
-std::string_view must_be(FieldKind kind) {
-  switch (kind) {
-    case FieldKind::RequiredText:
-    case FieldKind::Text: return "a string";
-    case FieldKind::OptionalText: return "a string or null";
-    case FieldKind::FlagFalse:
-    case FieldKind::FlagTrue: return "true or false";
-    case FieldKind::OptionalCount: return "a whole number from 0 to 18446744073709551615, or null";
-    case FieldKind::OptionalCount32: return "a whole number from 0 to 4294967295, or null";
-    case FieldKind::OptionalFloat:
-    case FieldKind::OptionalDouble: return "a number, or null";
-    case FieldKind::Query: return "a composed query";
-  }
-  return "a value of its kind";
-}
-
 }  // namespace
-
-std::optional<Json> ArgumentRefusal::data() const {
-  if (argument.empty() && accepts.empty()) return std::nullopt;
-  Json out = Json::object();
-  if (!argument.empty()) out["argument"] = argument;
-  if (!accepts.empty()) out["accepts"] = accepts;
-  return out;
-}
 
 namespace args_detail {
 
@@ -81,14 +51,13 @@ size_t storage_index(FieldKind kind) {
 
 Expected<FieldValue, ArgumentRefusal> read_field(const FieldInfo& field, const Json& value) {
   if (field.kind == FieldKind::Query) {
-    auto query = read_composed_query(field.key, value);
+    auto query = read_composed_query(value);
     if (!query) return unexpected(std::move(query).error());
     return FieldValue(std::in_place_index<7>, std::move(*query));
   }
   auto read = read_value(field.kind, value);
   if (!read) {
-    return unexpected(
-        ArgumentRefusal{std::move(read).error(), std::string(field.key), std::string(must_be(field.kind))});
+    return unexpected(ArgumentRefusal{std::move(read).error()});
   }
   return std::move(*read);
 }
@@ -161,8 +130,7 @@ std::optional<ArgumentRefusal> first_missing(const RecordInfo& info, const std::
   for (size_t i = 0; i < info.fields.size(); ++i) {
     const FieldInfo& field = info.fields[i];
     if (is_required(field.kind) && !seen[i]) {
-      return ArgumentRefusal{json_read::missing_field(field.key), std::string(field.key),
-                             std::string(must_be(field.kind))};
+      return ArgumentRefusal{json_read::missing_field(field.key)};
     }
   }
   return std::nullopt;

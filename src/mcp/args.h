@@ -24,20 +24,11 @@ namespace ostrel::mcp {
 using json_read::found_text;
 using json_read::quoted_literal;
 
-// A refused arguments object.
+// A refused arguments object. The refusal is its text alone: the protocol
+// error that carries it has no data.
 struct ArgumentRefusal {
   // The refusal text, exactly as fixed for its kind of fault.
   std::string text;
-  // The refused argument: its key ("depth"), or inside the composed query
-  // the path from the key to the value ("query.traverse.max_hops");
-  // empty when the refusal is of no one argument.
-  std::string argument;
-  // What the argument accepts ("a string", "true or false"); empty when
-  // the refusal does not say.
-  std::string accepts;
-
-  // {"argument", "accepts"} of those not empty; none when both are.
-  std::optional<Json> data() const;
 };
 
 namespace args_detail {
@@ -88,19 +79,19 @@ template <class R>
 Expected<R, ArgumentRefusal> read_request(const Json& arguments) {
   namespace d = args_detail;
   const RecordSpec<R>& spec = record_spec<R>();
-  if (!arguments.is_object()) return unexpected(ArgumentRefusal{d::not_an_object(arguments, spec.info), {}, {}});
+  if (!arguments.is_object()) return unexpected(ArgumentRefusal{d::not_an_object(arguments, spec.info)});
   R record{};
   std::vector<bool> seen(spec.info.fields.size(), false);
   for (const auto& [key, value] : arguments.items()) {
     const auto index = d::field_index(spec.info, key);
     if (!index) {
-      if (spec.info.refuses_unknown) return unexpected(ArgumentRefusal{d::unknown_field(key, spec.info), key, {}});
+      if (spec.info.refuses_unknown) return unexpected(ArgumentRefusal{d::unknown_field(key, spec.info)});
       continue;
     }
     auto read = d::read_field(spec.info.fields[*index], value);
     if (!read) return unexpected(std::move(read).error());
     if (auto over = d::beyond_limit(spec.info.fields[*index], value)) {
-      return unexpected(ArgumentRefusal{std::move(*over), key, {}});
+      return unexpected(ArgumentRefusal{std::move(*over)});
     }
     d::assign(record, spec.members[*index], std::move(*read));
     seen[*index] = true;

@@ -35,7 +35,9 @@ ProtocolError map_err(queries::QueryError error) {
               std::nullopt};
     }
     ProtocolError operator()(queries::QueryError::SymbolNotFound& e) const {
-      return {kInvalidParams, std::move(e.message), candidates_data(e.candidates)};
+      Json data = candidates_data(e.candidates);
+      if (e.parse) data["parse"] = std::move(*e.parse);
+      return {kInvalidParams, std::move(e.message), std::move(data)};
     }
     ProtocolError operator()(queries::QueryError::AmbiguousSymbol& e) const {
       return {kInvalidParams, std::move(e.message), candidates_data(e.candidates)};

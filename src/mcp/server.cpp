@@ -51,8 +51,8 @@ void OstrelMcpServer::add_tool() {
   route.call = [](const OstrelMcpServer& server, const Json& arguments, Reply reply) {
     auto request = read_request<R>(arguments);
     if (!request) {
-      reply(unexpected(ProtocolError{kInvalidParams, "failed to deserialize parameters: " + request.error().text,
-                                     request.error().data()}));
+      reply(unexpected(
+          ProtocolError{kInvalidParams, "failed to deserialize parameters: " + request.error().text, std::nullopt}));
       return;
     }
     Tool::handle(server, std::move(*request), std::move(reply));
@@ -102,7 +102,21 @@ CurrencyReport OstrelMcpServer::currency() const {
 CurrencyReport OstrelMcpServer::currency_at(const std::filesystem::path& graph) const {
   const Currency judged = checkout_ ? currency_memo_.assess(graph, *checkout_, OstrelConfig::oss())
                                     : Currency::unknown(UnknownReason::NoCheckout);
-  return {judged.to_json(), judged.describe()};
+  const bool moved = judged.state == Currency::State::Diverged ||
+                     (judged.state == Currency::State::Unknown && judged.reason == UnknownReason::CheckoutMoved);
+  const auto remedy = moved && newer_graph_built(graph) ? Currency::Remedy::Restart : Currency::Remedy::Rebuild;
+  return {judged.to_json(), judged.describe(remedy)};
+}
+
+bool OstrelMcpServer::newer_graph_built(const std::filesystem::path& graph) const {
+  // The server answers from the graph of the tree it was started on; a
+  // build after a commit writes the new tree's graph beside it, which only
+  // a server started anew reads.
+  if (!checkout_ || !address_.tree) return false;
+  const auto now = queries::GraphAddress::for_path(*checkout_);
+  if (!now || now->tree == address_.tree) return false;
+  const auto built = queries::resolve_graph_db(*now);
+  return built && *built != graph;
 }
 
 std::optional<queries::QueryError> OstrelMcpServer::check_exists() const {

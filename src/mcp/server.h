@@ -77,6 +77,10 @@ class OstrelMcpServer {
   CurrencyReport currency() const;
   // The same for the graph file `graph` the address resolved to.
   CurrencyReport currency_at(const std::filesystem::path& graph) const;
+  // Whether a graph of the bound checkout's tree as it is now exists, other
+  // than `graph` (the one this server answers from): then a restart, not a
+  // build, lets the server answer about the checkout.
+  bool newer_graph_built(const std::filesystem::path& graph) const;
   static ProtocolError map_err(queries::QueryError error) { return mcp::map_err(std::move(error)); }
 
   // Pipeline steps shared by the handlers.

@@ -2,6 +2,8 @@
 
 #include <cassert>
 
+#include "queries/parse_coverage.h"
+
 namespace ostrel::queries {
 
 Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_view text) {
@@ -17,8 +19,19 @@ Expected<NodeRow, QueryError> resolve_one(sqlite::Connection& conn, std::string_
     }
     case Resolution::Kind::NotFound: {
       std::string message = resolution.message(text);
-      return unexpected(QueryError{
-          QueryError::SymbolNotFound{std::string(text), std::move(message), std::move(resolution.symbols)}});
+      // "Not found" in a graph some of whose files were read only in part
+      // (or left out) is no proof that the symbol does not exist: the
+      // refusal says so as the answers do.
+      std::optional<Json> parse;
+      if (const ParseCoverage coverage = ParseCoverage::of(conn); coverage.note) {
+        message += "\n" + *coverage.note;
+        for (size_t i = 0; i < coverage.examples.size(); ++i) {
+          message += (i == 0 ? " Read in part, most lost first: " : "; ") + coverage.examples[i];
+        }
+        parse = to_json(coverage);
+      }
+      return unexpected(QueryError{QueryError::SymbolNotFound{std::string(text), std::move(message),
+                                                              std::move(resolution.symbols), std::move(parse)}});
     }
     case Resolution::Kind::LookupFailed:
       break;

@@ -29,7 +29,7 @@ enum class Way { Forward, Backward };
 QueryError db_error(sqlite::Error e) { return QueryError::database(std::move(e)); }
 
 QueryError not_found(std::string_view id) {
-  return QueryError{QueryError::SymbolNotFound{std::string(id), "Symbol not found: " + std::string(id), {}}};
+  return QueryError{QueryError::SymbolNotFound{std::string(id), "Symbol not found: " + std::string(id), {}, std::nullopt}};
 }
 
 // The start node's display name; nothing when it yields no text.

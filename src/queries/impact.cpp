@@ -53,7 +53,7 @@ struct TargetNode {
 Expected<TargetNode, QueryError> read_target(sqlite::Connection& conn, std::string_view id) {
   const auto not_found = [&] {
     const std::string text(id);
-    return QueryError{QueryError::SymbolNotFound{text, "Symbol not found: " + text, {}}};
+    return QueryError{QueryError::SymbolNotFound{text, "Symbol not found: " + text, {}, std::nullopt}};
   };
   auto stmt = conn.prepare(kNodeSql);
   if (!stmt || !stmt->bind(1, id)) return unexpected(not_found());

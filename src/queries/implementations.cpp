@@ -40,6 +40,10 @@ constexpr std::string_view kAllSyntheticNote =
     "every `implements` edge in this graph points at a synthetic unresolved:<TraitName> id; no edge names this "
     "trait under that spelling either";
 constexpr std::string_view kNoneNote = "no `implements` edge names this trait, by node id or by written name";
+// Edges name the trait, but none starts at a node the answer can list.
+constexpr std::string_view kOnlyWithoutNodeNote =
+    "no implementation can be listed, though edges name this trait: each starts at a type the graph holds no "
+    "node for (counted and named under implementors_without_node)";
 constexpr std::string_view kNoSubclassNote =
     "no `implements` or `extends` edge names this class, by node id or by written name: nothing in this graph "
     "implements or extends it";
@@ -262,8 +266,10 @@ std::string written_trait_name(std::string_view trait_text) {
   return std::string(text::trim(last));
 }
 
-std::string_view implementations_note(size_t rows, const EdgeResolution& edges, bool read_extends) {
+std::string_view implementations_note(size_t rows, size_t without_node, const EdgeResolution& edges,
+                                      bool read_extends) {
   if (rows > 0) return kFoundNote;
+  if (without_node > 0) return kOnlyWithoutNodeNote;
   if (read_extends) return kNoSubclassNote;
   if (edges.total == 0) return kNoEdgesNote;
   if (edges.resolved == 0) return kAllSyntheticNote;
@@ -296,7 +302,8 @@ Expected<ImplementationsReport, QueryError> implementations_of(const Ostrel& gra
   report.implementations_restating_no_control = static_cast<uint64_t>(
       std::count_if(report.implementations.begin(), report.implementations.end(),
                     [](const ImplementationRow& row) { return row.restates_no_trait_control; }));
-  report.note = std::string(implementations_note(report.implementations.size(), *edges, read_extends));
+  report.note = std::string(implementations_note(report.implementations.size(),
+                                                 report.implementors_without_node.size(), *edges, read_extends));
   if (read_extends) report.edge_kinds_read.push_back("extends");
   if (report.resolved_trait) {
     report.language_note = language_note(*report.resolved_trait);

@@ -106,9 +106,12 @@ Json to_json(const ImplementationsReport& report);
 // "Guard", "auth::" gives "").
 std::string written_trait_name(std::string_view trait_text);
 
-// The note for the rows found and the graph's `implements` edges; with
-// `read_extends`, an empty answer names both edge kinds.
-std::string_view implementations_note(size_t rows, const EdgeResolution& edges, bool read_extends = false);
+// The note for the rows found, the implementers that have no node to list
+// (`without_node`) and the graph's `implements` edges; with `read_extends`,
+// an empty answer names both edge kinds. An empty answer with implementers
+// without a node says so rather than that no edge names the trait.
+std::string_view implementations_note(size_t rows, size_t without_node, const EdgeResolution& edges,
+                                      bool read_extends = false);
 
 // Looks the implementers up through the resolved trait's node and through
 // the synthetic id of the written name (each lookup takes the read side

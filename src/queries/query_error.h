@@ -1,6 +1,7 @@
 // The error of every query, with the texts it displays.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -8,6 +9,7 @@
 
 #include "store/graph.h"
 #include "store/read_model.h"
+#include "util/json.h"
 
 namespace ostrel::queries {
 
@@ -21,6 +23,10 @@ struct QueryError {
     std::string symbol;  // the address exactly as the caller wrote it
     std::string message;
     std::vector<NodeRow> candidates;
+    // The graph's parse coverage in the form answers carry it (its "note"
+    // included), when some file was read only in part or left out: the
+    // symbol may be in what the build could not read. None otherwise.
+    std::optional<Json> parse;
   };
   // An address that several symbols answer to; `candidates` are all of them.
   struct AmbiguousSymbol {

@@ -306,10 +306,14 @@ sqlite::Result<void> count_unlisted(sqlite::Connection& conn, const std::string&
 // Gives each row the address that names its node alone.
 Expected<void, ReadError> exact_addresses(sqlite::Connection& conn, std::vector<SearchHit>& rows) {
   std::vector<std::string> ids;
-  for (const auto& row : rows) ids.push_back(row.node.id);
+  for (const auto& row : rows) {
+    if (is_addressable(row)) ids.push_back(row.node.id);
+  }
   auto naming_others = ids_naming_others(conn, ids);
   if (!naming_others) return unexpected(std::move(naming_others).error());
-  for (auto& row : rows) row.exact_address = exact_address(row.node.id, *naming_others);
+  for (auto& row : rows) {
+    if (is_addressable(row)) row.exact_address = exact_address(row.node.id, *naming_others);
+  }
   return {};
 }
 
@@ -322,9 +326,10 @@ Json to_json(const SecurityContext& context) {
   return out;
 }
 
+bool is_addressable(const SearchHit& row) { return row.node.level == kSymbolLevel; }
+
 Json to_json(const SearchHit& row) {
   Json out = {{"address", row.node.id},
-              {"exact_address", row.exact_address.empty() ? row.node.id : row.exact_address},
               {"name", row.node.name},
               {"kind", row.kind},
               {"file", row.node.file()},
@@ -332,6 +337,7 @@ Json to_json(const SearchHit& row) {
               {"column", 0},
               {"description", row.description ? Json(*row.description) : Json(nullptr)}};
   if (row.security_context) out["security_context"] = to_json(*row.security_context);
+  if (is_addressable(row)) out["exact_address"] = row.exact_address.empty() ? row.node.id : row.exact_address;
   return out;
 }
 

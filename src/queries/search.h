@@ -42,9 +42,19 @@ struct SearchHit {
 // {"annotations", "cwe_refs" (left out when empty), "data_classification"
 // (left out when absent), "is_shielded"}.
 Json to_json(const SecurityContext& context);
+// The level of the nodes the symbol tools take an address of; a file or
+// module node a name fragment finds is listed but names no symbol.
+inline constexpr uint8_t kSymbolLevel = 3;
+
+// Whether the row's node is a symbol, which the symbol tools accept an
+// address of.
+bool is_addressable(const SearchHit& row);
+
 // {"address" (the node id), "column" (always 0), "description" (null when
-// absent), "exact_address" (the address naming this node alone), "file",
-// "kind", "line", "name", "security_context" (left out when absent)}.
+// absent), "exact_address" (the address naming this node alone; left out
+// for a row that is no symbol, whose address no symbol tool accepts),
+// "file", "kind", "line", "name", "security_context" (left out when
+// absent)}.
 Json to_json(const SearchHit& row);
 
 // At most 100 nodes whose name contains the fragment (ASCII letters in

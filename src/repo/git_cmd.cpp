@@ -1,13 +1,16 @@
 #include "repo/git_cmd.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 #include "repo/git_facts.h"
+#include "repo/walk.h"
 #include "util/text.h"
 
 namespace ostrel {
@@ -122,7 +125,21 @@ std::string_view subcommand(const std::vector<std::string>& argv) {
 // questions asked of it (its HEAD, configuration, index, references).
 constexpr std::string_view kGitOwnFiles[] = {"HEAD",         "config",        "config.worktree", "commondir",
                                              "index",        "packed-refs",   "shallow",         "info/exclude",
-                                             "info/grafts",  "info/attributes", "objects/info/alternates"};
+                                             "info/grafts",  "info/attributes", "objects/info/alternates",
+                                             "objects/info/commit-graph",
+                                             "objects/info/commit-graphs/commit-graph-chain"};
+
+// The directories of the object store whose every entry git may open to
+// read an object: the packs and their indexes, the split commit graph's
+// files, and the 256 folders of loose objects.
+std::vector<std::string> object_store_dirs() {
+  std::vector<std::string> dirs = {"objects/pack", "objects/info/commit-graphs"};
+  constexpr std::string_view kHex = "0123456789abcdef";
+  for (const char high : kHex) {
+    for (const char low : kHex) dirs.push_back(std::string("objects/") + high + low);
+  }
+  return dirs;
+}
 
 // Whether `path` is present as something other than a regular file or a
 // directory (a FIFO, a socket, a device), which git would wait on for ever
@@ -139,6 +156,25 @@ struct BlockingFile {
   fs::path git_dir;
   std::string name;
 };
+
+// The first entry of the directory `base`/`dir` that git would block on,
+// named below `base`; none when there is none or the directory cannot be
+// read. Entries are told by the type the directory lists (no stat call for
+// most), a link by what it leads to.
+std::optional<BlockingFile> blocking_entry_in(const fs::path& base, const std::string& dir) {
+  const fs::path path = base / dir;
+  std::unique_ptr<DIR, int (*)(DIR*)> listed(::opendir(path.c_str()), ::closedir);
+  if (!listed) return std::nullopt;
+  while (const dirent* entry = ::readdir(listed.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const unsigned char type = entry->d_type;
+    if (type == DT_REG || type == DT_DIR) continue;
+    const bool special = (type == DT_LNK || type == DT_UNKNOWN) ? is_blocking_entry(path / std::string(name)) : true;
+    if (special) return BlockingFile{base, dir + "/" + std::string(name)};
+  }
+  return std::nullopt;
+}
 
 // The first of git's own files of the repository holding `dir` that git
 // would block on; none when there is none (or no repository).
@@ -164,7 +200,30 @@ std::optional<BlockingFile> blocking_git_file(const fs::path& dir) {
   for (BlockingFile& file : files) {
     if (is_blocking_entry(file.git_dir / file.name)) return std::move(file);
   }
+  static const std::vector<std::string> store_dirs = object_store_dirs();
+  for (const std::string& store_dir : store_dirs) {
+    if (auto found = blocking_entry_in(layout.value().common_dir, store_dir)) return found;
+  }
   return std::nullopt;
+}
+
+// The commands that read the work tree's ignore or attributes files: status
+// looks for untracked files in every directory and compares content through
+// the attributes; log and diff-tree read the attributes of the paths they
+// compare.
+bool reads_work_tree_rules(std::string_view command) {
+  return command == "status" || command == "log" || command == "diff-tree";
+}
+
+// For such a command, the first ignore or attributes file of the work tree
+// holding `dir` that git would block on, named below the work tree.
+std::optional<BlockingFile> blocking_work_tree_file_for(const std::vector<std::string>& argv, const fs::path& dir) {
+  if (!reads_work_tree_rules(subcommand(argv))) return std::nullopt;
+  const auto layout = git_facts::discover(dir);
+  if (!layout.has_value()) return std::nullopt;
+  auto found = repo::blocking_work_tree_file(layout.value().work_tree);
+  if (!found) return std::nullopt;
+  return BlockingFile{layout.value().work_tree, std::move(*found)};
 }
 
 }  // namespace
@@ -256,6 +315,10 @@ std::string GitCmd::purpose_text() const {
 
 RunningProcess GitCmd::start() && {
   if (const auto blocked = blocking_git_file(dir_)) {
+    refuse(git_blocked_message(blocked->git_dir, blocked->name));
+    return RunningProcess{};
+  }
+  if (const auto blocked = blocking_work_tree_file_for(argv_, dir_)) {
     refuse(git_blocked_message(blocked->git_dir, blocked->name));
     return RunningProcess{};
   }

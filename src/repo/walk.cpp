@@ -190,23 +190,18 @@ struct Frame {
   size_t next = 0;
 };
 
-}  // namespace
-
-WalkResult Walker::walk() const {
-  WalkResult result;
-  std::vector<WalkedFile>& out = result.files;
+// Loads the ignore state of the root's ancestors (from "/" down) and of the
+// root itself; the root's match form, or none when the root is no directory.
+std::optional<std::string> load_root_levels(const Walker& settings, WalkState& state) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) return result;
-
-  WalkState state{*this, {}, fs::canonical(root, ec), {}};
-  if (ec) return result;
-  if (git_ignore) {
-    const auto layout = git_facts::discover(root);
+  if (!fs::is_directory(settings.root, ec)) return std::nullopt;
+  state.canonical_root = fs::canonical(settings.root, ec);
+  if (ec) return std::nullopt;
+  if (settings.git_ignore) {
+    const auto layout = git_facts::discover(settings.root);
     state.fold_case = layout.has_value() && ignores_case(layout.value());
   }
-
-  // The root's ancestors, from "/" down, then the root itself.
-  fs::path absolute_root = fs::absolute(root, ec).lexically_normal();
+  fs::path absolute_root = fs::absolute(settings.root, ec).lexically_normal();
   if (!absolute_root.has_filename() && absolute_root.has_relative_path()) {
     absolute_root = absolute_root.parent_path();  // "/x/repo/" → "/x/repo"
   }
@@ -217,10 +212,22 @@ WalkResult Walker::walk() const {
   }
   std::reverse(chain.begin(), chain.end());
   for (size_t i = 0; i + 1 < chain.size(); ++i) {
-    state.levels.push_back(state.load_level(chain[i], match_form(chain[i]), parent_ignores));
+    state.levels.push_back(state.load_level(chain[i], match_form(chain[i]), settings.parent_ignores));
   }
-  const std::string root_form = match_form(absolute_root);
-  state.levels.push_back(state.load_level(root, root_form, true));
+  std::string root_form = match_form(absolute_root);
+  state.levels.push_back(state.load_level(settings.root, root_form, true));
+  return root_form;
+}
+
+}  // namespace
+
+WalkResult Walker::walk() const {
+  WalkResult result;
+  std::vector<WalkedFile>& out = result.files;
+  WalkState state{*this, {}, {}, {}};
+  const auto root_form_found = load_root_levels(*this, state);
+  if (!root_form_found) return result;
+  const std::string& root_form = *root_form_found;
   // Fixed for the whole walk: a repository below the root does not make
   // the root's surroundings a repository.
   const bool apart = skip_nested_repositories && state.in_git();
@@ -263,6 +270,87 @@ WalkResult Walker::walk() const {
 }
 
 std::vector<WalkedFile> Walker::files() const { return walk().files; }
+
+std::optional<std::string> blocking_work_tree_file(const fs::path& work_tree) {
+  Walker settings;
+  settings.root = work_tree;
+  settings.skip_hidden = false;
+  settings.dot_ignore = false;  // git reads no .ignore file
+  settings.parent_ignores = false;
+  WalkState state{settings, {}, {}, {}};
+  const auto root_form = load_root_levels(settings, state);
+  if (!root_form) return std::nullopt;
+  std::vector<Frame> stack;
+  stack.push_back({work_tree, "", list_directory(work_tree)});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.entries.size()) {
+      stack.pop_back();
+      state.levels.pop_back();
+      continue;
+    }
+    const DirEntry entry = top.entries[top.next++];
+    const std::string relative = join(top.relative, entry.name);
+    if (entry.name == ".gitignore" || entry.name == ".gitattributes") {
+      // git opens neither through a link.
+      if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_DIR) return relative;
+      continue;
+    }
+    if (entry.type != DT_DIR || entry.name == ".git") continue;
+    const fs::path path = top.path / entry.name;
+    const std::string matched = join(*root_form, relative);
+    if (state.ignored(matched, true) || has_git_entry(path)) continue;
+    state.levels.push_back(state.load_level(path, matched, true, false));
+    stack.push_back({path, relative, list_directory(path)});
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> ignored_paths(const fs::path& root, const std::vector<std::string>& relatives) {
+  const Walker settings = walk_builder(root);
+  WalkState state{settings, {}, {}, {}};
+  const auto root_form = load_root_levels(settings, state);
+  if (!root_form) return {};
+  const size_t base_levels = state.levels.size();
+  // The directories below the root whose levels are loaded, in order, and
+  // whether each one (or one above it) is ignored.
+  std::vector<std::string> open_dirs;
+  std::vector<bool> open_ignored;
+  std::vector<std::string> ignored;
+  for (const std::string& relative : relatives) {
+    const auto parts = path_components(relative);
+    if (parts.empty()) continue;
+    const size_t dirs = parts.size() - 1;
+    // Keep the loaded directories this path passes through; drop the rest.
+    size_t kept = 0;
+    while (kept < open_dirs.size() && kept < dirs && open_dirs[kept] == parts[kept]) ++kept;
+    open_dirs.resize(kept);
+    open_ignored.resize(kept);
+    state.levels.resize(base_levels + kept);
+    fs::path dir_path = root;
+    std::string dir_relative;
+    for (size_t i = 0; i < kept; ++i) {
+      dir_path /= std::string(parts[i]);
+      dir_relative = join(dir_relative, parts[i]);
+    }
+    for (size_t i = kept; i < dirs; ++i) {
+      const bool above_ignored = !open_ignored.empty() && open_ignored.back();
+      dir_path /= std::string(parts[i]);
+      dir_relative = join(dir_relative, parts[i]);
+      const std::string matched = join(*root_form, dir_relative);
+      const bool now_ignored = above_ignored || state.ignored(matched, true);
+      open_dirs.emplace_back(parts[i]);
+      open_ignored.push_back(now_ignored);
+      // Below an ignored directory nothing is read: the walk never enters it.
+      state.levels.push_back(now_ignored ? Level{matched, {}, {}, false, {}, {}}
+                                         : state.load_level(dir_path, matched, true));
+    }
+    const bool out = (!open_ignored.empty() && open_ignored.back()) ||
+                     state.ignored(join(*root_form, relative), false);
+    if (out) ignored.push_back(relative);
+  }
+  return ignored;
+}
 
 bool is_storable_path(std::string_view relative) {
   return text::is_valid_utf8(relative) && relative.find('\\') == std::string_view::npos;

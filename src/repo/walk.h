@@ -71,6 +71,22 @@ struct Walker {
   std::vector<WalkedFile> files() const;
 };
 
+// The paths among `relatives` (root-relative, "/"-separated, as a build
+// stores them) that a walk of `root` with the settings of walk_builder would
+// not reach because an ignore rule as it stands now leaves the path, or a
+// directory on its way, out. Each directory's ignore files are read once;
+// the paths need not exist. In the order given.
+std::vector<std::string> ignored_paths(const std::filesystem::path& root, const std::vector<std::string>& relatives);
+
+// The first ignore or attributes file (.gitignore, .gitattributes) of the
+// work tree at `work_tree` (the top of a repository) that git would open and
+// that is no regular file nor link: a FIFO, a socket or a device, on which
+// git would wait without end. Looked for in every directory git's look for
+// untracked files enters: hidden ones too, not ".git", not another
+// repository, not a directory git's ignore rules leave out. Root-relative;
+// none when there is none. The walk reads such a file as absent.
+std::optional<std::string> blocking_work_tree_file(const std::filesystem::path& work_tree);
+
 // Whether a root-relative path can be stored as the file system spells it:
 // valid UTF-8 without a "\". Stored paths separate names with "/", so a name
 // holding "\" would be read back as a path through a directory (and could

@@ -92,8 +92,9 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }  // namespace
 
 // What one file contributes: its classes and modules, their ancestors and
-// methods. Frames of the walk carry an index into `nestings` (innermost
-// first) and the singleton flag.
+// methods. Frames of the walk carry the index of their nesting in the
+// model's nestings (kTopLevel outside any class or module) and the
+// singleton flag.
 struct RubyAncestry::FileWalk {
   struct Ctx {
     size_t nesting;
@@ -103,10 +104,14 @@ struct RubyAncestry::FileWalk {
   RubyAncestry& model;
   const std::string& file;
   std::string_view source;
-  std::vector<std::vector<std::string>> nestings{{}};
+
+  // The full name of the class or module open at a nesting; null at the top.
+  const std::string* innermost(size_t nesting) const {
+    return nesting == ruby_ancestry::kTopLevel ? nullptr : &model.nestings_[nesting].full_name;
+  }
 
   void run(TSNode root) {
-    walk_preorder(root, Ctx{0, false}, [&](TSNode node, const Ctx& ctx, const auto& descend) {
+    walk_preorder(root, Ctx{ruby_ancestry::kTopLevel, false}, [&](TSNode node, const Ctx& ctx, const auto& descend) {
       if (is_named_kind(node, "class") || is_named_kind(node, "module")) {
         container(node, ctx, descend);
       } else if (is_named_kind(node, "method") || is_named_kind(node, "singleton_method")) {
@@ -129,12 +134,13 @@ struct RubyAncestry::FileWalk {
       descend(node, ctx);
       return;
     }
-    const std::vector<std::string>& outer = nestings[ctx.nesting];
     const std::string written = node_text(name, source);
-    std::string full = outer.empty() ? written : outer.front() + "::" + written;
-    std::vector<std::string> inner{full};
-    inner.insert(inner.end(), outer.begin(), outer.end());
-    NamespaceRecord& rec = model.namespaces_[full];
+    const std::string* outer = innermost(ctx.nesting);
+    std::string full = outer ? *outer + "::" + written : written;
+    model.nestings_.push_back({full, ctx.nesting});
+    ++detail::ruby_nesting_names;
+    const size_t inner = model.nestings_.size() - 1;
+    NamespaceRecord& rec = model.namespaces_[std::move(full)];
     if (is_named_kind(node, "module")) rec.is_module = true;
     if (is_named_kind(node, "class")) {
       const TSNode superclass = field(node, "superclass");
@@ -144,8 +150,7 @@ struct RubyAncestry::FileWalk {
     }
     const TSNode body = field(node, "body");
     if (is_null(body)) return;
-    nestings.push_back(std::move(inner));
-    descend(body, Ctx{nestings.size() - 1, false});
+    descend(body, Ctx{inner, false});
   }
 
   template <class Descend>
@@ -155,9 +160,8 @@ struct RubyAncestry::FileWalk {
       descend(node, ctx);
       return;
     }
-    const std::vector<std::string>& nesting = nestings[ctx.nesting];
-    if (!nesting.empty()) {
-      const std::string& ns = nesting.front();
+    if (const std::string* open = innermost(ctx.nesting)) {
+      const std::string& ns = *open;
       const bool singleton = ctx.singleton || is_named_kind(node, "singleton_method");
       const std::string method_name = node_text(name, source);
       NamespaceRecord& rec = model.namespaces_[ns];
@@ -176,18 +180,18 @@ struct RubyAncestry::FileWalk {
   void call(TSNode node, const Ctx& ctx) {
     const TSNode method_node = field(node, "method");
     const TSNode args = field(node, "arguments");
-    const std::vector<std::string>& nesting = nestings[ctx.nesting];
-    if (is_null(method_node) || is_null(args) || !is_null(field(node, "receiver")) || nesting.empty()) return;
+    const std::string* open = innermost(ctx.nesting);
+    if (is_null(method_node) || is_null(args) || !is_null(field(node, "receiver")) || !open) return;
     const std::string_view m = node_view(method_node, source);
     NamespaceRecord* rec = nullptr;
     const auto record = [&]() -> NamespaceRecord& {
-      if (!rec) rec = &model.namespaces_[nesting.front()];
+      if (!rec) rec = &model.namespaces_[*open];
       return *rec;
     };
     if (m == "include" || m == "prepend" || m == "extend") {
       std::vector<ConstantRef> refs;
       for_each_named_child(args, [&](TSNode a) {
-        if (is_constant_path(a)) refs.push_back({node_text(a, source), nesting});
+        if (is_constant_path(a)) refs.push_back({node_text(a, source), ctx.nesting});
       });
       if (refs.empty()) return;
       auto& list = m == "include" ? record().includes : m == "prepend" ? record().prepends : record().extends;
@@ -229,20 +233,46 @@ const NamespaceRecord* RubyAncestry::find_namespace(std::string_view full_name) 
   return it == namespaces_.end() ? nullptr : &it->second;
 }
 
-std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text,
-                                                          const std::vector<std::string>& nesting) const {
+namespace {
+
+// The full name `text` names, looked for within each of the outer full
+// names next_outer() gives in turn (innermost first, null after the last),
+// then at the top level; none when `model` indexes no such namespace.
+template <class NextOuter>
+std::optional<std::string> constant_in(const RubyAncestry& model, std::string_view text, NextOuter next_outer) {
   const std::string_view t = text::trim(text);
   if (t.starts_with("::")) {
     const std::string_view rest = t.substr(2);
-    if (find_namespace(rest)) return std::string(rest);
+    if (model.find_namespace(rest)) return std::string(rest);
     return std::nullopt;
   }
-  for (const std::string& outer : nesting) {
-    std::string candidate = outer + "::" + std::string(t);
-    if (find_namespace(candidate)) return candidate;
+  while (const std::string_view* outer = next_outer()) {
+    std::string candidate = std::string(*outer) + "::" + std::string(t);
+    if (model.find_namespace(candidate)) return candidate;
   }
-  if (find_namespace(t)) return std::string(t);
+  if (model.find_namespace(t)) return std::string(t);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text,
+                                                          const std::vector<std::string_view>& outers) const {
+  size_t next = 0;
+  return constant_in(*this, text, [&]() -> const std::string_view* {
+    return next < outers.size() ? &outers[next++] : nullptr;
+  });
+}
+
+std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text, size_t nesting) const {
+  std::string_view outer;
+  return constant_in(*this, text, [&]() -> const std::string_view* {
+    if (nesting == ruby_ancestry::kTopLevel) return nullptr;
+    const NestingLevel& level = nestings_[nesting];
+    outer = level.full_name;
+    nesting = level.outer;
+    return &outer;
+  });
 }
 
 std::optional<std::pair<std::string, Receiver>> RubyAncestry::calling_namespace(
@@ -365,11 +395,12 @@ RubyLookup RubyAncestry::resolve_receiver(std::string_view caller_file, std::str
 
 RubyLookup RubyAncestry::resolve_method(std::string_view caller_file, std::string_view caller_scope,
                                         std::string_view receiver, std::string_view method) const {
-  std::vector<std::string> nesting;
-  if (const auto caller = calling_namespace(caller_file, caller_scope)) {
+  std::vector<std::string_view> nesting;
+  const auto caller = calling_namespace(caller_file, caller_scope);
+  if (caller) {
     std::string_view full = caller->first;
     for (;;) {
-      nesting.emplace_back(full);
+      nesting.push_back(full);
       const size_t cut = full.rfind("::");
       if (cut == std::string_view::npos) break;
       full = full.substr(0, cut);

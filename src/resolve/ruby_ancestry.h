@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,10 +25,16 @@ namespace ruby_ancestry {
 // The side of a namespace a method is defined on.
 enum class Receiver { Instance, Singleton };
 
-// A constant as written, with the nesting (innermost first) where it was written.
+// The nesting where no class or module is open.
+inline constexpr size_t kTopLevel = SIZE_MAX;
+
+// A constant as written, with the nesting where it was written: an index
+// into the model's nestings (kTopLevel for none), each level holding the one
+// around it, so the constants of a deeply nested file share their nestings
+// instead of each copying its own.
 struct ConstantRef {
   std::string text;
-  std::vector<std::string> nesting;
+  size_t nesting = kTopLevel;
 };
 
 // What all Ruby files say about one class or module.
@@ -66,6 +74,15 @@ std::string_view decline_word(RubyDecline reason);
 
 }  // namespace ruby_ancestry
 
+namespace detail {
+// The full names of classes and modules this thread's model builds have
+// stored for the nestings constants are written in: one for each class or
+// module a file opens, however deep it is nested. A test reads it to tell
+// work that grows with the nesting depth from work that grows with its
+// square, without a clock.
+inline thread_local uint64_t ruby_nesting_names = 0;
+}  // namespace detail
+
 class RubyAncestry {
  public:
   // Parses every ".rb" file of `files` below root. Never fails.
@@ -89,9 +106,20 @@ class RubyAncestry {
   struct FileWalk;  // one file's walk over its syntax tree
   struct Lookup;    // one query's method name and shadowing ancestor
 
-  // The full name a constant written at a nesting names, when indexed.
+  // One class or module open where constants are written: its full name
+  // and the index of the one around it (kTopLevel for none).
+  struct NestingLevel {
+    std::string full_name;
+    size_t outer = ruby_ancestry::kTopLevel;
+  };
+
+  // The full name a constant written at a nesting names, when indexed:
+  // looked for within each of `outers` (full names, innermost first), then
+  // at the top level.
   std::optional<std::string> resolve_constant(std::string_view text,
-                                              const std::vector<std::string>& nesting) const;
+                                              const std::vector<std::string_view>& outers) const;
+  // The same within a nesting of the model.
+  std::optional<std::string> resolve_constant(std::string_view text, size_t nesting) const;
   // The single namespace (and side) defining the calling method in its file.
   std::optional<std::pair<std::string, ruby_ancestry::Receiver>> calling_namespace(
       std::string_view caller_file, std::string_view caller_scope) const;
@@ -101,6 +129,8 @@ class RubyAncestry {
   std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
       method_sites_;
   size_t files_indexed_ = 0;
+  // Every nesting a file's walk entered, each pointing at the one around it.
+  std::vector<NestingLevel> nestings_;
 };
 
 }  // namespace ostrel

@@ -235,6 +235,9 @@ std::optional<std::string> PendingTreeId::finish() {
   if (tree && !is_tree_answer(*tree)) tree.reset();
   auto key = std::move(*memo_key_);
   memo_key_.reset();
+  // Only an answer is remembered: git refused or stopped (a file it would
+  // block on, since removed; a time-out) is asked again next time.
+  if (!tree) return tree;
   TreeMemo& memo = tree_memo();
   {
     std::lock_guard lock(memo.mutex);

@@ -89,11 +89,20 @@ std::string_view reason_text(UnknownReason reason) {
       return "no checkout is bound to this reader, so there is no working tree to compare the graph against";
     case UnknownReason::CheckoutMoved:
       return "the checkout has moved to another commit, whose tree is not the one this graph indexed, and git "
-             "could not list the files that differ between the two; build a graph of this commit "
-             "(`ostrel-build --project-path <path> --mode build`) to ask about it";
+             "could not list the files that differ between the two";
   }
   return "";
 }
+
+// The caveat's last sentence, the remedy, for a graph that does not match
+// the checkout.
+constexpr std::string_view kRebuildRemedy =
+    " The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path <path> --mode "
+    "build`) to ask about what is on disk.";
+constexpr std::string_view kRestartRemedy =
+    " The graph still answers for the content it indexed — a graph of the checkout as it is now has been built "
+    "since this server started, and the server keeps answering from the graph it started on: restart ostrel-mcp "
+    "(`--project-path <path>`) to ask about what is on disk.";
 
 // How many drifted files the caveat names.
 constexpr size_t kNamedInCaveat = 5;
@@ -109,7 +118,8 @@ std::string_view drift_label(const DriftedFile& file, const std::vector<std::str
 
 }  // namespace
 
-std::optional<std::string> Currency::describe() const {
+std::optional<std::string> Currency::describe(Remedy remedy) const {
+  const std::string_view remedy_text = remedy == Remedy::Restart ? kRestartRemedy : kRebuildRemedy;
   switch (state) {
     case State::Current: return std::nullopt;
     case State::Diverged: {
@@ -123,12 +133,19 @@ std::optional<std::string> Currency::describe() const {
       const std::string opening = edits_not_here.size() == total
                                       ? "this graph was built from uncommitted edits that are not in this checkout, in "
                                       : "working tree has moved away from the indexed content in ";
-      return opening + std::to_string(total) + " file(s): " + listed +
-             ". The graph still answers for the content it indexed — rebuild it (`ostrel-build --project-path "
-             "<path> --mode build`) to ask about what is on disk.";
+      return opening + std::to_string(total) + " file(s): " + listed + "." + std::string(remedy_text);
     }
-    case State::Unknown:
-      return "cannot tell whether this graph matches the working tree: " + std::string(reason_text(reason));
+    case State::Unknown: {
+      std::string text = "cannot tell whether this graph matches the working tree: " + std::string(reason_text(reason));
+      if (reason == UnknownReason::CheckoutMoved) {
+        text += remedy == Remedy::Restart
+                    ? "; a graph of this commit has been built since this server started: restart ostrel-mcp "
+                      "(`--project-path <path>`) to answer from it"
+                    : "; build a graph of this commit (`ostrel-build --project-path <path> --mode build`) to ask "
+                      "about it";
+      }
+      return text;
+    }
   }
   return std::nullopt;
 }
@@ -542,6 +559,37 @@ void add_removed(const std::vector<std::string>& absent, const std::set<std::str
   }
 }
 
+// The indexed paths and the other paths git named (`named`) that an ignore
+// rule as it stands now leaves out of a build: a rule added after the
+// build, in any of the files git or the walk reads, or core.ignoreCase
+// turned on.
+std::set<std::string> ignored_now(const fs::path& checkout, const Inventory& inventory,
+                                  const std::vector<std::string>& named) {
+  std::vector<std::string> paths;
+  paths.reserve(inventory.size() + named.size());
+  for (const auto& [path, hash] : inventory) paths.push_back(path);
+  for (const auto& path : named) {
+    if (!inventory.contains(path)) paths.push_back(path);
+  }
+  // In path order, so that each directory's ignore files are read once.
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  const std::vector<std::string> found = repo::ignored_paths(checkout, paths);
+  return {found.begin(), found.end()};
+}
+
+// Indexed paths ignored now (`ignored`, see ignored_now) that are not
+// drifted already: removed, as the walk outside git finds them. git names
+// none of them: a file that became ignored is neither a changed tracked
+// file nor an untracked one.
+void add_ignored(const std::set<std::string>& ignored, const Inventory& inventory, std::vector<DriftedFile>& drifted) {
+  std::set<std::string> found;
+  for (const auto& file : drifted) found.insert(file.path);
+  for (const auto& path : ignored) {
+    if (inventory.contains(path) && !found.contains(path)) drifted.push_back({path, FileDrift::Removed});
+  }
+}
+
 void add_all_indexed(const Inventory& inventory, std::vector<std::string>& paths) {
   for (const auto& [path, hash] : inventory) paths.push_back(path);
 }
@@ -600,25 +648,39 @@ Currency assess_git(const CheckoutStatus& observed, const BuildRecord& built, co
   auto unvouched = unvouched_paths(built, observed, prefix, inventory, checkout);
   if (!unvouched) return Currency::unknown(UnknownReason::CheckoutMoved);
 
-  const repo::IndexedSurface surface(checkout, config);
-  std::vector<DriftedFile> drifted;
-  std::set<std::string> settled;  // classified already, drifted or not
-  const auto consider = [&](const std::string& relative) {
-    if (!settled.insert(relative).second) return;
-    if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
-  };
+  // What git names as differing now, then what it cannot speak for.
+  std::vector<std::string> named;
   for (const auto& printed : status_paths(status->out)) {
-    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+    if (auto relative = below_prefix(printed, prefix)) named.push_back(std::move(*relative));
   }
   // Edits of these never show in the status: each is compared itself.
   for (const auto& printed : listing ? skipped_paths(listing->out) : std::vector<std::string>()) {
-    if (const auto relative = below_prefix(printed, prefix)) consider(*relative);
+    if (auto relative = below_prefix(printed, prefix)) named.push_back(std::move(*relative));
   }
-  const std::set<std::string> listed_now = settled;  // what git names as differing now
-  for (const auto& relative : *unvouched) consider(relative);
+  const std::set<std::string> listed_now(named.begin(), named.end());
+  named.insert(named.end(), unvouched->begin(), unvouched->end());
+  const std::set<std::string> ignored = ignored_now(checkout, inventory, named);
+
+  const repo::IndexedSurface surface(checkout, config);
+  std::vector<DriftedFile> drifted;
+  std::set<std::string> settled;  // classified already, drifted or not
+  for (const auto& relative : named) {
+    if (!settled.insert(relative).second) continue;
+    // A file a build would leave out is no new file (git lists a file
+    // taken out of the index, ignored or not).
+    if (!inventory.contains(relative) && ignored.contains(relative)) continue;
+    if (auto drift = classify_in(relative, checkout, files, inventory, surface)) drifted.push_back({relative, *drift});
+  }
   add_removed(absent, settled, drifted);
+  add_ignored(ignored, inventory, drifted);
   Currency currency = verdict(std::move(drifted));
-  if (built.tree == observed.head_tree) mark_edits_not_here(currency, built, listed_now);
+  if (built.tree == observed.head_tree) {
+    // A file ignored now holds no edit of the graph's that this checkout
+    // lacks: a build would leave it out.
+    std::set<std::string> accounted = listed_now;
+    accounted.insert(ignored.begin(), ignored.end());
+    mark_edits_not_here(currency, built, accounted);
+  }
   return currency;
 }
 

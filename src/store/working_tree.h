@@ -69,8 +69,14 @@ struct Currency {
   // (with "edits_not_here": [...] when that list is not empty) or
   // {"reason": {"kind": ...}, "state": "unknown"}.
   Json to_json() const;
+  // What the caveat tells the reader to do about a graph that does not
+  // match the checkout: build a graph of it, or, for a server that answers
+  // from the graph it was started on while a graph of the checkout as it is
+  // now has been built since, restart the server.
+  enum class Remedy : uint8_t { Rebuild, Restart };
+
   // The caveat sentence; none when current.
-  std::optional<std::string> describe() const;
+  std::optional<std::string> describe(Remedy remedy = Remedy::Rebuild) const;
 
   bool operator==(const Currency&) const = default;
 };

@@ -446,5 +446,46 @@ TEST(CCppExtractor, ArgumentsAndParameters) {
   EXPECT_EQ(c.references[0].arguments, std::nullopt);
 }
 
+// Another declaration of a defined function's name is another overload
+// only where it declares other parameters: not the same ones spelled
+// apart (`(void)` and `()`, spaces, an array and its pointer), not in a
+// file read as C, which has no overloads (its prototypes, the function's
+// own however they spell their parameters, and its misread code), except
+// where the C reading of a C++ header meets parameters only C++ writes.
+TEST(CCppExtractor, DeclaredOverloadsAreOtherFunctions) {
+  struct Case {
+    Language language;
+    const char* source;
+    std::vector<Arity> overloads;  // of the last definition in the source
+  };
+  const Case cases[] = {
+      {Language::Cpp, "void f(void);\nvoid f() { f(); }\n", {}},
+      {Language::Cpp, "void f(int a[]);\nvoid f(int* a) { f(a); }\n", {}},
+      {Language::Cpp, "void f(unsigned  int a);\nvoid f(unsigned int a) { f(a); }\n", {}},
+      {Language::Cpp, "void f(const char* s);\nvoid f(const std::string& s) { f(s.c_str()); }\n", {{0, 1}}},
+      {Language::C, "int f();\nint f(int a) { return f(a); }\n", {}},
+      {Language::C, "static int f(long a);\nstatic int f(a) long a; { return f(a); }\n", {}},
+      {Language::C, "int f(int a, int b) { return 0; }\nauto d = f(x, y);\nint g(void) { return f(1, 2); }\n"
+                    "int f(int a, int b);\n", {}},
+      // googletest's regular expressions, read as C: the `std::string`
+      // overload calls the `const char*` one.
+      {Language::C,
+       "static bool FullMatch(const char* str, const RE& re);\n"
+       "static bool FullMatch(const ::std::string& str, const RE& re) { return FullMatch(str.c_str(), re); }\n",
+       {{0, 2}}},
+      {Language::C,
+       "GTEST_API_ void PrintTo(unsigned char c, ::std::ostream* os);\n"
+       "inline void PrintTo(char c, ::std::ostream* os) { PrintTo(static_cast<unsigned char>(c), os); }\n",
+       {{0, 2}}},
+  };
+  for (const Case& c : cases) {
+    const FileExtraction e = extract_snippet(c.language, c.source);
+    const auto definition = std::find_if(e.symbols.rbegin(), e.symbols.rend(),
+                                         [](const ExtractedSymbol& s) { return s.name == "f" || s.name.ends_with("Match") || s.name == "PrintTo"; });
+    ASSERT_NE(definition, e.symbols.rend()) << c.source;
+    EXPECT_EQ(definition->declared_overloads, c.overloads) << c.source;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -1,8 +1,10 @@
 // Generated code can nest expressions far deeper than any hand-written file:
 // parsing, measuring and extracting such a file must not exhaust the stack.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -101,9 +103,6 @@ struct NestedFunctions {
   const char* inner;  // the innermost body
   const char* close;  // one level's end
   const char* after;
-  // The walk is recursive and stops at kMaxSyntaxDepth: what lies deeper
-  // is neither named nor counted.
-  bool depth_bounded_walk = false;
 };
 
 void PrintTo(const NestedFunctions& n, std::ostream* os) { *os << to_text(n.language); }
@@ -121,8 +120,8 @@ const NestedFunctions kNested[] = {
     // A call's arguments are not walked in PHP: the functions are returned.
     {Language::Php, "<?php\nfunction m() {\n", "return function () {\n", "g();\n", "};\n", "}\n"},
     {Language::Cpp, "void m() {\n", "f([]() {\n", "g();\n", "});\n", "}\n"},
-    {Language::Rust, "fn main() {\n", "f(|| {\n", "g()\n", "});\n", "}\n", true},
-    {Language::Ruby, "", "f(-> {\n", "g\n", "})\n", "", true},
+    {Language::Rust, "fn main() {\n", "f(|| {\n", "g()\n", "});\n", "}\n"},
+    {Language::Ruby, "", "f(-> {\n", "g(1)\n", "})\n", ""},
 };
 
 class DeepAnonymousNesting : public ::testing::TestWithParam<NestedFunctions> {};
@@ -144,19 +143,13 @@ TEST_P(DeepAnonymousNesting, NamesTheOuterFunctionsAndCountsTheDeeperOnes) {
   }
   EXPECT_EQ(named, kMaxAnonymousNesting);
   EXPECT_EQ(deepest, kMaxAnonymousNesting);
-  if (n.depth_bounded_walk) {
-    EXPECT_GT(e.nested_too_deep.count, 0u);
-  } else {
-    EXPECT_EQ(e.nested_too_deep.count, static_cast<uint64_t>(kAnonymousDepth) - kMaxAnonymousNesting);
-  }
+  EXPECT_EQ(e.nested_too_deep.count, static_cast<uint64_t>(kAnonymousDepth) - kMaxAnonymousNesting);
   // The innermost call is kept, with the deepest function named as caller.
   const auto innermost = std::find_if(e.references.begin(), e.references.end(), [](const ExternalReference& r) {
     return r.target == "g" || r.target == "G";
   });
-  if (!n.depth_bounded_walk) {
-    ASSERT_NE(innermost, e.references.end());
-    EXPECT_EQ(anonymous_nesting(innermost->caller), kMaxAnonymousNesting);
-  }
+  ASSERT_NE(innermost, e.references.end());
+  EXPECT_EQ(anonymous_nesting(innermost->caller), kMaxAnonymousNesting);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepAnonymousNesting, ::testing::ValuesIn(kNested),
@@ -218,6 +211,67 @@ TEST_P(DeepNamedNesting, RecordsEachFunctionAndCountsTheLookupsItStops) {
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepNamedNesting, ::testing::ValuesIn(kNamed),
                          [](const ::testing::TestParamInfo<NamedNesting>& param) {
                            return std::string(name_of(param.param.language)) + "_" + std::to_string(param.index);
+                         });
+
+// Blocks and conditionals nested as generated code nests them, each level
+// calling a function, extracted on a thread whose stack is 1 MiB (smaller
+// than the stacks most platforms give their threads; the sanitized build's
+// frames are several times larger): every walk keeps its own stack, so the
+// file is read whole, each level's call recorded.
+struct StackNesting {
+  Language language;
+  const char* before;
+  const char* open;  // one level's start, with its call
+  const char* close;
+  const char* after;
+};
+
+void PrintTo(const StackNesting& n, std::ostream* os) { *os << to_text(n.language); }
+
+const StackNesting kStackNestings[] = {
+    {Language::Rust, "fn f() {\n", "{ g();\n", "}\n", "}\n"},
+    {Language::Ruby, "", "if x\ng(1)\n", "end\n", ""},
+};
+
+constexpr int kBlockDepth = 1400;
+constexpr size_t kSmallStack = size_t{1} << 20;
+
+// Runs `f` on a thread of its own whose stack is `bytes`.
+void on_thread_with_stack(size_t bytes, const std::function<void()>& f) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  const auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&f)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+class NestedBlocks : public ::testing::TestWithParam<StackNesting> {};
+
+TEST_P(NestedBlocks, AreExtractedWholeOnASmallStack) {
+  const StackNesting& n = GetParam();
+  const std::string source = n.before + repeat(n.open, kBlockDepth) + repeat(n.close, kBlockDepth) + n.after;
+  size_t calls = 0;
+  uint64_t errors = 1;
+  on_thread_with_stack(kSmallStack, [&] {
+    const auto snippet = testing::parse_snippet(*grammar_for_language(n.language), source);
+    errors = ParseReport::of_tree(snippet.tree.get(), snippet.source).error_nodes;
+    const FileExtraction e = extract_symbols(n.language, snippet.tree.get(), snippet.source);
+    calls = static_cast<size_t>(std::count_if(e.references.begin(), e.references.end(),
+                                              [](const ExternalReference& r) { return r.target == "g"; }));
+  });
+  EXPECT_EQ(errors, 0u);
+  EXPECT_EQ(calls, static_cast<size_t>(kBlockDepth));
+}
+
+INSTANTIATE_TEST_SUITE_P(RecursiveBefore, NestedBlocks, ::testing::ValuesIn(kStackNestings),
+                         [](const ::testing::TestParamInfo<StackNesting>& param) {
+                           return std::string(name_of(param.param.language));
                          });
 
 }  // namespace

@@ -72,6 +72,11 @@ const Shape kDeclarations[] = {
      [](int n) { return "class K {\n" + numbered(n, "  @d m", "() {}\n") + "}\n"; }},
     {"JavaAnnotatedMethods", Language::Java,
      [](int n) { return "class K {\n" + numbered(n, "  @Override void m", "() {}\n") + "}\n"; }},
+    // Each definition's overloads declared beside it are looked up among
+    // its body's declarations, listed once, not searched for among all its
+    // siblings (generated and amalgamated C files are of this shape).
+    {"CFunctions", Language::C, [](int n) { return numbered(n, "void f", "(void) {}\n"); }},
+    {"CppFunctions", Language::Cpp, [](int n) { return numbered(n, "void f", "() {}\n"); }},
 };
 
 class ManyDeclarations : public ::testing::TestWithParam<Shape> {};
@@ -200,16 +205,21 @@ INSTANTIATE_TEST_SUITE_P(EveryLanguage, LongChain, ::testing::ValuesIn(kChains),
 
 // Rust keeps a call's whole callee as its target (`x.a().a` names no path);
 // past kMaxCalleeBytes it keeps the method's name on an unnamed object,
-// which no path names either. (Its walk stops 1500 levels deep, so only the
-// outermost calls of the chain are seen.)
+// which no path names either.
 TEST(LongChain, RustKeepsAtMostTheBoundPerCall) {
-  const FileExtraction e = testing::extract_snippet(Language::Rust, "fn f() { x" + repeat(".a()", 6000) + "; }\n");
-  ASSERT_FALSE(e.references.empty());
-  EXPECT_EQ(e.long_callees.count, e.references.size());
+  constexpr int kCalls = 6000;
+  const FileExtraction e = testing::extract_snippet(Language::Rust, "fn f() { x" + repeat(".a()", kCalls) + "; }\n");
+  ASSERT_EQ(e.references.size(), static_cast<size_t>(kCalls));
+  const uint64_t shorter = kMaxCalleeBytes / std::strlen(".a()");  // calls whose callees fit
+  EXPECT_GE(e.long_callees.count, kCalls - shorter - 1);
+  EXPECT_LE(e.long_callees.count, kCalls - shorter + 1);
+  size_t unnamed = 0;
   for (const auto& r : e.references) {
-    EXPECT_EQ(r.target, "().a");
+    if (r.target != "().a") continue;
+    ++unnamed;
     EXPECT_FALSE(r.qualified_path.has_value());
   }
+  EXPECT_EQ(unnamed, e.long_callees.count);
 }
 
 // A call on a receiver too long to keep is no bare call: a builtin's name
@@ -267,6 +277,28 @@ TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// The Rust and Ruby walks keep their own stack of the nodes still to
+// visit: nested blocks, conditionals and classes (each level with a call)
+// cost steps in proportion to the depth.
+const Shape kOwnStackNestings[] = {
+    {"RustBlocks", Language::Rust, [](int n) { return "fn f() {\n" + repeat("{ g();\n", n) + repeat("}\n", n) + "}\n"; }},
+    {"RubyConditionals", Language::Ruby, [](int n) { return repeat("if x\ng(1)\n", n) + repeat("end\n", n); }},
+    {"RubyClasses", Language::Ruby, [](int n) { return repeat("class K\ndef m\nm\nend\n", n) + repeat("end\n", n); }},
+};
+
+class OwnStackNesting : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(OwnStackNesting, CostsStepsInProportionToTheDepth) {
+  const Measured control = measure(GetParam(), 600);
+  const Measured doubled = measure(GetParam(), 1200);
+  EXPECT_EQ(doubled.extraction.references.size(), 2 * control.extraction.references.size());
+  EXPECT_LE(doubled.steps, control.steps * 5 / 2) << control.steps << " steps at 600, " << doubled.steps
+                                                  << " at 1200";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, OwnStackNesting, ::testing::ValuesIn(kOwnStackNestings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // A function's types cover the functions nested in it (a name one of them
 // binds is of no known class): read for all of the file in one walk, not
 // over the nest below each function as a call in it first asks. The same
@@ -287,9 +319,9 @@ TEST(DeepNestingWork, JavaScriptFunctionsReadTheirTypesOnce) {
   EXPECT_LE(nest.steps, control.steps * 3) << control.steps << " steps side by side, " << nest.steps << " nested";
 }
 
-// The languages whose walk recurses stop descending kMaxSyntaxDepth levels
-// down, and count each place they stopped: what lies below is not read, and
-// the build says so. A file nested well inside the bound counts none.
+// The Rust and Ruby walks, which stopped descending kMaxSyntaxDepth levels
+// down while they recursed, read a file nested twice as deep whole, as
+// every language's walk does, and count no place they stopped.
 struct Cut {
   const char* name;
   Language language;
@@ -305,14 +337,13 @@ const Cut kCuts[] = {
 
 class SyntaxDepthCut : public ::testing::TestWithParam<Cut> {};
 
-TEST_P(SyntaxDepthCut, IsCountedOnlyWhereTheWalkStopped) {
+TEST_P(SyntaxDepthCut, IsNoLongerMade) {
   const Cut& cut = GetParam();
-  const FileExtraction shallow = testing::extract_snippet(cut.language, cut.text(100));
-  EXPECT_EQ(shallow.syntax_too_deep.count, 0u);
-  EXPECT_FALSE(shallow.references.empty());
   const FileExtraction deep = testing::extract_snippet(cut.language, cut.text(2 * kMaxSyntaxDepth));
-  EXPECT_GE(deep.syntax_too_deep.count, 1u);
-  EXPECT_EQ(deep.syntax_too_deep.last.rfind("line ", 0), 0u) << deep.syntax_too_deep.last;
+  EXPECT_EQ(deep.syntax_too_deep.count, 0u);
+  // The innermost call is read.
+  ASSERT_EQ(deep.references.size(), 1u);
+  EXPECT_TRUE(deep.references.front().target.ends_with("m")) << deep.references.front().target;
 }
 
 INSTANTIATE_TEST_SUITE_P(Walks, SyntaxDepthCut, ::testing::ValuesIn(kCuts),

@@ -63,6 +63,9 @@ TEST(CallLanguage, EachRowStatesItsLanguagesFacts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(to_text(c.language)));
     const CallLanguage& row = call_language(c.language);
+    // The row found for a language is that language's own: a row put out
+    // of its place in the table would answer for its neighbour.
+    EXPECT_EQ(row.language, c.language);
     EXPECT_EQ(row.bare_call_skips_members, c.skips_members);
     EXPECT_EQ(row.nested_functions_are_local, c.nested_local);
     for (const std::string_view word : {"self", "cls", "this", "static", "Self", "me", ""}) {

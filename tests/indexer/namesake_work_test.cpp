@@ -10,6 +10,7 @@
 #include <string>
 
 #include "indexer/call_ranking.h"
+#include "indexer/overload_fit.h"
 #include "indexer/pipeline.h"
 #include "store/loader.h"
 #include "support/git_repo.h"
@@ -110,6 +111,174 @@ TEST_P(Namesakes, WeighCandidatesInProportionToTheirNumber) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OfOneName, Namesakes, ::testing::ValuesIn(kShapes),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Files of one name's many overloads, and of named functions and classes
+// nested deep, whose calls must each weigh a bounded part of the name's
+// candidates (or of its overloads' types) however many there are.
+struct ScopeShape {
+  const char* name;
+  // The project of size `n` (n overloads, classes, or functions deep).
+  Files (*files)(int n);
+  // The work counted: candidates weighed, or overload groups typed.
+  uint64_t (*work)();
+  // A query of the graph, and the rows it gives for size `n`: the calls
+  // name what weighing every candidate names.
+  const char* query;
+  std::string (*expected)(int n);
+};
+
+void PrintTo(const ScopeShape& s, std::ostream* os) { *os << s.name; }
+
+// The lines `line` gives for 0 to n - 1, joined.
+std::string lines(int n, std::string (*line)(const std::string& i)) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += line(std::to_string(i));
+  return out;
+}
+
+std::string repeated(int n, const std::string& piece) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The answers' fingerprint: calls drawn, their targets, calls declined,
+// their distinct details.
+constexpr const char* kFingerprint =
+    "SELECT (SELECT count(*) FROM graph_edges WHERE edge_type = 'calls'), "
+    "(SELECT count(DISTINCT to_id) FROM graph_edges WHERE edge_type = 'calls'), "
+    "(SELECT count(*) FROM declined_call_sites), (SELECT count(DISTINCT detail) FROM declined_call_sites)";
+
+std::string fingerprint(int edges, int targets, int declined, int details) {
+  return std::to_string(edges) + "|" + std::to_string(targets) + "|" + std::to_string(declined) + "|" +
+         std::to_string(details);
+}
+
+// Nested functions reach those around them only so far out (reaches_nested
+// looks 64 functions up), which is why the deep shapes' answers differ
+// past that depth.
+const ScopeShape kScopeShapes[] = {
+    // Overloads each calling itself with an argument of its own parameter's
+    // type: the overload the types fit is found once a call.
+    {"JavaTypedOverloads",
+     [](int n) {
+       return Files{{"P.java", "class O {\n" +
+                                   lines(n, [](const std::string& i) {
+                                     return "  void m(T" + i + " a) { m(new T" + i + "()); }\n";
+                                   }) +
+                                   "}\n" + lines(n, [](const std::string& i) { return "class T" + i + " {}\n"; })}};
+     },
+     detail::overload_groups_typed, kFingerprint, [](int n) { return fingerprint(n, n, 0, 0); }},
+    {"CSharpTypedOverloads",
+     [](int n) {
+       return Files{{"p.cs", "class O {\n" +
+                                 lines(n, [](const std::string& i) {
+                                   return "  void M(T" + i + " a) { M(new T" + i + "()); }\n";
+                                 }) +
+                                 "}\n" + lines(n, [](const std::string& i) { return "class T" + i + " {}\n"; })}};
+     },
+     detail::overload_groups_typed, kFingerprint, [](int n) { return fingerprint(n, n, 0, 0); }},
+    {"CppTypedOverloads",
+     [](int n) {
+       return Files{{"p.cpp", lines(n, [](const std::string& i) { return "struct T" + i + " {};\n"; }) + "class O {\n" +
+                                  lines(n, [](const std::string& i) {
+                                    return "  void m(T" + i + " a) { m((T" + i + ")0); }\n";
+                                  }) +
+                                  "};\n"}};
+     },
+     detail::overload_groups_typed, kFingerprint, [](int n) { return fingerprint(n, n, 0, 0); }},
+    // Local functions nested n deep, each calling its own name.
+    {"KotlinLocalFunctionsDeep",
+     [](int n) { return Files{{"p.kt", "fun top() {\n" + repeated(n, "fun f() { f()\n") + repeated(n, "}\n") + "}\n"}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 62); }},
+    // Classes of three overloads calling each other.
+    {"CppThreeOverloads",
+     [](int n) {
+       return Files{{"p.cpp", "#include <string>\n" + lines(n, [](const std::string& i) {
+                                return "class A" + i +
+                                       " { void M() { M(1); } void M(int a) { M(); } void M(std::string s) { M(\"x\"); } "
+                                       "};\n";
+                              })}};
+     },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, 3 * n, 1); }},
+    {"CSharpThreeOverloads",
+     [](int n) {
+       return Files{{"p.cs", lines(n, [](const std::string& i) {
+                       return "class A" + i +
+                              " { void M() { M(1); } void M(int a) { M(); } void M(string s) { M(\"x\"); } }\n";
+                     })}};
+     },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(3 * n, 2 * n + 1, 0, 0); }},
+    // Classes each holding an anonymous class with a method of the name.
+    {"JavaAnonymousNamesakes",
+     [](int n) {
+       return Files{{"P.java", lines(n, [](const std::string& i) {
+                       return "class A" + i +
+                              " { void m() { m(); } void run() { m(); new Object() { void m() { m(); } }; } }\n";
+                     })}};
+     },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, 3 * n, n + 1); }},
+    // Named and local functions, nested classes and namespaces nested n deep.
+    {"JavaScriptNamedFunctions", [](int n) { return Files{{"p.js", repeated(n, "function f() { f(); ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(n, n - 63, 0, 0); }},
+    {"TypeScriptNamedFunctions", [](int n) { return Files{{"p.ts", repeated(n, "function f() { f(); ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(n, n - 63, 0, 0); }},
+    {"KotlinNamedFunctions", [](int n) { return Files{{"p.kt", repeated(n, "fun f() { f(); ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 63); }},
+    {"CSharpLocalFunctions",
+     [](int n) { return Files{{"p.cs", "class C { void M() { " + repeated(n, "void f() { f(); ") + repeated(n, "}") + " } }\n"}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 62); }},
+    {"JavaNestedClasses", [](int n) { return Files{{"P.java", repeated(n, "class C { void m() { m(); } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
+    {"CSharpNestedClasses", [](int n) { return Files{{"p.cs", repeated(n, "class C { void M() { M(); } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
+    {"CSharpNamespaces",
+     [](int n) { return Files{{"p.cs", repeated(n, "namespace N { class C { void M() { M(); } } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 2); }},
+    {"CppNestedClasses", [](int n) { return Files{{"p.cpp", repeated(n, "struct C { void m() { m(); } ") + repeated(n, "};")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
+    {"CppNamespaces", [](int n) { return Files{{"p.cpp", repeated(n, "namespace n { void f() { f(); } ") + repeated(n, "}")}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
+};
+
+class ManyOverloadsAndScopes : public ::testing::TestWithParam<ScopeShape> {
+ protected:
+  // Builds the project of `files`; returns the work its build counted and its graph.
+  std::pair<uint64_t, fs::path> build_counting(const Files& files, const fs::path& repo) {
+    testing::init_repo(repo);
+    for (const auto& [name, text] : files) testing::write_file(repo / name, text);
+    testing::commit_all(repo);
+    const std::string key = loader::project_id_for_path(repo)->key;
+    const uint64_t before = GetParam().work();
+    auto stats = OstrelBuilder(OstrelConfig::defaults(), {}).build(repo, key);
+    EXPECT_TRUE(stats) << stats.error().message();
+    return {GetParam().work() - before, stats ? stats->db_path : fs::path()};
+  }
+
+  testing::IsolatedHome home_;
+  TempDir store_;
+  testing::ScopedEnv store_env_{"TARVIK_OSTREL_DIR", store_.path().string()};
+};
+
+// Twice the size costs about twice the work, and the calls are drawn as
+// weighing all candidates draws them.
+TEST_P(ManyOverloadsAndScopes, CostWorkInProportionToTheirSize) {
+  // Below the depth past which a call's own name is no longer looked up
+  // (the deep shapes' calls then weigh every candidate).
+  constexpr int kSize = 100;
+  const ScopeShape& shape = GetParam();
+  const TempDir control_repo;
+  const TempDir doubled_repo;
+  const auto [control, control_db] = build_counting(shape.files(kSize), control_repo.path());
+  const auto [doubled, db] = build_counting(shape.files(2 * kSize), doubled_repo.path());
+  EXPECT_GE(control, static_cast<uint64_t>(kSize));
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps for " << kSize << ", " << doubled << " for "
+                                      << 2 * kSize;
+  EXPECT_EQ(testing::query_rows(db, shape.query), shape.expected(2 * kSize));
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, ManyOverloadsAndScopes, ::testing::ValuesIn(kScopeShapes),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -27,13 +27,6 @@ std::string refusal(const std::string& args) {
   return read ? std::string() : read.error().text;
 }
 
-// The data the refusal of reading `args` as R carries, or null.
-template <class R>
-Json refusal_data(const std::string& args) {
-  auto read = read_request<R>(parse(args));
-  return read ? Json() : read.error().data().value_or(Json());
-}
-
 struct RefusalCase {
   std::string (*read)(const std::string&);
   const char* args;
@@ -102,32 +95,6 @@ TEST(ToolArguments, RefusalTexts) {
        "invalid value: integer `-1`, expected u32"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.args), c.refusal) << c.args;
-}
-
-// The refusal text stays exactly as fixed; which argument was refused, and
-// what it accepts, travel in the error's data instead.
-TEST(ToolArguments, TheRefusedArgumentTravelsInTheData) {
-  struct Case {
-    Json (*read)(const std::string&);
-    const char* args;
-    const char* data;
-  };
-  const Case cases[] = {
-      {refusal_data<SymbolRequest>, R"({"symbol":"f","depth":2.0})",
-       R"({"argument":"depth","accepts":"a whole number from 0 to 18446744073709551615, or null"})"},
-      {refusal_data<SymbolRequest>, R"({"symbol":null})", R"({"argument":"symbol","accepts":"a string"})"},
-      {refusal_data<HotspotsRequest>, R"({"window_days":-1})",
-       R"({"argument":"window_days","accepts":"a whole number from 0 to 4294967295, or null"})"},
-      {refusal_data<CodeMapRequest>, R"({"include_history":0})",
-       R"({"argument":"include_history","accepts":"true or false"})"},
-      {refusal_data<CallChainRequest>, R"({"from":"a"})", R"({"argument":"to","accepts":"a string"})"},
-      {refusal_data<ComposedQueryRequest>, R"({"Query":{}})", R"({"argument":"Query"})"},
-      {refusal_data<ComposedQueryRequest>, R"({"query":null})", R"({"argument":"query"})"},
-      {refusal_data<ComposedQueryRequest>, R"({"query":{"filter":{"kind":["function",5]}}})",
-       R"({"argument":"query.filter.kind[1]"})"},
-      {refusal_data<SymbolRequest>, R"({"symbol":"f"})", "null"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(c.read(c.args), Json::parse(c.data)) << c.args;
 }
 
 TEST(ToolArguments, AcceptedValuesAndDefaults) {

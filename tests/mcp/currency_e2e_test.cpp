@@ -130,6 +130,59 @@ TEST(CurrencyE2e, HeadMovedUnderARunningServerIsNeverCurrent) {
   for (const auto& c : cases) expect_drift(c);
 }
 
+// An indexed file an ignore rule leaves out after the build: neither git's
+// changed tracked files nor its untracked ones list it, and the server
+// still finds it gone from what a build would index.
+TEST(CurrencyE2e, AFileIgnoredUnderARunningServerIsRemoved) {
+  const auto untracked_c = [](const Checkout& co) { testing::write_file(co.dir / "c.py", kSecond); };
+  const std::vector<Case> cases = {
+      {"a .gitignore written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".gitignore", "c.py\n"); },
+       drifted({{"c.py", "removed"}})},
+      {"a .ignore written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".ignore", "c.py\n"); }, drifted({{"c.py", "removed"}})},
+      {"info/exclude written", untracked_c,
+       [](const Checkout& co) { testing::write_file(co.dir / ".git/info/exclude", "c.py\n"); },
+       drifted({{"c.py", "removed"}})},
+      {"a tracked file taken out of the index and its folder ignored",
+       [](const Checkout& co) {
+         testing::write_file(co.dir / "gen/v.py", kSecond);
+         testing::commit_all(co.dir.path(), "gen");
+       },
+       [](const Checkout& co) {
+         co.git({"rm", "-q", "--cached", "gen/v.py"});
+         testing::write_file(co.dir / ".gitignore", "gen/\n");
+       },
+       drifted({{"gen/v.py", "removed"}})},
+  };
+  for (const auto& c : cases) expect_drift(c);
+}
+
+// After a commit, a server started on the graph of the commit before goes
+// on answering from it: the caveat asks for a build until one is made, and
+// then for a restart, which is what lets the server read the new graph.
+TEST(CurrencyE2e, ACommitAndARebuildUnderARunningServerAskForARestart) {
+  Checkout co;
+  ASSERT_TRUE(co.build().ok());
+  co.settle();
+  testing::McpChild server({OSTREL_MCP_BIN, "--project-path", co.dir.path().string()});
+  ASSERT_EQ(search(server, "f")["graph_currency"]["state"], "current");
+  testing::write_file(co.dir / "a.py", kSecond);
+  testing::commit_all(co.dir.path(), "second");
+  const Json before = search(server, "f");
+  const std::string asks_build = before["graph_currency"].value("caveat", "");
+  EXPECT_NE(asks_build.find("rebuild it"), std::string::npos) << before;
+  ASSERT_TRUE(co.build().ok());
+  const Json after = search(server, "f");
+  EXPECT_EQ(after["graph_currency"]["state"], "diverged") << after;
+  const std::string asks_restart = after["graph_currency"].value("caveat", "");
+  EXPECT_NE(asks_restart.find("restart ostrel-mcp"), std::string::npos) << after;
+  EXPECT_EQ(asks_restart.find("rebuild it"), std::string::npos) << after;
+  // A server started now answers from the new graph.
+  testing::McpChild restarted({OSTREL_MCP_BIN, "--project-path", co.dir.path().string()});
+  EXPECT_EQ(search(restarted, "g")["graph_currency"]["state"], "current");
+}
+
 // Two checkouts of one commit share one graph. Built in one from an
 // uncommitted edit, it differs from HEAD where the other checkout does not:
 // the answer there says so instead of calling that file modified.

@@ -64,8 +64,11 @@ TEST(AnswerEnvelope, QueryErrorsBecomeProtocolErrors) {
       {QueryError::not_available("0123456789abcdef (tree 'abc')"), kInvalidRequest,
        "No Ostrel for project 0123456789abcdef (tree 'abc'). Index the repository with ostrel-build first.",
        std::nullopt},
-      {QueryError{QueryError::SymbolNotFound{"g", "no symbol g", {}}}, kInvalidParams, "no symbol g",
+      {QueryError{QueryError::SymbolNotFound{"g", "no symbol g", {}, std::nullopt}}, kInvalidParams, "no symbol g",
        Json{{"candidates", Json::array()}}},
+      // A graph some of whose files were read in part: the coverage goes with the candidates.
+      {QueryError{QueryError::SymbolNotFound{"g", "no symbol g", {}, Json{{"files_degraded", 1}}}}, kInvalidParams,
+       "no symbol g", Json{{"candidates", Json::array()}, {"parse", {{"files_degraded", 1}}}}},
       {QueryError{QueryError::AmbiguousSymbol{"f", "f is ambiguous", {sym}}}, kInvalidParams, "f is ambiguous",
        one_candidate},
       {QueryError::query_failed("task join error: boom"), kInternalError, "task join error: boom", std::nullopt},
@@ -97,7 +100,7 @@ TEST(QueryErrorDisplay, FullSentences) {
   EXPECT_EQ(display(QueryError::not_available("k")), "Ostrel not available for project: k");
   EXPECT_EQ(display(QueryError::query_failed("x")), "Query failed: x");
   EXPECT_EQ(display(QueryError::invalid_parameters("x")), "Invalid parameters: x");
-  EXPECT_EQ(display(QueryError{QueryError::SymbolNotFound{"s", "message", {}}}), "message");
+  EXPECT_EQ(display(QueryError{QueryError::SymbolNotFound{"s", "message", {}, std::nullopt}}), "message");
   EXPECT_TRUE(display(QueryError{QueryError::SeveralTrees{"k", "a, b"}})
                   .starts_with("Ostrel for project 'k' exists for several trees (a, b) and no tree was given."));
 }

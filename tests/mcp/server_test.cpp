@@ -121,7 +121,8 @@ TEST(McpServer, ArgumentsAreReadBeforeAnyGraphIsLookedAt) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code, kInvalidParams);
   EXPECT_EQ(missing.error().message, "failed to deserialize parameters: missing field `symbol`");
-  EXPECT_EQ(missing.error().data, Json({{"argument", "symbol"}, {"accepts", "a string"}}));
+  // The refusal is its message alone: no data member.
+  EXPECT_FALSE(missing.error().data);
 }
 
 // The answer text of a successful call, parsed; the protocol error's code,

@@ -134,8 +134,7 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
   EXPECT_EQ(responses[10]["error"]["code"], -32601);
   EXPECT_EQ(responses[11]["error"]["message"],
             "failed to deserialize parameters: invalid type: floating point `2.0`, expected u64");
-  EXPECT_EQ(responses[11]["error"]["data"],
-            Json({{"argument", "depth"}, {"accepts", "a whole number from 0 to 18446744073709551615, or null"}}));
+  EXPECT_FALSE(responses[11]["error"].contains("data")) << responses[11];
 
   // Two lines answer with a null id: the malformed line and the empty batch.
   std::multiset<int> null_id_codes;
@@ -168,13 +167,13 @@ TEST(McpStdio, ServesAHandshakeAndAnswersEveryRequest) {
 
 // A value of another JSON kind than its published schema's, for every
 // argument of every tool, generated from the tools' listing: each refusal
-// keeps its fixed text and names the argument in its data. So do a missing
-// required argument and values nested in the composed query, by their path.
-TEST(McpStdio, EveryRefusedArgumentIsNamed) {
+// is invalid params with its fixed text alone, and no data. So are a
+// missing required argument and values nested in the composed query.
+TEST(McpStdio, EveryRefusedArgumentIsItsMessageAlone) {
   const McpRun listing = run_mcp({"--project-hash", kKey}, {kInitialize, kInitialized, request(2, "tools/list")});
   ASSERT_EQ(listing.lines.size(), 2u) << listing.out;
   std::vector<std::string> input = {kInitialize, kInitialized};
-  std::map<int, std::string> named;  // by call id: the argument the refusal's data must name
+  std::map<int, std::string> named;  // by call id: the argument refused
   const auto add = [&](const std::string& tool, const Json& arguments, const std::string& naming) {
     const int id = static_cast<int>(input.size());
     input.push_back(call(id, tool, arguments));
@@ -210,8 +209,7 @@ TEST(McpStdio, EveryRefusedArgumentIsNamed) {
     ASSERT_NE(found, responses.end()) << input[static_cast<size_t>(id)];
     const Json& error = found->second["error"];
     EXPECT_EQ(error.value("code", 0), -32602) << input[static_cast<size_t>(id)] << "\n" << found->second;
-    EXPECT_EQ(error.value("data", Json::object()).value("argument", ""), naming)
-        << input[static_cast<size_t>(id)] << "\n" << error;
+    EXPECT_FALSE(error.contains("data")) << naming << ": " << input[static_cast<size_t>(id)] << "\n" << error;
     EXPECT_EQ(error.value("message", "").find("(at `"), std::string::npos) << error;
   }
 }

@@ -109,6 +109,13 @@ TEST(Implementations, ImplementersWithoutANodeAreCountedAndExplained) {
       << without;
   // Without a trait node, the written name's edges alone.
   EXPECT_EQ(report_of(graph, "Guard", std::nullopt).implementors_without_node, Rows{"src/body.rs::Body"});
+  // Edges that name the trait and list nothing: the note does not say that none does.
+  const ImplementationsReport only_without = report_of(graph, "Sink", std::nullopt);
+  EXPECT_TRUE(only_without.implementations.empty());
+  EXPECT_EQ(only_without.implementors_without_node, Rows{"src/wrap.rs::Other"});
+  EXPECT_EQ(only_without.note,
+            "no implementation can be listed, though edges name this trait: each starts at a type the graph holds no "
+            "node for (counted and named under implementors_without_node)");
 }
 
 TEST(Implementations, TheWrittenNameAloneWhenTheTraitDoesNotResolve) {

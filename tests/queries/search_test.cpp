@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "queries/capability_queries.h"
@@ -96,11 +97,22 @@ TEST(Search, EachRowCarriesAnAddressNamingItAlone) {
       ('errors.go::Error', 3, 'function', 'Error', 'Error', 'errors.go', 3),
       ('errors.go::HTTPError.Error', 3, 'method', 'Error', 'HTTPError.Error', 'errors.go', 9),
       ('Bar.java::Bar.baz', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 2),
-      ('Bar.java::Bar.baz#2', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 5);
+      ('Bar.java::Bar.baz#2', 3, 'method', 'baz', 'Bar.baz', 'Bar.java', 5),
+      ('file:errors.go', 2, 'file', 'errors.go', NULL, 'errors.go', 1);
   )sql");
   const Json rows = search(graph, "Error baz");
   std::map<std::string, std::string> exact;
-  for (const auto& row : rows) exact[row["address"]] = row["exact_address"];
+  for (const auto& row : rows) {
+    // A file the fragment finds is listed without an address the symbol
+    // tools would refuse.
+    if (row["address"] == "file:errors.go") {
+      EXPECT_FALSE(row.contains("exact_address")) << row;
+      continue;
+    }
+    exact[row["address"]] = row["exact_address"];
+  }
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const Json& r) { return r["address"] == "file:errors.go"; }))
+      << rows;
   const std::map<std::string, std::string> expected = {{"errors.go::Error", "id:errors.go::Error"},
                                                        {"errors.go::HTTPError.Error", "errors.go::HTTPError.Error"},
                                                        {"Bar.java::Bar.baz", "id:Bar.java::Bar.baz"},

@@ -228,5 +228,31 @@ TEST(RubyAncestry, OnlyReadableRbFilesInsideTheRootAreRead) {
   EXPECT_TRUE(RubyAncestry::build(t.path(), {}).empty());
 }
 
+// Classes nested in one another, each with a superclass written inside it
+// and a method, as generated code may nest them: each class's nesting holds
+// the one around it instead of a copy of all the names around it, so the
+// names the model stores grow with the depth (the copies grew with its
+// square, and a 48 KB file took 1.7 GB), and a constant written at the
+// deepest level is still looked up through every level around it.
+TEST(RubyAncestry, NestedClassesStoreTheirNestingsInProportionToTheDepth) {
+  const auto names_for = [](int depth) {
+    std::string nested;
+    for (int i = 0; i < depth; ++i) nested += "class K < B\ndef m\nm\nend\n";
+    for (int i = 0; i < depth; ++i) nested += "end\n";
+    TempDir t;
+    const uint64_t before = detail::ruby_nesting_names;
+    const RubyAncestry model = build(t, {{"b.rb", "class B\n  def initialize; end\nend\n"}, {"k.rb", nested}});
+    const uint64_t stored = detail::ruby_nesting_names - before;
+    std::string innermost = "K";
+    for (int i = 1; i < depth; ++i) innermost += "::K";
+    check(model, {{"k.rb", "<module>", innermost.c_str(), "new", "found b.rb in B"}});
+    return stored;
+  };
+  const uint64_t control = names_for(500);
+  const uint64_t doubled = names_for(1000);
+  EXPECT_GT(control, 0u);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " names at 500, " << doubled << " at 1000";
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -140,8 +140,9 @@ TEST_F(Currency_, DeletedFileIsReportedOnce) {
   EXPECT_EQ(assess(), diverged({{"a.rs", FileDrift::Removed}}, 1));
 }
 
-// Indexed files git says nothing of once gone: one never committed, one
-// ignored since the build. Only the lookup apart from git finds them removed.
+// Indexed files git says nothing of: one never committed, found removed
+// once gone by the lookup apart from git; one ignored since the build,
+// removed from then on, as a build would leave it out wherever it leads.
 TEST_F(Currency_, IndexedFilesGitDoesNotTrackAreRemovedWhenGone) {
   init_repo(repo_.path());
   write_file(repo_ / "a.rs", "v1\n");
@@ -151,14 +152,13 @@ TEST_F(Currency_, IndexedFilesGitDoesNotTrackAreRemovedWhenGone) {
   index_checkout(graph_, repo_.path(), {"a.rs", "gen/out.rs", "loose.rs"});
   EXPECT_EQ(assess(), Currency::current());
   write_file(repo_ / ".git/info/exclude", "gen/\n");
-  EXPECT_EQ(assess(), Currency::current());
-  // An ignored file turned into a link counts where the link leads.
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}}, 1));
   TempDir outside;
   write_file(outside / "out.rs", "v1\n");
   write_file(repo_ / "gen/real.rs", "v1\n");
   fs::remove(repo_ / "gen/out.rs");
   fs::create_symlink(repo_ / "gen/real.rs", repo_ / "gen/out.rs");
-  EXPECT_EQ(assess(), Currency::current());
+  EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}}, 1));
   fs::remove(repo_ / "gen/out.rs");
   fs::create_symlink(outside / "out.rs", repo_ / "gen/out.rs");
   EXPECT_EQ(assess(), diverged({{"gen/out.rs", FileDrift::Removed}}, 1));

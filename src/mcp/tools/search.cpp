@@ -15,8 +15,8 @@ const RecordSpec<SearchRequest>& record_spec<SearchRequest>() {
       {
           {"query", FieldKind::RequiredText, &SearchRequest::query,
            "Symbol name or substring to search for. This verb is the *discovery*\n"
-           "half: it matches substrings, and every result carries the\n"
-           "`exact_address` the symbol-seeded verbs expect."},
+           "half: it matches substrings, and every symbol among the results carries\n"
+           "the `exact_address` the symbol-seeded verbs expect."},
           {"kind", FieldKind::Text, &SearchRequest::kind,
            "Optional kind filter: `function`, `class`, `method`, `struct`, … Empty =\n"
            "any kind."},
@@ -31,10 +31,12 @@ std::string_view SearchTool::description() {
          "threat-model context (assets, threats, controls) attached to each symbol. Prefer this over "
          "plain text search when working on security-relevant code — it tells you which matches touch a "
          "declared asset or threat. This is also the way to address a symbol: matching here is by "
-         "substring, and each result carries an `exact_address` that names it alone and that ostrel_callers / "
+         "substring, and each result that is a symbol carries an `exact_address` that names it alone and that "
+         "ostrel_callers / "
          "ostrel_callees / ostrel_impact / ostrel_reachable_exposures accept: its node id (`file::symbol`), "
          "or `id:` and the id where that id would also name another symbol (a method of the same file "
-         "sharing the name, an overload). `address` is the node id as it always was.";
+         "sharing the name, an overload). A file whose name matches is listed too, without an `exact_address`: "
+         "those tools take symbols. `address` is the node id as it always was.";
 }
 
 namespace {

@@ -111,8 +111,8 @@ try {
     assert.ok(!queryArgs(args), JSON.stringify(args));
   }
 
-  // The server's own reader refuses as the schema does, in its own words,
-  // and names the value by its path from the argument down in the data.
+  // The server's own reader refuses as the schema does, in its own words;
+  // the refusal is its message alone, with no data.
   const misspelt = await refusal(client.callTool({ name: "ostrel_query", arguments: { query: { selct: {} } } }));
   assert.equal(misspelt.code, -32602);
   assert.match(misspelt.message, /failed to deserialize parameters: unknown field `selct`, expected one of `select`/);
@@ -120,7 +120,7 @@ try {
     client.callTool({ name: "ostrel_query", arguments: { query: { traverse: { max_hops: -1 } } } }),
   );
   assert.match(hops.message, /failed to deserialize parameters: invalid value: integer `-1`, expected u32$/);
-  assert.deepEqual(hops.data, { argument: "query.traverse.max_hops" });
+  assert.equal(hops.data, undefined);
   const nullQuery = await refusal(client.callTool({ name: "ostrel_query", arguments: { query: null } }));
   assert.match(nullQuery.message, /failed to deserialize parameters: invalid type: null, expected struct GraphQuery$/);
 
@@ -133,7 +133,7 @@ try {
   const bad = await refusal(client.callTool({ name: "ostrel_impact", arguments: {} }));
   assert.equal(bad.code, -32602);
   assert.match(bad.message, /failed to deserialize parameters: missing field `symbol`$/);
-  assert.deepEqual(bad.data, { argument: "symbol", accepts: "a string" });
+  assert.equal(bad.data, undefined);
 
   const unknown = await refusal(client.callTool({ name: "tarvik_search", arguments: {} }));
   assert.equal(unknown.code, -32602);
