@@ -85,6 +85,8 @@ class Walk : public ScopedWalk {
   // One Implements reference per name in the class's `extends` and
   // `implements` clauses, to the name's last segment (the name a `use`
   // imports): `implements \Psr\Log\LoggerInterface` reaches LoggerInterface.
+  // A name written with its namespace keeps it as "written_name", which
+  // places the class in that namespace only.
   void heritage(TSNode decl, const std::string& class_name) {
     for_each_child(decl, [&](TSNode clause) {
       const std::string_view ck = named_kind(clause);
@@ -94,7 +96,9 @@ class Walk : public ScopedWalk {
         if (bk != "name" && bk != "qualified_name") return;
         const std::string_view written = node_view(base, src_);
         const std::string_view last = written.substr(written.rfind('\\') + 1);
-        if (!last.empty()) add_reference(class_name, std::string(last), base, EdgeType::Implements);
+        if (last.empty()) return;
+        ExternalReference& ref = add_reference(class_name, std::string(last), base, EdgeType::Implements);
+        if (last.size() < written.size()) ref.metadata.emplace("written_name", written);
       });
     });
   }
@@ -141,8 +145,11 @@ class Walk : public ScopedWalk {
       replace_all(q, "$", "");
       qualified = std::move(q);
     }
-    add_reference(std::string(scope), std::string(method), n, EdgeType::Calls).qualified_path =
-        std::move(qualified);
+    ExternalReference& ref = add_reference(std::string(scope), std::string(method), n, EdgeType::Calls);
+    ref.qualified_path = std::move(qualified);
+    // `\curl_init()` is the global function, `\App\render()` App's: a name
+    // written fully qualified names that namespace's function only.
+    if (!ref.qualified_path && callee.starts_with('\\')) ref.metadata.emplace("written_name", callee);
   }
 
   // A call whose callee runs past kMaxCalleeBytes (the far end of a long

@@ -200,7 +200,15 @@ class PythonWalk : public ScopedWalk {
     }
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", call, EdgeType::Calls);
     set_dotted_target(ref, node_view(fn, src_));
-    if (!ref.qualified_path) ref.written_alias = imported_in_function(ctx, ref.target);
+    if (!ref.qualified_path) {
+      ref.written_alias = imported_in_function(ctx, ref.target, function_imports_);
+    } else {
+      // A module an import in the calling function binds under an alias:
+      // the call reaches only what that import brings (`def g(): import
+      // m.utils as mu; mu.helper()`).
+      ref.written_alias =
+          imported_in_function(ctx, ref.qualified_path->substr(0, ref.qualified_path->find('.')), function_modules_);
+    }
     if (is_named_kind(fn, "attribute")) ref.constructed_class = constructed_class(field(fn, "object"), src_);
     ref.written_type = receiver_written_type(fn, ctx, descend);
     if (is_named_kind(fn, "identifier")) {
@@ -383,6 +391,16 @@ class PythonWalk : public ScopedWalk {
     if (!fresh && it->second != node_view(name, src_)) it->second.clear();
   }
 
+  // `import m.utils as mu`: mu is the module m.utils, which the import keeps
+  // as the pair "mu=m.utils" for resolution to tell the module's functions
+  // (`mu.helper()`) from those of an object the module defines.
+  void note_module_alias(TSNode child, ExtractedImport& imp) {
+    const TSNode name = field(child, "name");
+    const TSNode alias = field(child, "alias");
+    if (is_null(name) || is_null(alias) || node_view(alias, src_) == node_view(name, src_)) return;
+    imp.aliased_names.emplace_back(node_text(alias, src_), node_text(name, src_));
+  }
+
   // Rewrites the references from `first` on that name an alias.
   void follow_aliases(size_t first) {
     if (aliases_.empty()) return;
@@ -407,14 +425,15 @@ class PythonWalk : public ScopedWalk {
   }
 
   // The name when an import in the body of the function around `ctx`, or
-  // of a function around that one (a closure sees it), binds it (`def f():
-  // from ._impl import f`): a bare call of it calls what that import
-  // brings, not a function of this file. Empty otherwise.
-  std::string imported_in_function(const Context& ctx, const std::string& name) const {
+  // of a function around that one (a closure sees it), binds it among
+  // `imports` (`def f(): from ._impl import f`): a bare call of it calls
+  // what that import brings, not a function of this file. Empty otherwise.
+  std::string imported_in_function(const Context& ctx, const std::string& name,
+                                   const std::map<int, std::set<std::string, std::less<>>>& imports) const {
     int scope = ctx.scope;
     for (size_t depth = 0; depth < kMaxEnclosingScopes; ++depth) {
-      const auto bound = function_imports_.find(scope);
-      if (bound != function_imports_.end() && bound->second.contains(name)) return name;
+      const auto bound = imports.find(scope);
+      if (bound != imports.end() && bound->second.contains(name)) return name;
       const auto up = scope_parents_.find(scope);
       if (up == scope_parents_.end()) break;
       scope = up->second;
@@ -439,9 +458,11 @@ class PythonWalk : public ScopedWalk {
     if (imp.specifier.empty()) return;
     for (TSNode c : names) {
       if (from_import && is_named_kind(c, "aliased_import")) note_alias(c, imp);
+      if (!from_import && is_named_kind(c, "aliased_import")) note_module_alias(c, imp);
       std::string bound = imported_name(c, src_, from_import);
       if (bound.empty()) continue;
       if (in_function) function_imports_[ctx.scope].insert(bound);
+      if (in_function && !from_import && is_named_kind(c, "aliased_import")) function_modules_[ctx.scope].insert(bound);
       out_.own_names.insert(bound);
       imp.imported_names.push_back(std::move(bound));
     }
@@ -455,8 +476,10 @@ class PythonWalk : public ScopedWalk {
 
   // Alias to the name it stands for (empty when it stands for two).
   std::map<std::string, std::string, std::less<>> aliases_;
-  // The names the imports in a function's body bind, by the function's scope.
+  // The names the imports in a function's body bind, by the function's scope,
+  // and those of them that alias a module (`import m.utils as mu`).
   std::map<int, std::set<std::string, std::less<>>> function_imports_;
+  std::map<int, std::set<std::string, std::less<>>> function_modules_;
   // The scope around each function's scope.
   std::map<int, int> scope_parents_;
   // Names the file sets as attributes of their own name (`obj.f = f`).

@@ -39,7 +39,7 @@ std::vector<const SymbolEntry*> methods_of(const BaseRef& base, const SymbolInde
   };
   if (base.file) {
     in_file(*base.file);
-  } else {
+  } else if (!base.dotted) {  // one written through a module is that module's, out of the graph
     in_file(caller_file);
     // Else the graph's one class of the name: its methods lie in one file
     // (several when it overloads the name).
@@ -58,6 +58,7 @@ std::optional<std::string> class_of(const BaseTable& bases, const BaseRef& base,
     return bases.by_class.contains(id) ? std::optional(std::move(id)) : std::nullopt;
   };
   if (base.id) return listed(*base.id);
+  if (base.dotted) return std::nullopt;
   if (auto same_file = listed(std::string(naming_file) + "::" + base.name)) return same_file;
   auto named = bases.classes_by_name.find(base.name);
   if (named == bases.classes_by_name.end() || named->second.size() != 1) return std::nullopt;

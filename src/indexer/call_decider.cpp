@@ -13,6 +13,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/inherited_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
@@ -103,6 +104,11 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
   item.line = call.line;
   item.column = call.column;
   item.marks = call.marks.as<std::string>();
+  // A PHP function written fully qualified (`\curl_init()`).
+  if (call.metadata_text && call.metadata_text->find("\"written_name\"") != std::string_view::npos &&
+      call_language(language_from_path(caller_file_of(call.caller_id))).backslash_namespaces) {
+    item.php_written = metadata_entry(item.metadata, "written_name").value_or("");
+  }
   if (call.marks.unnamed_receiver && !item.qualified_path) {
     item.qualified_path = std::string(kUnnamedReceiver) + "." + item.name;
   }
@@ -122,6 +128,12 @@ Item CallDecider::describe_ref(const StoredRef& ref) {
     item.name = std::string(text::after_last(item.php_written, '\\'));
   }
   item.metadata = ref.metadata_json;
+  // A PHP base written with its namespace (`extends \Monolog\Test\TestCase`).
+  if (item.php_written.empty() && ref.metadata_json &&
+      ref.metadata_json->find("\"written_name\"") != std::string::npos &&
+      call_language(language_from_path(caller_file_of(ref.from_id))).backslash_namespaces) {
+    item.php_written = metadata_entry(ref.metadata_json, "written_name").value_or("");
+  }
   item.qualified_path = metadata_entry(ref.metadata_json, "qualified_path");
   // A base written through an import alias names what that import brings.
   item.marks.written_alias = metadata_entry(ref.metadata_json, "written_alias").value_or("");
@@ -166,6 +178,11 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   // inherits from a class of another file.
   if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
       inherited && sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
+    return;
+  }
+  // A Python call of a method the receiver's class inherits from another file.
+  if (const InheritedTarget inherited = inherited_call(idx_, item);
+      inherited.entry && sink.edge(item, inherited.entry->id, item.metadata, inherited.score)) {
     return;
   }
   // The blocklist is for methods on objects of unknown type; a call through

@@ -167,8 +167,9 @@ struct Item {
   CallMarks marks;
   bool written_in_union = false;  // the written type was a union
   // A PHP class name a reference wrote with its namespace
-  // (`\App\Models\User`, `Models\User`); `name` is then its last segment.
-  // Empty for a name written bare.
+  // (`\App\Models\User`, `Models\User`), or a function a call wrote fully
+  // qualified (`\curl_init`); `name` is then its last segment. Empty for a
+  // name written bare.
   std::string php_written;
   std::optional<std::string> family;
   Language language = Language::Unknown;

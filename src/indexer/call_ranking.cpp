@@ -50,8 +50,12 @@ class Scorer {
     // header's stem only names the import).
     if (receiver_ && imports_ && !item.lang().c_family) {
       for (const ImportedFile& file : *imports_) {
-        // An import in another function's body binds nothing here.
-        if (idx.reexports(item.caller_file, file, *receiver_)) receiver_files_.push_back(idx.path_of(file));
+        // An import in another function's body binds nothing here; one in
+        // the calling function's body does (extraction marks the call).
+        const bool bound_here = item.marks.written_alias == *receiver_ && idx.brings(file, *receiver_);
+        if (bound_here || idx.reexports(item.caller_file, file, *receiver_)) {
+          receiver_files_.push_back(idx.path_of(file));
+        }
       }
     }
     // A receiver that names an imported module of the project: the name is
@@ -140,7 +144,8 @@ class Scorer {
              : imported      ? confidence::kImportedFile
                              : unimported_score(entry);
     }
-    if (!imported) return unimported_score(entry);
+    // A name only other functions' imports bind is not bound here.
+    if (!imported || only_in_other_bodies(*imported)) return unimported_score(entry);
     const bool named = qualified_receiver_
                            ? receiver_matches(qualified_receiver_, item_.name, idx_.qualified, idx_.owners,
                                               idx_.names, entry.id, entry.file_path, false)
@@ -157,6 +162,14 @@ class Scorer {
   bool brought_here(const ImportedFile& imported) const {
     if (idx_.reexports(item_.caller_file, imported, item_.name)) return true;
     return !item_.qualified_path && !item_.marks.written_alias.empty();
+  }
+
+  // Whether a bare call's name is one the import brings only inside other
+  // functions' bodies: extraction marks a call whose own function's import
+  // binds it, and a module-level import of the name brings it everywhere.
+  bool only_in_other_bodies(const ImportedFile& imported) const {
+    if (item_.qualified_path || !item_.marks.written_alias.empty()) return false;
+    return idx_.brings(imported, item_.name) && !idx_.reexports(item_.caller_file, imported, item_.name);
   }
 
   // The tier of a candidate the caller's file does not import: a file that

@@ -15,9 +15,26 @@
 
 namespace ostrel::indexer {
 
+namespace {
+
+// Whether a PHP call of a function written fully qualified (`\curl_init()`,
+// `\App\render()`) may reach `candidate`: a function of a file in that
+// namespace (the global one for `\curl_init`). True for any other call.
+bool php_function_named(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (item.ref || item.qualified_path || !item.php_written.starts_with('\\')) return true;
+  const std::string_view written = std::string_view(item.php_written).substr(1);
+  const size_t sep = written.rfind('\\');
+  const std::string_view ns = sep == std::string_view::npos ? std::string_view() : written.substr(0, sep);
+  const FileScope* scope = idx.scopes.scope_of(std::string(candidate.file_path));
+  return scope && scope->own == php_scope_key(ns);
+}
+
+}  // namespace
+
 std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
   if (!reaches_by_form(item, candidate) || private_name_differs(item, candidate)) return OutOfReach::NotNamed;
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
+  if (!php_function_named(idx, item, candidate)) return OutOfReach::NotNamed;
   if (!item.qualified_path) {
     // A class whose members are all its own has the only methods of the name.
     if (!item.closed_class.empty() && (candidate.file_path != item.caller_file ||

@@ -87,9 +87,42 @@ bool receiver_names(const Item& item, const Indexes& idx, std::string_view recei
   if (!item.lang().imports_bind_objects) return true;
   const std::array<std::string_view, 1> segments{receiver};
   if (is_module_at(candidate.file_path, segments)) return true;
+  // `import m.utils as mu`: mu is the module m.utils.
+  if (const auto module = idx.alias_target(item.caller_file, candidate.file_path, receiver);
+      module && is_module_at(candidate.file_path, split_on(*module, "."))) {
+    return true;
+  }
   const auto owner = owner_of(candidate.id, idx.owners);
-  return owner && text::after_last(*owner, '.') == receiver;
+  if (owner) return text::after_last(*owner, '.') == receiver;
+  // A class nested in the receiver's class (`Ping.GetBodyError()`), which
+  // extraction files under no owner.
+  return candidate.type && item.lang().unowned != CallLanguage::Unowned::None &&
+         has_type_in_file(idx.names, receiver, candidate.file_path);
 }
+
+namespace {
+
+// The Python package file (`pkg/__init__.py`) of the package around the
+// imported module that the first segment names: `import pkg.sub` binds
+// pkg, whose own file the import's edge (to pkg/sub.py) does not name.
+std::optional<std::string_view> enclosing_package(const Indexes& idx, std::string_view imported,
+                                                  std::span<const std::string_view> segments) {
+  if (!imported.ends_with(".py") || segments.empty()) return std::nullopt;
+  std::string_view dir = imported;
+  for (size_t slash; (slash = dir.rfind('/')) != std::string_view::npos;) {
+    dir = dir.substr(0, slash);
+    const std::string package = std::string(dir) + "/__init__.py";
+    if (package == imported || !is_module_at(package, segments.first(1))) continue;
+    // A file the indexes know: one with symbols or imported, or one that
+    // imports (a package's file may only re-export).
+    if (const auto number = idx.files.find(package)) return idx.files.text(*number);
+    if (const auto importer = idx.imports.find(package); importer != idx.imports.end()) return importer->first;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::optional<std::string_view> module_file(const Indexes& idx, std::string_view imported,
                                             std::span<const std::string_view> segments) {
@@ -97,8 +130,12 @@ std::optional<std::string_view> module_file(const Indexes& idx, std::string_view
   size_t known = segments.size();
   while (known > 0 && !is_module_at(imported, segments.first(known))) --known;
   if (known == segments.size()) return imported;
+  if (known == 0) {
+    const auto package = enclosing_package(idx, imported, segments);
+    return package ? module_file(idx, *package, segments) : std::nullopt;
+  }
   const std::string_view name = text::after_last(imported, '/');
-  if (known == 0 || !is_package_stem(file_stem(name))) return std::nullopt;
+  if (!is_package_stem(file_stem(name))) return std::nullopt;
   // A submodule of the package: its own file or its package's, beside the
   // package's file and with its extension.
   std::string base(imported.substr(0, imported.size() - name.size()));

@@ -135,6 +135,16 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
       counts.declined += save_count(conn, declined, failed.declines);
       declined.clear();
     };
+    // The heritage edges first: a call of an inherited method climbs them,
+    // so the bases are read again once they name their classes.
+    if (std::any_of(stored_refs.begin(), stored_refs.end(), [](const StoredRef& ref) { return ref.heritage; })) {
+      for (const auto& ref : stored_refs) {
+        if (!ref.heritage) continue;
+        resolver.resolve_ref(ref);
+        save_held();
+      }
+      idx.bases = read_bases(conn);
+    }
     // The calls are decided a chunk at a time on the workers and acted on
     // in order here.
     const size_t calls = pending.size();
@@ -173,6 +183,7 @@ Expected<void, OstrelError> resolve_work(sqlite::Connection& conn, Indexes& idx,
         });
     if (unread) return unexpected(OstrelError::io("the call resolution pass failed: " + *unread));
     for (const auto& ref : stored_refs) {
+      if (ref.heritage) continue;
       resolver.resolve_ref(ref);
       save_held();
     }

@@ -499,15 +499,16 @@ sqlite::Result<void> read_jvm_library_imports(sqlite::Connection& conn, LibraryI
 
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
   constexpr std::string_view kSql =
-      "SELECT rowid, from_id, to_id, metadata_json FROM graph_edges "
+      "SELECT rowid, from_id, to_id, metadata_json, edge_type IN ('extends', 'implements') FROM graph_edges "
       "WHERE to_id >= 'unresolved:' AND to_id < 'unresolved;' AND edge_type <> 'calls' ORDER BY rowid";
   return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
     auto rowid = row.get<int64_t>(0);
     auto from = row.get<std::string>(1);
     auto to = row.get<std::string>(2);
     auto metadata = row.get<std::optional<std::string>>(3);
-    if (auto failed = first_failure(rowid, from, to, metadata)) return failed;
-    refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata)});
+    auto heritage = row.get<int64_t>(4);
+    if (auto failed = first_failure(rowid, from, to, metadata, heritage)) return failed;
+    refs.push_back(StoredRef{*rowid, std::move(*from), std::move(*to), std::move(*metadata), *heritage != 0});
     return std::nullopt;
   });
 }

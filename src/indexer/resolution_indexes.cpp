@@ -226,7 +226,7 @@ void sort_symbol_records(std::vector<SymbolRecord>& records) {
 // `ns.Base<T>` and `ns::Base` name Base.
 std::string base_name_of(std::string_view written) {
   written = written.substr(0, written.find('<'));
-  const size_t cut = written.find_last_of(".:");
+  const size_t cut = written.find_last_of(".:\\");
   return std::string(cut == std::string_view::npos ? written : written.substr(cut + 1));
 }
 
@@ -252,19 +252,37 @@ BaseRef base_of(std::string_view to_id) {
   return BaseRef{name_of_key(caller_symbol_of(to_id)), std::string(caller_file_of(to_id)), std::string(to_id)};
 }
 
+// Whether a base was written through a module or namespace: its edge's
+// metadata holds the written path (`urllib.request.Request`) or name
+// (`\Monolog\Test\TestCase`), or its target carries a namespace.
+bool written_dotted(std::string_view to_id, const std::optional<std::string>& metadata) {
+  if (to_id.starts_with(kUnresolved) && unresolved_name(to_id).find('\\') != std::string_view::npos) return true;
+  if (!metadata || (metadata->find("\"qualified_path\"") == std::string::npos &&
+                    metadata->find("\"written_name\"") == std::string::npos)) {
+    return false;
+  }
+  const Json parsed = json::parse_or_discarded(*metadata);
+  return parsed.is_object() && (parsed.contains("qualified_path") || parsed.contains("written_name"));
+}
+
 }  // namespace
 
 BaseTable read_bases(sqlite::Connection& conn) {
   BaseTable bases;
   auto stmt = conn.prepare(
-      "SELECT from_id, to_id FROM graph_edges WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
+      "SELECT from_id, to_id, confidence, metadata_json FROM graph_edges "
+      "WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
   if (!stmt) return bases;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto from = row.get<std::string>(0);
     auto to = row.get<std::string>(1);
-    if (!from || !to) return;
+    auto confidence = row.get<std::optional<double>>(2);
+    auto metadata = row.get<std::optional<std::string>>(3);
+    if (!from || !to || !confidence || !metadata) return;
     BaseRef base = base_of(*to);
     if (base.name.empty()) return;
+    base.confidence = static_cast<float>(confidence->value_or(0));
+    base.dotted = written_dotted(*to, *metadata);
     auto& listed = bases.by_class[*from];
     if (listed.empty()) bases.classes_by_name[name_of_key(caller_symbol_of(*from))].push_back(*from);
     listed.push_back(std::move(base));

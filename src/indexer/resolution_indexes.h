@@ -219,14 +219,21 @@ struct StoredRef {
   std::string from_id;
   std::string to_id;  // "unresolved:" and the referenced name
   std::optional<std::string> metadata_json;
+  // An extends or implements edge, resolved before the calls that climb it.
+  bool heritage = false;
 };
 
 // One base a class names: its written name's last segment (type arguments
-// dropped) and, once resolved, its node and the node's file.
+// dropped) and, once resolved, its node, the node's file and the edge's
+// confidence. `dotted`: written through a module or namespace
+// (`urllib.request.Request`), so that an unresolved one is a class of that
+// module, never a namesake the caller's file or the graph holds.
 struct BaseRef {
   std::string name;
   std::optional<std::string> file;
   std::optional<std::string> id;
+  float confidence = 0;
+  bool dotted = false;
 };
 // The heritage the graph records: per class node id the bases its extends
 // and implements edges name, in stored order, and the ids of those classes

@@ -48,6 +48,25 @@ RubyVerdict ruby_verdict(const ruby_ancestry::RubyLookup& lookup) {
   return std::visit(Verdict{}, lookup);
 }
 
+namespace {
+
+// A call through a module's full constant path (`Rack::Utils.escape`) of a
+// method the module defines on its instance side in one file, and not on
+// its singleton side: a module function (`module_function`, `extend
+// self`), which the call reaches. None for any other receiver or module.
+std::optional<ruby_ancestry::Found> module_function_of(const Indexes& idx, std::string_view receiver,
+                                                       std::string_view method) {
+  const std::string_view full = strip_all(receiver, "::");
+  if (full.find("::") == std::string_view::npos) return std::nullopt;
+  const ruby_ancestry::NamespaceRecord* record = idx.ruby.find_namespace(full);
+  if (!record || !record->is_module || record->singleton_methods.contains(std::string(method))) return std::nullopt;
+  const auto defined = record->instance_methods.find(std::string(method));
+  if (defined == record->instance_methods.end() || defined->second.size() != 1) return std::nullopt;
+  return ruby_ancestry::Found{*defined->second.begin(), std::string(full)};
+}
+
+}  // namespace
+
 RubyVerdict ruby_lookup(const Indexes& idx, const Item& item) {
   const RubyReceiver receiver = ruby_receiver_of(item.qualified_path);
   const std::string_view symbol = caller_symbol_of(item.caller_id);
@@ -56,6 +75,9 @@ RubyVerdict ruby_lookup(const Indexes& idx, const Item& item) {
     lookup = idx.ruby.resolve_receiver(item.caller_file, symbol, item.name);
   } else if (receiver.kind == RubyReceiver::Kind::Constant) {
     lookup = idx.ruby.resolve_method(item.caller_file, symbol, receiver.constant, item.name);
+    if (std::holds_alternative<ruby_ancestry::Declined>(lookup)) {
+      if (auto found = module_function_of(idx, receiver.constant, item.name)) lookup = std::move(*found);
+    }
   }
   return ruby_verdict(lookup);
 }

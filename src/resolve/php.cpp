@@ -39,7 +39,10 @@ std::vector<fs::path> psr4_dirs(const Json& value, const fs::path& composer_dir)
 }
 
 // Every (prefix, directories) record of the composer files, gathered by prefix
-// in file order; the autoload and autoload-dev sections are separate records.
+// in file order. One file's autoload and autoload-dev sections make one
+// record, as Composer merges them: a prefix both map (`Monolog\\` to
+// src/Monolog and to tests/Monolog) is searched in the directories of both,
+// those of autoload first.
 std::map<std::string, std::vector<std::vector<fs::path>>> gather_records(std::vector<ProjectFile> files) {
   std::stable_sort(files.begin(), files.end(),
                    [](const ProjectFile& a, const ProjectFile& b) { return a.dir < b.dir; });
@@ -47,15 +50,21 @@ std::map<std::string, std::vector<std::vector<fs::path>>> gather_records(std::ve
   for (const ProjectFile& f : files) {
     const Json doc = json::parse_or_discarded(f.bytes);
     if (!doc.is_object()) continue;
+    std::map<std::string, std::vector<fs::path>> merged;
     for (const char* section : {"autoload", "autoload-dev"}) {
       const auto s = doc.find(section);
       if (s == doc.end() || !s->is_object()) continue;
       const auto psr4 = s->find("psr-4");
       if (psr4 == s->end() || !psr4->is_object()) continue;
       for (const auto& [key, value] : psr4->items()) {  // keys in ascending order
-        std::vector<fs::path> dirs = psr4_dirs(value, f.dir);
-        if (!dirs.empty()) records[psr4_prefix(key)].push_back(std::move(dirs));
+        std::vector<fs::path>& dirs = merged[psr4_prefix(key)];
+        for (fs::path& dir : psr4_dirs(value, f.dir)) {
+          if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(std::move(dir));
+        }
       }
+    }
+    for (auto& [prefix, dirs] : merged) {
+      if (!dirs.empty()) records[prefix].push_back(std::move(dirs));
     }
   }
   return records;

@@ -31,7 +31,8 @@ TEST(PhpExtractor, Calls) {
   const Case cases[] = {
       {"$this->repo->find($id);", {}, {}, {"calls <module>->find q=this.repo.find"}},
       {"Foo::bar();", {}, {}, {"calls <module>->bar q=Foo.bar"}},
-      {"\\App\\render();", {}, {}, {"calls <module>->render"}},
+      // A name written fully qualified keeps its namespace.
+      {"\\App\\render();", {}, {}, {"calls <module>->render written_name=\\App\\render"}},
       {"$fn();", {}, {}, {"calls <module>->fn"}},
       {"$this();", {}, {}, {}},
       // Calls are read from their text: nothing inside the arguments counts,
@@ -64,7 +65,9 @@ TEST(PhpExtractor, Calls) {
       {"class A extends \\Lib\\Base implements \\Psr\\Log\\LoggerInterface, Countable, Http\\Handler {}",
        {"class A"},
        {},
-       {"implements A->Base", "implements A->LoggerInterface", "implements A->Countable", "implements A->Handler"}},
+       {"implements A->Base written_name=\\Lib\\Base",
+        "implements A->LoggerInterface written_name=\\Psr\\Log\\LoggerInterface", "implements A->Countable",
+        "implements A->Handler written_name=Http\\Handler"}},
       {"final class A { function f() {} }", {"class A", "method f q=A.f parent=A"}, {}, {}},
       // An interface's own `extends` is not read.
       {"interface I extends J {}", {"interface I"}, {}, {}},

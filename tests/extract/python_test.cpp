@@ -44,7 +44,8 @@ TEST(PythonExtractor, Imports) {
     const char* specifier;
     std::vector<std::string> names;
     bool wildcard;
-    // A from-import's aliases, each with the name the module defines.
+    // A from-import's aliases, each with the name the module defines, and
+    // a plain import's, each with the module.
     std::vector<std::pair<std::string, std::string>> aliased = {};
     // Written inside a function's or class's body.
     bool local = false;
@@ -56,8 +57,10 @@ TEST(PythonExtractor, Imports) {
       {"from m import (a as b, c as d)\n", "m", {"b", "d"}, false, {{"b", "a"}, {"d", "c"}}},
       {"from .app import Flask as Flask\n", ".app", {"Flask"}, false},
       {"from m import *\n", "m", {}, true},
-      // A plain import's alias binds the module itself.
-      {"import a.b as c\n", "a.b", {"c"}, false},
+      // A plain import's alias binds the module itself, which the import
+      // keeps with the alias.
+      {"import a.b as c\n", "a.b", {"c"}, false, {{"c", "a.b"}}},
+      {"import json as json\n", "json", {"json"}, false},
       {"from . import x\n", ".", {"x"}, false},
       {"from m import (a, b)\n", "m", {"a", "b"}, false},
       {"from ..pkg.mod import f\n", "..pkg.mod", {"f"}, false},

@@ -316,6 +316,14 @@ std::string base(std::string_view from, std::string_view to, std::string_view ty
          "', 1.0, 1, 1, 1, '{}');\n";
 }
 
+// The same, written through a module (`class Compat(urllib.request.Request)`),
+// as its edge's metadata keeps the written path.
+std::string dotted_base(std::string_view from, std::string_view to, std::string_view path) {
+  return "INSERT INTO graph_edges (from_id, to_id, edge_type, confidence, weight, line, column, metadata_json) "
+         "VALUES ('" + std::string(from) + "', '" + std::string(to) + "', 'extends', 1.0, 1, 1, 1, "
+         "'{\"qualified_path\":\"" + std::string(path) + "\"}');\n";
+}
+
 // One call on a seeded graph, and the call edges and declined sites the
 // pass leaves.
 struct CallCase {
@@ -435,6 +443,21 @@ TEST(ResolutionPass, CallsThroughTheBase) {
        call("app/q.py::stop", "stop", 4, 9, "super().stop"),
        {"app/q.py::stop -> app/r.py::stop calls 0.949999988079071 w1 4:9 {\"qualified_path\":\"super().stop\"}"},
        {}},
+      {"python, a base written through a module: never the file's namesake",
+       sym("app/compat.py", "Request", {}, "class") + sym("app/compat.py", "__init__", "Request.__init__", "method") +
+           sym("app/compat.py", "Compat", {}, "class") +
+           keyed_sym("app/compat.py", "Compat.__init__", "__init__", "Compat.__init__", "method") +
+           dotted_base("app/compat.py::Compat", "unresolved:Request", "urllib.request.Request"),
+       call("app/compat.py::Compat.__init__", "__init__", 11, 9, "super().__init__"),
+       {},
+       {"app/compat.py::Compat.__init__ __init__ 11:9 base_not_found no method __init__ in base Request python "
+        "{\"qualified_path\":\"super().__init__\"}"}},
+      {"python, a base written through a module: never the graph's one class of the name",
+       py + dotted_base("app/b.py::Cached", "unresolved:Store", "lib.cache.Store"),
+       call("app/b.py::save", "save", 3, 16, "super().save"),
+       {},
+       {"app/b.py::save save 3:16 base_not_found no method save in base Store python "
+        "{\"qualified_path\":\"super().save\"}"}},
       {"c#, resolved base class before an interface with the method",
        sym("src/A.cs", "Save", "A.Save", "method") + sym("src/I.cs", "Save", "I.Save", "method") +
            sym("src/B.cs", "Save", "B.Save", "method") + base("src/B.cs::B", "src/A.cs::A", "implements") +
@@ -494,6 +517,56 @@ TEST(ResolutionPass, InheritedMethodsOfTheCallersFile) {
        written(call("app/errors.py::build", "__init__", 5, 9, "e.__init__"), "Session"), {},
        {"app/errors.py::build __init__ 5:9 below_threshold best candidate app/errors.py::__init__ at 0.30 python "
         "{\"qualified_path\":\"e.__init__\"}"}},
+  };
+  for (const auto& c : cases) expect_call(c);
+}
+
+// A Python call through the caller's own object or a class's name reaches
+// the method the class inherits from a class of another file, climbed up
+// the heritage edges the pass resolves first, at the tier of the weakest
+// of them (at most the import tier); never past a base the graph does not
+// place, nor to a method the class defines itself.
+TEST(ResolutionPass, InheritedMethodsOfAnotherFile) {
+  const std::string a = sym("pkg/a.py", "Base", {}, "class") + sym("pkg/a.py", "m", "Base.m", "method") +
+                        sym("pkg/a.py", "as_view", "Base.as_view", "method");
+  const std::string b = sym("pkg/b.py", "C", {}, "class") + sym("pkg/b.py", "run", "C.run", "method") +
+                        sym("pkg/b.py", "use") + base("pkg/b.py::C", "unresolved:Base");
+  const std::string imported = a + b + imp("pkg/b.py", "pkg/a.py", "Base");
+  // Base's own base, in a third file.
+  const std::string root = sym("pkg/r.py", "Root", {}, "class") + sym("pkg/r.py", "stop", "Root.stop", "method") +
+                           imp("pkg/a.py", "pkg/r.py", "Root") + base("pkg/a.py::Base", "unresolved:Root");
+  const auto edge = [](std::string caller, std::string target, std::string path, std::string score = "0.949999988079071") {
+    return std::vector<std::string>{caller + " -> " + target + " calls " + score + " w1 5:16 {\"qualified_path\":\"" +
+                                    path + "\"}"};
+  };
+  const auto below = [](std::string caller, std::string name, std::string best, std::string score, std::string path) {
+    return std::vector<std::string>{caller + " " + name + " 5:16 below_threshold best candidate " + best + " at " +
+                                    score + " python {\"qualified_path\":\"" + path + "\"}"};
+  };
+  const CallCase cases[] = {
+      {"self.m()", imported, call("pkg/b.py::run", "m", 5, 16, "self.m"),
+       edge("pkg/b.py::run", "pkg/a.py::m", "self.m"), {}},
+      {"a classmethod through the class's name", imported, call("pkg/b.py::use", "as_view", 5, 16, "C.as_view"),
+       edge("pkg/b.py::use", "pkg/a.py::as_view", "C.as_view"), {}},
+      {"the base's base", imported + root, call("pkg/b.py::run", "stop", 5, 16, "self.stop"),
+       edge("pkg/b.py::run", "pkg/r.py::stop", "self.stop"), {}},
+      {"through a class imported by name",
+       imported + sym("pkg/t.py", "test") + imp("pkg/t.py", "pkg/b.py", "C"),
+       call("pkg/t.py::test", "as_view", 5, 16, "C.as_view"), edge("pkg/t.py::test", "pkg/a.py::as_view", "C.as_view"),
+       {}},
+      {"the class's own method first", imported + keyed_sym("pkg/b.py", "m", "m", "C.m", "method"),
+       call("pkg/b.py::run", "m", 5, 16, "self.m"), edge("pkg/b.py::run", "pkg/b.py::m", "self.m"), {}},
+      {"object first is no bar", imported + base("pkg/b.py::C", "unresolved:object"),
+       call("pkg/b.py::run", "m", 5, 16, "self.m"), edge("pkg/b.py::run", "pkg/a.py::m", "self.m"), {}},
+      {"a base outside the project listed first may define it",
+       a + sym("pkg/b.py", "C", {}, "class") + sym("pkg/b.py", "run", "C.run", "method") +
+           base("pkg/b.py::C", "unresolved:dict") + base("pkg/b.py::C", "unresolved:Base") +
+           imp("pkg/b.py", "pkg/a.py", "Base"),
+       call("pkg/b.py::run", "m", 5, 16, "self.m"), {}, below("pkg/b.py::run", "m", "pkg/a.py::m", "0.70", "self.m")},
+      {"a base the graph places only by its bare name", a + b, call("pkg/b.py::run", "m", 5, 16, "self.m"), {},
+       below("pkg/b.py::run", "m", "pkg/a.py::m", "0.30", "self.m")},
+      {"a field's method", imported, call("pkg/b.py::run", "m", 5, 16, "self.repo.m"), {},
+       below("pkg/b.py::run", "m", "pkg/a.py::m", "0.70", "self.repo.m")},
   };
   for (const auto& c : cases) expect_call(c);
 }

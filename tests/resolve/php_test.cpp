@@ -59,16 +59,21 @@ TEST(PhpResolver, PrefixListOrderAndDirectories) {
                 });
 }
 
-TEST(PhpResolver, AgreeingPrefixesKeptConflictingDropped) {
+// Two composer files mapping a prefix alike keep it once, and differently
+// drop it; one file's autoload and autoload-dev sections are merged, as
+// Composer merges them, the autoload directories first.
+TEST(PhpResolver, AgreeingPrefixesKeptConflictingDroppedSectionsMerged) {
   TempDir t;
-  write_file(t / "packages/a/composer.json", R"({"autoload": {"psr-4": {"Shared\\": "../shared/src"}}})");
-  write_file(t / "packages/b/composer.json", R"({"autoload": {"psr-4": {"Shared\\": "../shared/src/"}}})");
-  write_file(t / "composer.json", R"({"autoload": {"psr-4": {"Mixed\\": "src/"}},
-                                      "autoload-dev": {"psr-4": {"Mixed\\": "tests/"}}})");
+  write_file(t / "packages/a/composer.json", R"({"autoload": {"psr-4": {"Shared\\": "../shared/src", "Split\\": "a"}}})");
+  write_file(t / "packages/b/composer.json", R"({"autoload": {"psr-4": {"Shared\\": "../shared/src/", "Split\\": "b"}}})");
+  write_file(t / "composer.json", R"({"autoload": {"psr-4": {"Mixed\\": "src/", "Same\\": "lib"}},
+                                      "autoload-dev": {"psr-4": {"Mixed\\": ["tests/", "src/"], "Same\\": "lib/"}}})");
   const PhpResolver php(t.path());
   check_resolve(php, {
                          {"Shared/Box", "a.php", {"packages/shared/src/Box.php"}},
-                         {"Mixed/Box", "a.php", {}},
+                         {"Split/Box", "a.php", {}},
+                         {"Mixed/Box", "a.php", {"src/Box.php", "tests/Box.php"}},
+                         {"Same/Box", "a.php", {"lib/Box.php"}},
                      });
 }
 
