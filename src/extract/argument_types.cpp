@@ -5,7 +5,7 @@
 #include <cassert>
 #include <cctype>
 #include <optional>
-#include <set>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -16,7 +16,7 @@ namespace ostrel {
 
 namespace {
 
-using Names = std::set<std::string, std::less<>>;
+using Names = TypeParametersInScope;
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -116,28 +116,25 @@ bool may_declare_type_parameters(Language lang, std::string_view k) {
          k == "method_declaration" || k == "constructor_declaration";
 }
 
-// The names of the type parameters `n` itself declares (a generic method or
-// class, a C++ template); none for a body, block or file.
-Names own_type_parameters(Language lang, TSNode n, std::string_view source) {
-  Names names;
+// Calls `add` with the name of each type parameter `n` itself declares (a
+// generic method or class, a C++ template); none for a body, block or file.
+template <class F>
+void for_each_own_type_parameter(Language lang, TSNode n, std::string_view source, F&& add) {
   // A declaration holds its type parameters among a few children; a body
   // or a file holds every member, and reading them for each of its members
   // would cost the square of their number.
-  if (!may_declare_type_parameters(lang, kind(n))) return names;
-  const auto add = [&](TSNode parameter) {
-    TSNode name = field(parameter, "name");
-    if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
-    if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
-    if (!is_null(name)) names.emplace(node_view(name, source));
-  };
+  if (!may_declare_type_parameters(lang, kind(n))) return;
   for_each_named_child(n, [&](TSNode list) {
     const std::string_view k = kind(list);
     if (k != "type_parameter_list" && k != "type_parameters" && k != "template_parameter_list") return;
     for_each_named_child(list, [&](TSNode parameter) {
-      if (kind(parameter).find("type_parameter") != std::string_view::npos) add(parameter);
+      if (kind(parameter).find("type_parameter") == std::string_view::npos) return;
+      TSNode name = field(parameter, "name");
+      if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
+      if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
+      if (!is_null(name)) add(node_view(name, source));
     });
   });
-  return names;
 }
 
 // ---- C++ declarators --------------------------------------------------------
@@ -385,6 +382,49 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
 
 }  // namespace
 
+TypeParameterSets::Set TypeParameterSets::with(Set set, std::string_view name) {
+  return insert(set, name, std::hash<std::string_view>{}(name));
+}
+
+bool TypeParameterSets::contains(Set set, std::string_view name) const {
+  for (Set at = set; at != kEmpty;) {
+    ++detail::type_parameter_steps;
+    const Node& node = nodes_[at];
+    if (name == node.name) return true;
+    at = name < node.name ? node.left : node.right;
+  }
+  return false;
+}
+
+TypeParameterSets::Set TypeParameterSets::add(const Node& node) {
+  ++detail::type_parameter_steps;
+  nodes_.push_back(node);
+  return static_cast<Set>(nodes_.size() - 1);
+}
+
+TypeParameterSets::Set TypeParameterSets::insert(Set at, std::string_view name, size_t priority) {
+  ++detail::type_parameter_steps;
+  if (at == kEmpty) return add(Node{name, priority, kEmpty, kEmpty});
+  // A copy: adding nodes may move them.
+  const Node here = nodes_[at];
+  if (name == here.name) return at;
+  const bool left = name < here.name;
+  const Set below = left ? here.left : here.right;
+  const Set child = insert(below, name, priority);
+  if (child == below) return at;
+  // The child is new, so it may be changed: a rotation keeps the node of
+  // the highest priority on top.
+  Node copy = here;
+  if (nodes_[child].priority > here.priority) {
+    (left ? copy.left : copy.right) = left ? nodes_[child].right : nodes_[child].left;
+    const Set moved = add(copy);
+    (left ? nodes_[child].right : nodes_[child].left) = moved;
+    return child;
+  }
+  (left ? copy.left : copy.right) = child;
+  return add(copy);
+}
+
 std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhile& up) {
   return read(arguments, call, up).types;
 }
@@ -437,7 +477,7 @@ std::string ArgumentTypes::type_of(TSNode argument, const std::function<TSNode()
 }
 
 std::optional<std::string> ArgumentTypes::parameters_of(TSNode definition, const AncestorsWhile& up) {
-  return parameter_types(lang_, definition, source_, *around(definition, up).generic);
+  return parameter_types(lang_, definition, source_, Names{&generic_, around(definition, up).generic});
 }
 
 const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhile& up) {
@@ -445,9 +485,8 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   // A node's answer is its parent's, with what it declares itself: the
   // climb stops at the first ancestor already answered, and every node it
   // passed learns its answer, so each node of a file is read once.
-  static const auto kNone = std::make_shared<const Names>();
   std::vector<TSNode> climbed{n};
-  Around above{TSNode{}, kNone};
+  Around above{TSNode{}, TypeParameterSets::kEmpty};
   up([&](TSNode at) {
     if (const auto known = around_.find(at.id); known != around_.end()) {
       above = known->second;
@@ -459,10 +498,8 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   const Around* answer = nullptr;
   for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
     if (is_function(grammar_facts(lang_), kind(*at))) above.function = *at;
-    if (Names own = own_type_parameters(lang_, *at, source_); !own.empty()) {
-      own.insert(above.generic->begin(), above.generic->end());
-      above.generic = std::make_shared<const Names>(std::move(own));
-    }
+    for_each_own_type_parameter(lang_, *at, source_,
+                                [&](std::string_view name) { above.generic = generic_.with(above.generic, name); });
     answer = &around_.emplace(at->id, above).first->second;
   }
   return *answer;
@@ -504,7 +541,7 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   // The function was climbed through to find it, so its answer is known.
   const auto known = around_.find(function.id);
   assert(known != around_.end());
-  const Names& generic = *known->second.generic;
+  const Names generic{&generic_, known->second.generic};
   LocalTypes& types = found->second;
   // Its own declarations, not those of the functions (nor of the local
   // classes and objects) nested in it, read
