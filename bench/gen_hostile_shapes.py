@@ -75,6 +75,21 @@ def nesting(n):
         "arrays_js": {"p.js": "var v = " + "[" * n + "g()" + "]" * n + ";\n"},
         "arrays_py": {"p.py": "v = " + "[" * n + "g()" + "]" * n + "\n"},
         "arrays_go": {"p.go": "package p\nvar v = " + "[][]int{" * n + "}" * n + "\n"},
+        **nested_generics(n * 2 // 5),
+    }
+
+
+def nested_generics(n):
+    """Generic classes (C++ class templates) nested n deep, each with a
+    method of its type parameter that calls itself: the type parameters in
+    scope grow with the depth."""
+    def level(i, head):
+        return f"{head} {{ void m(T{i} a, int b) {{ m(a, 1); }}\n"
+    return {
+        "nested_generics_java": {"P.java": "".join(level(i, f"class K{i}<T{i}>") for i in range(n)) + "}\n" * n},
+        "nested_generics_cs": {"p.cs": "".join(level(i, f"class K{i}<T{i}>") for i in range(n)) + "}\n" * n},
+        "nested_generics_cpp": {"p.cpp": "".join(level(i, f"template <class T{i}> struct K{i}") for i in range(n))
+                                + "};\n" * n},
     }
 
 

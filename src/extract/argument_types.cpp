@@ -5,17 +5,18 @@
 #include <cassert>
 #include <cctype>
 #include <optional>
-#include <set>
+#include <functional>
 #include <span>
 #include <vector>
 
+#include "extract/grammar_facts.h"
 #include "util/text.h"
 
 namespace ostrel {
 
 namespace {
 
-using Names = std::set<std::string, std::less<>>;
+using Names = TypeParametersInScope;
 
 bool is_word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
 
@@ -72,31 +73,6 @@ bool is_value_type(std::string_view name) {
   return std::find(kValues.begin(), kValues.end(), name) != kValues.end();
 }
 
-// One spelling of each type a language writes two ways (C#'s `String` and
-// `string`, Kotlin's `Int`, Java's `boolean` beside C#'s `bool`).
-std::string_view one_spelling(Language lang, std::string_view name) {
-  using Spelling = std::pair<std::string_view, std::string_view>;
-  static constexpr std::array<Spelling, 15> kCSharp = {
-      Spelling{"String", "string"}, {"Int32", "int"},    {"Int64", "long"},    {"Int16", "short"},
-      {"Byte", "byte"},             {"SByte", "sbyte"},  {"UInt32", "uint"},   {"UInt64", "ulong"},
-      {"UInt16", "ushort"},         {"Boolean", "bool"}, {"Double", "double"}, {"Single", "float"},
-      {"Char", "char"},             {"Decimal", "decimal"}, {"Object", "object"}};
-  static constexpr std::array<Spelling, 9> kKotlin = {
-      Spelling{"String", "string"}, {"Int", "int"},       {"Long", "long"},   {"Short", "short"}, {"Byte", "byte"},
-      {"Boolean", "bool"},          {"Double", "double"}, {"Float", "float"}, {"Char", "char"}};
-  static constexpr std::array<Spelling, 2> kJava = {Spelling{"String", "string"}, {"boolean", "bool"}};
-  const auto find = [&](const auto& table) {
-    const auto it = std::find_if(table.begin(), table.end(), [&](const Spelling& s) { return s.first == name; });
-    return it == table.end() ? name : it->second;
-  };
-  switch (lang) {
-    case Language::CSharp: return find(kCSharp);
-    case Language::Kotlin: return find(kKotlin);
-    case Language::Java: return find(kJava);
-    default: return name;
-  }
-}
-
 // The name overloads are told apart by of a type written as `text`; empty
 // when it tells nothing (a type parameter among `generic`, `var`, `auto`,
 // a function or tuple type).
@@ -114,7 +90,7 @@ std::string type_name(Language lang, std::string_view text, const Names& generic
   if (base.empty() || generic.contains(base) || std::find(kUntyped.begin(), kUntyped.end(), base) != kUntyped.end()) {
     return {};
   }
-  base = one_spelling(lang, base);
+  base = one_spelling(grammar_facts(lang), base);
   // `T?` of a class is T itself; of a value type, a type of its own.
   if (suffix != "?" || !is_value_type(base)) std::erase(suffix, '?');
   return std::string(base) + suffix;
@@ -140,28 +116,25 @@ bool may_declare_type_parameters(Language lang, std::string_view k) {
          k == "method_declaration" || k == "constructor_declaration";
 }
 
-// The names of the type parameters `n` itself declares (a generic method or
-// class, a C++ template); none for a body, block or file.
-Names own_type_parameters(Language lang, TSNode n, std::string_view source) {
-  Names names;
+// Calls `add` with the name of each type parameter `n` itself declares (a
+// generic method or class, a C++ template); none for a body, block or file.
+template <class F>
+void for_each_own_type_parameter(Language lang, TSNode n, std::string_view source, F&& add) {
   // A declaration holds its type parameters among a few children; a body
   // or a file holds every member, and reading them for each of its members
   // would cost the square of their number.
-  if (!may_declare_type_parameters(lang, kind(n))) return names;
-  const auto add = [&](TSNode parameter) {
-    TSNode name = field(parameter, "name");
-    if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
-    if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
-    if (!is_null(name)) names.emplace(node_view(name, source));
-  };
+  if (!may_declare_type_parameters(lang, kind(n))) return;
   for_each_named_child(n, [&](TSNode list) {
     const std::string_view k = kind(list);
     if (k != "type_parameter_list" && k != "type_parameters" && k != "template_parameter_list") return;
     for_each_named_child(list, [&](TSNode parameter) {
-      if (kind(parameter).find("type_parameter") != std::string_view::npos) add(parameter);
+      if (kind(parameter).find("type_parameter") == std::string_view::npos) return;
+      TSNode name = field(parameter, "name");
+      if (is_null(name)) name = first_child_of_kind(parameter, "type_identifier");
+      if (is_null(name)) name = first_child_of_kind(parameter, "identifier");
+      if (!is_null(name)) add(node_view(name, source));
     });
   });
-  return names;
 }
 
 // ---- C++ declarators --------------------------------------------------------
@@ -201,24 +174,6 @@ std::string c_type(TSNode declaration, const Declared& declared, std::string_vie
 
 // ---- Declarations of a calling function ---------------------------------------
 
-// The kinds of node that are a function of their own to the calls inside.
-bool is_function_kind(Language lang, std::string_view k) {
-  switch (lang) {
-    case Language::CSharp:
-      return k == "method_declaration" || k == "constructor_declaration" || k == "local_function_statement" ||
-             k == "lambda_expression" || k == "anonymous_method_expression" || k == "operator_declaration" ||
-             k == "conversion_operator_declaration" || k == "accessor_declaration" || k == "destructor_declaration";
-    case Language::Java:
-      return k == "method_declaration" || k == "constructor_declaration" || k == "lambda_expression" ||
-             k == "compact_constructor_declaration";
-    case Language::Kotlin:
-      return k == "function_declaration" || k == "lambda_literal" || k == "anonymous_function" ||
-             k == "secondary_constructor" || k == "getter" || k == "setter";
-    case Language::Cpp: return k == "function_definition" || k == "lambda_expression";
-    default: return false;
-  }
-}
-
 // The type a Kotlin parameter or variable declaration writes after its
 // name; null when it writes none.
 TSNode kotlin_written_type(TSNode declaration) {
@@ -231,38 +186,52 @@ TSNode kotlin_written_type(TSNode declaration) {
   return type;
 }
 
-// Enters the names `n` declares, with their types, into `into`.
+// The type `declaration` writes for the name that `holder` carries in its
+// "name" field (the declaration itself, or one of its declarators).
+std::string written_type(Language lang, const Declaration& row, TSNode declaration, TSNode holder,
+                         std::string_view source, const Names& generic) {
+  TSNode type{};
+  switch (row.type) {
+    case WrittenType::None: return {};
+    case WrittenType::TypeField: type = field(declaration, "type"); break;
+    case WrittenType::TypeFieldUnlessArray:
+      if (is_null(field(holder, "dimensions"))) type = field(declaration, "type");
+      break;
+    case WrittenType::AfterName: type = kotlin_written_type(declaration); break;
+    case WrittenType::CTypeField: return {};  // read with the declarator (c_type)
+  }
+  return is_null(type) ? "" : type_name(lang, node_view(type, source), generic);
+}
+
+// Enters the names `n` declares, with their types, into `into`, as the
+// language's declaration rows say.
 void declare(Language lang, TSNode n, std::string_view source, const Names& generic, LocalTypes& into) {
-  const std::string_view k = kind(n);
-  const auto typed = [&](TSNode name, TSNode type) {
-    if (is_null(name)) return;
-    into.typed(node_view(name, source), is_null(type) ? "" : type_name(lang, node_view(type, source), generic));
+  const Declaration* row = declaration_of(grammar_facts(lang), kind(n));
+  if (row == nullptr) return;
+  // A declarator whose "name" field names the declared name.
+  const auto named = [&](TSNode holder) {
+    const TSNode name = field(holder, "name");
+    if (!is_null(name)) into.typed(node_view(name, source), written_type(lang, *row, n, holder, source, generic));
   };
-  if (lang == Language::CSharp && k == "parameter") typed(field(n, "name"), field(n, "type"));
-  if (lang == Language::CSharp && k == "variable_declaration") {
-    for_each_named_child(n, [&](TSNode d) {
-      if (kind(d) == "variable_declarator") typed(field(d, "name"), field(n, "type"));
-    });
-  }
-  const auto java_typed = [&](TSNode d, TSNode type) {
-    typed(field(d, "name"), is_null(field(d, "dimensions")) ? type : TSNode{});
-  };
-  if (lang == Language::Java && (k == "formal_parameter" || k == "enhanced_for_statement")) java_typed(n, field(n, "type"));
-  if (lang == Language::Java && k == "local_variable_declaration") {
-    for_each_field_child(n, "declarator", [&](TSNode d) { java_typed(d, field(n, "type")); });
-  }
-  if (lang == Language::Java && k == "catch_formal_parameter") typed(field(n, "name"), TSNode{});
-  if (lang == Language::Kotlin && (k == "parameter" || k == "variable_declaration")) {
-    typed(first_child_of_kind(n, "identifier"), kotlin_written_type(n));
-  }
   const auto c_typed = [&](TSNode declarator) {
     const Declared declared = c_declared(declarator, source);
     if (!declared.name.empty()) into.typed(declared.name, c_type(n, declared, source, generic));
   };
-  if (lang == Language::Cpp && (k == "parameter_declaration" || k == "optional_parameter_declaration")) {
-    c_typed(field(n, "declarator"));
+  switch (row->names) {
+    case DeclaredNames::NameField: return named(n);
+    case DeclaredNames::FirstIdentifier:
+      if (const TSNode name = first_child_of_kind(n, "identifier"); !is_null(name)) {
+        into.typed(node_view(name, source), written_type(lang, *row, n, n, source, generic));
+      }
+      return;
+    case DeclaredNames::VariableDeclarators:
+      return for_each_named_child(n, [&](TSNode d) {
+        if (kind(d) == "variable_declarator") named(d);
+      });
+    case DeclaredNames::DeclaratorFields: return for_each_field_child(n, "declarator", named);
+    case DeclaredNames::CDeclarator: return c_typed(field(n, "declarator"));
+    case DeclaredNames::CDeclarators: return for_each_field_child(n, "declarator", c_typed);
   }
-  if (lang == Language::Cpp && k == "declaration") for_each_field_child(n, "declarator", c_typed);
 }
 
 // ---- Argument expressions -----------------------------------------------------
@@ -297,30 +266,22 @@ std::string c_number_type(std::string_view text) {
   return floating_type(text);
 }
 
-// The type of a literal of `k`; none when `n` is no literal.
+// The type of a literal; none when `n` is no literal of the language.
 std::optional<std::string> literal_type(Language lang, TSNode n, std::string_view source) {
-  const std::string_view k = kind(n);
+  const Literal* literal = literal_of(grammar_facts(lang), kind(n));
+  if (literal == nullptr) return std::nullopt;
   const std::string_view text = node_view(n, source);
-  static constexpr std::array<std::string_view, 5> kStrings = {"string_literal", "verbatim_string_literal",
-                                                               "raw_string_literal", "multiline_string_literal",
-                                                               "concatenated_string"};
-  if (std::find(kStrings.begin(), kStrings.end(), k) != kStrings.end()) {
-    // A C++ literal of wide or other characters, a C# UTF-8 one, a
-    // concatenation with a macro: not the plain kind.
-    if (lang == Language::Cpp) return text.starts_with('"') || text.starts_with("R\"") ? "char*" : "";
-    return is_null(first_child_of_kind(n, "string_literal_encoding")) ? "string" : "";
-  }
-  if (k == "character_literal" || k == "char_literal") return text.starts_with('\'') ? "char" : "";
-  if (k == "integer_literal" || k == "decimal_integer_literal" || k == "hex_integer_literal" ||
-      k == "octal_integer_literal" || k == "binary_integer_literal") {
-    return integral_type(text);
-  }
-  if (k == "number_literal") return lang == Language::Cpp ? c_number_type(text) : integral_type(text);
-  if (k == "real_literal" || k == "decimal_floating_point_literal" || k == "float_literal") return floating_type(text);
-  if (k == "boolean_literal" || k == "true" || k == "false") return "bool";
-  // C++'s NULL is an integer; only nullptr is the null pointer.
-  if (k == "null_literal" || ((k == "null" || k == "nullptr") && (lang != Language::Cpp || text == "nullptr"))) {
-    return std::string(kNullArgument);
+  switch (literal->type) {
+    case LiteralType::String: return is_null(first_child_of_kind(n, "string_literal_encoding")) ? "string" : "";
+    case LiteralType::CString: return text.starts_with('"') || text.starts_with("R\"") ? "char*" : "";
+    case LiteralType::Character: return text.starts_with('\'') ? "char" : "";
+    case LiteralType::Integral: return integral_type(text);
+    case LiteralType::Floating: return floating_type(text);
+    case LiteralType::CNumber: return c_number_type(text);
+    case LiteralType::Boolean: return "bool";
+    case LiteralType::Null: return std::string(kNullArgument);
+    // C's NULL is an integer; only nullptr is the null pointer.
+    case LiteralType::CNull: return text == "nullptr" ? std::optional<std::string>(kNullArgument) : std::nullopt;
   }
   return std::nullopt;
 }
@@ -400,23 +361,18 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
       });
       types.push_back(std::string(kAnyArguments) + type_name(lang, node_view(type, source), generic));
     }
-    if (k == "parameter") {
-      TSNode type = lang == Language::Kotlin ? kotlin_written_type(p) : field(p, "type");
-      for_each_named_child(p, [&](TSNode m) {
-        extension = extension || (kind(m) == "modifier" && node_view(m, source) == "this");
-      });
-      const std::string type_text = type_name(lang, node_view(type, source), generic);
-      types.push_back(any_number ? std::string(kAnyArguments) + type_text : type_text);
-      any_number = false;
-    }
-    if (k == "formal_parameter") {
-      types.push_back(is_null(field(p, "dimensions")) ? type_name(lang, node_view(field(p, "type"), source), generic)
-                                                      : "");
-    }
-    const bool c_parameter = k == "parameter_declaration" || k == "optional_parameter_declaration";
-    if (c_parameter && text::trim(node_view(p, source)) != "void") {
-      types.push_back(c_type(p, c_declared(field(p, "declarator"), source), source, generic));
-    }
+    const Declaration* row = declaration_of(grammar_facts(lang), k);
+    if (row == nullptr || !row->parameter) return;
+    // C's `f(void)` takes none.
+    if (row->names == DeclaredNames::CDeclarator && text::trim(node_view(p, source)) == "void") return;
+    for_each_named_child(p, [&](TSNode m) {
+      extension = extension || (kind(m) == "modifier" && node_view(m, source) == "this");
+    });
+    const std::string type_text = row->type == WrittenType::CTypeField
+                                      ? c_type(p, c_declared(field(p, "declarator"), source), source, generic)
+                                      : written_type(lang, *row, p, p, source, generic);
+    types.push_back(any_number ? std::string(kAnyArguments) + type_text : type_text);
+    any_number = false;
   });
   if (extension) return std::nullopt;
   std::string joined;
@@ -425,6 +381,49 @@ std::optional<std::string> parameter_types(Language lang, TSNode definition, std
 }
 
 }  // namespace
+
+TypeParameterSets::Set TypeParameterSets::with(Set set, std::string_view name) {
+  return insert(set, name, std::hash<std::string_view>{}(name));
+}
+
+bool TypeParameterSets::contains(Set set, std::string_view name) const {
+  for (Set at = set; at != kEmpty;) {
+    ++detail::type_parameter_steps;
+    const Node& node = nodes_[at];
+    if (name == node.name) return true;
+    at = name < node.name ? node.left : node.right;
+  }
+  return false;
+}
+
+TypeParameterSets::Set TypeParameterSets::add(const Node& node) {
+  ++detail::type_parameter_steps;
+  nodes_.push_back(node);
+  return static_cast<Set>(nodes_.size() - 1);
+}
+
+TypeParameterSets::Set TypeParameterSets::insert(Set at, std::string_view name, size_t priority) {
+  ++detail::type_parameter_steps;
+  if (at == kEmpty) return add(Node{name, priority, kEmpty, kEmpty});
+  // A copy: adding nodes may move them.
+  const Node here = nodes_[at];
+  if (name == here.name) return at;
+  const bool left = name < here.name;
+  const Set below = left ? here.left : here.right;
+  const Set child = insert(below, name, priority);
+  if (child == below) return at;
+  // The child is new, so it may be changed: a rotation keeps the node of
+  // the highest priority on top.
+  Node copy = here;
+  if (nodes_[child].priority > here.priority) {
+    (left ? copy.left : copy.right) = left ? nodes_[child].right : nodes_[child].left;
+    const Set moved = add(copy);
+    (left ? nodes_[child].right : nodes_[child].left) = moved;
+    return child;
+  }
+  (left ? copy.left : copy.right) = child;
+  return add(copy);
+}
 
 std::string ArgumentTypes::of(TSNode arguments, TSNode call, const AncestorsWhile& up) {
   return read(arguments, call, up).types;
@@ -478,7 +477,7 @@ std::string ArgumentTypes::type_of(TSNode argument, const std::function<TSNode()
 }
 
 std::optional<std::string> ArgumentTypes::parameters_of(TSNode definition, const AncestorsWhile& up) {
-  return parameter_types(lang_, definition, source_, *around(definition, up).generic);
+  return parameter_types(lang_, definition, source_, Names{&generic_, around(definition, up).generic});
 }
 
 const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhile& up) {
@@ -486,9 +485,8 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   // A node's answer is its parent's, with what it declares itself: the
   // climb stops at the first ancestor already answered, and every node it
   // passed learns its answer, so each node of a file is read once.
-  static const auto kNone = std::make_shared<const Names>();
   std::vector<TSNode> climbed{n};
-  Around above{TSNode{}, kNone};
+  Around above{TSNode{}, TypeParameterSets::kEmpty};
   up([&](TSNode at) {
     if (const auto known = around_.find(at.id); known != around_.end()) {
       above = known->second;
@@ -499,11 +497,9 @@ const ArgumentTypes::Around& ArgumentTypes::around(TSNode n, const AncestorsWhil
   });
   const Around* answer = nullptr;
   for (auto at = climbed.rbegin(); at != climbed.rend(); ++at) {
-    if (is_function_kind(lang_, kind(*at))) above.function = *at;
-    if (Names own = own_type_parameters(lang_, *at, source_); !own.empty()) {
-      own.insert(above.generic->begin(), above.generic->end());
-      above.generic = std::make_shared<const Names>(std::move(own));
-    }
+    if (is_function(grammar_facts(lang_), kind(*at))) above.function = *at;
+    for_each_own_type_parameter(lang_, *at, source_,
+                                [&](std::string_view name) { above.generic = generic_.with(above.generic, name); });
     answer = &around_.emplace(at->id, above).first->second;
   }
   return *answer;
@@ -545,14 +541,15 @@ const LocalTypes& ArgumentTypes::declared_in(TSNode function) {
   // The function was climbed through to find it, so its answer is known.
   const auto known = around_.find(function.id);
   assert(known != around_.end());
-  const Names& generic = *known->second.generic;
+  const Names generic{&generic_, known->second.generic};
   LocalTypes& types = found->second;
-  // Its own declarations, not those of the functions nested in it, read
+  // Its own declarations, not those of the functions (nor of the local
+  // classes and objects) nested in it, read
   // by one cursor over the function's named nodes (what it binds does not
   // depend on the order it is read in).
   walk_preorder_with_path(function, [&](TSNode n, std::span<const TSNode> path) {
     const bool below = !path.empty();
-    if (below && (!is_named(n) || is_function_kind(lang_, kind(n)))) return false;
+    if (below && (!is_named(n) || binds_apart(grammar_facts(lang_), kind(n)))) return false;
     declare(lang_, n, source_, generic, types);
     return !below || !holds_no_declaration(n);
   });

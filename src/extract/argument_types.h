@@ -11,9 +11,7 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -40,6 +38,53 @@ inline constexpr std::string_view kAnyArguments = "...";
 // any but a value type, others by equal names. From a parameter taking any
 // number on, each argument fits its element type or is the array of them.
 bool argument_types_fit(std::string_view arguments, std::string_view parameters);
+
+namespace detail {
+// The steps this thread has taken over sets of type parameters' names
+// (nodes of them made or passed): a test reads it to tell work that grows
+// with a file from work that grows with its square, without a clock.
+inline thread_local uint64_t type_parameter_steps = 0;
+}  // namespace detail
+
+// Sets of the names of the type parameters in scope at the nodes of one
+// file. A scope's set is the set around it with the names it declares
+// itself: each set is a persistent search tree (a treap ordered by name and
+// balanced by a hash of it) sharing all but the path to each added name
+// with the set it was made from, so that the sets of a nest of N generic
+// scopes take N log N nodes, not N² names.
+class TypeParameterSets {
+ public:
+  using Set = uint32_t;
+  static constexpr Set kEmpty = 0;
+
+  TypeParameterSets() : nodes_(1) {}
+  // `set` with `name` added; `set` itself is unchanged. The text of `name`
+  // must outlive the sets.
+  Set with(Set set, std::string_view name);
+  bool contains(Set set, std::string_view name) const;
+
+ private:
+  struct Node {
+    std::string_view name;
+    size_t priority = 0;
+    Set left = kEmpty;
+    Set right = kEmpty;
+  };
+  // The tree `at` with `name` added: `at` itself when it holds the name,
+  // else a tree of new nodes along the path to it.
+  Set insert(Set at, std::string_view name, size_t priority);
+  Set add(const Node& node);
+
+  // nodes_[kEmpty] stands for the empty tree.
+  std::vector<Node> nodes_;
+};
+
+// The names of the type parameters in scope at one node.
+struct TypeParametersInScope {
+  const TypeParameterSets* sets = nullptr;
+  TypeParameterSets::Set set = TypeParameterSets::kEmpty;
+  bool contains(std::string_view name) const { return sets != nullptr && sets->contains(set, name); }
+};
 
 // The types of calls' arguments in one file, the declarations of each
 // calling function read once. The source and its tree outlive it.
@@ -77,14 +122,13 @@ class ArgumentTypes {
   std::optional<std::string> parameters_of(TSNode definition, const AncestorsWhile& up);
 
  private:
-  using Names = std::set<std::string, std::less<>>;
   // What is known around a node: the innermost function (itself
   // included; null for none), and the names of the type parameters
   // declared on it and around it (a generic method, its generic classes,
-  // C++ templates).
+  // C++ templates), a set of generic_.
   struct Around {
     TSNode function;
-    std::shared_ptr<const Names> generic;
+    TypeParameterSets::Set generic = TypeParameterSets::kEmpty;
   };
 
   // The type one argument expression of a call is written with; empty when
@@ -108,6 +152,8 @@ class ArgumentTypes {
   std::map<uint32_t, LocalTypes> functions_;
   // By node: what around() found.
   std::unordered_map<const void*, Around> around_;
+  // The sets of type parameters' names in around_.
+  TypeParameterSets generic_;
 };
 
 }  // namespace ostrel

@@ -9,6 +9,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/argument_types.h"
+#include "extract/grammar_facts.h"
 #include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "extract/syntax.h"
@@ -79,15 +80,11 @@ std::optional<ExtractedImport> using_import(TSNode n, std::string_view source) {
   return import;
 }
 
-// Whether a node of kind `k` opens a function of its own: a method, a
-// constructor, a local function, a lambda or an anonymous method.
-bool opens_function(std::string_view k) {
-  return k == "method_declaration" || k == "constructor_declaration" || k == "local_function_statement" ||
-         k == "lambda_expression" || k == "anonymous_method_expression";
-}
+const GrammarFacts& kFacts = grammar_facts(Language::CSharp);
 
-// What a C# method, constructor, local function, lambda or anonymous method
-// binds in its own scope: its parameters over the whole of it, and a local
+// What a C# function (a method, a constructor, a local function, a lambda,
+// an anonymous method, an accessor, an operator, a destructor) binds in its
+// own scope: its parameters over the whole of it, and a local
 // variable (declared, a `foreach` or `catch` variable, an `out var`) from
 // its declaration to the end of the block around it. Functions nested in
 // it bind their own names.
@@ -101,7 +98,7 @@ LocalNames csharp_local_names(TSNode fn, std::optional<Ancestors> above, std::st
   const uint32_t fn_end = ts_node_end_byte(fn);
   walk_preorder(fn, above, fn_end, [&](TSNode n, uint32_t block_end, const walk_detail::Descend<uint32_t>& descend) {
     const std::string_view k = kind(n);
-    if (opens_function(k) && !ts_node_eq(n, fn)) return;
+    if (binds_apart(kFacts, k) && !ts_node_eq(n, fn)) return;
     if (k == "parameter") return bind_name(field(n, "name"), Kind::Parameter, fn_start, fn_end);
     if (k == "implicit_parameter") return names.bind(node_view(n, source), Kind::Parameter, fn);
     if (k == "variable_declarator" || k == "declaration_expression" || k == "catch_declaration") {
@@ -153,6 +150,11 @@ class CSharpWalk : public ScopedWalk {
       record(n, NodeType::Enum, csharp_visibility(n, src_), container_of(at));
     } else if (k == "object_creation_expression") {
       record_creation(n, at);
+    } else if (is_function(kFacts, k)) {
+      // An accessor, an operator or a destructor: a function of its own to
+      // the names it binds, whose calls keep the enclosing name.
+      ctx.scope = intern(std::string(scope_of(at)));
+      functions_.add(ctx.scope, at.scope, n, descend.ancestors());
     }
     descend(n, ctx);
   }

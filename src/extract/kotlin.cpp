@@ -9,6 +9,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/argument_types.h"
+#include "extract/grammar_facts.h"
 #include "extract/local_types.h"
 #include "extract/scoped_walk.h"
 #include "util/text.h"
@@ -96,9 +97,12 @@ TSNode declared_variables(TSNode declaration) {
   });
 }
 
-// What a Kotlin function, lambda or anonymous function binds in its own
-// scope: its parameters (destructured lambda parameters included) over the
-// whole of it; a `val` or `var` it declares, each name of a destructuring
+const GrammarFacts& kFacts = grammar_facts(Language::Kotlin);
+
+// What a Kotlin function (a function, a lambda, an anonymous function, a
+// getter, a setter, a secondary constructor) binds in its own scope: its
+// parameters (destructured lambda parameters included) over the whole of
+// it; a `val` or `var` it declares, each name of a destructuring
 // too, from the end of that declaration (a variable is not seen in its own
 // initializer) to the end of the block around it; a `for` loop's variables
 // over the loop and a `when (val x = ...)` subject over the `when`.
@@ -108,9 +112,12 @@ LocalNames kotlin_local_names(TSNode fn, std::optional<Ancestors> above, std::st
   LocalNames names;
   walk_preorder(fn, above, 0, [&](TSNode n, int, const walk_detail::Descend<int>& descend) {
     const std::string_view k = kind(n);
-    const bool opens = k == "function_declaration" || k == "lambda_literal" || k == "anonymous_function" ||
-                       k == "class_declaration" || k == "object_declaration" || k == "object_literal";
-    if (opens && !ts_node_eq(n, fn)) return;
+    if (binds_apart(kFacts, k) && !ts_node_eq(n, fn)) return;
+    // A setter names its one parameter bare: `set(value) { ... }`.
+    if (k == "setter") {
+      const TSNode parameter = first_child_of_kind(n, "identifier");
+      if (!is_null(parameter)) names.bind(node_view(parameter, source), Kind::Parameter, fn);
+    }
     if (k == "parameter") {
       return bound_name(n, source, [&](std::string_view name) { names.bind(name, Kind::Parameter, fn); });
     }
@@ -170,6 +177,12 @@ class KotlinWalk : public ScopedWalk {
       // One too deep to be named is part of the function around it.
       if (ctx.scope != at.scope) functions_.add(ctx.scope, at.scope, n, descend.ancestors());
       if (ctx.scope != at.scope) note_lambda_receiver_names(n, ctx.scope, at.scope, descend);
+    } else if (is_function(kFacts, k)) {
+      // A getter, a setter or a secondary constructor: a function of its
+      // own to the names it binds, whose calls keep the enclosing name.
+      ctx.scope = intern(std::string(scope_of(at)));
+      functions_.add(ctx.scope, at.scope, n, descend.ancestors());
+      note_receiver_names(ctx.scope, at.scope, std::nullopt);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));

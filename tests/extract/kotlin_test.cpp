@@ -120,6 +120,13 @@ TEST(KotlinExtractor, BareCallsOfANameTheFunctionBinds) {
       {"a val of a block, called after the block", "fun f() { if (x) { val cb = make() }\n cb() }", false},
       {"a parameter of a nested function only", "fun f() { fun g(cb: () -> Unit) {}\n cb() }", false},
       {"a function of the file", "fun cb() {}\nfun f() { cb() }", false},
+      // Getters, setters and secondary constructors are functions of their
+      // own, though their calls are made by the enclosing name.
+      {"a val of a getter", "class C { fun cb() {}\nval v: Int\nget() { val cb = make()\n cb()\n return 1 } }", true},
+      {"a parameter of a setter", "class C { var v: () -> Unit = {}\nset(cb) { cb() } }", true},
+      {"a parameter of a secondary constructor", "class C { constructor(cb: () -> Unit) { cb() } }", true},
+      {"a val of a getter, called in the setter",
+       "class C { var v: Int\nget() { val cb = make()\n return 1 }\nset(x) { cb() } }", false},
       // Each name of a destructuring is a variable of its own.
       {"a destructured val", "fun f() { val (a, cb) = make()\n cb() }", true},
       {"a destructured val with a skipped name", "fun f() { val (cb, _) = make()\n cb() }", true},

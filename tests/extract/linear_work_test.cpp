@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/argument_types.h"
 #include "extract/csharp.h"
 #include "extract/extraction.h"
 #include "extract/parse.h"
@@ -297,6 +298,58 @@ TEST_P(OwnStackNesting, CostsStepsInProportionToTheDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, OwnStackNesting, ::testing::ValuesIn(kOwnStackNestings),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Generic classes nested in each other, each with a method of its type
+// parameter: the type parameters in scope at each are those around it and
+// its own, kept as sets that share what they hold with the set around them
+// (a copy of all the names around each class costs the square of the
+// depth). The steps counted are those over the sets.
+std::string nested_generics(int n, std::string_view open, std::string_view close) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    std::string level(open);
+    for (size_t at = level.find('#'); at != std::string::npos; at = level.find('#', at + k.size())) {
+      level.replace(at, 1, k);
+    }
+    out += level + " { void m(T" + k + " a, int b) { m(a, 1); }\n";
+  }
+  return out + repeat(close, n);
+}
+
+const Shape kNestedGenerics[] = {
+    {"Java", Language::Java, [](int n) { return nested_generics(n, "class K#<T#>", "}\n"); }},
+    {"CSharp", Language::CSharp, [](int n) { return nested_generics(n, "class K#<T#>", "}\n"); }},
+    {"Cpp", Language::Cpp, [](int n) { return nested_generics(n, "template <class T#> struct K#", "};\n"); }},
+};
+
+class NestedGenerics : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(NestedGenerics, ShareTheTypeParametersAroundThem) {
+  const Measured control = measure(GetParam(), 1000, detail::type_parameter_steps);
+  const Measured doubled = measure(GetParam(), 2000, detail::type_parameter_steps);
+  EXPECT_GT(control.steps, 0u);
+  EXPECT_LE(doubled.steps, control.steps * 5 / 2) << control.steps << " steps at 1000, " << doubled.steps
+                                                  << " at 2000";
+  // Each method takes its class's type parameter, of no type a call is
+  // matched by, and an int (kept where the file holds overloads of it);
+  // each call passes one of each.
+  for (const ExtractedSymbol& s : doubled.extraction.symbols) {
+    if (s.name == "m" && s.parameter_types) {
+      EXPECT_EQ(*s.parameter_types, ",int");
+    }
+  }
+  size_t calls = 0;
+  for (const ExternalReference& r : doubled.extraction.references) {
+    if (r.target != "m") continue;
+    ++calls;
+    EXPECT_EQ(r.argument_types, ",int");
+  }
+  EXPECT_EQ(calls, 2000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, NestedGenerics, ::testing::ValuesIn(kNestedGenerics),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A function's types cover the functions nested in it (a name one of them
