@@ -351,9 +351,9 @@ TEST(BuilderBinary, DeeplyNestedNamedFunctionsBuildAndTheirCutLookupsAreCounted)
       << built.out.substr(0, 2000);
 }
 
-// A Rust file nested past the depth its walk descends builds, and the
-// places the walk stopped are one counted warning rather than a silent gap.
-TEST(BuilderBinary, SyntaxNestedPastTheWalksDepthIsACountedWarning) {
+// A Rust file nested twice as deep as its walk once descended (a native
+// frame a level) builds, read whole: no place is reported as not read.
+TEST(BuilderBinary, SyntaxNestedPastTheOldWalksDepthIsReadWhole) {
   TempDir store, project;
   testing::IsolatedHome home;
   const int depth = 2 * kMaxSyntaxDepth;
@@ -362,9 +362,7 @@ TEST(BuilderBinary, SyntaxNestedPastTheWalksDepthIsACountedWarning) {
   testing::commit_all(project.path());
   const auto built = ostrel_build_run({"--project-path", project.path().string(), "--json"}, store.path());
   ASSERT_EQ(built.exit_code, 0) << built.err;
-  EXPECT_THAT(built.out, HasSubstr(" places nested more than " + std::to_string(kMaxSyntaxDepth) +
-                                   " levels deep not read"))
-      << built.out.substr(0, 2000);
+  EXPECT_THAT(built.out, Not(HasSubstr(" places nested more than "))) << built.out.substr(0, 2000);
 }
 
 // Generated code defining one method name in thousands of classes of one
