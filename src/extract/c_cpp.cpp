@@ -584,6 +584,17 @@ bool macro_like(std::string_view name) {
          std::all_of(name.begin(), name.end(), [&](char c) { return capital(c) || (c >= '0' && c <= '9') || c == '_'; });
 }
 
+// Whether an expression statement reads as a member declaration: a call
+// of a plain name without arguments, or its `~` (`Env();`, `~Table();`).
+// A call with arguments there is as often a statement of a function body
+// the parser lost (C code dense with macros) or a macro generating one.
+bool reads_as_member_declaration(TSNode statement) {
+  TSNode e = ts_node_named_child(statement, 0);
+  if (is_named_kind(e, "unary_expression")) e = field(e, "argument");
+  return is_named_kind(e, "call_expression") && is_named_kind(field(e, "function"), "identifier") &&
+         ts_node_named_child_count(field(e, "arguments")) == 0;
+}
+
 // A class, struct or union whose first name is an export macro, which the
 // parser took for the class's name (`class SPDLOG_API logger { … }` read as
 // a function `logger` returning `class SPDLOG_API`, its bases lost in error
@@ -657,12 +668,12 @@ class CWalk : public ScopedWalk {
       // bodies of its member functions hold calls.
       descend(n, Context{ctx.scope, class_body()});
       return;
-    } else if (k == "expression_statement" && (is_named_kind(ts_node_parent(n), "translation_unit") ||
-                                               is_named_kind(ts_node_parent(n), "declaration_list"))) {
-      // No statement stands outside a function: one at a file's or a
-      // namespace's level is a declaration misread (`WriteBatch();` of a
-      // class body the parser closed early), and what reads as a call in
-      // it is none.
+    } else if (k == "expression_statement" && reads_as_member_declaration(n) &&
+               (is_named_kind(ts_node_parent(n), "translation_unit") ||
+                is_named_kind(ts_node_parent(n), "declaration_list"))) {
+      // No statement stands outside a function: `WriteBatch();` at a
+      // file's or a namespace's level is a member declaration of a class
+      // body the parser closed early, and no call.
       descend(n, Context{ctx.scope, class_body()});
       return;
     } else if (k == "function_definition") {

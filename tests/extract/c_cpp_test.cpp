@@ -210,6 +210,10 @@ TEST(CCppExtractor, MisreadClassesDeclareNoCalls) {
     SCOPED_TRACE(source);
     EXPECT_THAT(calls(extract_snippet(Language::Cpp, source)), ElementsAre("draw paint -", "<module> start -"));
   }
+  // A call with arguments at a file's level is kept: a macro generating a
+  // function, or a statement of a body the parser lost.
+  EXPECT_THAT(calls(extract_snippet(Language::C, "GEN(stats, arenas_i(mib[2])->dss);\nflush(tsd);\n")),
+              ElementsAre("<module> GEN -", "<module> arenas_i -", "<module> flush -"));
 }
 
 // The class a call's object is declared with, where the code around the
