@@ -104,16 +104,27 @@ CurrencyReport OstrelMcpServer::currency_at(const std::filesystem::path& graph) 
                                     : Currency::unknown(UnknownReason::NoCheckout);
   const bool moved = judged.state == Currency::State::Diverged ||
                      (judged.state == Currency::State::Unknown && judged.reason == UnknownReason::CheckoutMoved);
-  const auto remedy = moved && newer_graph_built(graph) ? Currency::Remedy::Restart : Currency::Remedy::Rebuild;
+  const auto remedy = moved && newer_graph_built(graph, judged) ? Currency::Remedy::Restart : Currency::Remedy::Rebuild;
   return {judged.to_json(), judged.describe(remedy)};
 }
 
-bool OstrelMcpServer::newer_graph_built(const std::filesystem::path& graph) const {
+bool OstrelMcpServer::newer_graph_built(const std::filesystem::path& graph, const Currency& judged) const {
   // The server answers from the graph of the tree it was started on; a
   // build after a commit writes the new tree's graph beside it, which only
   // a server started anew reads.
   if (!checkout_ || !address_.tree) return false;
-  const auto now = queries::GraphAddress::for_path(*checkout_);
+  std::optional<queries::GraphAddress> now;
+  {
+    // A settled checkout is answered without git: its address is found
+    // again only when the assessment changes.
+    std::string key = judged.to_json().dump();
+    std::lock_guard lock(moved_mutex_);
+    if (!moved_address_ || moved_address_->judged != key) {
+      auto found = queries::GraphAddress::for_path(*checkout_);
+      moved_address_ = MovedAddress{std::move(key), found ? std::optional(std::move(*found)) : std::nullopt};
+    }
+    now = moved_address_->address;
+  }
   if (!now || now->tree == address_.tree) return false;
   const auto built = queries::resolve_graph_db(*now);
   return built && *built != graph;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,8 +80,11 @@ class OstrelMcpServer {
   CurrencyReport currency_at(const std::filesystem::path& graph) const;
   // Whether a graph of the bound checkout's tree as it is now exists, other
   // than `graph` (the one this server answers from): then a restart, not a
-  // build, lets the server answer about the checkout.
-  bool newer_graph_built(const std::filesystem::path& graph) const;
+  // build, lets the server answer about the checkout. `judged` is the
+  // checkout's assessment: while it stays the same, the checkout's address
+  // found for it is reused (finding it runs git), and only the store is
+  // looked at again.
+  bool newer_graph_built(const std::filesystem::path& graph, const Currency& judged) const;
   static ProtocolError map_err(queries::QueryError error) { return mcp::map_err(std::move(error)); }
 
   // Pipeline steps shared by the handlers.
@@ -115,6 +119,14 @@ class OstrelMcpServer {
   std::optional<std::string> checkout_;
   Runtime& runtime_;
   mutable working_tree::CurrencyMemo currency_memo_;
+  // The checkout's address as last found by newer_graph_built, and the
+  // assessment (as JSON text) it was found for.
+  struct MovedAddress {
+    std::string judged;
+    std::optional<queries::GraphAddress> address;
+  };
+  mutable std::mutex moved_mutex_;
+  mutable std::optional<MovedAddress> moved_address_;
   std::map<std::string, Route, std::less<>> tool_router_;
 };
 
