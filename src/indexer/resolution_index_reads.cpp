@@ -52,8 +52,8 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
     "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 OR "
-    "instr(metadata_json, '\"private_name\":\"') > 0 OR instr(metadata_json, '\"own_members_only\":\"') > 0 "
-    "THEN metadata_json END "
+    "instr(metadata_json, '\"private_name\":\"') > 0 OR instr(metadata_json, '\"own_members_only\":\"') > 0 OR "
+    "instr(metadata_json, '\"declared_overloads\":\"') > 0 THEN metadata_json END "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // One level-3 symbol row as read, its texts held for the file it is in.
