@@ -89,19 +89,21 @@ std::optional<std::string_view> parameter_declares(TSNode function, std::string_
 }  // namespace
 
 const CReceiverClasses::Block& CReceiverClasses::block(TSNode compound) {
-  const auto [it, added] = blocks_.try_emplace(ts_node_start_byte(compound));
-  if (!added) return it->second;
+  // Not a structured binding: clang before 16 refuses one in a lambda.
+  const auto tried = blocks_.try_emplace(ts_node_start_byte(compound));
+  Block& declared_here = tried.first->second;
+  if (!tried.second) return declared_here;
   for_each_child(compound, [&](TSNode c) {
     if (!is_named_kind(c, "declaration")) return;
     const std::string_view type = class_name_of(field(c, "type"), source_);
     for_each_field_child(c, "declarator", [&](TSNode d) {
       const auto declared = declared_name(d, source_, true);
       if (!declared) return;
-      it->second[declared->name].push_back(Declaration{ts_node_start_byte(c), declared->pointer ? type : "",
-                                                       declared->pointer ? "" : type});
+      declared_here[declared->name].push_back(Declaration{ts_node_start_byte(c), declared->pointer ? type : "",
+                                                          declared->pointer ? "" : type});
     });
   });
-  return it->second;
+  return declared_here;
 }
 
 std::string CReceiverClasses::of(TSNode callee, const AncestorsWhile& up) {
