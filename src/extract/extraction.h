@@ -199,10 +199,6 @@ struct FileExtraction {
   // calls on an unnamed object, without their written path; counted as a
   // warning.
   Tally long_callees;
-  // Syntax nested deeper than kMaxSyntaxDepth, where a recursive walk stops
-  // descending (syntax.h): what lies below is not read; counted as a
-  // warning.
-  Tally syntax_too_deep;
 };
 
 // Runs the language's extractor over a tree parsed from exactly `source`,

@@ -222,8 +222,6 @@ struct BuildContext {
   Tally scopes_too_deep;
   // Calls whose callee was written too long to keep.
   Tally long_callees;
-  // Syntax nested too deep for a walk to read.
-  Tally syntax_too_deep;
   // The checkout's git facts for the index_state row, gathered beside the
   // parse (each is a git process, and none depends on what the build finds).
   std::future<IndexState> git_facts;
@@ -315,16 +313,13 @@ struct StagedFile {
   Tally scopes_too_deep;
   // Calls whose callee was written too long to keep.
   Tally long_callees;
-  // Syntax nested too deep for a walk to read.
-  Tally syntax_too_deep;
 };
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
   align_callers(file.extraction, slots);
   const bool noted = file.extraction.skipped_names.count() > 0 || file.extraction.nested_too_deep.count > 0 ||
-                     file.extraction.scopes_too_deep.count > 0 || file.extraction.long_callees.count > 0 ||
-                     file.extraction.syntax_too_deep.count > 0;
+                     file.extraction.scopes_too_deep.count > 0 || file.extraction.long_callees.count > 0;
   std::string skipped_in = noted ? scope.relative(file.path) : std::string();
   return {file_nodes(file, scope, slots),
           file_edges(file, scope),
@@ -334,8 +329,7 @@ StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
           local_function_ids(file, scope, slots),
           std::move(file.extraction.nested_too_deep),
           std::move(file.extraction.scopes_too_deep),
-          std::move(file.extraction.long_callees),
-          std::move(file.extraction.syntax_too_deep)};
+          std::move(file.extraction.long_callees)};
 }
 
 // Adds one file's `tally` to the build's `total`, naming the file in the
@@ -369,7 +363,6 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   add_tally(ctx.nested_too_deep, file.nested_too_deep, file.path);
   add_tally(ctx.scopes_too_deep, file.scopes_too_deep, file.path);
   add_tally(ctx.long_callees, file.long_callees, file.path);
-  add_tally(ctx.syntax_too_deep, file.syntax_too_deep, file.path);
 }
 
 // What stands where the name of a declaration of each kind left out should.
@@ -467,14 +460,6 @@ void report_long_callees(const Tally& cut, std::vector<std::string>& warnings) {
                "calls written with a callee of more than " + std::to_string(kMaxCalleeBytes) +
                    " bytes (a chain of calls each made on the one before) kept as calls on an unnamed object, "
                    "their written path not kept",
-               warnings);
-}
-
-// "<n> places nested deeper than ..." when a walk stopped descending.
-void report_syntax_too_deep(const Tally& cut, std::vector<std::string>& warnings) {
-  report_tally(cut,
-               "places nested more than " + std::to_string(kMaxSyntaxDepth) +
-                   " levels deep not read: the declarations, calls and imports inside them are not in the graph",
                warnings);
 }
 
@@ -577,7 +562,6 @@ PhaseResult parse_and_store(BuildContext& ctx) {
   report_nested_too_deep(ctx.nested_too_deep, ctx.warnings);
   report_scopes_too_deep(ctx.scopes_too_deep, ctx.warnings);
   report_long_callees(ctx.long_callees, ctx.warnings);
-  report_syntax_too_deep(ctx.syntax_too_deep, ctx.warnings);
   ctx.stats.files = ctx.run.files_parsed;
   ctx.stats.symbols = ctx.run.total_symbols;
   ctx.stats.edges = ctx.staged.edges_written;

@@ -374,7 +374,7 @@ TEST(DeepNestingWork, JavaScriptFunctionsReadTheirTypesOnce) {
 
 // The Rust and Ruby walks, which stopped descending kMaxSyntaxDepth levels
 // down while they recursed, read a file nested twice as deep whole, as
-// every language's walk does, and count no place they stopped.
+// every language's walk does: the innermost call is read.
 struct Cut {
   const char* name;
   Language language;
@@ -393,7 +393,6 @@ class SyntaxDepthCut : public ::testing::TestWithParam<Cut> {};
 TEST_P(SyntaxDepthCut, IsNoLongerMade) {
   const Cut& cut = GetParam();
   const FileExtraction deep = testing::extract_snippet(cut.language, cut.text(2 * kMaxSyntaxDepth));
-  EXPECT_EQ(deep.syntax_too_deep.count, 0u);
   // The innermost call is read.
   ASSERT_EQ(deep.references.size(), 1u);
   EXPECT_TRUE(deep.references.front().target.ends_with("m")) << deep.references.front().target;
