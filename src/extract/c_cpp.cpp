@@ -105,14 +105,6 @@ bool has_parameter_list(TSNode declarator) {
   return is_named_kind(n, "function_declarator");
 }
 
-// A definition written in its class's body, the one place its default
-// arguments can be.
-bool in_class_body(TSNode definition) {
-  TSNode up = ts_node_parent(definition);
-  if (is_named_kind(up, "template_declaration")) up = ts_node_parent(up);
-  return is_named_kind(up, "field_declaration_list");
-}
-
 // The function declarator a definition's declarator holds, through the
 // pointer and reference declarators of its return type (`*make(int)`,
 // `&get()`); null when it holds none.
@@ -199,8 +191,10 @@ std::optional<size_t> misread_definition_end(TSNode definition, TSNode declarato
 // more; `(void)` takes none. A default is written where the function is
 // first declared, so a definition without one may still have them in a
 // declaration elsewhere (a header): then only its most is known, unless it
-// sits in its class's body.
-std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_view source) {
+// sits in its class's body (`in_class`: the node holding the definition,
+// or the template declaration holding it, is a class body; the caller
+// knows it from its walk, tree-sitter only by a search from the root).
+std::optional<Arity> c_arity(TSNode declarator, bool in_class, std::string_view source) {
   const TSNode function = function_declarator_of(declarator);
   if (is_null(function)) return std::nullopt;
   Arity arity;
@@ -216,7 +210,7 @@ std::optional<Arity> c_arity(TSNode definition, TSNode declarator, std::string_v
     defaults = defaults || optional;
     any_number = any_number || k == "variadic_parameter_declaration" || k == "...";
   });
-  if (!defaults && !in_class_body(definition)) arity.least = 0;
+  if (!defaults && !in_class) arity.least = 0;
   if (!any_number) arity.most = all;
   return arity;
 }
@@ -331,7 +325,7 @@ std::vector<Arity> declared_overloads(TSNode definition, TSNode body, std::strin
   for (const DeclarationIndex::Declared& declared : index.in(body, name, source)) {
     if (read_as_c && !declares_c_overload(declared.declarator)) continue;
     if (!in_class && parameter_types(declared.declarator, source) == own) continue;
-    if (auto arity = c_arity(declared.declaration, declared.declarator, source)) found.push_back(*arity);
+    if (auto arity = c_arity(declared.declarator, in_class, source)) found.push_back(*arity);
   }
   return found;
 }
@@ -449,11 +443,11 @@ struct MisreadRecord {
 // in an explicit instantiation (which declares nothing), or after a
 // `class` whose first name is written as a macro's (`class API logger;`
 // declares logger: C++ code names no variable so). A brace-initialised
-// variable (`struct stat st{};`) reads as written.
-std::optional<MisreadRecord> misread_record(TSNode specifier, std::string_view source) {
+// variable (`struct stat st{};`) reads as written. `whole` is the
+// specifier's parent, which the caller's walk knows.
+std::optional<MisreadRecord> misread_record(TSNode specifier, TSNode whole, std::string_view source) {
   if (!is_record_specifier(specifier) || !is_null(field(specifier, "body"))) return std::nullopt;
   const TSNode name = field(specifier, "name");
-  const TSNode whole = ts_node_parent(specifier);
   if (is_null(name) || is_null(whole) || !ts_node_eq(field(whole, "type"), specifier)) return std::nullopt;
   const bool in_function = is_named_kind(whole, "function_definition");
   const bool instantiation = is_named_kind(whole, "template_instantiation");
@@ -489,15 +483,18 @@ class CWalk : public ScopedWalk {
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     // Every node passes here: its kind is read once.
     const std::string_view k = is_named(n) ? kind(n) : std::string_view{};
+    // Read from the walk's path: tree-sitter finds a parent by a search
+    // from the root, at a cost that grows with the depth.
+    const Ancestors up = descend.ancestors();
     if (const auto type_kind = type_symbol_kind(n)) {
-      if (const auto misread = misread_record(n, src_)) {
+      if (const auto misread = misread_record(n, up.up(0), src_)) {
         // Named as written after the macro, spanning the whole declaration.
         if (readable(misread->name)) add_symbol(std::string(misread->name), misread->whole, *type_kind);
       } else if (const TSNode name = field(n, "name"); !is_null(name) && readable(node_view(name, src_))) {
         add_symbol(node_text(name, src_), n, *type_kind);
       }
     } else if ((k == "function_definition" || k == "declaration" || k == "field_declaration") &&
-               misread_record(field(n, "type"), src_)) {
+               misread_record(field(n, "type"), n, src_)) {
       // A class the parser read as a function or a variable: its type
       // names it, its "body" or initializer holds the members, whose
       // declarations (`~Table();`, `Env();`) read as calls; only the
@@ -505,8 +502,7 @@ class CWalk : public ScopedWalk {
       descend(n, Context{ctx.scope, class_body()});
       return;
     } else if (k == "expression_statement" && reads_as_member_declaration(n) &&
-               (is_named_kind(ts_node_parent(n), "translation_unit") ||
-                is_named_kind(ts_node_parent(n), "declaration_list"))) {
+               (is_named_kind(up.up(0), "translation_unit") || is_named_kind(up.up(0), "declaration_list"))) {
       // No statement stands outside a function: `WriteBatch();` at a
       // file's or a namespace's level is a member declaration of a class
       // body the parser closed early, and no call.
@@ -528,9 +524,10 @@ class CWalk : public ScopedWalk {
         // Only the body is walked: calls in parameters and member
         // initialisers are not attributed to the function.
         ExtractedSymbol& symbol = add_symbol(name, n, NodeType::Function);
-        symbol.parameters = c_arity(n, decl, src_);
+        const TSNode holder = body_of(up);
+        symbol.parameters = c_arity(decl, is_named_kind(holder, "field_declaration_list"), src_);
         symbol.parameter_types = argument_types_.parameters_of(n, visited_ancestors());
-        symbol.declared_overloads = declared_overloads(n, body_of(descend.ancestors()), name, src_, declarations_);
+        symbol.declared_overloads = declared_overloads(n, holder, name, src_, declarations_);
         if (const auto end = misread_definition_end(n, decl, src_)) {
           symbol.span = span_until(n, *end);
           descend_misread(n, *end, ctx, descend);
@@ -696,7 +693,7 @@ class CInterfaceWalk {
       }
       descend(n, cls);
     } else if (const auto misread = is_named_kind(n, "function_definition")
-                                        ? misread_record(field(n, "type"), source_)
+                                        ? misread_record(field(n, "type"), n, source_)
                                         : std::nullopt) {
       // A class the parser read as a function: its members are declared in
       // the class its type names.
