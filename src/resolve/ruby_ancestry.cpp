@@ -107,7 +107,7 @@ struct RubyAncestry::FileWalk {
 
   // The full name of the class or module open at a nesting; null at the top.
   const std::string* innermost(size_t nesting) const {
-    return nesting == ruby_ancestry::kTopLevel ? nullptr : &model.nestings_[nesting].full_name;
+    return nesting == ruby_ancestry::kTopLevel ? nullptr : model.nestings_[nesting].full_name;
   }
 
   void run(TSNode root) {
@@ -136,11 +136,13 @@ struct RubyAncestry::FileWalk {
     }
     const std::string written = node_text(name, source);
     const std::string* outer = innermost(ctx.nesting);
-    std::string full = outer ? *outer + "::" + written : written;
-    model.nestings_.push_back({full, ctx.nesting});
+    // The full name is kept once, as the namespace's key, which the
+    // nesting and the methods' sites point at.
+    const auto [named, added] = model.namespaces_.try_emplace(outer ? *outer + "::" + written : written);
+    model.nestings_.push_back({&named->first, ctx.nesting});
     ++detail::ruby_nesting_names;
     const size_t inner = model.nestings_.size() - 1;
-    NamespaceRecord& rec = model.namespaces_[std::move(full)];
+    NamespaceRecord& rec = named->second;
     if (is_named_kind(node, "module")) rec.is_module = true;
     if (is_named_kind(node, "class")) {
       const TSNode superclass = field(node, "superclass");
@@ -161,15 +163,15 @@ struct RubyAncestry::FileWalk {
       return;
     }
     if (const std::string* open = innermost(ctx.nesting)) {
-      const std::string& ns = *open;
       const bool singleton = ctx.singleton || is_named_kind(node, "singleton_method");
       const std::string method_name = node_text(name, source);
-      NamespaceRecord& rec = model.namespaces_[ns];
+      NamespaceRecord& rec = model.namespaces_.find(*open)->second;
       (singleton ? rec.singleton_methods : rec.instance_methods)[method_name].insert(file);
       auto& sites = model.method_sites_[{file, method_name}];
+      // One key a name: the same namespace is the same key.
       const bool listed =
-          std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == ns; });
-      if (!listed) sites.emplace_back(ns, singleton ? Receiver::Singleton : Receiver::Instance);
+          std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == open; });
+      if (!listed) sites.emplace_back(open, singleton ? Receiver::Singleton : Receiver::Instance);
     }
     const TSNode body = field(node, "body");
     if (!is_null(body)) descend(body, ctx);
@@ -269,7 +271,7 @@ std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text,
   return constant_in(*this, text, [&]() -> const std::string_view* {
     if (nesting == ruby_ancestry::kTopLevel) return nullptr;
     const NestingLevel& level = nestings_[nesting];
-    outer = level.full_name;
+    outer = *level.full_name;
     nesting = level.outer;
     return &outer;
   });
@@ -280,7 +282,7 @@ std::optional<std::pair<std::string, Receiver>> RubyAncestry::calling_namespace(
   const std::string_view method = caller_scope.substr(0, caller_scope.find('/'));
   const auto it = method_sites_.find({std::string(caller_file), std::string(method)});
   if (it == method_sites_.end() || it->second.size() != 1) return std::nullopt;
-  return it->second.front();
+  return std::pair{*it->second.front().first, it->second.front().second};
 }
 
 // One query: the method looked for and the first unindexed ancestor met

@@ -85,6 +85,14 @@ inline thread_local uint64_t ruby_nesting_names = 0;
 
 class RubyAncestry {
  public:
+  RubyAncestry() = default;
+  // Moved, never copied: its nestings and methods' sites point at the keys
+  // of its own namespace records.
+  RubyAncestry(RubyAncestry&&) = default;
+  RubyAncestry& operator=(RubyAncestry&&) = default;
+  RubyAncestry(const RubyAncestry&) = delete;
+  RubyAncestry& operator=(const RubyAncestry&) = delete;
+
   // Parses every ".rb" file of `files` below root. Never fails.
   static RubyAncestry build(const fs::path& root, const std::vector<std::string>& files);
 
@@ -107,9 +115,12 @@ class RubyAncestry {
   struct Lookup;    // one query's method name and shadowing ancestor
 
   // One class or module open where constants are written: its full name
-  // and the index of the one around it (kTopLevel for none).
+  // (the key of its record in namespaces_, kept there once however many
+  // nestings and methods name it: a copy for each costs the square of the
+  // depth in a file of classes nested thousands deep) and the index of the
+  // one around it (kTopLevel for none).
   struct NestingLevel {
-    std::string full_name;
+    const std::string* full_name = nullptr;
     size_t outer = ruby_ancestry::kTopLevel;
   };
 
@@ -125,8 +136,9 @@ class RubyAncestry {
       std::string_view caller_file, std::string_view caller_scope) const;
 
   std::map<std::string, ruby_ancestry::NamespaceRecord, std::less<>> namespaces_;
-  // (file, method name) -> namespaces defining it there, in order of first definition.
-  std::map<std::pair<std::string, std::string>, std::vector<std::pair<std::string, ruby_ancestry::Receiver>>>
+  // (file, method name) -> namespaces defining it there (their keys in
+  // namespaces_), in order of first definition.
+  std::map<std::pair<std::string, std::string>, std::vector<std::pair<const std::string*, ruby_ancestry::Receiver>>>
       method_sites_;
   size_t files_indexed_ = 0;
   // Every nesting a file's walk entered, each pointing at the one around it.
