@@ -137,8 +137,9 @@ def overloads_and_scopes(scale):
     each called with an argument of its own type (Java, C#, C++: 2,000),
     classes of three overloads calling each other (C++ 2,000, C# 5,000),
     Java classes each holding an anonymous class of a namesake (5,000),
-    Kotlin local functions nested 4,000 deep, and named functions, local
-    and nested classes and namespaces nested to about 400 KB. Each call
+    Kotlin local functions nested 4,000 deep, named functions, local and
+    nested classes and namespaces nested to about 400 KB, C++ class
+    templates nested 3,030 deep and Ruby classes 12,500 deep. Each call
     should weigh only the overloads and scopes its form can reach."""
     def n(count):
         return max(1, int(count * scale))
@@ -178,6 +179,13 @@ def overloads_and_scopes(scale):
         "nested_classes_cpp": nest("p.cpp", "", "struct C { void m() { m(); } ", "};", ""),
         "namespaces_cpp": nest("p.cpp", "", "namespace n { void f() { f(); } ", "}", ""),
         "namespaces_cs": nest("p.cs", "", "namespace N { class C { void M() { M(); } } ", "}", ""),
+        # Class templates nested 3,030 deep, each with a method of its type
+        # parameter calling itself (goal: under 150 MB), and Ruby classes
+        # nested 12,500 deep, each with a method calling itself.
+        "nested_templates_cpp": {"p.cpp": "".join(
+            f"template <class T{i}> struct K{i} {{ void m(T{i} a, int b) {{ m(a, 1); }}\n" for i in range(n(3030)))
+            + "};\n" * n(3030)},
+        "nested_classes_rb": {"p.rb": "class K\ndef m\nm\nend\n" * n(12500) + "end\n" * n(12500)},
     }
 
 

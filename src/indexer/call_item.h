@@ -8,10 +8,12 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -188,6 +190,13 @@ struct Item {
   const CallLanguage& lang() const { return call_language(language); }
 };
 
+// The candidates ranking left out, by why.
+struct SkippedCandidates {
+  size_t mismatch = 0;  // in another language family
+  size_t shadowed = 0;  // offered for a builtin name without an import of it
+  std::array<size_t, kOutOfReachKinds> unreached{};  // out of the call's reach, by OutOfReach
+};
+
 // The caches of the decisions made on one thread. They only spare repeated
 // lookups: what they hold never changes an outcome.
 struct DecisionCaches {
@@ -218,6 +227,8 @@ struct DecisionCaches {
     ViewMap<std::vector<uint32_t>> open_at;
     ViewMap<std::vector<uint32_t>> held_by;
     TextMap<std::vector<uint32_t>> by_owner;
+    // Of each file's members by owner, those no function holds (same keys).
+    TextMap<std::vector<uint32_t>> open_by_owner;
     bool reexportable = false;
     bool nested = false;
     ViewMap<Members> members_of;
@@ -226,6 +237,18 @@ struct DecisionCaches {
   // The overloads of the names with many candidates, grouped once for all
   // the calls of the name.
   OverloadGroups name_overloads;
+  // For the names with many candidates, by the first entry of the name's
+  // candidates: what a bare call that reaches none of them (its name bound
+  // where it is made) left out, by the facts of the call that tell it
+  // (unreached_key).
+  std::unordered_map<const SymbolEntry*, std::map<std::string, SkippedCandidates, std::less<>>> unreached;
+  // For the names with many candidates, by the first entry of the name's
+  // candidates, the caller's file, its family (and whether it has one) and
+  // whether the call is bare: what the C and C++ include rules read of all
+  // the candidates (c_include_facts), their count in the caller's family
+  // and the one included header that defines the name.
+  using IncludeFactsKey = std::tuple<const SymbolEntry*, std::string, std::string, bool, bool>;
+  std::map<IncludeFactsKey, std::pair<size_t, std::string_view>> include_facts;
 };
 
 // Whether the candidate is in another language family than the item

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <functional>
 #include <optional>
 #include <queue>
@@ -29,6 +30,25 @@ std::atomic<uint64_t> weighed_candidates = 0;
 template <class Range, class T>
 bool contains(const Range& range, const T& value) {
   return std::find(range.begin(), range.end(), value) != range.end();
+}
+
+// What the C and C++ include rules read of all of a call's candidates
+// (c_include_facts). A name's many candidates (rank_many, rank_in_order)
+// are read once for the calls of one file, family and form, not again for
+// each call (13,000 nested classes of a file, each with a method of one
+// name calling it).
+CIncludeFacts include_facts(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                            std::span<const SymbolEntry> entries) {
+  if (!item.lang().c_family) return {};
+  const bool whole_name = caches.served == &idx && entries.data() == idx.names.find(item.name).data();
+  if (!whole_name) return c_include_facts(idx, caches, item, entries);
+  DecisionCaches::IncludeFactsKey key{entries.data(), std::string(item.caller_file), item.family.value_or(""),
+                                      item.family.has_value(), !item.qualified_path};
+  const auto known = caches.include_facts.find(key);
+  if (known != caches.include_facts.end()) return {known->second.first, known->second.second};
+  const CIncludeFacts facts = c_include_facts(idx, caches, item, entries);
+  caches.include_facts.emplace(std::move(key), std::pair{facts.definitions, facts.defining_header});
+  return facts;
 }
 
 // The scores of one call's candidates, step by step. What the call's
@@ -61,7 +81,7 @@ class Scorer {
     // A receiver that names an imported module of the project: the name is
     // looked for in what that module re-exports.
     if (!receiver_files_.empty()) modules_ = receiver_modules(idx, item);
-    c_facts_ = c_include_facts(idx, caches, item, entries);
+    c_facts_ = include_facts(idx, caches, item, entries);
     php_ = php_class(idx, item);
   }
 
@@ -371,8 +391,9 @@ const DecisionCaches::NameFiles& name_files(const Indexes& idx, DecisionCaches& 
     const std::string_view type = last_type_segment(owner.value_or(""));
     // A member without the type of an owner is reached in its file only as any member is.
     if (entry.member && type.empty()) continue;
-    files.by_owner[std::string(entry.file_path) + "\n" + std::string(entry.member ? type : "")].push_back(
-        static_cast<uint32_t>(at));
+    const std::string key = std::string(entry.file_path) + "\n" + std::string(entry.member ? type : "");
+    files.by_owner[key].push_back(static_cast<uint32_t>(at));
+    if (!entry.enclosed) files.open_by_owner[key].push_back(static_cast<uint32_t>(at));
   }
   return files;
 }
@@ -384,6 +405,8 @@ void serve(const Indexes& idx, DecisionCaches& caches) {
   caches.served = &idx;
   caches.name_files.clear();
   caches.name_overloads = {};
+  caches.unreached.clear();
+  caches.include_facts.clear();
 }
 
 // Ascending lists of positions among a name's candidates, walked as one
@@ -443,6 +466,26 @@ std::vector<uint32_t> held_around(const Indexes& idx, const Item& item, const De
   std::sort(held.begin(), held.end());
   held.erase(std::unique(held.begin(), held.end()), held.end());
   return held;
+}
+
+// Of the members of the caller's own class `key` (at `own`, ascending),
+// those a bare call that reaches a nested function only from inside it
+// may reach: those no function holds, and those of `held` (held_around),
+// ascending. The others are out of its reach whatever else it reads (a
+// Java local class nested in a method of a local class of its name, 13,000
+// deep, no longer weighs every level's method for each call).
+std::vector<uint32_t> own_in_reach(const DecisionCaches::NameFiles& by_file, const std::string& key,
+                                   std::span<const uint32_t> own, const std::vector<uint32_t>& held) {
+  std::vector<uint32_t> reachable;
+  if (const auto open = by_file.open_by_owner.find(key); open != by_file.open_by_owner.end()) {
+    reachable = open->second;
+  }
+  for (const uint32_t at : held) {
+    if (std::binary_search(own.begin(), own.end(), at)) reachable.push_back(at);
+  }
+  std::sort(reachable.begin(), reachable.end());
+  reachable.erase(std::unique(reachable.begin(), reachable.end()), reachable.end());
+  return reachable;
 }
 
 // The positions among the name's candidates of those that may score
@@ -506,7 +549,13 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
       // can (classes nested in one another, all of one name, file their
       // members under one owner).
       const bool held_may_tie = held_apart ? !held.empty() : by_file.nested;
-      for (const uint32_t at : own->second) {
+      std::vector<uint32_t> reachable;
+      std::span<const uint32_t> own_positions = own->second;
+      if (held_apart && by_file.nested) {
+        reachable = own_in_reach(by_file, key, own->second, held);
+        own_positions = reachable;
+      }
+      for (const uint32_t at : own_positions) {
         ranker.rank(at);
         if (ranker.ranking().score == confidence::kSameFile &&
             (ranker.settled() || (ranker.best_own() && !held_may_tie))) {
@@ -557,12 +606,63 @@ Ranking rank_in_order(const Indexes& idx, DecisionCaches& caches, const Item& it
   const DecisionCaches::NameFiles& by_file = name_files(idx, caches, entries);
   const bool held_apart = !item.qualified_path && item.lang().nested_functions_are_local;
   const bool locals_tie = held_apart ? !held_around(idx, item, by_file).empty() : by_file.nested;
+  // Without a member of the caller's class among the candidates (but the
+  // caller), none takes a tie as one (class templates nested 3,030 deep,
+  // each method calling its name, no longer rank every level's).
+  const bool own_may_tie = !ranker.caller_owner().empty() &&
+                           own_member_rivals(by_file, ranker.caller_owner(), item.caller_id);
   for (size_t at = 0; at < entries.size(); ++at) {
     ranker.rank(at);
     if (ranker.ranking().score != confidence::kSameFile) continue;
-    if (ranker.settled() || (!locals_tie && (ranker.best_own() || ranker.caller_owner().empty()))) break;
+    if (ranker.settled() || (!locals_tie && (ranker.best_own() || !own_may_tie))) break;
   }
   return ranker.ranking();
+}
+
+// The facts of a bare call that tell which of its name's candidates are
+// left out and why when its name is bound where it is made: its file,
+// language, marks, alias and class (out_of_reach, fit_of and other_family
+// read no other).
+std::string unreached_key(const Item& item) {
+  const CallMarks& m = item.marks;
+  std::string key;
+  for (const std::string_view part :
+       {item.caller_file, std::string_view(m.constructed_class), std::string_view(m.written_type),
+        std::string_view(m.written_alias), std::string_view(m.argument_types), std::string_view(item.php_written),
+        item.closed_class, item.family ? std::string_view(*item.family) : std::string_view()}) {
+    key += std::to_string(part.size());
+    key += ':';
+    key += part;
+  }
+  key += std::to_string(static_cast<int>(item.language)) + "," + std::to_string(m.arguments.value_or(UINT32_MAX)) +
+         "," + std::to_string(m.arguments.has_value()) + std::to_string(m.own_receiver) +
+         std::to_string(m.unnamed_receiver) + std::to_string(static_cast<int>(m.bound_locally)) +
+         std::to_string(item.family.has_value()) + std::to_string(item.builtin);
+  return key;
+}
+
+// The ranking of a bare call whose name the caller binds to a value, or
+// whose binding was not looked up as far out as it lies (bound_locally):
+// every candidate is out of its reach or of another language family, and
+// only their count by why is its answer. Calls alike in what tells that
+// (unreached_key) share one count, weighed once (24,000 calls in functions
+// nested past the lookup's bound no longer weigh every candidate each).
+Ranking rank_unreached(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                       std::span<const SymbolEntry> entries) {
+  serve(idx, caches);
+  auto& counts = caches.unreached[entries.data()];
+  const std::string key = unreached_key(item);
+  auto known = counts.find(key);
+  if (known == counts.end()) {
+    forget_counts(caches.name_overloads);
+    Ranker ranker(idx, caches, item, entries, caches.name_overloads);
+    for (size_t at = 0; at < entries.size(); ++at) ranker.rank(at);
+    assert(!ranker.ranking().best && "a call whose name is bound where it is made reaches no candidate");
+    known = counts.emplace(key, ranker.ranking().skipped).first;
+  }
+  Ranking ranking;
+  ranking.skipped = known->second;
+  return ranking;
 }
 
 }  // namespace
@@ -570,6 +670,9 @@ Ranking rank_in_order(const Indexes& idx, DecisionCaches& caches, const Item& it
 Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& item,
                         std::span<const SymbolEntry> entries) {
   if (entries.size() > kScoredInFull && entries.data() == idx.names.find(item.name).data()) {
+    if (!item.ref && !item.qualified_path && item.marks.bound_locally != kUnbound) {
+      return rank_unreached(idx, caches, item, entries);
+    }
     return item.lang().c_family ? rank_in_order(idx, caches, item, entries) : rank_many(idx, caches, item, entries);
   }
   OverloadGroups overloads;

@@ -14,13 +14,6 @@
 
 namespace ostrel::indexer {
 
-// The candidates ranking left out, by why.
-struct SkippedCandidates {
-  size_t mismatch = 0;  // in another language family
-  size_t shadowed = 0;  // offered for a builtin name without an import of it
-  std::array<size_t, kOutOfReachKinds> unreached{};  // out of the call's reach, by OutOfReach
-};
-
 // What ranking comes to: the best candidate (none when every candidate was
 // left out) with its score, whether it is one of overloads the call cannot
 // choose among, and the candidates left out.

@@ -8,6 +8,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "indexer/call_ranking.h"
 #include "indexer/overload_fit.h"
@@ -126,6 +127,8 @@ struct ScopeShape {
   // name what weighing every candidate names.
   const char* query;
   std::string (*expected)(int n);
+  // The control's size (the doubled one is twice as large).
+  int size = 100;
 };
 
 void PrintTo(const ScopeShape& s, std::ostream* os) { *os << s.name; }
@@ -240,6 +243,36 @@ const ScopeShape kScopeShapes[] = {
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
     {"CppNamespaces", [](int n) { return Files{{"p.cpp", repeated(n, "namespace n { void f() { f(); } ") + repeated(n, "}")}}; },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
+    // Class templates nested n deep, each with a method of its type
+    // parameter calling its name.
+    {"CppNestedTemplates",
+     [](int n) {
+       return Files{{"p.cpp", lines(n, [](const std::string& i) {
+                                return "template <class T" + i + "> struct K" + i + " { void m(T" + i +
+                                       " a, int b) { m(a, 1); }\n";
+                              }) + repeated(n, "};\n")}};
+     },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
+    // Past the depth where a call's own name is no longer looked up (256
+    // functions out), each call reaches none of the name's candidates: their
+    // count by why is weighed once for all such calls alike. Those up to
+    // that depth decline each with a detail of their depth's, those past
+    // it with one alike.
+    {"KotlinNamedFunctionsPastTheLookup",
+     [](int n) { return Files{{"p.kt", repeated(n, "fun f() { f(); ") + repeated(n, "}")}}; }, detail::candidates_weighed,
+     kFingerprint, [](int n) { return fingerprint(0, 0, n, 194); }, 300},
+    {"CSharpLocalFunctionsPastTheLookup",
+     [](int n) { return Files{{"p.cs", "class C { void M() { " + repeated(n, "void f() { f(); ") + repeated(n, "}") + " } }\n"}}; },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 194); }, 300},
+    // Java local classes of one name, each in the method of the one around
+    // it: a call weighs of its class's members (all filed under one owner)
+    // only those its reach may hold, not every level's.
+    {"JavaLocalClassesDeep",
+     [](int n) {
+       return Files{{"P.java", "class C { void m() { " + repeated(n, "class L { void m() { m(); ") + repeated(n, "} }") +
+                                   " } }\n"}};
+     },
+     detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 63); }, 300},
 };
 
 class ManyOverloadsAndScopes : public ::testing::TestWithParam<ScopeShape> {
@@ -251,7 +284,11 @@ class ManyOverloadsAndScopes : public ::testing::TestWithParam<ScopeShape> {
     testing::commit_all(repo);
     const std::string key = loader::project_id_for_path(repo)->key;
     const uint64_t before = GetParam().work();
-    auto stats = OstrelBuilder(OstrelConfig::defaults(), {}).build(repo, key);
+    // One worker: each keeps caches of its own, so the work counted would
+    // otherwise depend on how many the machine runs.
+    OstrelConfig config = OstrelConfig::defaults();
+    config.workers = 1;
+    auto stats = OstrelBuilder(std::move(config), {}).build(repo, key);
     EXPECT_TRUE(stats) << stats.error().message();
     return {GetParam().work() - before, stats ? stats->db_path : fs::path()};
   }
@@ -264,10 +301,8 @@ class ManyOverloadsAndScopes : public ::testing::TestWithParam<ScopeShape> {
 // Twice the size costs about twice the work, and the calls are drawn as
 // weighing all candidates draws them.
 TEST_P(ManyOverloadsAndScopes, CostWorkInProportionToTheirSize) {
-  // Below the depth past which a call's own name is no longer looked up
-  // (the deep shapes' calls then weigh every candidate).
-  constexpr int kSize = 100;
   const ScopeShape& shape = GetParam();
+  const int kSize = shape.size;
   const TempDir control_repo;
   const TempDir doubled_repo;
   const auto [control, control_db] = build_counting(shape.files(kSize), control_repo.path());
