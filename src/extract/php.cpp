@@ -37,14 +37,20 @@ class Walk : public ScopedWalk {
     if (k == "arrow_function" || k == "anonymous_function" ||
         k == "anonymous_function_creation_expression") {
       Context inner = ctx;
+      const size_t named = out_.symbols.size();
       inner.scope = anonymous_scope(n, ctx, descend);
+      // A closure is a value, called through what holds it (`$callback()`),
+      // never a method of an object: `$this->callback()` is none of it.
+      if (out_.symbols.size() > named) out_.symbols[named].local = true;
       return descend(n, inner);
     }
     if (k == "member_call_expression" || k == "scoped_call_expression" ||
         k == "function_call_expression") {
-      // Arguments are not walked; the callee is, for the calls of a chain.
+      // The callee is walked for the calls of a chain, and the arguments for
+      // the calls, closures and constructions written in them
+      // (`$h->handle($this->getRecord())`).
       call(n, scope_of(ctx));
-      return descend(n, ctx, [](TSNode c) { return !is_named_kind(c, "arguments"); });
+      return descend(n, ctx);
     }
     if (k == "interface_declaration") {
       // Methods of an interface body are walked like methods outside a class.

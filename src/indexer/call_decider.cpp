@@ -177,7 +177,8 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   // A PHP call through the caller's own object, of a method its class
   // inherits from a class of another file.
   if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
-      inherited && sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
+      inherited && reaches(idx_, item, *inherited) &&
+      sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
     return;
   }
   // A Python call of a method the receiver's class inherits from another file.

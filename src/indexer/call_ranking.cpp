@@ -675,14 +675,19 @@ Ranking rank_candidates(const Indexes& idx, DecisionCaches& caches, const Item& 
     }
     return item.lang().c_family ? rank_in_order(idx, caches, item, entries) : rank_many(idx, caches, item, entries);
   }
+  return detail::rank_every_candidate(idx, caches, item, entries);
+}
+
+namespace detail {
+uint64_t candidates_weighed() { return weighed_candidates.load(std::memory_order_relaxed); }
+
+Ranking rank_every_candidate(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                             std::span<const SymbolEntry> entries) {
   OverloadGroups overloads;
   Ranker ranker(idx, caches, item, entries, overloads);
   for (size_t at = 0; at < entries.size(); ++at) ranker.rank(at);
   return ranker.ranking();
 }
-
-namespace detail {
-uint64_t candidates_weighed() { return weighed_candidates.load(std::memory_order_relaxed); }
 }  // namespace detail
 
 bool accepted(const Item& item, const Ranking& ranking, size_t candidates) {

@@ -37,6 +37,11 @@ namespace detail {
 // The candidates the rankings of calls weighed since the process started,
 // on all threads: the decider's work, counted for tests.
 uint64_t candidates_weighed();
+// Ranks every candidate among `entries`, in order, as rank_candidates does
+// a name of few candidates: the answer its faster ranking of a name's many
+// candidates gives as well.
+Ranking rank_every_candidate(const Indexes& idx, DecisionCaches& caches, const Item& item,
+                             std::span<const SymbolEntry> entries);
 }  // namespace detail
 
 }  // namespace ostrel::indexer

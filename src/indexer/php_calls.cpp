@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "indexer/base_calls.h"
-#include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
 #include "util/text.h"
 
@@ -99,8 +98,7 @@ const SymbolEntry* php_inherited_method(const Indexes& idx, const Item& item) {
   std::set<std::string> seen;
   const auto found = placed_inherited(idx, class_id_of(idx.bases, *owner, item.caller_file), item.name, 0, seen);
   if (found.size() != 1 || found.front()->file_path == item.caller_file) return nullptr;
-  if (!reaches(idx, item, *found.front()) || trait_may_supply(idx, item.name)) return nullptr;
-  return found.front();
+  return trait_may_supply(idx, item.name) ? nullptr : found.front();
 }
 
 PhpClass php_class(const Indexes& idx, const Item& item) {

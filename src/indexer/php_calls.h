@@ -37,7 +37,8 @@ PhpClass php_class(const Indexes& idx, const Item& item);
 // trait may supply the name (a class takes a trait's method before its
 // parent's, and the graph records neither traits nor their `use`): a
 // method of the name that no class owns in a file that declares no type
-// named as the file is (an interface's file does).
+// named as the file is (an interface's file does). Whether the call can
+// reach the method at all is the caller's check (out_of_reach).
 const SymbolEntry* php_inherited_method(const Indexes& idx, const Item& item);
 
 }  // namespace ostrel::indexer

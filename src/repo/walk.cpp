@@ -190,6 +190,48 @@ struct Frame {
   size_t next = 0;
 };
 
+// The directory tree below a root, depth first, each directory's entries
+// in name byte order. The directories being listed are kept on a stack of
+// their own (no recursion, however deep the tree), and beside them their
+// ignore levels on the walk state's, from the root down: a directory left
+// takes its level with it. The caller decides which directories to enter.
+class DirectoryTree {
+ public:
+  DirectoryTree(WalkState& state, const fs::path& root) : state_(state) {
+    frames_.push_back({root, "", list_directory(root)});
+  }
+
+  // The next entry; none after the last. Directories whose entries have
+  // all been given are left on the way.
+  std::optional<DirEntry> next() {
+    while (!frames_.empty()) {
+      Frame& top = frames_.back();
+      if (top.next < top.entries.size()) return top.entries[top.next++];
+      frames_.pop_back();
+      state_.levels.pop_back();
+    }
+    return std::nullopt;
+  }
+
+  // The directory listing the entry `next` gave last.
+  const Frame& dir() const { return frames_.back(); }
+  // The number of directories listed from the root down to that entry's:
+  // the entry's depth below the root.
+  size_t depth() const { return frames_.size(); }
+
+  // Enters the directory `path` (the entry `next` gave last, at `relative`
+  // below the root) with its ignore level: its entries come next.
+  void enter(fs::path path, std::string relative, Level level) {
+    state_.levels.push_back(std::move(level));
+    std::vector<DirEntry> entries = list_directory(path);
+    frames_.push_back({std::move(path), std::move(relative), std::move(entries)});
+  }
+
+ private:
+  WalkState& state_;
+  std::vector<Frame> frames_;
+};
+
 // Loads the ignore state of the root's ancestors (from "/" down) and of the
 // root itself; the root's match form, or none when the root is no directory.
 std::optional<std::string> load_root_levels(const Walker& settings, WalkState& state) {
@@ -232,26 +274,16 @@ WalkResult Walker::walk() const {
   // the root's surroundings a repository.
   const bool apart = skip_nested_repositories && state.in_git();
 
-  std::vector<Frame> stack;
-  stack.push_back({root, "", list_directory(root)});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      state.levels.pop_back();
-      continue;
-    }
-    const DirEntry entry = top.entries[top.next++];
-    if (skip_hidden && entry.name.front() == '.') continue;
-    const fs::path path = top.path / entry.name;
-    const std::string relative = join(top.relative, entry.name);
+  DirectoryTree tree(state, root);
+  while (const std::optional<DirEntry> entry = tree.next()) {
+    if (skip_hidden && entry->name.front() == '.') continue;
+    const fs::path path = tree.dir().path / entry->name;
+    const std::string relative = join(tree.dir().relative, entry->name);
     const std::string matched = join(root_form, relative);
-    const bool is_dir = entry.type == DT_DIR;
-    // The frames on the stack are the directories from the root down, so
-    // their number is the depth of this entry.
-    const size_t depth = stack.size();
+    const bool is_dir = entry->type == DT_DIR;
+    const size_t depth = tree.depth();
     if (depth > max_depth || (is_dir && depth == max_depth)) continue;
-    if (is_dir && std::find(skip_dirs.begin(), skip_dirs.end(), entry.name) != skip_dirs.end()) continue;
+    if (is_dir && std::find(skip_dirs.begin(), skip_dirs.end(), entry->name) != skip_dirs.end()) continue;
     if (state.ignored(matched, is_dir)) continue;
     if (is_dir) {
       const bool has_git = has_git_entry(path);
@@ -259,10 +291,9 @@ WalkResult Walker::walk() const {
         result.nested_repositories.push_back(relative);
         continue;
       }
-      state.levels.push_back(state.load_level(path, matched, true, has_git));
-      stack.push_back({path, relative, list_directory(path)});
-    } else if (entry.type == DT_REG ||
-               (entry.type == DT_LNK && state.link_to_file_inside_root(path))) {
+      tree.enter(path, relative, state.load_level(path, matched, true, has_git));
+    } else if (entry->type == DT_REG ||
+               (entry->type == DT_LNK && state.link_to_file_inside_root(path))) {
       out.push_back({path, relative});
     }
   }
@@ -280,28 +311,20 @@ std::optional<std::string> blocking_work_tree_file(const fs::path& work_tree) {
   WalkState state{settings, {}, {}, {}};
   const auto root_form = load_root_levels(settings, state);
   if (!root_form) return std::nullopt;
-  std::vector<Frame> stack;
-  stack.push_back({work_tree, "", list_directory(work_tree)});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.entries.size()) {
-      stack.pop_back();
-      state.levels.pop_back();
-      continue;
-    }
-    const DirEntry entry = top.entries[top.next++];
-    const std::string relative = join(top.relative, entry.name);
-    if (entry.name == ".gitignore" || entry.name == ".gitattributes") {
+  DirectoryTree tree(state, work_tree);
+  while (const std::optional<DirEntry> entry = tree.next()) {
+    std::string relative = join(tree.dir().relative, entry->name);
+    if (entry->name == ".gitignore" || entry->name == ".gitattributes") {
       // git opens neither through a link.
-      if (entry.type != DT_REG && entry.type != DT_LNK && entry.type != DT_DIR) return relative;
+      if (entry->type != DT_REG && entry->type != DT_LNK && entry->type != DT_DIR) return relative;
       continue;
     }
-    if (entry.type != DT_DIR || entry.name == ".git") continue;
-    const fs::path path = top.path / entry.name;
+    if (entry->type != DT_DIR || entry->name == ".git") continue;
+    fs::path path = tree.dir().path / entry->name;
     const std::string matched = join(*root_form, relative);
     if (state.ignored(matched, true) || has_git_entry(path)) continue;
-    state.levels.push_back(state.load_level(path, matched, true, false));
-    stack.push_back({path, relative, list_directory(path)});
+    Level level = state.load_level(path, matched, true, false);
+    tree.enter(std::move(path), std::move(relative), std::move(level));
   }
   return std::nullopt;
 }

@@ -75,8 +75,8 @@ TEST_P(DeepNesting, ParsesMeasuresAndExtractsWithoutCrashing) {
   const FileExtraction e = extract_symbols(w.language, snippet.tree.get(), snippet.source);
   // Whatever the tree holds, extraction finished and kept its lists sane.
   EXPECT_LE(e.references.size() + e.builtin_calls.size(), static_cast<size_t>(kDepth) + 1);
-  // The Go walk is iterative: it records every one of the nested calls.
-  if (w.language == Language::Go && calls) {
+  // The Go and PHP walks are iterative: they record every one of the nested calls.
+  if ((w.language == Language::Go || w.language == Language::Php) && calls) {
     EXPECT_EQ(report.error_nodes, 0u);
     EXPECT_EQ(e.references.size(), static_cast<size_t>(kDepth));
   }
@@ -103,6 +103,7 @@ struct NestedFunctions {
   const char* inner;  // the innermost body
   const char* close;  // one level's end
   const char* after;
+  const char* form = "";  // told apart from another row of its language
 };
 
 void PrintTo(const NestedFunctions& n, std::ostream* os) { *os << to_text(n.language); }
@@ -117,8 +118,8 @@ const NestedFunctions kNested[] = {
     {Language::Java, "class A { void m() {\n", "f(() -> {\n", "g();\n", "});\n", "} }\n"},
     {Language::CSharp, "class A { void M() {\n", "F(() => {\n", "G();\n", "});\n", "} }\n"},
     {Language::Kotlin, "fun main() {\n", "f {\n", "g()\n", "}\n", "}\n"},
-    // A call's arguments are not walked in PHP: the functions are returned.
     {Language::Php, "<?php\nfunction m() {\n", "return function () {\n", "g();\n", "};\n", "}\n"},
+    {Language::Php, "<?php\nfunction m() {\n", "f(function () {\n", "g();\n", "});\n", "}\n", "Arguments"},
     {Language::Cpp, "void m() {\n", "f([]() {\n", "g();\n", "});\n", "}\n"},
     {Language::Rust, "fn main() {\n", "f(|| {\n", "g()\n", "});\n", "}\n"},
     {Language::Ruby, "", "f(-> {\n", "g(1)\n", "})\n", ""},
@@ -154,7 +155,7 @@ TEST_P(DeepAnonymousNesting, NamesTheOuterFunctionsAndCountsTheDeeperOnes) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, DeepAnonymousNesting, ::testing::ValuesIn(kNested),
                          [](const ::testing::TestParamInfo<NestedFunctions>& param) {
-                           return std::string(name_of(param.param.language));
+                           return std::string(name_of(param.param.language)) + param.param.form;
                          });
 
 // Functions bound to a name, each inside the one before, each calling a

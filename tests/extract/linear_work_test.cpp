@@ -223,6 +223,28 @@ TEST(LongChain, RustKeepsAtMostTheBoundPerCall) {
   EXPECT_EQ(unnamed, e.long_callees.count);
 }
 
+// PHP calls nested in the arguments of a chain's links, each inside the one
+// before (`$o->m($o->m(1)->n())->n()`): the callee of each outer link holds
+// every call nested in it, and is kept only up to kMaxCalleeBytes, so the
+// walk's steps and the texts kept grow with the nesting, not its square.
+TEST(NestedArguments, PhpCostsInProportionToTheirDepth) {
+  constexpr int kDepth = 1500;
+  const auto nested = [](int n, uint64_t& steps) {
+    const std::string source = "<?php function f() { " + repeat("$o->m(", n) + "1" + repeat(")->n()", n) + "; }\n";
+    const uint64_t before = detail::syntax_steps;
+    FileExtraction e = testing::extract_snippet(Language::Php, source);
+    steps = detail::syntax_steps - before;
+    return e;
+  };
+  uint64_t control_steps = 0;
+  uint64_t doubled_steps = 0;
+  const FileExtraction control = nested(kDepth, control_steps);
+  const FileExtraction doubled = nested(2 * kDepth, doubled_steps);
+  EXPECT_EQ(doubled.references.size(), static_cast<size_t>(4 * kDepth));
+  EXPECT_LE(kept_bytes(doubled), kept_bytes(control) * 5 / 2);
+  EXPECT_LE(doubled_steps, control_steps * 5 / 2) << control_steps << " steps, then " << doubled_steps;
+}
+
 // A call on a receiver too long to keep is no bare call: a builtin's name
 // at its end stays a call on the object, never a call of the builtin.
 TEST(LongChain, EndingInABuiltinNameStaysACallOnItsObject) {
