@@ -57,10 +57,6 @@ const NodeMetadataKey* find_node_metadata_key(std::string_view name) {
   return found == kKeys.end() ? nullptr : &*found;
 }
 
-bool read_by_resolution(const NodeMetadataKey& key) {
-  return key.reader == R::SymbolPass || key.reader == R::RustImplTraits;
-}
-
 std::string metadata_value_sql(std::string_view column, std::string_view key) {
   assert(plain_name(key) && "a listed key");
   const std::string col(column);

@@ -40,7 +40,8 @@ inline constexpr std::string_view kMarks = "marks";
 inline constexpr std::string_view kTrue = "true";
 }  // namespace node_key
 
-// Who reads a key back from the stored graph.
+// Who reads a key back from the stored graph. Resolution needs the keys of
+// SymbolPass and RustImplTraits; the import pass runs before it.
 enum class MetadataReader : uint8_t {
   StoredOnly,        // no rule reads it; the stored graph's own description names it
   SymbolPass,        // resolution's pass over the symbol rows
@@ -65,10 +66,6 @@ std::span<const NodeMetadataKey> node_metadata_keys();
 
 // The row of `name`; nullptr when the table has none.
 const NodeMetadataKey* find_node_metadata_key(std::string_view name);
-
-// Whether resolution reads the key while it resolves (its symbol pass or
-// the Rust impl traits; the import pass runs before it).
-bool read_by_resolution(const NodeMetadataKey& key);
 
 // SQL text of the value of `key` in the metadata column `column`: the
 // member of that exact name, NULL when the metadata has none or is not a
