@@ -12,6 +12,7 @@
 #include "resolve/jvm.h"
 #include "resolve/paths.h"
 #include "resolve/python.h"
+#include "store/node_metadata.h"
 #include "util/json.h"
 #include "util/keyed_hash.h"
 #include "util/text.h"
@@ -139,7 +140,7 @@ std::optional<CInterface> c_interface_of(std::string_view metadata_json) {
   for (const auto& [key, value] : metadata.items()) {
     if (!value.is_string()) return std::nullopt;
   }
-  auto it = metadata.find("c_interface");
+  auto it = metadata.find(std::string(node_key::kCInterface));
   if (it == metadata.end()) return std::nullopt;
   const Json recorded = json::parse_or_discarded(it->get<std::string>());
   if (recorded.is_discarded() || !recorded.is_object()) return std::nullopt;

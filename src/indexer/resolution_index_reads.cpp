@@ -5,6 +5,7 @@
 // built from them. Kept apart from the tables and their lookups
 // (resolution_indexes.cpp), which the pass reads from once these are built.
 #include "indexer/resolution_indexes.h"
+#include "indexer/resolution_index_reads.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +16,7 @@
 
 #include "resolve/go.h"
 #include "resolve/paths.h"
+#include "store/node_metadata.h"
 #include "util/json.h"
 #include "util/text.h"
 
@@ -48,13 +50,22 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
   return {};
 }
 
+// The metadata keys the symbol pass reads, one column each after the node
+// columns, in this order.
+enum SymbolKey : uint8_t { kArgumentsAt, kOverloadsAt, kTypesAt, kPrivateNameAt, kOwnMembersAt, kSymbolKeyCount };
+constexpr std::array<std::string_view, kSymbolKeyCount> kSymbolKeys = {
+    node_key::kParameters, node_key::kDeclaredOverloads, node_key::kParameterTypes, node_key::kPrivateName,
+    node_key::kOwnMembersOnly};
+constexpr int kFirstKeyColumn = 10;
+
 // The symbols' columns, read in the order the SELECT ends with.
-constexpr std::string_view kSelectSymbols =
-    "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
-    "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 OR "
-    "instr(metadata_json, '\"private_name\":\"') > 0 OR instr(metadata_json, '\"own_members_only\":\"') > 0 OR "
-    "instr(metadata_json, '\"declared_overloads\":\"') > 0 THEN metadata_json END "
-    "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+std::string select_symbols_sql() {
+  std::string sql =
+      "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
+      "column_end";
+  for (const std::string_view key : kSymbolKeys) sql += ", " + metadata_value_sql("metadata_json", key);
+  return sql + " FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+}
 
 // One level-3 symbol row as read, its texts held for the file it is in.
 struct SymbolRow {
@@ -81,44 +92,12 @@ struct SymbolRow {
   bool own_members_only = false;
 };
 
-// The "parameters" entry of a node's metadata as the writer keeps it. The
-// key is found as text: in a JSON object a quote inside a value is escaped,
-// so `"parameters":"` with bare quotes only ever starts a key.
-std::optional<Arity> parameters_of(std::optional<std::string_view> metadata) {
-  constexpr std::string_view kKey = R"("parameters":")";
-  if (!metadata) return std::nullopt;
-  const size_t at = metadata->find(kKey);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = metadata->substr(at + kKey.size());
-  return Arity::parse(rest.substr(0, rest.find('"')));
-}
-
-// The "parameter_types" entry of a node's metadata, found as "parameters"
-// is; none when it has none.
-std::optional<std::string_view> parameter_types_of(std::optional<std::string_view> metadata) {
-  constexpr std::string_view kKey = R"("parameter_types":")";
-  const size_t at = metadata ? metadata->find(kKey) : std::string_view::npos;
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = metadata->substr(at + kKey.size());
-  return rest.substr(0, rest.find('"'));
-}
-
-// Whether a node's metadata says "true" for the key written `entry`
-// (`"private_name":"true"`), found as "parameters" is.
-bool says_true(std::optional<std::string_view> metadata, std::string_view entry) {
-  return metadata && metadata->find(entry) != std::string_view::npos;
-}
-
-// The "declared_overloads" entry of a node's metadata, found as
-// "parameters" is: the arities its ","-joined text lists, skipping any
+// The arities a "declared_overloads" value lists (","-joined), skipping any
 // that does not read as one.
-std::vector<Arity> declared_overloads_of(std::optional<std::string_view> metadata) {
-  constexpr std::string_view kKey = R"("declared_overloads":")";
+std::vector<Arity> arities_in(std::optional<std::string_view> listed) {
   std::vector<Arity> found;
-  const size_t at = metadata ? metadata->find(kKey) : std::string_view::npos;
-  if (at == std::string_view::npos) return found;
-  const std::string_view rest = metadata->substr(at + kKey.size());
-  for (const std::string_view text : split_on(rest.substr(0, rest.find('"')), ",")) {
+  if (!listed) return found;
+  for (const std::string_view text : split_on(*listed, ",")) {
     if (auto arity = Arity::parse(text)) found.push_back(*arity);
   }
   return found;
@@ -311,7 +290,7 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
   // Read in a fixed order so that ties between candidates fall the same way
   // in every build of the same tree.
   const bool stored = order == SymbolOrder::Stored;
-  auto stmt = conn.prepare(std::string(kSelectSymbols) + (stored ? "rowid" : "file_path, line_start, column_start, id"));
+  auto stmt = conn.prepare(select_symbols_sql() + (stored ? "rowid" : "file_path, line_start, column_start, id"));
   if (!stmt) return unexpected(std::move(stmt).error());
   FileRows file;
   const auto hand_over = [&] {
@@ -340,8 +319,12 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     // An end that is not a number is no end: the symbol then holds nothing.
     auto end_line = stmt->get<int64_t>(8);
     auto end_column = stmt->get<int64_t>(9);
-    auto metadata = stmt->get<std::optional<std::string_view>>(10);
-    if (!metadata) return unexpected(metadata.error());
+    std::array<std::optional<std::string_view>, kSymbolKeys.size()> values;
+    for (size_t k = 0; k < kSymbolKeys.size(); ++k) {
+      auto value = stmt->get<std::optional<std::string_view>>(kFirstKeyColumn + static_cast<int>(k));
+      if (!value) return unexpected(value.error());
+      values[k] = *value;
+    }
     if (file.rows.empty() || *path != file.path) {
       hand_over();
       if (indexer.took(*path)) return false;
@@ -350,10 +333,9 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     file.rows.push_back(SymbolRow{file.texts.keep(*id), file.texts.keep(*name), keep(*qualified),
                                   keep(*visibility), file.texts.keep(*node_type), line.value_or(0),
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
-                                  parameters_of(*metadata), declared_overloads_of(*metadata),
-                                  keep(parameter_types_of(*metadata)),
-                                  says_true(*metadata, R"("private_name":"true")"),
-                                  says_true(*metadata, R"("own_members_only":"true")")});
+                                  values[kArgumentsAt] ? Arity::parse(*values[kArgumentsAt]) : std::nullopt,
+                                  arities_in(values[kOverloadsAt]), keep(values[kTypesAt]),
+                                  values[kPrivateNameAt] == node_key::kTrue, values[kOwnMembersAt] == node_key::kTrue});
   }
   hand_over();
   return true;
@@ -525,6 +507,8 @@ SourceIndexes source_indexes_of(const fs::path& root, const std::vector<std::str
                [&](const std::string& file) { return !skipped.contains(file); });
   return SourceIndexes{ScopeIndex::build(root, files, workers), RubyAncestry::build(root, parsed)};
 }
+
+std::span<const std::string_view> detail::symbol_metadata_keys() { return kSymbolKeys; }
 
 sqlite::Result<Indexes> index_symbols(sqlite::Connection& conn, SourceIndexes sources,
                                       const TextTable* local_functions) {

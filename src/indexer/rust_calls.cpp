@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "indexer/rust_paths.h"
-#include "util/json.h"
+#include "store/node_metadata.h"
 
 namespace ostrel::indexer {
 
@@ -186,24 +186,21 @@ RustSelfCall rust_self_call(const Indexes& idx, const Item& item, std::span<cons
 }
 
 sqlite::Result<void> read_rust_impl_traits(sqlite::Connection& conn, Indexes& idx) {
-  auto stmt = conn.prepare(
-      "SELECT id, metadata_json FROM graph_nodes WHERE level = 3 AND node_type = 'method' AND "
-      "instr(metadata_json, '\"impl_trait\":\"') > 0");
+  auto stmt = conn.prepare("SELECT id, trait FROM (SELECT id, " +
+                           metadata_value_sql("metadata_json", node_key::kImplTrait) +
+                           " AS trait FROM graph_nodes WHERE level = 3 AND node_type = 'method') "
+                           "WHERE trait IS NOT NULL");
   if (!stmt) return unexpected(std::move(stmt).error());
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     if (bad) return;
     auto id = row.get<std::string>(0);
-    auto metadata = row.get<std::string>(1);
-    if (!id || !metadata) {
-      bad = !id ? id.error() : metadata.error();
+    auto trait = row.get<std::string_view>(1);
+    if (!id || !trait) {
+      bad = !id ? id.error() : trait.error();
       return;
     }
-    const Json parsed = json::parse_or_discarded(*metadata);
-    if (!parsed.is_object()) return;
-    const auto trait = parsed.find("impl_trait");
-    if (trait == parsed.end() || !trait->is_string()) return;
-    idx.rust_impl_traits.insert_or_assign(idx.ids.keep(*id), idx.ids.keep(trait->get_ref<const std::string&>()));
+    idx.rust_impl_traits.insert_or_assign(idx.ids.keep(*id), idx.ids.keep(*trait));
   });
   if (!walked) return unexpected(std::move(walked).error());
   if (bad) return unexpected(std::move(*bad));

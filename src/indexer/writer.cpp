@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "store/loader.h"
+#include "store/node_metadata.h"
 #include "store/working_tree.h"
 #include "util/json.h"
 #include "util/keyed_hash.h"
@@ -30,6 +31,12 @@ std::string file_name_of(const fs::path& file) {
   const std::string name = file.filename().native();
   if (name.empty() || !text::is_valid_utf8(name)) return "unknown";
   return name;
+}
+
+// Stores `value` under `key`, a key the node metadata table lists.
+void put(GraphNode& node, std::string_view key, std::string value) {
+  assert(find_node_metadata_key(key) != nullptr && "every key written has a row in the node metadata table");
+  node.metadata.emplace(std::string(key), std::move(value));
 }
 
 // {"declares": [...], "defines": [...]}, compact.
@@ -61,8 +68,8 @@ GraphNode file_node(const fs::path& file, const PathScope& scope, Language langu
   node.visibility = Visibility::Public;
   node.content_hash = content_hash ? std::move(content_hash) : working_tree::content_hash_of(file);
   node.nloc = line_count;
-  node.metadata.emplace("language", std::string(name_of(language)));
-  if (!c_interface.empty()) node.metadata.emplace("c_interface", c_interface_json(c_interface));
+  put(node, node_key::kLanguage, std::string(name_of(language)));
+  if (!c_interface.empty()) put(node, node_key::kCInterface, c_interface_json(c_interface));
   return node;
 }
 
@@ -98,7 +105,7 @@ void mark_value_use(GraphNode& node, const std::map<std::string, SourcePosition,
   if (node.node_type != NodeType::Function && node.node_type != NodeType::Method) return;
   const auto use = value_uses.find(node.name);
   if (use == value_uses.end()) return;
-  node.metadata.emplace("value_use", std::to_string(use->second.line) + ":" + std::to_string(use->second.column));
+  put(node, node_key::kValueUse, std::to_string(use->second.line) + ":" + std::to_string(use->second.column));
 }
 
 // A Go interface carries "interface_methods": its method names, ","-joined
@@ -110,21 +117,21 @@ void mark_interface_methods(GraphNode& node,
   if (found == interfaces.end() || found->second.empty()) return;
   std::string joined;
   for (const auto& name : found->second) joined += (joined.empty() ? "" : ",") + name;
-  node.metadata.emplace("interface_methods", std::move(joined));
+  put(node, node_key::kInterfaceMethods, std::move(joined));
 }
 
 // A function or method of a language with overloads carries "parameters":
 // the number of arguments it takes ("2", "1-3", "1+"), by which resolution
 // picks among overloads of one name.
 void mark_parameters(GraphNode& node, const std::optional<Arity>& parameters) {
-  if (parameters) node.metadata.emplace("parameters", parameters->text());
+  if (parameters) put(node, node_key::kParameters, parameters->text());
 }
 
 // A function or method sharing its name with an overload carries
 // "parameter_types": its parameters' types, ","-joined, by which
 // resolution tells apart overloads of one count.
 void mark_parameter_types(GraphNode& node, const std::optional<std::string>& types) {
-  if (types) node.metadata.emplace("parameter_types", *types);
+  if (types) put(node, node_key::kParameterTypes, *types);
 }
 
 // A C++ function defined in its class's body beside other overloads that
@@ -134,7 +141,7 @@ void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overload
   if (overloads.empty()) return;
   std::string joined;
   for (const Arity& arity : overloads) joined += (joined.empty() ? "" : ",") + arity.text();
-  node.metadata.emplace("declared_overloads", std::move(joined));
+  put(node, node_key::kDeclaredOverloads, std::move(joined));
 }
 
 // A symbol a flag holds for carries `key`: "true", read by resolution:
@@ -142,14 +149,14 @@ void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overload
 // only a call of `….#name` reaches; "own_members_only", a Java type whose
 // members are all its own, none inherited, among which a bare call of a
 // member's name made in a member of that name stays.
-void mark_flag(GraphNode& node, const char* key, bool flag) {
-  if (flag) node.metadata.emplace(key, "true");
+void mark_flag(GraphNode& node, std::string_view key, bool flag) {
+  if (flag) put(node, key, std::string(node_key::kTrue));
 }
 
 // A Rust method of a trait's impl block carries "impl_trait": the trait as
 // written, read by resolution.
 void mark_impl_trait(GraphNode& node, const std::optional<std::string>& trait) {
-  if (trait) node.metadata.emplace("impl_trait", *trait);
+  if (trait) put(node, node_key::kImplTrait, *trait);
 }
 
 // A symbol declared with annotations, attributes, decorators or an override
@@ -158,7 +165,7 @@ void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
   if (marks.empty()) return;
   std::string joined;
   for (const auto& mark : marks) joined += (joined.empty() ? "" : ",") + mark;
-  node.metadata.emplace("marks", std::move(joined));
+  put(node, node_key::kMarks, std::move(joined));
 }
 
 bool is_class_like(NodeType kind) {
@@ -349,8 +356,8 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_parameters(nodes.back(), symbols[s].parameters);
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
-    mark_flag(nodes.back(), "private_name", symbols[s].private_name);
-    mark_flag(nodes.back(), "own_members_only", symbols[s].own_members_only);
+    mark_flag(nodes.back(), node_key::kPrivateName, symbols[s].private_name);
+    mark_flag(nodes.back(), node_key::kOwnMembersOnly, symbols[s].own_members_only);
     mark_impl_trait(nodes.back(), symbols[s].impl_trait);
   }
   return nodes;

@@ -4,7 +4,7 @@
 
 #include "queries/entry_points.h"
 #include "store/declined.h"
-#include "util/json.h"
+#include "store/node_metadata.h"
 #include "util/text.h"
 
 namespace ostrel::queries {
@@ -13,15 +13,16 @@ namespace {
 
 constexpr std::string_view kUnresolvedPrefix = "unresolved:";
 
-// The scan statement: the node columns the candidate needs, then whether its
+// The scan statement: the node columns the candidate needs, whether its
 // metadata mentions derive or macro (ASCII case ignored, as LIKE does; NULL
-// when it has none), in file then line order.
+// when it has none), then its "value_use" and "marks" (NULL when absent), in
+// file then line order.
 std::string scan_sql() {
   return "SELECT n.id, n.name, n.qualified_name, n.node_type, n.visibility, n.file_path, n.line_start, n.line_end, "
-         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), "
-         "CASE WHEN instr(n.metadata_json, '\"value_use\"') > 0 OR instr(n.metadata_json, '\"marks\"') > 0 "
-         "THEN n.metadata_json END "
-         "FROM graph_nodes n WHERE n.level = 3 "
+         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), " +
+         metadata_value_sql("n.metadata_json", node_key::kValueUse) + ", " +
+         metadata_value_sql("n.metadata_json", node_key::kMarks) +
+         " FROM graph_nodes n WHERE n.level = 3 "
          "AND NOT EXISTS ( SELECT 1 FROM graph_edges e WHERE e.to_id = n.id AND e.edge_type IN (" +
          join_texts(quote_sql_texts(kReferenceEdgeTypes), ", ") +
          ") ) ORDER BY n.file_path, n.line_start, n.id";
@@ -51,12 +52,14 @@ std::string overrides_sql() {
          "ORDER BY m.id, bm.qualified_name";
 }
 
-// The Go interfaces that list their methods, each with whether a reference
-// edge reaches it (a parameter, a field or a variable of its type).
-constexpr std::string_view kInterfacesSql =
-    "SELECT n.qualified_name, n.metadata_json, EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = n.id) "
-    "FROM graph_nodes n WHERE n.level = 3 AND n.node_type = 'interface' "
-    "AND instr(n.metadata_json, '\"interface_methods\"') > 0 ORDER BY n.qualified_name";
+// The Go interfaces that list their methods, with the list and whether a
+// reference edge reaches it (a parameter, a field or a variable of its type).
+std::string interfaces_sql() {
+  return "SELECT i.qualified_name, i.listed, EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = i.id) FROM "
+         "(SELECT n.id, n.qualified_name, " + metadata_value_sql("n.metadata_json", node_key::kInterfaceMethods) +
+         " AS listed FROM graph_nodes n WHERE n.level = 3 AND n.node_type = 'interface') i "
+         "WHERE i.listed IS NOT NULL ORDER BY i.qualified_name";
+}
 
 bool is_name_byte(char c) {
   const auto u = static_cast<unsigned char>(c);
@@ -93,21 +96,11 @@ struct ScanRow {
   std::optional<std::string> marks;      // its declaration's marks, ","-joined
 };
 
-// A string member of the metadata, when it holds one.
-std::optional<std::string> text_member(const Json& metadata, const char* key) {
-  const auto found = metadata.find(key);
-  if (found == metadata.end() || !found->is_string()) return std::nullopt;
-  return found->get<std::string>();
-}
-
-// The node's "value_use" and "marks" when its metadata holds them (as text).
+// The node's "value_use" and "marks" when its metadata holds them; a value
+// that cannot be read is taken as absent.
 void read_metadata(const sqlite::Statement& stmt, ScanRow& row) {
-  auto metadata = stmt.get<std::optional<std::string>>(9);
-  if (!metadata || !*metadata) return;
-  const Json parsed = json::parse_or_discarded(**metadata);
-  if (!parsed.is_object()) return;
-  row.value_use = text_member(parsed, "value_use");
-  row.marks = text_member(parsed, "marks");
+  if (auto value_use = stmt.get<std::optional<std::string>>(9)) row.value_use = std::move(*value_use);
+  if (auto marks = stmt.get<std::optional<std::string>>(10)) row.marks = std::move(*marks);
 }
 
 // The first of the comma-separated marks that `wanted` accepts; empty when none.
@@ -277,30 +270,25 @@ const std::string* OverridingMethods::base(std::string_view id) const {
 
 sqlite::Result<InterfaceMethods> InterfaceMethods::load(sqlite::Connection& conn) {
   InterfaceMethods found;
-  auto stmt = conn.prepare(kInterfacesSql);
+  auto stmt = conn.prepare(interfaces_sql());
   if (!stmt) return unexpected(std::move(stmt).error());
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto name = row.get<std::optional<std::string>>(0);
-    auto metadata = row.get<std::optional<std::string>>(1);
+    auto listed = row.get<std::optional<std::string>>(1);
     auto referenced = row.get<bool>(2);
-    if (!name || !metadata || !referenced) {
-      if (!bad) bad = !name ? name.error() : !metadata ? metadata.error() : referenced.error();
+    if (!name || !listed || !referenced) {
+      if (!bad) bad = !name ? name.error() : !listed ? listed.error() : referenced.error();
       return;
     }
-    if (*name && *metadata) found.add(**name, **metadata, *referenced);
+    if (*name && *listed) found.add(**name, **listed, *referenced);
   });
   if (!walked) return unexpected(std::move(walked).error());
   if (bad) return unexpected(std::move(*bad));
   return found;
 }
 
-void InterfaceMethods::add(const std::string& interface_name, const std::string& metadata, bool referenced) {
-  const Json parsed = json::parse_or_discarded(metadata);
-  if (!parsed.is_object()) return;
-  const auto listed = parsed.find("interface_methods");
-  if (listed == parsed.end() || !listed->is_string()) return;
-  const std::string names = listed->get<std::string>();
+void InterfaceMethods::add(const std::string& interface_name, const std::string& names, bool referenced) {
   for (size_t start = 0; start <= names.size();) {
     const size_t end = std::min(names.find(',', start), names.size());
     if (end > start) {

@@ -108,8 +108,9 @@ struct InterfaceMethods {
 
   // Reads the interfaces' "interface_methods"; a failed read is an error.
   static sqlite::Result<InterfaceMethods> load(sqlite::Connection& conn);
-  // Adds the methods an interface's metadata lists.
-  void add(const std::string& interface_name, const std::string& metadata, bool referenced);
+  // Adds the methods an interface lists (its "interface_methods": names,
+  // ","-joined).
+  void add(const std::string& interface_name, const std::string& names, bool referenced);
   // The interface declaring `method`, or null.
   const Declared* find(std::string_view method) const;
 };
