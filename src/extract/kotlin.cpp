@@ -47,11 +47,27 @@ std::string callee_path(TSNode call, std::string_view source) {
   return text::remove_white_space(node_view(callee, source));
 }
 
-// Supertype named by a delegation specifier: `Base(1)` gives Base, `Store by
-// impl` stays whole.
-std::string_view supertype(TSNode specifier, std::string_view source) {
-  const std::string_view t = node_view(specifier, source);
-  return text::trim(t.substr(0, t.find('(')));
+// The type a delegation specifier names, as its node is named: without
+// type arguments or constructor arguments (`JsonAdapter<Any?>()` gives
+// JsonAdapter, `Outer<T>.Inner` Outer.Inner); none when it names no user
+// type (a function type, a delegation).
+std::optional<std::string> named_supertype(TSNode specifier, std::string_view source) {
+  TSNode type = specifier;
+  for (int depth = 0; depth < 2 && !is_null(type) && !is_named_kind(type, "user_type"); ++depth) {
+    // `Base(1)` holds the type in a constructor invocation.
+    type = first_child(type, [](TSNode c) {
+      const std::string_view k = kind(c);
+      return k == "user_type" || k == "constructor_invocation";
+    });
+  }
+  if (is_null(type) || !is_named_kind(type, "user_type")) return std::nullopt;
+  std::string name;
+  for_each_child(type, [&](TSNode c) {
+    if (kind(c) != "identifier") return;
+    if (!name.empty()) name += '.';
+    name += node_view(c, source);
+  });
+  return name;
 }
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
@@ -216,16 +232,29 @@ class KotlinWalk : public ScopedWalk {
       }
     }
     const std::string name = sym->name;
+    record_supertypes(n, name);
+    return intern(name);
+  }
+
+  // The supertypes `n` lists, each an Implements reference of the class
+  // `name`; a dotted one (`JsonAdapter.Factory`) is found by its last name
+  // within the path written.
+  void record_supertypes(TSNode n, const std::string& name) {
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
         if (kind(spec) != "delegation_specifier") return;
-        const std::string_view target = supertype(spec, src_);
+        if (const std::optional<std::string> type = named_supertype(spec, src_)) {
+          if (!type->empty()) set_dotted_target(add_reference(name, "", spec, EdgeType::Implements), *type);
+          return;
+        }
+        // Any other is named by its text up to its first '('.
+        const std::string_view t = node_view(spec, src_);
+        const std::string_view target = text::trim(t.substr(0, t.find('(')));
         if (target.empty() || target == ",") return;
         add_reference(name, std::string(target), spec, EdgeType::Implements);
       });
     });
-    return intern(name);
   }
 
   // Appends a function (a method inside a container); returns the enclosing

@@ -58,6 +58,16 @@ TEST(KotlinExtractor, Declarations) {
        {},
        {}},
       {"class D(val s: Store) : Store by s\n", {"class D"}, {}, {"implements D->Store by s"}},
+      // A base is named as its node is: without type arguments, and by its
+      // last name within the path written.
+      {"class A : JsonAdapter<Any?>(), Comparable<A>\n",
+       {"class A"},
+       {},
+       {"implements A->JsonAdapter", "implements A->Comparable"}},
+      {"class F : JsonAdapter.Factory\nclass P : Outer<String>.Inner<Int>()\n",
+       {"class F", "class P"},
+       {},
+       {"implements F->Factory q=JsonAdapter.Factory", "implements P->Inner q=Outer.Inner"}},
       {"fun interface Action {\n  fun go(): Unit\n}\n", {"interface Action", "method go q=Action.go parent=Action"}, {}, {}},
       // The body of an enum class is not walked.
       {"enum class Color { RED, GREEN }\n", {"class Color doc=data class"}, {}, {}},
