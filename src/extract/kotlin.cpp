@@ -48,16 +48,18 @@ std::string callee_path(TSNode call, std::string_view source) {
 }
 
 // The type a delegation specifier names, as its node is named: without
-// type arguments or constructor arguments (`JsonAdapter<Any?>()` gives
-// JsonAdapter, `Outer<T>.Inner` Outer.Inner); none when it names no user
-// type (a function type, a delegation).
+// type arguments, constructor arguments or the object it delegates to
+// (`JsonAdapter<Any?>()` gives JsonAdapter, `Outer<T>.Inner` Outer.Inner,
+// `Store by impl` Store, which the class implements through impl); none
+// when it names no user type (a function type).
 std::optional<std::string> named_supertype(TSNode specifier, std::string_view source) {
   TSNode type = specifier;
   for (int depth = 0; depth < 2 && !is_null(type) && !is_named_kind(type, "user_type"); ++depth) {
-    // `Base(1)` holds the type in a constructor invocation.
+    // `Base(1)` holds the type in a constructor invocation, `Store by impl`
+    // in an explicit delegation.
     type = first_child(type, [](TSNode c) {
       const std::string_view k = kind(c);
-      return k == "user_type" || k == "constructor_invocation";
+      return k == "user_type" || k == "constructor_invocation" || k == "explicit_delegation";
     });
   }
   if (is_null(type) || !is_named_kind(type, "user_type")) return std::nullopt;
@@ -199,6 +201,9 @@ class KotlinWalk : public ScopedWalk {
       ctx.scope = intern(std::string(scope_of(at)));
       functions_.add(ctx.scope, at.scope, n, descend.ancestors());
       note_receiver_names(ctx.scope, at.scope, std::nullopt);
+    } else if (k == "companion_object") {
+      // Walked like any other node: its functions are its class's.
+      record_companion(n, at);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -232,20 +237,25 @@ class KotlinWalk : public ScopedWalk {
       }
     }
     const std::string name = sym->name;
-    record_supertypes(n, name);
+    record_supertypes(n, name, std::nullopt);
     return intern(name);
   }
 
   // The supertypes `n` lists, each an Implements reference of the class
   // `name`; a dotted one (`JsonAdapter.Factory`) is found by its last name
-  // within the path written.
-  void record_supertypes(TSNode n, const std::string& name) {
+  // within the path written. A companion object's are its class's (it is no
+  // symbol of its own, its members being the class's), marked with the
+  // companion's name.
+  void record_supertypes(TSNode n, const std::string& name, std::optional<std::string_view> companion) {
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
         if (kind(spec) != "delegation_specifier") return;
         if (const std::optional<std::string> type = named_supertype(spec, src_)) {
-          if (!type->empty()) set_dotted_target(add_reference(name, "", spec, EdgeType::Implements), *type);
+          if (type->empty()) return;
+          ExternalReference& ref = add_reference(name, "", spec, EdgeType::Implements);
+          set_dotted_target(ref, *type);
+          if (companion) ref.metadata.emplace("companion", *companion);
           return;
         }
         // Any other is named by its text up to its first '('.
@@ -255,6 +265,16 @@ class KotlinWalk : public ScopedWalk {
         add_reference(name, std::string(target), spec, EdgeType::Implements);
       });
     });
+  }
+
+  // A companion object that lists supertypes (`companion object Factory :
+  // JsonAdapter.Factory`): its class's, by the name it is known by
+  // (Companion when it has none).
+  void record_companion(TSNode n, const Context& ctx) {
+    const std::string* container = container_of(ctx);
+    if (!container) return;
+    const TSNode name = field(n, "name");
+    record_supertypes(n, *container, is_null(name) ? std::string_view("Companion") : node_view(name, src_));
   }
 
   // Appends a function (a method inside a container); returns the enclosing

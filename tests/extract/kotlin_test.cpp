@@ -57,7 +57,18 @@ TEST(KotlinExtractor, Declarations) {
         "method make q=Outer.make parent=Outer"},
        {},
        {}},
-      {"class D(val s: Store) : Store by s\n", {"class D"}, {}, {"implements D->Store by s"}},
+      // Delegation implements the interface.
+      {"class D(val s: Store) : Store by s\nclass K : JsonAdapter.Factory by KotlinJsonAdapterFactory()\n",
+       {"class D", "class K"},
+       {},
+       {"implements D->Store", "implements K->Factory q=JsonAdapter.Factory"}},
+      // A companion object's supertypes are its class's, marked with its name.
+      {"class A {\n  companion object Factory : JsonAdapter.Factory {\n    fun create() {}\n  }\n}\n"
+       "class M {\n  companion object : Comparable<M>, Runnable by r {\n  }\n}\n",
+       {"class A", "method create q=A.create parent=A", "class M"},
+       {},
+       {"implements A->Factory q=JsonAdapter.Factory companion=Factory", "implements M->Comparable companion=Companion",
+        "implements M->Runnable companion=Companion"}},
       // A base is named as its node is: without type arguments, and by its
       // last name within the path written.
       {"class A : JsonAdapter<Any?>(), Comparable<A>\n",
