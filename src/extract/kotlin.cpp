@@ -74,6 +74,37 @@ std::optional<std::string> named_supertype(TSNode specifier, std::string_view so
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
 
+// The class an extension function's receiver is written with, by its last
+// name (`List<KmTypeProjection>` gives List, `a.B?` B); empty for a
+// function that is no extension, and where the receiver is no class: a
+// type parameter of the function (`fun <T> T.f()`), a function type.
+std::string extension_receiver_class(TSNode fn, std::string_view source) {
+  const TSNode name = field(fn, "name");
+  if (is_null(name)) return {};
+  TSNode receiver{};
+  std::vector<std::string_view> type_parameters;
+  for_each_named_child(fn, [&](TSNode c) {
+    if (ts_node_end_byte(c) > ts_node_start_byte(name)) return;
+    const std::string_view k = kind(c);
+    if (k == "type_parameters") {
+      for_each_named_child(c, [&](TSNode p) {
+        const TSNode id = first_child_of_kind(p, "identifier");
+        if (!is_null(id)) type_parameters.push_back(node_view(id, source));
+      });
+    } else if (k != "modifiers") {
+      receiver = c;
+    }
+  });
+  if (is_named_kind(receiver, "nullable_type")) receiver = first_child_of_kind(receiver, "user_type");
+  if (!is_named_kind(receiver, "user_type")) return {};
+  std::string_view last;
+  for_each_child(receiver, [&](TSNode c) {
+    if (kind(c) == "identifier") last = node_view(c, source);
+  });
+  const bool generic = std::find(type_parameters.begin(), type_parameters.end(), last) != type_parameters.end();
+  return generic ? std::string() : std::string(last);
+}
+
 // Whether a function declaration is an extension (`fun T.f()`): a type is
 // written before its name.
 bool is_extension(TSNode fn) {
@@ -188,6 +219,7 @@ class KotlinWalk : public ScopedWalk {
         ctx.scope = *name;
         functions_.add(ctx.scope, at.scope, n, descend.ancestors());
         note_receiver_names(ctx.scope, at.scope, extension_name(n));
+        note_extension_receiver(ctx.scope, n);
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
@@ -372,6 +404,26 @@ class KotlinWalk : public ScopedWalk {
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
       ref.unnamed_receiver = !ref.bound_locally && maybe_on_implicit_receiver(ctx.scope, path, ref.arguments);
+      // Made in an extension function's own body, a bare call is looked up
+      // on its receiver first: the receiver's class is the call's
+      // receiver type.
+      if (!ref.bound_locally) {
+        if (const auto it = extension_receivers_.find(ctx.scope); it != extension_receivers_.end()) {
+          ref.written_type = it->second;
+        }
+      }
+    }
+  }
+
+  // Notes the receiver class of the function `fn`, whose scope is `scope`,
+  // when it is an extension of one (overloads share their scope's name:
+  // each notes its own afresh).
+  void note_extension_receiver(int scope, TSNode fn) {
+    std::string receiver = extension_receiver_class(fn, src_);
+    if (receiver.empty()) {
+      extension_receivers_.erase(scope);
+    } else {
+      extension_receivers_[scope] = std::move(receiver);
     }
   }
 
@@ -447,6 +499,9 @@ class KotlinWalk : public ScopedWalk {
   // Per scope, what maybe_on_implicit_receiver reads; scopes with no such
   // name at or around them are absent.
   std::unordered_map<int, ReceiverScope> receiver_names_;
+  // The receiver class of each extension function's scope
+  // (extension_receiver_class); other scopes are absent.
+  std::unordered_map<int, std::string> extension_receivers_;
 
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },

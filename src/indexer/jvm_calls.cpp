@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
+#include "indexer/base_calls.h"
 #include "indexer/call_receivers.h"
 #include "util/text.h"
 
@@ -45,6 +47,33 @@ std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const Sy
   const std::optional<uint32_t> arguments = item.marks.arguments;
   if (arguments && !candidate.takes(*arguments)) return OverloadFit::Unfit;
   return candidate.id == item.caller_id ? std::optional(OverloadFit::Unsure) : std::nullopt;
+}
+
+bool misses_extension_receiver(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (item.language != Language::Kotlin || item.ref || item.qualified_path || item.marks.written_type.empty() ||
+      !candidate.member) {
+    return false;
+  }
+  const std::optional<std::string_view> owner = owner_of(candidate.id, idx.owners);
+  if (!owner) return false;
+  const std::string_view cls = last_type_segment(*owner);
+  // The class `receiver` names has the candidate: its own, or one it inherits.
+  const auto has_candidate = [&](std::string_view receiver) {
+    if (receiver == cls) return true;
+    for (const SymbolEntry& type : idx.names.find(receiver)) {
+      if (!type.type || type.language != Language::Kotlin) continue;
+      const std::vector<const SymbolEntry*> inherited =
+          inherited_methods(idx.bases, idx.qualified, std::string(type.id.view()), item.name);
+      if (std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* e) { return e->id == candidate.id; })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (has_candidate(item.marks.written_type)) return false;
+  // A member extension has its class's object as a receiver too.
+  const std::optional<std::string_view> caller_owner = owner_of(item.caller_id, idx.owners);
+  return !caller_owner || !has_candidate(last_type_segment(*caller_owner));
 }
 
 namespace {

@@ -42,6 +42,17 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
 std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
                                             std::optional<bool>& class_beside);
 
+// Whether a bare Kotlin call made in an extension function (`fun
+// List<X>.f() = get(0)`) cannot reach the member `candidate`: the
+// extension's receiver, whose written type the call carries as its
+// written_type, is the implicit receiver a bare name is first looked up
+// on, so a member of another class of the project is none it names (it is
+// the receiver's own method, which the project may not hold). A member of
+// the receiver's class, of a class it inherits from, or of the class the
+// extension is declared in is reached; false for any other call or
+// candidate.
+bool misses_extension_receiver(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
 // The class a bare Java call stays in: the caller is a method of the
 // called name, so its class is the one searched (a class declaring a
 // method of the name is searched before any class around it), and a class

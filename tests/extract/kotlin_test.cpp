@@ -205,6 +205,35 @@ TEST(KotlinExtractor, BareCallsOnAnImplicitReceiver) {
   for (const auto& c : cases) testing::expect_call_facts(Grammar::Kotlin, extract_kotlin_file, c);
 }
 
+// A bare call in an extension function's own body is looked up on the
+// receiver first: it carries the receiver's class as its receiver type.
+TEST(KotlinExtractor, BareCallsInAnExtensionCarryTheReceiverClass) {
+  struct ReceiverCase {
+    const char* source;
+    std::string_view target;
+    std::string_view receiver;  // empty: none
+  };
+  const ReceiverCase cases[] = {
+      {"private infix fun List<Km>.valueEquals(other: List<Km>) = get(0) == other[0]", "get", "List"},
+      {"fun a.b.Holder?.first() = pick(0)", "pick", "Holder"},
+      {"class A { fun B.m() { n() } }", "n", "B"},
+      // Not a bare call, nor one made in a lambda, a plain function, or an
+      // extension of a type parameter.
+      {"fun List<Km>.f() = other.get(0)", "get", ""},
+      {"fun List<Km>.f() { run { get(0) } }", "get", ""},
+      {"fun f() = get(0)", "get", ""},
+      {"fun <T> T.f() = get(0)", "get", ""},
+      // A parameter's value is called, on no receiver.
+      {"fun List<Km>.f(get: (Int) -> Km) = get(0)", "get", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* call = testing::last_call_to(e, c.target);
+    ASSERT_NE(call, nullptr) << c.source;
+    EXPECT_EQ(call->written_type, c.receiver) << c.source;
+  }
+}
+
 // Through the dispatcher: bare calls to builtins move to builtin_calls.
 TEST(KotlinExtractor, BuiltinCallsLeaveTheReferences) {
   const auto e =
