@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "extract/argument_types.h"
 #include "indexer/base_calls.h"
 #include "indexer/call_receivers.h"
 #include "util/text.h"
@@ -33,8 +34,8 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
   return std::any_of(members.begin(), members.end(), from_library) ? OverloadFit::Unsure : fit;
 }
 
-std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
-                                            std::optional<bool>& class_beside) {
+std::optional<OverloadFit> fit_beside_class(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries,
+                                            size_t at, std::optional<bool>& class_beside) {
   const SymbolEntry& candidate = entries[at];
   if (item.ref || item.qualified_path || !item.lang().functions_named_like_classes) return std::nullopt;
   if (candidate.member || candidate.type || !candidate.counts_arguments()) return std::nullopt;
@@ -46,6 +47,14 @@ std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const Sy
   if (!*class_beside) return std::nullopt;
   const std::optional<uint32_t> arguments = item.marks.arguments;
   if (arguments && !candidate.takes(*arguments)) return OverloadFit::Unfit;
+  // Nor does one whose arguments are written with types its parameters
+  // do not take (`Reader(buffer)` with `buffer: Buffer`, of `fun
+  // Reader(hex: String)`).
+  if (const auto declared = idx.parameter_types.find(candidate.id.view());
+      declared != idx.parameter_types.end() && !item.marks.argument_types.empty() &&
+      !argument_types_fit(item.marks.argument_types, declared->second)) {
+    return OverloadFit::Unfit;
+  }
   return candidate.id == item.caller_id ? std::optional(OverloadFit::Unsure) : std::nullopt;
 }
 

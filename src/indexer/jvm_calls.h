@@ -32,15 +32,16 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
 // How the function `entries[at]` stands for a bare call of its name where
 // a class of the project bears that name too and the call may construct
 // it instead (functions_named_like_classes): out (Unfit) when the counted
-// arguments do not fit its parameters, which leaves the class; unsure
+// arguments, or the types they are written with, do not fit its
+// parameters, which leaves the class; unsure
 // when the call is made in the function itself (`fun Reader(hex: String)
 // = Reader(Buffer().write(hex))`): the class's constructor may fit as
 // well, and the call is no recursion to be sure of. None where the rule
 // does not decide: another call or candidate, or no such class. Whether
 // such a class is among `entries` is kept in `class_beside`, which serves
 // one call and its `entries` (the same for each candidate weighed).
-std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
-                                            std::optional<bool>& class_beside);
+std::optional<OverloadFit> fit_beside_class(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries,
+                                            size_t at, std::optional<bool>& class_beside);
 
 // Whether a bare Kotlin call made in an extension function (`fun
 // List<X>.f() = get(0)`) cannot reach the member `candidate`: the
