@@ -55,7 +55,8 @@ void keep_overloads_parameter_types(Language lang, FileExtraction& out) {
            std::isupper(static_cast<unsigned char>(s.name.front())) != 0;
   };
   for (auto& symbol : out.symbols) {
-    if (symbol.parameter_types && (!symbol.parameters || namesakes[key(symbol)] < 2) && !named_like_class(symbol)) {
+    if (symbol.parameter_types && (!symbol.parameters || namesakes[key(symbol)] < 2) && !named_like_class(symbol) &&
+        !symbol.keeps_parameter_types) {
       symbol.parameter_types.reset();
     }
   }

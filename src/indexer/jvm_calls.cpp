@@ -31,7 +31,22 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
     return text::after_last(member, '.') == item.name && idx.qualified.find(member).empty();
   };
   const auto& members = imported->second;
-  return std::any_of(members.begin(), members.end(), from_library) ? OverloadFit::Unsure : fit;
+  if (!std::any_of(members.begin(), members.end(), from_library)) return fit;
+  // Arguments written with exactly the types the project's method takes
+  // pick it, when the file imports it too, before any library method their
+  // types merely fit (`assertThat(annotations)` with `Annotation[]
+  // annotations`, of `assertThat(Annotation[] actual)`: the most specific
+  // is the one called).
+  const FileImports* imports = idx.imports_of(item.caller_file);
+  const ImportedFile* file = imports ? idx.find_import(*imports, candidate.file_path) : nullptr;
+  if (!file || !idx.brings(*file, item.name)) return OverloadFit::Unsure;
+  const auto declared = idx.parameter_types.find(candidate.id.view());
+  const std::string_view written = item.marks.argument_types;
+  const std::vector<std::string_view> types = text::parts(written, ',');
+  const bool all_known = !written.empty() && std::none_of(types.begin(), types.end(), [](std::string_view t) {
+    return t.empty() || t == kNullArgument;
+  });
+  return all_known && declared != idx.parameter_types.end() && declared->second == written ? fit : OverloadFit::Unsure;
 }
 
 std::optional<OverloadFit> fit_beside_class(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries,

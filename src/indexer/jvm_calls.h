@@ -24,7 +24,10 @@ std::string_view package_of(const Indexes& idx, std::string_view file);
 // `import static retrofit2.AnnotationArraySubject.assertThat;`): the
 // library's method is as good a reading as any of the project's its
 // arguments fit, and their count cannot tell them apart, so `fit`
-// becomes unsure (an unfit one stays unfit). `fit` as given for any other
+// becomes unsure (an unfit one stays unfit), unless the file imports the
+// candidate as well and the arguments are all written with exactly the
+// types its parameters are declared with, which makes it the most
+// specific. `fit` as given for any other
 // call or candidate: a method of the caller's own file, which its class
 // declares, is chosen before any import.
 OverloadFit with_library_rival(const Indexes& idx, const Item& item, const SymbolEntry& candidate, OverloadFit fit);
