@@ -38,8 +38,11 @@ void forget_arities(FileExtraction& out) {
 }
 
 // Parameter types tell apart only overloads: a function or method that no
-// other of its name and class in the file shares them with keeps none.
-void keep_overloads_parameter_types(FileExtraction& out) {
+// other of its name and class in the file shares them with keeps none. But
+// a Kotlin function named like a class (`fun Reader(hex: String)`) keeps
+// them: a call of the name may construct the class instead, and the types
+// tell which.
+void keep_overloads_parameter_types(Language lang, FileExtraction& out) {
   std::map<std::pair<std::string_view, std::string_view>, size_t> namesakes;
   const auto key = [](const ExtractedSymbol& s) {
     return std::pair<std::string_view, std::string_view>(s.parent ? std::string_view(*s.parent) : "", s.name);
@@ -47,8 +50,15 @@ void keep_overloads_parameter_types(FileExtraction& out) {
   for (const auto& symbol : out.symbols) {
     if (symbol.parameters) ++namesakes[key(symbol)];
   }
+  const auto named_like_class = [&](const ExtractedSymbol& s) {
+    return lang == Language::Kotlin && !s.parent && !s.name.empty() &&
+           std::isupper(static_cast<unsigned char>(s.name.front())) != 0;
+  };
   for (auto& symbol : out.symbols) {
-    if (symbol.parameter_types && (!symbol.parameters || namesakes[key(symbol)] < 2)) symbol.parameter_types.reset();
+    if (symbol.parameter_types && (!symbol.parameters || namesakes[key(symbol)] < 2) && !named_like_class(symbol) &&
+        !symbol.keeps_parameter_types) {
+      symbol.parameter_types.reset();
+    }
   }
 }
 
@@ -162,7 +172,7 @@ FileExtraction extract_symbols(Language lang, const TSTree* tree, std::string_vi
   FileExtraction out;
   if (!tree) return out;
   run_extractor(lang, ts_tree_root_node(tree), source, out);
-  keep_overloads_parameter_types(out);
+  keep_overloads_parameter_types(lang, out);
   capture_builtins(lang, out);
   capture_value_uses(ts_tree_root_node(tree), source, out);
   capture_marks(ts_tree_root_node(tree), source, out);

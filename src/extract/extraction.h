@@ -71,6 +71,10 @@ struct ExtractedSymbol {
   // counts its arguments: among overloads the call's count fits, the one
   // its arguments' written types fit is the one it means.
   std::optional<std::string> parameter_types;
+  // Whether the parameter types are kept though no overload shares the
+  // name: a Java static method, which a file may import beside a library's
+  // method of its name, and which the types then tell apart.
+  bool keeps_parameter_types = false;
   // A local of the function around it: a function bound to a name of that
   // function (a nested `def`, a function declaration or a variable declared
   // with a function value in its body), which no receiver reaches; or a

@@ -161,7 +161,16 @@ class JavaWalk : public ScopedWalk {
     if (const std::string* cls = container_of(ctx)) sym.qualified_name = *cls + "." + name;
     sym.parameters = java_arity(field(n, "parameters"));
     sym.parameter_types = argument_types_.parameters_of(n, visited_ancestors());
+    sym.keeps_parameter_types = type == NodeType::Method && is_static(n);
     return intern(sym.qualified_name.value_or(name));
+  }
+
+  // Whether a method declaration is written `static`.
+  bool is_static(TSNode method) const {
+    const TSNode modifiers = first_child_of_kind(method, "modifiers");
+    bool found = false;
+    for_each_child(modifiers, [&](TSNode m) { found = found || node_view(m, src_) == "static"; });
+    return found;
   }
 
   // A parameter each, a varargs parameter (`String... xs`) any number more;

@@ -47,14 +47,63 @@ std::string callee_path(TSNode call, std::string_view source) {
   return text::remove_white_space(node_view(callee, source));
 }
 
-// Supertype named by a delegation specifier: `Base(1)` gives Base, `Store by
-// impl` stays whole.
-std::string_view supertype(TSNode specifier, std::string_view source) {
-  const std::string_view t = node_view(specifier, source);
-  return text::trim(t.substr(0, t.find('(')));
+// The type a delegation specifier names, as its node is named: without
+// type arguments, constructor arguments or the object it delegates to
+// (`JsonAdapter<Any?>()` gives JsonAdapter, `Outer<T>.Inner` Outer.Inner,
+// `Store by impl` Store, which the class implements through impl); none
+// when it names no user type (a function type).
+std::optional<std::string> named_supertype(TSNode specifier, std::string_view source) {
+  TSNode type = specifier;
+  for (int depth = 0; depth < 2 && !is_null(type) && !is_named_kind(type, "user_type"); ++depth) {
+    // `Base(1)` holds the type in a constructor invocation, `Store by impl`
+    // in an explicit delegation.
+    type = first_child(type, [](TSNode c) {
+      const std::string_view k = kind(c);
+      return k == "user_type" || k == "constructor_invocation" || k == "explicit_delegation";
+    });
+  }
+  if (is_null(type) || !is_named_kind(type, "user_type")) return std::nullopt;
+  std::string name;
+  for_each_child(type, [&](TSNode c) {
+    if (kind(c) != "identifier") return;
+    if (!name.empty()) name += '.';
+    name += node_view(c, source);
+  });
+  return name;
 }
 
 bool has_child_of_kind(TSNode n, std::string_view k) { return !is_null(first_child_of_kind(n, k)); }
+
+// The class an extension function's receiver is written with, by its last
+// name (`List<KmTypeProjection>` gives List, `a.B?` B); empty for a
+// function that is no extension, and where the receiver is no class: a
+// type parameter of the function (`fun <T> T.f()`), a function type.
+std::string extension_receiver_class(TSNode fn, std::string_view source) {
+  const TSNode name = field(fn, "name");
+  if (is_null(name)) return {};
+  TSNode receiver{};
+  std::vector<std::string_view> type_parameters;
+  for_each_named_child(fn, [&](TSNode c) {
+    if (ts_node_end_byte(c) > ts_node_start_byte(name)) return;
+    const std::string_view k = kind(c);
+    if (k == "type_parameters") {
+      for_each_named_child(c, [&](TSNode p) {
+        const TSNode id = first_child_of_kind(p, "identifier");
+        if (!is_null(id)) type_parameters.push_back(node_view(id, source));
+      });
+    } else if (k != "modifiers") {
+      receiver = c;
+    }
+  });
+  if (is_named_kind(receiver, "nullable_type")) receiver = first_child_of_kind(receiver, "user_type");
+  if (!is_named_kind(receiver, "user_type")) return {};
+  std::string_view last;
+  for_each_child(receiver, [&](TSNode c) {
+    if (kind(c) == "identifier") last = node_view(c, source);
+  });
+  const bool generic = std::find(type_parameters.begin(), type_parameters.end(), last) != type_parameters.end();
+  return generic ? std::string() : std::string(last);
+}
 
 // Whether a function declaration is an extension (`fun T.f()`): a type is
 // written before its name.
@@ -170,6 +219,7 @@ class KotlinWalk : public ScopedWalk {
         ctx.scope = *name;
         functions_.add(ctx.scope, at.scope, n, descend.ancestors());
         note_receiver_names(ctx.scope, at.scope, extension_name(n));
+        note_extension_receiver(ctx.scope, n);
         return descend(n, ctx, [](TSNode c) { return kind(c) == "function_body"; });
       }
     } else if (k == "lambda_literal" || k == "anonymous_function") {
@@ -183,6 +233,9 @@ class KotlinWalk : public ScopedWalk {
       ctx.scope = intern(std::string(scope_of(at)));
       functions_.add(ctx.scope, at.scope, n, descend.ancestors());
       note_receiver_names(ctx.scope, at.scope, std::nullopt);
+    } else if (k == "companion_object") {
+      // Walked like any other node: its functions are its class's.
+      record_companion(n, at);
     } else if (is_named_kind(n, "import")) {
       // The `import` keyword token inside the statement is no import of its own.
       if (auto import = kotlin_import(n, src_)) out_.imports.push_back(std::move(*import));
@@ -216,16 +269,44 @@ class KotlinWalk : public ScopedWalk {
       }
     }
     const std::string name = sym->name;
+    record_supertypes(n, name, std::nullopt);
+    return intern(name);
+  }
+
+  // The supertypes `n` lists, each an Implements reference of the class
+  // `name`; a dotted one (`JsonAdapter.Factory`) is found by its last name
+  // within the path written. A companion object's are its class's (it is no
+  // symbol of its own, its members being the class's), marked with the
+  // companion's name.
+  void record_supertypes(TSNode n, const std::string& name, std::optional<std::string_view> companion) {
     for_each_child(n, [&](TSNode list) {
       if (kind(list) != "delegation_specifiers") return;
       for_each_child(list, [&](TSNode spec) {
         if (kind(spec) != "delegation_specifier") return;
-        const std::string_view target = supertype(spec, src_);
+        if (const std::optional<std::string> type = named_supertype(spec, src_)) {
+          if (type->empty()) return;
+          ExternalReference& ref = add_reference(name, "", spec, EdgeType::Implements);
+          set_dotted_target(ref, *type);
+          if (companion) ref.metadata.emplace("companion", *companion);
+          return;
+        }
+        // Any other is named by its text up to its first '('.
+        const std::string_view t = node_view(spec, src_);
+        const std::string_view target = text::trim(t.substr(0, t.find('(')));
         if (target.empty() || target == ",") return;
         add_reference(name, std::string(target), spec, EdgeType::Implements);
       });
     });
-    return intern(name);
+  }
+
+  // A companion object that lists supertypes (`companion object Factory :
+  // JsonAdapter.Factory`): its class's, by the name it is known by
+  // (Companion when it has none).
+  void record_companion(TSNode n, const Context& ctx) {
+    const std::string* container = container_of(ctx);
+    if (!container) return;
+    const TSNode name = field(n, "name");
+    record_supertypes(n, *container, is_null(name) ? std::string_view("Companion") : node_view(name, src_));
   }
 
   // Appends a function (a method inside a container); returns the enclosing
@@ -323,6 +404,26 @@ class KotlinWalk : public ScopedWalk {
     if (is_named_kind(ts_node_named_child(n, 0), "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
       ref.unnamed_receiver = !ref.bound_locally && maybe_on_implicit_receiver(ctx.scope, path, ref.arguments);
+      // Made in an extension function's own body, a bare call is looked up
+      // on its receiver first: the receiver's class is the call's
+      // receiver type.
+      if (!ref.bound_locally) {
+        if (const auto it = extension_receivers_.find(ctx.scope); it != extension_receivers_.end()) {
+          ref.written_type = it->second;
+        }
+      }
+    }
+  }
+
+  // Notes the receiver class of the function `fn`, whose scope is `scope`,
+  // when it is an extension of one (overloads share their scope's name:
+  // each notes its own afresh).
+  void note_extension_receiver(int scope, TSNode fn) {
+    std::string receiver = extension_receiver_class(fn, src_);
+    if (receiver.empty()) {
+      extension_receivers_.erase(scope);
+    } else {
+      extension_receivers_[scope] = std::move(receiver);
     }
   }
 
@@ -398,6 +499,9 @@ class KotlinWalk : public ScopedWalk {
   // Per scope, what maybe_on_implicit_receiver reads; scopes with no such
   // name at or around them are absent.
   std::unordered_map<int, ReceiverScope> receiver_names_;
+  // The receiver class of each extension function's scope
+  // (extension_receiver_class); other scopes are absent.
+  std::unordered_map<int, std::string> extension_receivers_;
 
   FunctionScopes functions_{
       {}, [this](TSNode fn, std::optional<Ancestors> above) { return kotlin_local_names(fn, above, src_); },

@@ -47,6 +47,8 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
     }
     // An object literal's method, though a function holds the literal.
     if (bare_call_misses_method(item, candidate)) return OutOfReach::Receiver;
+    // Another class's method, where a Kotlin extension's receiver is the one looked on.
+    if (misses_extension_receiver(idx, item, candidate)) return OutOfReach::Receiver;
     if (item.lang().nested_functions_are_local && candidate.enclosed) {
       if (reaches_nested(idx, item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <vector>
 
+#include "extract/argument_types.h"
+#include "indexer/base_calls.h"
 #include "indexer/call_receivers.h"
 #include "util/text.h"
 
@@ -28,11 +31,26 @@ OverloadFit with_library_rival(const Indexes& idx, const Item& item, const Symbo
     return text::after_last(member, '.') == item.name && idx.qualified.find(member).empty();
   };
   const auto& members = imported->second;
-  return std::any_of(members.begin(), members.end(), from_library) ? OverloadFit::Unsure : fit;
+  if (!std::any_of(members.begin(), members.end(), from_library)) return fit;
+  // Arguments written with exactly the types the project's method takes
+  // pick it, when the file imports it too, before any library method their
+  // types merely fit (`assertThat(annotations)` with `Annotation[]
+  // annotations`, of `assertThat(Annotation[] actual)`: the most specific
+  // is the one called).
+  const FileImports* imports = idx.imports_of(item.caller_file);
+  const ImportedFile* file = imports ? idx.find_import(*imports, candidate.file_path) : nullptr;
+  if (!file || !idx.brings(*file, item.name)) return OverloadFit::Unsure;
+  const auto declared = idx.parameter_types.find(candidate.id.view());
+  const std::string_view written = item.marks.argument_types;
+  const std::vector<std::string_view> types = text::parts(written, ',');
+  const bool all_known = !written.empty() && std::none_of(types.begin(), types.end(), [](std::string_view t) {
+    return t.empty() || t == kNullArgument;
+  });
+  return all_known && declared != idx.parameter_types.end() && declared->second == written ? fit : OverloadFit::Unsure;
 }
 
-std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const SymbolEntry> entries, size_t at,
-                                            std::optional<bool>& class_beside) {
+std::optional<OverloadFit> fit_beside_class(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries,
+                                            size_t at, std::optional<bool>& class_beside) {
   const SymbolEntry& candidate = entries[at];
   if (item.ref || item.qualified_path || !item.lang().functions_named_like_classes) return std::nullopt;
   if (candidate.member || candidate.type || !candidate.counts_arguments()) return std::nullopt;
@@ -44,7 +62,42 @@ std::optional<OverloadFit> fit_beside_class(const Item& item, std::span<const Sy
   if (!*class_beside) return std::nullopt;
   const std::optional<uint32_t> arguments = item.marks.arguments;
   if (arguments && !candidate.takes(*arguments)) return OverloadFit::Unfit;
+  // Nor does one whose arguments are written with types its parameters
+  // do not take (`Reader(buffer)` with `buffer: Buffer`, of `fun
+  // Reader(hex: String)`).
+  if (const auto declared = idx.parameter_types.find(candidate.id.view());
+      declared != idx.parameter_types.end() && !item.marks.argument_types.empty() &&
+      !argument_types_fit(item.marks.argument_types, declared->second)) {
+    return OverloadFit::Unfit;
+  }
   return candidate.id == item.caller_id ? std::optional(OverloadFit::Unsure) : std::nullopt;
+}
+
+bool misses_extension_receiver(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (item.language != Language::Kotlin || item.ref || item.qualified_path || item.marks.written_type.empty() ||
+      !candidate.member) {
+    return false;
+  }
+  const std::optional<std::string_view> owner = owner_of(candidate.id, idx.owners);
+  if (!owner) return false;
+  const std::string_view cls = last_type_segment(*owner);
+  // The class `receiver` names has the candidate: its own, or one it inherits.
+  const auto has_candidate = [&](std::string_view receiver) {
+    if (receiver == cls) return true;
+    for (const SymbolEntry& type : idx.names.find(receiver)) {
+      if (!type.type || type.language != Language::Kotlin) continue;
+      const std::vector<const SymbolEntry*> inherited =
+          inherited_methods(idx.bases, idx.qualified, std::string(type.id.view()), item.name);
+      if (std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* e) { return e->id == candidate.id; })) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (has_candidate(item.marks.written_type)) return false;
+  // A member extension has its class's object as a receiver too.
+  const std::optional<std::string_view> caller_owner = owner_of(item.caller_id, idx.owners);
+  return !caller_owner || !has_candidate(last_type_segment(*caller_owner));
 }
 
 namespace {

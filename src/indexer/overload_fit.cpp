@@ -200,7 +200,7 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
                    OverloadGroups& memo) {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
-  if (const auto beside = fit_beside_class(item, entries, at, memo.class_beside)) return *beside;
+  if (const auto beside = fit_beside_class(idx, item, entries, at, memo.class_beside)) return *beside;
   OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
   if (fit == OverloadFit::Unsure) fit = typed_overload_fit(idx, item, entries, at, memo);
   const SymbolEntry& candidate = entries[at];

@@ -57,7 +57,28 @@ TEST(KotlinExtractor, Declarations) {
         "method make q=Outer.make parent=Outer"},
        {},
        {}},
-      {"class D(val s: Store) : Store by s\n", {"class D"}, {}, {"implements D->Store by s"}},
+      // Delegation implements the interface.
+      {"class D(val s: Store) : Store by s\nclass K : JsonAdapter.Factory by KotlinJsonAdapterFactory()\n",
+       {"class D", "class K"},
+       {},
+       {"implements D->Store", "implements K->Factory q=JsonAdapter.Factory"}},
+      // A companion object's supertypes are its class's, marked with its name.
+      {"class A {\n  companion object Factory : JsonAdapter.Factory {\n    fun create() {}\n  }\n}\n"
+       "class M {\n  companion object : Comparable<M>, Runnable by r {\n  }\n}\n",
+       {"class A", "method create q=A.create parent=A", "class M"},
+       {},
+       {"implements A->Factory q=JsonAdapter.Factory companion=Factory", "implements M->Comparable companion=Companion",
+        "implements M->Runnable companion=Companion"}},
+      // A base is named as its node is: without type arguments, and by its
+      // last name within the path written.
+      {"class A : JsonAdapter<Any?>(), Comparable<A>\n",
+       {"class A"},
+       {},
+       {"implements A->JsonAdapter", "implements A->Comparable"}},
+      {"class F : JsonAdapter.Factory\nclass P : Outer<String>.Inner<Int>()\n",
+       {"class F", "class P"},
+       {},
+       {"implements F->Factory q=JsonAdapter.Factory", "implements P->Inner q=Outer.Inner"}},
       {"fun interface Action {\n  fun go(): Unit\n}\n", {"interface Action", "method go q=Action.go parent=Action"}, {}, {}},
       // The body of an enum class is not walked.
       {"enum class Color { RED, GREEN }\n", {"class Color doc=data class"}, {}, {}},
@@ -182,6 +203,35 @@ TEST(KotlinExtractor, BareCallsOnAnImplicitReceiver) {
       {"val h = { h() }", {"h args=0"}, {}},
   };
   for (const auto& c : cases) testing::expect_call_facts(Grammar::Kotlin, extract_kotlin_file, c);
+}
+
+// A bare call in an extension function's own body is looked up on the
+// receiver first: it carries the receiver's class as its receiver type.
+TEST(KotlinExtractor, BareCallsInAnExtensionCarryTheReceiverClass) {
+  struct ReceiverCase {
+    const char* source;
+    std::string_view target;
+    std::string_view receiver;  // empty: none
+  };
+  const ReceiverCase cases[] = {
+      {"private infix fun List<Km>.valueEquals(other: List<Km>) = get(0) == other[0]", "get", "List"},
+      {"fun a.b.Holder?.first() = pick(0)", "pick", "Holder"},
+      {"class A { fun B.m() { n() } }", "n", "B"},
+      // Not a bare call, nor one made in a lambda, a plain function, or an
+      // extension of a type parameter.
+      {"fun List<Km>.f() = other.get(0)", "get", ""},
+      {"fun List<Km>.f() { run { get(0) } }", "get", ""},
+      {"fun f() = get(0)", "get", ""},
+      {"fun <T> T.f() = get(0)", "get", ""},
+      // A parameter's value is called, on no receiver.
+      {"fun List<Km>.f(get: (Int) -> Km) = get(0)", "get", ""},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* call = testing::last_call_to(e, c.target);
+    ASSERT_NE(call, nullptr) << c.source;
+    EXPECT_EQ(call->written_type, c.receiver) << c.source;
+  }
 }
 
 // Through the dispatcher: bare calls to builtins move to builtin_calls.
