@@ -1,6 +1,7 @@
 #include "extract/csharp.h"
 
 #include <algorithm>
+#include <cctype>
 #include <optional>
 #include <set>
 #include <string>
@@ -46,6 +47,25 @@ Visibility csharp_visibility(TSNode decl, std::string_view source) {
 bool is_type_name(TSNode n) {
   const std::string_view k = kind(n);
   return k == "identifier" || k == "generic_name" || k == "qualified_name";
+}
+
+// A base type as its declaration is named: without type arguments or white
+// space (`Visitor<TextWriter, bool>` is Visitor, `Outer<T>.Inner` is
+// Outer.Inner), its namespace kept (`Acme.Events.Visitor<int>` is
+// Acme.Events.Visitor).
+std::string base_type_name(std::string_view written) {
+  std::string name;
+  int depth = 0;
+  for (const char c : written) {
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      depth = std::max(depth - 1, 0);
+    } else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c))) {
+      name += c;
+    }
+  }
+  return name;
 }
 
 // `using [global] [static] [Alias =] Name;`: the import it makes, if any.
@@ -177,8 +197,8 @@ class CSharpWalk : public ScopedWalk {
   }
 
   // Classes and records with their base types (base class and interfaces
-  // alike, type arguments included), and interfaces, whose bases are not
-  // recorded; returns the name for the body's context.
+  // alike), and interfaces, whose bases are not recorded; returns the name
+  // for the body's context.
   std::optional<int> record_type(TSNode n, const Context& ctx) {
     const bool is_interface = kind(n) == "interface_declaration";
     const ExtractedSymbol* sym = record(n, is_interface ? NodeType::Interface : NodeType::Class,
@@ -191,8 +211,10 @@ class CSharpWalk : public ScopedWalk {
       for_each_child(n, [&](TSNode list) {
         if (kind(list) != "base_list") return;
         for_each_child(list, [&](TSNode base) {
-          if (!is_type_name(base) || !bases.insert(node_text(base, src_)).second) return;
-          add_reference(name, node_text(base, src_), base, EdgeType::Implements);
+          if (!is_type_name(base)) return;
+          const std::string written = base_type_name(node_view(base, src_));
+          if (written.empty() || !bases.insert(written).second) return;
+          set_dotted_target(add_reference(name, "", base, EdgeType::Implements), written);
         });
       });
     }

@@ -13,6 +13,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/csharp_calls.h"
 #include "indexer/inherited_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
@@ -165,6 +166,15 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
     return;
+  }
+  // A C# base written with its namespace names that namespace's type only.
+  if (item.ref && item.qualified_path && item.language == Language::CSharp) {
+    const SymbolEntry* named = namespaced_type(idx_, item, found);
+    if (named) {
+      const float score = named->file_path == item.caller_file ? confidence::kSameFile : confidence::kImportByName;
+      if (sink.edge(item, named->id, item.metadata, score)) return;
+    }
+    return decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
   }
   if (is_rust_self_call(item)) {
     const RustSelfCall reached = rust_self_call(idx_, item, found);

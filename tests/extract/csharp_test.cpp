@@ -69,15 +69,16 @@ TEST(CSharpExtractor, Declarations) {
        {"calls Local->Helper"}},
       // Conditional compilation inside a base list: the grammar cannot
       // close the header, yet the members are the class's and the bases
-      // of every branch are its bases, each once.
+      // of every branch are its bases, each once (IList<T> and IList are
+      // both named IList).
       {"namespace N {\n  public class C : B, IList<T>\n#if !(X || Y)\n    , ITypedList, IBinding\n#elif Z\n"
        "    , IBinding\n#endif\n    , IList\n#if !(X || W)\n    , INotify\n#endif\n  {\n#if !(X)\n"
        "    internal int _a;\n#endif\n    public void Add(object o) { Insert(o); }\n  }\n"
        "  class D { void M() {} }\n}",
        {"module N", "class C", "method Add q=C.Add parent=C", "class D private", "method M q=D.M parent=D private"},
        {},
-       {"implements C->B", "implements C->IList<T>", "implements C->ITypedList", "implements C->IBinding",
-        "implements C->IList", "implements C->INotify", "calls C.Add->Insert"}},
+       {"implements C->B", "implements C->IList", "implements C->ITypedList", "implements C->IBinding",
+        "implements C->INotify", "calls C.Add->Insert"}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -108,10 +109,21 @@ TEST(CSharpExtractor, References) {
        {"class A private", "method M q=A.M parent=A private"},
        {},
        {"uses A.M->List<int>", "uses A.M->System.Text.StringBuilder"}},
+      // A base is named as its declaration is: without type arguments,
+      // through its namespace when written with one.
       {"class Repo : Base, IRepo, IComparer<Item> {}",
        {"class Repo private"},
        {},
-       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer<Item>"}},
+       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer"}},
+      {"class F : Visitor<TextWriter, bool>, Acme.Events.IFormatter<Dictionary<string, int>>, "
+       "Outer<int>.Inner, System.IDisposable {}",
+       {"class F private"},
+       {},
+       {"implements F->Visitor", "implements F->IFormatter q=Acme.Events.IFormatter",
+        "implements F->Inner q=Outer.Inner",
+        "implements F->IDisposable q=System.IDisposable"}},
+      // The same base written with other arguments is one base.
+      {"class G : IEquatable<G>, IEquatable<int> {}", {"class G private"}, {}, {"implements G->IEquatable"}},
       {"class A { void M() { Func<int> f = () => Run(); Action g = delegate { Go(); }; } }",
        {"class A private", "method M q=A.M parent=A private", "function f q=f", "function g q=g"},
        {},
