@@ -227,6 +227,10 @@ class CSharpWalk : public ScopedWalk {
     ExtractedSymbol* sym = record(n, NodeType::Method, csharp_visibility(n, src_), container);
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
+    if (const TSNode explicit_of = first_child_of_kind(n, "explicit_interface_specifier"); !is_null(explicit_of)) {
+      // The interface without the `.` after it, whatever way it is written.
+      sym->explicit_interface = text::remove_white_space(text::trim_chars(node_view(explicit_of, src_), ". \t\r\n"));
+    }
     sym->parameters = csharp_arity(field(n, "parameters"));
     sym->parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym->qualified_name.value_or(sym->name));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "indexer/base_calls.h"
+#include "indexer/call_receivers.h"
 #include "indexer/jvm_calls.h"
 
 namespace ostrel::indexer {
@@ -39,6 +40,30 @@ bool derives_from_outside(const Indexes& idx, const Item& item) {
     return !interface;
   }
   return false;
+}
+
+bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (item.language != Language::CSharp || item.qualified_path || !candidate.member ||
+      candidate.file_path == item.caller_file) {
+    return true;
+  }
+  const auto candidate_owner = owner_of(candidate.id, idx.owners);
+  if (!candidate_owner) return true;
+  std::string class_id;
+  std::string_view own;
+  if (const auto owner = owner_of(item.caller_id, idx.owners)) {
+    own = last_type_segment(*owner);
+    class_id = class_id_of(idx.bases, *owner, item.caller_file);
+  } else if (idx.bases.by_class.contains(item.caller_id)) {
+    // A constructor's calls are made by its class's node.
+    own = caller_symbol_of(item.caller_id);
+    class_id = item.caller_id;
+  } else {
+    return true;
+  }
+  if (own == last_type_segment(*candidate_owner)) return true;
+  const auto inherited = inherited_methods(idx.bases, idx.qualified, class_id, item.name);
+  return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* e) { return e->id == candidate.id; });
 }
 
 const SymbolEntry* namespaced_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries) {

@@ -16,6 +16,15 @@ namespace ostrel::indexer {
 // : IRepo` does not). False for any other caller.
 bool derives_from_outside(const Indexes& idx, const Item& item);
 
+// Whether a bare C# call may reach `candidate`: a method of another file
+// is reached only as a member of the caller's class (a part of a partial
+// class) or one it inherits through the bases the graph names. Another
+// class's method is out of its reach, however its file's namespace is
+// imported (`Contains(x)` in a class deriving from a library collection is
+// none of a project collection's). True for any other candidate, and where
+// the caller's class is not known.
+bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
 // The type a C# base written with its namespace (`class F :
 // Acme.Events.Visitor`, its reference's qualified path) names: the one of
 // `entries` (the candidates of its last name) declared in a file of that

@@ -53,7 +53,8 @@ constexpr std::string_view kSelectSymbols =
     "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
     "column_end, CASE WHEN instr(metadata_json, '\"parameters\":\"') > 0 OR "
     "instr(metadata_json, '\"private_name\":\"') > 0 OR instr(metadata_json, '\"own_members_only\":\"') > 0 OR "
-    "instr(metadata_json, '\"declared_overloads\":\"') > 0 THEN metadata_json END "
+    "instr(metadata_json, '\"declared_overloads\":\"') > 0 OR instr(metadata_json, '\"explicit_interface\":\"') > 0 "
+    "THEN metadata_json END "
     "FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 
 // One level-3 symbol row as read, its texts held for the file it is in.
@@ -79,6 +80,8 @@ struct SymbolRow {
   bool private_name = false;
   // Its metadata marks it a Java type whose members are all its own.
   bool own_members_only = false;
+  // Its metadata names the interface it implements a member of explicitly (C#).
+  bool explicit_interface = false;
 };
 
 // The "parameters" entry of a node's metadata as the writer keeps it. The
@@ -103,8 +106,9 @@ std::optional<std::string_view> parameter_types_of(std::optional<std::string_vie
   return rest.substr(0, rest.find('"'));
 }
 
-// Whether a node's metadata says "true" for the key written `entry`
-// (`"private_name":"true"`), found as "parameters" is.
+// Whether a node's metadata holds `entry`, a key with "true" (`"private_name":"true"`)
+// or a key with the start of its text (`"explicit_interface":"`), found as
+// "parameters" is.
 bool says_true(std::optional<std::string_view> metadata, std::string_view entry) {
   return metadata && metadata->find(entry) != std::string_view::npos;
 }
@@ -144,6 +148,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.enclosed = enclosed;
   entry.private_name = row.private_name;
   entry.own_members_only = row.own_members_only;
+  entry.explicit_interface = row.explicit_interface;
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -353,7 +358,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   parameters_of(*metadata), declared_overloads_of(*metadata),
                                   keep(parameter_types_of(*metadata)),
                                   says_true(*metadata, R"("private_name":"true")"),
-                                  says_true(*metadata, R"("own_members_only":"true")")});
+                                  says_true(*metadata, R"("own_members_only":"true")"),
+                                  says_true(*metadata, R"("explicit_interface":")")});
   }
   hand_over();
   return true;

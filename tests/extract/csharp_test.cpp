@@ -194,6 +194,23 @@ TEST(CSharpExtractor, BareCallsOfANameTheFunctionBinds) {
   }
 }
 
+// A method implementing an interface's member explicitly keeps its simple
+// name and notes the interface, which alone reaches it.
+TEST(CSharpExtractor, ExplicitInterfaceMembers) {
+  const FileExtraction e = extract(
+      "class C : ICollection<T>, IList {\n  public void Add(object o) {}\n"
+      "  void ICollection<T>.Add(T item) { Add(item); }\n"
+      "  int IList.Add(object value) { return 0; }\n  void Acme . IRun<int, string>.Run() {}\n}");
+  std::vector<std::string> found;
+  for (const ExtractedSymbol& s : e.symbols) {
+    found.push_back(testing::describe(s) + " explicit=" + s.explicit_interface.value_or("-"));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"class C private explicit=-", "method Add q=C.Add parent=C explicit=-",
+                                             "method Add q=C.Add parent=C private explicit=ICollection<T>",
+                                             "method Add q=C.Add parent=C private explicit=IList",
+                                             "method Run q=C.Run parent=C private explicit=Acme.IRun<int,string>"}));
+}
+
 TEST(CSharpExtractor, PositionsAndSpans) {
   const auto e = extract("using A;\nclass B : C {\n  void M() { N(); }\n}\n");
   ASSERT_EQ(e.symbols.size(), 2u);
