@@ -110,7 +110,11 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
       call_language(language_from_path(caller_file_of(call.caller_id))).backslash_namespaces) {
     item.php_written = metadata_entry(item.metadata, "written_name").value_or("");
   }
-  if (call.marks.unnamed_receiver && !item.qualified_path) {
+  // A C# call on a property or field named like a type (`Logger.Write()` on
+  // `ILogger Logger`) is made on the member's value, as extraction marks
+  // it: its receiver names no class or namespace.
+  if (call.marks.unnamed_receiver &&
+      (!item.qualified_path || language_from_path(caller_file_of(call.caller_id)) == Language::CSharp)) {
     item.qualified_path = std::string(kUnnamedReceiver) + "." + item.name;
   }
   item.written_in_union = call.marks.written_type.find('|') != std::string_view::npos;

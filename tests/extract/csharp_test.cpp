@@ -211,6 +211,50 @@ TEST(CSharpExtractor, ExplicitInterfaceMembers) {
                                              "method Run q=C.Run parent=C private explicit=Acme.IRun<int,string>"}));
 }
 
+// A call on a property or field of the calling class is made on the
+// member's value: extraction marks its receiver as no type's name and
+// gives the member's declared type, unless a parameter or local hides the
+// member, or the member is named as its type.
+TEST(CSharpExtractor, CallsOnMembersOfTheClass) {
+  struct MemberCase {
+    std::string_view name;
+    std::string source;
+    std::string_view facts;  // of the last call of Write
+    std::string_view type;
+  };
+  const MemberCase cases[] = {
+      {"a static property", "class Log { static ILogger Logger { get; set; } void M() { Logger.Write(1); } }",
+       "Write args=1 unnamed", "ILogger"},
+      {"a field", "class Log { private readonly Sink _sink, _other; void M() { _other.Write(); } }",
+       "Write args=0 unnamed", "Sink"},
+      {"a nullable generic field", "class Log { Acme.Sink<int>? Out; void M() { Out.Write(); } }",
+       "Write args=0 unnamed", "Sink"},
+      {"an event", "class Log { event Handler Changed; void M() { Changed.Write(); } }", "Write args=0 unnamed",
+       "Handler"},
+      {"an array field", "class Log { Sink[] Sinks; void M() { Sinks.Write(); } }", "Write args=0 unnamed", ""},
+      {"in a lambda", "class Log { ILogger Logger; void M() { Run(() => Logger.Write()); } }",
+       "Write args=0 unnamed", "ILogger"},
+      {"a member named as its type", "class W { Encoder Encoder { get; } void M() { Encoder.Write(); } }",
+       "Write args=0", ""},
+      {"a parameter hiding the member", "class Log { ILogger Logger; void M(Logger Logger) { Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a local hiding the member", "class Log { ILogger Logger; void M() { var Logger = Make(); Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a member of another class", "class A { ILogger Logger; } class B { void M() { Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a member reached through this", "class Log { ILogger Logger; void M() { this.Logger.Write(); } }",
+       "Write args=0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* last = testing::last_call_to(e, "Write");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(testing::describe_call_facts(*last), c.facts);
+    EXPECT_EQ(last->written_type, c.type);
+  }
+}
+
 TEST(CSharpExtractor, PositionsAndSpans) {
   const auto e = extract("using A;\nclass B : C {\n  void M() { N(); }\n}\n");
   ASSERT_EQ(e.symbols.size(), 2u);
