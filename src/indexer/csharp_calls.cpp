@@ -63,7 +63,8 @@ bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const Symbol
   }
   if (own == last_type_segment(*candidate_owner)) return true;
   const auto inherited = inherited_methods(idx.bases, idx.qualified, class_id, item.name);
-  return std::any_of(inherited.begin(), inherited.end(), [&](const SymbolEntry* e) { return e->id == candidate.id; });
+  return std::any_of(inherited.begin(), inherited.end(),
+                     [&](const SymbolEntry* e) { return e->id.view() == candidate.id.view(); });
 }
 
 const SymbolEntry* namespaced_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries) {
