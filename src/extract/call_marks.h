@@ -53,8 +53,10 @@ struct BasicCallMarks {
   Text written_alias{};
   // A call made on an object the reference does not name: a call's
   // result, a cast, a class literal, a new object (`a().b()`,
-  // `((T) x).f()`). The call has a receiver all the same, so it is never
-  // read as bare.
+  // `((T) x).f()`); in C#, also a property or field of the calling class,
+  // whose name may read as a type's (`Logger.Write()` on `ILogger
+  // Logger`). The call has a receiver all the same, so it is never read as
+  // bare.
   bool unnamed_receiver = false;
   // The number of arguments a call is written with, where the language
   // picks among overloads by them; none when not counted (a spread

@@ -1,9 +1,12 @@
 #include "extract/csharp.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,25 @@ Visibility csharp_visibility(TSNode decl, std::string_view source) {
 bool is_type_name(TSNode n) {
   const std::string_view k = kind(n);
   return k == "identifier" || k == "generic_name" || k == "qualified_name";
+}
+
+// A base type as its declaration is named: without type arguments or white
+// space (`Visitor<TextWriter, bool>` is Visitor, `Outer<T>.Inner` is
+// Outer.Inner), its namespace kept (`Acme.Events.Visitor<int>` is
+// Acme.Events.Visitor).
+std::string base_type_name(std::string_view written) {
+  std::string name;
+  int depth = 0;
+  for (const char c : written) {
+    if (c == '<') {
+      ++depth;
+    } else if (c == '>') {
+      depth = std::max(depth - 1, 0);
+    } else if (depth == 0 && !std::isspace(static_cast<unsigned char>(c))) {
+      name += c;
+    }
+  }
+  return name;
 }
 
 // `using [global] [static] [Alias =] Name;`: the import it makes, if any.
@@ -122,6 +144,7 @@ class CSharpWalk : public ScopedWalk {
     if (k == "class_declaration" || k == "record_declaration" || k == "interface_declaration") {
       if (const auto name = record_type(n, at)) {
         ctx.container = *name;
+        note_members(n, ctx.container);
         return descend_body(n, ctx, descend);
       }
     } else if (k == "method_declaration" || k == "constructor_declaration") {
@@ -177,8 +200,8 @@ class CSharpWalk : public ScopedWalk {
   }
 
   // Classes and records with their base types (base class and interfaces
-  // alike, type arguments included), and interfaces, whose bases are not
-  // recorded; returns the name for the body's context.
+  // alike), and interfaces, whose bases are not recorded; returns the name
+  // for the body's context.
   std::optional<int> record_type(TSNode n, const Context& ctx) {
     const bool is_interface = kind(n) == "interface_declaration";
     const ExtractedSymbol* sym = record(n, is_interface ? NodeType::Interface : NodeType::Class,
@@ -191,8 +214,10 @@ class CSharpWalk : public ScopedWalk {
       for_each_child(n, [&](TSNode list) {
         if (kind(list) != "base_list") return;
         for_each_child(list, [&](TSNode base) {
-          if (!is_type_name(base) || !bases.insert(node_text(base, src_)).second) return;
-          add_reference(name, node_text(base, src_), base, EdgeType::Implements);
+          if (!is_type_name(base)) return;
+          const std::string written = base_type_name(node_view(base, src_));
+          if (written.empty() || !bases.insert(written).second) return;
+          set_dotted_target(add_reference(name, "", base, EdgeType::Implements), written);
         });
       });
     }
@@ -205,6 +230,10 @@ class CSharpWalk : public ScopedWalk {
     ExtractedSymbol* sym = record(n, NodeType::Method, csharp_visibility(n, src_), container);
     if (!sym) return std::nullopt;
     if (container) sym->qualified_name = *container + "." + sym->name;
+    if (const TSNode explicit_of = first_child_of_kind(n, "explicit_interface_specifier"); !is_null(explicit_of)) {
+      // The interface without the `.` after it, whatever way it is written.
+      sym->explicit_interface = text::remove_white_space(text::trim_chars(node_view(explicit_of, src_), ". \t\r\n"));
+    }
     sym->parameters = csharp_arity(field(n, "parameters"));
     sym->parameter_types = argument_types_.parameters_of(n, visited_ancestors());
     return intern(sym->qualified_name.value_or(sym->name));
@@ -260,7 +289,9 @@ class CSharpWalk : public ScopedWalk {
     ExternalReference& ref = add_reference(std::string(scope_of(ctx)), "", n, EdgeType::Calls);
     set_dotted_target(ref, path);
     if (is_named_kind(function, "member_access_expression")) {
-      ref.constructed_class = constructed_class(field(function, "expression"), src_);
+      const TSNode object = field(function, "expression");
+      ref.constructed_class = constructed_class(object, src_);
+      mark_member_receiver(ref, object, ctx, ts_node_start_byte(n));
     }
     ArgumentTypes::Written written = argument_types_.read(field(n, "arguments"), n, visited_ancestors());
     ref.arguments = written.count;
@@ -270,6 +301,53 @@ class CSharpWalk : public ScopedWalk {
     if (is_named_kind(function, "identifier")) {
       ref.bound_locally = functions_.binds_value(ctx.scope, path, ts_node_start_byte(n));
     }
+  }
+
+  // Files the properties and fields the body of the type declaration `n`
+  // declares under `container`, the type's own id, each with its
+  // declared type as written.
+  void note_members(TSNode n, int container) {
+    const TSNode body = field(n, "body");
+    if (is_null(body)) return;
+    auto& members = members_[container];
+    const auto note = [&](TSNode name, TSNode type) {
+      if (is_named_kind(name, "identifier") && !is_null(type)) {
+        members.emplace(node_view(name, src_), node_view(type, src_));
+      }
+    };
+    for_each_named_child(body, [&](TSNode member) {
+      const std::string_view k = kind(member);
+      if (k == "property_declaration") return note(field(member, "name"), field(member, "type"));
+      if (k != "field_declaration" && k != "event_field_declaration") return;
+      const TSNode declaration = first_child_of_kind(member, "variable_declaration");
+      if (is_null(declaration)) return;
+      const TSNode type = field(declaration, "type");
+      for_each_named_child(declaration, [&](TSNode declarator) {
+        if (kind(declarator) == "variable_declarator") note(field(declarator, "name"), type);
+      });
+    });
+  }
+
+  // A call on a property or field of the calling class (`Logger.Write()` on
+  // `static ILogger Logger { get; }`) is made on the member's value, which
+  // hides a type of that name: the receiver is an object of the member's
+  // declared type, not the class `Logger`. A parameter or local of that name
+  // hides the member in turn.
+  void mark_member_receiver(ExternalReference& ref, TSNode object, const Context& ctx, uint32_t at) {
+    if (!is_named_kind(object, "identifier") || ctx.container == kNone) return;
+    const auto members = members_.find(ctx.container);
+    if (members == members_.end()) return;
+    const std::string_view name = node_view(object, src_);
+    const auto member = members->second.find(name);
+    if (member == members->second.end() || functions_.binds_value(ctx.scope, name, at) != kUnbound) return;
+    std::string type = base_type_name(member->second);
+    while (!type.empty() && type.back() == '?') type.pop_back();
+    const std::string_view cls = class_of_written_type(type);
+    // A member named as its type (`Base64Encoder Base64Encoder`) reads as
+    // either, both of that class.
+    if (cls == name) return;
+    ref.unnamed_receiver = true;
+    ref.written_type = std::string(cls);
   }
 
   // new List<int>() uses List<int>; `new()` and array creations name no type.
@@ -284,6 +362,9 @@ class CSharpWalk : public ScopedWalk {
       &out_.scopes_too_deep};
   // The types the calls' arguments are written with.
   ArgumentTypes argument_types_{Language::CSharp, src_};
+  // By the id of a type declaration's name: its properties and fields,
+  // each with its declared type as written.
+  std::unordered_map<int, std::map<std::string_view, std::string_view, std::less<>>> members_;
 };
 
 // The type declarations of a tree whose header the grammar could not read:

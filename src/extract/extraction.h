@@ -100,6 +100,11 @@ struct ExtractedSymbol {
   // through `self` prefers the type's inherent methods. Stored as the
   // node's "impl_trait".
   std::optional<std::string> impl_trait;
+  // A C# method implementing a member of an interface explicitly (`void
+  // ICollection<T>.Add(T item)`): the interface as written. No call of its
+  // simple name reaches it, only one through that interface, whose type
+  // the call does not show. Stored as the node's "explicit_interface".
+  std::optional<std::string> explicit_interface;
 };
 
 // One imported module, file or path.

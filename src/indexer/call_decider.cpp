@@ -13,6 +13,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/call_receivers.h"
 #include "indexer/call_reexports.h"
+#include "indexer/csharp_calls.h"
 #include "indexer/inherited_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
@@ -109,7 +110,11 @@ Item CallDecider::describe_call(size_t number, const PendingCallView& call) {
       call_language(language_from_path(caller_file_of(call.caller_id))).backslash_namespaces) {
     item.php_written = metadata_entry(item.metadata, "written_name").value_or("");
   }
-  if (call.marks.unnamed_receiver && !item.qualified_path) {
+  // A C# call on a property or field named like a type (`Logger.Write()` on
+  // `ILogger Logger`) is made on the member's value, as extraction marks
+  // it: its receiver names no class or namespace.
+  if (call.marks.unnamed_receiver &&
+      (!item.qualified_path || language_from_path(caller_file_of(call.caller_id)) == Language::CSharp)) {
     item.qualified_path = std::string(kUnnamedReceiver) + "." + item.name;
   }
   item.written_in_union = call.marks.written_type.find('|') != std::string_view::npos;
@@ -165,6 +170,15 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
   if (found.empty()) {
     decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
     return;
+  }
+  // A C# base written with its namespace names that namespace's type only.
+  if (item.ref && item.qualified_path && item.language == Language::CSharp) {
+    const SymbolEntry* named = namespaced_type(idx_, item, found);
+    if (named) {
+      const float score = named->file_path == item.caller_file ? confidence::kSameFile : confidence::kImportByName;
+      if (sink.edge(item, named->id, item.metadata, score)) return;
+    }
+    return decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
   }
   if (is_rust_self_call(item)) {
     const RustSelfCall reached = rust_self_call(idx_, item, found);

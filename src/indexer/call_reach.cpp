@@ -6,6 +6,7 @@
 #include "indexer/base_calls.h"
 #include "indexer/c_calls.h"
 #include "indexer/call_receivers.h"
+#include "indexer/csharp_calls.h"
 #include "indexer/go_calls.h"
 #include "indexer/js_calls.h"
 #include "indexer/jvm_calls.h"
@@ -33,6 +34,9 @@ bool php_function_named(const Indexes& idx, const Item& item, const SymbolEntry&
 
 std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
   if (!reaches_by_form(item, candidate) || private_name_differs(item, candidate)) return OutOfReach::NotNamed;
+  // `void ICollection<T>.Add(T item)` is reached through the interface
+  // only, which no call's text shows: `Add(x)` in the class calls another Add.
+  if (candidate.explicit_interface) return OutOfReach::NotNamed;
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
   if (!php_function_named(idx, item, candidate)) return OutOfReach::NotNamed;
   if (!item.qualified_path) {
@@ -53,6 +57,7 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
       if (reaches_nested(idx, item, candidate)) return std::nullopt;
       return OutOfReach::NestedElsewhere;
     }
+    if (!csharp_bare_call_reaches(idx, item, candidate)) return OutOfReach::Receiver;
     if (!bare_call_skips(idx, item, candidate) || reaches_nested(idx, item, candidate)) {
       return std::nullopt;
     }

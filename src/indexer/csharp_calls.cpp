@@ -5,6 +5,8 @@
 #include <string>
 
 #include "indexer/base_calls.h"
+#include "indexer/call_receivers.h"
+#include "indexer/jvm_calls.h"
 
 namespace ostrel::indexer {
 
@@ -23,7 +25,9 @@ bool derives_from_outside(const Indexes& idx, const Item& item) {
       continue;
     }
     const auto types = idx.names.find(first.name);
-    if (std::any_of(types.begin(), types.end(), [](const SymbolEntry& e) { return e.type; })) {
+    // A base written with a namespace the project does not declare it in
+    // (`System.Exception`) is no namesake of the project.
+    if (!first.dotted && std::any_of(types.begin(), types.end(), [](const SymbolEntry& e) { return e.type; })) {
       // A base the project defines, by its name: its own first base, when
       // one class of the name lists bases.
       const auto named = idx.bases.classes_by_name.find(first.name);
@@ -36,6 +40,62 @@ bool derives_from_outside(const Indexes& idx, const Item& item) {
     return !interface;
   }
   return false;
+}
+
+bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (item.language != Language::CSharp || item.qualified_path || !candidate.member ||
+      candidate.file_path == item.caller_file) {
+    return true;
+  }
+  const auto candidate_owner = owner_of(candidate.id, idx.owners);
+  if (!candidate_owner) return true;
+  std::string class_id;
+  std::string_view own;
+  if (const auto owner = owner_of(item.caller_id, idx.owners)) {
+    own = last_type_segment(*owner);
+    class_id = class_id_of(idx.bases, *owner, item.caller_file);
+  } else if (idx.bases.by_class.contains(item.caller_id)) {
+    // A constructor's calls are made by its class's node.
+    own = caller_symbol_of(item.caller_id);
+    class_id = item.caller_id;
+  } else {
+    return true;
+  }
+  if (own == last_type_segment(*candidate_owner)) return true;
+  const auto inherited = inherited_methods(idx.bases, idx.qualified, class_id, item.name);
+  return std::any_of(inherited.begin(), inherited.end(),
+                     [&](const SymbolEntry* e) { return e->id.view() == candidate.id.view(); });
+}
+
+const SymbolEntry* namespaced_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries) {
+  if (!item.ref || !item.qualified_path || item.language != Language::CSharp) return nullptr;
+  const std::string_view path = *item.qualified_path;
+  if (path.size() <= item.name.size() + 1 || !path.ends_with("." + item.name)) return nullptr;
+  const std::string_view written = path.substr(0, path.size() - item.name.size() - 1);
+  const std::string_view around = package_of(idx, item.caller_file);
+  // `written` itself, or `written` inside a namespace around the caller's.
+  const auto names = [&](std::string_view ns) {
+    if (ns == written) return true;
+    if (!ns.ends_with(written) || ns[ns.size() - written.size() - 1] != '.') return false;
+    const std::string_view outer = ns.substr(0, ns.size() - written.size() - 1);
+    return around == outer || (around.starts_with(outer) && around[outer.size()] == '.');
+  };
+  const auto only_type = [&](auto&& takes) -> const SymbolEntry* {
+    const SymbolEntry* found = nullptr;
+    for (const SymbolEntry& e : entries) {
+      if (!e.type || e.id == item.caller_id || !takes(e)) continue;
+      if (found) return nullptr;
+      found = &e;
+    }
+    return found;
+  };
+  const auto in_namespace = [&](const SymbolEntry& e) { return names(package_of(idx, e.file_path)); };
+  if (const SymbolEntry* found = only_type(in_namespace)) return found;
+  // A type nested in a class, written through it (`Outer.Inner`).
+  const auto nested = idx.qualified.find(std::string(path));
+  return only_type([&](const SymbolEntry& e) {
+    return std::any_of(nested.begin(), nested.end(), [&](const SymbolEntry& q) { return q.id.view() == e.id.view(); });
+  });
 }
 
 }  // namespace ostrel::indexer

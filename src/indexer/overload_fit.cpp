@@ -48,6 +48,11 @@ std::pair<size_t, size_t> file_range(std::span<const SymbolEntry> entries, size_
   return {first, end};
 }
 
+// Whether an entry is one of the overloads a call by its name chooses
+// among: one that counts its arguments, but no C# explicit interface
+// member, which no such call reaches.
+bool is_overload(const SymbolEntry& entry) { return entry.counts_arguments() && !entry.explicit_interface; }
+
 // A file with more entries of a name than this has its overloads grouped
 // once (OverloadGroups) rather than scanned for each candidate.
 constexpr size_t kScannedOverloads = 16;
@@ -65,7 +70,7 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
   OverloadCount count;
   for (size_t i = first; i < end; ++i) {
     const SymbolEntry& other = entries[i];
-    if (!other.counts_arguments()) continue;
+    if (!is_overload(other)) continue;
     if (i != at) {
       if (!owner) owner = owners.find(candidate.id);
       if (owners.find(other.id) != *owner) continue;
@@ -85,7 +90,7 @@ OverloadFit overload_fit(std::span<const SymbolEntry> entries, size_t at, std::o
     if (end - first <= kScannedOverloads) return overload_fit(entries, at, arguments, owners);
     std::map<std::optional<std::string_view>, std::vector<const SymbolEntry*>> by_owner;
     for (size_t i = first; i < end; ++i) {
-      if (entries[i].counts_arguments()) by_owner[owners.find(entries[i].id)].push_back(&entries[i]);
+      if (is_overload(entries[i])) by_owner[owners.find(entries[i].id)].push_back(&entries[i]);
     }
     for (auto& [owner, members] : by_owner) {
       for (const SymbolEntry* member : members) memo.group_of.emplace(member, memo.groups.size());
@@ -132,7 +137,7 @@ std::vector<const SymbolEntry*> overloads_of(std::span<const SymbolEntry> entrie
   const auto [first, end] = file_range(entries, at);
   const auto owner = owners.find(candidate.id);
   for (size_t i = first; i < end; ++i) {
-    if (entries[i].counts_arguments() && owners.find(entries[i].id) == owner) overloads.push_back(&entries[i]);
+    if (is_overload(entries[i]) && owners.find(entries[i].id) == owner) overloads.push_back(&entries[i]);
   }
   return overloads;
 }
@@ -200,6 +205,7 @@ OverloadFit fit_of(const Indexes& idx, const Item& item, std::span<const SymbolE
                    OverloadGroups& memo) {
   // A reference that is no call (a base, a type used) names no overload.
   if (item.ref) return OverloadFit::Alone;
+  if (entries[at].explicit_interface) return OverloadFit::Unfit;
   if (const auto beside = fit_beside_class(idx, item, entries, at, memo.class_beside)) return *beside;
   OverloadFit fit = overload_fit(entries, at, item.marks.arguments, idx.owners, memo);
   if (fit == OverloadFit::Unsure) fit = typed_overload_fit(idx, item, entries, at, memo);

@@ -52,10 +52,18 @@ sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, O
 
 // The metadata keys the symbol pass reads, one column each after the node
 // columns, in this order.
-enum SymbolKey : uint8_t { kArgumentsAt, kOverloadsAt, kTypesAt, kPrivateNameAt, kOwnMembersAt, kSymbolKeyCount };
+enum SymbolKey : uint8_t {
+  kArgumentsAt,
+  kOverloadsAt,
+  kTypesAt,
+  kPrivateNameAt,
+  kOwnMembersAt,
+  kExplicitInterfaceAt,
+  kSymbolKeyCount
+};
 constexpr std::array<std::string_view, kSymbolKeyCount> kSymbolKeys = {
     node_key::kParameters, node_key::kDeclaredOverloads, node_key::kParameterTypes, node_key::kPrivateName,
-    node_key::kOwnMembersOnly};
+    node_key::kOwnMembersOnly, node_key::kExplicitInterface};
 constexpr int kFirstKeyColumn = 10;
 
 // The symbols' columns, read in the order the SELECT ends with.
@@ -90,6 +98,8 @@ struct SymbolRow {
   bool private_name = false;
   // Its metadata marks it a Java type whose members are all its own.
   bool own_members_only = false;
+  // Its metadata names the interface it implements a member of explicitly (C#).
+  bool explicit_interface = false;
 };
 
 // The arities a "declared_overloads" value lists (","-joined), skipping any
@@ -123,6 +133,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.enclosed = enclosed;
   entry.private_name = row.private_name;
   entry.own_members_only = row.own_members_only;
+  entry.explicit_interface = row.explicit_interface;
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -335,7 +346,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
                                   values[kArgumentsAt] ? Arity::parse(*values[kArgumentsAt]) : std::nullopt,
                                   arities_in(values[kOverloadsAt]), keep(values[kTypesAt]),
-                                  values[kPrivateNameAt] == node_key::kTrue, values[kOwnMembersAt] == node_key::kTrue});
+                                  values[kPrivateNameAt] == node_key::kTrue, values[kOwnMembersAt] == node_key::kTrue,
+                                  values[kExplicitInterfaceAt].has_value()});
   }
   hand_over();
   return true;

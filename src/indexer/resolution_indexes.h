@@ -96,6 +96,10 @@ struct SymbolEntry {
   // "own_members_only": it names no base type, and only its own body's
   // members are filed under it.
   bool own_members_only : 1 = false;
+  // A C# method implementing an interface's member explicitly (its node's
+  // metadata names "explicit_interface"): no call written with its name
+  // reaches it.
+  bool explicit_interface : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.

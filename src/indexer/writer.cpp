@@ -159,6 +159,12 @@ void mark_impl_trait(GraphNode& node, const std::optional<std::string>& trait) {
   if (trait) put(node, node_key::kImplTrait, *trait);
 }
 
+// A C# method implementing an interface's member explicitly carries
+// "explicit_interface": the interface as written, read by resolution.
+void mark_explicit_interface(GraphNode& node, const std::optional<std::string>& interface) {
+  if (interface) put(node, node_key::kExplicitInterface, *interface);
+}
+
 // A symbol declared with annotations, attributes, decorators or an override
 // keyword carries "marks": them, ","-joined in source order.
 void mark_declaration(GraphNode& node, const std::vector<std::string>& marks) {
@@ -359,6 +365,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_flag(nodes.back(), node_key::kPrivateName, symbols[s].private_name);
     mark_flag(nodes.back(), node_key::kOwnMembersOnly, symbols[s].own_members_only);
     mark_impl_trait(nodes.back(), symbols[s].impl_trait);
+    mark_explicit_interface(nodes.back(), symbols[s].explicit_interface);
   }
   return nodes;
 }

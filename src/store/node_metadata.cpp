@@ -29,6 +29,8 @@ constexpr std::array kKeys = {
                     "only a call written `….#name` reaches a `#name` member"},
     NodeMetadataKey{node_key::kOwnMembersOnly, "ExtractedSymbol::own_members_only", R::SymbolPass,
                     "a bare call of a member's name made in a member of that name stays in its type"},
+    NodeMetadataKey{node_key::kExplicitInterface, "ExtractedSymbol::explicit_interface", R::SymbolPass,
+                    "an explicit interface member is no candidate of a call by its simple name"},
     NodeMetadataKey{node_key::kImplTrait, "ExtractedSymbol::impl_trait", R::RustImplTraits,
                     "a call through a trait's path or through `self` picks the trait's impl method"},
     NodeMetadataKey{node_key::kMarks, "ExtractedSymbol::marks", R::DeadCode,

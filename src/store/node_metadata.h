@@ -32,6 +32,8 @@ inline constexpr std::string_view kDeclaredOverloads = "declared_overloads";
 inline constexpr std::string_view kPrivateName = "private_name";
 // "true": a Java type whose members are all its own.
 inline constexpr std::string_view kOwnMembersOnly = "own_members_only";
+// A C# method implementing an interface's member explicitly: the interface as written.
+inline constexpr std::string_view kExplicitInterface = "explicit_interface";
 // A Rust impl method's trait as written.
 inline constexpr std::string_view kImplTrait = "impl_trait";
 // A declaration's annotations, attributes, decorators or override keyword, ","-joined.

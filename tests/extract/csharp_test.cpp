@@ -69,15 +69,16 @@ TEST(CSharpExtractor, Declarations) {
        {"calls Local->Helper"}},
       // Conditional compilation inside a base list: the grammar cannot
       // close the header, yet the members are the class's and the bases
-      // of every branch are its bases, each once.
+      // of every branch are its bases, each once (IList<T> and IList are
+      // both named IList).
       {"namespace N {\n  public class C : B, IList<T>\n#if !(X || Y)\n    , ITypedList, IBinding\n#elif Z\n"
        "    , IBinding\n#endif\n    , IList\n#if !(X || W)\n    , INotify\n#endif\n  {\n#if !(X)\n"
        "    internal int _a;\n#endif\n    public void Add(object o) { Insert(o); }\n  }\n"
        "  class D { void M() {} }\n}",
        {"module N", "class C", "method Add q=C.Add parent=C", "class D private", "method M q=D.M parent=D private"},
        {},
-       {"implements C->B", "implements C->IList<T>", "implements C->ITypedList", "implements C->IBinding",
-        "implements C->IList", "implements C->INotify", "calls C.Add->Insert"}},
+       {"implements C->B", "implements C->IList", "implements C->ITypedList", "implements C->IBinding",
+        "implements C->INotify", "calls C.Add->Insert"}},
   };
   for (const auto& c : cases) check(c);
 }
@@ -108,10 +109,21 @@ TEST(CSharpExtractor, References) {
        {"class A private", "method M q=A.M parent=A private"},
        {},
        {"uses A.M->List<int>", "uses A.M->System.Text.StringBuilder"}},
+      // A base is named as its declaration is: without type arguments,
+      // through its namespace when written with one.
       {"class Repo : Base, IRepo, IComparer<Item> {}",
        {"class Repo private"},
        {},
-       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer<Item>"}},
+       {"implements Repo->Base", "implements Repo->IRepo", "implements Repo->IComparer"}},
+      {"class F : Visitor<TextWriter, bool>, Acme.Events.IFormatter<Dictionary<string, int>>, "
+       "Outer<int>.Inner, System.IDisposable {}",
+       {"class F private"},
+       {},
+       {"implements F->Visitor", "implements F->IFormatter q=Acme.Events.IFormatter",
+        "implements F->Inner q=Outer.Inner",
+        "implements F->IDisposable q=System.IDisposable"}},
+      // The same base written with other arguments is one base.
+      {"class G : IEquatable<G>, IEquatable<int> {}", {"class G private"}, {}, {"implements G->IEquatable"}},
       {"class A { void M() { Func<int> f = () => Run(); Action g = delegate { Go(); }; } }",
        {"class A private", "method M q=A.M parent=A private", "function f q=f", "function g q=g"},
        {},
@@ -179,6 +191,67 @@ TEST(CSharpExtractor, BareCallsOfANameTheFunctionBinds) {
     const ExternalReference* last = testing::last_call_to(e, "Cb");
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->bound_locally, c.bound);
+  }
+}
+
+// A method implementing an interface's member explicitly keeps its simple
+// name and notes the interface, which alone reaches it.
+TEST(CSharpExtractor, ExplicitInterfaceMembers) {
+  const FileExtraction e = extract(
+      "class C : ICollection<T>, IList {\n  public void Add(object o) {}\n"
+      "  void ICollection<T>.Add(T item) { Add(item); }\n"
+      "  int IList.Add(object value) { return 0; }\n  void Acme . IRun<int, string>.Run() {}\n}");
+  std::vector<std::string> found;
+  for (const ExtractedSymbol& s : e.symbols) {
+    found.push_back(testing::describe(s) + " explicit=" + s.explicit_interface.value_or("-"));
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"class C private explicit=-", "method Add q=C.Add parent=C explicit=-",
+                                             "method Add q=C.Add parent=C private explicit=ICollection<T>",
+                                             "method Add q=C.Add parent=C private explicit=IList",
+                                             "method Run q=C.Run parent=C private explicit=Acme.IRun<int,string>"}));
+}
+
+// A call on a property or field of the calling class is made on the
+// member's value: extraction marks its receiver as no type's name and
+// gives the member's declared type, unless a parameter or local hides the
+// member, or the member is named as its type.
+TEST(CSharpExtractor, CallsOnMembersOfTheClass) {
+  struct MemberCase {
+    std::string_view name;
+    std::string source;
+    std::string_view facts;  // of the last call of Write
+    std::string_view type;
+  };
+  const MemberCase cases[] = {
+      {"a static property", "class Log { static ILogger Logger { get; set; } void M() { Logger.Write(1); } }",
+       "Write args=1 unnamed", "ILogger"},
+      {"a field", "class Log { private readonly Sink _sink, _other; void M() { _other.Write(); } }",
+       "Write args=0 unnamed", "Sink"},
+      {"a nullable generic field", "class Log { Acme.Sink<int>? Out; void M() { Out.Write(); } }",
+       "Write args=0 unnamed", "Sink"},
+      {"an event", "class Log { event Handler Changed; void M() { Changed.Write(); } }", "Write args=0 unnamed",
+       "Handler"},
+      {"an array field", "class Log { Sink[] Sinks; void M() { Sinks.Write(); } }", "Write args=0 unnamed", ""},
+      {"in a lambda", "class Log { ILogger Logger; void M() { Run(() => Logger.Write()); } }",
+       "Write args=0 unnamed", "ILogger"},
+      {"a member named as its type", "class W { Encoder Encoder { get; } void M() { Encoder.Write(); } }",
+       "Write args=0", ""},
+      {"a parameter hiding the member", "class Log { ILogger Logger; void M(Logger Logger) { Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a local hiding the member", "class Log { ILogger Logger; void M() { var Logger = Make(); Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a member of another class", "class A { ILogger Logger; } class B { void M() { Logger.Write(); } }",
+       "Write args=0", ""},
+      {"a member reached through this", "class Log { ILogger Logger; void M() { this.Logger.Write(); } }",
+       "Write args=0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileExtraction e = extract(c.source);
+    const ExternalReference* last = testing::last_call_to(e, "Write");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(testing::describe_call_facts(*last), c.facts);
+    EXPECT_EQ(last->written_type, c.type);
   }
 }
 

@@ -56,7 +56,10 @@ ParsedFile every_fact() {
   ExtractedSymbol custom = symbol("custom", NodeType::Method, 5);
   custom.parent = "Box";
   custom.impl_trait = "de::Error";
-  f.extraction.symbols = {run, secret, box, speaker, custom};
+  ExtractedSymbol add = symbol("Add", NodeType::Method, 6);
+  add.parent = "Box";
+  add.explicit_interface = "ICollection<JToken>";
+  f.extraction.symbols = {run, secret, box, speaker, custom, add};
   return f;
 }
 
@@ -145,7 +148,8 @@ TEST(NodeMetadataKeys, WhatIsReadBackIsWhatWasWritten) {
   EXPECT_EQ(std::pair(run.least_arguments, run.most_arguments), std::pair(uint16_t{1}, uint16_t{3}));
   EXPECT_EQ(idx.parameter_types.at(run.id.view()), R"(char,Wrap<"a\b">)");
   EXPECT_EQ(idx.declared_overloads.at(run.id.view()), (std::vector<Arity>{Arity{0, 0}, Arity{2, std::nullopt}}));
-  EXPECT_FALSE(run.private_name || run.own_members_only);
+  EXPECT_FALSE(run.private_name || run.own_members_only || run.explicit_interface);
+  EXPECT_TRUE(entry("Add").explicit_interface);
   EXPECT_TRUE(entry("secret").private_name);
   EXPECT_TRUE(entry("Box").own_members_only);
   EXPECT_FALSE(entry("Box").counts_arguments());
