@@ -38,7 +38,7 @@ void check(const ostrel::FileExtraction& e, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // A build keeps one parser per grammar for each thread, for the whole walk.
+  // A build keeps one parser cache for each thread, for the whole walk.
   static ostrel::ParserCache cache;
   const std::string_view path = kPaths[data[0] % kPathCount];
   const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -22,9 +22,47 @@
 
 namespace ostrel {
 
-TSParser* ParserCache::parser_for(Grammar g) {
-  auto it = parsers_.find(g);
-  if (it != parsers_.end()) return it->second.get();
+namespace {
+
+// The bytes this thread's tree-sitter calls have asked the allocator for.
+// A parse reads it before and after: parses on other threads count on their
+// own.
+thread_local uint64_t t_allocated = 0;
+
+// tree-sitter's allocator: the C library's, with each request counted. As
+// tree-sitter's own, it ends the process when memory runs out.
+void* fail_allocation(size_t bytes) {
+  std::fprintf(stderr, "tree-sitter failed to allocate %zu bytes\n", bytes);
+  std::abort();
+}
+void* counted_malloc(size_t bytes) {
+  t_allocated += bytes;
+  void* p = std::malloc(bytes);
+  return p != nullptr || bytes == 0 ? p : fail_allocation(bytes);
+}
+void* counted_calloc(size_t count, size_t size) {
+  t_allocated += count * size;
+  void* p = std::calloc(count, size);
+  return p != nullptr || count == 0 || size == 0 ? p : fail_allocation(count * size);
+}
+void* counted_realloc(void* old, size_t bytes) {
+  t_allocated += bytes;
+  void* p = std::realloc(old, bytes);
+  return p != nullptr || bytes == 0 ? p : fail_allocation(bytes);
+}
+
+// Installed before main, while one thread runs: the allocator serves every
+// tree-sitter object of the process, made before or after (both allocators
+// take memory from the C library).
+[[maybe_unused]] const bool kAllocatorCounted = [] {
+  ts_set_allocator(counted_malloc, counted_calloc, counted_realloc, std::free);
+  return true;
+}();
+
+}  // namespace
+
+TSParser* ParserCache::fresh_parser(Grammar g) {
+  assert(kAllocatorCounted);
   std::unique_ptr<TSParser, ParserDeleter> p(ts_parser_new());
   if (!ts_parser_set_language(p.get(), ts_language(g))) {
     // Only a grammar ABI outside the runtime's range can refuse; the
@@ -33,15 +71,16 @@ TSParser* ParserCache::parser_for(Grammar g) {
     std::abort();
   }
   TSParser* raw = p.get();
-  parsers_.emplace(g, std::move(p));
+  parsers_.insert_or_assign(g, std::move(p));
   return raw;
 }
 
 namespace {
 
-std::atomic<uint64_t> g_parse_check_limit{0};
+std::atomic<uint64_t> g_parse_budget{0};
 std::atomic<uint64_t> g_parses_stopped{0};
 std::atomic<uint64_t> g_memo_digests{0};
+thread_local uint64_t t_last_parse_work = 0;
 
 int64_t thread_cpu_nanoseconds() {
   timespec now{};
@@ -58,54 +97,55 @@ int64_t coarse_nanoseconds() {
   return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The sanitizers of the test build (and of the fuzz targets) make every
-// check of a parse cost three to four times as much, of a real file as of a
-// crafted one.
-constexpr int64_t kCheckCostFactor = kAddressSanitizer ? 4 : 1;
+// The sanitizers of the test build (and of the fuzz targets) make a parse
+// three to four times as slow: the last-resort time limit grows alike.
+constexpr int64_t kSanitizerSlowdown = kAddressSanitizer ? 4 : 1;
 
-constexpr int64_t kNanosecondsPerCheck = std::chrono::nanoseconds(kParseTimePerCheck).count() * kCheckCostFactor;
-constexpr int64_t kNanosecondsBeyondChecks = std::chrono::nanoseconds(kParseTimeBeyondChecks).count();
-
-// The budget of one parse, handed to the parser's progress callback.
+// One parse's text, its work so far and its limits, handed to the parser's
+// input and progress callbacks.
 struct ParseBudget {
-  int64_t start_ns = 0;     // thread CPU time
-  int64_t deadline_ns = 0;  // thread CPU time: the time of the text
-  int64_t tick_ns = 0;      // the coarse clock when the CPU clock was last read
-  uint64_t max_checks = 0;  // 0: the CPU time limits
+  std::string_view text;
+  uint64_t allocated_at_start = 0;  // t_allocated
+  uint64_t lexed = 0;               // bytes handed to the lexer
   uint64_t checks = 0;
+  uint64_t budget = 0;
+  int64_t deadline_ns = 0;  // thread CPU time: the last resort
+  int64_t tick_ns = 0;      // the coarse clock when the CPU clock was last read
   bool stopped = false;
+
+  uint64_t work() const {
+    return (t_allocated - allocated_at_start) + lexed * kParseWorkPerLexedByte + checks * kParseWorkPerCheck;
+  }
+  bool past_budget() const { return work() > budget; }
 };
 
-// The parser calls this once per 100 of its operations. The checks come
-// from tens of microseconds to a tenth of a second apart, so the CPU clock
-// is read whenever the coarse clock has moved since its last read: a
-// thread's CPU time cannot run ahead of the wall clock, so the parse stops
-// within one tick and one check past its limit however far apart the
-// checks come (a read every so many checks would let a slow recovery run
-// on for seconds), and a real file pays a read of memory per check and a
-// system call per tick.
-bool past_budget(TSParseState* state) {
-  auto* budget = static_cast<ParseBudget*>(state->payload);
-  ++budget->checks;
-  if (budget->max_checks != 0) {
-    budget->stopped = budget->checks > budget->max_checks;
-  } else if (const int64_t tick = coarse_nanoseconds(); tick != budget->tick_ns) {
-    budget->tick_ns = tick;
-    const int64_t now = thread_cpu_nanoseconds();
-    const int64_t earned = kNanosecondsPerCheck * static_cast<int64_t>(budget->checks) + kNanosecondsBeyondChecks;
-    budget->stopped = now > budget->deadline_ns || now - budget->start_ns > earned;
+// The parser calls this once per 100 of its operations. Past the budget it
+// stops; the CPU clock, the last resort, is read only when the coarse clock
+// has moved since its last read (a read of memory a check, a system call a
+// tick).
+bool past_limit(TSParseState* state) {
+  auto* parse = static_cast<ParseBudget*>(state->payload);
+  ++parse->checks;
+  if (parse->past_budget()) {
+    parse->stopped = true;
+  } else if (const int64_t tick = coarse_nanoseconds(); tick != parse->tick_ns) {
+    parse->tick_ns = tick;
+    parse->stopped = thread_cpu_nanoseconds() > parse->deadline_ns;
   }
-  return budget->stopped;
+  return parse->stopped;
 }
 
+// Hands the lexer the text from `byte` on, kParseLexerPiece bytes at a
+// time, counted. Once the parse is past its budget the text reads as ended,
+// so a scanner that reads far ahead gives up at once and the parser comes
+// to its next check.
 const char* read_text(void* payload, uint32_t byte, TSPoint, uint32_t* bytes_read) {
-  const auto* text = static_cast<const std::string_view*>(payload);
-  if (byte >= text->size()) {
-    *bytes_read = 0;
-    return "";
-  }
-  *bytes_read = static_cast<uint32_t>(text->size() - byte);
-  return text->data() + byte;
+  auto* parse = static_cast<ParseBudget*>(payload);
+  *bytes_read = 0;
+  if (byte >= parse->text.size() || parse->past_budget()) return "";
+  *bytes_read = static_cast<uint32_t>(std::min<size_t>(kParseLexerPiece, parse->text.size() - byte));
+  parse->lexed += *bytes_read;
+  return parse->text.data() + byte;
 }
 
 // A file and the grammar it is parsed with: what the memo of stopped
@@ -188,22 +228,28 @@ StoppedParses& stopped_parses() {
   return memo;
 }
 
-// The parse itself, within the limits.
-BoundedParse parse_within_limit(TSParser* p, std::string_view text) {
+// The parse itself, within its limits, with a new parser of the grammar.
+BoundedParse parse_within_limit(ParserCache& cache, Grammar g, std::string_view text) {
+  TSParser* p = cache.fresh_parser(g);
   constexpr uint64_t kMiB = 1 << 20;
   const uint64_t mebibytes = std::max<uint64_t>(1, (text.size() + kMiB - 1) / kMiB);
-  ParseBudget budget;
-  budget.start_ns = thread_cpu_nanoseconds();
-  budget.deadline_ns =
-      budget.start_ns + std::chrono::nanoseconds(kParseSecondsPerMiB).count() * static_cast<int64_t>(mebibytes);
-  budget.tick_ns = coarse_nanoseconds();
-  budget.max_checks = g_parse_check_limit.load();
-  TSInput input{&text, read_text, TSInputEncodingUTF8, nullptr};
+  const uint64_t forced = g_parse_budget.load();
+  ParseBudget parse;
+  parse.text = text;
+  parse.budget = forced != 0 ? forced : parse_work_budget(text.size());
+  parse.tick_ns = coarse_nanoseconds();
+  parse.deadline_ns = thread_cpu_nanoseconds() + std::chrono::nanoseconds(kParseSecondsPerMiB).count() *
+                                                     kSanitizerSlowdown * static_cast<int64_t>(mebibytes);
+  parse.allocated_at_start = t_allocated;
+  const TSInput input{&parse, read_text, TSInputEncodingUTF8, nullptr};
   BoundedParse out;
-  out.tree.reset(ts_parser_parse_with_options(p, nullptr, input, TSParseOptions{&budget, past_budget}));
-  if (budget.stopped) {
-    // A stopped parse would be resumed by the parser's next call.
-    ts_parser_reset(p);
+  out.tree.reset(ts_parser_parse_with_options(p, nullptr, input, TSParseOptions{&parse, past_limit}));
+  t_last_parse_work = parse.work();
+  // A parse past its budget may still end with a tree (of a text that read
+  // as ended early): it stopped all the same.
+  if (parse.stopped || parse.past_budget()) {
+    // Gives back at once what the stopped parse holds.
+    if (parse.stopped) ts_parser_reset(p);
     g_parses_stopped.fetch_add(1, std::memory_order_relaxed);
     out.tree.reset();
     out.timed_out = true;
@@ -220,7 +266,7 @@ std::string memo_digest(std::string_view text) {
 }  // namespace
 
 BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text, std::string_view file) {
-  if (file.empty()) return parse_within_limit(cache.parser_for(g), text);
+  if (file.empty()) return parse_within_limit(cache, g, text);
   StoppedParses& memo = stopped_parses();
   const ParseKey key{g, std::string(file)};
   const std::optional<std::string> remembered = memo.begin(key);
@@ -239,20 +285,23 @@ BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text,
       return BoundedParse{nullptr, true};
     }
   }
-  BoundedParse out = parse_within_limit(cache.parser_for(g), text);
+  BoundedParse out = parse_within_limit(cache, g, text);
   if (out.timed_out) mark.stopped_digest = memo_digest(text);
   return out;
 }
+
+uint64_t parse_work_budget(uint64_t bytes) { return kParseWorkFloor + kParseWorkPerByte * bytes; }
 
 SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text, std::string_view file) {
   return parse_bounded(cache, g, text, file).tree;
 }
 
 namespace detail {
-void set_parse_check_limit(uint64_t checks) {
-  g_parse_check_limit.store(checks);
+void set_parse_budget(uint64_t work) {
+  g_parse_budget.store(work);
   stopped_parses().clear();
 }
+uint64_t last_parse_work() { return t_last_parse_work; }
 uint64_t parses_stopped() { return g_parses_stopped.load(); }
 uint64_t memo_digests() { return g_memo_digests.load(); }
 }  // namespace detail

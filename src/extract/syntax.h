@@ -35,44 +35,66 @@ using SyntaxTree = std::unique_ptr<TSTree, TreeDeleter>;
 // deeply nested generated code cannot overflow the stack.
 inline constexpr int kMaxSyntaxDepth = 1500;
 
-// One parser per grammar, created on first use. Owned by one caller; never
+// The parsers of one caller, one per grammar. Owned by one caller; never
 // shared between threads.
 class ParserCache {
  public:
-  TSParser* parser_for(Grammar g);
+  // A parser of the grammar in its first state: the one the grammar had
+  // before is deleted. A parser keeps pools and array capacity from the
+  // parses it ran, so the memory a parse asks for, which bounds it, would
+  // otherwise depend on what the thread parsed before; a new parser costs
+  // about a microsecond.
+  TSParser* fresh_parser(Grammar g);
 
  private:
   std::map<Grammar, std::unique_ptr<TSParser, ParserDeleter>> parsers_;
 };
 
-// A parse stops at the first of two limits on its CPU time, counted on the
-// parsing thread alone (so other work on the machine slows it only as far
-// as sharing a core slows the thread: up to four times when every core is
-// busy):
+// A parse stops once its work passes a budget that grows with its text.
+// The work is counted in the parser's own terms, never by a clock, so a text
+// stops at the same point, or parses in full, under any load:
 //
-// The time of its text: kParseSecondsPerMiB per MiB (a text under 1 MiB
-// gets the time of 1 MiB). Real source parses at 2 to 20 MB a second; the
-// densest generated code (an array of 500,000 numbers) takes 1 to 3 s a
-// MiB on an idle machine.
+//   - the bytes the parser asks the allocator for (its error recovery copies
+//     and allocates in proportion to what it does),
+//   - kParseWorkPerLexedByte for each byte of text handed to its lexer,
+//     which reads the text in pieces of kParseLexerPiece bytes (a grammar's
+//     scanner that looks far ahead reads the text again and again),
+//   - kParseWorkPerCheck for each of its progress checks (one per 100 of
+//     its operations).
 //
-// The time of its work: kParseTimePerCheck for each of the parser's
-// progress checks (one per 100 of its operations), and kParseTimeBeyondChecks
-// more. A check of a real parse, dense or not, takes about 25 us on an idle
-// machine; error recovery through thousands of unclosed type headers takes
-// 0.36 ms (TypeScript) to 0.07 s (Kotlin) a check in the grammars it is
-// slow in, so such a file stops after a second or so, where the time of
-// its text would give it ten.
-inline constexpr std::chrono::seconds kParseSecondsPerMiB{10};
-inline constexpr std::chrono::microseconds kParseTimePerCheck{200};
-inline constexpr std::chrono::milliseconds kParseTimeBeyondChecks{500};
+// The budget is kParseWorkFloor and kParseWorkPerByte for each byte of the
+// text. The 4,000 real files measured (all twelve languages) take at most
+// 310 units a byte above 4 KiB, 213 above 64 KiB and 28 MB in all: 7% of
+// their budget at the most. Generated code takes 300 to 900 a byte (100,000
+// nested calls, linear in the depth): under half of its budget at 300 KiB.
+// Error recovery through thousands of unclosed type headers
+// takes 0.5 to 1.2 GB of work a second where it is slow, so such a 1 MiB
+// file stops within a few seconds, or parses in full before it.
+inline constexpr uint64_t kParseWorkFloor = uint64_t{64} << 20;
+inline constexpr uint64_t kParseWorkPerByte = 2048;
+inline constexpr uint64_t kParseWorkPerLexedByte = 8;
+inline constexpr uint64_t kParseWorkPerCheck = 1024;
+inline constexpr uint32_t kParseLexerPiece = 4096;
 
-// A parse and whether it stopped at the time limit (then it has no tree).
+// The work budget of a parse of a text of `bytes` bytes.
+uint64_t parse_work_budget(uint64_t bytes);
+
+// A last resort behind the budget: a parse also stops after
+// kParseSecondsPerMiB of its thread's CPU time per MiB of its text (a text
+// under 1 MiB gets the time of 1 MiB). It is there for a grammar's recovery
+// that could spin without allocating, reading or counting operations, which
+// no file measured does; the slowest recovery measured within the budget
+// takes under 10 s a MiB on a loaded machine, real files under 2 s under the
+// sanitizers, so no file stops at it but one the budget cannot see.
+inline constexpr std::chrono::seconds kParseSecondsPerMiB{60};
+
+// A parse and whether it stopped at its limit (then it has no tree).
 struct BoundedParse {
   SyntaxTree tree;
   bool timed_out = false;
 };
 
-// Parses the whole text of `file` with the grammar, within the time limit.
+// Parses the whole text of `file` with the grammar, within its limit.
 // A file whose parse with the grammar stopped before in this process, on
 // this very text (its SHA-256 confirms it), is not parsed again: it stops at
 // once (the latest 4096 such files are remembered). A call for a file that
@@ -85,18 +107,19 @@ BoundedParse parse_bounded(ParserCache& cache, Grammar g, std::string_view text,
 
 // Parses the whole text of `file` (see parse_bounded) with the grammar named
 // `name` (any alias of grammar_key). Null when the name is unknown, the
-// parser gives no tree or the parse ran past its time limit.
+// parser gives no tree or the parse ran past its limit.
 SyntaxTree parse_with_language(ParserCache& cache, std::string_view name, std::string_view text,
                                std::string_view file = {});
 SyntaxTree parse_with_grammar(ParserCache& cache, Grammar g, std::string_view text, std::string_view file = {});
 
 namespace detail {
-// When not 0, a parse stops after this many of the parser's progress checks
-// (one per 100 parse operations, a count that depends on the text and the
-// grammar alone) instead of at its time limit: lets a test stop a parse
-// without waiting for a clock. 0 restores the time limit. Either way the
-// texts remembered as stopped are forgotten.
-void set_parse_check_limit(uint64_t checks);
+// When not 0, every parse gets this budget of work (see parse_work_budget)
+// instead of its text's: lets a test stop a parse early. 0 restores the
+// budgets of the texts. Either way the texts remembered as stopped are
+// forgotten.
+void set_parse_budget(uint64_t work);
+// The work of this thread's latest parse (past its budget when it stopped).
+uint64_t last_parse_work();
 // The parses of this process stopped at their limit so far (a text known to
 // stop, answered without a parse, is not one).
 uint64_t parses_stopped();

@@ -125,14 +125,8 @@ const Shape kUnclosedHeaders[] = {
 class UnclosedHeaders : public ::testing::TestWithParam<Shape> {};
 
 // The searches' steps (bytes read, lines stepped through) for the shape at
-// size n. Parses are bounded by a count of their checks, not by the clock:
-// the grammar's error recovery is slow on these files, and a slow build
-// (the sanitizers) must not stop it.
+// size n.
 uint64_t header_search_steps(const Shape& shape, int n) {
-  struct CountedParses {
-    CountedParses() { detail::set_parse_check_limit(uint64_t{1} << 40); }
-    ~CountedParses() { detail::set_parse_check_limit(0); }
-  } counted;
   const Measured m = measure(shape, n, detail::header_search_steps);
   EXPECT_FALSE(m.extraction.symbols.empty());
   return m.steps;

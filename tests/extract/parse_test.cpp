@@ -90,11 +90,11 @@ TEST_F(ParseFile, HeaderBecomesCppOnlyWhenThatParsesStrictlyBetter) {
   EXPECT_EQ(t->report.error_nodes, 1u);
 }
 
-// Sets a parse check limit for the life of the guard, so a parse stops
-// after a fixed amount of the parser's work rather than of a clock.
-struct CheckLimit {
-  explicit CheckLimit(uint64_t checks) { detail::set_parse_check_limit(checks); }
-  ~CheckLimit() { detail::set_parse_check_limit(0); }
+// Gives every parse the same budget of work for the life of the guard (64
+// KiB stops the crafted texts below and parses a class of a line).
+struct Budget {
+  explicit Budget(uint64_t work) { detail::set_parse_budget(work); }
+  ~Budget() { detail::set_parse_budget(0); }
 };
 
 // Unclosed constructor calls, repeated: the grammar's error recovery works
@@ -106,7 +106,7 @@ std::string unclosed_calls(int count) {
 }
 
 TEST_F(ParseFile, AParsePastItsLimitIsKeptAsUnreadWithItsReason) {
-  const CheckLimit limit(20);
+  const Budget limit(64 << 10);
   const std::string crafted = unclosed_calls(2000);
   const auto late = parse("Late.java", crafted);
   ASSERT_TRUE(late);
@@ -134,7 +134,7 @@ TEST_F(ParseFile, AParsePastItsLimitIsKeptAsUnreadWithItsReason) {
 // parse. Another text of the file, the same text with another grammar or
 // as another file, and a text that names no file, are parsed.
 TEST(ParseBounded, AFilePastItsLimitIsParsedOnce) {
-  const CheckLimit limit(1);
+  const Budget limit(64 << 10);
   const std::string crafted = unclosed_calls(200);
   const uint64_t before = detail::parses_stopped();
   ParserCache cache;
@@ -168,7 +168,7 @@ TEST(ParseBounded, AFilePastItsLimitIsParsedOnce) {
 // and to confirm a later reader has the same text. A file whose text
 // changed and parses in full is forgotten.
 TEST(ParseBounded, OnlyStoppedFilesAreHashed) {
-  const CheckLimit limit(1);
+  const Budget limit(64 << 10);
   ParserCache cache;
   const uint64_t before = detail::memo_digests();
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(parse_bounded(cache, Grammar::Java, "class C {}\n", "/p/C.java").timed_out);
@@ -184,23 +184,50 @@ TEST(ParseBounded, ANewLimitParsesAStoppedTextAgain) {
   const std::string crafted = unclosed_calls(200);
   ParserCache cache;
   {
-    const CheckLimit limit(1);
+    const Budget limit(64 << 10);
     EXPECT_TRUE(parse_bounded(cache, Grammar::Java, crafted, "/p/A.java").timed_out);
   }
   EXPECT_FALSE(parse_bounded(cache, Grammar::Java, crafted, "/p/A.java").timed_out);
 }
 
 TEST(ParseBounded, WithinTheLimitAParseIsWhole) {
-  // Without the test limit the time limit holds, far beyond this parse.
+  // Without the test budget the text's own holds, far beyond this parse.
   ParserCache cache;
   const BoundedParse parsed = parse_bounded(cache, Grammar::Java, unclosed_calls(20), "/p/A.java");
   EXPECT_FALSE(parsed.timed_out);
   EXPECT_TRUE(parsed.tree != nullptr);
-  const CheckLimit limit(1);
+  const Budget limit(64 << 10);
   const BoundedParse stopped = parse_bounded(cache, Grammar::Java, unclosed_calls(200), "/p/A.java");
   EXPECT_TRUE(stopped.timed_out);
   EXPECT_TRUE(stopped.tree == nullptr);
   EXPECT_TRUE(parse_with_grammar(cache, Grammar::Java, unclosed_calls(200)) == nullptr);
+}
+
+// The work of a parse is the text's own: the same whatever the parser
+// parsed before and on whichever thread, whether it parses in full or stops.
+TEST(ParseBounded, TheSameTextTakesTheSameWork) {
+  const auto work_of = [](ParserCache& cache, const std::string& text) {
+    parse_bounded(cache, Grammar::Java, text, "");
+    return detail::last_parse_work();
+  };
+  const std::string whole = unclosed_calls(20), cut = unclosed_calls(2000);
+  ParserCache used;
+  work_of(used, unclosed_calls(300));
+  work_of(used, "class Ok { void f() {} }\n");
+  const uint64_t whole_work = work_of(used, whole);
+  uint64_t whole_elsewhere = 0;
+  std::thread([&] {
+    ParserCache own;
+    whole_elsewhere = work_of(own, whole);
+  }).join();
+  EXPECT_EQ(whole_elsewhere, whole_work);
+  EXPECT_GT(whole_work, whole.size());
+
+  const Budget limit(64 << 10);
+  const uint64_t cut_work = work_of(used, cut);
+  EXPECT_GT(cut_work, uint64_t{64} << 10);
+  ParserCache fresh;
+  EXPECT_EQ(work_of(fresh, cut), cut_work);
 }
 
 TEST(ParseReport, CleanTreeIsAllZero) {

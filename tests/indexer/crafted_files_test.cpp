@@ -1,20 +1,19 @@
-// Files crafted to keep a grammar's error recovery busy (thousands of
-// unclosed type headers), as large as a build reads them, built by the real
-// ostrel-build: the parse stops once it has taken kParseTimeBeyondChecks more
-// than its work allows, the build reports the file as a parse past its
-// limit, and the file costs the build little more CPU than that beyond what
-// the same bytes inside a comment cost, measured in the same run (the time
-// of its text would give its parse ten seconds).
+// Files crafted to keep a grammar busy (thousands of unclosed type headers;
+// the work of their parse grows with the square of their size), 128 KiB
+// each: a third of the way through, their parse stops at its work budget,
+// which counts the parser's own work, not the clock: the same text stops at
+// the same point in every parse, and two builds by the real ostrel-build,
+// on one worker and on several, store the same graph and report the file
+// alike.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <chrono>
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "extract/syntax.h"
-#include "repo/config.h"
+#include "support/graph_dump.h"
 #include "support/project_build.h"
 #include "support/temp_dir.h"
 
@@ -27,25 +26,20 @@ using testing::write_file;
 struct Crafted {
   const char* name;
   const char* file;
-  const char* unit;  // repeated up to the size limit
+  Grammar grammar;
+  const char* unit;  // repeated up to kCraftedSize
 };
 
 void PrintTo(const Crafted& c, std::ostream* os) { *os << c.name; }
 
 const Crafted kCrafted[] = {
-    {"CSharpUnclosedBases", "Late.cs", "public class A : a "},
-    // Kotlin's recovery from these takes up to a tenth of a second between
-    // two of the parser's progress checks.
-    {"KotlinUnclosedBases", "Late.kt", "class A : a "},
+    // Java's recovery from these copies ever longer stacks: the memory it
+    // asks for stops it.
+    {"JavaUnclosedBases", "Late.java", Grammar::Java, "public class A extends a "},
+    // Kotlin's scanner reads the rest of the text again for each header:
+    // the text handed to its lexer stops it.
+    {"KotlinUnclosedBases", "Late.kt", Grammar::Kotlin, "class A : a "},
 };
-
-// The CPU time (user and system) of this process's waited-for children.
-double children_cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_CHILDREN, &usage);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The warnings of a build report's parse phase.
 std::vector<std::string> parse_warnings(const Json& report) {
@@ -56,41 +50,53 @@ std::vector<std::string> parse_warnings(const Json& report) {
   return {"no parse phase"};
 }
 
-class CraftedFile : public ::testing::TestWithParam<Crafted> {};
+// The graph file a build report names.
+std::string graph_of(const Json& report) { return report.is_object() ? report.value("db_path", "") : ""; }
 
-TEST_P(CraftedFile, StopsItsParseSoon) {
-  const Crafted& crafted = GetParam();
-  const std::string comment_open = "/*", comment_close = "*/";
-  const size_t room = OstrelConfig::defaults().max_file_size - comment_open.size() - comment_close.size();
-  const std::string unit = crafted.unit;
+constexpr size_t kCraftedSize = 128 << 10;
+
+std::string crafted_text(const std::string& unit) {
   std::string text;
-  while (text.size() + unit.size() <= room) text += unit;
-
-  const testing::IsolatedHome home;
-  const TempDir late, control, late_store, control_store;
-  write_file(late / crafted.file, text);
-  write_file(control / crafted.file, comment_open + text + comment_close);
-
-  const double before_control = children_cpu_seconds();
-  const Json control_report = testing::run_ostrel_build_report(control.path(), control_store.path(), 1);
-  const double control_cpu = children_cpu_seconds() - before_control;
-  const Json late_report = testing::run_ostrel_build_report(late.path(), late_store.path(), 1);
-  const double late_cpu = children_cpu_seconds() - before_control - control_cpu;
-
-  EXPECT_EQ(parse_warnings(control_report), std::vector<std::string>{});
-  EXPECT_EQ(parse_warnings(late_report),
-            std::vector<std::string>{"1 files not parsed: the parse ran past its time limit (recorded as parse "
-                                     "failures; first: " + std::string(crafted.file) + ")"});
-  // Cut by its work, the crafted file costs its control's time and a second
-  // or two (more on a loaded machine under the sanitizers); cut by the time
-  // of its text alone, as before, it cost ten seconds more. Half of that
-  // tells the two apart with room for the load.
-  const double text_limit = std::chrono::duration<double>(kParseSecondsPerMiB).count();
-  EXPECT_LE(late_cpu - control_cpu, text_limit / 2)
-      << late_cpu << " s of CPU for the crafted file's build, " << control_cpu << " s for its control's";
+  while (text.size() + unit.size() <= kCraftedSize) text += unit;
+  return text;
 }
 
-INSTANTIATE_TEST_SUITE_P(AtTheSizeLimit, CraftedFile, ::testing::ValuesIn(kCrafted),
+class CraftedFile : public ::testing::TestWithParam<Crafted> {};
+
+TEST_P(CraftedFile, StopsAtTheSamePointInEveryParse) {
+  const Crafted& crafted = GetParam();
+  const std::string text = crafted_text(crafted.unit);
+  // Unnamed texts, so that neither parse is answered from the memo of
+  // stopped files; each takes a parser of its own.
+  ParserCache first, second;
+  EXPECT_TRUE(parse_bounded(first, crafted.grammar, text, "").timed_out);
+  const uint64_t work = detail::last_parse_work();
+  EXPECT_TRUE(parse_bounded(second, crafted.grammar, text, "").timed_out);
+  EXPECT_EQ(detail::last_parse_work(), work);
+  EXPECT_GT(work, parse_work_budget(text.size()));
+}
+
+TEST_P(CraftedFile, BuildsTheSameGraphOnOneWorkerAndOnSeveral) {
+  const Crafted& crafted = GetParam();
+  const testing::IsolatedHome home;
+  const TempDir project, one_store, several_store;
+  write_file(project / crafted.file, crafted_text(crafted.unit));
+  write_file(project / "main.go", "package main\n\nfunc helper() {}\n\nfunc main() { helper() }\n");
+
+  const Json one = testing::run_ostrel_build_report(project.path(), one_store.path(), 1);
+  const Json several = testing::run_ostrel_build_report(project.path(), several_store.path(), 3);
+  const std::vector<std::string> expected = {"1 files not parsed: the parse ran past its time limit (recorded as "
+                                             "parse failures; first: " + std::string(crafted.file) + ")"};
+  EXPECT_EQ(parse_warnings(one), expected);
+  EXPECT_EQ(parse_warnings(several), expected);
+  ASSERT_FALSE(graph_of(one).empty());
+  ASSERT_FALSE(graph_of(several).empty());
+  const std::string graph = testing::dump_graph(graph_of(one));
+  EXPECT_NE(graph.find(crafted.file), std::string::npos);
+  EXPECT_EQ(testing::dump_graph(graph_of(several)), graph);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnclosedHeaders, CraftedFile, ::testing::ValuesIn(kCrafted),
                          [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

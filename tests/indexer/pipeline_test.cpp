@@ -269,20 +269,20 @@ TEST_F(PipelineTest, EveryPhaseRunsInOrderAndReportsItsTime) {
   }
 }
 
-// Parses stop after 20 progress checks, standing in for the time limit.
-struct ParseCheckLimit {
-  ParseCheckLimit() { ostrel::detail::set_parse_check_limit(20); }
-  ~ParseCheckLimit() { ostrel::detail::set_parse_check_limit(0); }
-  ParseCheckLimit(const ParseCheckLimit&) = delete;
-  ParseCheckLimit& operator=(const ParseCheckLimit&) = delete;
+// Parses stop after a tiny budget of work, which a small file's parse stays
+// within and the crafted files' parses pass.
+struct TinyParseBudget {
+  TinyParseBudget() { ostrel::detail::set_parse_budget(64 << 10); }
+  ~TinyParseBudget() { ostrel::detail::set_parse_budget(0); }
+  TinyParseBudget(const TinyParseBudget&) = delete;
+  TinyParseBudget& operator=(const TinyParseBudget&) = delete;
 };
 
-// A file whose parse runs past its time limit (here a check limit standing
-// in for the clock) is indexed as a file without symbols and recorded as a
+// A file whose parse runs past its limit (here a tiny budget) is indexed as a file without symbols and recorded as a
 // parse failure that gives the reason; the build counts it in a warning and
 // indexes the other files in full.
 TEST_F(PipelineTest, AParsePastItsTimeLimitIsACountedParseFailure) {
-  const ParseCheckLimit limit;
+  const TinyParseBudget limit;
   TempDir plain;
   std::string crafted = "class C {\n";
   for (int i = 0; i < 2000; ++i) crafted += "public A(";
@@ -306,7 +306,7 @@ TEST_F(PipelineTest, AParsePastItsTimeLimitIsACountedParseFailure) {
 // resolution pass (Ruby's class ancestry parses Ruby files): a crafted file
 // would otherwise cost the build its time limit twice.
 TEST_F(PipelineTest, AFilePastItsParseLimitIsNotParsedAgain) {
-  const ParseCheckLimit limit;
+  const TinyParseBudget limit;
   TempDir plain;
   std::string crafted = "class Late\n";
   for (int i = 0; i < 2000; ++i) crafted += "has_many :a ";
@@ -341,7 +341,7 @@ TEST_F(PipelineTest, NoReaderParsesAgainAFilePastItsParseLimit) {
         {"src/main.rs", "mod late;\nuse crate::late::f;\nfn main() { f(); }\n"}}},
       {"inline annotations", {{"late.py", late_python}, {"main.py", "def main():\n    pass\n"}}},
   };
-  const ParseCheckLimit limit;
+  const TinyParseBudget limit;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir plain;
