@@ -185,6 +185,12 @@ struct FileExtraction {
   // bare call of one calls the file's own, not the builtin. Carried, not
   // stored.
   std::set<std::string, std::less<>> own_names;
+  // The objects the module makes at its top level, by name, with the class
+  // each is known to hold (python_module_objects,
+  // typescript_module_objects): a call on one reaches a method of that
+  // class, never a function or another object's method of the module.
+  // Carried, not stored.
+  std::vector<std::pair<std::string, std::string>> module_objects;
   // The first place where each function or method of this file is used as
   // a value (value_uses.h), by name.
   std::map<std::string, SourcePosition, std::less<>> value_uses;

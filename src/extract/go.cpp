@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -38,6 +39,29 @@ NodeType type_spec_kind(TSNode spec) {
   if (is_struct) return NodeType::Struct;
   return is_interface ? NodeType::Interface : NodeType::TypeAlias;
 }
+
+// The types of its own package a struct type spec embeds, by name (`Base`
+// of `*Base` or `Base[T]`; not `io.Reader`, another package's); none for a
+// spec of any other type.
+std::optional<std::vector<std::string>> struct_embeds(TSNode spec, std::string_view source) {
+  const TSNode type = field(spec, "type");
+  if (is_null(type) || !is_named_kind(type, "struct_type")) return std::nullopt;
+  std::vector<std::string> embeds;
+  for_each_named_child(type, [&](TSNode list) {
+    if (!is_named_kind(list, "field_declaration_list")) return;
+    for_each_named_child(list, [&](TSNode f) {
+      if (!is_named_kind(f, "field_declaration") || !is_null(field(f, "name"))) return;
+      TSNode embedded = field(f, "type");
+      if (!is_null(embedded) && kind(embedded) == "pointer_type") embedded = ts_node_named_child(embedded, 0);
+      if (!is_null(embedded) && kind(embedded) == "generic_type") embedded = field(embedded, "type");
+      if (!is_null(embedded) && kind(embedded) == "type_identifier") embeds.emplace_back(node_view(embedded, source));
+    });
+  });
+  return embeds;
+}
+
+// A receiver's type without its type parameters: `Stack` of `Stack[T]`.
+std::string_view without_type_parameters(std::string_view type) { return type.substr(0, type.find('[')); }
 
 // ---- Names a function binds, and their types --------------------------------
 
@@ -271,6 +295,32 @@ class Walk : public ScopedWalk {
     });
   }
 
+  // A call through a method's own receiver reaches a method the file
+  // defines for another type only as one the receiver's type promotes from
+  // a struct of its package that it embeds. Where the file declares that
+  // type with no method of the name and embeds no such struct (only other
+  // packages' types and the file's interfaces: the method is dynamic, or
+  // another package's), the call is one through a variable of the type,
+  // which reaches the type's own method alone.
+  void narrow_own_receivers() {
+    std::set<std::pair<std::string_view, std::string_view>> methods;
+    for (const ExtractedSymbol& s : out_.symbols) {
+      if (s.kind == NodeType::Method && s.parent) methods.emplace(without_type_parameters(*s.parent), s.name);
+    }
+    for (ExternalReference& ref : out_.references) {
+      if (!ref.own_receiver) continue;
+      const size_t dot = ref.caller.rfind('.');
+      const std::string_view type = without_type_parameters(std::string_view(ref.caller).substr(0, dot));
+      const auto declared = structs_.find(type);
+      if (dot == std::string::npos || declared == structs_.end() || methods.contains({type, ref.target})) continue;
+      const std::vector<std::string>& own = declared->second;
+      const bool promotes_own = std::any_of(own.begin(), own.end(), [&](const std::string& embedded) {
+        return !out_.interface_methods.contains(embedded);
+      });
+      if (!promotes_own) ref.own_receiver = false;
+    }
+  }
+
  private:
   void visit(TSNode n, const Context& ctx, const Descend& descend) override {
     const std::string_view k = named_kind(n);
@@ -286,6 +336,7 @@ class Walk : public ScopedWalk {
     }
     if (k == "type_declaration") type_declaration(n);
     if (k == "type_spec") note_interface(n);
+    if (k == "type_spec") note_struct(n);
     if (k == "import_declaration") import_declaration(n);
     if (k == "call_expression") call_expression(n, ctx);
     descend(n, ctx);
@@ -405,6 +456,13 @@ class Walk : public ScopedWalk {
     }
   }
 
+  // A struct of the file, with the types it embeds.
+  void note_struct(TSNode spec) {
+    const TSNode name = field(spec, "name");
+    auto embeds = struct_embeds(spec, src_);
+    if (!is_null(name) && embeds) structs_.insert_or_assign(node_text(name, src_), std::move(*embeds));
+  }
+
   // The identifier a method's receiver is named by (`c` in `func (c *T)`).
   std::optional<std::string> receiver_name(TSNode receiver) const {
     if (is_null(receiver)) return std::nullopt;
@@ -421,6 +479,8 @@ class Walk : public ScopedWalk {
   std::map<std::string, std::pair<uint32_t, int64_t>, std::less<>> interface_order_;
   // Method scope ("T.M") -> the name of its receiver.
   std::map<std::string, std::string, std::less<>> receivers_;
+  // The file's structs, by name, with the types they embed.
+  std::map<std::string, std::vector<std::string>, std::less<>> structs_;
   // What the functions met so far bind.
   GoBindings bindings_;
 };
@@ -471,6 +531,7 @@ void extract_go_file(TSNode root, std::string_view source, FileExtraction& out) 
   walk.run(root);
   walk.answer_calls();
   if (!is_null(root) && ts_node_has_error(root)) walk.note_every_interface(root);
+  walk.narrow_own_receivers();
 }
 
 }  // namespace ostrel

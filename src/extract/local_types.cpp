@@ -29,6 +29,19 @@ std::optional<std::string> LocalTypes::find(std::string_view name) const {
   return it->second.unknown ? std::string() : it->second.cls;
 }
 
+std::vector<std::pair<std::string, std::string>> single_classes(const LocalTypes& types,
+                                                                std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<std::pair<std::string, std::string>> typed;
+  for (std::string& name : names) {
+    std::string cls = types.find(name).value_or("");
+    if (cls.empty() || cls.find('|') != std::string::npos) continue;
+    typed.emplace_back(std::move(name), std::move(cls));
+  }
+  return typed;
+}
+
 void LocalNames::bind(std::string_view name, Kind kind, uint32_t from, uint32_t to) {
   if (name.empty()) return;
   auto it = bound_.find(name);

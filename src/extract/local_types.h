@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/call_marks.h"
@@ -42,6 +43,12 @@ class LocalTypes {
   };
   std::map<std::string, Binding, std::less<>> bound_;
 };
+
+// Of `names` (each bound in `types`, repeats allowed), those `types` gives
+// one class, not a union of several, with that class: sorted by name, each
+// once.
+std::vector<std::pair<std::string, std::string>> single_classes(const LocalTypes& types,
+                                                                std::vector<std::string> names);
 
 // What one function's own scope binds each name to, and over which bytes
 // of the file: a value (a parameter, or a variable), a function or class

@@ -514,6 +514,7 @@ void extract_python_file(TSNode root, std::string_view source, FileExtraction& o
     }
     if (const TSNode name = field(statement, "name"); !is_null(name)) out.own_names.insert(node_text(name, source));
   });
+  out.module_objects = python_module_objects(root, source);
 }
 
 }  // namespace ostrel

@@ -213,6 +213,67 @@ ModuleFacts python_module_facts(TSNode root, std::string_view source) {
 
 namespace {
 
+// Notes what the statements of the module's top level bind, going into the
+// blocks of `if` and `try` statements, whose code runs at that level too
+// (an explicit stack: generated code may nest them deeper than the call
+// stack holds).
+void note_module_bindings(TSNode root, std::string_view source, LocalTypes& objects,
+                          std::vector<std::string>& names) {
+  const auto bind = [&](TSNode name, std::string_view cls) {
+    names.emplace_back(node_view(name, source));
+    objects.typed(names.back(), cls);
+  };
+  const auto assignment = [&](TSNode node) {
+    if (!is_named_kind(node, "assignment")) return;
+    const TSNode left = field(node, "left");
+    if (is_null(left)) return;
+    if (kind(left) != "identifier") {
+      for_each_named_child(left, [&](TSNode target) {
+        if (is_named_kind(target, "identifier")) bind(target, {});
+      });
+      return;
+    }
+    const TSNode type = field(node, "type");
+    const TSNode right = field(node, "right");
+    if (!is_null(type)) return bind(left, annotated_class(type, source));
+    if (!is_null(right) && kind(right) == "none") {
+      names.emplace_back(node_view(left, source));
+      return objects.declared(names.back());
+    }
+    bind(left, class_constructed_by(right, source));
+  };
+  std::vector<TSNode> blocks{root};
+  while (!blocks.empty()) {
+    const TSNode block = blocks.back();
+    blocks.pop_back();
+    for_each_named_child(block, [&](TSNode statement) {
+      const std::string_view k = kind(statement);
+      if (k == "if_statement" || k == "try_statement" || k == "elif_clause" || k == "else_clause" ||
+          k == "except_clause" || k == "finally_clause" || k == "block") {
+        blocks.push_back(statement);
+        return;
+      }
+      const TSNode def = defined_function(statement);
+      const TSNode cls = k == "decorated_definition" ? field(statement, "definition") : statement;
+      const TSNode defined = !is_null(def) ? def : is_named_kind(cls, "class_definition") ? cls : TSNode{};
+      if (!is_null(defined) && !is_null(field(defined, "name"))) return bind(field(defined, "name"), {});
+      if (k == "expression_statement") for_each_named_child(statement, assignment);
+    });
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> python_module_objects(TSNode root, std::string_view source) {
+  LocalTypes objects;
+  std::vector<std::string> names;
+  note_module_bindings(root, source, objects, names);
+  // A union names no one class whose methods a call reaches.
+  return single_classes(objects, std::move(names));
+}
+
+namespace {
+
 // Types the field `name` with what an annotation or a value says of it.
 void type_field(ClassFacts& facts, std::string_view name, const AnnotatedType& type) {
   facts.holds.typed(name, type.holds);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "extract/local_types.h"
@@ -52,6 +53,12 @@ using ModuleFacts = LocalTypes;
 
 // The return annotations of the module's own functions, by function name.
 ModuleFacts python_module_facts(TSNode root, std::string_view source);
+
+// The objects the module makes at its top level (in `if` and `try` blocks
+// too), by name, with their class: `ctx = Ctx()`, or a name annotated with
+// a class (`current_app: "Flask" = LocalProxy(...)`). A name bound to
+// anything else as well, or to two classes, is left out. Sorted by name.
+std::vector<std::pair<std::string, std::string>> python_module_objects(TSNode root, std::string_view source);
 
 // What the class `def` writes about the objects it makes (its bases left
 // for the caller to link).

@@ -368,6 +368,7 @@ class Walk : public ScopedWalk {
       }
       return functions_.written_type(ctx.scope, name);
     }
+    if (kind(object) == "this") return class_expression_base(fn, up);
     if (kind(object) != "member_expression") return {};
     const TSNode own = field(object, "object");
     const TSNode property = field(object, "property");
@@ -377,6 +378,42 @@ class Walk : public ScopedWalk {
     auto [it, fresh] = classes_.try_emplace(ts_node_start_byte(cls));
     if (fresh) it->second = typescript_field_types(cls, src_);
     return it->second.find(without_private_mark(node_view(property, src_))).value_or("");
+  }
+
+  // The class `this.m()` (the callee `fn`, whose ancestors `up` walks)
+  // reaches inside a class expression (`class<T> extends RegExpRouter<T> {
+  // ... }`), which the graph records no class for: where the expression
+  // defines no member of the name, the base it extends (its last name).
+  // Empty otherwise, and for a class declaration's `this`, whose class the
+  // graph knows.
+  template <class Up>
+  std::string class_expression_base(TSNode fn, Up&& up) const {
+    const TSNode cls = class_of_this(up);
+    const TSNode property = field(fn, "property");
+    if (ts_node_is_null(cls) || kind(cls) != "class" || ts_node_is_null(property)) return {};
+    const std::string_view name = without_private_mark(node_view(property, src_));
+    bool own = false;
+    TSNode base{};
+    for_each_named_child(cls, [&](TSNode part) {
+      if (kind(part) == "class_body") {
+        for_each_named_child(part, [&](TSNode member) {
+          TSNode member_name = field(member, "name");
+          if (ts_node_is_null(member_name)) member_name = field(member, "property");
+          own = own || (!ts_node_is_null(member_name) &&
+                        without_private_mark(node_view(member_name, src_)) == name);
+        });
+      } else if (kind(part) == "class_heritage") {
+        // `extends B` (TypeScript: in an extends clause, with its type
+        // arguments beside it).
+        TSNode clause = ts_node_named_child(part, 0);
+        if (!ts_node_is_null(clause) && kind(clause) == "extends_clause") clause = field(clause, "value");
+        if (!ts_node_is_null(clause) && (kind(clause) == "identifier" || kind(clause) == "member_expression")) {
+          base = clause;
+        }
+      }
+    });
+    if (own || ts_node_is_null(base)) return {};
+    return std::string(text::after_last(node_view(base, src_), '.'));
   }
 
   // `new Foo.Bar()` is a use of Foo.Bar; lower-case constructors are passed over.
@@ -603,6 +640,7 @@ class Walk : public ScopedWalk {
 
 void extract_typescript_file(TSNode root, std::string_view source, FileExtraction& out) {
   Walk(source, out).run_file(root);
+  out.module_objects = typescript_module_objects(root, source);
 }
 
 }  // namespace ostrel

@@ -137,6 +137,72 @@ void bind_node(TSNode n, std::string_view k, std::string_view source, bool neste
 
 }  // namespace
 
+namespace {
+
+// The class of the object a module-level declaration's value makes, for
+// module_objects: a written type, `new C()`, or a literal's own class (an
+// array, a string, a number, a regular expression). Empty where the value
+// may hold members of the project's (an object literal, a function, a
+// call's result), whatever type is written on it.
+std::string module_object_class(TSNode type, TSNode value, std::string_view source) {
+  if (ts_node_is_null(value)) return {};
+  const std::string_view k = kind(value);
+  if (k == "object" || is_function_value(k) || k == "class") return {};
+  if (!ts_node_is_null(type)) return annotated_class(type, source);
+  if (k == "array") return "Array";
+  if (k == "string" || k == "template_string") return "String";
+  if (k == "number") return "Number";
+  if (k == "regex") return "RegExp";
+  return std::string(class_constructed_by(value, source));
+}
+
+// Notes what the declarations of the module's top level and of its
+// namespaces' bodies bind (an explicit stack: generated code may nest
+// namespaces deeper than the call stack holds).
+void note_module_values(TSNode root, std::string_view source, LocalTypes& objects, std::vector<std::string>& names) {
+  std::vector<TSNode> blocks{root};
+  while (!blocks.empty()) {
+    const TSNode block = blocks.back();
+    blocks.pop_back();
+    for_each_named_child(block, [&](TSNode statement) {
+      if (kind(statement) == "export_statement") statement = field(statement, "declaration");
+      if (!ts_node_is_null(statement) && kind(statement) == "expression_statement") {
+        statement = ts_node_named_child(statement, 0);
+      }
+      if (ts_node_is_null(statement)) return;
+      const std::string_view k = kind(statement);
+      if (k == "internal_module" || k == "module") {
+        const TSNode body = field(statement, "body");
+        if (!ts_node_is_null(body)) blocks.push_back(body);
+        return;
+      }
+      if (k != "lexical_declaration" && k != "variable_declaration") return;
+      for_each_named_child(statement, [&](TSNode declarator) {
+        if (kind(declarator) != "variable_declarator") return;
+        const TSNode target = field(declarator, "name");
+        const std::string cls = !ts_node_is_null(target) && kind(target) == "identifier"
+                                    ? module_object_class(field(declarator, "type"), field(declarator, "value"),
+                                                          source)
+                                    : std::string();
+        for_each_bound_name(target, source, [&](std::string_view name) {
+          names.emplace_back(name);
+          objects.typed(name, cls);
+        });
+      });
+    });
+  }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> typescript_module_objects(TSNode root, std::string_view source) {
+  LocalTypes objects;
+  std::vector<std::string> names;
+  note_module_values(root, source, objects, names);
+  // A union names no one class whose methods a call reaches.
+  return single_classes(objects, std::move(names));
+}
+
 LocalTypes typescript_local_types(TSNode fn, std::string_view source) {
   LocalTypes types;
   walk_preorder(fn, false, [&](TSNode n, bool nested, const walk_detail::Descend<bool>& descend) {

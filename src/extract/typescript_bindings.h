@@ -6,7 +6,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "extract/local_types.h"
 #include "extract/syntax.h"
@@ -24,6 +27,14 @@ std::string_view without_private_mark(std::string_view name);
 
 // Whether a node opens a scope of its own (a function or a class).
 bool opens_scope(std::string_view k);
+
+// The values the module declares at its top level (and in the bodies of its
+// namespaces) that hold an object of a class the declaration tells, by name:
+// `new Set(...)` or a written type gives that class, an array, string,
+// number or regular expression literal its own; an object literal, a
+// function or a call's result none. A name declared twice with two classes
+// is left out. Sorted by name.
+std::vector<std::pair<std::string, std::string>> typescript_module_objects(TSNode root, std::string_view source);
 
 // What the function `fn` binds: its own parameters, declarations and
 // assignments, and every name its nested functions and classes bind or

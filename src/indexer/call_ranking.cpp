@@ -78,6 +78,13 @@ class Scorer {
         }
       }
     }
+    // An object a module makes reaches its class's file through it.
+    if (!receiver_files_.empty()) {
+      if (const auto object = imported_object_class(idx, item, *receiver_);
+          object && !contains(receiver_files_, object->file)) {
+        receiver_files_.push_back(object->file);
+      }
+    }
     // A receiver that names an imported module of the project: the name is
     // looked for in what that module re-exports.
     if (!receiver_files_.empty()) modules_ = receiver_modules(idx, item);

@@ -63,6 +63,7 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
     }
     return OutOfReach::Receiver;
   }
+  if (names_other_module_object(idx, item, candidate)) return OutOfReach::NotNamed;
   if (item.lang().rust_paths && !rust_path_reaches(idx, *item.qualified_path, item.caller_id, candidate)) {
     return OutOfReach::NotNamed;
   }
@@ -119,6 +120,12 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
          {receiver, std::string_view(item.marks.constructed_class), std::string_view(item.marks.written_type)}) {
       if (!cls.empty() && (cls == owner_type || inherits_from_own_file(idx, item, cls, candidate))) return true;
     }
+  }
+  // `this` of a JavaScript or TypeScript class expression that defines no
+  // member of the name: extraction wrote the class it extends, whose
+  // methods (above) are the ones reached.
+  if (item.lang().js_family && !item.marks.written_type.empty() && is_own_receiver(item.language, receiver, {})) {
+    return false;
   }
   const std::string_view caller_owner = owner_of(item.caller_id, idx.owners).value_or("");
   return is_own_receiver(item.language, receiver, last_type_segment(caller_owner));

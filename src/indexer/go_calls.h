@@ -10,7 +10,10 @@ namespace ostrel::indexer {
 // `func (m MatchPath) ...`) reaches `candidate`, a member of the caller's
 // file: a method of the receiver's type. When that type has no method of
 // the name in its package (one promoted from a type it embeds, a field of
-// function type), any method of the name in the file; when the receiver's
+// function type), any method of the name in the file (extraction does not
+// mark the call where the file declares the type embedding no struct of
+// its package: an interface's method, or another package's, is none of the
+// file's); when the receiver's
 // type is not known (the variable is declared again), the method of the
 // one type of the file that has one, none when several types have one, as
 // nothing tells which the call reaches.

@@ -1,5 +1,6 @@
 #include "indexer/js_calls.h"
 
+#include "extract/local_types.h"
 #include "indexer/bare_calls.h"
 #include "indexer/call_receivers.h"
 
@@ -42,6 +43,19 @@ bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntr
 
 bool bare_call_misses_method(const Item& item, const SymbolEntry& candidate) {
   return candidate.member && !item.qualified_path && item.lang().js_family;
+}
+
+bool names_other_module_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
+  if (!idx.module_objects || !item.qualified_path || !item.lang().js_family || !candidate.member) return false;
+  const std::string_view receiver = call_receiver(*item.qualified_path);
+  const size_t dot = receiver.rfind('.');
+  const std::string_view value = dot == std::string_view::npos ? receiver : receiver.substr(dot + 1);
+  if (value.empty() || is_own_receiver(item.language, value, {})) return false;
+  const auto object =
+      idx.module_objects->find(std::string(candidate.file_path.view()) + "::" + std::string(value));
+  if (object == idx.module_objects->end()) return false;
+  const std::string_view owner = last_type_segment(owner_of(candidate.id, idx.owners).value_or(""));
+  return owner != class_of_written_type(object->second);
 }
 
 bool names_commonjs_exports(const Item& item, std::string_view receiver) {

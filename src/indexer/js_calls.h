@@ -47,6 +47,15 @@ bool sees_assigned_object(const Indexes& idx, const Item& item, const SymbolEntr
 // what the module imports or declares as subscribe, not the resolver).
 bool bare_call_misses_method(const Item& item, const SymbolEntry& candidate);
 
+// Whether a JavaScript or TypeScript call made on a value the candidate's
+// module declares at its top level (`util.propertyKeyTypes.has()`, `keys.
+// has()`, of `const propertyKeyTypes = new Set(...)`), as its receiver's
+// last name names it, misses the candidate: that value holds an object of
+// another class than the candidate's (a Set, an array, a string), whose
+// method is that class's own, never a method of an object literal or class
+// of the module.
+bool names_other_module_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
 // Whether `receiver` is CommonJS's own exports object (`exports.parse()`,
 // `module.exports.parse()`) in a JavaScript or TypeScript caller.
 bool names_commonjs_exports(const Item& item, std::string_view receiver);

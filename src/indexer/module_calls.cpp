@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "extract/local_types.h"
 #include "indexer/call_receivers.h"
 #include "util/text.h"
 
@@ -83,6 +84,47 @@ const std::vector<std::string_view>& receiver_modules(const Indexes& idx, const 
   return *item.modules_of_receiver;
 }
 
+namespace {
+
+// The file that defines the class `cls` for the module at `module`: the
+// module itself, or the one file it imports the class from by name.
+std::optional<std::string_view> class_file_for(const Indexes& idx, std::string_view module, std::string_view cls) {
+  if (has_type_in_file(idx.names, cls, module)) return module;
+  const FileImports* imports = idx.imports_of(module);
+  if (!imports) return std::nullopt;
+  std::optional<std::string_view> found;
+  for (const ImportedFile& file : *imports) {
+    const std::string_view path = idx.path_of(file);
+    if (!idx.brings(file, cls) || !has_type_in_file(idx.names, cls, path)) continue;
+    if (found && *found != path) return std::nullopt;
+    found = path;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::optional<ObjectClass> imported_object_class(const Indexes& idx, const Item& item, std::string_view receiver) {
+  if (!idx.module_objects || !item.lang().imports_bind_objects) return std::nullopt;
+  const FileImports* imports = idx.imports_of(item.caller_file);
+  if (!imports) return std::nullopt;
+  std::optional<ObjectClass> found;
+  for (const ImportedFile& file : *imports) {
+    if (!idx.reexports(item.caller_file, file, receiver)) continue;
+    const std::string_view module = idx.path_of(file);
+    // `from m import ctx as c`: the module's own name for it.
+    const std::string_view name = idx.alias_target(item.caller_file, module, receiver).value_or(receiver);
+    const auto object = idx.module_objects->find(std::string(module) + "::" + std::string(name));
+    if (object == idx.module_objects->end()) continue;
+    const std::string_view cls = class_of_written_type(object->second);
+    const auto cls_file = cls.empty() ? std::nullopt : class_file_for(idx, module, cls);
+    if (!cls_file) continue;
+    if (found && (found->name != cls || found->file != *cls_file)) return std::nullopt;
+    found = ObjectClass{cls, *cls_file};
+  }
+  return found;
+}
+
 bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate) {
   if (!item.lang().imports_bind_objects) return true;
   const std::array<std::string_view, 1> segments{receiver};
@@ -93,6 +135,11 @@ bool receiver_names(const Item& item, const Indexes& idx, std::string_view recei
     return true;
   }
   const auto owner = owner_of(candidate.id, idx.owners);
+  // An object the module makes: a method of its class.
+  if (const auto object = owner && candidate.member ? imported_object_class(idx, item, receiver) : std::nullopt;
+      object && object->file == candidate.file_path && text::after_last(*owner, '.') == object->name) {
+    return true;
+  }
   if (owner) return text::after_last(*owner, '.') == receiver;
   // A class nested in the receiver's class (`Ping.GetBodyError()`), which
   // extraction files under no owner.

@@ -27,10 +27,25 @@ const std::vector<std::string_view>& receiver_modules(const Indexes& idx, const 
 // (`util.helper()` after `from pkg import util`) or the candidate is a
 // member of the class the receiver names (`Parser.parse()`): `x.m()` after
 // `from mod import x` (an object, a decorated function) calls a method of
-// x's class, and `click.f()` after `import click._impl` names the package
-// click, not the module _impl. In any other language, every candidate of
-// the file.
+// x's class (where the module makes x as an object of a known class:
+// imported_object_class), and `click.f()` after `import click._impl` names
+// the package click, not the module _impl. In any other language, every
+// candidate of the file.
 bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate);
+
+// The class of an object a module of the project makes at its top level
+// (`ctx = Ctx()`, `current_app: "Flask" = ...`), as a call's receiver
+// names it: the class's name and the file that defines it.
+struct ObjectClass {
+  std::string_view name;
+  std::string_view file;
+};
+
+// The class of the object `receiver` names where the caller imports it by
+// name at its top level from the module that makes it: a class that module
+// defines, or imports by name from the file that defines it. None when the
+// receiver is no such object, or its imports name two classes.
+std::optional<ObjectClass> imported_object_class(const Indexes& idx, const Item& item, std::string_view receiver);
 
 // The file of the module `segments` name, reached from `imported`, the
 // file an import of the first segment brings: that file (src/pkg/sub.py

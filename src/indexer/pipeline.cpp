@@ -214,6 +214,8 @@ struct BuildContext {
   std::vector<RouteRegistration> routes;
   // The node ids of the local functions, which the graph does not record.
   TextTable local_functions;
+  // The objects modules make at their top level, with their class.
+  ModuleObjects module_objects;
   // Declarations the extractors left out for a name that is not one.
   SkippedNames skipped_names;
   // Anonymous functions nested too deep to be named.
@@ -313,7 +315,18 @@ struct StagedFile {
   Tally scopes_too_deep;
   // Calls whose callee was written too long to keep.
   Tally long_callees;
+  // The module's objects, by their address (path "::" name), with their class.
+  std::vector<std::pair<std::string, std::string>> module_objects;
 };
+
+// The objects the file's module makes at its top level, by their address.
+std::vector<std::pair<std::string, std::string>> module_object_ids(ParsedFile& file, const PathScope& scope) {
+  std::vector<std::pair<std::string, std::string>> ids;
+  if (file.extraction.module_objects.empty()) return ids;
+  const std::string rel = scope.relative(file.path);
+  for (auto& [name, cls] : file.extraction.module_objects) ids.emplace_back(rel + "::" + name, std::move(cls));
+  return ids;
+}
 
 StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
   const std::vector<SymbolSlot> slots = symbol_slots(file.extraction.symbols);
@@ -329,7 +342,8 @@ StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
           local_function_ids(file, scope, slots),
           std::move(file.extraction.nested_too_deep),
           std::move(file.extraction.scopes_too_deep),
-          std::move(file.extraction.long_callees)};
+          std::move(file.extraction.long_callees),
+          module_object_ids(file, scope)};
 }
 
 // Adds one file's `tally` to the build's `total`, naming the file in the
@@ -350,6 +364,7 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   write_edges(*ctx.store, std::move(file.edges), ctx.staged);
   std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
   for (const std::string& id : file.local_functions) ctx.local_functions.insert(id);
+  for (auto& [id, cls] : file.module_objects) ctx.module_objects.insert_or_assign(std::move(id), std::move(cls));
   for (size_t kind = 0; kind < kSkippedNameKinds; ++kind) {
     const Tally& skipped = file.skipped_names.by_kind[kind];
     if (skipped.count == 0) continue;
@@ -579,6 +594,7 @@ PhaseResult resolution(BuildContext& ctx) {
   options.resolvers = ctx.resolvers.get();
   for (const auto& late : ctx.run.timed_out_files) options.unparsed_files.push_back(ctx.scope.relative(late));
   options.local_functions = std::move(ctx.local_functions);
+  options.module_objects = std::move(ctx.module_objects);
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());

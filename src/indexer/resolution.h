@@ -44,6 +44,10 @@ struct ResolutionOptions {
   // functions (the graph does not record it): no call through a receiver
   // reaches them.
   TextTable local_functions;
+  // The objects modules make at their top level (by their address,
+  // path "::" name) with the class each holds, which the graph does not
+  // record: a call on one reaches a method of that class.
+  ModuleObjects module_objects;
 };
 
 // Resolves every pending call, retryable declined site and stored reference

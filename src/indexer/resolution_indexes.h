@@ -283,6 +283,13 @@ std::optional<std::string> aliased_names_of(std::string_view metadata);
 // that are aliases stand for; none when it lists none.
 std::optional<std::string> local_names_of(std::string_view metadata);
 
+// ---- Module objects --------------------------------------------------------------
+
+// The objects modules make at their top level (`ctx = Ctx()`, or a name
+// annotated with a class), by their address (the module's path, "::"
+// and the name), with the class each is known to hold as written.
+using ModuleObjects = TextMap<std::string>;
+
 // ---- Go imports ------------------------------------------------------------------
 
 // Directory (root-relative, "/"-separated, empty for the root) -> the last
@@ -401,6 +408,9 @@ struct Indexes {
   // (locals), as extraction found them, kept by whoever runs the pass; none
   // when it found none.
   const TextTable* local_functions = nullptr;
+  // The objects modules make at their top level, as extraction
+  // found them, kept by whoever runs the pass; none when it found none.
+  const ModuleObjects* module_objects = nullptr;
   // What C and C++ files declare and define, for calls across files.
   CDeclarations c_declarations;
   // Where the Go modules' roots are, to read what a Go import binds.

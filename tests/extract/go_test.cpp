@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -183,6 +184,37 @@ TEST(GoExtractor, CallsThroughTheMethodsOwnReceiver) {
   }
   EXPECT_EQ(refs, (std::vector<std::string>{"Ctx.Next c.Next own", "Ctx.Next other.Next", "Ctx.Next c.engine.Next",
                                             "Ctx.Next Next", "Ctx.Reset c.Reset", "Free c.Next"}));
+}
+
+// A call through the own receiver of a type the file declares without a
+// method of the name stays marked only where the type embeds a struct of
+// its package that may promote one; a method promoted from an interface or
+// from another package's type is none of the file's.
+TEST(GoExtractor, OwnReceiverCallsOfMethodsPromotedFromOutside) {
+  struct Case {
+    const char* name;
+    const char* types;  // declarations put before `func (w W) Run() { w.Close() }`
+    bool own;
+  };
+  const std::vector<Case> cases = {
+      {"an embedded interface of another package", "type W struct { io.WriteCloser }", false},
+      {"an embedded struct of another package", "type W struct { *bufio.Writer }", false},
+      {"an embedded interface of the file", "type C interface { Close() error }\ntype W struct { C }", false},
+      {"no embedded type", "type W struct { f int }", false},
+      {"an embedded struct of the package", "type W struct { *Base }", true},
+      {"an embedded generic struct of the package", "type W struct { Base[int] }", true},
+      {"one of the package beside another package's", "type W struct {\n\tio.Closer\n\tBase\n}", true},
+      {"a method of its own", "type W struct { io.Closer }\nfunc (w W) Close() error { return nil }", true},
+      {"a type the file does not declare", "", true},
+      {"a type that is no struct", "type W int", true},
+  };
+  for (const auto& c : cases) {
+    const FileExtraction e = go(std::string(c.types) + "\nfunc (w W) Run() { w.Close() }\n");
+    const auto call = std::find_if(e.references.begin(), e.references.end(),
+                                   [](const ExternalReference& r) { return r.caller == "W.Run"; });
+    ASSERT_NE(call, e.references.end()) << c.name;
+    EXPECT_EQ(call->own_receiver, c.own) << c.name;
+  }
 }
 
 // The type a call's receiver variable is declared with, which names the

@@ -587,6 +587,35 @@ TEST(PythonExtractor, BuiltinNamesTheFileBindsAreItsOwn) {
   }
 }
 
+// The objects a module makes at its top level, with their class: a call on
+// one that another module imports reaches a method of that class.
+TEST(PythonExtractor, ObjectsTheModuleMakes) {
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::pair<std::string, std::string>> objects;
+  };
+  const std::vector<Case> cases = {
+      {"a construction", "ctx = Ctx()\n", {{"ctx", "Ctx"}}},
+      {"an annotation", "current_app: \"Flask\" = LocalProxy(_cv_app)\n", {{"current_app", "Flask"}}},
+      {"a dotted annotation", "app: web.Flask = make()\n", {{"app", "Flask"}}},
+      {"None first", "ctx = None\nctx = Ctx()\n", {{"ctx", "Ctx"}}},
+      {"in an if and a try", "if X:\n    a = A()\ntry:\n    b = B()\nexcept E:\n    b = B()\n",
+       {{"a", "A"}, {"b", "B"}}},
+      {"two classes", "ctx = Ctx()\nctx = Other()\n", {}},
+      {"then another value", "ctx = Ctx()\nctx = make().x\n", {}},
+      {"a function of the name", "ctx = Ctx()\ndef ctx(): pass\n", {}},
+      {"a class of the name", "ctx = Ctx()\nclass ctx: pass\n", {}},
+      {"unpacked", "ctx, n = Ctx(), 1\n", {}},
+      {"a union", "ctx: A | B = make()\n", {}},
+      {"inside a function", "def f():\n    ctx = Ctx()\n", {}},
+      {"inside a class", "class K:\n    ctx = Ctx()\n", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extract(c.source).module_objects, c.objects) << c.name;
+  }
+}
+
 TEST(PythonExtractor, BrokenCodeYieldsWhatItCan) {
   const FileExtraction e = extract("def (:\n    pass\nclass :\nimport\nfrom import x\ndef ok(): fine()\n");
   ASSERT_NE(symbol(e, "ok"), nullptr);

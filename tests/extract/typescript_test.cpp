@@ -280,11 +280,51 @@ TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
       {"a module variable", js, "const r = new Mock(); function f() { r.go(); }", ""},
       {"a field of the variable", js, "function f() { const r = new Mock(); r.inner.go(); }", ""},
       {"a member assigned on it", js, "function f() { const r = new Mock(); r.x = 1; r.go(); }", "Mock"},
+      // `this` of a class expression, which no class node stands for: the
+      // base it extends, where it defines no member of the name.
+      {"this of a class expression", ts,
+       "const f = () => { const C = class<T> extends Base<T> { run() { return this.build(); } } }", "Base"},
+      {"this of one extending a dotted base", js, "const C = class extends ns.Base { run() { this.build(); } }",
+       "Base"},
+      {"its own method", ts, "const C = class extends Base { build() {} run() { this.build(); } }", ""},
+      {"its own field", ts, "const C = class extends Base { build = () => 1; run() { this.build(); } }", ""},
+      {"one without a base", js, "const C = class { run() { this.build(); } }", ""},
+      {"this of a class declaration", ts, "class C extends Base { run() { this.build(); } }", ""},
+      {"a function's own this", js, "const C = class extends Base { run() { function g() { this.build(); } } }",
+       ""},
   };
   for (const auto& c : cases) {
     const FileExtraction e = extract(c.source, c.grammar);
     ASSERT_FALSE(e.references.empty()) << c.name;
     EXPECT_EQ(e.references.back().written_type, c.written) << c.name;
+  }
+}
+
+// The values a module declares at its top level with the class of the
+// object each holds: a call on one reaches that class's method, never an
+// object literal's of the module.
+TEST(TypeScriptExtractor, ValuesTheModuleDeclares) {
+  struct ValueCase {
+    const char* name;
+    const char* source;
+    std::vector<std::pair<std::string, std::string>> objects;
+  };
+  const std::vector<ValueCase> cases = {
+      {"a new object", "export const keys = new Set(['a'])", {{"keys", "Set"}}},
+      {"a written type", "const keys: Set<string> = make()", {{"keys", "Set"}}},
+      {"literals", "let a = [1]; var s = 'x'; const n = 1; const r = /x/;",
+       {{"a", "Array"}, {"n", "Number"}, {"r", "RegExp"}, {"s", "String"}}},
+      {"in a namespace", "export namespace util { export const keys = new Set(['a']) }", {{"keys", "Set"}}},
+      {"an object literal", "const traps = { has() { return true } }", {}},
+      {"a typed object literal", "const traps: ProxyHandler<object> = { has() { return true } }", {}},
+      {"a function", "const f = () => 1", {}},
+      {"a call's result", "const x = make()", {}},
+      {"destructured", "const { a } = new Set()", {}},
+      {"two classes", "var k = new Set(); var k = new Map()", {}},
+      {"inside a function", "function f() { const keys = new Set() }", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(extract(c.source, Grammar::TypeScript).module_objects, c.objects) << c.name;
   }
 }
 

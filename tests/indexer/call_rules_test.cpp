@@ -484,6 +484,78 @@ TEST(ModuleCalls, ReceiverNamesItsModuleOrItsClass) {
   }
 }
 
+// A call on an object a module makes at its top level, imported by name
+// (`from m.models import ctx; ctx.name()`), reaches a method of the
+// object's class: one the module defines, or imports by name; never
+// another class's method of the module. In JavaScript and TypeScript, a
+// value of a library's class (`new Set()`, an array) reaches no method of
+// the project at all.
+TEST(ModuleCalls, ObjectsAModuleMakes) {
+  Indexes idx;
+  const auto import = [&](const char* importer, const char* imported, const char* names) {
+    const uint32_t path = idx.files.insert(imported).first;
+    idx.imports[importer].push_back(ImportedFile{path, idx.import_names.insert(names).first});
+  };
+  import("app.py", "m/models.py", "ctx,proxy,other,unknown");
+  import("m/models.py", "m/app.py", "Flask");
+  import("use.ts", "util.ts", "util,keys");
+  const ModuleObjects objects{{"m/models.py::ctx", "Ctx"},
+                              {"m/models.py::proxy", "Flask"},
+                              {"m/models.py::other", "Missing"},
+                              {"util.ts::keys", "Set"},
+                              {"util.ts::pattern", "RegExp"}};
+  idx.module_objects = &objects;
+  idx.names = SymbolIndex{
+      {"Ctx", {{"m/models.py::Ctx", "m/models.py", false, true}}},
+      {"Other", {{"m/models.py::Other", "m/models.py", false, true}}},
+      {"Flask", {{"m/app.py::Flask", "m/app.py", false, true}}},
+      {"name",
+       {{"m/models.py::Ctx.name", "m/models.py", true},
+        {"m/models.py::Other.name", "m/models.py", true},
+        {"m/app.py::Flask.name", "m/app.py", true}}},
+      {"has", {{"util.ts::has", "util.ts", true}, {"util.ts::Registry.has", "util.ts", true}}},
+  };
+  idx.owners = OwnerTable{{"m/models.py::Ctx.name", "Ctx.name"},
+                          {"m/models.py::Other.name", "Other.name"},
+                          {"m/app.py::Flask.name", "Flask.name"},
+                          {"util.ts::Registry.has", "Registry.has"}};
+  idx.files.insert("m/app.py");
+  struct Case {
+    const char* receiver;
+    const char* candidate;
+    bool names;
+  };
+  const std::vector<Case> python = {
+      {"ctx", "m/models.py::Ctx.name", true},
+      {"ctx", "m/models.py::Other.name", false},
+      {"proxy", "m/app.py::Flask.name", true},  // its class imported by its module
+      {"proxy", "m/models.py::Ctx.name", false},
+      {"other", "m/models.py::Ctx.name", false},  // a class the project does not define
+      {"unknown", "m/models.py::Ctx.name", false},
+  };
+  std::string keep;
+  for (const auto& c : python) {
+    const Item item = call_item(Language::Python, "app.py::use", std::string(c.receiver) + ".name", "name", keep);
+    const auto entries = idx.names.find("name");
+    const auto candidate = std::find_if(entries.begin(), entries.end(),
+                                        [&](const SymbolEntry& e) { return e.id.view() == c.candidate; });
+    ASSERT_NE(candidate, entries.end());
+    EXPECT_EQ(receiver_names(item, idx, c.receiver, *candidate), c.names) << c.receiver << " " << c.candidate;
+  }
+  const std::vector<std::pair<const char*, bool>> javascript = {
+      {"util.keys", true}, {"keys", true}, {"util.pattern", true}, {"util.handler", false}, {"this", false}};
+  for (const auto& [receiver, misses] : javascript) {
+    const Item item = call_item(Language::TypeScript, "use.ts::check", std::string(receiver) + ".has", "has", keep);
+    EXPECT_EQ(names_other_module_object(idx, item, idx.names.find("has")[0]), misses) << receiver;
+  }
+  // The method of the class the value holds is its own.
+  const Item typed = call_item(Language::TypeScript, "use.ts::check", "registry.has", "has", keep);
+  const ModuleObjects registry{{"util.ts::registry", "Registry"}};
+  idx.module_objects = &registry;
+  EXPECT_FALSE(names_other_module_object(idx, typed, idx.names.find("has")[1]));
+  EXPECT_TRUE(names_other_module_object(idx, typed, idx.names.find("has")[0]));
+}
+
 // Of a class's overloads, the one the counted arguments fit.
 TEST(OverloadFit, ByTheCountOfArguments) {
   const SymbolIndex index{

@@ -339,7 +339,8 @@ TEST_F(LanguagesEndToEnd, GoCallsInAndAcrossPackages) {
   // (The fixture's route package, of methods of one name, is read by its golden graph.)
   EXPECT_EQ(query_rows(db,
                        "SELECT from_id, to_id, printf('%.2f', confidence), weight, line, column, metadata_json "
-                       "FROM graph_edges WHERE from_id NOT LIKE 'route/%' ORDER BY from_id, to_id"),
+                       "FROM graph_edges WHERE from_id NOT LIKE 'route/%' AND from_id NOT LIKE 'file:route/%' "
+                       "ORDER BY from_id, to_id"),
             "file:main.go|file:store/store.go|1.00|1|3|8|{\"imported_names\":\"store\"}\n"
             "main.go::main|main.go::report|1.00|2|7|2|{}\n"
             "main.go::main|store/store.go::Open|0.95|1|6|7|{\"qualified_path\":\"store.Open\"}\n"
