@@ -64,15 +64,11 @@ enum SymbolKey : uint8_t {
 constexpr std::array<std::string_view, kSymbolKeyCount> kSymbolKeys = {
     node_key::kParameters, node_key::kDeclaredOverloads, node_key::kParameterTypes, node_key::kPrivateName,
     node_key::kOwnMembersOnly, node_key::kExplicitInterface};
-constexpr int kFirstKeyColumn = 10;
-
-// The symbols' columns, read in the order the SELECT ends with.
+// The symbols' columns, read in the order the SELECT ends with; the
+// metadata's keys are read from its last column, the whole object.
 std::string select_symbols_sql() {
-  std::string sql =
-      "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
-      "column_end";
-  for (const std::string_view key : kSymbolKeys) sql += ", " + metadata_value_sql("metadata_json", key);
-  return sql + " FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
+  return "SELECT id, name, file_path, qualified_name, visibility, node_type, line_start, column_start, line_end, "
+         "column_end, metadata_json FROM graph_nodes WHERE level = 3 AND file_path IS NOT NULL ORDER BY ";
 }
 
 // One level-3 symbol row as read, its texts held for the file it is in.
@@ -330,11 +326,12 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
     // An end that is not a number is no end: the symbol then holds nothing.
     auto end_line = stmt->get<int64_t>(8);
     auto end_column = stmt->get<int64_t>(9);
+    auto metadata = stmt->get<std::optional<std::string_view>>(10);
+    if (!metadata) return unexpected(metadata.error());
+    const std::vector<std::optional<std::string>> owned = metadata_values(*metadata, kSymbolKeys);
     std::array<std::optional<std::string_view>, kSymbolKeys.size()> values;
     for (size_t k = 0; k < kSymbolKeys.size(); ++k) {
-      auto value = stmt->get<std::optional<std::string_view>>(kFirstKeyColumn + static_cast<int>(k));
-      if (!value) return unexpected(value.error());
-      values[k] = *value;
+      if (owned[k]) values[k] = *owned[k];
     }
     if (file.rows.empty() || *path != file.path) {
       hand_over();

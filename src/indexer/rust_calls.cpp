@@ -1,6 +1,7 @@
 #include "indexer/rust_calls.h"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "indexer/rust_paths.h"
@@ -186,21 +187,22 @@ RustSelfCall rust_self_call(const Indexes& idx, const Item& item, std::span<cons
 }
 
 sqlite::Result<void> read_rust_impl_traits(sqlite::Connection& conn, Indexes& idx) {
-  auto stmt = conn.prepare("SELECT id, trait FROM (SELECT id, " +
-                           metadata_value_sql("metadata_json", node_key::kImplTrait) +
-                           " AS trait FROM graph_nodes WHERE level = 3 AND node_type = 'method') "
-                           "WHERE trait IS NOT NULL");
+  auto stmt = conn.prepare(
+      "SELECT id, metadata_json FROM graph_nodes WHERE level = 3 AND node_type = 'method' AND metadata_json IS NOT "
+      "NULL");
   if (!stmt) return unexpected(std::move(stmt).error());
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     if (bad) return;
     auto id = row.get<std::string>(0);
-    auto trait = row.get<std::string_view>(1);
-    if (!id || !trait) {
-      bad = !id ? id.error() : trait.error();
+    auto metadata = row.get<std::string_view>(1);
+    if (!id || !metadata) {
+      bad = !id ? id.error() : metadata.error();
       return;
     }
-    idx.rust_impl_traits.insert_or_assign(idx.ids.keep(*id), idx.ids.keep(*trait));
+    constexpr std::array<std::string_view, 1> kKeys = {node_key::kImplTrait};
+    const auto trait = std::move(metadata_values(*metadata, kKeys).front());
+    if (trait) idx.rust_impl_traits.insert_or_assign(idx.ids.keep(*id), idx.ids.keep(*trait));
   });
   if (!walked) return unexpected(std::move(walked).error());
   if (bad) return unexpected(std::move(*bad));

@@ -1,6 +1,7 @@
 #include "queries/dead_code.h"
 
 #include <algorithm>
+#include <array>
 
 #include "queries/entry_points.h"
 #include "store/declined.h"
@@ -15,13 +16,11 @@ constexpr std::string_view kUnresolvedPrefix = "unresolved:";
 
 // The scan statement: the node columns the candidate needs, whether its
 // metadata mentions derive or macro (ASCII case ignored, as LIKE does; NULL
-// when it has none), then its "value_use" and "marks" (NULL when absent), in
-// file then line order.
+// when it has none), then its metadata (whose "value_use" and "marks" are
+// read), in file then line order.
 std::string scan_sql() {
   return "SELECT n.id, n.name, n.qualified_name, n.node_type, n.visibility, n.file_path, n.line_start, n.line_end, "
-         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), " +
-         metadata_value_sql("n.metadata_json", node_key::kValueUse) + ", " +
-         metadata_value_sql("n.metadata_json", node_key::kMarks) +
+         "(n.metadata_json LIKE '%derive%' OR n.metadata_json LIKE '%macro%'), n.metadata_json"
          " FROM graph_nodes n WHERE n.level = 3 "
          "AND NOT EXISTS ( SELECT 1 FROM graph_edges e WHERE e.to_id = n.id AND e.edge_type IN (" +
          join_texts(quote_sql_texts(kReferenceEdgeTypes), ", ") +
@@ -55,10 +54,9 @@ std::string overrides_sql() {
 // The Go interfaces that list their methods, with the list and whether a
 // reference edge reaches it (a parameter, a field or a variable of its type).
 std::string interfaces_sql() {
-  return "SELECT i.qualified_name, i.listed, EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = i.id) FROM "
-         "(SELECT n.id, n.qualified_name, " + metadata_value_sql("n.metadata_json", node_key::kInterfaceMethods) +
-         " AS listed FROM graph_nodes n WHERE n.level = 3 AND n.node_type = 'interface') i "
-         "WHERE i.listed IS NOT NULL ORDER BY i.qualified_name";
+  return "SELECT n.qualified_name, n.metadata_json, EXISTS (SELECT 1 FROM graph_edges e WHERE e.to_id = n.id) "
+         "FROM graph_nodes n WHERE n.level = 3 AND n.node_type = 'interface' AND n.metadata_json IS NOT NULL "
+         "ORDER BY n.qualified_name";
 }
 
 bool is_name_byte(char c) {
@@ -99,8 +97,12 @@ struct ScanRow {
 // The node's "value_use" and "marks" when its metadata holds them; a value
 // that cannot be read is taken as absent.
 void read_metadata(const sqlite::Statement& stmt, ScanRow& row) {
-  if (auto value_use = stmt.get<std::optional<std::string>>(9)) row.value_use = std::move(*value_use);
-  if (auto marks = stmt.get<std::optional<std::string>>(10)) row.marks = std::move(*marks);
+  auto metadata = stmt.get<std::optional<std::string_view>>(9);
+  if (!metadata) return;
+  constexpr std::array<std::string_view, 2> kKeys = {node_key::kValueUse, node_key::kMarks};
+  auto values = metadata_values(*metadata, kKeys);
+  row.value_use = std::move(values[0]);
+  row.marks = std::move(values[1]);
 }
 
 // The first of the comma-separated marks that `wanted` accepts; empty when none.
@@ -275,13 +277,15 @@ sqlite::Result<InterfaceMethods> InterfaceMethods::load(sqlite::Connection& conn
   std::optional<sqlite::Error> bad;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
     auto name = row.get<std::optional<std::string>>(0);
-    auto listed = row.get<std::optional<std::string>>(1);
+    auto metadata = row.get<std::optional<std::string_view>>(1);
     auto referenced = row.get<bool>(2);
-    if (!name || !listed || !referenced) {
-      if (!bad) bad = !name ? name.error() : !listed ? listed.error() : referenced.error();
+    if (!name || !metadata || !referenced) {
+      if (!bad) bad = !name ? name.error() : !metadata ? metadata.error() : referenced.error();
       return;
     }
-    if (*name && *listed) found.add(**name, **listed, *referenced);
+    constexpr std::array<std::string_view, 1> kKeys = {node_key::kInterfaceMethods};
+    const auto listed = std::move(metadata_values(*metadata, kKeys).front());
+    if (*name && listed) found.add(**name, *listed, *referenced);
   });
   if (!walked) return unexpected(std::move(walked).error());
   if (bad) return unexpected(std::move(*bad));

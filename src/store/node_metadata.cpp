@@ -4,6 +4,8 @@
 #include <array>
 #include <cassert>
 
+#include "util/json.h"
+
 namespace ostrel {
 
 namespace {
@@ -37,8 +39,8 @@ constexpr std::array kKeys = {
                     "an override or a framework's entry annotation may run without a call"},
 };
 
-// A key is written into a JSON path unquoted: only these bytes keep it one
-// plain member name.
+// Keys are plain member names: lowercase ASCII letters and underscores, which
+// no JSON escape or reader's folding can make two of.
 constexpr bool plain_name(std::string_view name) {
   return !name.empty() &&
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
@@ -59,12 +61,17 @@ const NodeMetadataKey* find_node_metadata_key(std::string_view name) {
   return found == kKeys.end() ? nullptr : &*found;
 }
 
-std::string metadata_value_sql(std::string_view column, std::string_view key) {
-  assert(plain_name(key) && "a listed key");
-  const std::string col(column);
-  // json_extract fails the statement on text that is not JSON: such a
-  // metadata holds no key instead.
-  return "CASE WHEN json_valid(" + col + ") THEN json_extract(" + col + ", '$." + std::string(key) + "') END";
+std::vector<std::optional<std::string>> metadata_values(std::optional<std::string_view> json,
+                                                        std::span<const std::string_view> keys) {
+  std::vector<std::optional<std::string>> values(keys.size());
+  if (!json || json->empty()) return values;
+  const Json object = json::parse_or_discarded(*json);
+  if (!object.is_object()) return values;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    const auto member = object.find(keys[k]);
+    if (member != object.end() && member->is_string()) values[k] = member->get<std::string>();
+  }
+  return values;
 }
 
 }  // namespace ostrel

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -69,10 +71,13 @@ std::span<const NodeMetadataKey> node_metadata_keys();
 // The row of `name`; nullptr when the table has none.
 const NodeMetadataKey* find_node_metadata_key(std::string_view name);
 
-// SQL text of the value of `key` in the metadata column `column`: the
-// member of that exact name, NULL when the metadata has none or is not a
-// JSON object. `key` is a listed key (plain ASCII letters and underscores),
-// so it is written into the path as is.
-std::string metadata_value_sql(std::string_view column, std::string_view key);
+// The values of `keys` in a stored metadata object (`metadata_json` as
+// read), in the order of `keys`: each the text of the member of that exact
+// name, absent where the object has none or its value is no text. All are
+// absent when `json` is absent or no JSON object (only a damaged graph
+// holds such metadata). The graph is read with SQLite's plain features, so
+// the object is read here rather than by SQL's JSON functions.
+std::vector<std::optional<std::string>> metadata_values(std::optional<std::string_view> json,
+                                                        std::span<const std::string_view> keys);
 
 }  // namespace ostrel

@@ -104,8 +104,8 @@ class StoredGraph {
   Ostrel store_;
 };
 
-// The written nodes in a real graph file: each key's value as the SQL read
-// gives it, and as resolution's symbol pass and its Rust trait read keep it.
+// The written nodes in a real graph file: each key's value as the stored
+// metadata gives it, and as resolution's symbol pass and its Rust trait read keep it.
 TEST(NodeMetadataKeys, WhatIsReadBackIsWhatWasWritten) {
   StoredGraph graph;
   const PathScope scope("/repo");
@@ -118,21 +118,22 @@ TEST(NodeMetadataKeys, WhatIsReadBackIsWhatWasWritten) {
   auto guard = graph.store().write_conn();
   ASSERT_TRUE(guard);
   sqlite::Connection& conn = guard->conn();
-  for (const NodeMetadataKey& key : node_metadata_keys()) {
-    auto read = conn.prepare("SELECT " + metadata_value_sql("metadata_json", key.name) +
-                             " FROM graph_nodes WHERE id = ?1");
-    ASSERT_TRUE(read);
-    for (const GraphNode& node : nodes) {
+  auto read = conn.prepare("SELECT metadata_json FROM graph_nodes WHERE id = ?1");
+  ASSERT_TRUE(read);
+  for (const GraphNode& node : nodes) {
+    ASSERT_TRUE(read->bind_all(node.id));
+    auto row = read->step();
+    ASSERT_TRUE(row && *row);
+    auto stored = read->get<std::optional<std::string>>(0);
+    ASSERT_TRUE(stored);
+    for (const NodeMetadataKey& key : node_metadata_keys()) {
       const auto value = node.metadata.find(std::string(key.name));
-      ASSERT_TRUE(read->bind_all(node.id));
-      auto row = read->step();
-      ASSERT_TRUE(row && *row);
-      auto got = read->get<std::optional<std::string>>(0);
-      ASSERT_TRUE(got);
-      EXPECT_EQ(*got, value == node.metadata.end() ? std::nullopt : std::optional(value->second))
+      const std::array<std::string_view, 1> one = {key.name};
+      EXPECT_EQ(metadata_values(*stored, one).front(),
+                value == node.metadata.end() ? std::nullopt : std::optional(value->second))
           << node.id << " " << key.name;
-      read->reset();
     }
+    read->reset();
   }
 
   auto indexed = index_symbols(conn, SourceIndexes{});

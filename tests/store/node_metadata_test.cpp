@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
 #include "store/graph.h"
-#include "support/graph_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -25,10 +27,10 @@ TEST(NodeMetadataKeys, EachKeyOnceWithItsWriterAndReader) {
   EXPECT_EQ(find_node_metadata_key(""), nullptr);
 }
 
-// The value of each key as the query reads it, against metadata as the
-// store writes it, next to keys and values that hold the key's name as a
-// piece of their own text.
-TEST(MetadataValueSql, ReadsExactlyTheNamedMember) {
+// The value of each key as the readers take it from metadata as the store
+// writes it, next to keys and values that hold the key's name as a piece of
+// their own text, and from metadata that is empty, absent or no object.
+TEST(MetadataValues, ReadsExactlyTheNamedMember) {
   const std::map<std::string, std::string> written = {
       {"parameters", "1-3"},
       {"xparameters", "9"},
@@ -37,25 +39,18 @@ TEST(MetadataValueSql, ReadsExactlyTheNamedMember) {
   };
   auto text = metadata_json(written);
   ASSERT_TRUE(text);
-  testing::TestGraph graph;
-  sqlite::Connection conn = graph.connect();
-  ASSERT_TRUE(conn.execute_batch("CREATE TABLE m (k INTEGER, metadata_json TEXT)"));
-  auto insert = conn.prepare("INSERT INTO m VALUES (?1, ?2)");
-  ASSERT_TRUE(insert);
-  const std::optional<std::string> rows[] = {*text, "{}", "not json", std::nullopt, R"(["parameters"])"};
-  for (size_t k = 0; k < std::size(rows); ++k) {
-    ASSERT_TRUE(insert->bind_all(static_cast<int64_t>(k), rows[k]));
-    ASSERT_TRUE(insert->run());
-    insert->reset();
+  constexpr std::array<std::string_view, 4> kKeys = {node_key::kParameters, node_key::kMarks,
+                                                     node_key::kParameterTypes, node_key::kImplTrait};
+  using Values = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(metadata_values(*text, kKeys),
+            (Values{"1-3", R"(@Note("parameters":"7"),override)", R"(char,Wrap<"a\b">,Ünï)", std::nullopt}));
+  const Values none(kKeys.size());
+  for (const std::optional<std::string_view> other :
+       {std::optional<std::string_view>("{}"), std::optional<std::string_view>("not json"),
+        std::optional<std::string_view>(), std::optional<std::string_view>(R"(["parameters"])"),
+        std::optional<std::string_view>(R"({"parameters":3})"), std::optional<std::string_view>("")}) {
+    EXPECT_EQ(metadata_values(other, kKeys), none) << other.value_or("(absent)");
   }
-  const auto read = [&](std::string_view key) {
-    return testing::query_rows(conn, "SELECT quote(" + metadata_value_sql("metadata_json", key) +
-                                         ") FROM m ORDER BY k");
-  };
-  EXPECT_EQ(read(node_key::kParameters), "'1-3'\nNULL\nNULL\nNULL\nNULL");
-  EXPECT_EQ(read(node_key::kMarks), "'@Note(\"parameters\":\"7\"),override'\nNULL\nNULL\nNULL\nNULL");
-  EXPECT_EQ(read(node_key::kParameterTypes), "'char,Wrap<\"a\\b\">,Ünï'\nNULL\nNULL\nNULL\nNULL");
-  EXPECT_EQ(read(node_key::kImplTrait), "NULL\nNULL\nNULL\nNULL\nNULL");
 }
 
 }  // namespace
