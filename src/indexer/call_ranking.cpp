@@ -80,10 +80,8 @@ class Scorer {
     }
     // An object a module makes reaches its class's file through it.
     if (!receiver_files_.empty()) {
-      if (const auto object = imported_object_class(idx, item, *receiver_);
-          object && !contains(receiver_files_, object->file)) {
-        receiver_files_.push_back(object->file);
-      }
+      object_ = imported_object_class(idx, item, *receiver_);
+      if (object_ && !contains(receiver_files_, object_->file)) receiver_files_.push_back(object_->file);
     }
     // A receiver that names an imported module of the project: the name is
     // looked for in what that module re-exports.
@@ -112,7 +110,7 @@ class Scorer {
       return std::nullopt;
     }
     const bool via_receiver = !receiver_files_.empty() && contains(receiver_files_, entry.file_path.view()) &&
-                              receiver_names(item_, idx_, *receiver_, entry);
+                              receiver_names(item_, idx_, *receiver_, object_, entry);
     float score = same_file ? confidence::kSameFile : import_tier(entry, imported, via_receiver);
     if (!same_file) score = receiver_checked(score, entry, via_receiver);
     score = raised_by_includes(score, entry, imported);
@@ -250,6 +248,9 @@ class Scorer {
   std::optional<QualifiedReceiver> qualified_receiver_;
   // The files that import the receiver by name.
   std::vector<std::string_view> receiver_files_;
+  // The class of the module object the receiver names (imported_object_class),
+  // found with the receiver's files.
+  std::optional<ObjectClass> object_;
   std::vector<std::string_view> modules_;
   CIncludeFacts c_facts_;
   PhpClass php_;

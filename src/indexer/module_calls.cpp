@@ -125,7 +125,8 @@ std::optional<ObjectClass> imported_object_class(const Indexes& idx, const Item&
   return found;
 }
 
-bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate) {
+bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver,
+                    const std::optional<ObjectClass>& object, const SymbolEntry& candidate) {
   if (!item.lang().imports_bind_objects) return true;
   const std::array<std::string_view, 1> segments{receiver};
   if (is_module_at(candidate.file_path, segments)) return true;
@@ -136,8 +137,8 @@ bool receiver_names(const Item& item, const Indexes& idx, std::string_view recei
   }
   const auto owner = owner_of(candidate.id, idx.owners);
   // An object the module makes: a method of its class.
-  if (const auto object = owner && candidate.member ? imported_object_class(idx, item, receiver) : std::nullopt;
-      object && object->file == candidate.file_path && text::after_last(*owner, '.') == object->name) {
+  if (owner && candidate.member && object && object->file == candidate.file_path &&
+      text::after_last(*owner, '.') == object->name) {
     return true;
   }
   if (owner) return text::after_last(*owner, '.') == receiver;

@@ -21,18 +21,6 @@ namespace ostrel::indexer {
 // Kept in the item once found.
 const std::vector<std::string_view>& receiver_modules(const Indexes& idx, const Item& item);
 
-// Whether a call made through `receiver`, a name an import brings from the
-// candidate's file, names the candidate. In a language whose imports bind
-// objects, only where that file is the module the receiver names
-// (`util.helper()` after `from pkg import util`) or the candidate is a
-// member of the class the receiver names (`Parser.parse()`): `x.m()` after
-// `from mod import x` (an object, a decorated function) calls a method of
-// x's class (where the module makes x as an object of a known class:
-// imported_object_class), and `click.f()` after `import click._impl` names
-// the package click, not the module _impl. In any other language, every
-// candidate of the file.
-bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver, const SymbolEntry& candidate);
-
 // The class of an object a module of the project makes at its top level
 // (`ctx = Ctx()`, `current_app: "Flask" = ...`), as a call's receiver
 // names it: the class's name and the file that defines it.
@@ -40,6 +28,19 @@ struct ObjectClass {
   std::string_view name;
   std::string_view file;
 };
+
+// Whether a call made through `receiver`, a name an import brings from the
+// candidate's file, names the candidate. In a language whose imports bind
+// objects, only where that file is the module the receiver names
+// (`util.helper()` after `from pkg import util`) or the candidate is a
+// member of the class the receiver names (`Parser.parse()`): `x.m()` after
+// `from mod import x` (an object, a decorated function) calls a method of
+// x's class (where the module makes x as an object of a known class:
+// `object`, imported_object_class of the receiver, found once per call),
+// and `click.f()` after `import click._impl` names the package click, not
+// the module _impl. In any other language, every candidate of the file.
+bool receiver_names(const Item& item, const Indexes& idx, std::string_view receiver,
+                    const std::optional<ObjectClass>& object, const SymbolEntry& candidate);
 
 // The class of the object `receiver` names where the caller imports it by
 // name at its top level from the module that makes it: a class that module

@@ -480,7 +480,7 @@ TEST(ModuleCalls, ReceiverNamesItsModuleOrItsClass) {
     std::string keep;
     const Item item = call_item(c.language, "t.py::f", std::string(c.receiver) + "." + c.name, c.name, keep);
     const SymbolEntry& candidate = index.find(c.name)[c.at];
-    EXPECT_EQ(receiver_names(item, idx, c.receiver, candidate), c.names) << c.receiver << " " << candidate.id.view();
+    EXPECT_EQ(receiver_names(item, idx, c.receiver, imported_object_class(idx, item, c.receiver), candidate), c.names) << c.receiver << " " << candidate.id.view();
   }
 }
 
@@ -540,7 +540,7 @@ TEST(ModuleCalls, ObjectsAModuleMakes) {
     const auto candidate = std::find_if(entries.begin(), entries.end(),
                                         [&](const SymbolEntry& e) { return e.id.view() == c.candidate; });
     ASSERT_NE(candidate, entries.end());
-    EXPECT_EQ(receiver_names(item, idx, c.receiver, *candidate), c.names) << c.receiver << " " << c.candidate;
+    EXPECT_EQ(receiver_names(item, idx, c.receiver, imported_object_class(idx, item, c.receiver), *candidate), c.names) << c.receiver << " " << c.candidate;
   }
   const std::vector<std::pair<const char*, bool>> javascript = {
       {"util.keys", true}, {"keys", true}, {"util.pattern", true}, {"util.handler", false}, {"this", false}};
