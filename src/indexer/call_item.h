@@ -151,6 +151,17 @@ inline constexpr size_t kOutOfReachKinds = 7;
 // A reason and detail that an earlier step (the Ruby lookup) holds for a call.
 using PendingOutcome = std::pair<DeclineReason, std::string>;
 
+// What a bare C# call reaches by its class, for the call's `name`: whether
+// the caller's class is known, the last segment of its name, its node id,
+// and the methods of the name it inherits (climbed once, when first needed).
+struct CSharpBareReach {
+  std::string name;
+  bool known = false;
+  std::string_view own;
+  std::string class_id;
+  std::optional<std::vector<const SymbolEntry*>> inherited;
+};
+
 // The facts about one work item that every step reads.
 struct Item {
   const StoredRef* ref = nullptr;  // none for a call
@@ -185,6 +196,10 @@ struct Item {
   // once asked: they depend on the call's path and file alone, not on the
   // candidate weighed.
   mutable std::optional<std::vector<std::string_view>> modules_of_receiver;
+  // What a bare C# call's class reaches of its name (csharp_bare_call_reaches),
+  // kept once asked: it depends on the caller and the name alone, and a
+  // copy of the item made to weigh another name asks again.
+  mutable std::optional<CSharpBareReach> csharp_bare_reach;
 
   // The facts of the caller's language.
   const CallLanguage& lang() const { return call_language(language); }

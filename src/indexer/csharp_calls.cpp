@@ -42,6 +42,27 @@ bool derives_from_outside(const Indexes& idx, const Item& item) {
   return false;
 }
 
+namespace {
+
+// The caller's class as a bare call reaches members through it, for the
+// call's name.
+CSharpBareReach bare_reach_of(const Indexes& idx, const Item& item) {
+  CSharpBareReach reach{item.name, false, {}, {}, std::nullopt};
+  if (const auto owner = owner_of(item.caller_id, idx.owners)) {
+    reach.known = true;
+    reach.own = last_type_segment(*owner);
+    reach.class_id = class_id_of(idx.bases, *owner, item.caller_file);
+  } else if (idx.bases.by_class.contains(item.caller_id)) {
+    // A constructor's calls are made by its class's node.
+    reach.known = true;
+    reach.own = caller_symbol_of(item.caller_id);
+    reach.class_id = item.caller_id;
+  }
+  return reach;
+}
+
+}  // namespace
+
 bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const SymbolEntry& candidate) {
   if (item.language != Language::CSharp || item.qualified_path || !candidate.member ||
       candidate.file_path == item.caller_file) {
@@ -49,21 +70,15 @@ bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const Symbol
   }
   const auto candidate_owner = owner_of(candidate.id, idx.owners);
   if (!candidate_owner) return true;
-  std::string class_id;
-  std::string_view own;
-  if (const auto owner = owner_of(item.caller_id, idx.owners)) {
-    own = last_type_segment(*owner);
-    class_id = class_id_of(idx.bases, *owner, item.caller_file);
-  } else if (idx.bases.by_class.contains(item.caller_id)) {
-    // A constructor's calls are made by its class's node.
-    own = caller_symbol_of(item.caller_id);
-    class_id = item.caller_id;
-  } else {
-    return true;
+  // The caller's class and what it inherits are the call's, whatever the
+  // candidate: found once for all the candidates weighed.
+  if (!item.csharp_bare_reach || item.csharp_bare_reach->name != item.name) {
+    item.csharp_bare_reach = bare_reach_of(idx, item);
   }
-  if (own == last_type_segment(*candidate_owner)) return true;
-  const auto inherited = inherited_methods(idx.bases, idx.qualified, class_id, item.name);
-  return std::any_of(inherited.begin(), inherited.end(),
+  CSharpBareReach& reach = *item.csharp_bare_reach;
+  if (!reach.known || reach.own == last_type_segment(*candidate_owner)) return true;
+  if (!reach.inherited) reach.inherited = inherited_methods(idx.bases, idx.qualified, reach.class_id, item.name);
+  return std::any_of(reach.inherited->begin(), reach.inherited->end(),
                      [&](const SymbolEntry* e) { return e->id.view() == candidate.id.view(); });
 }
 
