@@ -9,6 +9,7 @@
 
 #include "extract/anonymous.h"
 #include "extract/argument_types.h"
+#include "extract/c_mocks.h"
 #include "extract/c_receivers.h"
 #include "extract/c_text.h"
 #include "extract/scoped_walk.h"
@@ -273,10 +274,13 @@ bool declares_c_overload(TSNode declarator) {
 // overloads of each through a lookup, not a pass over all its siblings.
 class DeclarationIndex {
  public:
-  // A declarator and the declaration (or member declaration) holding it.
+  // A declarator and the declaration (or member declaration) holding it;
+  // for a mock macro's line, no declarator but the arguments of the member
+  // it declares.
   struct Declared {
     TSNode declaration;
     TSNode declarator;
+    std::optional<Arity> mocked;
   };
 
   // The declarators of `body` (of its template declarations too) that
@@ -295,8 +299,13 @@ class DeclarationIndex {
   static void list(TSNode body, std::string_view source, ByName& out) {
     const auto add = [&](TSNode member) {
       if (!is_named_kind(member, "field_declaration") && !is_named_kind(member, "declaration")) return;
+      // A mock macro's line, whatever the parser made of its arguments.
+      if (const auto mock = mocked_method(source.substr(ts_node_start_byte(member)))) {
+        out[std::string(mock->name)].push_back({member, TSNode{}, mock->arity});
+        return;
+      }
       for_each_field_child(member, "declarator", [&](TSNode declarator) {
-        out[c_declarator_name(declarator, source)].push_back({member, declarator});
+        out[c_declarator_name(declarator, source)].push_back({member, declarator, std::nullopt});
       });
     };
     for_each_child(body, [&](TSNode member) {
@@ -323,6 +332,12 @@ std::vector<Arity> declared_overloads(TSNode definition, TSNode body, std::strin
   const bool read_as_c = ts_node_language(definition) == ts_language(Grammar::C);
   const std::vector<std::string> own = parameter_types(field(definition, "declarator"), source);
   for (const DeclarationIndex::Declared& declared : index.in(body, name, source)) {
+    // A mock macro in a class body declares a member of C++, however the
+    // file was read.
+    if (declared.mocked) {
+      if (in_class) found.push_back(*declared.mocked);
+      continue;
+    }
     if (read_as_c && !declares_c_overload(declared.declarator)) continue;
     if (!in_class && parameter_types(declared.declarator, source) == own) continue;
     if (auto arity = c_arity(declared.declarator, in_class, source)) found.push_back(*arity);

@@ -1,6 +1,7 @@
 #include "indexer/c_calls.h"
 
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "extract/argument_types.h"
@@ -11,6 +12,8 @@
 namespace ostrel::indexer {
 
 namespace {
+
+std::atomic<uint64_t> candidates_read_for_includes = 0;
 
 // The namespace or type a "::" path starts with, as written (`std` of
 // std::chrono::duration_cast, `basic<T>` of ::basic<T>::f); empty for a
@@ -137,6 +140,7 @@ CIncludeFacts c_include_facts(const Indexes& idx, DecisionCaches& caches, const 
                               std::span<const SymbolEntry> entries) {
   CIncludeFacts facts;
   if (!item.lang().c_family) return facts;
+  candidates_read_for_includes.fetch_add(entries.size(), std::memory_order_relaxed);
   const bool bare = !item.qualified_path;
   bool several = false;
   for (const SymbolEntry& e : entries) {
@@ -264,5 +268,9 @@ std::optional<CMemberTarget> c_member_call(const Indexes& idx, DecisionCaches& c
   }
   return c_class_member(idx, caches, item, item.marks.written_type);
 }
+
+namespace detail {
+uint64_t include_fact_reads() { return candidates_read_for_includes.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 }  // namespace ostrel::indexer

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <span>
@@ -57,6 +58,13 @@ struct CIncludeFacts {
 };
 CIncludeFacts c_include_facts(const Indexes& idx, DecisionCaches& caches, const Item& item,
                               std::span<const SymbolEntry> entries);
+
+namespace detail {
+// The candidates c_include_facts read since the process started, on all
+// threads: counted for tests, which tell reading a name's many candidates
+// once from reading them again for each call.
+uint64_t include_fact_reads();
+}  // namespace detail
 
 // Whether a bare C or C++ call reaches the candidate through the caller's
 // includes alone: the candidate is the only definition of the name among

@@ -539,6 +539,25 @@ TEST(CCppExtractor, DeclaredOverloadsAreOtherFunctions) {
        "GTEST_API_ void PrintTo(unsigned char c, ::std::ostream* os);\n"
        "inline void PrintTo(char c, ::std::ostream* os) { PrintTo(static_cast<unsigned char>(c), os); }\n",
        {{0, 2}}},
+      // A mock macro in the class body declares a member of the name and
+      // parameters in its arguments: googletest's older macros, by the
+      // count they name, and the newer one, by its parameter list.
+      {Language::Cpp,
+       "struct B : std::streambuf {\n  MOCK_METHOD2(f, std::streamsize(const void* s, std::streamsize n));\n"
+       "  auto f(const char* s, std::streamsize n) -> std::streamsize override { const void* v = s; return f(v, n); }\n"
+       "};\n",
+       {{2, 2}}},
+      {Language::Cpp, "struct B {\n  MOCK_CONST_METHOD1(f, int(int));\n  MOCK_METHOD0_T(f, void());\n  void f(int, int) {}\n};\n",
+       {{1, 1}, {0, 0}}},
+      {Language::Cpp,
+       "struct B {\n  MOCK_METHOD(int, f, (const char* s, (std::map<int, int>) m), (const, override));\n"
+       "  MOCK_METHOD(void, f, ());\n  MOCK_METHOD((std::pair<int, int>), f, (void), (override));\n  void f(int) {}\n};\n",
+       {{2, 2}, {0, 0}, {0, 0}}},
+      // Another member's mock, a macro of another name, one left open, and
+      // one outside a class body declare no overload of `f`.
+      {Language::Cpp, "struct B {\n  MOCK_METHOD1(g, int(int));\n  MOCK_METHODS(f, int(int));\n  void f() {}\n};\n", {}},
+      {Language::Cpp, "struct B {\n  MOCK_METHOD(int, f, (int);\n  void f() {}\n};\n", {}},
+      {Language::Cpp, "MOCK_METHOD1(f, int(int));\nvoid f() {}\n", {}},
   };
   for (const Case& c : cases) {
     const FileExtraction e = extract_snippet(c.language, c.source);

@@ -5,6 +5,7 @@
 // about twice as much.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -17,6 +18,36 @@
 #include "extract/parse.h"
 #include "extract/syntax.h"
 #include "support/syntax.h"
+
+// The steps tree-sitter's parent searches took on this thread: this test
+// program links every call of ts_node_parent through the wrapper below,
+// which counts what the search costs (it descends from the root, stepping
+// through each level's children up to the one holding the node) and then
+// answers as tree-sitter does. A walk that asks it for each node's parent
+// costs the square of a file's depth, or of its length at the top level.
+namespace {
+thread_local uint64_t parent_search_steps = 0;
+}  // namespace
+
+extern "C" TSNode __real_ts_node_parent(TSNode self);  // NOLINT(bugprone-reserved-identifier)
+
+extern "C" TSNode __wrap_ts_node_parent(TSNode self) {  // NOLINT(bugprone-reserved-identifier)
+  const TSNode root = ts_tree_root_node(self.tree);
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (TSNode at = root; !ts_node_eq(at, self);) {
+    const TSNode next = ts_node_child_with_descendant(at, self);
+    if (ts_node_is_null(next)) break;
+    ts_tree_cursor_reset(&cursor, at);
+    if (ts_tree_cursor_goto_first_child(&cursor)) {
+      do {
+        ++parent_search_steps;
+      } while (!ts_node_eq(ts_tree_cursor_current_node(&cursor), next) && ts_tree_cursor_goto_next_sibling(&cursor));
+    }
+    at = next;
+  }
+  ts_tree_cursor_delete(&cursor);
+  return __real_ts_node_parent(self);
+}
 
 namespace ostrel {
 namespace {
@@ -293,6 +324,70 @@ TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// C and C++ extraction reads each node's parent from its walk's path,
+// never by tree-sitter's search from the root: functions side by side at
+// the top level, and class templates, structs and blocks of statements
+// nested deep (where each definition asks whether a class body holds it,
+// each class specifier what declares it, each statement whether it stands
+// outside any function) cost steps in proportion to the file, parent
+// searches included.
+const Shape kCParents[] = {
+    {"CFunctions", Language::C, [](int n) { return numbered(n, "void f", "(void) { g(); }\n"); }},
+    {"CppFunctions", Language::Cpp, [](int n) { return numbered(n, "void f", "() { g(); }\n"); }},
+    {"CBlocksOfStatements", Language::C,
+     [](int n) { return "void f(void) {\n" + repeat("{ g();\n", n) + repeat("}\n", n) + "}\n"; }},
+    {"CNestedStructs", Language::C,
+     [](int n) { return repeat("struct s { struct t *p;\n", n) + repeat("} a;\n", n) + "void f(void) { g(); }\n"; }},
+    {"CppTemplatesWithMethods", Language::Cpp,
+     [](int n) { return repeat("template <class T> struct K { void m(T a) { m(a); }\n", n) + repeat("};\n", n); }},
+};
+
+class CParentSearches : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(CParentSearches, CostStepsInProportionToTheFile) {
+  const auto work = [&](int n, size_t& references) {
+    const uint64_t searched = parent_search_steps;
+    const Measured m = measure(GetParam(), n);
+    references = m.extraction.references.size();
+    return m.steps + (parent_search_steps - searched);
+  };
+  size_t control_references = 0;
+  size_t doubled_references = 0;
+  const uint64_t control = work(1000, control_references);
+  const uint64_t doubled = work(2000, doubled_references);
+  EXPECT_GT(control_references, 0u);
+  EXPECT_GE(doubled_references, control_references);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps at 1000, " << doubled << " at 2000";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, CParentSearches, ::testing::ValuesIn(kCParents),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The counting above is what tree-sitter's search costs: a node's parent
+// searched for, once for each node of a file nested deep, costs the square
+// of the depth (so a walk that asked for it would fail the rows above),
+// and answers as tree-sitter does.
+TEST(CParentSearches, CountTheSearchFromTheRoot) {
+  const auto searched = [](int n) {
+    const auto snippet = testing::parse_snippet(Grammar::C, "void f(void) {\n" + repeat("{ g();\n", n) + repeat("}\n", n) + "}\n");
+    const uint64_t before = parent_search_steps;
+    std::vector<TSNode> stack{ts_tree_root_node(snippet.tree.get())};
+    while (!stack.empty()) {
+      const TSNode node = stack.back();
+      stack.pop_back();
+      for (uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
+        const TSNode child = ts_node_named_child(node, i);
+        EXPECT_TRUE(ts_node_eq(ts_node_parent(child), node));
+        stack.push_back(child);
+      }
+    }
+    return parent_search_steps - before;
+  };
+  const uint64_t control = searched(200);
+  const uint64_t doubled = searched(400);
+  EXPECT_GT(doubled, control * 3) << control << " steps at 200, " << doubled << " at 400";
+}
 
 // The Rust and Ruby walks keep their own stack of the nodes still to
 // visit: nested blocks, conditionals and classes (each level with a call)

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "indexer/c_calls.h"
 #include "indexer/call_ranking.h"
 #include "indexer/overload_fit.h"
 #include "indexer/pipeline.h"
@@ -121,7 +122,8 @@ struct ScopeShape {
   const char* name;
   // The project of size `n` (n overloads, classes, or functions deep).
   Files (*files)(int n);
-  // The work counted: candidates weighed, or overload groups typed.
+  // The work counted: candidates weighed, overload groups typed, or
+  // candidates read for the C and C++ include facts.
   uint64_t (*work)();
   // A query of the graph, and the rows it gives for size `n`: the calls
   // name what weighing every candidate names.
@@ -253,6 +255,25 @@ const ScopeShape kScopeShapes[] = {
                               }) + repeated(n, "};\n")}};
      },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
+    // A file including many headers, each defining the name its calls
+    // call in a namespace of its own: what the includes tell of the name's
+    // candidates is read once for the file's calls of one form, not again
+    // for each call.
+    {"CppCallsThroughManyHeaders",
+     [](int n) {
+       Files files;
+       std::string source;
+       for (int i = 0; i < n; ++i) {
+         const std::string k = std::to_string(i);
+         files["h" + k + ".hpp"] = "namespace p" + k + " { inline int run(int a) { return a + " + k + "; } }\n";
+         source += "#include \"h" + k + ".hpp\"\n";
+       }
+       files["main.cpp"] = source + lines(n, [](const std::string& i) {
+                             return "int c" + i + "() { return p" + i + "::run(" + i + "); }\n";
+                           });
+       return files;
+     },
+     detail::include_fact_reads, kFingerprint, [](int n) { return fingerprint(0, 0, n, 1); }},
     // Past the depth where a call's own name is no longer looked up (256
     // functions out), each call reaches none of the name's candidates: their
     // count by why is weighed once for all such calls alike. Those up to
