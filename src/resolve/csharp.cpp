@@ -73,6 +73,12 @@ std::string NamespaceTree::dotted(Node node) const {
 
 std::vector<NamespaceTree::Node> declared_namespaces(NamespaceTree& tree, ParserCache& cache, std::string_view source,
                                                      std::string_view file) {
+  // A namespace is declared with its keyword, which the parse takes from
+  // the text as written (its recovery never supplies a missing keyword
+  // before a name): a text without the word declares none, and is not
+  // parsed, which for a large file the grammar recovers slowly on is most
+  // of its build.
+  if (source.find("namespace") == std::string_view::npos) return {};
   SyntaxTree parsed = parse_with_language(cache, "csharp", source, file);
   if (!parsed) return {};
   // Frames carry the node of the namespace around them, so a deep nest

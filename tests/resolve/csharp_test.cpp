@@ -37,6 +37,7 @@ TEST(CSharpResolver, DeclaredNamespacesNestAndDeduplicate) {
       {"namespace B { } namespace A { } namespace B { }", {"A", "B"}},
       {"namespace  Acme . Core  { }", {"Acme . Core"}},
       {"class C { }", {}},
+      {"// namespace Acme\nclass C { int @namespace; }", {}},
       {"namespace { }", {}},
   };
   ParserCache cache;
