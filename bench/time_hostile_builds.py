@@ -13,7 +13,7 @@ system, in seconds) and each namesake case over its control (goal: at most
 3), with the machine's load average before and after.
 
 With --shapes, builds the cases of gen_hostile_shapes.overloads_and_scopes
-(all, or those named) instead and prints each one's CPU time and peak
+(all, or those named; the unclosed_headers cases too when named) instead and prints each one's CPU time and peak
 memory, beside those of BASE_BUILD run on the same input just before when
 --against names one (goal: a few seconds and 200 MB each, never worse than
 the base).
@@ -68,6 +68,9 @@ def time_shapes(args):
     named = [a for a in args[2:] if a.isidentifier()]
     cases = gen_hostile_shapes.overloads_and_scopes(scale)
     if named:
+        # The files of unclosed type headers (1 MiB, scaled) are timed only
+        # when named: time_unclosed_builds.py times them all.
+        cases.update(gen_hostile_shapes.unclosed_headers(int((1 << 20) * scale)))
         cases = {case: files for case, files in cases.items() if case in named}
     gen_hostile_shapes.write(out, cases)
     print("load before: %.2f %.2f %.2f" % os.getloadavg())

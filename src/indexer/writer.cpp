@@ -259,21 +259,94 @@ class NameOwners {
   std::vector<size_t> open_classes_;
 };
 
-// Of the symbols a caller text names, the innermost whose span holds the
-// call, else the first.
-size_t enclosing_symbol(const std::vector<ExtractedSymbol>& symbols, const std::vector<size_t>& named,
-                        uint64_t byte) {
-  std::optional<size_t> best;
-  for (size_t i : named) {
-    if (!holds(symbols[i].span, byte)) continue;
-    const SourceSpan& span = symbols[i].span;
-    if (!best || span.start_byte > symbols[*best].span.start_byte ||
-        (span.start_byte == symbols[*best].span.start_byte && span.end_byte < symbols[*best].span.end_byte)) {
-      best = i;
-    }
+// The symbols that carry one caller text, in source order, asked which of
+// them holds a byte: the innermost whose span holds it (the latest start,
+// then the earliest end, then the first in source order), else the first.
+// A text few symbols carry is answered by a look at each; one that
+// thousands carry (a file of many nested classes of one name) is sorted by
+// start once, beside a tree of the latest end over each range of them, and
+// answers each call in steps that grow with the logarithm of their number.
+class CallerSymbols {
+ public:
+  CallerSymbols(const std::vector<ExtractedSymbol>& symbols, std::vector<size_t> named)
+      : symbols_(&symbols), named_(std::move(named)) {
+    if (named_.size() > kFewSymbols) sort_by_start();
   }
-  return best.value_or(named.front());
-}
+
+  size_t innermost(uint64_t byte) const {
+    return sorted_.empty() ? innermost_of_few(byte) : named_[innermost_of_many(byte).value_or(0)];
+  }
+
+ private:
+  static constexpr size_t kFewSymbols = 16;
+
+  size_t innermost_of_few(uint64_t byte) const {
+    const auto& symbols = *symbols_;
+    std::optional<size_t> best;
+    for (size_t i : named_) {
+      ++detail::caller_alignment_steps;
+      if (!holds(symbols[i].span, byte)) continue;
+      const SourceSpan& span = symbols[i].span;
+      if (!best || span.start_byte > symbols[*best].span.start_byte ||
+          (span.start_byte == symbols[*best].span.start_byte && span.end_byte < symbols[*best].span.end_byte)) {
+        best = i;
+      }
+    }
+    return best.value_or(named_.front());
+  }
+
+  // Positions in named_ by start, then latest end, then latest position:
+  // of the spans that hold a byte, the last so ordered is the innermost.
+  void sort_by_start() {
+    const auto& symbols = *symbols_;
+    sorted_.resize(named_.size());
+    for (size_t p = 0; p < named_.size(); ++p) sorted_[p] = p;
+    const auto span = [&](size_t p) -> const SourceSpan& { return symbols[named_[p]].span; };
+    std::sort(sorted_.begin(), sorted_.end(), [&](size_t a, size_t b) {
+      return std::tuple(span(a).start_byte, span(b).end_byte, b) < std::tuple(span(b).start_byte, span(a).end_byte, a);
+    });
+    starts_.reserve(sorted_.size());
+    for (size_t p : sorted_) starts_.push_back(span(p).start_byte);
+    leaves_ = 1;
+    while (leaves_ < sorted_.size()) leaves_ *= 2;
+    latest_end_.assign(2 * leaves_, 0);
+    for (size_t j = 0; j < sorted_.size(); ++j) latest_end_[leaves_ + j] = span(sorted_[j]).end_byte;
+    for (size_t node = leaves_ - 1; node > 0; --node) {
+      latest_end_[node] = std::max(latest_end_[2 * node], latest_end_[2 * node + 1]);
+    }
+    detail::caller_alignment_steps += 2 * leaves_;
+  }
+
+  // The position in named_ of the innermost symbol holding `byte`; none
+  // when none does.
+  std::optional<size_t> innermost_of_many(uint64_t byte) const {
+    const size_t started = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), byte) - starts_.begin());
+    const std::optional<size_t> last = last_ending_after(1, 0, leaves_, started, byte);
+    if (!last) return std::nullopt;
+    return sorted_[*last];
+  }
+
+  // The last index below `started`, within the tree node `node` covering
+  // [lo, hi), whose span ends after `byte`.
+  std::optional<size_t> last_ending_after(size_t node, size_t lo, size_t hi, size_t started, uint64_t byte) const {
+    ++detail::caller_alignment_steps;
+    if (lo >= started || latest_end_[node] <= byte) return std::nullopt;
+    if (hi - lo == 1) return lo;
+    const size_t mid = lo + (hi - lo) / 2;
+    if (auto right = last_ending_after(2 * node + 1, mid, hi, started, byte)) return right;
+    return last_ending_after(2 * node, lo, mid, started, byte);
+  }
+
+  const std::vector<ExtractedSymbol>* symbols_;
+  std::vector<size_t> named_;
+  // Empty for a text of few symbols.
+  std::vector<size_t> sorted_;
+  std::vector<uint64_t> starts_;
+  size_t leaves_ = 0;
+  // The latest end in each node's range of sorted_ (a heap-ordered tree:
+  // node k over 2k and 2k+1, the leaves from leaves_ on).
+  std::vector<uint64_t> latest_end_;
+};
 
 }  // namespace
 
@@ -330,11 +403,14 @@ void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& sl
     std::string qualified = stored_qualified_name(symbols[i]);
     if (qualified != symbols[i].name) by_text[std::move(qualified)].push_back(i);
   }
+  std::unordered_map<std::string, CallerSymbols, KeyedTextHash> callers;
+  for (auto& [text, named] : by_text) callers.try_emplace(text, symbols, std::move(named));
+  by_text.clear();
   const auto align = [&](ExternalReference& reference) {
     if (reference.caller == kModuleScope) return;
-    const auto it = by_text.find(reference.caller);
-    if (it == by_text.end()) return;
-    reference.caller = slots[enclosing_symbol(symbols, it->second, reference.position.byte)].key;
+    const auto it = callers.find(reference.caller);
+    if (it == callers.end()) return;
+    reference.caller = slots[it->second.innermost(reference.position.byte)].key;
   };
   for (auto& reference : extraction.references) align(reference);
   for (auto& call : extraction.builtin_calls) align(call);

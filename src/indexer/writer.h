@@ -69,6 +69,14 @@ void align_callers(FileExtraction& extraction);
 // needs them for `file_nodes` too.
 void align_callers(FileExtraction& extraction, const std::vector<SymbolSlot>& slots);
 
+namespace detail {
+// The steps this thread's alignments of callers have taken: the symbols
+// looked at, and the steps over the orders kept of a name's many symbols.
+// A test reads it to tell work that grows with a file from work that grows
+// with its square, without a clock.
+inline thread_local uint64_t caller_alignment_steps = 0;
+}  // namespace detail
+
 // The node of a symbol under the plain-name key.
 GraphNode symbol_node(const ExtractedSymbol& symbol, const std::filesystem::path& file, const PathScope& scope);
 

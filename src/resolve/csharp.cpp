@@ -27,30 +27,79 @@ void sort_unique(std::vector<fs::path>& files) {
 
 }  // namespace
 
-std::vector<std::string> declared_namespaces(ParserCache& cache, std::string_view source, std::string_view file) {
-  SyntaxTree tree = parse_with_language(cache, "csharp", source, file);
-  if (!tree) return {};
-  // Frames carry an index into `prefixes` so that a deep tree costs no copies.
-  std::vector<std::string> prefixes{""};
-  std::vector<std::string> found;
-  walk_preorder(ts_tree_root_node(tree.get()), size_t{0},
-                [&](TSNode node, size_t prefix, const auto& descend) {
+NamespaceTree::Node NamespaceTree::add(Node parent, std::string_view dotted) {
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = std::min(dotted.find('.', start), dotted.size());
+    const std::string_view part = dotted.substr(start, dot - start);
+    auto& children = parts_[parent].children;
+    if (const auto it = children.find(part); it != children.end()) {
+      parent = it->second;
+    } else {
+      const Node added = parts_.size();
+      children.emplace(std::string(part), added);
+      parts_.push_back(Part{parent, std::string(part), {}});
+      parent = added;
+    }
+    if (dot == dotted.size()) return parent;
+    start = dot + 1;
+  }
+}
+
+std::optional<NamespaceTree::Node> NamespaceTree::find(std::string_view dotted) const {
+  Node at = kRoot;
+  size_t start = 0;
+  for (;;) {
+    const size_t dot = std::min(dotted.find('.', start), dotted.size());
+    const auto& children = parts_[at].children;
+    const auto it = children.find(dotted.substr(start, dot - start));
+    if (it == children.end()) return std::nullopt;
+    at = it->second;
+    if (dot == dotted.size()) return at;
+    start = dot + 1;
+  }
+}
+
+std::string NamespaceTree::dotted(Node node) const {
+  std::vector<const std::string*> names;
+  for (; node != kRoot; node = parts_[node].parent) names.push_back(&parts_[node].name);
+  std::string out;
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    if (!out.empty() || it != names.rbegin()) out += '.';
+    out += **it;
+  }
+  return out;
+}
+
+std::vector<NamespaceTree::Node> declared_namespaces(NamespaceTree& tree, ParserCache& cache, std::string_view source,
+                                                     std::string_view file) {
+  // A namespace is declared with its keyword, which the parse takes from
+  // the text as written (its recovery never supplies a missing keyword
+  // before a name): a text without the word declares none, and is not
+  // parsed, which for a large file the grammar recovers slowly on is most
+  // of its build.
+  if (source.find("namespace") == std::string_view::npos) return {};
+  SyntaxTree parsed = parse_with_language(cache, "csharp", source, file);
+  if (!parsed) return {};
+  // Frames carry the node of the namespace around them, so a deep nest
+  // costs no copies of the names around it.
+  std::vector<NamespaceTree::Node> found;
+  walk_preorder(ts_tree_root_node(parsed.get()), NamespaceTree::kRoot,
+                [&](TSNode node, NamespaceTree::Node outer, const auto& descend) {
                   if (!is_named_kind(node, "namespace_declaration") &&
                       !is_named_kind(node, "file_scoped_namespace_declaration")) {
-                    descend(node, prefix);
+                    descend(node, outer);
                     return;
                   }
                   const TSNode name_node = field(node, "name");
-                  const std::string name(is_null(name_node) ? std::string_view{}
-                                                            : text::trim(node_view(name_node, source)));
+                  const std::string_view name =
+                      is_null(name_node) ? std::string_view{} : text::trim(node_view(name_node, source));
                   if (name.empty()) {
-                    descend(node, prefix);
+                    descend(node, outer);
                     return;
                   }
-                  const std::string& outer = prefixes[prefix];
-                  found.push_back(outer.empty() ? name : outer + "." + name);
-                  prefixes.push_back(found.back());
-                  descend(node, prefixes.size() - 1);
+                  found.push_back(tree.add(outer, name));
+                  descend(node, found.back());
                 });
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -64,7 +113,9 @@ CSharpResolver::CSharpResolver(const fs::path& root) {
     if (rel.empty() || *rel.begin() == "..") continue;
     const auto text = read_text_in_root(root, file);
     if (!text) continue;
-    for (std::string& ns : declared_namespaces(cache, *text, file.string())) namespace_index_[std::move(ns)].push_back(rel);
+    for (const NamespaceTree::Node ns : declared_namespaces(namespaces_, cache, *text, file.string())) {
+      namespace_index_[ns].push_back(rel);
+    }
   }
   for (auto& [ns, files] : namespace_index_) sort_unique(files);
 }
@@ -80,7 +131,9 @@ std::vector<fs::path> CSharpResolver::resolve_namespace(std::string_view specifi
     if (!text::is_word_text(spec.substr(start, end - start), "_@")) return {};
     start = end + 1;
   }
-  const auto it = namespace_index_.find(std::string(spec));
+  const std::optional<NamespaceTree::Node> ns = namespaces_.find(spec);
+  if (!ns) return {};
+  const auto it = namespace_index_.find(*ns);
   return it == namespace_index_.end() ? std::vector<fs::path>{} : it->second;
 }
 

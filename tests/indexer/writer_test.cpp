@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -232,6 +236,111 @@ TEST(AlignCallers, ACallStartsAtTheSymbolWhoseBodyHoldsIt) {
                                                                  << cases[i].first.position.byte;
   }
 }
+
+// A function named `name` spanning bytes [start, end).
+ExtractedSymbol spanning(std::string name, uint64_t start, uint64_t end) {
+  ExtractedSymbol s = symbol(std::move(name), static_cast<uint32_t>(start / 100));
+  s.kind = NodeType::Function;
+  s.span.start_byte = start;
+  s.span.end_byte = end;
+  return s;
+}
+
+// The symbol a call at `byte` of caller `text` starts at, by the rule
+// itself: of the symbols carrying the text, the innermost whose span holds
+// the call (latest start, then earliest end, then first in source order),
+// else the first in source order.
+size_t holder_by_rule(const std::vector<ExtractedSymbol>& symbols, const std::string& text, uint64_t byte) {
+  std::vector<size_t> named;
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    if (symbols[i].name == text) named.push_back(i);
+  }
+  std::stable_sort(named.begin(), named.end(),
+                   [&](size_t a, size_t b) { return symbols[a].span.start_byte < symbols[b].span.start_byte; });
+  std::optional<size_t> best;
+  for (size_t i : named) {
+    const SourceSpan& span = symbols[i].span;
+    if (byte < span.start_byte || byte >= span.end_byte) continue;
+    const SourceSpan* held = best ? &symbols[*best].span : nullptr;
+    if (!held || span.start_byte > held->start_byte ||
+        (span.start_byte == held->start_byte && span.end_byte < held->end_byte)) {
+      best = i;
+    }
+  }
+  return best.value_or(named.front());
+}
+
+// A caller text that many symbols carry (more than a look at each serves)
+// starts each call at the symbol the rule names, spans nested, side by
+// side, overlapping, sharing a start, or reported twice, calls held by
+// none included.
+TEST(AlignCallers, ManySymbolsOfOneTextFollowTheRule) {
+  std::vector<ExtractedSymbol> symbols;
+  for (uint64_t i = 0; i < 12; ++i) symbols.push_back(spanning("A", 1000 + 10 * i, 3000 - 10 * i));  // nested
+  for (uint64_t i = 0; i < 12; ++i) symbols.push_back(spanning("A", 1200 + 40 * i, 1230 + 40 * i));  // side by side
+  for (uint64_t i = 0; i < 6; ++i) symbols.push_back(spanning("A", 1500, 1900 - 50 * i));  // one start
+  symbols.push_back(spanning("A", 1500, 1650));  // the same span twice
+  symbols.push_back(spanning("A", 1640, 2500));  // overlapping, not nested
+  symbols.push_back(spanning("A", 5000, 5100));
+  symbols.push_back(spanning("A", 400, 420));  // reported later, first in source order
+  symbols.push_back(spanning("B", 1000, 3000));
+  FileExtraction extraction;
+  extraction.symbols = symbols;
+  std::vector<uint64_t> bytes;
+  for (uint64_t byte = 0; byte < 5200; byte += 7) bytes.push_back(byte);
+  for (uint64_t byte : bytes) extraction.references.push_back(call_in("A", byte));
+  const std::vector<SymbolSlot> slots = indexer::symbol_slots(symbols);
+  indexer::align_callers(extraction, slots);
+  for (size_t q = 0; q < bytes.size(); ++q) {
+    EXPECT_EQ(extraction.references[q].caller, slots[holder_by_rule(symbols, "A", bytes[q])].key) << bytes[q];
+  }
+}
+
+// Thousands of symbols carrying one caller text (a generated or crafted
+// file of classes of one name, nested or side by side), each holding a
+// call: the calls are aligned in steps that grow with their number, not
+// with its square. The steps are counted, never timed.
+struct OneTextShape {
+  const char* name;
+  // The span of the i-th of n symbols.
+  std::pair<uint64_t, uint64_t> (*span)(uint64_t i, uint64_t n);
+};
+
+void PrintTo(const OneTextShape& s, std::ostream* os) { *os << s.name; }
+
+const OneTextShape kOneTextShapes[] = {
+    {"Nested", [](uint64_t i, uint64_t n) { return std::pair{10 * i, 20 * n - 10 * i}; }},
+    {"SideBySide", [](uint64_t i, uint64_t) { return std::pair{10 * i, 10 * i + 9}; }},
+};
+
+class ManySymbolsOfOneText : public ::testing::TestWithParam<OneTextShape> {};
+
+// The steps aligning the calls of the shape at size n took.
+uint64_t alignment_steps(const OneTextShape& shape, uint64_t n) {
+  FileExtraction extraction;
+  for (uint64_t i = 0; i < n; ++i) {
+    const auto [start, end] = shape.span(i, n);
+    extraction.symbols.push_back(spanning("A", start, end));
+    extraction.references.push_back(call_in("A", start + 5));
+  }
+  const std::vector<SymbolSlot> slots = indexer::symbol_slots(extraction.symbols);
+  const uint64_t before = indexer::detail::caller_alignment_steps;
+  indexer::align_callers(extraction, slots);
+  const uint64_t steps = indexer::detail::caller_alignment_steps - before;
+  // Each call starts at the symbol it was made in.
+  for (uint64_t i = 0; i < n; ++i) EXPECT_EQ(extraction.references[i].caller, slots[i].key) << i;
+  return steps;
+}
+
+TEST_P(ManySymbolsOfOneText, AlignCallsInStepsInProportionToTheirNumber) {
+  const uint64_t control = alignment_steps(GetParam(), 2000);
+  const uint64_t doubled = alignment_steps(GetParam(), 4000);
+  EXPECT_GT(control, 0u);
+  EXPECT_LE(doubled, control * 5 / 2) << control << " steps for 2000, " << doubled << " for 4000";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ManySymbolsOfOneText, ::testing::ValuesIn(kOneTextShapes),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // Every symbol of a file gets a node of its own: the first in source order
 // keeps the plain name, a later one its qualified name ("::" as "."), then

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "extract/syntax.h"
 #include "support/resolve_check.h"
 #include "support/temp_dir.h"
@@ -33,10 +37,37 @@ TEST(CSharpResolver, DeclaredNamespacesNestAndDeduplicate) {
       {"namespace B { } namespace A { } namespace B { }", {"A", "B"}},
       {"namespace  Acme . Core  { }", {"Acme . Core"}},
       {"class C { }", {}},
+      {"// namespace Acme\nclass C { int @namespace; }", {}},
       {"namespace { }", {}},
   };
   ParserCache cache;
-  for (const auto& c : cases) EXPECT_EQ(declared_namespaces(cache, c.source), c.namespaces) << c.source;
+  for (const auto& c : cases) {
+    NamespaceTree tree;
+    std::vector<std::string> names;
+    for (const NamespaceTree::Node ns : declared_namespaces(tree, cache, c.source)) names.push_back(tree.dotted(ns));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.namespaces) << c.source;
+  }
+}
+
+// Namespaces nested in each other share the names around them: the tree
+// holds each part once, and spells each name whole on demand.
+TEST(CSharpResolver, NestedNamespacesAreKeptAsTheirParts) {
+  std::string source;
+  constexpr int kDepth = 200;
+  for (int i = 0; i < kDepth; ++i) source += "namespace N" + std::to_string(i % 2) + ".M { ";
+  for (int i = 0; i < kDepth; ++i) source += "} ";
+  NamespaceTree tree;
+  ParserCache cache;
+  const std::vector<NamespaceTree::Node> found = declared_namespaces(tree, cache, source);
+  ASSERT_EQ(found.size(), static_cast<size_t>(kDepth));
+  std::string innermost;
+  for (int i = 0; i < kDepth; ++i) innermost += (i ? ".N" : "N") + std::to_string(i % 2) + ".M";
+  EXPECT_EQ(tree.dotted(found.back()), innermost);
+  EXPECT_EQ(tree.find(innermost), found.back());
+  EXPECT_EQ(tree.find("N0.M.N1"), tree.add(NamespaceTree::kRoot, "N0.M.N1"));
+  EXPECT_FALSE(tree.find("N0.M.N0").has_value());
+  EXPECT_FALSE(tree.find("M").has_value());
 }
 
 TEST(CSharpResolver, OnlyPlainDottedNamesAreLookedUp) {
