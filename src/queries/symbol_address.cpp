@@ -47,31 +47,44 @@ std::string ranked(std::string_view hits, std::string_view order) {
 std::string in_file_sql() { return "(?3 IS NULL OR " + path_matches_sql("n.file_path", "?3") + ")"; }
 
 // The exact lookup, as one statement: by name or qualified name (?1) in the
-// files the file part matches, arm 0; else by the whole address as a node
-// id (?2), arm 1 (every address an answer hands out is one: an id that
-// holds the separator, "src/lib.rs::Config::load", or a "#n" key). `+level`:
-// the level would match nearly every node; the name, qualified-name and id
-// indexes find the few rows instead.
+// files the file part matches, arm 0; else by the whole address (?4) as a
+// name or qualified name, arm 1 (a C++ member defined out of its class is
+// named with it, "DBImpl::Run", which the parse reads as file and symbol);
+// else by the whole address as a node id (?2), arm 2 (every address an
+// answer hands out is one: an id that holds the separator,
+// "src/lib.rs::Config::load", or a "#n" key). `+level`: the level would
+// match nearly every node; the name, qualified-name and id indexes find the
+// few rows instead.
 const std::string kExactSql = ranked(
     "SELECT n.*, n.rowid AS rid, CASE WHEN (n.name = ?1 OR n.qualified_name = ?1) AND " + in_file_sql() +
-    " THEN 0 ELSE 1 END AS arm "
+    " THEN 0 WHEN n.name = ?4 OR n.qualified_name = ?4 THEN 1 ELSE 2 END AS arm "
     "FROM graph_nodes n WHERE +n.level = 3 AND ((n.name = ?1 AND " + in_file_sql() + ") OR (n.qualified_name = ?1 "
-    "AND " + in_file_sql() + ") OR n.id = ?2) ORDER BY arm, n.file_path, n.line_start, n.rowid LIMIT 500",
+    "AND " + in_file_sql() + ") OR n.name = ?4 OR n.qualified_name = ?4 OR n.id = ?2) "
+    "ORDER BY arm, n.file_path, n.line_start, n.rowid LIMIT 500",
     "arm, file_path, line_start, rid");
+
+// The arm of the fallback lookup that holds the closest symbols.
+constexpr int64_t kClosestArm = 2;
 
 // When the exact lookup finds nothing, as one statement: the nodes whose id
 // key is the symbol part (?2: "::" and the symbol part; "Stack.push#2", the
 // key a symbol's node gets when another symbol of its file has its name) in
-// the files the file part matches, arm 0; else the closest symbols by name
-// fragment (?1, escaped, so "%" and "_" match themselves), arm 1. Both scan
-// the nodes; one scan serves both.
+// the files the file part matches, arm 0; else the nodes named ?4 in the
+// files ?5 matches, the address split at its first separator after a file
+// part ("db/impl.cc::DBImpl::Run", "db/impl.cc:DBImpl::Run"), arm 1; else
+// the closest symbols by name fragment (?1, escaped, so "%" and "_" match
+// themselves), arm 2. All scan the nodes; one scan serves them.
 const std::string kFallbackSql = ranked(
     "SELECT n.*, n.rowid AS rid, CASE WHEN n.id = n.file_path || ?2 AND " + in_file_sql() +
-    " THEN 0 ELSE 1 END AS arm "
+    " THEN 0 WHEN (n.name = ?4 OR n.qualified_name = ?4) AND " + path_matches_sql("n.file_path", "?5") +
+    " THEN 1 ELSE " + std::to_string(kClosestArm) + " END AS arm "
     "FROM graph_nodes n WHERE n.level = 3 AND ((n.id = n.file_path || ?2 AND " + in_file_sql() + ") OR "
+    "((n.name = ?4 OR n.qualified_name = ?4) AND " + path_matches_sql("n.file_path", "?5") + ") OR "
     "n.name LIKE '%' || ?1 || '%' ESCAPE '\\' OR n.qualified_name LIKE '%' || ?1 || '%' ESCAPE '\\') "
-    "ORDER BY arm, CASE WHEN arm = 0 THEN 0 ELSE LENGTH(n.name) END, n.file_path, n.line_start, n.rowid LIMIT 500",
-    "arm, CASE WHEN arm = 0 THEN 0 ELSE LENGTH(name) END, file_path, line_start, rid");
+    "ORDER BY arm, CASE WHEN arm < " + std::to_string(kClosestArm) +
+        " THEN 0 ELSE LENGTH(n.name) END, n.file_path, n.line_start, n.rowid LIMIT 500",
+    "arm, CASE WHEN arm < " + std::to_string(kClosestArm) +
+        " THEN 0 ELSE LENGTH(name) END, file_path, line_start, rid");
 
 // The ids (bound one per parameter) that name other symbols too.
 std::string shared_ids_sql(size_t ids) {
@@ -94,6 +107,26 @@ bool has_short_extension(std::string_view left) {
   return !ext.empty() && ext.size() <= 5 && std::all_of(ext.begin(), ext.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   });
+}
+
+// Whether the text left of a ":" is a file part: it holds a "/" or ends in
+// a short file extension.
+bool is_file_part(std::string_view left) {
+  return left.find('/') != std::string_view::npos || has_short_extension(left);
+}
+
+// The address split at its first "::" or ":" whose left side is a file
+// part, the rest the symbol part ("db/impl.cc::DBImpl::Run" gives db/impl.cc
+// and DBImpl::Run); none when no separator has a file part on its left and
+// a symbol after it.
+std::optional<std::pair<std::string_view, std::string_view>> first_file_split(std::string_view t) {
+  for (size_t at = t.find(':'); at != std::string_view::npos;) {
+    const size_t width = t.substr(at).starts_with("::") ? 2 : 1;
+    const std::string_view left = t.substr(0, at);
+    if (!left.empty() && at + width < t.size() && is_file_part(left)) return std::pair{left, t.substr(at + width)};
+    at = t.find(':', at + width);
+  }
+  return std::nullopt;
 }
 
 Resolution failed(ReadError error) { return {Resolution::Kind::LookupFailed, {}, std::move(error), {}}; }
@@ -185,7 +218,7 @@ SymbolAddress SymbolAddress::parse(std::string_view text) {
   }
   if (const size_t at = t.rfind(':'); at != std::string_view::npos && at > 0 && at + 1 < t.size()) {
     const std::string_view left = t.substr(0, at);
-    if (left.find('/') != std::string_view::npos || has_short_extension(left)) {
+    if (is_file_part(left)) {
       address.file = std::string(left);
       address.symbol = std::string(t.substr(at + 1));
       return address;
@@ -204,17 +237,25 @@ Resolution SymbolAddress::resolve(sqlite::Connection& conn) const {
   if (id.empty()) return {};
   const std::optional<std::string> in_file =
       bound_if(!by_id && file.has_value(), std::string(strip_dot_slash(file.value_or(""))));
-  auto exact = ranked_rows(conn, kExactSql, bound_if(!by_id, symbol), id, in_file);
+  // Read with a file part, the whole address is also asked as a name: a
+  // qualified name written with "::" ("DBImpl::Run") parses as file and
+  // symbol. Without one the symbol part is the whole address already.
+  const std::optional<std::string> as_name = bound_if(!by_id && file.has_value(), id);
+  auto exact = ranked_rows(conn, kExactSql, bound_if(!by_id, symbol), id, in_file, as_name);
   if (!exact) return failed(std::move(exact).error());
   if (!exact->empty()) return resolution_of(std::move(*exact), Resolution::Kind::Ambiguous);
-  // Nothing named: the id key the symbol part may be, else the closest
-  // symbols (by the symbol part of the id after "id:").
+  // Nothing named: the id key the symbol part may be, else the address
+  // split after its first file part when that differs from the parse, else
+  // the closest symbols (by the symbol part of the id after "id:").
+  const auto split = by_id ? std::nullopt : first_file_split(id);
+  const bool new_split = split && (split->first != file || split->second != symbol);
   const std::string fragment = by_id ? SymbolAddress::parse(id).symbol : symbol;
   auto fallback = ranked_rows(conn, kFallbackSql, sqlite::like_escape(fragment), bound_if(!by_id, "::" + symbol),
-                              in_file);
+                              in_file, bound_if(new_split, std::string(new_split ? split->second : "")),
+                              bound_if(new_split, std::string(strip_dot_slash(new_split ? split->first : ""))));
   if (!fallback) return failed(std::move(fallback).error());
   if (fallback->empty()) return {};
-  if (fallback->front().arm == 0) return resolution_of(std::move(*fallback), Resolution::Kind::Ambiguous);
+  if (fallback->front().arm < kClosestArm) return resolution_of(std::move(*fallback), Resolution::Kind::Ambiguous);
   return resolution_of(std::move(*fallback), Resolution::Kind::NotFound, kClosest);
 }
 

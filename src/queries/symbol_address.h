@@ -52,13 +52,17 @@ struct SymbolAddress {
 
   // Exact lookup by name or qualified name (case-sensitive), filtered by
   // the file part: one node is the answer, several are refused. Only when
-  // no node is left is the address read as a node id, as answers and
-  // refusals hand ids out: the whole address (trimmed), else the key of an
-  // id (the text after the file's "path::": "Stack.push#2"); when still
-  // nothing is left, the closest symbols by name fragment. An address of
-  // the form "id:" and a node's whole id names that node or none (then the
-  // closest symbols by the id's symbol part). At most two statements, the
-  // shared ids of the listed candidates read by the same ones.
+  // no node is left, in this order: the whole address (trimmed) as a name
+  // or qualified name, for a name written with "::" ("DBImpl::Run", a C++
+  // member defined out of its class); the whole address as a node id, as
+  // answers and refusals hand ids out; the key of an id (the text after
+  // the file's "path::": "Stack.push#2"); the address split at its first
+  // "::" or ":" after a file part, the rest a qualified name
+  // ("db/impl.cc:DBImpl::Run"); when still nothing is left, the closest
+  // symbols by name fragment. An address of the form "id:" and a node's
+  // whole id names that node or none (then the closest symbols by the id's
+  // symbol part). At most two statements, the shared ids of the listed
+  // candidates read by the same ones.
   Resolution resolve(sqlite::Connection& conn) const;
 };
 

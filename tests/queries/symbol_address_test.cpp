@@ -7,6 +7,7 @@
 
 #include "queries/capability_queries.h"
 #include "support/graph_fixture.h"
+#include "support/project_build.h"
 
 namespace ostrel::queries {
 namespace {
@@ -87,8 +88,13 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       {"run", "unique: src/main.rs::run"},
       {" run ", "unique: src/main.rs::run"},
       {"toml.parse", "unique: src/parser/toml.rs::parse"},  // by qualified name
-      // "::" always separates a file part: this qualified name matches no file.
-      {"Config::load", "not found: src/lib.rs::Config::load"},
+      // "::" parses as a file part; where that names nothing, the whole
+      // address is a qualified name, and the address split after its first
+      // file part is a file and a qualified name.
+      {"Config::load", "unique: src/lib.rs::Config::load"},
+      {"lib.rs:Config::load", "unique: src/lib.rs::Config::load"},
+      {"json.rs::Config::load", "not found: src/lib.rs::Config::load"},
+      {"Config::nothing", "not found:"},
       {"parse", "ambiguous: src/parser/json.rs::parse src/parser/toml.rs::parse"},
       {"src/parser/json.rs::parse", "unique: src/parser/json.rs::parse"},
       {"./src/parser/json.rs::parse", "unique: src/parser/json.rs::parse"},
@@ -132,6 +138,43 @@ TEST(SymbolAddress, ResolvesUniqueOrRefuses) {
       {"id:src/lib.rs::Config::load", "unique: src/lib.rs::Config::load"},
   };
   for (const auto& c : cases) EXPECT_EQ(resolved(conn, c.text), c.expected) << c.text;
+}
+
+// A C++ member defined out of its class is named with it ("Table::Run"),
+// which the parse reads as file "Table" and symbol "Run": every way of
+// writing it names it on a graph the builder made, and the answers the
+// parse finds stay what they were.
+class AddressesOnABuiltGraph : public testing::ProjectBuildTest {};
+
+TEST_F(AddressesOnABuiltGraph, ReachMembersDefinedOutOfTheirClass) {
+  const auto db = build("resolve/cpp_members");
+  ASSERT_FALSE(db.empty());
+  auto conn = sqlite::Connection::open(db, sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(conn) << conn.error().message;
+  const struct {
+    std::string text, expected;
+  } cases[] = {
+      {"Table::Run", "unique: table.cc::Table::Run"},
+      {" Table::Run ", "unique: table.cc::Table::Run"},
+      {"table.cc::Table::Run", "unique: table.cc::Table::Run"},  // the id
+      {"id:table.cc::Table::Run", "unique: table.cc::Table::Run"},
+      {"table.cc:Table::Run", "unique: table.cc::Table::Run"},
+      {"./table.cc::Table::Run", "unique: table.cc::Table::Run"},
+      {"Table::Table", "unique: table.cc::Table::Table"},
+      // The header only declares it: the file part still filters.
+      {"table.h::Table::Run", "not found: table.cc::Table::Run"},
+      {"table.h:Table::Run", "not found: table.cc::Table::Run"},
+      {"Table::Walk", "not found:"},
+      // What the parse finds stays as it was.
+      {"table.h::Size", "unique: table.h::Size"},
+      {"Size", "unique: table.h::Size"},
+      {"Table", "unique: table.h::Table"},
+      {"Children", "ambiguous: table.cc::Children table.h::Children"},
+      {"table.cc::Children", "unique: table.cc::Children"},
+      {"db", "ambiguous: table.cc::db table.h::db"},
+      {"  ", "not found:"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(resolved(*conn, c.text), c.expected) << c.text;
 }
 
 TEST(SymbolAddress, RefusalTexts) {
@@ -276,7 +319,8 @@ TEST(SymbolAddress, ResolvesInAtMostTwoStatements) {
              namesakes + ";");
   auto conn = graph.connect();
   for (const char* text : {"index", "m3.py::index", "m3.py::index#2", "index#2", "inde", "id:index#2",
-                           "id:m3.py::index", "id:m3.py::nothing", "nothing_at_all", "run", "src/lib.rs::Config::load"}) {
+                           "id:m3.py::index", "id:m3.py::nothing", "nothing_at_all", "run", "src/lib.rs::Config::load",
+                           "Config::load", "lib.rs:Config::load", "lib.rs::Config::nothing"}) {
     StatementCount statements(conn);
     const Resolution r = SymbolAddress::parse(text).resolve(conn);
     EXPECT_NE(r.kind, Resolution::Kind::LookupFailed) << text;
