@@ -177,6 +177,56 @@ void shape_cases(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Shape)->Apply(shape_cases)->Unit(benchmark::kMillisecond);
 
+// Type headers left open side by side (`class A(a ` in Python), the
+// files the grammars' error recovery is slowest on, of <KiB> kibibytes:
+// BM_UnclosedParse parses them, BM_UnclosedExtract parses and extracts,
+// so that the two tell the parse's share of a build's work from the
+// extractor's (bench/time_hostile_builds.py times whole builds of them).
+struct Unclosed {
+  const char* name;
+  Language language;
+  Grammar grammar;
+  std::string_view head;
+  std::string_view unit;
+};
+
+const Unclosed kUnclosed[] = {
+    {"unclosed_py", Language::Python, Grammar::Python, "", "class A(a "},
+    {"unclosed_c", Language::C, Grammar::C, "", "struct A a "},
+    {"unclosed_ts", Language::TypeScript, Grammar::TypeScript, "", "class A extends a "},
+    {"unclosed_js", Language::JavaScript, Grammar::JavaScript, "", "class A extends a "},
+};
+
+std::string unclosed_text(const Unclosed& shape, int64_t kibibytes) {
+  const auto units = static_cast<int64_t>((static_cast<size_t>(kibibytes) * 1024 - shape.head.size()) / shape.unit.size());
+  return std::string(shape.head) + repeated(shape.unit, units);
+}
+
+void unclosed(benchmark::State& state, bool extract) {
+  const Unclosed& shape = kUnclosed[state.range(0)];
+  state.SetLabel(shape.name);
+  const std::string text = unclosed_text(shape, state.range(1));
+  ostrel::ParserCache parsers;
+  for (auto _ : state) {
+    const auto tree = ostrel::parse_with_grammar(parsers, shape.grammar, text);
+    if (extract) {
+      const auto extracted = ostrel::extract_symbols(shape.language, tree.get(), text);
+      benchmark::DoNotOptimize(extracted.symbols.size());
+    }
+    benchmark::DoNotOptimize(tree.get());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+void unclosed_cases(benchmark::internal::Benchmark* b) {
+  for (int64_t i = 0; i < static_cast<int64_t>(std::size(kUnclosed)); ++i) {
+    for (const int64_t kib : {256, 1024}) b->Args({i, kib});
+  }
+}
+void BM_UnclosedParse(benchmark::State& state) { unclosed(state, false); }
+BENCHMARK(BM_UnclosedParse)->Apply(unclosed_cases)->Unit(benchmark::kMillisecond);
+void BM_UnclosedExtract(benchmark::State& state) { unclosed(state, true); }
+BENCHMARK(BM_UnclosedExtract)->Apply(unclosed_cases)->Unit(benchmark::kMillisecond);
+
 // 16-byte texts that share libstdc++'s std::hash: its 8-byte blocks go
 // through an invertible mix, so a second block can bring any first one to
 // one state (the construction the text table's test shows).

@@ -1,6 +1,7 @@
 #include "resolve/ruby_ancestry.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "extract/syntax.h"
 #include "resolve/paths.h"
@@ -80,6 +81,20 @@ bool is_foreign(const RubyLookup& r) {
   return d && d->reason == RubyDecline::ForeignAncestor;
 }
 
+// Calls `segment` with each name of `path` split at every "::", from the
+// left ("A::B" gives A then B; "::A" gives "" then A).
+template <class Segment>
+void for_each_segment(std::string_view path, Segment segment) {
+  for (;;) {
+    const size_t cut = path.find("::");
+    segment(path.substr(0, cut));
+    if (cut == std::string_view::npos) return;
+    path.remove_prefix(cut + 2);
+  }
+}
+
+std::atomic<uint64_t> namespace_name_bytes{0};
+
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (const auto& p : parts) {
@@ -105,9 +120,10 @@ struct RubyAncestry::FileWalk {
   const std::string& file;
   std::string_view source;
 
-  // The full name of the class or module open at a nesting; null at the top.
-  const std::string* innermost(size_t nesting) const {
-    return nesting == ruby_ancestry::kTopLevel ? nullptr : model.nestings_[nesting].full_name;
+  // The namespace of the class or module open at a nesting; kTopLevel at
+  // the top.
+  size_t innermost(size_t nesting) const {
+    return nesting == ruby_ancestry::kTopLevel ? ruby_ancestry::kTopLevel : model.nestings_[nesting].ns;
   }
 
   void run(TSNode root) {
@@ -134,15 +150,15 @@ struct RubyAncestry::FileWalk {
       descend(node, ctx);
       return;
     }
-    const std::string written = node_text(name, source);
-    const std::string* outer = innermost(ctx.nesting);
-    // The full name is kept once, as the namespace's key, which the
-    // nesting and the methods' sites point at.
-    const auto [named, added] = model.namespaces_.try_emplace(outer ? *outer + "::" + written : written);
-    model.nestings_.push_back({&named->first, ctx.nesting});
+    // `class B` in A names A::B, and so does `class A::B` at the top.
+    const size_t ns = model.add_path(innermost(ctx.nesting), node_view(name, source));
+    Namespace& named = model.namespaces_[ns];
+    if (!named.opened) ++model.opened_count_;
+    named.opened = true;
+    model.nestings_.push_back({ns, ctx.nesting});
     ++detail::ruby_nesting_names;
     const size_t inner = model.nestings_.size() - 1;
-    NamespaceRecord& rec = named->second;
+    NamespaceRecord& rec = named.record;
     if (is_named_kind(node, "module")) rec.is_module = true;
     if (is_named_kind(node, "class")) {
       const TSNode superclass = field(node, "superclass");
@@ -162,15 +178,19 @@ struct RubyAncestry::FileWalk {
       descend(node, ctx);
       return;
     }
-    if (const std::string* open = innermost(ctx.nesting)) {
+    if (const size_t open = innermost(ctx.nesting); open != ruby_ancestry::kTopLevel) {
       const bool singleton = ctx.singleton || is_named_kind(node, "singleton_method");
       const std::string method_name = node_text(name, source);
-      NamespaceRecord& rec = model.namespaces_.find(*open)->second;
+      NamespaceRecord& rec = model.namespaces_[open].record;
+      // The namespace is listed among the name's sites in this file once,
+      // at its first definition there on either side.
+      const auto defined_here = [&](const std::map<std::string, std::set<std::string>>& methods) {
+        const auto it = methods.find(method_name);
+        return it != methods.end() && it->second.contains(file);
+      };
+      const bool listed = defined_here(rec.instance_methods) || defined_here(rec.singleton_methods);
       (singleton ? rec.singleton_methods : rec.instance_methods)[method_name].insert(file);
       auto& sites = model.method_sites_[{file, method_name}];
-      // One key a name: the same namespace is the same key.
-      const bool listed =
-          std::any_of(sites.begin(), sites.end(), [&](const auto& s) { return s.first == open; });
       if (!listed) sites.emplace_back(open, singleton ? Receiver::Singleton : Receiver::Instance);
     }
     const TSNode body = field(node, "body");
@@ -182,14 +202,12 @@ struct RubyAncestry::FileWalk {
   void call(TSNode node, const Ctx& ctx) {
     const TSNode method_node = field(node, "method");
     const TSNode args = field(node, "arguments");
-    const std::string* open = innermost(ctx.nesting);
-    if (is_null(method_node) || is_null(args) || !is_null(field(node, "receiver")) || !open) return;
+    const size_t open = innermost(ctx.nesting);
+    if (is_null(method_node) || is_null(args) || !is_null(field(node, "receiver")) ||
+        open == ruby_ancestry::kTopLevel)
+      return;
     const std::string_view m = node_view(method_node, source);
-    NamespaceRecord* rec = nullptr;
-    const auto record = [&]() -> NamespaceRecord& {
-      if (!rec) rec = &model.namespaces_[*open];
-      return *rec;
-    };
+    const auto record = [&]() -> NamespaceRecord& { return model.namespaces_[open].record; };
     if (m == "include" || m == "prepend" || m == "extend") {
       std::vector<ConstantRef> refs;
       for_each_named_child(args, [&](TSNode a) {
@@ -230,65 +248,97 @@ RubyAncestry RubyAncestry::build(const fs::path& root, const std::vector<std::st
   return model;
 }
 
-const NamespaceRecord* RubyAncestry::find_namespace(std::string_view full_name) const {
-  const auto it = namespaces_.find(full_name);
-  return it == namespaces_.end() ? nullptr : &it->second;
+size_t RubyAncestry::add_path(size_t from, std::string_view path) {
+  size_t at = from;
+  for_each_segment(path, [&](std::string_view segment) {
+    const auto it = children_.find(ChildQuery{at, segment});
+    if (it != children_.end()) {
+      at = it->second;
+      return;
+    }
+    namespaces_.push_back({at, std::string(segment), false, {}});
+    namespace_name_bytes.fetch_add(segment.size(), std::memory_order_relaxed);
+    children_.emplace(ChildKey{at, std::string(segment)}, namespaces_.size() - 1);
+    at = namespaces_.size() - 1;
+  });
+  return at;
 }
 
-namespace {
+std::optional<size_t> RubyAncestry::find_path(size_t from, std::string_view path) const {
+  std::optional<size_t> at = from;
+  for_each_segment(path, [&](std::string_view segment) {
+    if (!at) return;
+    const auto it = children_.find(ChildQuery{*at, segment});
+    at = it == children_.end() ? std::nullopt : std::optional<size_t>(it->second);
+  });
+  return at;
+}
 
-// The full name `text` names, looked for within each of the outer full
-// names next_outer() gives in turn (innermost first, null after the last),
-// then at the top level; none when `model` indexes no such namespace.
 template <class NextOuter>
-std::optional<std::string> constant_in(const RubyAncestry& model, std::string_view text, NextOuter next_outer) {
+std::optional<size_t> RubyAncestry::constant_in(std::string_view text, NextOuter next_outer) const {
   const std::string_view t = text::trim(text);
-  if (t.starts_with("::")) {
-    const std::string_view rest = t.substr(2);
-    if (model.find_namespace(rest)) return std::string(rest);
-    return std::nullopt;
+  const auto opened_at = [&](size_t from, std::string_view path) -> std::optional<size_t> {
+    const auto ns = find_path(from, path);
+    return ns && opened(*ns) ? ns : std::nullopt;
+  };
+  if (t.starts_with("::")) return opened_at(ruby_ancestry::kTopLevel, t.substr(2));
+  while (const std::optional<size_t> outer = next_outer()) {
+    if (auto ns = opened_at(*outer, t)) return ns;
   }
-  while (const std::string_view* outer = next_outer()) {
-    std::string candidate = std::string(*outer) + "::" + std::string(t);
-    if (model.find_namespace(candidate)) return candidate;
-  }
-  if (model.find_namespace(t)) return std::string(t);
-  return std::nullopt;
+  return opened_at(ruby_ancestry::kTopLevel, t);
 }
 
-}  // namespace
+const NamespaceRecord* RubyAncestry::opened(size_t ns) const {
+  if (ns >= namespaces_.size() || !namespaces_[ns].opened) return nullptr;
+  return &namespaces_[ns].record;
+}
 
-std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text,
-                                                          const std::vector<std::string_view>& outers) const {
+std::string RubyAncestry::full_name(size_t ns) const {
+  std::vector<std::string_view> segments;
+  for (size_t at = ns; at != ruby_ancestry::kTopLevel; at = namespaces_[at].parent)
+    segments.push_back(namespaces_[at].segment);
+  std::string out;
+  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
+    if (it != segments.rbegin()) out += "::";
+    out += *it;
+  }
+  return out;
+}
+
+const NamespaceRecord* RubyAncestry::find_namespace(std::string_view full_name) const {
+  const auto ns = find_path(ruby_ancestry::kTopLevel, full_name);
+  return ns ? opened(*ns) : nullptr;
+}
+
+std::optional<size_t> RubyAncestry::resolve_constant(std::string_view text, const Outers& outers) const {
   size_t next = 0;
-  return constant_in(*this, text, [&]() -> const std::string_view* {
-    return next < outers.size() ? &outers[next++] : nullptr;
+  return constant_in(text, [&]() -> std::optional<size_t> {
+    if (next < outers.size()) return outers[next++];
+    return std::nullopt;
   });
 }
 
-std::optional<std::string> RubyAncestry::resolve_constant(std::string_view text, size_t nesting) const {
-  std::string_view outer;
-  return constant_in(*this, text, [&]() -> const std::string_view* {
-    if (nesting == ruby_ancestry::kTopLevel) return nullptr;
+std::optional<size_t> RubyAncestry::resolve_constant(std::string_view text, size_t nesting) const {
+  return constant_in(text, [&]() -> std::optional<size_t> {
+    if (nesting == ruby_ancestry::kTopLevel) return std::nullopt;
     const NestingLevel& level = nestings_[nesting];
-    outer = *level.full_name;
     nesting = level.outer;
-    return &outer;
+    return level.ns;
   });
 }
 
-std::optional<std::pair<std::string, Receiver>> RubyAncestry::calling_namespace(
+std::optional<std::pair<size_t, Receiver>> RubyAncestry::calling_namespace(
     std::string_view caller_file, std::string_view caller_scope) const {
   const std::string_view method = caller_scope.substr(0, caller_scope.find('/'));
   const auto it = method_sites_.find({std::string(caller_file), std::string(method)});
   if (it == method_sites_.end() || it->second.size() != 1) return std::nullopt;
-  return std::pair{*it->second.front().first, it->second.front().second};
+  return it->second.front();
 }
 
 // One query: the method looked for and the first unindexed ancestor met
 // before the answer, which might define the method too.
 struct RubyAncestry::Lookup {
-  using Visited = std::set<std::string, std::less<>>;
+  using Visited = std::set<size_t>;
 
   const RubyAncestry& model;
   std::string method;
@@ -298,10 +348,10 @@ struct RubyAncestry::Lookup {
     if (!shadow) shadow = std::string(ancestor);
   }
 
-  std::optional<RubyLookup> own(const std::string& ns, const NamespaceRecord& rec, Receiver side) const {
+  std::optional<RubyLookup> own(size_t ns, const NamespaceRecord& rec, Receiver side) const {
     const auto& methods = side == Receiver::Instance ? rec.instance_methods : rec.singleton_methods;
     if (const auto it = methods.find(method); it != methods.end()) {
-      if (it->second.size() == 1) return Found{*it->second.begin(), ns};
+      if (it->second.size() == 1) return Found{*it->second.begin(), model.full_name(ns)};
       return Ambiguous{std::vector<std::string>(it->second.begin(), it->second.end())};
     }
     if (side == Receiver::Instance && rec.synthetic_methods.count(method) != 0) return DefinedWithoutNode{};
@@ -309,10 +359,9 @@ struct RubyAncestry::Lookup {
   }
 
   // Entering a namespace: nothing when the lookup may go on in its record.
-  std::optional<RubyLookup> enter(const std::string& ns, Visited& visited, int depth,
-                                  const NamespaceRecord*& rec) const {
+  std::optional<RubyLookup> enter(size_t ns, Visited& visited, int depth, const NamespaceRecord*& rec) const {
     if (!visited.insert(ns).second) return Declined{RubyDecline::ChainExhausted};
-    rec = model.find_namespace(ns);
+    rec = model.opened(ns);
     if (depth > kMaxAncestryDepth || !rec) return Declined{RubyDecline::ForeignAncestor};
     return std::nullopt;
   }
@@ -335,7 +384,7 @@ struct RubyAncestry::Lookup {
     return std::nullopt;
   }
 
-  RubyLookup instance(const std::string& ns, Visited& visited, int depth) {
+  RubyLookup instance(size_t ns, Visited& visited, int depth) {
     const NamespaceRecord* rec = nullptr;
     if (auto stop = enter(ns, visited, depth, rec)) return *stop;
     if (auto r = through_modules(rec->prepends, visited, depth + 1)) return *r;
@@ -347,7 +396,7 @@ struct RubyAncestry::Lookup {
     return Declined{RubyDecline::ForeignAncestor};
   }
 
-  RubyLookup singleton(const std::string& ns, Visited& visited, int depth) {
+  RubyLookup singleton(size_t ns, Visited& visited, int depth) {
     const NamespaceRecord* rec = nullptr;
     if (auto stop = enter(ns, visited, depth, rec)) return *stop;
     if (auto r = own(ns, *rec, Receiver::Singleton)) return *r;
@@ -382,11 +431,15 @@ struct RubyAncestry::Lookup {
     return r;
   }
 
-  RubyLookup run(const std::string& ns, Receiver side) {
+  RubyLookup run(size_t ns, Receiver side) {
     Visited visited;
     return finish(side == Receiver::Singleton ? singleton(ns, visited, 0) : instance(ns, visited, 0));
   }
 };
+
+namespace detail {
+uint64_t ruby_namespace_name_bytes() { return namespace_name_bytes.load(std::memory_order_relaxed); }
+}  // namespace detail
 
 RubyLookup RubyAncestry::resolve_receiver(std::string_view caller_file, std::string_view caller_scope,
                                           std::string_view method) const {
@@ -397,16 +450,10 @@ RubyLookup RubyAncestry::resolve_receiver(std::string_view caller_file, std::str
 
 RubyLookup RubyAncestry::resolve_method(std::string_view caller_file, std::string_view caller_scope,
                                         std::string_view receiver, std::string_view method) const {
-  std::vector<std::string_view> nesting;
-  const auto caller = calling_namespace(caller_file, caller_scope);
-  if (caller) {
-    std::string_view full = caller->first;
-    for (;;) {
-      nesting.push_back(full);
-      const size_t cut = full.rfind("::");
-      if (cut == std::string_view::npos) break;
-      full = full.substr(0, cut);
-    }
+  // The caller's namespace and each it is named in (A::B::C, A::B, A).
+  Outers nesting;
+  if (const auto caller = calling_namespace(caller_file, caller_scope)) {
+    for (size_t at = caller->first; at != ruby_ancestry::kTopLevel; at = namespaces_[at].parent) nesting.push_back(at);
   }
   const auto target = resolve_constant(receiver, nesting);
   if (!target) return Declined{RubyDecline::UnknownConstant};

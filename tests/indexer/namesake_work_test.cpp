@@ -14,6 +14,7 @@
 #include "indexer/call_ranking.h"
 #include "indexer/overload_fit.h"
 #include "indexer/pipeline.h"
+#include "resolve/ruby_ancestry.h"
 #include "store/loader.h"
 #include "support/git_repo.h"
 #include "support/graph_fixture.h"
@@ -294,6 +295,12 @@ const ScopeShape kScopeShapes[] = {
                                    " } }\n"}};
      },
      detail::candidates_weighed, kFingerprint, [](int n) { return fingerprint(0, 0, n, n - 63); }, 300},
+    // Ruby classes of one name nested n deep, each with a method calling
+    // its name: each class keeps its own name, never the path of all those
+    // around it, so the names the build's class model stores grow with the
+    // depth in bytes, not with its square.
+    {"RubyNestedClasses", [](int n) { return Files{{"p.rb", repeated(n, "class K\ndef m\nm(1)\nend\n") + repeated(n, "end\n")}}; },
+     ostrel::detail::ruby_namespace_name_bytes, kFingerprint, [](int n) { return fingerprint(n, 2, 0, 0); }},
 };
 
 class ManyOverloadsAndScopes : public ::testing::TestWithParam<ScopeShape> {

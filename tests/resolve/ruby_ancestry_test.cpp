@@ -176,6 +176,35 @@ TEST(RubyAncestry, ConstantReceiversAndTheSingletonSide) {
                 });
 }
 
+// `class Shop::Cart` and `class Cart` inside `module Shop` open one
+// namespace; a path's prefix that no file opens (Store of Store::Shelf)
+// leads to the namespaces named in it but is no namespace itself; a method
+// defined on both sides of one class lists the class once for its name.
+TEST(RubyAncestry, CompactPathsAndNestingOpenOneNamespace) {
+  TempDir t;
+  const RubyAncestry model =
+      build(t, {
+                   {"cart.rb", "class Shop::Cart\n  def total; price; end\nend\n"},
+                   {"cart_ext.rb", "module Shop\n  class Cart\n    def price; total; end\n  end\nend\n"},
+                   {"shelf.rb", "class Store::Shelf\n  def a; b; Shelf.make; Store.x; end\n  def b; end\n"
+                                "  def self.make; end\nend\n"},
+                   {"twin.rb", "class Twin\n  def go; run; end\n  def self.go; end\n  def run; end\nend\n"},
+               });
+  check(model, {
+                   {"cart.rb", "total", nullptr, "price", "found cart_ext.rb in Shop::Cart"},
+                   {"cart_ext.rb", "price", nullptr, "total", "found cart.rb in Shop::Cart"},
+                   {"shelf.rb", "a", nullptr, "b", "found shelf.rb in Store::Shelf"},
+                   {"shelf.rb", "a", "Shelf", "make", "found shelf.rb in Store::Shelf"},
+                   {"shelf.rb", "a", "Store::Shelf", "make", "found shelf.rb in Store::Shelf"},
+                   {"shelf.rb", "a", "Store", "x", "unknown_constant"},
+                   {"twin.rb", "go", nullptr, "run", "found twin.rb in Twin"},
+               });
+  EXPECT_EQ(model.method_count(), 4u);  // Shop, Shop::Cart, Store::Shelf, Twin
+  EXPECT_EQ(model.find_namespace("Store"), nullptr);
+  EXPECT_NE(model.find_namespace("Store::Shelf"), nullptr);
+  EXPECT_NE(model.find_namespace("Shop::Cart"), nullptr);
+}
+
 TEST(RubyAncestry, CallerScopes) {
   TempDir t;
   const RubyAncestry model = build(
@@ -230,28 +259,39 @@ TEST(RubyAncestry, OnlyReadableRbFilesInsideTheRootAreRead) {
 
 // Classes nested in one another, each with a superclass written inside it
 // and a method, as generated code may nest them: each class's nesting holds
-// the one around it instead of a copy of all the names around it, so the
-// names the model stores grow with the depth (the copies grew with its
-// square, and a 48 KB file took 1.7 GB), and a constant written at the
-// deepest level is still looked up through every level around it.
+// the one around it instead of a copy of all the names around it, and each
+// class its own name instead of its full path, so the names the model
+// stores grow with the depth, in number and in bytes (the copies grew with
+// its square, and a 48 KB file took 1.7 GB; the full paths, 234 MB for
+// 12,500 levels), and a constant written at the deepest level is still
+// looked up through every level around it.
 TEST(RubyAncestry, NestedClassesStoreTheirNestingsInProportionToTheDepth) {
-  const auto names_for = [](int depth) {
+  struct Stored {
+    uint64_t names, bytes;
+  };
+  const auto stored_for = [](int depth) {
     std::string nested;
     for (int i = 0; i < depth; ++i) nested += "class K < B\ndef m\nm\nend\n";
     for (int i = 0; i < depth; ++i) nested += "end\n";
     TempDir t;
-    const uint64_t before = detail::ruby_nesting_names;
+    const uint64_t names_before = detail::ruby_nesting_names;
+    const uint64_t bytes_before = detail::ruby_namespace_name_bytes();
     const RubyAncestry model = build(t, {{"b.rb", "class B\n  def initialize; end\nend\n"}, {"k.rb", nested}});
-    const uint64_t stored = detail::ruby_nesting_names - before;
+    const Stored stored{detail::ruby_nesting_names - names_before, detail::ruby_namespace_name_bytes() - bytes_before};
     std::string innermost = "K";
     for (int i = 1; i < depth; ++i) innermost += "::K";
-    check(model, {{"k.rb", "<module>", innermost.c_str(), "new", "found b.rb in B"}});
+    check(model, {{"k.rb", "<module>", innermost.c_str(), "new", "found b.rb in B"},
+                  {"k.rb", "<module>", ("::" + innermost).c_str(), "new", "found b.rb in B"}});
+    EXPECT_NE(model.find_namespace(innermost), nullptr);
+    EXPECT_EQ(model.find_namespace(innermost + "::K"), nullptr);
     return stored;
   };
-  const uint64_t control = names_for(500);
-  const uint64_t doubled = names_for(1000);
-  EXPECT_GT(control, 0u);
-  EXPECT_LE(doubled, control * 5 / 2) << control << " names at 500, " << doubled << " at 1000";
+  const Stored control = stored_for(500);
+  const Stored doubled = stored_for(1000);
+  EXPECT_GT(control.names, 0u);
+  EXPECT_LE(doubled.names, control.names * 5 / 2) << control.names << " names at 500, " << doubled.names << " at 1000";
+  EXPECT_GE(control.bytes, 500u);
+  EXPECT_LE(doubled.bytes, control.bytes * 5 / 2) << control.bytes << " bytes at 500, " << doubled.bytes << " at 1000";
 }
 
 }  // namespace
