@@ -200,6 +200,11 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
       inherited.entry && sink.edge(item, inherited.entry->id, item.metadata, inherited.score)) {
     return;
   }
+  // A C# call of a method the caller's class inherits from another file.
+  if (const InheritedTarget inherited = csharp_inherited_call(idx_, item);
+      inherited.entry && sink.edge(item, inherited.entry->id, item.metadata, inherited.score)) {
+    return;
+  }
   // The blocklist is for methods on objects of unknown type; a call through
   // an imported module of the project names that module's function.
   if (item.qualified_path && in_method_blocklist(item.name) && receiver_modules(idx_, item).empty()) {
@@ -250,6 +255,10 @@ void CallDecider::base_call(const Item& item, DecisionSink& sink) {
                                                                     : confidence::kImportByName;
     if (sink.edge(item, match.target->id, item.metadata, score)) return;
     match.detail = "the edge to " + std::string(match.target->id) + " could not be written";
+  } else if (const InheritedTarget overload = csharp_base_overload(idx_, item);
+             overload.entry && sink.edge(item, overload.entry->id, item.metadata, overload.score)) {
+    // A C# base class's overloads: the one the arguments fit.
+    return;
   }
   decline(item, std::nullopt, DeclineReason::BaseNotFound, std::move(match.detail), sink);
 }

@@ -5,8 +5,10 @@
 #include <string>
 
 #include "indexer/base_calls.h"
+#include "indexer/call_reach.h"
 #include "indexer/call_receivers.h"
 #include "indexer/jvm_calls.h"
+#include "indexer/overload_fit.h"
 
 namespace ostrel::indexer {
 
@@ -77,9 +79,141 @@ bool csharp_bare_call_reaches(const Indexes& idx, const Item& item, const Symbol
   }
   CSharpBareReach& reach = *item.csharp_bare_reach;
   if (!reach.known || reach.own == last_type_segment(*candidate_owner)) return true;
+  // Another class's private member is none its subclasses inherit.
+  if (candidate.private_member) return false;
   if (!reach.inherited) reach.inherited = inherited_methods(idx.bases, idx.qualified, reach.class_id, item.name);
   return std::any_of(reach.inherited->begin(), reach.inherited->end(),
                      [&](const SymbolEntry* e) { return e->id.view() == candidate.id.view(); });
+}
+
+namespace {
+
+// Levels of base classes climbed from the caller's class.
+constexpr int kMaxBaseClasses = 8;
+
+// Whether a base's name reads as an interface's by the language's
+// convention: `I` and a capital (`IDisposable`).
+bool interface_name(std::string_view name) {
+  return name.size() > 1 && name[0] == 'I' && std::isupper(static_cast<unsigned char>(name[1]));
+}
+
+// The qualified name a class's members are filed under: its node's own
+// (`Outer.Inner`), else the name its node id carries (`C` of `C#2`).
+std::string class_key(const Indexes& idx, std::string_view class_id) {
+  if (const auto qualified = idx.owners.find(class_id)) return std::string(*qualified);
+  std::string_view key = caller_symbol_of(class_id);
+  const size_t mark = key.rfind('#');
+  if (mark != std::string_view::npos) key = key.substr(0, mark);
+  return std::string(key);
+}
+
+// What the climb up the base classes found: the nearest one's members of
+// the name, the weakest heritage edge on the way, and whether every base
+// class on the way was placed surely enough to say no other has the name.
+struct BaseClassClimb {
+  std::vector<const SymbolEntry*> found;
+  float weakest = confidence::kSameFile;
+  bool sure = true;
+};
+
+BaseClassClimb climb_base_classes(const Indexes& idx, std::string class_id, std::string_view name) {
+  BaseClassClimb climb;
+  std::vector<std::string> seen;
+  for (int depth = 0; depth < kMaxBaseClasses; ++depth) {
+    const auto listed = idx.bases.by_class.find(class_id);
+    // No base listed: the class derives from object, whose methods are
+    // none of the project's. A cycle of bases has no answer.
+    if (listed == idx.bases.by_class.end() || listed->second.empty()) return climb;
+    if (std::find(seen.begin(), seen.end(), class_id) != seen.end()) {
+      climb.sure = false;
+      return climb;
+    }
+    seen.push_back(class_id);
+    const BaseRef& first = listed->second.front();
+    if (!first.id || !first.file) {
+      // An interface outside the project gives no method to call by name;
+      // a class outside it may define any.
+      climb.sure = interface_name(first.name);
+      return climb;
+    }
+    // A heritage edge drawn below the imported-file tier is a guess.
+    if (first.confidence < confidence::kImportedFile - 0.001f) {
+      climb.sure = false;
+      return climb;
+    }
+    climb.weakest = std::min(climb.weakest, first.confidence);
+    const auto members = idx.qualified.find(class_key(idx, *first.id) + "." + std::string(name));
+    for (const SymbolEntry& entry : members) {
+      // A namesake class elsewhere, or a part of a partial class: which
+      // members are this base's is not known.
+      if (entry.file_path != *first.file) {
+        climb.sure = false;
+        return climb;
+      }
+      climb.found.push_back(&entry);
+    }
+    if (!climb.found.empty()) return climb;
+    class_id = *first.id;
+  }
+  climb.sure = false;  // deeper than climbed
+  return climb;
+}
+
+// The method of the climb's nearest base class that the call reaches.
+InheritedTarget target_of(const Indexes& idx, const Item& item, const BaseClassClimb& climb) {
+  if (!climb.sure || climb.found.empty()) return {};
+  std::vector<SymbolEntry> callable;
+  for (const SymbolEntry* entry : climb.found) {
+    if (!entry->explicit_interface && !entry->private_member) callable.push_back(*entry);
+  }
+  const SymbolEntry* fits = only_fitting(idx, item, callable);
+  if (!fits) return {};
+  const auto kept = std::find_if(climb.found.begin(), climb.found.end(),
+                                 [&](const SymbolEntry* e) { return e->id.view() == fits->id.view(); });
+  const SymbolEntry& target = **kept;
+  if (target.file_path == item.caller_file || target.id == item.caller_id || !reaches(idx, item, target)) return {};
+  return {&target, std::min(confidence::kImportByName, climb.weakest)};
+}
+
+}  // namespace
+
+InheritedTarget csharp_inherited_call(const Indexes& idx, const Item& item) {
+  if (item.ref || item.language != Language::CSharp || item.marks.bound_locally) return {};
+  if (item.qualified_path && *item.qualified_path != "this." + item.name) return {};
+  std::string class_id;
+  std::string own;
+  if (const auto owner = owner_of(item.caller_id, idx.owners)) {
+    class_id = class_id_of(idx.bases, *owner, item.caller_file);
+    own = *owner;
+  } else if (idx.bases.by_class.contains(item.caller_id)) {
+    // A constructor's calls are made by its class's node.
+    class_id = item.caller_id;
+    own = class_key(idx, class_id);
+  } else {
+    return {};
+  }
+  // The class's own member of the name, in any part of it, is the one reached.
+  if (!idx.qualified.find(own + "." + item.name).empty()) return {};
+  // So is a local function of the name.
+  const auto named = idx.names.find(item.name);
+  if (std::any_of(named.begin(), named.end(), [&](const SymbolEntry& e) {
+        return e.file_path == item.caller_file && (e.local_function || e.enclosed);
+      })) {
+    return {};
+  }
+  return target_of(idx, item, climb_base_classes(idx, std::move(class_id), item.name));
+}
+
+InheritedTarget csharp_base_overload(const Indexes& idx, const Item& item) {
+  if (item.ref || item.language != Language::CSharp || !item.qualified_path ||
+      !is_base_call(item.language, *item.qualified_path, item.name)) {
+    return {};
+  }
+  const auto owner = owner_of(item.caller_id, idx.owners);
+  if (!owner) return {};
+  const BaseClassClimb climb = climb_base_classes(idx, class_id_of(idx.bases, *owner, item.caller_file), item.name);
+  if (climb.found.size() < 2) return {};
+  return target_of(idx, item, climb);
 }
 
 const SymbolEntry* namespaced_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries) {

@@ -100,6 +100,9 @@ struct SymbolEntry {
   // metadata names "explicit_interface"): no call written with its name
   // reaches it.
   bool explicit_interface : 1 = false;
+  // Its node's visibility is "private": a C# class's private member is none
+  // its subclasses inherit to call.
+  bool private_member : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.
