@@ -130,6 +130,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.private_name = row.private_name;
   entry.own_members_only = row.own_members_only;
   entry.explicit_interface = row.explicit_interface;
+  entry.interface_type = row.node_type == "interface";
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
