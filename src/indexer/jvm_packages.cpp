@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "indexer/resolution_indexes.h"
+#include "indexer/row_reads.h"
 #include "resolve/jvm.h"
 #include "resolve/paths.h"
 #include "util/text.h"
@@ -25,29 +26,6 @@ constexpr std::string_view kSelectUnplaced =
     "substr(from_id, -3) = '.kt' OR substr(from_id, -4) = '.kts') ORDER BY rowid";
 
 constexpr std::string_view kRewriteEdge = "UPDATE OR IGNORE graph_edges SET to_id = ?1 WHERE rowid = ?2";
-
-// The error of the first column read that failed, if any.
-template <class... Reads>
-std::optional<sqlite::Error> first_failure(const Reads&... reads) {
-  std::optional<sqlite::Error> failure;
-  ((failure || reads ? void() : void(failure = reads.error())), ...);
-  return failure;
-}
-
-// Hands every row of `sql` to `on_row`, which returns the error of a column
-// it could not read; a failed prepare, step or column read is the error.
-template <class OnRow>
-sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, OnRow&& on_row) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return unexpected(std::move(stmt).error());
-  std::optional<sqlite::Error> bad;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    if (!bad) bad = on_row(row);
-  });
-  if (!walked) return unexpected(std::move(walked).error());
-  if (bad) return unexpected(std::move(*bad));
-  return {};
-}
 
 bool is_type_kind(std::string_view node_type) {
   return node_type == "class" || node_type == "interface" || node_type == "enum" || node_type == "trait" ||
