@@ -15,6 +15,7 @@
 #include "indexer/call_reexports.h"
 #include "indexer/csharp_calls.h"
 #include "indexer/inherited_calls.h"
+#include "indexer/jvm_bases.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
@@ -178,6 +179,12 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
       const float score = named->file_path == item.caller_file ? confidence::kSameFile : confidence::kImportByName;
       if (sink.edge(item, named->id, item.metadata, score)) return;
     }
+    return decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
+  }
+  // A Java or Kotlin base named bare: an explicit import, the file's own
+  // package, then a star import decide which class it is.
+  if (const JvmBase base = jvm_base(idx_, item, found); base.decided) {
+    if (base.entry && sink.edge(item, base.entry->id, item.metadata, confidence::kImportByName)) return;
     return decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
   }
   if (is_rust_self_call(item)) {

@@ -171,11 +171,27 @@ class Scorer {
     }
     // A name only other functions' imports bind is not bound here.
     if (!imported || only_in_other_bodies(*imported)) return unimported_score(entry);
+    if (imported_for_another_class(entry, *imported)) return unimported_score(entry);
     const bool named = qualified_receiver_
                            ? receiver_matches(qualified_receiver_, item_.name, idx_.qualified, idx_.owners,
                                               idx_.names, entry.id, entry.file_path, false)
                            : imported->names == ImportedFile::kNoNames || brought_here(*imported);
     return named ? confidence::kImportByName : confidence::kImportedFile;
+  }
+
+  // Whether a bare Kotlin call's candidate is a member of a class its
+  // file's import of the candidate's file does not name: a Kotlin import
+  // brings names, not files, and a bare call reaches a member only
+  // through an implicit receiver, whose class the file imports by name
+  // (`CompletableDeferred<T>().apply { cancel() }` beside imports of
+  // `Job` and of `suspendCancellableCoroutine` calls Job's cancel, not
+  // CancellableContinuation's).
+  bool imported_for_another_class(const SymbolEntry& entry, const ImportedFile& imported) const {
+    if (item_.language != Language::Kotlin || item_.qualified_path || !entry.member) return false;
+    if (imported.names == ImportedFile::kNoNames || idx_.brings(imported, item_.name)) return false;
+    const std::string_view owner = owner_of(entry.id, idx_.owners).value_or("");
+    const auto parts = split_on(owner, ".");
+    return std::none_of(parts.begin(), parts.end(), [&](std::string_view part) { return idx_.brings(imported, part); });
   }
 
   // Whether the import brings the called name where the call is: at the

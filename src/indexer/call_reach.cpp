@@ -39,6 +39,12 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
   if (candidate.explicit_interface) return OutOfReach::NotNamed;
   if (!item.marks.written_alias.empty() && !alias_brings(idx, item, candidate)) return OutOfReach::Receiver;
   if (!php_function_named(idx, item, candidate)) return OutOfReach::NotNamed;
+  // No Java or Kotlin call constructs an interface: `Job()` beside the
+  // interface Job calls the function Job.
+  if (candidate.interface_type && !item.ref &&
+      (item.language == Language::Java || item.language == Language::Kotlin)) {
+    return OutOfReach::NotNamed;
+  }
   if (!item.qualified_path) {
     // A class whose members are all its own has the only methods of the name.
     if (!item.closed_class.empty() && (candidate.file_path != item.caller_file ||

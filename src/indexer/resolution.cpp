@@ -81,6 +81,24 @@ Expected<void, OstrelError> resolve_imports(const Ostrel& graph, const fs::path&
   return {};
 }
 
+// Reads what the Java and Kotlin files declare by package into `idx`, whose
+// scopes hold every file's package, and places the imports the import pass
+// left unplaced by it, counted with the pass's.
+Expected<void, OstrelError> place_jvm_imports_of(sqlite::Connection& conn, Indexes& idx, ResolutionCounts& counts) {
+  auto packages = JvmPackages::read(conn, idx.scopes);
+  if (!packages) return unexpected(pass_error("read the Java and Kotlin declarations", std::move(packages).error()));
+  idx.jvm_packages = std::move(*packages);
+  const uint64_t failed_before = counts.imports.failed;
+  if (auto placed = place_jvm_imports(conn, idx.jvm_packages, idx.scopes, counts.imports); !placed) {
+    return unexpected(pass_error("read the Java and Kotlin imports", std::move(placed).error()));
+  }
+  if (const uint64_t failed = counts.imports.failed - failed_before; failed > 0) {
+    counts.warnings.push_back(std::to_string(failed) +
+                              " Java and Kotlin import edge writes failed; those imports stay unresolved");
+  }
+  return {};
+}
+
 // What saving the builtin sites found out: whether the graph held no call
 // edge and no declined site before, and whether nothing is to be retried.
 struct SavedBuiltins {
@@ -251,6 +269,9 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   if (!options.module_objects.empty()) idx.module_objects = &options.module_objects;
   idx.c_declarations = std::move(c_declarations);
   idx.go_module_roots = std::move(go_roots);
+  // Java and Kotlin imports the paths of their files did not place are
+  // placed by the packages the files declare, before the imports are read.
+  if (auto placed = place_jvm_imports_of(conn, idx, counts); !placed) return unexpected(std::move(placed).error());
   if (auto read = read_graph_indexes(conn, idx); !read) return unexpected(pass_error("read the graph", read.error()));
   if (auto read = read_rust_impl_traits(conn, idx); !read) {
     return unexpected(pass_error("read the graph", read.error()));

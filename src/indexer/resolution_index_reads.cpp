@@ -14,6 +14,7 @@
 #include <set>
 #include <tuple>
 
+#include "indexer/row_reads.h"
 #include "resolve/go.h"
 #include "resolve/paths.h"
 #include "store/node_metadata.h"
@@ -25,30 +26,6 @@ namespace ostrel::indexer {
 // ---- Reading the indexes ---------------------------------------------------------
 
 namespace {
-
-// The error of the first column read that failed, if any.
-template <class... Reads>
-std::optional<sqlite::Error> first_failure(const Reads&... reads) {
-  std::optional<sqlite::Error> failure;
-  ((failure || reads ? void() : void(failure = reads.error())), ...);
-  return failure;
-}
-
-// Hands every row of `sql` to `on_row`, which returns the error of a column
-// it could not read. A failed prepare, step or column read is the error: a
-// read that broke off is never taken for the whole input.
-template <class OnRow>
-sqlite::Result<void> read_rows(sqlite::Connection& conn, std::string_view sql, OnRow&& on_row) {
-  auto stmt = conn.prepare(sql);
-  if (!stmt) return unexpected(std::move(stmt).error());
-  std::optional<sqlite::Error> bad;
-  auto walked = stmt->each_row([&](const sqlite::Statement& row) {
-    if (!bad) bad = on_row(row);
-  });
-  if (!walked) return unexpected(std::move(walked).error());
-  if (bad) return unexpected(std::move(*bad));
-  return {};
-}
 
 // The metadata keys the symbol pass reads, one column each after the node
 // columns, in this order.
@@ -131,6 +108,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.own_members_only = row.own_members_only;
   entry.explicit_interface = row.explicit_interface;
   entry.private_member = row.visibility == "private";
+  entry.interface_type = row.node_type == "interface";
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);

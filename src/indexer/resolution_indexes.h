@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "extract/extraction.h"
+#include "indexer/jvm_packages.h"
 #include "resolve/module_resolver.h"
 #include "resolve/ruby_ancestry.h"
 #include "resolve/scope_index.h"
@@ -103,6 +104,9 @@ struct SymbolEntry {
   // Its node's visibility is "private": a C# class's private member is none
   // its subclasses inherit to call.
   bool private_member : 1 = false;
+  // An interface (node type "interface"), which no Java or Kotlin call
+  // constructs.
+  bool interface_type : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.
@@ -422,6 +426,9 @@ struct Indexes {
   PhpUses php_uses;
   // The members Java and Kotlin files import from classes no file holds.
   LibraryImports jvm_library_imports;
+  // What the Java and Kotlin files declare by package, and their imports
+  // that no file places.
+  JvmPackages jvm_packages;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;

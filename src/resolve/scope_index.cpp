@@ -192,6 +192,11 @@ bool ends_source_set(const std::string& name) {
 // The package's segments matched, last first, against the file's
 // directories; what is left is the source root. A source root "java" or
 // "kotlin" inside a source set ("main", "jvmTest") gives the source set.
+// A Java file whose directories do not spell its package has no scope. A
+// Kotlin file may leave out the package's leading segments (the layout
+// Kotlin recommends: `src/channels/Channel.kt` of the package
+// `kotlinx.coroutines.channels`), so its source root is where the
+// directories stop spelling the package.
 std::optional<FileScope> jvm_scope(const std::string& path, std::string_view text) {
   const auto package = jvm_package(text);
   if (!package) return std::nullopt;
@@ -202,9 +207,13 @@ std::optional<FileScope> jvm_scope(const std::string& path, std::string_view tex
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
+  const bool kotlin = path_extension(path) == "kt";
   fs::path dir = normalize_lexically(fs::path(path).parent_path());
   for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-    if (dir.empty() || dir.filename().native() != *it) return std::nullopt;
+    if (dir.empty() || dir.filename().native() != *it) {
+      if (kotlin) break;
+      return std::nullopt;
+    }
     dir = dir.parent_path();
   }
   const std::string root_name = dir.filename().native();

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
                                            "resolve/ruby_app", "resolve/rust_paths", "resolve/rust_prelude", "resolve/rust_self",
                                            "resolve/typed_receivers", "resolve/qualified_calls",
                                            "resolve/local_namesakes", "resolve/kotlin_receivers",
-                                           "resolve/typed_overloads", "resolve/kotlin_heritage",
+                                           "resolve/typed_overloads", "resolve/kotlin_heritage", "resolve/kotlin_packages",
                                            "resolve/csharp_heritage", "resolve/csharp_explicit",
                                            "resolve/csharp_members", "resolve/csharp_inherited"),
                          [](const ::testing::TestParamInfo<const char*>& param_info) {

@@ -105,6 +105,30 @@ TEST(ScopeIndexBuild, JvmSourceSetsAndPackages) {
   }
 }
 
+// A Kotlin file may leave out its package's leading segments: its source
+// root is where its directories stop spelling the package, so the files of
+// one package in one source root share a scope however far each spells it.
+TEST(ScopeIndexBuild, KotlinFilesMayLeaveOutThePackagesLeadingSegments) {
+  TempDir root;
+  const auto got = scopes(root, {{"core/src/Job.kt", "package kotlinx.coroutines\n"},
+                                 {"core/src/kotlinx/coroutines/Spelled.kt", "package kotlinx.coroutines\n"},
+                                 {"core/src/channels/Channel.kt", "package kotlinx.coroutines.channels\n"},
+                                 {"core/test/JobTest.kt", "package kotlinx.coroutines\n"},
+                                 {"app/src/main/kotlin/Tax.kt", "package com.shop\n"},
+                                 {"app/src/main/kotlin/com/shop/Cart.kt", "package com.shop\n"},
+                                 {"Top.kt", "package a.b\n"},
+                                 {"src/com/other/Wrong.java", "package com.shop;\n"}});
+  EXPECT_EQ(got.at("core/src/Job.kt"), Keys{"jvm:core/src:kotlinx.coroutines"});
+  EXPECT_EQ(got.at("core/src/kotlinx/coroutines/Spelled.kt"), Keys{"jvm:core/src:kotlinx.coroutines"});
+  EXPECT_EQ(got.at("core/src/channels/Channel.kt"), Keys{"jvm:core/src:kotlinx.coroutines.channels"});
+  EXPECT_EQ(got.at("core/test/JobTest.kt"), Keys{"jvm:core/test:kotlinx.coroutines"});
+  EXPECT_EQ(got.at("app/src/main/kotlin/Tax.kt"), Keys{"jvm:app/src/main:com.shop"});
+  EXPECT_EQ(got.at("app/src/main/kotlin/com/shop/Cart.kt"), Keys{"jvm:app/src/main:com.shop"});
+  EXPECT_EQ(got.at("Top.kt"), Keys{"jvm::a.b"});
+  // A Java file's directories must spell its package.
+  EXPECT_TRUE(got.at("src/com/other/Wrong.java").empty());
+}
+
 TEST(ScopeIndexBuild, CSharpNamespacesUnderTheirProjects) {
   TempDir root;
   write_file(root / "Root.csproj", "<Project/>");
