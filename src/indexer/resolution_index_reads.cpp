@@ -130,6 +130,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.private_name = row.private_name;
   entry.own_members_only = row.own_members_only;
   entry.explicit_interface = row.explicit_interface;
+  entry.declared_private = row.visibility == "private";
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);
   if (!row.declared_overloads.empty()) idx.declared_overloads.insert_or_assign(entry.id.view(), row.declared_overloads);
@@ -170,6 +171,9 @@ class EnclosingWalk {
     const bool opens = function || is_type_kind(row.node_type);
     if (!opens && !enclosed) return;
     if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
+    if (!open_.empty() && !open_.back().function && (is_type_kind(row.node_type) || open_.back().enumeration)) {
+      idx.enclosing_types.insert_or_assign(id, open_.back().id);
+    }
     if (function && c_family_ && !open_.empty() && open_.back().record) {
       idx.c_member_classes.insert_or_assign(id, open_.back().id);
     }
@@ -178,7 +182,9 @@ class EnclosingWalk {
     }
     const bool record = row.node_type == "class" || row.node_type == "struct";
     const std::string_view trait = row.node_type == "trait" ? row.name : std::string_view();
-    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function, record, trait});
+    if (opens) {
+      open_.push_back(Open{id, row.end_line, row.end_column, function, record, trait, row.node_type == "enum"});
+    }
   }
 
  private:
@@ -189,6 +195,7 @@ class EnclosingWalk {
     bool function = false;
     bool record = false;  // a class or struct (a C or C++ union is a struct)
     std::string_view trait;  // a trait's name, as the file's rows hold it; empty for anything else
+    bool enumeration = false;  // an enum, whose body's functions are recorded in enclosing_types
   };
 
   // Types whose members are not nested functions of what holds the type.

@@ -100,6 +100,9 @@ struct SymbolEntry {
   // metadata names "explicit_interface"): no call written with its name
   // reaches it.
   bool explicit_interface : 1 = false;
+  // Its node's visibility is "private" (a Java `private` member, which no
+  // subclass inherits).
+  bool declared_private : 1 = false;
 
   bool counts_arguments() const { return least_arguments != kUncounted; }
   // Whether a call of `arguments` arguments fits; true when not recorded.
@@ -384,6 +387,11 @@ struct Indexes {
   // with no class or type in between (a nested function, a lambda of a
   // method); only symbols that have one.
   ViewMap<std::string_view> enclosing_functions;
+  // Type id -> the id of the type whose body directly holds it (a nested
+  // or inner class); only types that have one. Also a function of an
+  // enum's body -> the enum (Java files such members under the class
+  // around the enum).
+  ViewMap<std::string_view> enclosing_types;
   // The class, struct or union whose body directly holds a C or C++
   // function (one defined in the class), by the function's id: the type's
   // id. Extraction records no owner for these, so a "::" path names them
