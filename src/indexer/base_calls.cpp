@@ -131,6 +131,17 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   return {*found.front(), {}};
 }
 
+std::string_view class_name_of(std::string_view class_id) {
+  std::string_view key = caller_symbol_of(class_id);
+  const size_t mark = key.rfind('#');
+  if (mark != std::string_view::npos && mark + 1 < key.size() &&
+      key.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
+    key = key.substr(0, mark);
+  }
+  const size_t dot = key.rfind('.');
+  return dot == std::string_view::npos ? key : key.substr(dot + 1);
+}
+
 std::optional<SymbolEntry> inherited_method(const BaseTable& bases, const SymbolIndex& qualified,
                                             const std::string& class_id, std::string_view name) {
   const auto found = inherited_methods(bases, qualified, class_id, name);

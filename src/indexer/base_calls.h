@@ -42,6 +42,9 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
 // in `caller_file`, as the heritage edges list it.
 std::string class_id_of(const BaseTable& bases, std::string_view owner, std::string_view caller_file);
 
+// The name a class's node id carries: `Outer.C` and `C#2` name C.
+std::string_view class_name_of(std::string_view class_id);
+
 // The methods named `name` that the class of node `class_id` inherits: those
 // of the first base that has any, searched as find_base_method searches
 // them (several when that base overloads the name); empty when none has it.

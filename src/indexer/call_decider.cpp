@@ -187,6 +187,11 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
     if (base.entry && sink.edge(item, base.entry->id, item.metadata, confidence::kImportByName)) return;
     return decline(item, pending, DeclineReason::NoCandidate, std::nullopt, sink);
   }
+  // A Java or Kotlin base written with its package names that package's type.
+  if (const SymbolEntry* packaged = packaged_type(idx_, item, found)) {
+    const float score = packaged->file_path == item.caller_file ? confidence::kSameFile : confidence::kImportByName;
+    if (sink.edge(item, packaged->id, item.metadata, score)) return;
+  }
   if (is_rust_self_call(item)) {
     const RustSelfCall reached = rust_self_call(idx_, item, found);
     if (!reached.target || !sink.edge(item, reached.target->id, item.metadata, reached.confidence)) {
@@ -202,6 +207,8 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
       sink.edge(item, inherited->id, item.metadata, confidence::kImportByName)) {
     return;
   }
+  // A Java or Kotlin call of a method the caller's class inherits from another file.
+  if (jvm_inherited(item, pending, sink)) return;
   // A Python call of a method the receiver's class inherits from another file.
   if (const InheritedTarget inherited = inherited_call(idx_, item);
       inherited.entry && sink.edge(item, inherited.entry->id, item.metadata, inherited.score)) {
@@ -254,7 +261,33 @@ void CallDecider::decline(const Item& item, const std::optional<PendingOutcome>&
   sink.declined(pending ? site_of(item, pending->first, pending->second) : site_of(item, reason, std::move(detail)));
 }
 
+bool CallDecider::jvm_inherited(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  JvmInherited inherited = jvm_inherited_call(idx_, item);
+  switch (inherited.verdict) {
+    case JvmInherited::Verdict::Undecided: return false;
+    case JvmInherited::Verdict::Drawn:
+      if (sink.edge(item, inherited.target->id, item.metadata, inherited.score)) return true;
+      inherited.detail = "the edge to " + std::string(inherited.target->id) + " could not be written";
+      break;
+    case JvmInherited::Verdict::Declined: break;
+    case JvmInherited::Verdict::Blocked: {
+      // What ranking would draw is a member of a class the caller's does not
+      // inherit from; a call ranking declines keeps ranking's detail.
+      const auto found = idx_.names.find(item.name);
+      const Ranking ranking = rank_candidates(idx_, caches_, item, found);
+      if (!ranking.best || !accepted(item, ranking, found.size())) return false;
+      inherited.detail = "best candidate " + std::string(ranking.best->id) + " at " + two_decimals(ranking.score) +
+                         "; " + inherited.detail;
+      break;
+    }
+  }
+  decline(item, pending, DeclineReason::BelowThreshold, std::move(inherited.detail), sink);
+  return true;
+}
+
 void CallDecider::base_call(const Item& item, DecisionSink& sink) {
+  // A Java or Kotlin call through `super` of a method of another file's class.
+  if (jvm_inherited(item, std::nullopt, sink)) return;
   BaseMatch match =
       find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
   if (match.target) {

@@ -81,6 +81,12 @@ class CallDecider {
   // finds the calling method itself).
   void base_call(const Item& item, DecisionSink& sink);
 
+  // A Java or Kotlin call of a method the caller's class inherits from a
+  // class of another file (jvm_inherited_call): an edge to it, or a
+  // declined site where the climb cannot settle which. True when the item
+  // is done.
+  bool jvm_inherited(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+
   // The Ruby lookup of a call in a Ruby file: an edge to the method found,
   // a decline at once, or a pending outcome for a later decline. True when
   // the item is done.

@@ -15,18 +15,6 @@ namespace {
 // Levels of ancestors climbed from the receiver's class.
 constexpr int kMaxAncestors = 8;
 
-// The name a class's node id carries: `Outer.C` and `C#2` name C.
-std::string_view class_name_of(std::string_view class_id) {
-  std::string_view key = caller_symbol_of(class_id);
-  const size_t mark = key.rfind('#');
-  if (mark != std::string_view::npos && mark + 1 < key.size() &&
-      key.find_first_not_of("0123456789", mark + 1) == std::string_view::npos) {
-    key = key.substr(0, mark);
-  }
-  const size_t dot = key.rfind('.');
-  return dot == std::string_view::npos ? key : key.substr(dot + 1);
-}
-
 // The one class named `name` in `file`; null when it has none or several.
 const SymbolEntry* only_class(const Indexes& idx, std::string_view name, std::string_view file) {
   const SymbolEntry* only = nullptr;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "extract/argument_types.h"
 #include "indexer/base_calls.h"
 #include "indexer/call_receivers.h"
+#include "indexer/overload_fit.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -16,6 +18,26 @@ std::string_view package_of(const Indexes& idx, std::string_view file) {
   const FileScope* scope = idx.scopes.scope_of(std::string(file));
   if (!scope || !(scope->own.starts_with("jvm:") || scope->own.starts_with("cs:"))) return {};
   return text::after_last(scope->own, ':');
+}
+
+const SymbolEntry* packaged_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries) {
+  if (!item.ref || !item.qualified_path || (item.language != Language::Java && item.language != Language::Kotlin)) {
+    return nullptr;
+  }
+  const std::string_view path = *item.qualified_path;
+  if (path.size() <= item.name.size() + 1 || !path.ends_with("." + item.name)) return nullptr;
+  const std::string_view package = path.substr(0, path.size() - item.name.size() - 1);
+  const SymbolEntry* found = nullptr;
+  for (const SymbolEntry& entry : entries) {
+    if (!entry.type || entry.id == item.caller_id || package_of(idx, entry.file_path) != package) continue;
+    // A nested type of the package's file is written through its class.
+    if (owner_of(entry.id, idx.owners) || idx.enclosing_types.find(entry.id.view()) != idx.enclosing_types.end()) {
+      continue;
+    }
+    if (found) return nullptr;
+    found = &entry;
+  }
+  return found;
 }
 
 OverloadFit with_library_rival(const Indexes& idx, const Item& item, const SymbolEntry& candidate, OverloadFit fit) {
@@ -126,6 +148,209 @@ std::string_view closed_class_of(const Indexes& idx, const Item& item) {
     type = &entry;
   }
   return type && type->own_members_only ? owner : std::string_view{};
+}
+
+namespace {
+
+// Levels of ancestors climbed from the caller's class.
+constexpr int kMaxAncestors = 8;
+
+// What a climb from a class found: the methods of the name of the nearest
+// ancestor that has one the call's count of arguments may take, the
+// weakest heritage edge on the way to them, and the first base the climb
+// could not place in the project, met before any.
+struct Climb {
+  std::vector<SymbolEntry> found;
+  float weakest = 1.0f;
+  std::string blocked_by;
+  // A `private` method of the name met on the way (Base.m): none a
+  // subclass calls.
+  std::string private_met;
+};
+
+// The methods named `name` of the class a resolved base names, as its file
+// declares them: a `private` one is no subclass's. Empty where none takes
+// the call's count of arguments: an overload further up may.
+std::vector<SymbolEntry> methods_of(const Indexes& idx, const Item& item, const BaseRef& base, Climb& out) {
+  std::vector<SymbolEntry> methods;
+  for (const SymbolEntry& entry : idx.qualified.find(base.name + "." + item.name)) {
+    if (entry.file_path != *base.file) continue;
+    if (!entry.private_member) {
+      methods.push_back(entry);
+    } else if (out.private_met.empty()) {
+      out.private_met = base.name + "." + item.name;
+    }
+  }
+  const std::optional<uint32_t> arguments = item.marks.arguments;
+  if (arguments && std::none_of(methods.begin(), methods.end(),
+                                [&](const SymbolEntry& e) { return e.takes(*arguments); })) {
+    methods.clear();
+  }
+  return methods;
+}
+
+// What a heritage edge's confidence makes of a call reached by climbing
+// it: a base resolved in the class's own package (the package tier) is as
+// sure as an imported one, as a package's types need no import.
+float edge_weight(const BaseRef& base) {
+  return base.confidence >= confidence::kSameScope - 0.001f ? std::max(base.confidence, confidence::kImportByName)
+                                                             : base.confidence;
+}
+
+// Depth first through the bases of `class_id`, in the order listed (a
+// Java class's superclass first, so its chain is searched before the
+// interfaces); `along` is the weakest edge climbed to it, and `seen` keeps
+// a class reached twice (an interface implemented twice, a cycle) from
+// being searched again.
+void climb(const Indexes& idx, const Item& item, const std::string& class_id, float along, int depth,
+           std::set<std::string>& seen, Climb& out) {
+  const auto listed = idx.bases.by_class.find(class_id);
+  if (listed == idx.bases.by_class.end() || !seen.insert(class_id).second) return;
+  for (const BaseRef& base : listed->second) {
+    if (!base.file || !base.id || depth >= kMaxAncestors) {
+      out.blocked_by = base.name;
+      return;
+    }
+    const float weakest = std::min(along, edge_weight(base));
+    out.found = methods_of(idx, item, base, out);
+    if (!out.found.empty()) {
+      out.weakest = weakest;
+      return;
+    }
+    climb(idx, item, *base.id, weakest, depth + 1, seen, out);
+    if (!out.found.empty() || !out.blocked_by.empty()) return;
+  }
+}
+
+// Whether the node `id` is a method (a Java lambda is a function, named
+// after its scope or the variable it is bound to).
+bool is_method_node(const Indexes& idx, std::string_view id) {
+  const std::string_view symbol = caller_symbol_of(id);
+  if (symbol.find("/<anon") != std::string_view::npos) return false;
+  const auto named = idx.names.find(class_name_of(id));
+  return std::none_of(named.begin(), named.end(), [&](const SymbolEntry& e) { return e.id == id && !e.member; });
+}
+
+// The method the caller's code runs in: a lambda's is the method around
+// it. None for a method of an anonymous or local class (its class, whose
+// bases the graph does not record, is looked in first), and for any code
+// of a Kotlin lambda or local function, where an implicit receiver other
+// than the class's (`apply { }`, `with(x) { }`) may be the one called.
+std::optional<std::string_view> calling_method(const Indexes& idx, const Item& item) {
+  std::string_view caller = item.caller_id;
+  for (int hops = 0; hops < 256; ++hops) {
+    const auto around = idx.enclosing_functions.find(caller);
+    if (around == idx.enclosing_functions.end()) return caller;
+    if (item.language != Language::Java || is_method_node(idx, caller)) return std::nullopt;
+    caller = around->second;
+  }
+  return std::nullopt;
+}
+
+// Whether the caller's own class declares a method of the call's name:
+// that one (or overloads of it) is looked at before any inherited.
+bool class_declares(const Indexes& idx, std::string_view owner, std::string_view file, std::string_view name) {
+  const auto own = idx.qualified.find(std::string(owner) + "." + std::string(name));
+  return std::any_of(own.begin(), own.end(), [&](const SymbolEntry& e) { return e.file_path == file; });
+}
+
+// Whether the call's file imports the name itself (a static import, a
+// Kotlin import of a top-level function), from the project or a library.
+bool file_imports_name(const Indexes& idx, const Item& item) {
+  if (const FileImports* imports = idx.imports_of(item.caller_file)) {
+    for (const ImportedFile& file : *imports) {
+      if (idx.brings(file, item.name)) return true;
+    }
+  }
+  const auto library = idx.jvm_library_imports.find(item.caller_file);
+  return library != idx.jvm_library_imports.end() &&
+         std::any_of(library->second.begin(), library->second.end(),
+                     [&](const std::string& member) { return text::after_last(member, '.') == item.name; });
+}
+
+// Whether a bare call the climb could not settle may still mean something
+// other than a member of another file's class: a function of the project
+// that no class owns (a Kotlin top-level function), a Kotlin class it
+// constructs, a member of the caller's own file (a class around the
+// caller's), or a name its file imports.
+bool other_reading(const Indexes& idx, const Item& item) {
+  const auto named = idx.names.find(item.name);
+  return file_imports_name(idx, item) || std::any_of(named.begin(), named.end(), [&](const SymbolEntry& e) {
+           if (e.file_path == item.caller_file) return true;
+           return e.type ? item.language == Language::Kotlin : !owner_of(e.id, idx.owners);
+         });
+}
+
+// Whether a Kotlin bare call sees a function of the name that no class
+// owns, in its file, its package or through an import. A member its class
+// inherits is looked up before such a function, but the graph does not
+// record which Kotlin members are `private` (and so not inherited), so the
+// call is left to the rules that weigh the function.
+bool sees_top_level_function(const Indexes& idx, const Item& item) {
+  if (item.language != Language::Kotlin) return false;
+  const std::string_view package = package_of(idx, item.caller_file);
+  const auto named = idx.names.find(item.name);
+  return file_imports_name(idx, item) || std::any_of(named.begin(), named.end(), [&](const SymbolEntry& e) {
+           return !e.type && !e.member && !owner_of(e.id, idx.owners) &&
+                  (e.file_path == item.caller_file || package_of(idx, e.file_path) == package);
+         });
+}
+
+JvmInherited declined(std::string detail) {
+  return {JvmInherited::Verdict::Declined, std::nullopt, 0, std::move(detail)};
+}
+
+}  // namespace
+
+JvmInherited jvm_inherited_call(const Indexes& idx, const Item& item) {
+  if (item.ref || (item.language != Language::Java && item.language != Language::Kotlin)) return {};
+  // A bare call in a Kotlin extension function is looked up on the
+  // extension's receiver first (misses_extension_receiver).
+  if (!item.marks.written_type.empty() && !item.qualified_path) return {};
+  const bool through_base = item.qualified_path && is_base_call(item.language, *item.qualified_path, item.name);
+  if (item.qualified_path && !through_base && *item.qualified_path != "this." + item.name) return {};
+  const std::optional<std::string_view> method = calling_method(idx, item);
+  // A method of an enum's body is looked up in the enum (and Enum) first.
+  if (!method || idx.enclosing_types.find(*method) != idx.enclosing_types.end()) return {};
+  const std::optional<std::string_view> owner = owner_of(*method, idx.owners);
+  if (!owner) return {};
+  std::string_view class_name = last_type_segment(*owner);
+  std::string class_id = class_id_of(idx.bases, *owner, item.caller_file);
+  Climb climbed;
+  for (int level = 0; level < kMaxAncestors; ++level) {
+    // The class's own method (or overloads of it) is looked at before any
+    // it inherits; `super` skips it.
+    if ((level > 0 || !through_base) && class_declares(idx, class_name, item.caller_file, item.name)) return {};
+    std::set<std::string> seen;
+    climb(idx, item, class_id, 1.0f, 0, seen, climbed);
+    if (!climbed.found.empty() || !climbed.blocked_by.empty() || item.qualified_path) break;
+    // A bare name a nested class does not have is looked up in the class around it.
+    const auto around = idx.enclosing_types.find(class_id);
+    if (around == idx.enclosing_types.end() || caller_file_of(around->second) != item.caller_file) break;
+    class_id = std::string(around->second);
+    class_name = class_name_of(class_id);
+  }
+  if (climbed.found.empty()) {
+    if (through_base || other_reading(idx, item)) return {};
+    if (climbed.blocked_by.empty()) {
+      if (climbed.private_met.empty()) return {};
+      return declined(climbed.private_met + " is private: no subclass inherits it");
+    }
+    return {JvmInherited::Verdict::Blocked, std::nullopt, 0,
+            "base " + climbed.blocked_by + " of " + std::string(class_name) +
+                " is not resolved to a class of the project and may define " + item.name};
+  }
+  const SymbolEntry* target = only_fitting(idx, item, climbed.found);
+  if (!target) {
+    return declined(std::to_string(climbed.found.size()) + " inherited methods " + item.name + " (" +
+                    std::string(climbed.found.front().id) + ", ...) the call's arguments do not tell apart");
+  }
+  if (target->file_path == item.caller_file || target->id == item.caller_id) return {};
+  if (!item.qualified_path && sees_top_level_function(idx, item)) return {};
+  // A call through `super` names the base's method as it is written: the
+  // import tier, as for a base of any language.
+  const float score = through_base ? confidence::kImportByName : std::min(confidence::kImportByName, climbed.weakest);
+  return {JvmInherited::Verdict::Drawn, *target, score, {}};
 }
 
 }  // namespace ostrel::indexer

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "indexer/call_item.h"
@@ -16,6 +17,13 @@ namespace ostrel::indexer {
 // The package or namespace a Java, Kotlin or C# file declares (`com.acme`
 // of a file with `package com.acme;`); empty for any other file.
 std::string_view package_of(const Indexes& idx, std::string_view file);
+
+// The type a Java or Kotlin base or type use written with its package
+// names (`extends demo.base.Middle<String>`, `: java.util.ArrayList<T>()`):
+// the one type of `entries` (the candidates of its last name) declared in
+// a file of that package. Null for any other reference, and where no such
+// type or several are.
+const SymbolEntry* packaged_type(const Indexes& idx, const Item& item, std::span<const SymbolEntry> entries);
 
 // How a candidate in another file stands for a bare Java or Kotlin call
 // whose file imports the name from a class outside the project too (one
@@ -56,6 +64,42 @@ std::optional<OverloadFit> fit_beside_class(const Indexes& idx, const Item& item
 // extension is declared in is reached; false for any other call or
 // candidate.
 bool misses_extension_receiver(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
+// What a Java or Kotlin call of a method its class inherits reaches: a
+// bare call `m()` or `this.m()` made in a method of a class C that defines
+// no `m` of its own, or `super.m()`. The methods of the nearest ancestor
+// that has any of the name, climbing the resolved heritage edges depth
+// first in the order listed (a Java class names its superclass first), at
+// most eight levels up; among them the one the call's arguments fit
+// (only_fitting); a `private` one is not inherited. A class nested in
+// another that inherits no method of the name is looked past to the class
+// around it. Drawn at the confidence of the weakest heritage edge climbed
+// (one resolved in the class's own package counting as an import), at
+// most the import tier; a call through `super` at the import tier, as for
+// a base of any language. Declined where only a `private` one is met, or
+// where the arguments do not tell the nearest ancestor's overloads apart;
+// blocked where the climb meets a base outside the project before any
+// method of the name (it may define one), unless the call may mean a
+// function no class owns, a class, a name its file imports or a member of
+// its own file.
+struct JvmInherited {
+  enum class Verdict {
+    // The rule does not decide: another call, a method of the caller's own
+    // class or file, or no ancestor in the project with the name.
+    Undecided,
+    Drawn,     // `target` at `score`
+    Declined,  // `detail` says why
+    // A base the climb met before any method of the name is not resolved
+    // to a class of the project (`detail` names it): the call reaches no
+    // member of another class of the project it does not inherit.
+    Blocked,
+  };
+  Verdict verdict = Verdict::Undecided;
+  std::optional<SymbolEntry> target;
+  float score = 0;
+  std::string detail;
+};
+JvmInherited jvm_inherited_call(const Indexes& idx, const Item& item);
 
 // The class a bare Java call stays in: the caller is a method of the
 // called name, so its class is the one searched (a class declaring a

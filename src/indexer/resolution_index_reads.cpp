@@ -149,6 +149,9 @@ class EnclosingWalk {
     const bool opens = function || is_type_kind(row.node_type);
     if (!opens && !enclosed) return;
     if (enclosed) idx.enclosing_functions.insert_or_assign(id, open_.back().id);
+    if (!open_.empty() && !open_.back().function && (is_type_kind(row.node_type) || open_.back().enumeration)) {
+      idx.enclosing_types.insert_or_assign(id, open_.back().id);
+    }
     if (function && c_family_ && !open_.empty() && open_.back().record) {
       idx.c_member_classes.insert_or_assign(id, open_.back().id);
     }
@@ -157,7 +160,9 @@ class EnclosingWalk {
     }
     const bool record = row.node_type == "class" || row.node_type == "struct";
     const std::string_view trait = row.node_type == "trait" ? row.name : std::string_view();
-    if (opens) open_.push_back(Open{id, row.end_line, row.end_column, function, record, trait});
+    if (opens) {
+      open_.push_back(Open{id, row.end_line, row.end_column, function, record, trait, row.node_type == "enum"});
+    }
   }
 
  private:
@@ -168,6 +173,7 @@ class EnclosingWalk {
     bool function = false;
     bool record = false;  // a class or struct (a C or C++ union is a struct)
     std::string_view trait;  // a trait's name, as the file's rows hold it; empty for anything else
+    bool enumeration = false;  // an enum, whose body's functions are recorded in enclosing_types
   };
 
   // Types whose members are not nested functions of what holds the type.

@@ -101,8 +101,8 @@ struct SymbolEntry {
   // metadata names "explicit_interface"): no call written with its name
   // reaches it.
   bool explicit_interface : 1 = false;
-  // Its node's visibility is "private": a C# class's private member is none
-  // its subclasses inherit to call.
+  // Its node's visibility is "private": a C# or Java class's private member
+  // is none its subclasses inherit to call.
   bool private_member : 1 = false;
   // An interface (node type "interface"), which no Java or Kotlin call
   // constructs.
@@ -391,6 +391,11 @@ struct Indexes {
   // with no class or type in between (a nested function, a lambda of a
   // method); only symbols that have one.
   ViewMap<std::string_view> enclosing_functions;
+  // Type id -> the id of the type whose body directly holds it (a nested
+  // or inner class); only types that have one. Also a function of an
+  // enum's body -> the enum (Java files such members under the class
+  // around the enum).
+  ViewMap<std::string_view> enclosing_types;
   // The class, struct or union whose body directly holds a C or C++
   // function (one defined in the class), by the function's id: the type's
   // id. Extraction records no owner for these, so a "::" path names them

@@ -60,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
                                            "resolve/local_namesakes", "resolve/kotlin_receivers",
                                            "resolve/typed_overloads", "resolve/kotlin_heritage", "resolve/kotlin_packages",
                                            "resolve/csharp_heritage", "resolve/csharp_explicit",
-                                           "resolve/csharp_members", "resolve/csharp_inherited"),
+                                           "resolve/csharp_members", "resolve/csharp_inherited", "resolve/java_inherited",
+                                           "resolve/kotlin_inherited"),
                          [](const ::testing::TestParamInfo<const char*>& param_info) {
                            std::string name;
                            for (const char c : std::string_view(param_info.param)) name += std::isalnum(c) ? c : '_';
