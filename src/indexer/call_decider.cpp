@@ -15,6 +15,7 @@
 #include "indexer/call_reexports.h"
 #include "indexer/csharp_calls.h"
 #include "indexer/inherited_calls.h"
+#include "indexer/js_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
@@ -188,6 +189,8 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
     return;
   }
   if (item.qualified_path && qualified_match(item, pending, sink)) return;
+  // A JavaScript or TypeScript call through `this` of a method the class inherits.
+  if (js_inherited(item, pending, sink)) return;
   // A PHP call through the caller's own object, of a method its class
   // inherits from a class of another file.
   if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
@@ -242,7 +245,23 @@ void CallDecider::decline(const Item& item, const std::optional<PendingOutcome>&
   sink.declined(pending ? site_of(item, pending->first, pending->second) : site_of(item, reason, std::move(detail)));
 }
 
+bool CallDecider::js_inherited(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  const JsInherited inherited = js_inherited_call(idx_, item);
+  if (inherited.target && sink.edge(item, inherited.target->id, item.metadata, inherited.score)) return true;
+  if (inherited.declined.empty()) return false;
+  decline(item, pending, DeclineReason::NoCandidate, inherited.declined, sink);
+  return true;
+}
+
 void CallDecider::base_call(const Item& item, DecisionSink& sink) {
+  // JavaScript and TypeScript climb the resolved extends edges, stopping at
+  // a base outside the project.
+  if (const JsInherited inherited = js_inherited_call(idx_, item); inherited.target || !inherited.declined.empty()) {
+    if (!inherited.target) return decline(item, std::nullopt, DeclineReason::BaseNotFound, inherited.declined, sink);
+    if (sink.edge(item, inherited.target->id, item.metadata, inherited.score)) return;
+    return decline(item, std::nullopt, DeclineReason::BaseNotFound,
+                   "the edge to " + std::string(inherited.target->id) + " could not be written", sink);
+  }
   BaseMatch match =
       find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
   if (match.target) {
