@@ -87,12 +87,21 @@ struct ExtractedSymbol {
   // `….#name`, which reaches nothing else. Stored as the node's
   // "private_name".
   bool private_name = false;
+  // A TypeScript class member declared `private`: its class's own, which no
+  // call made in a subclass reaches. Stored as the node's "private_member".
+  bool private_member = false;
   // A Java class or interface that names no base type and under which the
   // members of no other body (an anonymous class, an enum, a record) are
   // filed: a bare call of one of its members' names, made in a member of
   // that name, reaches only its members. Stored as the node's
   // "own_members_only".
   bool own_members_only = false;
+  // A JavaScript or TypeScript method of an object literal, or a function
+  // a property of one is set to, where a declaration binds the literal to
+  // a name: that name, with the keys of the literals around it (`traps` of
+  // `const traps = { has() {} }`, `a.b` of `const a = { b: { f() {} } }`).
+  // Only a call through that name reaches it. Carried, not stored.
+  std::string literal_binding;
   // A Rust method of an impl block that implements a trait: the trait's
   // path as written, without type arguments (`de::Error`, Read of
   // `Read<'a>`). A path through that trait

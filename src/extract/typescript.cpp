@@ -205,10 +205,21 @@ class Walk : public ScopedWalk {
       s.parent = *cls;
     }
     s.private_name = is_named_kind(name_node, "private_property_identifier");
+    s.private_member = method && declared_private(n);
     s.local = !method && scope_of(ctx) != kModuleScope;
+    if (method) s.literal_binding = literal_binding(descend, false);
     // Calls inside a method name the method, never Class.method.
     open_function(ctx, std::move(name), n, descend.ancestors());
     descend(n, ctx);
+  }
+
+  // Whether a class member is declared `private` (TypeScript).
+  bool declared_private(TSNode member) const {
+    bool found = false;
+    for_each_named_child(member, [&](TSNode c) {
+      found = found || (kind(c) == "accessibility_modifier" && node_view(c, src_) == "private");
+    });
+    return found;
   }
 
   // Only the class body is walked, with the class as container (none for a
@@ -285,6 +296,7 @@ class Walk : public ScopedWalk {
       s.parent = *cls;
     }
     s.private_name = nk == "private_property_identifier";
+    s.private_member = declared_private(field_node);
     open_function(ctx, std::move(method), value, descend.ancestors().with_parent(field_node));
     descend(value, ctx);
     return true;
@@ -297,9 +309,52 @@ class Walk : public ScopedWalk {
       ExtractedSymbol& s = add_symbol(*name, n, NodeType::Function);
       s.qualified_name = *name;
       s.local = assigned_to_local_object(n, descend.ancestors().up(0), ctx);
+      s.literal_binding = literal_binding(descend, true);
       open_function(ctx, std::move(*name), n, descend.ancestors());
     }
     descend(n, ctx);
+  }
+
+  // The name a declaration binds the object literal that holds the node
+  // `descend` visits to (ExtractedSymbol::literal_binding): a method of
+  // the literal, or (`in_pair`) a function value of one of its properties.
+  // Empty where the literal is another value (an argument, a returned
+  // object, a property with a computed key).
+  std::string literal_binding(const Descend& descend, bool in_pair) const {
+    std::vector<std::string_view> keys;  // the innermost first
+    std::string bound;
+    bool object = false;  // an object literal was the last node met
+    bool own_pair = in_pair;
+    descend.ancestors_while([&](TSNode n) {
+      const std::string_view k = kind(n);
+      if (own_pair) {
+        own_pair = false;
+        return k == "pair";
+      }
+      if (!object) {
+        object = k == "object";
+        return object;
+      }
+      if (k == "as_expression" || k == "satisfies_expression" || k == "parenthesized_expression") return true;
+      if (k == "pair") {
+        const TSNode key = field(n, "key");
+        const std::string_view kk = ts_node_is_null(key) ? std::string_view() : kind(key);
+        if (kk != "property_identifier" && kk != "string") return false;
+        const std::string_view text = text::trim_chars(text::trim_chars(node_view(key, src_), "\""), "'");
+        if (text.empty() || text.find('.') != std::string_view::npos) return false;
+        keys.push_back(text);
+        object = false;
+        return true;
+      }
+      if (k == "variable_declarator") {
+        const TSNode name = field(n, "name");
+        if (ts_node_is_null(name) || kind(name) != "identifier") return false;
+        bound = node_view(name, src_);
+        for (auto key = keys.rbegin(); key != keys.rend(); ++key) (bound += '.') += *key;
+      }
+      return false;
+    });
+    return bound;
   }
 
   // Whether the function `fn` is assigned to a member of an object that a
@@ -368,7 +423,7 @@ class Walk : public ScopedWalk {
       }
       return functions_.written_type(ctx.scope, name);
     }
-    if (kind(object) == "this") return class_expression_base(fn, up);
+    if (kind(object) == "this" || kind(object) == "super") return class_expression_base(fn, up);
     if (kind(object) != "member_expression") return {};
     const TSNode own = field(object, "object");
     const TSNode property = field(object, "property");
@@ -383,9 +438,10 @@ class Walk : public ScopedWalk {
   // The class `this.m()` (the callee `fn`, whose ancestors `up` walks)
   // reaches inside a class expression (`class<T> extends RegExpRouter<T> {
   // ... }`), which the graph records no class for: where the expression
-  // defines no member of the name, the base it extends (its last name).
-  // Empty otherwise, and for a class declaration's `this`, whose class the
-  // graph knows.
+  // defines no member of the name, the base it extends (its last name);
+  // for `super.m()` that base whatever the expression defines. Empty
+  // otherwise, and for a class declaration's `this`, whose class the graph
+  // knows.
   template <class Up>
   std::string class_expression_base(TSNode fn, Up&& up) const {
     const TSNode cls = class_of_this(up);
@@ -412,7 +468,8 @@ class Walk : public ScopedWalk {
         }
       }
     });
-    if (own || ts_node_is_null(base)) return {};
+    const bool through_super = kind(field(fn, "object")) == "super";
+    if ((own && !through_super) || ts_node_is_null(base)) return {};
     return std::string(text::after_last(node_view(base, src_), '.'));
   }
 

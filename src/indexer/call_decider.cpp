@@ -16,6 +16,7 @@
 #include "indexer/csharp_calls.h"
 #include "indexer/inherited_calls.h"
 #include "indexer/jvm_bases.h"
+#include "indexer/js_calls.h"
 #include "indexer/jvm_calls.h"
 #include "indexer/module_calls.h"
 #include "indexer/overload_fit.h"
@@ -200,6 +201,8 @@ void CallDecider::decide(const Item& item, DecisionSink& sink) {
     return;
   }
   if (item.qualified_path && qualified_match(item, pending, sink)) return;
+  // A JavaScript or TypeScript call through `this` of a method the class inherits.
+  if (js_inherited(item, pending, sink)) return;
   // A PHP call through the caller's own object, of a method its class
   // inherits from a class of another file.
   if (const SymbolEntry* inherited = php_inherited_method(idx_, item);
@@ -285,9 +288,25 @@ bool CallDecider::jvm_inherited(const Item& item, const std::optional<PendingOut
   return true;
 }
 
+bool CallDecider::js_inherited(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink) {
+  const JsInherited inherited = js_inherited_call(idx_, item);
+  if (inherited.target && sink.edge(item, inherited.target->id, item.metadata, inherited.score)) return true;
+  if (inherited.declined.empty()) return false;
+  decline(item, pending, DeclineReason::NoCandidate, inherited.declined, sink);
+  return true;
+}
+
 void CallDecider::base_call(const Item& item, DecisionSink& sink) {
   // A Java or Kotlin call through `super` of a method of another file's class.
   if (jvm_inherited(item, std::nullopt, sink)) return;
+  // JavaScript and TypeScript climb the resolved extends edges, stopping at
+  // a base outside the project.
+  if (const JsInherited inherited = js_inherited_call(idx_, item); inherited.target || !inherited.declined.empty()) {
+    if (!inherited.target) return decline(item, std::nullopt, DeclineReason::BaseNotFound, inherited.declined, sink);
+    if (sink.edge(item, inherited.target->id, item.metadata, inherited.score)) return;
+    return decline(item, std::nullopt, DeclineReason::BaseNotFound,
+                   "the edge to " + std::string(inherited.target->id) + " could not be written", sink);
+  }
   BaseMatch match =
       find_base_method(idx_.bases, idx_.qualified, idx_.owners, item.caller_id, item.caller_file, item.name);
   if (match.target) {

@@ -103,6 +103,10 @@ class CallDecider {
   // The unique qualified-name match (`self.parse` by the caller's class,
   // `Config.load`); true when the item is done.
   bool qualified_match(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);
+  // A JavaScript or TypeScript call through `this` of a method the caller's
+  // class inherits (js_inherited_call): drawn, or declined where the climb
+  // says no method is known; false where the general rules decide.
+  bool js_inherited(const Item& item, const std::optional<PendingOutcome>& pending, DecisionSink& sink);
 
   // A call on an object constructed on the spot reaches the method of the
   // object's class, as a call through the class's name does: the unique

@@ -69,7 +69,9 @@ std::optional<OutOfReach> out_of_reach(const Indexes& idx, const Item& item, con
     }
     return OutOfReach::Receiver;
   }
-  if (names_other_module_object(idx, item, candidate)) return OutOfReach::NotNamed;
+  if (names_other_module_object(idx, item, candidate) || misses_literal_member(idx, item, candidate)) {
+    return OutOfReach::NotNamed;
+  }
   if (item.lang().rust_paths && !rust_path_reaches(idx, *item.qualified_path, item.caller_id, candidate)) {
     return OutOfReach::NotNamed;
   }
@@ -116,6 +118,8 @@ bool reached_in_own_file(const Indexes& idx, const Item& item, const SymbolEntry
   if (item.marks.own_receiver) return own_receiver_reaches(idx, item, candidate);
   const std::string_view receiver = call_receiver(*item.qualified_path);
   if (is_private_name_call(item.language, *item.qualified_path, receiver)) return true;
+  // An object literal's member through the name the literal is bound to.
+  if (names_own_literal(idx, item, candidate)) return true;
   // The class's own name (Config.load) reaches its members from anywhere.
   const std::string_view candidate_owner = owner_of(candidate.id, idx.owners).value_or("");
   const std::string_view owner_type = last_type_segment(candidate_owner);

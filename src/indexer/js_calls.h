@@ -56,6 +56,41 @@ bool bare_call_misses_method(const Item& item, const SymbolEntry& candidate);
 // of the module.
 bool names_other_module_object(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
 
+// What a JavaScript or TypeScript call through a class's own object
+// (`this.m()`, `super.m()`) reaches by the class's heritage: the nearest
+// ancestor's method where the class (for `super`, its base) defines none
+// of its own, climbing the extends edges the graph resolved; drawn at the
+// confidence of the weakest edge climbed (the file's tier where every edge
+// and the method lie in the caller's file, else at most the import tier).
+// `this` of a class expression (`class extends RegExpRouter<T> {...}`),
+// which the graph records no class for, starts at the class it extends,
+// found in the caller's file or brought by name by one import. The climb
+// declines at a base imported from a package (whose class may define the
+// name) and leaves the call to the general rules at another base it cannot
+// place (an abstract class, which extraction records no node for).
+struct JsInherited {
+  const SymbolEntry* target = nullptr;
+  float score = 0;
+  // Where the climb decides no method is reached (a base outside the
+  // project, two methods of the name, a base's private member): why.
+  // Empty, with no target, where the general rules decide.
+  std::string declined;
+};
+JsInherited js_inherited_call(const Indexes& idx, const Item& item);
+
+// Whether a qualified JavaScript or TypeScript call misses a member of an
+// object literal that a declaration binds to a name (`has` of `const traps
+// = { has() {} }`): only a receiver that ends in that name (`traps.has()`,
+// `lit.traps.has()`) reaches it, or the literal's own object (`this.has()`
+// in a method of the literal). A receiver of any other or unknown binding
+// never does, though another literal of the file has a member of the name.
+bool misses_literal_member(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
+// Whether a qualified call names a member of an object literal of its own
+// file by the name a declaration binds the literal to (`traps.has()` of
+// `const traps = { has() {} }` in that file).
+bool names_own_literal(const Indexes& idx, const Item& item, const SymbolEntry& candidate);
+
 // Whether `receiver` is CommonJS's own exports object (`exports.parse()`,
 // `module.exports.parse()`) in a JavaScript or TypeScript caller.
 bool names_commonjs_exports(const Item& item, std::string_view receiver);

@@ -216,6 +216,8 @@ struct BuildContext {
   TextTable local_functions;
   // The objects modules make at their top level, with their class.
   ModuleObjects module_objects;
+  // The object literals' members bound to names, with those names.
+  LiteralBindings literal_bindings;
   // Declarations the extractors left out for a name that is not one.
   SkippedNames skipped_names;
   // Anonymous functions nested too deep to be named.
@@ -317,6 +319,8 @@ struct StagedFile {
   Tally long_callees;
   // The module's objects, by their address (path "::" name), with their class.
   std::vector<std::pair<std::string, std::string>> module_objects;
+  // The object literals' members bound to names, by node id, with the names.
+  std::vector<std::pair<std::string, std::string>> literal_bindings;
 };
 
 // The objects the file's module makes at its top level, by their address.
@@ -343,7 +347,8 @@ StagedFile stage_parsed(ParsedFile file, const PathScope& scope) {
           std::move(file.extraction.nested_too_deep),
           std::move(file.extraction.scopes_too_deep),
           std::move(file.extraction.long_callees),
-          module_object_ids(file, scope)};
+          module_object_ids(file, scope),
+          literal_binding_ids(file, scope, slots)};
 }
 
 // Adds one file's `tally` to the build's `total`, naming the file in the
@@ -365,6 +370,7 @@ void store_file(BuildContext& ctx, size_t index, size_t kept, StagedFile file,
   std::move(file.routes.begin(), file.routes.end(), std::back_inserter(ctx.routes));
   for (const std::string& id : file.local_functions) ctx.local_functions.insert(id);
   for (auto& [id, cls] : file.module_objects) ctx.module_objects.insert_or_assign(std::move(id), std::move(cls));
+  for (auto& [id, name] : file.literal_bindings) ctx.literal_bindings.insert_or_assign(std::move(id), std::move(name));
   for (size_t kind = 0; kind < kSkippedNameKinds; ++kind) {
     const Tally& skipped = file.skipped_names.by_kind[kind];
     if (skipped.count == 0) continue;
@@ -595,6 +601,7 @@ PhaseResult resolution(BuildContext& ctx) {
   for (const auto& late : ctx.run.timed_out_files) options.unparsed_files.push_back(ctx.scope.relative(late));
   options.local_functions = std::move(ctx.local_functions);
   options.module_objects = std::move(ctx.module_objects);
+  options.literal_bindings = std::move(ctx.literal_bindings);
   auto resolved = resolve_references(*ctx.store, ctx.root, std::move(ctx.staged.pending),
                                      std::move(ctx.staged.declined), options);
   if (!resolved) return unexpected(std::move(resolved).error());

@@ -267,6 +267,7 @@ Expected<ResolutionCounts, OstrelError> resolve_references(const Ostrel& graph, 
   if (!indexed) return unexpected(pass_error("read the graph", std::move(indexed).error()));
   Indexes idx = std::move(*indexed);
   if (!options.module_objects.empty()) idx.module_objects = &options.module_objects;
+  if (!options.literal_bindings.empty()) idx.literal_bindings = &options.literal_bindings;
   idx.c_declarations = std::move(c_declarations);
   idx.go_module_roots = std::move(go_roots);
   // Java and Kotlin imports the paths of their files did not place are

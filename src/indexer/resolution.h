@@ -48,6 +48,10 @@ struct ResolutionOptions {
   // path "::" name) with the class each holds, which the graph does not
   // record: a call on one reaches a method of that class.
   ModuleObjects module_objects;
+  // The members of object literals a declaration binds to a name, by node
+  // id, with that name, which the graph does not record: only a call
+  // through the name reaches one.
+  LiteralBindings literal_bindings;
 };
 
 // Resolves every pending call, retryable declined site and stored reference

@@ -34,13 +34,14 @@ enum SymbolKey : uint8_t {
   kOverloadsAt,
   kTypesAt,
   kPrivateNameAt,
+  kPrivateMemberAt,
   kOwnMembersAt,
   kExplicitInterfaceAt,
   kSymbolKeyCount
 };
 constexpr std::array<std::string_view, kSymbolKeyCount> kSymbolKeys = {
     node_key::kParameters, node_key::kDeclaredOverloads, node_key::kParameterTypes, node_key::kPrivateName,
-    node_key::kOwnMembersOnly, node_key::kExplicitInterface};
+    node_key::kPrivateMember, node_key::kOwnMembersOnly, node_key::kExplicitInterface};
 // The symbols' columns, read in the order the SELECT ends with; the
 // metadata's keys are read from its last column, the whole object.
 std::string select_symbols_sql() {
@@ -69,6 +70,8 @@ struct SymbolRow {
   std::optional<std::string_view> parameter_types;
   // Its metadata marks it a JavaScript or TypeScript `#name` member.
   bool private_name = false;
+  // Its metadata marks it a TypeScript member declared `private`.
+  bool private_member = false;
   // Its metadata marks it a Java type whose members are all its own.
   bool own_members_only = false;
   // Its metadata names the interface it implements a member of explicitly (C#).
@@ -105,6 +108,7 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.local_function = idx.is_local_function(entry.id);
   entry.enclosed = enclosed;
   entry.private_name = row.private_name;
+  entry.private_member = row.private_member;
   entry.own_members_only = row.own_members_only;
   entry.explicit_interface = row.explicit_interface;
   entry.private_member = row.visibility == "private";
@@ -328,7 +332,8 @@ sqlite::Result<bool> stream_symbols(sqlite::Connection& conn, SymbolOrder order,
                                   column.value_or(0), end_line.value_or(0), end_column.value_or(0),
                                   values[kArgumentsAt] ? Arity::parse(*values[kArgumentsAt]) : std::nullopt,
                                   arities_in(values[kOverloadsAt]), keep(values[kTypesAt]),
-                                  values[kPrivateNameAt] == node_key::kTrue, values[kOwnMembersAt] == node_key::kTrue,
+                                  values[kPrivateNameAt] == node_key::kTrue,
+                                  values[kPrivateMemberAt] == node_key::kTrue, values[kOwnMembersAt] == node_key::kTrue,
                                   values[kExplicitInterfaceAt].has_value()});
   }
   hand_over();
@@ -473,6 +478,30 @@ sqlite::Result<void> read_jvm_library_imports(sqlite::Connection& conn, LibraryI
   });
 }
 
+sqlite::Result<void> read_js_package_imports(sqlite::Connection& conn, PackageImports& imports) {
+  // The range is the exact byte prefix "module:": an import no file placed.
+  constexpr std::string_view kSql =
+      "SELECT from_id, metadata_json FROM graph_edges WHERE edge_type = 'imports' AND to_id >= 'module:' "
+      "AND to_id < 'module;' ORDER BY rowid";
+  return read_rows(conn, kSql, [&](const sqlite::Statement& row) -> std::optional<sqlite::Error> {
+    auto from = row.get<std::string_view>(0);
+    auto metadata = row.get<std::optional<std::string_view>>(1);
+    if (auto failed = first_failure(from, metadata)) return failed;
+    if (!from->starts_with(kFilePrefix) || !*metadata) return std::nullopt;
+    const std::string_view importer = from->substr(kFilePrefix.size());
+    const Language language = language_from_path(importer);
+    if (language != Language::JavaScript && language != Language::TypeScript) return std::nullopt;
+    const auto listed = imported_names_of(**metadata);
+    if (!listed) return std::nullopt;
+    for (const std::string_view name : split_on(*listed, ",")) {
+      if (name.empty()) continue;
+      auto& names = imports[std::string(importer)];
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.emplace_back(name);
+    }
+    return std::nullopt;
+  });
+}
+
 sqlite::Result<void> read_stored_refs(sqlite::Connection& conn, std::vector<StoredRef>& refs) {
   constexpr std::string_view kSql =
       "SELECT rowid, from_id, to_id, metadata_json, edge_type IN ('extends', 'implements') FROM graph_edges "
@@ -609,6 +638,9 @@ sqlite::Result<void> read_graph_indexes(sqlite::Connection& conn, Indexes& idx) 
     if (auto read = read_php_uses(conn, idx.php_uses); !read) return unexpected(std::move(read).error());
   }
   if (auto read = read_jvm_library_imports(conn, idx.jvm_library_imports); !read) {
+    return unexpected(std::move(read).error());
+  }
+  if (auto read = read_js_package_imports(conn, idx.js_package_imports); !read) {
     return unexpected(std::move(read).error());
   }
   if (auto read = read_stored_refs(conn, idx.stored_refs); !read) return unexpected(std::move(read).error());

@@ -270,7 +270,7 @@ bool written_dotted(std::string_view to_id, const std::optional<std::string>& me
 BaseTable read_bases(sqlite::Connection& conn) {
   BaseTable bases;
   auto stmt = conn.prepare(
-      "SELECT from_id, to_id, confidence, metadata_json FROM graph_edges "
+      "SELECT from_id, to_id, confidence, metadata_json, edge_type FROM graph_edges "
       "WHERE edge_type IN ('extends', 'implements') ORDER BY rowid");
   if (!stmt) return bases;
   auto walked = stmt->each_row([&](const sqlite::Statement& row) {
@@ -278,11 +278,13 @@ BaseTable read_bases(sqlite::Connection& conn) {
     auto to = row.get<std::string>(1);
     auto confidence = row.get<std::optional<double>>(2);
     auto metadata = row.get<std::optional<std::string>>(3);
-    if (!from || !to || !confidence || !metadata) return;
+    auto type = row.get<std::string>(4);
+    if (!from || !to || !confidence || !metadata || !type) return;
     BaseRef base = base_of(*to);
     if (base.name.empty()) return;
     base.confidence = static_cast<float>(confidence->value_or(0));
     base.dotted = written_dotted(*to, *metadata);
+    base.implemented = *type == "implements";
     auto& listed = bases.by_class[*from];
     if (listed.empty()) bases.classes_by_name[name_of_key(caller_symbol_of(*from))].push_back(*from);
     listed.push_back(std::move(base));

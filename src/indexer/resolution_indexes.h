@@ -93,6 +93,9 @@ struct SymbolEntry {
   // says "private_name"): only `….#name` reaches it, and that call nothing
   // else.
   bool private_name : 1 = false;
+  // A TypeScript member declared `private` (its node's metadata says
+  // "private_member"): no subclass's call reaches it.
+  bool private_member : 1 = false;
   // A Java class or interface whose node's metadata says
   // "own_members_only": it names no base type, and only its own body's
   // members are filed under it.
@@ -245,6 +248,9 @@ struct BaseRef {
   std::optional<std::string> id;
   float confidence = 0;
   bool dotted = false;
+  // Named by an implements edge: an interface, whose members a class
+  // implements rather than inherits.
+  bool implemented = false;
 };
 // The heritage the graph records: per class node id the bases its extends
 // and implements edges name, in stored order, and the ids of those classes
@@ -297,6 +303,11 @@ std::optional<std::string> local_names_of(std::string_view metadata);
 // and the name), with the class each is known to hold as written.
 using ModuleObjects = TextMap<std::string>;
 
+// The methods of JavaScript and TypeScript object literals that a
+// declaration binds to a name, and the functions their properties are set
+// to, by node id: the name (ExtractedSymbol::literal_binding).
+using LiteralBindings = TextMap<std::string>;
+
 // ---- Go imports ------------------------------------------------------------------
 
 // Directory (root-relative, "/"-separated, empty for the root) -> the last
@@ -343,6 +354,13 @@ std::optional<std::pair<std::string, std::string>> php_use_of(std::string_view s
 // not end in the name): importer path -> those members, each once. Imports
 // of a whole package or class (`.*`) list none.
 using LibraryImports = TextMap<std::vector<std::string>>;
+
+// ---- JavaScript and TypeScript imports of packages -------------------------------
+
+// The names JavaScript and TypeScript files import from modules no file of
+// the graph holds, a package's (`EventEmitter` of `import { EventEmitter }
+// from "events"`): importer path -> those names, each once.
+using PackageImports = TextMap<std::vector<std::string>>;
 
 // ---- C and C++ declarations ------------------------------------------------------
 
@@ -423,6 +441,9 @@ struct Indexes {
   // The objects modules make at their top level, as extraction
   // found them, kept by whoever runs the pass; none when it found none.
   const ModuleObjects* module_objects = nullptr;
+  // The object literals' members bound to names, as extraction found them,
+  // kept by whoever runs the pass; none when it found none.
+  const LiteralBindings* literal_bindings = nullptr;
   // What C and C++ files declare and define, for calls across files.
   CDeclarations c_declarations;
   // Where the Go modules' roots are, to read what a Go import binds.
@@ -434,6 +455,8 @@ struct Indexes {
   // What the Java and Kotlin files declare by package, and their imports
   // that no file places.
   JvmPackages jvm_packages;
+  // The names JavaScript and TypeScript files import from packages.
+  PackageImports js_package_imports;
 
   // The imports of the file at `path`; none when it imports no file.
   const FileImports* imports_of(std::string_view path) const;

@@ -146,7 +146,8 @@ void mark_declared_overloads(GraphNode& node, const std::vector<Arity>& overload
 
 // A symbol a flag holds for carries `key`: "true", read by resolution:
 // "private_name", a JavaScript or TypeScript member written `#name`, which
-// only a call of `….#name` reaches; "own_members_only", a Java type whose
+// only a call of `….#name` reaches; "private_member", a TypeScript member
+// declared `private`, which no subclass's call reaches; "own_members_only", a Java type whose
 // members are all its own, none inherited, among which a bare call of a
 // member's name made in a member of that name stays.
 void mark_flag(GraphNode& node, std::string_view key, bool flag) {
@@ -439,6 +440,7 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
     mark_declared_overloads(nodes.back(), symbols[s].declared_overloads);
     mark_parameter_types(nodes.back(), symbols[s].parameter_types);
     mark_flag(nodes.back(), node_key::kPrivateName, symbols[s].private_name);
+    mark_flag(nodes.back(), node_key::kPrivateMember, symbols[s].private_member);
     mark_flag(nodes.back(), node_key::kOwnMembersOnly, symbols[s].own_members_only);
     mark_impl_trait(nodes.back(), symbols[s].impl_trait);
     mark_explicit_interface(nodes.back(), symbols[s].explicit_interface);
@@ -456,6 +458,20 @@ std::vector<std::string> local_function_ids(const ParsedFile& file, const PathSc
     if (!symbols[s].local || !slots[s].owns) continue;
     if (!rel) rel = scope.relative(file.path);
     ids.push_back(node_id_in(*rel, slots[s].key));
+  }
+  return ids;
+}
+
+std::vector<std::pair<std::string, std::string>> literal_binding_ids(const ParsedFile& file, const PathScope& scope,
+                                                                     const std::vector<SymbolSlot>& slots) {
+  const auto& symbols = file.extraction.symbols;
+  assert(slots.size() == symbols.size() && "one slot per symbol");
+  std::vector<std::pair<std::string, std::string>> ids;
+  std::optional<std::string> rel;
+  for (size_t s = 0; s < symbols.size(); ++s) {
+    if (symbols[s].literal_binding.empty() || !slots[s].owns) continue;
+    if (!rel) rel = scope.relative(file.path);
+    ids.emplace_back(node_id_in(*rel, slots[s].key), symbols[s].literal_binding);
   }
   return ids;
 }

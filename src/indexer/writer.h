@@ -92,6 +92,12 @@ std::vector<GraphNode> file_nodes(const ParsedFile& file, const PathScope& scope
 std::vector<std::string> local_function_ids(const ParsedFile& file, const PathScope& scope,
                                             const std::vector<SymbolSlot>& slots);
 
+// The node ids of the file's object literals' members bound to a name
+// (ExtractedSymbol::literal_binding) whose symbol owns its node, each with
+// that name, for the resolution pass: the graph does not store them.
+std::vector<std::pair<std::string, std::string>> literal_binding_ids(const ParsedFile& file, const PathScope& scope,
+                                                                     const std::vector<SymbolSlot>& slots);
+
 // Writes the nodes in order; a failed write adds "Failed to add file node:
 // {}" (a file's node) or "Failed to add symbol node: {}" to `warnings`. The
 // number of successful writes.

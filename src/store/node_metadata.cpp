@@ -29,6 +29,8 @@ constexpr std::array kKeys = {
                     "a call in a C++ function of its declared overload's count is no recursion"},
     NodeMetadataKey{node_key::kPrivateName, "ExtractedSymbol::private_name", R::SymbolPass,
                     "only a call written `….#name` reaches a `#name` member"},
+    NodeMetadataKey{node_key::kPrivateMember, "ExtractedSymbol::private_member", R::SymbolPass,
+                    "a call made in a subclass never reaches its base's private member"},
     NodeMetadataKey{node_key::kOwnMembersOnly, "ExtractedSymbol::own_members_only", R::SymbolPass,
                     "a bare call of a member's name made in a member of that name stays in its type"},
     NodeMetadataKey{node_key::kExplicitInterface, "ExtractedSymbol::explicit_interface", R::SymbolPass,

@@ -32,6 +32,8 @@ inline constexpr std::string_view kParameterTypes = "parameter_types";
 inline constexpr std::string_view kDeclaredOverloads = "declared_overloads";
 // "true": a JavaScript or TypeScript member written `#name`.
 inline constexpr std::string_view kPrivateName = "private_name";
+// "true": a TypeScript member declared `private`.
+inline constexpr std::string_view kPrivateMember = "private_member";
 // "true": a Java type whose members are all its own.
 inline constexpr std::string_view kOwnMembersOnly = "own_members_only";
 // A C# method implementing an interface's member explicitly: the interface as written.

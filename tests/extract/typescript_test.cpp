@@ -292,6 +292,10 @@ TEST(TypeScriptExtractor, ReceiversOfAWrittenType) {
       {"this of a class declaration", ts, "class C extends Base { run() { this.build(); } }", ""},
       {"a function's own this", js, "const C = class extends Base { run() { function g() { this.build(); } } }",
        ""},
+      // `super` reaches the base's method whatever the expression defines.
+      {"super of a class expression", ts, "const C = class extends Base { build() { return super.build(); } }",
+       "Base"},
+      {"super of a class declaration", ts, "class C extends Base { build() { return super.build(); } }", ""},
   };
   for (const auto& c : cases) {
     const FileExtraction e = extract(c.source, c.grammar);
@@ -326,6 +330,47 @@ TEST(TypeScriptExtractor, ValuesTheModuleDeclares) {
   for (const auto& c : cases) {
     EXPECT_EQ(extract(c.source, Grammar::TypeScript).module_objects, c.objects) << c.name;
   }
+}
+
+// The members of an object literal a declaration binds to a name, and the
+// functions its properties are set to, carry that name (with the keys of
+// the literals around them); those of any other literal carry none. A
+// class member declared `private` is marked so.
+TEST(TypeScriptExtractor, MembersOfBoundLiteralsAndPrivateMembers) {
+  struct LiteralCase {
+    const char* name;
+    const char* source;
+    std::vector<std::pair<std::string, std::string>> bound;  // symbol name, binding
+  };
+  const std::vector<LiteralCase> cases = {
+      {"a method", "const traps = { has(t, k) { return k in t } }", {{"has", "traps"}}},
+      {"two literals", "const a = { has() {} }; let b = { has() {} }", {{"has", "a"}, {"has", "b"}}},
+      {"a function value", "var api = { run: function () {}, stop: () => 1 }", {{"run", "api"}, {"stop", "api"}}},
+      {"nested in a property", "const a = { b: { f() {} }, 'c': { g() {} } }", {{"f", "a.b"}, {"g", "a.c"}}},
+      {"typed and asserted", "const t: H = { has() {} } as H; const u = ({ get() {} }) satisfies G",
+       {{"has", "t"}, {"get", "u"}}},
+      {"in a function", "function f() { const local = { m() {} } }", {{"m", "local"}}},
+      {"an argument", "new Proxy({}, { has() {} })", {}},
+      {"a returned literal", "function f() { return { m() {} } }", {}},
+      {"a computed key", "const a = { [k]: { f() {} } }", {}},
+      {"destructured", "const { a } = { a() {} }", {}},
+      {"a class's method", "class C { m() {} }", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, std::string>> bound;
+    for (const ExtractedSymbol& s : extract(c.source, Grammar::TypeScript).symbols) {
+      if (!s.literal_binding.empty()) bound.emplace_back(s.name, s.literal_binding);
+    }
+    EXPECT_EQ(bound, c.bound) << c.name;
+  }
+  std::vector<std::string> private_members;
+  for (const ExtractedSymbol& s :
+       extract("class C { private a() {} protected b() {} public c() {} private d = () => 1; #e() {} f() {} }",
+               Grammar::TypeScript)
+           .symbols) {
+    if (s.private_member) private_members.push_back(s.name);
+  }
+  EXPECT_EQ(private_members, (std::vector<std::string>{"a", "d"}));
 }
 
 // A bare call of a name that the calling function, or one around it, binds

@@ -50,6 +50,9 @@ ParsedFile every_fact() {
   ExtractedSymbol secret = symbol("secret", NodeType::Method, 2);
   secret.parent = "Box";
   secret.private_name = true;
+  ExtractedSymbol hidden = symbol("hidden", NodeType::Method, 7);
+  hidden.parent = "Box";
+  hidden.private_member = true;
   ExtractedSymbol box = symbol("Box", NodeType::Class, 3);
   box.own_members_only = true;
   ExtractedSymbol speaker = symbol("Speaker", NodeType::Interface, 4);
@@ -59,7 +62,7 @@ ParsedFile every_fact() {
   ExtractedSymbol add = symbol("Add", NodeType::Method, 6);
   add.parent = "Box";
   add.explicit_interface = "ICollection<JToken>";
-  f.extraction.symbols = {run, secret, box, speaker, custom, add};
+  f.extraction.symbols = {run, secret, box, speaker, custom, add, hidden};
   return f;
 }
 
@@ -149,7 +152,9 @@ TEST(NodeMetadataKeys, WhatIsReadBackIsWhatWasWritten) {
   EXPECT_EQ(std::pair(run.least_arguments, run.most_arguments), std::pair(uint16_t{1}, uint16_t{3}));
   EXPECT_EQ(idx.parameter_types.at(run.id.view()), R"(char,Wrap<"a\b">)");
   EXPECT_EQ(idx.declared_overloads.at(run.id.view()), (std::vector<Arity>{Arity{0, 0}, Arity{2, std::nullopt}}));
-  EXPECT_FALSE(run.private_name || run.own_members_only || run.explicit_interface);
+  EXPECT_FALSE(run.private_name || run.private_member || run.own_members_only || run.explicit_interface);
+  EXPECT_TRUE(entry("hidden").private_member);
+  EXPECT_FALSE(entry("hidden").private_name || entry("secret").private_member);
   EXPECT_TRUE(entry("Add").explicit_interface);
   EXPECT_TRUE(entry("secret").private_name);
   EXPECT_TRUE(entry("Box").own_members_only);
