@@ -108,10 +108,9 @@ std::string_view index_symbol(Indexes& idx, std::vector<SymbolRecord>& records, 
   entry.local_function = idx.is_local_function(entry.id);
   entry.enclosed = enclosed;
   entry.private_name = row.private_name;
-  entry.private_member = row.private_member;
+  entry.private_member = row.private_member || row.visibility == "private";
   entry.own_members_only = row.own_members_only;
   entry.explicit_interface = row.explicit_interface;
-  entry.private_member = row.visibility == "private";
   entry.interface_type = row.node_type == "interface";
   if (row.arguments) entry.set_arguments(*row.arguments);
   idx.names.add(row.name, entry);

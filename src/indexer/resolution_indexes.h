@@ -93,8 +93,9 @@ struct SymbolEntry {
   // says "private_name"): only `….#name` reaches it, and that call nothing
   // else.
   bool private_name : 1 = false;
-  // A TypeScript member declared `private` (its node's metadata says
-  // "private_member"): no subclass's call reaches it.
+  // A member no subclass inherits to call: a TypeScript member declared
+  // `private` (its node's metadata says "private_member"), or a C# or Java
+  // one whose node's visibility is "private".
   bool private_member : 1 = false;
   // A Java class or interface whose node's metadata says
   // "own_members_only": it names no base type, and only its own body's
@@ -104,9 +105,6 @@ struct SymbolEntry {
   // metadata names "explicit_interface"): no call written with its name
   // reaches it.
   bool explicit_interface : 1 = false;
-  // Its node's visibility is "private": a C# or Java class's private member
-  // is none its subclasses inherit to call.
-  bool private_member : 1 = false;
   // An interface (node type "interface"), which no Java or Kotlin call
   // constructs.
   bool interface_type : 1 = false;
