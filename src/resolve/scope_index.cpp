@@ -253,8 +253,15 @@ std::optional<FileScope> cs_scope(const std::string& path, std::string_view text
   const fs::path file = normalize_lexically(path);
   for (const fs::path& project : projects) {
     if (!is_within(project, file)) continue;
-    const std::string key = "cs:" + dir_key(project) + ":" + *ns;
-    return FileScope{key, {key}};
+    const std::string prefix = "cs:" + dir_key(project) + ":";
+    FileScope scope{prefix + *ns, {prefix + *ns}};
+    // The code of a namespace sees the types of the namespaces around it
+    // (`Acme.Json.Bson` sees those of `Acme.Json` and `Acme`), the nearest
+    // after its own.
+    for (size_t dot = ns->rfind('.'); dot != std::string::npos && dot > 0; dot = ns->rfind('.', dot - 1)) {
+      scope.visible.push_back(prefix + ns->substr(0, dot));
+    }
+    return scope;
   }
   return std::nullopt;
 }
@@ -480,6 +487,7 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
   if (members_.empty()) return std::nullopt;
   // The name is hashed once for all the scopes it is looked up in.
   const uint64_t name_hash = name_hash_of(name);
+  const bool nearest_decides = file->second.own.starts_with("cs:");
   std::optional<uint32_t> answer;
   for (const auto& scope : file->second.visible) {
     const auto scope_number = texts_.find(scope);
@@ -489,6 +497,8 @@ std::optional<std::string> ScopeIndex::lookup_member(const std::string& file_pat
     // Two files declare the name: no single answer.
     if ((slot.path_and_several & kSeveral) != 0) return std::nullopt;
     const uint32_t path = slot.path_and_several;
+    // A C# namespace's own type hides one of a namespace around it.
+    if (nearest_decides) return std::string(texts_.text(path));
     if (!answer) {
       answer = path;
     } else if (path != *answer) {

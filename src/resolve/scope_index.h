@@ -42,7 +42,9 @@ class ScopeIndex {
   void add_member(const std::string& file_path, const std::string& name, const std::string& node_type,
                   const std::optional<std::string>& qualified_name, const std::string& visibility);
 
-  // The one file declaring `name` in a scope visible from `file_path`.
+  // The one file declaring `name` in a scope visible from `file_path`; for
+  // a C# file, in the nearest of its namespace and those around it that
+  // declares the name.
   std::optional<std::string> lookup_member(const std::string& file_path, const std::string& name) const;
 
   // The one file declaring `name` in the scope keyed `scope`; none when no

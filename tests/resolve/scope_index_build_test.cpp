@@ -141,7 +141,8 @@ TEST(ScopeIndexBuild, CSharpNamespacesUnderTheirProjects) {
                                  {"lib/Nested.cs", "namespace A {\n  namespace A.Inner {\n  }\n}\n"},
                                  {"lib/None.cs", "class Y {}\n"},
                                  {"src/Api/bin/Gen.cs", "namespace Gen;\n"}});
-  EXPECT_EQ(got.at("src/Api/Controllers/Home.cs"), Keys{"cs:src/Api:Api.Web"});
+  // A namespace sees those around it, the nearest first.
+  EXPECT_EQ(got.at("src/Api/Controllers/Home.cs"), (Keys{"cs:src/Api:Api.Web", "cs:src/Api:Api"}));
   EXPECT_EQ(got.at("tools/Tool.cs"), Keys{"cs::Tools"});
   EXPECT_EQ(got.at("lib/A.cs"), Keys{"cs:lib:A"});
   EXPECT_TRUE(got.at("lib/Nested.cs").empty());

@@ -87,6 +87,31 @@ TEST(ScopeMembers, OneFileAnswersTwoFilesDoNot) {
   EXPECT_EQ(same.lookup_member("q/a_test.go", "Run"), "q/a.go");
 }
 
+// A C# namespace's own type hides a namesake of a namespace around it, and
+// one around it answers where its own has none; two of the nearest that
+// has the name answer nothing.
+TEST(ScopeMembers, CSharpNearestNamespaceDecides) {
+  ScopeIndex index;
+  index.insert_scope("Json/Reader.cs", {"cs::Acme.Json", {"cs::Acme.Json"}});
+  const std::vector<std::string> bson_sees = {"cs::Acme.Json.Bson", "cs::Acme.Json", "cs::Acme"};
+  index.insert_scope("Json/Bson/BsonReader.cs", {"cs::Acme.Json.Bson", bson_sees});
+  index.insert_scope("Json/Bson/Token.cs", {"cs::Acme.Json.Bson", bson_sees});
+  index.insert_scope("Json/Token.cs", {"cs::Acme.Json", {"cs::Acme.Json"}});
+  index.insert_scope("Json/Twice.cs", {"cs::Acme.Json", {"cs::Acme.Json"}});
+  index.insert_scope("Other.cs", {"cs::Acme.Json", {"cs::Acme.Json"}});
+  index.add_member("Json/Reader.cs", "Reader", "class", std::string("Reader"), "public");
+  index.add_member("Json/Token.cs", "Token", "class", std::string("Token"), "public");
+  index.add_member("Json/Bson/Token.cs", "Token", "class", std::string("Token"), "public");
+  index.add_member("Json/Twice.cs", "Twice", "class", std::string("Twice"), "public");
+  index.add_member("Other.cs", "Twice", "class", std::string("Twice"), "public");
+
+  EXPECT_EQ(index.lookup_member("Json/Bson/BsonReader.cs", "Reader"), "Json/Reader.cs");
+  EXPECT_EQ(index.lookup_member("Json/Bson/BsonReader.cs", "Token"), "Json/Bson/Token.cs");
+  EXPECT_EQ(index.lookup_member("Json/Bson/BsonReader.cs", "Twice"), std::nullopt);
+  // The namespace around sees nothing of the one inside it.
+  EXPECT_EQ(index.lookup_member("Json/Reader.cs", "Token"), "Json/Token.cs");
+}
+
 TEST(ScopeMembers, ManyScopesKeepTheirOwnMembers) {
   // Every package declares New (one file each) and names of its own, and
   // one name is declared twice in every tenth package: enough members that
