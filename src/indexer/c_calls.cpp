@@ -210,6 +210,30 @@ std::string_view c_caller_class(const Indexes& idx, std::string_view caller_id) 
   return {};
 }
 
+bool c_free_caller(const Indexes& idx, const Item& item) {
+  if (!item.lang().c_family || item.ref || item.qualified_path) return false;
+  std::string_view id = item.caller_id;
+  // A lambda (named after the variable it is assigned to, or after the
+  // function it is written in) is held by the function whose body it is in.
+  for (int up = 0; up < 16; ++up) {
+    const std::string_view symbol = caller_symbol_of(id);
+    if (symbol.empty() || idx.c_member_classes.contains(id)) return false;
+    if (const auto around = idx.enclosing_functions.find(id); around != idx.enclosing_functions.end()) {
+      id = around->second;
+      continue;
+    }
+    const std::string_view name = before_first(symbol, "#");
+    // A body a macro opens (`TEST_F(DBTest, Empty) { … }`) is as often a
+    // member of a class the macro writes.
+    const bool macro = std::all_of(name.begin(), name.end(), [](char c) {
+      return c == '_' || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    return !macro && !name.starts_with('<') && name.find("/<") == std::string_view::npos &&
+           name.find("::") == std::string_view::npos;
+  }
+  return false;
+}
+
 std::optional<CMemberTarget> c_class_member(const Indexes& idx, DecisionCaches& caches, const Item& item,
                                             std::string_view cls) {
   if (cls.empty() || !item.lang().c_family) return std::nullopt;

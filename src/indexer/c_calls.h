@@ -94,6 +94,17 @@ bool c_namesakes_fit(const Indexes& idx, const Item& item, std::span<const Symbo
 // `ns::f`, is returned as well: a bare call there looks in that namespace).
 std::string_view c_caller_class(const Indexes& idx, std::string_view caller_id);
 
+// Whether a bare C or C++ call is made in a free function's body, or in a
+// lambda's there: a function defined at file or namespace level under its
+// plain name, which has no object to call a class's member on, nor reaches
+// a static one without its class's name. False for a function defined in
+// a class's body, for one defined out of it (`C::f`, written as `ns::f`
+// is), for a call at file level, for one in a function the graph does not
+// name (a destructor in its class's body) and for one in a body a macro
+// named in capitals opens (`TEST_F(DBTest, Empty) { … }`, a member of the
+// class the macro writes).
+bool c_free_caller(const Indexes& idx, const Item& item);
+
 // A member of the class `cls` (as c_caller_class writes it) that a C++
 // call names, and how sure: the members the class defines out of its body
 // (`DBImpl::MaybeScheduleCompaction`, where the caller sees the class

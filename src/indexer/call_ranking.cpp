@@ -286,7 +286,8 @@ class Ranker {
          OverloadGroups& overloads)
       : idx_(idx), caches_(caches), item_(item), entries_(entries), overloads_(overloads),
         scorer_(idx, caches, item, entries),
-        caller_owner_(item.qualified_path ? std::string_view() : owner_of(item.caller_id, idx.owners).value_or("")) {}
+        caller_owner_(item.qualified_path ? std::string_view() : owner_of(item.caller_id, idx.owners).value_or("")),
+        free_caller_(c_free_caller(idx, item)) {}
   Ranker(const Ranker&) = delete;
   Ranker& operator=(const Ranker&) = delete;
   ~Ranker() { weighed_candidates.fetch_add(weighed_, std::memory_order_relaxed); }
@@ -296,6 +297,7 @@ class Ranker {
   // Ranks again from no candidate.
   void restart() {
     ranking_ = {};
+    member_ = {};
     best_local_ = false;
     best_own_ = false;
   }
@@ -315,6 +317,12 @@ class Ranker {
     }
     const std::optional<float> score = scorer_.score(entry, ranking_.skipped);
     if (!score) return;
+    // A class's member a free function names bare is not what it calls:
+    // kept aside, to be named by the decline when nothing else is reached.
+    if (free_caller_ && idx_.c_member_classes.contains(entry.id)) {
+      if (!member_.best || *score > member_.score) member_ = {&entry, *score, true, {}};
+      return;
+    }
     const bool local = shadows(idx_, item_, entry);
     const bool own = is_own_member(entry);
     if (!ranking_.best || *score > ranking_.score || (*score == ranking_.score && takes_tie(local, own))) {
@@ -336,7 +344,16 @@ class Ranker {
     return !item_.lang().nested_functions_are_local && (best_own_ || caller_owner_.empty());
   }
 
+  // The best of the candidates the call reaches so far.
   const Ranking& ranking() const { return ranking_; }
+  // The outcome: the best reached, else the best member a free function
+  // names without an object, which is never drawn (unsure).
+  Ranking result() const {
+    if (ranking_.best || !member_.best) return ranking_;
+    Ranking named = member_;
+    named.skipped = ranking_.skipped;
+    return named;
+  }
   // Whether the best is a member of the caller's own class (other than the caller).
   bool best_own() const { return best_own_; }
   // The class of a bare call's caller; empty for a qualified call or a
@@ -370,7 +387,10 @@ class Ranker {
   // The class of a bare call's caller (empty for a qualified call or a
   // caller outside any class).
   std::string_view caller_owner_;
+  // Whether the call is a bare C or C++ one made in a free function (c_free_caller).
+  bool free_caller_ = false;
   Ranking ranking_;
+  Ranking member_;  // the best class member out of a free caller's reach (free_caller_)
   bool best_local_ = false;  // the best is a function nested around the call
   bool best_own_ = false;    // the best is a member of the caller's own class
   uint64_t weighed_ = 0;     // the candidates ranked
@@ -583,11 +603,11 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
         ranker.rank(at);
         if (ranker.ranking().score == confidence::kSameFile &&
             (ranker.settled() || (ranker.best_own() && !held_may_tie))) {
-          return ranker.ranking();
+          return ranker.result();
         }
       }
       // A class whose members are all its own: every other candidate is out of the call's reach.
-      if (!item.closed_class.empty() && ranker.ranking().best) return ranker.ranking();
+      if (!item.closed_class.empty() && ranker.ranking().best) return ranker.result();
       // Otherwise the candidates are ranked in their order, as if these had
       // not been; none of the class's members at the top tier is in reach
       // but the caller, or the best held a local's tie open.
@@ -610,10 +630,10 @@ Ranking rank_many(const Indexes& idx, DecisionCaches& caches, const Item& item, 
     // No candidate scores above the caller's own file's tier.
     if (ranker.ranking().score == confidence::kSameFile && (ranker.settled() || !ties_open)) break;
   }
-  if (ranker.ranking().best && ranker.ranking().score > confidence::kBareName) return ranker.ranking();
+  if (ranker.ranking().best && ranker.ranking().score > confidence::kBareName) return ranker.result();
   ranker.restart();
   for (size_t at = 0; at < entries.size() && !ranker.settled(); ++at) ranker.rank(at);
-  return ranker.ranking();
+  return ranker.result();
 }
 
 // The ranking of a C or C++ name's many candidates: all in order, as their
@@ -640,7 +660,7 @@ Ranking rank_in_order(const Indexes& idx, DecisionCaches& caches, const Item& it
     if (ranker.ranking().score != confidence::kSameFile) continue;
     if (ranker.settled() || (!locals_tie && (ranker.best_own() || !own_may_tie))) break;
   }
-  return ranker.ranking();
+  return ranker.result();
 }
 
 // The facts of a bare call that tell which of its name's candidates are
@@ -710,7 +730,7 @@ Ranking rank_every_candidate(const Indexes& idx, DecisionCaches& caches, const I
   OverloadGroups overloads;
   Ranker ranker(idx, caches, item, entries, overloads);
   for (size_t at = 0; at < entries.size(); ++at) ranker.rank(at);
-  return ranker.ranking();
+  return ranker.result();
 }
 }  // namespace detail
 

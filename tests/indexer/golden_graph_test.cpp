@@ -46,7 +46,7 @@ TEST_P(GoldenGraph, BuiltGraphMatchesTheGoldenDump) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, GoldenGraph,
                          ::testing::Values("languages", "same_names", "ts_monorepo", "ts_dist_package", "ts_barrels",
                                            "c_include", "c_headers", "cpp_classes", "resolve/cpp_members",
-                                           "resolve/cpp_mocks",
+                                           "resolve/cpp_mocks", "resolve/cpp_free_calls",
                                            "wardline-inline",
                                            "resolve/csharp_app", "resolve/go_app", "resolve/go_calls",
                                            "resolve/go_modules", "resolve/java_app", "resolve/java_overloads",
