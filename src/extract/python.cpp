@@ -68,11 +68,14 @@ std::set<uint32_t> block_overload_stubs(TSNode block, std::string_view source) {
 class OverloadStubs {
  public:
   // Whether a function definition is a stub that gives no node (see
-  // block_overload_stubs).
-  bool contains(TSNode def, std::string_view source) {
-    const TSNode decorated = ts_node_parent(def);
+  // block_overload_stubs). `up` are the definition's ancestors, read from
+  // the walk's path: tree-sitter finds a parent by a search from the root,
+  // which for each of a file's definitions would cost the square of its
+  // length.
+  bool contains(const Ancestors& up, std::string_view source) {
+    const TSNode decorated = up.up(0);
     if (is_null(decorated) || !is_overload(decorated, source)) return false;
-    const TSNode block = ts_node_parent(decorated);
+    const TSNode block = up.up(1);
     if (is_null(block)) return false;
     auto [it, fresh] = by_block_.try_emplace(block.id);
     if (fresh) it->second = block_overload_stubs(block, source);
@@ -132,7 +135,7 @@ class PythonWalk : public ScopedWalk {
         std::string fn = node_text(name, src_);
         // An overload's stubs are no nodes of their own: the name stands
         // for its implementation, so calls and uses reach that.
-        if (!overload_stubs_.contains(n, src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(descend);
+        if (!overload_stubs_.contains(descend.ancestors(), src_)) record_function(n, fn, container_of(ctx)).local = defined_in_function(descend);
         ctx.scope = intern(std::move(fn));
         add_function(ctx.scope, at.scope, n, descend);
       }

@@ -325,8 +325,8 @@ TEST_P(DeepNestingWork, CostsStepsInProportionToTheDepth) {
 INSTANTIATE_TEST_SUITE_P(Shapes, DeepNestingWork, ::testing::ValuesIn(kNestings),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// C and C++ extraction reads each node's parent from its walk's path,
-// never by tree-sitter's search from the root: functions side by side at
+// C, C++ and Python extraction reads each node's parent from its walk's
+// path, never by tree-sitter's search from the root: functions side by side at
 // the top level, and class templates, structs and blocks of statements
 // nested deep (where each definition asks whether a class body holds it,
 // each class specifier what declares it, each statement whether it stands
@@ -341,6 +341,23 @@ const Shape kCParents[] = {
      [](int n) { return repeat("struct s { struct t *p;\n", n) + repeat("} a;\n", n) + "void f(void) { g(); }\n"; }},
     {"CppTemplatesWithMethods", Language::Cpp,
      [](int n) { return repeat("template <class T> struct K { void m(T a) { m(a); }\n", n) + repeat("};\n", n); }},
+    // Each Python definition asks whether it is an `@overload` stub, which
+    // its decorated definition and the block around that tell: at the top
+    // level, in a class body, and among stubs and their implementations.
+    {"PythonFunctions", Language::Python, [](int n) { return numbered(n, "def f", "():\n    g()\n"); }},
+    {"PythonMethods", Language::Python,
+     [](int n) { return "class K:\n" + numbered(n, "    def m", "(self):\n        g()\n"); }},
+    {"PythonOverloadStubs", Language::Python,
+     [](int n) {
+       std::string out = "class K:\n";
+       for (int i = 0; i < n; ++i) {
+         const std::string name = "m" + std::to_string(i);
+         out += "    @overload\n    def " + name + "(self, x: int) -> int: ...\n";
+         out += "    @overload\n    def " + name + "(self, x: str) -> str: ...\n";
+         out += "    def " + name + "(self, x):\n        return g(x)\n";
+       }
+       return out;
+     }},
 };
 
 class CParentSearches : public ::testing::TestWithParam<Shape> {};
