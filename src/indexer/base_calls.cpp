@@ -131,6 +131,16 @@ BaseMatch find_base_method(const BaseTable& bases, const SymbolIndex& qualified,
   return {*found.front(), {}};
 }
 
+const SymbolEntry* only_class_in_file(const Indexes& idx, std::string_view name, std::string_view file) {
+  const SymbolEntry* only = nullptr;
+  for (const SymbolEntry& entry : idx.names.find(name)) {
+    if (!entry.type || entry.file_path != file) continue;
+    if (only) return nullptr;
+    only = &entry;
+  }
+  return only;
+}
+
 std::string_view class_name_of(std::string_view class_id) {
   std::string_view key = caller_symbol_of(class_id);
   const size_t mark = key.rfind('#');

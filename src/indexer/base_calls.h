@@ -45,6 +45,10 @@ std::string class_id_of(const BaseTable& bases, std::string_view owner, std::str
 // The name a class's node id carries: `Outer.C` and `C#2` name C.
 std::string_view class_name_of(std::string_view class_id);
 
+// The one class (a type symbol) named `name` in `file`; null when the file
+// holds none or several.
+const SymbolEntry* only_class_in_file(const Indexes& idx, std::string_view name, std::string_view file);
+
 // The methods named `name` that the class of node `class_id` inherits: those
 // of the first base that has any, searched as find_base_method searches
 // them (several when that base overloads the name); empty when none has it.

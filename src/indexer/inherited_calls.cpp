@@ -15,17 +15,6 @@ namespace {
 // Levels of ancestors climbed from the receiver's class.
 constexpr int kMaxAncestors = 8;
 
-// The one class named `name` in `file`; null when it has none or several.
-const SymbolEntry* only_class(const Indexes& idx, std::string_view name, std::string_view file) {
-  const SymbolEntry* only = nullptr;
-  for (const SymbolEntry& entry : idx.names.find(name)) {
-    if (!entry.type || entry.file_path != file) continue;
-    if (only) return nullptr;
-    only = &entry;
-  }
-  return only;
-}
-
 // The node id of the class a call's receiver is: the caller's own class
 // (`self`, `cls`, its name), the one class of the caller's file of the
 // receiver's name, or the one class of that name in the one file a
@@ -41,14 +30,14 @@ std::string receiver_class(const Indexes& idx, const Item& item) {
     return class_id_of(idx.bases, *owner, item.caller_file);
   }
   if (receiver.find('.') != std::string_view::npos) return {};
-  if (const SymbolEntry* own = only_class(idx, receiver, item.caller_file)) return std::string(own->id);
+  if (const SymbolEntry* own = only_class_in_file(idx, receiver, item.caller_file)) return std::string(own->id);
   const FileImports* imports = idx.imports_of(item.caller_file);
   if (!imports) return {};
   const SymbolEntry* imported = nullptr;
   for (const ImportedFile& file : *imports) {
     if (!idx.reexports(item.caller_file, file, receiver)) continue;
     if (imported) return {};  // brought from two files
-    imported = only_class(idx, receiver, idx.path_of(file));
+    imported = only_class_in_file(idx, receiver, idx.path_of(file));
     if (!imported) return {};
   }
   return imported ? std::string(imported->id) : std::string();

@@ -101,30 +101,19 @@ namespace {
 // Levels of ancestors climbed from the caller's class.
 constexpr int kMaxAncestors = 8;
 
-// The one class named `name` in `file`; null when it has none or several.
-const SymbolEntry* class_in_file(const Indexes& idx, std::string_view name, std::string_view file) {
-  const SymbolEntry* only = nullptr;
-  for (const SymbolEntry& entry : idx.names.find(name)) {
-    if (!entry.type || entry.file_path != file) continue;
-    if (only) return nullptr;
-    only = &entry;
-  }
-  return only;
-}
-
 // The class a class expression extends, by its written name, and how
 // surely: the one class of the name in the caller's file (the file's
 // tier), else the one class of the name in the one file whose import
 // brings the name (the import tier). Null where neither holds.
 std::pair<const SymbolEntry*, float> extended_class(const Indexes& idx, const Item& item, std::string_view name) {
-  if (const SymbolEntry* own = class_in_file(idx, name, item.caller_file)) return {own, confidence::kSameFile};
+  if (const SymbolEntry* own = only_class_in_file(idx, name, item.caller_file)) return {own, confidence::kSameFile};
   const FileImports* imports = idx.imports_of(item.caller_file);
   if (!imports) return {};
   const SymbolEntry* imported = nullptr;
   for (const ImportedFile& file : *imports) {
     if (!idx.reexports(item.caller_file, file, name)) continue;
     if (imported) return {};  // brought from two files
-    imported = class_in_file(idx, name, idx.path_of(file));
+    imported = only_class_in_file(idx, name, idx.path_of(file));
     if (!imported) return {};
   }
   return {imported, confidence::kImportByName};
