@@ -6,6 +6,7 @@
 #include "indexer/row_reads.h"
 #include "resolve/jvm.h"
 #include "resolve/paths.h"
+#include "resolve/scope_index.h"
 #include "util/text.h"
 
 namespace ostrel::indexer {
@@ -27,16 +28,11 @@ constexpr std::string_view kSelectUnplaced =
 
 constexpr std::string_view kRewriteEdge = "UPDATE OR IGNORE graph_edges SET to_id = ?1 WHERE rowid = ?2";
 
-bool is_type_kind(std::string_view node_type) {
-  return node_type == "class" || node_type == "interface" || node_type == "enum" || node_type == "trait" ||
-         node_type == "struct" || node_type == "typealias";
-}
-
 // A symbol a package holds: a type, or in Kotlin a function, at the top
 // level of its file (its qualified name is its own name).
 bool package_member(std::string_view file, std::string_view node_type, const std::optional<std::string>& qualified) {
   if (qualified && qualified->find('.') != std::string::npos) return false;
-  return is_type_kind(node_type) || (node_type == "function" && path_extension(file) == "kt");
+  return is_scope_type(node_type) || (node_type == "function" && path_extension(file) == "kt");
 }
 
 // The package and source directory of a JVM scope key ("jvm:{dir}:{package}").
@@ -91,7 +87,7 @@ sqlite::Result<JvmPackages> JvmPackages::read(sqlite::Connection& conn, const Sc
     if (!parts) return std::nullopt;
     out.packages_.emplace(parts->first);
     std::vector<Declaration>& files = out.declared_[key_of(parts->first, *name)];
-    const bool type = is_type_kind(*node_type);
+    const bool type = is_scope_type(*node_type);
     const auto listed = std::find_if(files.begin(), files.end(), [&](const Declaration& d) { return d.file == *file; });
     if (listed == files.end()) {
       files.push_back(Declaration{std::move(*file), scope->own, type});

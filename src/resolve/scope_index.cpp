@@ -398,18 +398,17 @@ bool ScopeIndex::any_scope_of(std::string_view prefix) const {
 
 // ---- Members: registration and lookup ------------------------------------------
 
-namespace {
-
-// Types are the members of a JVM package or C# namespace.
-bool is_type_kind(std::string_view node_type) {
+bool is_scope_type(std::string_view node_type) {
   return node_type == "enum" || node_type == "class" || node_type == "trait" || node_type == "struct" ||
          node_type == "interface" || node_type == "typealias";
 }
 
+namespace {
+
 // Whether a symbol of this kind, in a file of this extension, belongs to
 // the file's package or namespace.
 bool joins_scope(std::string_view extension, std::string_view node_type) {
-  if (extension == "java" || extension == "kt" || extension == "cs") return is_type_kind(node_type);
+  if (extension == "java" || extension == "kt" || extension == "cs") return is_scope_type(node_type);
   if (extension == "go") return node_type != "field" && node_type != "method";
   // A PHP namespace's classes and interfaces; its functions are left out, as
   // a call through a variable (`$f()`) names a function as a call of one

@@ -98,4 +98,8 @@ inline std::string php_scope_key(std::string_view ns) { return "php:" + std::str
 // "jvm:a/src/test:p" -> "jvm:a/src/main:p", jvmTest -> jvmMain); none otherwise.
 std::optional<std::string> main_scope_of(std::string_view key);
 
+// Whether a stored node type is a type, the kind of symbol a JVM package or
+// a C# namespace holds as a member.
+bool is_scope_type(std::string_view node_type);
+
 }  // namespace ostrel
