@@ -33,41 +33,6 @@ Visibility java_visibility(TSNode decl) {
   return found.value_or(Visibility::Public);
 }
 
-// The name a base type is written with, without its type arguments or
-// annotations: `Base`, `demo.base.Middle` of `demo.base.Middle<String>`,
-// `Outer.Inner` of `Outer<T>.Inner`; empty for any other type. Walked down
-// the path's first segments without recursion: a path may be as long as
-// the file.
-std::string written_base(TSNode type, std::string_view src) {
-  std::vector<std::string_view> segments;
-  for (TSNode at = type; !is_null(at);) {
-    const std::string_view k = kind(at);
-    if (k == "type_identifier") {
-      segments.push_back(node_view(at, src));
-      break;
-    }
-    if (k == "generic_type") {
-      at = first_child(at, [](TSNode c) {
-        return kind(c) == "type_identifier" || kind(c) == "scoped_type_identifier";
-      });
-    } else if (k == "scoped_type_identifier") {
-      const uint32_t count = ts_node_named_child_count(at);
-      const TSNode last = count == 0 ? TSNode{} : ts_node_named_child(at, count - 1);
-      if (is_null(last) || kind(last) != "type_identifier") return {};
-      segments.push_back(node_view(last, src));
-      at = ts_node_named_child(at, 0);
-    } else {
-      return {};
-    }
-  }
-  std::string name;
-  for (auto it = segments.rbegin(); it != segments.rend(); ++it) {
-    if (!name.empty()) name += '.';
-    name += *it;
-  }
-  return name;
-}
-
 class JavaWalk : public ScopedWalk {
  public:
   using ScopedWalk::ScopedWalk;
@@ -144,46 +109,34 @@ class JavaWalk : public ScopedWalk {
   int record_type(TSNode n, std::string name, const Context& ctx) {
     if (kind(n) == "interface_declaration") {
       add_declaration(n, name, NodeType::Interface, ctx);
-      const TSNode extends = first_child_of_kind(n, "extends_interfaces");
-      record_bases(n, name, extends, EdgeType::Extends);
-      return open_type(std::move(name), !is_null(extends));
+      const bool extends = !is_null(first_child_of_kind(n, "extends_interfaces"));
+      return open_type(std::move(name), extends);
     }
     add_declaration(n, name, NodeType::Class, ctx);
     // The superclass, so a call through `super` or of an inherited method
-    // finds its method. Whether the header names any base, recorded or
-    // not, is kept for the type's mark.
+    // finds its method; like the interfaces, only a plain type name is
+    // recorded. Whether the header names any base, recorded or not, is kept
+    // for the type's mark.
     const TSNode superclass = field(n, "superclass");
     bool names_base = !is_null(superclass);
     if (names_base) {
-      const TSNode type = first_child(superclass, [](TSNode c) { return is_named(c); });
-      if (!is_null(type)) record_base(n, name, type, EdgeType::Extends);
+      const TSNode type = first_child_of_kind(superclass, "type_identifier");
+      if (!is_null(type)) add_reference(name, node_text(type, src_), n, EdgeType::Extends);
     }
     for_each_child(n, [&](TSNode c) {
       if (kind(c) != "super_interfaces") return;
       names_base = true;
-      record_bases(n, name, c, EdgeType::Implements);
+      for_each_child(c, [&](TSNode list) {
+        if (kind(list) != "type_list") return;
+        // Generic and qualified interface types are not recorded.
+        for_each_child(list, [&](TSNode t) {
+          if (kind(t) != "type_identifier") return;
+          add_reference(name, node_text(t, src_), n, EdgeType::Implements);
+        });
+      });
     });
     for (auto& route : spring_routes(n, src_, name)) out_.references.push_back(std::move(route));
     return open_type(std::move(name), names_base);
-  }
-
-  // A base type of the type `name` declared by `decl`, by the name it is
-  // written with (written_base): a dotted one by its last name, the path
-  // written kept as the reference's qualified path.
-  void record_base(TSNode decl, const std::string& name, TSNode type, EdgeType edge) {
-    const std::string written = written_base(type, src_);
-    if (written.empty()) return;
-    ExternalReference& ref = add_reference(name, "", decl, edge);
-    set_dotted_target(ref, written);
-  }
-
-  // The types the type list of `clause` (`implements A, B<T>`, an
-  // interface's `extends A, B`) names; none when `clause` is null.
-  void record_bases(TSNode decl, const std::string& name, TSNode clause, EdgeType edge) {
-    for_each_child(clause, [&](TSNode list) {
-      if (kind(list) != "type_list") return;
-      for_each_named_child(list, [&](TSNode t) { record_base(decl, name, t, edge); });
-    });
   }
 
   // The body's context of the type just added, `names_base` when its

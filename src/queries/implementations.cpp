@@ -50,8 +50,12 @@ constexpr std::string_view kNoSubclassNote =
 constexpr std::string_view kGoNote =
     "Go interfaces are satisfied structurally, and the indexer records no `implements` edge for them: an empty "
     "answer for a Go interface says nothing about which types implement it";
-// The TypeScript extractor records a heritage type only as a name: an
-// implementer that writes type arguments is not linked.
+// The extractors record a heritage type only as a plain (Java) or dotted
+// (TypeScript) name: an implementer that writes type arguments is not linked.
+constexpr std::string_view kJavaHeritageNote =
+    "the indexer records an `implements` or `extends` edge only where the type is written as a plain name: "
+    "classes that name this type with type arguments or qualified (`implements Formatter<PetType>`, "
+    "`implements api.Formatter`) are not listed, so an empty or short answer does not say that none do";
 constexpr std::string_view kTypeScriptHeritageNote =
     "the indexer records an `implements` or `extends` edge only where the type is written as a name: "
     "classes that name this type with type arguments (`implements Formatter<T>`) are not listed, so an empty "
@@ -59,12 +63,13 @@ constexpr std::string_view kTypeScriptHeritageNote =
 
 // The languages whose note a trait that resolved to no node gets, when the
 // graph holds files of them and nothing was found, in this order.
-constexpr Language kUnseenHeritageLanguages[] = {Language::Go, Language::TypeScript};
+constexpr Language kUnseenHeritageLanguages[] = {Language::Go, Language::Java, Language::TypeScript};
 
 // The note of a language as it reads for a trait of that language.
 std::string_view note_of(Language language) {
   switch (language) {
     case Language::Go: return kGoNote;
+    case Language::Java: return kJavaHeritageNote;
     case Language::TypeScript: return kTypeScriptHeritageNote;
     default: return {};
   }

@@ -174,25 +174,25 @@ TEST(HeldBackEndToEnd, AFileAddressOfSeveralNamesakesIsRefusedEachReachable) {
   }
 }
 
-// The Java implementers name the interface with a type argument, or a
-// library's interface by its written name: both are listed, whether the
-// interface is a type of the repository (through its node) or one only
-// its name is known of, and no note says Java's heritage goes unseen.
-TEST(HeldBackEndToEnd, ImplementationsListHeritageWrittenWithTypeArguments) {
+// The Java implementer names the interface with a type argument, which the
+// index does not record: the empty answer says so, whether the interface
+// is a type of the repository or one only its name is known of (a
+// library's, which resolves to no node).
+TEST(HeldBackEndToEnd, ImplementationsSayWhatHeritageTheIndexCannotSee) {
   const Fixture repo("held_back");
   const auto answers = repo.ask({{"ostrel_implementations", {{"trait_symbol", "Formatter"}}},
                                  {"ostrel_implementations", {{"trait_symbol", "Converter"}}}});
-  const std::pair<std::string, std::string> expected[] = {
-      {"src/main/java/app/PetTypeFormatter.java::PetTypeFormatter", "trait_node"},
-      {"src/main/java/app/PetTypeConverter.java::PetTypeConverter", "unresolved_trait_name"}};
-  for (size_t i = 0; i < answers.size(); ++i) {
-    const Json& answer = answers[i];
-    ASSERT_EQ(answer["count"], 1) << answer;
-    EXPECT_EQ(answer["implementations"][0]["address"], expected[i].first) << answer;
-    EXPECT_EQ(answer["implementations"][0]["matched_via"], expected[i].second) << answer;
-    EXPECT_FALSE(answer.contains("language_note")) << answer;
+  for (const Json& answer : answers) {
+    EXPECT_EQ(answer["count"], 0) << answer;
+    ASSERT_TRUE(answer.contains("language_note")) << answer;
   }
-  EXPECT_FALSE(answers[1].contains("resolved_trait")) << answers[1];
+  EXPECT_NE(answers[0]["language_note"].get<std::string>().find("`implements Formatter<PetType>`"),
+            std::string::npos);
+  const Json& library = answers[1];
+  EXPECT_FALSE(library.contains("resolved_trait")) << library;
+  const std::string note = library["language_note"];
+  EXPECT_TRUE(note.starts_with("in Java, the indexer records an `implements` or `extends` edge only where")) << note;
+  EXPECT_EQ(note.find("TypeScript"), std::string::npos) << note;  // the graph holds no TypeScript file
 }
 
 // `new PetType(...)` is a `uses` edge, not a call: callers of the class

@@ -231,8 +231,7 @@ TEST(Implementations, TheJobToleratesANameWithoutANodeButNotAnAmbiguousOne) {
 // A trait that resolves to no node may be a type of any language of the
 // graph: an empty answer carries the note of each language it holds files
 // of whose heritage the index does not see in full; a non-empty one, or a
-// graph of other languages, none. Java's heritage is recorded however the
-// type is written (with type arguments, qualified), so Java gives no note.
+// graph of other languages, none.
 TEST(Implementations, AnUnresolvedTraitsEmptyAnswerNotesTheGraphsLanguages) {
   const auto note_for = [](std::string_view files, std::string_view trait) {
     TestGraph graph;
@@ -244,15 +243,17 @@ TEST(Implementations, AnUnresolvedTraitsEmptyAnswerNotesTheGraphsLanguages) {
         "INSERT INTO graph_edges (from_id, to_id, edge_type) VALUES ('a.rb::Impl', 'unresolved:Found', 'implements');");
     return to_json(report_of(graph, trait, std::nullopt)).value("language_note", "");
   };
+  const std::string java = "in Java, the indexer records an `implements` or `extends` edge only where the type is "
+                           "written as a plain name";
   const std::string typescript = "in TypeScript, the indexer records an `implements` or `extends` edge only where "
                                  "the type is written as a name";
   const std::string go = "in Go, Go interfaces are satisfied structurally";
-  EXPECT_EQ(note_for("UNION SELECT 'src/A.java'", "Converter"), "");
+  EXPECT_TRUE(note_for("UNION SELECT 'src/A.java'", "Converter").starts_with(java));
   EXPECT_TRUE(note_for("UNION SELECT 'web/a.TSX'", "Converter").starts_with(typescript));
   const std::string all = note_for("UNION SELECT 'a.go' UNION SELECT 'B.java' UNION SELECT 'c.ts'", "Converter");
   EXPECT_TRUE(all.starts_with(go)) << all;
+  EXPECT_NE(all.find("; " + java), std::string::npos) << all;
   EXPECT_NE(all.find("; " + typescript), std::string::npos) << all;
-  EXPECT_EQ(all.find("Java"), std::string::npos) << all;
   EXPECT_EQ(note_for("UNION SELECT 'a.py' UNION SELECT 'b.js'", "Converter"), "");
   EXPECT_EQ(note_for("UNION SELECT 'src/A.java'", "Found"), "");  // an implementer was found
 }
